@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QSslCertificate>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tools/backend_sim/SimData.h"
+
+namespace ravix::tools {
+
+using HeaderFields = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// One scripted answer. Header fields go on the wire in this order and exact case;
+// "Content-Length" is added when the script does not give one.
+struct Answer
+{
+    int status = 200;
+    HeaderFields headers;
+    QByteArray body;                       // raw bytes, sent unchanged
+    std::chrono::milliseconds delay{0};    // before the answer (or the drop)
+    bool dropConnection = false;           // close the connection instead of answering
+};
+
+// One request as the simulator received it.
+struct LoggedRequest
+{
+    QByteArray method; // as sent: "GET", "DELETE"...
+    QByteArray path;   // without the query
+    QByteArray query;  // raw text after "?", empty when none
+    HeaderFields headers; // in arrival order and exact case
+    QByteArray body;
+
+    // The value of the first field named `name`, compared without case.
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    // The same field compared in exact case.
+    std::optional<QByteArray> headerExact(const QByteArray& name) const;
+};
+
+struct TokenPair
+{
+    QByteArray accessToken;
+    QByteArray refreshToken;
+};
+
+class HttpsServer;
+class DemoBackend;
+
+// A local HTTPS stand-in for the service's backend.
+//
+// Serves every backend route with answers from a small coherent data set (`data()`), checks the token
+// pair on the authorised routes, and lets a test replace any answer with a scripted one. It listens
+// only on the address given to start(); its certificate is made at start and is trusted by nobody
+// but a client that adds caCertificate() to its CA list. Everything runs on the thread that owns
+// the object (the test's event loop); nothing blocks.
+class BackendSim : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int unlimited = -1;
+
+    explicit BackendSim(QObject* parent = nullptr);
+    ~BackendSim() override;
+
+    // Makes the certificate (for `address`, "localhost" and 127.0.0.1) and starts listening.
+    // Port 0 picks a free port. False when the certificate cannot be made or the port is taken;
+    // error() then says why. Refuses any address that is not a single host (0.0.0.0, ::).
+    bool start(QHostAddress address = QHostAddress::LocalHost, quint16 port = 0);
+    void stop();
+    bool isListening() const;
+    QString error() const;
+
+    // "https://127.0.0.1:PORT" (no trailing slash): what a client uses as its base address.
+    QUrl baseUrl() const;
+    // The self-signed certificate made at start (it is both the CA and the server certificate).
+    QSslCertificate caCertificate() const;
+
+    // Answers the next `times` requests whose method and path match with `answer`, in place of
+    // the default answer. `path` is compared with the request's path; when it holds a "?", with
+    // path and query. The method is compared without case. Scripts are tried in the order given;
+    // one whose times are used up is dropped.
+    void script(QByteArray method, QByteArray path, Answer answer, int times = unlimited);
+    // Every request received since start or the last reset(), oldest first.
+    std::vector<LoggedRequest> requests() const;
+    // Forgets scripts, the request log and issued tokens, and restores the default data set.
+    void reset();
+
+    // The data set the default answers come from; tests may change it at any time.
+    SimData& data();
+    const SimData& data() const;
+    // Issues a token pair as a login would, without a request.
+    TokenPair issueTokens();
+    // Makes every issued token invalid: authorised routes then answer 401.
+    void revokeTokens();
+
+signals:
+    // After each request was logged (before its answer goes out).
+    void requestReceived(const ravix::tools::LoggedRequest& request);
+
+private:
+    Answer answerFor(const LoggedRequest& request);
+
+    std::unique_ptr<HttpsServer> m_server;
+    std::unique_ptr<DemoBackend> m_backend;
+    struct Script
+    {
+        QByteArray method;
+        QByteArray path;
+        Answer answer;
+        int times;
+    };
+    std::vector<Script> m_scripts;
+    std::vector<LoggedRequest> m_requests;
+    QSslCertificate m_certificate;
+    QString m_error;
+};
+
+} // namespace ravix::tools
