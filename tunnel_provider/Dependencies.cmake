@@ -1,0 +1,1 @@
+# Further links of the tunnel_provider library (one line per need; other engineers append).

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ravix {
+
+// The provider's error: thrown inside its connect loop and adapter bridge, and carried inside the
+// "error" answer. Its JSON form is an object with one key, the case name, holding an empty object,
+// or {"message": text} for moduleError.
+class OpenVPNConnectError : public std::exception
+{
+public:
+    enum class Case {
+        timeout,
+        responseData,
+        notFoundServiceInfo,
+        notFoundConnectInfo,
+        notFoundService,
+        evaluationFailed,
+        moduleError, // carries the OpenVPN engine's error message
+    };
+
+    explicit OpenVPNConnectError(Case kind); // for moduleError the message is empty
+    static OpenVPNConnectError moduleError(std::string message);
+
+    Case kind() const { return m_case; }
+    const std::string& message() const { return m_message; } // empty unless moduleError
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+    bool operator==(const OpenVPNConnectError& other) const
+    {
+        return m_case == other.m_case && m_message == other.m_message;
+    }
+
+    nlohmann::ordered_json toJson() const;
+    // Throws MessageDecodingError (see OpenVPNMessageResponse for the rules).
+    static OpenVPNConnectError fromJson(const nlohmann::ordered_json& json);
+
+private:
+    OpenVPNConnectError(Case kind, std::string message);
+
+    Case m_case;
+    std::string m_message;
+    std::string m_what;
+};
+
+std::string_view caseName(OpenVPNConnectError::Case kind);
+
+} // namespace ravix

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace ravix {
+
+// The one word of the status file: the provider writes `idle` when it starts and `stop` when it
+// stops for good; while the file says `stop` the provider refuses to start.
+enum class OpenVPNConnectStatus { idle, stop };
+
+std::string_view rawValue(OpenVPNConnectStatus status);
+// Exact, case-sensitive match; "stop\n", " stop" or "STOP" give nothing.
+std::optional<OpenVPNConnectStatus> openVPNConnectStatus(std::string_view text);
+
+} // namespace ravix

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "api_client/ConnectModel.h"
+#include "tunnel_provider/OpenVPNConnectError.h"
+#include "tunnel_provider/OpenVPNConnectState.h"
+
+namespace ravix {
+
+// The provider's tagged answer to a message. On the wire: a JSON object with exactly one key, the
+// case name ("reassarting" is spelled so on both sides), whose value is always an object holding
+// the payload fields by name (empty for a case without payload), e.g.
+// {"connecting":{"step":"info","count":2}}.
+class OpenVPNMessageResponse
+{
+public:
+    struct Idle
+    {
+    };
+    struct Connecting
+    {
+        OpenVPNConnectState step;
+        std::int64_t count; // the connect loop's reset count
+    };
+    struct Reassarting
+    {
+        std::int64_t count; // the provider's reconnect count
+    };
+    struct Disconnected
+    {
+    };
+    struct Stop
+    {
+    };
+    struct Error
+    {
+        OpenVPNConnectError error;
+    };
+    struct ConnectInfo
+    {
+        ConnectModel info;
+    };
+    using Value = std::variant<Idle, Connecting, Reassarting, Disconnected, Stop, Error, ConnectInfo>;
+
+    // The case, in declaration order.
+    enum class Case { idle, connecting, reassarting, disconnected, stop, error, connectInfo };
+
+    // From any case: OpenVPNMessageResponse response = OpenVPNMessageResponse::Stop{};
+    template <typename T>
+        requires std::is_constructible_v<Value, T>
+    OpenVPNMessageResponse(T value)
+        : m_value(std::move(value))
+    {
+    }
+
+    Case kind() const { return static_cast<Case>(m_value.index()); }
+    const Value& value() const { return m_value; }
+    template <typename T>
+    const T* get() const
+    {
+        return std::get_if<T>(&m_value);
+    }
+
+    nlohmann::ordered_json toJson() const;
+    QByteArray encode() const;
+
+    // Throws MessageDecodingError. The value must be an object; keys that name no case are ignored;
+    // none or two case keys fail with "Invalid number of keys found, expected one."; the case's
+    // value must be an object whose payload fields are found by name (missing: keyNotFound, null:
+    // valueNotFound, wrong JSON type: typeMismatch, "step" naming no state: dataCorrupted).
+    static OpenVPNMessageResponse fromJson(const nlohmann::ordered_json& json);
+    static OpenVPNMessageResponse decode(QByteArrayView bytes);
+
+private:
+    Value m_value;
+};
+
+std::string_view caseName(OpenVPNMessageResponse::Case kind);
+
+// The JSON form of ConnectModel inside "info": "pip", "sip", "aid", "apw", "cert", present fields
+// only, in that order; a missing key or null reads as absent, a non-string value fails.
+nlohmann::ordered_json connectModelToJson(const ConnectModel& model);
+ConnectModel connectModelFromJson(const nlohmann::ordered_json& json);
+
+} // namespace ravix
