@@ -1,0 +1,1 @@
+# Further links of the vpn_control library (one line per need; other engineers append).
