@@ -1,0 +1,13 @@
+#pragma once
+
+namespace ravix::NotificationName {
+
+// Names of the application's own in-process notifications on the event bus. The VPN connection
+// control's names ("Connect_VPN_Status", ...) live in vpn_control/VPNNotifications.h.
+inline constexpr char pushPopup[] = "Push_Popup";     // object: the popup to open, or none to close
+inline constexpr char listRefresh[] = "List_Refresh"; // no object: the service list reloads
+inline constexpr char logout[] = "Logout";            // no object: the root screen logs out
+inline constexpr char scrollTo[] = "Scroll_To";
+inline constexpr char splashEndDelay[] = "Splash_End_Delay";
+
+} // namespace ravix::NotificationName
