@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "api_client/APIVocabulary.h"
+#include "platform/json/JsonRecord.h"
+
+// Request records of the login and member-account routes.
+namespace ravix {
+
+// The login (login): id and password go into the body, xPlatform into the "X-Platform" header.
+struct LoginDataModel
+{
+    std::string id{};
+    std::string password{};
+    OSPlatform xPlatform = OSPlatform::iOS;
+};
+
+enum class SignUpAuthType : std::uint8_t { phone, email, none };
+
+template <>
+struct RawValues<SignUpAuthType>
+{
+    static constexpr std::pair<SignUpAuthType, std::string_view> table[] = {
+            {SignUpAuthType::phone, "phone"},
+            {SignUpAuthType::email, "email"},
+            {SignUpAuthType::none, "none"},
+    };
+};
+
+// A sign-up (signup). Its JSON form lists the keys in an order of its own, which differs from the body's.
+struct SignUpDataModel
+{
+    std::string memberID{};
+    std::string memberPassword{};
+    std::string memberName{};
+    std::optional<std::string> email{};
+    std::optional<std::string> phone{};
+    std::optional<SignUpAuthType> authType{};
+    std::optional<std::int64_t> phoneVerificationID{};
+    std::optional<bool> isTerms{};   // consent to the terms of use
+    std::optional<bool> isPrivacy{}; // consent to the privacy policy
+
+    static constexpr std::string_view recordName = "SignUpDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("memberID", "mberId", &SignUpDataModel::memberID),
+                json::field("memberPassword", "mberPw", &SignUpDataModel::memberPassword).secret(),
+                json::field("memberName", "mberNm", &SignUpDataModel::memberName),
+                json::field("phoneVerificationID", "phoneVerificationId", &SignUpDataModel::phoneVerificationID),
+                json::field("isTerms", "termsYn", &SignUpDataModel::isTerms),
+                json::field("isPrivacy", "privacyYn", &SignUpDataModel::isPrivacy),
+                json::field("email", "email", &SignUpDataModel::email),
+                json::field("phone", "phone", &SignUpDataModel::phone),
+                json::field("authType", "authType", &SignUpDataModel::authType),
+        };
+    }
+};
+
+// An ID search (idFind); the request operations set exactly one of email and phone.
+struct IDFindDataModel
+{
+    std::string memberName{};
+    std::optional<std::string> email{};
+    std::optional<std::string> phone{};
+
+    static constexpr std::string_view recordName = "IDFindDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("memberName", "mberNm", &IDFindDataModel::memberName),
+                json::field("email", "email", &IDFindDataModel::email),
+                json::field("phone", "phone", &IDFindDataModel::phone),
+        };
+    }
+};
+
+// A temporary password or a password reset (passwordIssueTmp, passwordReset).
+struct PasswordIssueTmpDataModel
+{
+    std::string memberID{};
+    std::string memberName{};
+    std::optional<std::string> email{};
+    std::optional<std::string> phone{};
+};
+
+// A password check or a withdrawal (passwordMatch, userCancel); the body key differs by route.
+struct PasswordDataModel
+{
+    std::string password{};
+};
+
+// Sending an e-mail verification (emailAuth).
+struct EmailAuthDataModel
+{
+    std::string email{};
+    std::string memberID{};
+};
+
+// Checking the code the member received (emailAuthCode).
+struct EmailAuthCodeDataModel
+{
+    std::string email{};
+    std::string authCode{};
+};
+
+} // namespace ravix

@@ -1,0 +1,473 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "platform/json/Decimal.h"
+#include "platform/json/Json.h"
+#include "platform/json/RawValue.h"
+
+// Declarative JSON records. A record is a plain struct that lists its fields once, in a static fields() table:
+//
+//     struct AccountModel
+//     {
+//         std::optional<std::string> memberID;
+//         std::optional<std::int64_t> point;
+//         static constexpr std::string_view recordName = "AccountModel";
+//         static constexpr auto fields()
+//         {
+//             return std::tuple{json::field("memberID", "mberId", &AccountModel::memberID),
+//                               json::field("point", "point", &AccountModel::point)};
+//         }
+//     };
+//
+// The table gives the rules of reading (decode), writing (encode) and the one-line rendering for logs
+// (describe):
+// - a std::optional member is optional: a missing member or JSON null leaves it empty; any other member is
+//   required: missing or null fails the record;
+// - a present member of the wrong JSON type fails the whole record, and with it every record that holds it
+//   (a list element fails the list);
+// - members the table does not name are ignored; keys match exactly and case-sensitively;
+// - encoding writes required fields always and optional fields only when they hold a value, in table order;
+// - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
+//   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
+//   QUuid (text), QByteArray (Base64 text) and other records.
+// A record may add `static R fromJson(const Json&)` and/or `Json toJson() const` where a rule of its own
+// applies; decodeFields() and encodeFields() give it the table's work to build on.
+namespace ravix::json {
+
+template <class Record, class Member>
+struct Field
+{
+    std::string_view name; // the record's field name, shown by describe()
+    std::string_view key;  // the JSON member name
+    Member Record::*member;
+    std::string_view fallbackKey{}; // read only when `key` is missing or null; never written
+    bool isSecret = false;          // describe() hides the value
+    bool isRead = true;             // decode() fills it
+    bool isWritten = true;          // encode() writes it
+
+    // Also read under `key` when the first key gives nothing ("Authorization", then "authorization").
+    constexpr Field orKey(std::string_view key) const
+    {
+        Field copy = *this;
+        copy.fallbackKey = key;
+        return copy;
+    }
+    // Never shown by describe(): tokens, passwords, keys.
+    constexpr Field secret() const
+    {
+        Field copy = *this;
+        copy.isSecret = true;
+        return copy;
+    }
+    // Written but never read: a local identity that the JSON form carries out only.
+    constexpr Field writeOnly() const
+    {
+        Field copy = *this;
+        copy.isRead = false;
+        return copy;
+    }
+    // Neither read nor written; shown by describe() only.
+    constexpr Field localOnly() const
+    {
+        Field copy = *this;
+        copy.isRead = false;
+        copy.isWritten = false;
+        return copy;
+    }
+};
+
+template <class Record, class Member>
+constexpr Field<Record, Member> field(std::string_view name, std::string_view key, Member Record::*member)
+{
+    return Field<Record, Member>{name, key, member};
+}
+
+template <class T>
+struct Codec;
+
+template <class T>
+concept TableRecord = requires {
+    T::fields();
+    T::recordName;
+};
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type
+{
+};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type
+{
+};
+
+template <class T>
+concept CustomDecoding = requires(const Json& value) {
+    { T::fromJson(value) } -> std::same_as<T>;
+};
+
+template <class T>
+concept CustomEncoding = requires(const T& record) {
+    { record.toJson() } -> std::same_as<Json>;
+};
+
+inline const char* typeName(const Json& value)
+{
+    if (isExactDecimal(value))
+        return "number";
+    return value.type_name();
+}
+
+// The member under `key`, or nullptr when it is missing or JSON null.
+inline const Json* member(const Json& object, std::string_view key, bool& wasNull)
+{
+    const auto found = object.find(std::string(key));
+    if (found == object.end())
+        return nullptr;
+    if (found->is_null()) {
+        wasNull = true;
+        return nullptr;
+    }
+    return &*found;
+}
+
+std::string quoted(std::string_view text); // Swift-style literal: "a\"b\n"
+
+template <class Record, class Member>
+void decodeField(const Json& object, Record& record, const Field<Record, Member>& field)
+{
+    if (!field.isRead)
+        return;
+    bool wasNull = false;
+    std::string_view usedKey = field.key;
+    const Json* value = member(object, field.key, wasNull);
+    if (value == nullptr && !field.fallbackKey.empty()) {
+        usedKey = field.fallbackKey;
+        value = member(object, field.fallbackKey, wasNull);
+    }
+    try {
+        if constexpr (IsOptional<Member>::value) {
+            if (value == nullptr)
+                record.*field.member = std::nullopt;
+            else
+                record.*field.member = Codec<typename Member::value_type>::decode(*value);
+        } else {
+            if (value == nullptr)
+                throw DecodeError(wasNull ? "null where a value is required" : "missing");
+            record.*field.member = Codec<Member>::decode(*value);
+        }
+    } catch (const DecodeError& error) {
+        throw error.insideMember(usedKey);
+    }
+}
+
+template <class Record, class Member>
+void encodeField(Json& object, const Record& record, const Field<Record, Member>& field)
+{
+    if (!field.isWritten)
+        return;
+    const Member& value = record.*field.member;
+    if constexpr (IsOptional<Member>::value) {
+        if (value)
+            object[std::string(field.key)] = Codec<typename Member::value_type>::encode(*value);
+    } else {
+        object[std::string(field.key)] = Codec<Member>::encode(value);
+    }
+}
+
+template <class Record, class Member>
+void describeField(std::string& out, const Record& record, const Field<Record, Member>& field)
+{
+    out += field.name;
+    out += ": ";
+    const Member& value = record.*field.member;
+    if constexpr (IsOptional<Member>::value) {
+        if (!value) {
+            out += "nil";
+            return;
+        }
+        out += "Optional(";
+        out += field.isSecret ? std::string("<redacted>") : Codec<typename Member::value_type>::describe(*value);
+        out += ')';
+    } else {
+        out += field.isSecret ? std::string("<redacted>") : Codec<Member>::describe(value);
+    }
+}
+
+} // namespace detail
+
+// Reads the record's table from a JSON object, ignoring any fromJson() of the record.
+template <TableRecord R>
+R decodeFields(const Json& value)
+{
+    if (!value.is_object())
+        throw DecodeError(std::string("expected an object, found ") + detail::typeName(value));
+    R record{};
+    std::apply([&](const auto&... field) { (detail::decodeField(value, record, field), ...); }, R::fields());
+    return record;
+}
+
+// Writes the record's table as a JSON object, ignoring any toJson() of the record.
+template <TableRecord R>
+Json encodeFields(const R& record)
+{
+    Json object = Json::object();
+    std::apply([&](const auto&... field) { (detail::encodeField(object, record, field), ...); }, R::fields());
+    return object;
+}
+
+template <>
+struct Codec<std::string>
+{
+    static std::string decode(const Json& value)
+    {
+        if (!value.is_string())
+            throw DecodeError(std::string("expected a string, found ") + detail::typeName(value));
+        return value.get<std::string>();
+    }
+    static Json encode(const std::string& value) { return value; }
+    static std::string describe(const std::string& value) { return detail::quoted(value); }
+};
+
+template <>
+struct Codec<bool>
+{
+    static bool decode(const Json& value)
+    {
+        if (!value.is_boolean())
+            throw DecodeError(std::string("expected a boolean, found ") + detail::typeName(value));
+        return value.get<bool>();
+    }
+    static Json encode(bool value) { return value; }
+    static std::string describe(bool value) { return value ? "true" : "false"; }
+};
+
+template <>
+struct Codec<std::int64_t>
+{
+    static std::int64_t decode(const Json& value)
+    {
+        if (!value.is_number_integer())
+            throw DecodeError(std::string("expected an integer, found ") + detail::typeName(value));
+        if (value.is_number_unsigned()
+                && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            throw DecodeError("integer out of range");
+        return value.get<std::int64_t>();
+    }
+    static Json encode(std::int64_t value) { return value; }
+    static std::string describe(std::int64_t value) { return std::to_string(value); }
+};
+
+template <>
+struct Codec<Decimal>
+{
+    static Decimal decode(const Json& value)
+    {
+        if (!isNumber(value))
+            throw DecodeError(std::string("expected a number, found ") + detail::typeName(value));
+        auto decimal = toDecimal(value);
+        if (!decimal)
+            throw DecodeError("number not held exactly");
+        return *decimal;
+    }
+    static Json encode(const Decimal& value) { return decimalValue(value); }
+    static std::string describe(const Decimal& value) { return value.toString(); }
+};
+
+template <class T>
+struct Codec<std::vector<T>>
+{
+    static std::vector<T> decode(const Json& value)
+    {
+        if (!value.is_array())
+            throw DecodeError(std::string("expected an array, found ") + detail::typeName(value));
+        std::vector<T> result;
+        result.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            try {
+                result.push_back(Codec<T>::decode(value[i]));
+            } catch (const DecodeError& error) {
+                throw error.insideElement(i);
+            }
+        }
+        return result;
+    }
+    static Json encode(const std::vector<T>& value)
+    {
+        Json array = Json::array();
+        for (const auto& element : value)
+            array.push_back(Codec<T>::encode(element));
+        return array;
+    }
+    static std::string describe(const std::vector<T>& value)
+    {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            out += Codec<T>::describe(value[i]);
+        }
+        return out + "]";
+    }
+};
+
+template <RawValueEnum E>
+struct Codec<E>
+{
+    static E decode(const Json& value)
+    {
+        const std::string text = Codec<std::string>::decode(value);
+        auto result = fromRawValue<E>(text);
+        if (!result)
+            throw DecodeError("unknown value"); // the text itself may be anything; not repeated
+        return *result;
+    }
+    static Json encode(E value) { return std::string(rawValue(value)); }
+    static std::string describe(E value) { return std::string(rawValue(value)); }
+};
+
+template <>
+struct Codec<QUuid>
+{
+    static QUuid decode(const Json& value)
+    {
+        const std::string text = Codec<std::string>::decode(value);
+        const QUuid uuid = QUuid::fromString(QAnyStringView(QByteArrayView(text.data(), qsizetype(text.size()))));
+        if (uuid.isNull())
+            throw DecodeError("expected a UUID");
+        return uuid;
+    }
+    static Json encode(const QUuid& value) { return describe(value); }
+    static std::string describe(const QUuid& value)
+    {
+        return value.toString(QUuid::WithoutBraces).toUpper().toStdString();
+    }
+};
+
+template <>
+struct Codec<QByteArray>
+{
+    static QByteArray decode(const Json& value)
+    {
+        const std::string text = Codec<std::string>::decode(value);
+        auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                QByteArray::AbortOnBase64DecodingErrors);
+        if (!result)
+            throw DecodeError("expected Base64 text");
+        return *result;
+    }
+    static Json encode(const QByteArray& value) { return value.toBase64().toStdString(); }
+    static std::string describe(const QByteArray& value) { return std::to_string(value.size()) + " bytes"; }
+};
+
+template <TableRecord R>
+struct Codec<R>
+{
+    static R decode(const Json& value)
+    {
+        if constexpr (detail::CustomDecoding<R>)
+            return R::fromJson(value);
+        else
+            return decodeFields<R>(value);
+    }
+    static Json encode(const R& record)
+    {
+        if constexpr (detail::CustomEncoding<R>)
+            return record.toJson();
+        else
+            return encodeFields(record);
+    }
+    static std::string describe(const R& record)
+    {
+        std::string out(R::recordName);
+        out += '(';
+        bool first = true;
+        std::apply(
+                [&](const auto&... field) {
+                    ((out += first ? "" : ", ", first = false, detail::describeField(out, record, field)), ...);
+                },
+                R::fields());
+        return out + ')';
+    }
+};
+
+// Reads a value; throws DecodeError.
+template <class T>
+T decode(const Json& value)
+{
+    return Codec<T>::decode(value);
+}
+
+// Reads a value; nothing when it does not decode.
+template <class T>
+std::optional<T> tryDecode(const Json& value)
+{
+    try {
+        return Codec<T>::decode(value);
+    } catch (const DecodeError&) {
+        return std::nullopt; // the caller treats an unreadable value as absent
+    }
+}
+
+// Reads a value from JSON text (see parse()); throws DecodeError, also when the text is not JSON.
+template <class T>
+T decodeText(std::string_view text)
+{
+    const auto document = parse(text);
+    if (!document)
+        throw DecodeError("the data is not valid JSON");
+    return Codec<T>::decode(*document);
+}
+
+// Reads a value from JSON text; nothing when the text is not JSON or the value does not decode.
+template <class T>
+std::optional<T> tryDecodeText(std::string_view text)
+{
+    const auto document = parse(text);
+    if (!document)
+        return std::nullopt;
+    return tryDecode<T>(*document);
+}
+
+template <class T>
+Json encode(const T& value)
+{
+    return Codec<T>::encode(value);
+}
+
+// Compact JSON text of the value (see serialize()).
+template <class T>
+std::string encodeText(const T& value)
+{
+    return serialize(Codec<T>::encode(value));
+}
+
+// One-line rendering for logs: "AccountModel(memberID: Optional("a"), point: nil)". Secret fields show
+// "<redacted>" in place of their value.
+template <class T>
+std::string describe(const T& value)
+{
+    return Codec<T>::describe(value);
+}
+
+// The rendering of the value, or nil when there is none.
+template <class T>
+std::string describe(const std::optional<T>& value)
+{
+    return value ? Codec<T>::describe(*value) : std::string("nil");
+}
+
+} // namespace ravix::json
