@@ -1,0 +1,286 @@
+#include "platform/log/Log.h"
+
+#include <QByteArray>
+#include <QMessageLogContext>
+#include <QString>
+#include <QtGlobal>
+
+#include <systemd/sd-daemon.h>
+#include <systemd/sd-journal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <sys/stat.h>
+#include <syslog.h>
+
+namespace ravix::platform {
+
+namespace {
+
+constexpr std::string_view kDefaultCategory = "default";
+constexpr std::string_view kQtSubsystem = "Qt";
+constexpr std::string_view kRedactedMask = "<redacted>";
+constexpr std::string_view kJournalSocket = "/run/systemd/journal/socket";
+constexpr std::array<std::string_view, 4> kFormatPlaceholders = {"%{public}s", "%{public}@", "%{private}s", "%s"};
+
+std::atomic<bool> g_debugMode = false;
+
+// Captures and the output streams share one lock, so that entries keep their order everywhere.
+std::mutex& sinkMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<LogCapture*>& captures()
+{
+    static std::vector<LogCapture*> list;
+    return list;
+}
+
+bool journalAvailable()
+{
+    static const bool available = [] {
+        if (sd_booted() > 0)
+            return true;
+        struct stat info {};
+        return ::stat(std::string(kJournalSocket).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    }();
+    return available;
+}
+
+int priorityOf(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return LOG_DEBUG;
+    case LogLevel::Info:
+        return LOG_INFO;
+    case LogLevel::Error:
+        return LOG_ERR;
+    }
+    return LOG_INFO;
+}
+
+std::string_view nameOf(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Debug:
+        return "debug";
+    case LogLevel::Info:
+        return "info";
+    case LogLevel::Error:
+        return "error";
+    }
+    return "info";
+}
+
+void writeOut(const LogEntry& entry)
+{
+    if (journalAvailable()) {
+        // Lengths are passed with "%.*s", so texts with '%' or without a terminating NUL are safe.
+        sd_journal_send("MESSAGE=%.*s", static_cast<int>(entry.text.size()), entry.text.data(),
+                "PRIORITY=%d", priorityOf(entry.level),
+                "RAVIX_SUBSYSTEM=%.*s", static_cast<int>(entry.subsystem.size()), entry.subsystem.data(),
+                "RAVIX_CATEGORY=%.*s", static_cast<int>(entry.category.size()), entry.category.data(),
+                nullptr);
+        return;
+    }
+    std::string line = entry.subsystem;
+    line += '/';
+    line += entry.category;
+    line += ' ';
+    line += nameOf(entry.level);
+    line += ": ";
+    line += entry.text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    LogLevel level = LogLevel::Error;
+    switch (type) {
+    case QtDebugMsg:
+        level = LogLevel::Debug;
+        break;
+    case QtInfoMsg:
+        level = LogLevel::Info;
+        break;
+    case QtWarningMsg:
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = LogLevel::Error;
+        break;
+    }
+    const QByteArray text = message.toUtf8();
+    const std::string_view category = context.category ? std::string_view(context.category) : kDefaultCategory;
+    Log::write(level, kQtSubsystem, category, std::string_view(text.constData(), text.size()));
+}
+
+} // namespace
+
+void Log::setDebugMode(bool on)
+{
+    g_debugMode = on;
+}
+
+bool Log::debugMode()
+{
+    return g_debugMode;
+}
+
+void Log::print(std::string_view line)
+{
+    const std::lock_guard lock(sinkMutex());
+    for (LogCapture* capture : captures())
+        capture->addLine(line);
+    std::string out(line);
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Log::write(LogLevel level, std::string_view category, std::string_view text)
+{
+    write(level, {}, category, text);
+}
+
+void Log::write(LogLevel level, std::string_view subsystem, std::string_view category, std::string_view text)
+{
+    if (level == LogLevel::Debug && !debugMode())
+        return;
+    const LogEntry entry{level, std::string(subsystem), std::string(category), std::string(text)};
+    const std::lock_guard lock(sinkMutex());
+    for (LogCapture* capture : captures())
+        capture->addEntry(entry);
+    writeOut(entry);
+}
+
+std::string Log::format(std::string_view format, std::string_view argument)
+{
+    std::size_t best = std::string_view::npos;
+    std::size_t length = 0;
+    for (std::string_view placeholder : kFormatPlaceholders) {
+        const std::size_t at = format.find(placeholder);
+        if (at < best) {
+            best = at;
+            length = placeholder.size();
+        }
+    }
+    if (best == std::string_view::npos)
+        return std::string(format);
+    std::string result(format.substr(0, best));
+    result += argument;
+    result += format.substr(best + length);
+    return result;
+}
+
+void Log::installQtMessageHandler()
+{
+    qInstallMessageHandler(qtMessageHandler);
+}
+
+Logger::Logger()
+    : m_category(kDefaultCategory)
+{
+}
+
+Logger::Logger(std::string subsystem, std::string category)
+    : m_subsystem(std::move(subsystem))
+    , m_category(std::move(category))
+{
+}
+
+void Logger::error(std::string_view text) const
+{
+    Log::write(LogLevel::Error, m_subsystem, m_category, text);
+}
+
+void Logger::info(std::string_view text) const
+{
+    Log::write(LogLevel::Info, m_subsystem, m_category, text);
+}
+
+void Logger::debug(std::string_view text) const
+{
+    Log::write(LogLevel::Debug, m_subsystem, m_category, text);
+}
+
+void Logger::error(std::string_view format, std::string_view argument) const
+{
+    error(Log::format(format, argument));
+}
+
+void Logger::info(std::string_view format, std::string_view argument) const
+{
+    info(Log::format(format, argument));
+}
+
+void Logger::debug(std::string_view format, std::string_view argument) const
+{
+    if (Log::debugMode())
+        debug(Log::format(format, argument));
+}
+
+std::string redacted(std::string_view secret)
+{
+    return secret.empty() ? std::string() : std::string(kRedactedMask);
+}
+
+LogCapture::LogCapture()
+{
+    const std::lock_guard lock(sinkMutex());
+    captures().push_back(this);
+}
+
+LogCapture::~LogCapture()
+{
+    const std::lock_guard lock(sinkMutex());
+    auto& list = captures();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+std::vector<LogEntry> LogCapture::entries() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+bool LogCapture::contains(std::string_view text) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto hasText = [text](std::string_view haystack) { return haystack.find(text) != std::string_view::npos; };
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const LogEntry& e) { return hasText(e.text); })
+            || std::any_of(m_lines.begin(), m_lines.end(), hasText);
+}
+
+void LogCapture::clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_entries.clear();
+    m_lines.clear();
+}
+
+void LogCapture::addEntry(const LogEntry& entry)
+{
+    const std::lock_guard lock(m_mutex);
+    m_entries.push_back(entry);
+}
+
+void LogCapture::addLine(std::string_view line)
+{
+    const std::lock_guard lock(m_mutex);
+    m_lines.emplace_back(line);
+}
+
+} // namespace ravix::platform
