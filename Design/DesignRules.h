@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Design/FontData.h"
+#include "Design/Kit.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QVariant>
+
+namespace ravix {
+
+// The small rules of the kit's controls, kept out of the QML views.
+class DesignRules
+{
+public:
+    static constexpr qreal basicButtonPressedOpacity = 0.8;
+    static constexpr qreal dismissMinimumDistance = 10;
+    static constexpr qreal dismissThreshold = 100;
+    static constexpr qreal underlineHeight = 1.0;
+
+    // StatusButton: the hover view while hovered (when there is one), else the press view while pressed,
+    // else the label.
+    static Kit::StatusButtonView statusButtonView(bool isHover, bool hasHoverView, bool isPressed);
+
+    // A drag that ends further right than the threshold dismisses; its vertical part does not count.
+    static bool isDismissSwipe(qreal translationX) { return translationX > dismissThreshold; }
+
+    // Text styling from a FontData: the line gap g = lineHeight - natural line height (never clamped). The
+    // styled text has line spacing g and g/2 padding at top and bottom (fontStyle, HighlightText);
+    // FrontHighlightText uses half of both.
+    static qreal lineGap(const FontData& font) { return font.lineHeight - font.naturalLineHeight(); }
+};
+
+// The kit's text and asset helpers for QML: `Design.font(record.font)`, `Design.localized("OK")`.
+class DesignQml : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Design)
+    QML_SINGLETON
+    Q_PROPERTY(qreal basicButtonPressedOpacity READ basicButtonPressedOpacity CONSTANT FINAL)
+    Q_PROPERTY(qreal dismissMinimumDistance READ dismissMinimumDistance CONSTANT FINAL)
+    Q_PROPERTY(qreal underlineHeight READ underlineHeight CONSTANT FINAL)
+
+public:
+    using QObject::QObject;
+
+    qreal basicButtonPressedOpacity() const { return DesignRules::basicButtonPressedOpacity; }
+    qreal dismissMinimumDistance() const { return DesignRules::dismissMinimumDistance; }
+    qreal underlineHeight() const { return DesignRules::underlineHeight; }
+
+    // FontData (or a map with its fields) → the Qt font; the default font for anything else.
+    Q_INVOKABLE QFont font(const QVariant& fontData) const;
+    Q_INVOKABLE qreal lineGap(const QVariant& fontData) const;
+    Q_INVOKABLE qreal naturalLineHeight(const QVariant& fontData) const;
+    Q_INVOKABLE bool hasFont(const QVariant& fontData) const;
+    Q_INVOKABLE ravix::FontData fontData(const QString& fontName, qreal size, qreal lineHeight, qreal kerning) const;
+
+    Q_INVOKABLE int statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const;
+    Q_INVOKABLE bool isDismissSwipe(qreal translationX) const { return DesignRules::isDismissSwipe(translationX); }
+
+    Q_INVOKABLE QString localized(const QString& key) const;
+    Q_INVOKABLE QString wrapAnywhere(const QString& text) const;
+    Q_INVOKABLE QUrl imageUrl(const QString& name) const;
+    Q_INVOKABLE QColor color(const QString& name) const; // transparent when the catalogue has none
+    Q_INVOKABLE QString hexString(const QColor& color, bool withAlpha) const;
+
+    // Backend date strings ("yyyy-MM-dd HH:mm:ss") for the screens.
+    Q_INVOKABLE QString convertDotDate(const QString& text) const;
+    Q_INVOKABLE QString convertHyhpenDate(const QString& text) const;
+    Q_INVOKABLE QString relativeDateTime(const QString& text) const;
+    Q_INVOKABLE bool isPassedWeek(const QString& text) const;
+
+    // Rich text of `allText` with its first occurrence of `highlightText` in a span of the highlight's font
+    // and colour; both texts are escaped, so markup in them shows as text.
+    Q_INVOKABLE QString highlightMarkup(const QString& allText, const QString& highlightText,
+            const QVariant& highlightFont, const QColor& highlightColor) const;
+};
+
+} // namespace ravix

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Writes the string tables Localizable/ko.json and Localizable/en.json from the table below (key, Korean,
+English). Run it after changing the table; its output is committed."""
+import json
+import os
+
+TEXTS = [
+    # popups: messages
+    ("Popup_Connect", "VPN에 연결하는 중입니다.\n잠시만 기다려 주세요.", "Connecting to the VPN.\nPlease wait a moment."),
+    ("Popup_Disconnect", "VPN 연결이 끊어졌습니다.\n연결을 정리하는 중입니다.", "The VPN connection was lost.\nCleaning up the connection."),
+    ("Popup_Fail_Connect", "VPN에 연결하지 못했습니다.\n잠시 후 다시 시도해 주세요.", "Could not connect to the VPN.\nPlease try again in a moment."),
+    ("Popup_End_Connect", "VPN 연결을 종료할까요?", "End the VPN connection?"),
+    ("Popup_Fail_Reconnect", "VPN에 다시 연결하지 못했습니다.\n네트워크 상태를 확인해 주세요.", "Could not reconnect to the VPN.\nPlease check your network."),
+    ("Popup_Duplicate_Connect", "다른 서비스가 연결되어 있습니다.\n연결을 끊고 이 서비스에 연결할까요?", "Another service is connected.\nDisconnect it and connect this service?"),
+    ("Popup_VPN_Reset", "VPN 설정을 초기화할까요?\n연결 중인 VPN은 종료됩니다.", "Reset the VPN configuration?\nAny running VPN will be disconnected."),
+    ("Popup_VPN_Reset_Complete", "VPN 설정을 초기화했습니다.", "The VPN configuration was reset."),
+    ("Popup_Reset_Fail", "VPN 설정을 초기화하지 못했습니다.\n시스템 설정에서 직접 삭제해 주세요.", "Could not reset the VPN configuration.\nPlease remove it in the system settings."),
+    ("Popup_Logout", "로그아웃할까요?", "Log out?"),
+    ("Popup_Network_Error", "네트워크 오류가 발생했습니다.\n연결 상태를 확인한 뒤 다시 시도해 주세요.", "A network error occurred.\nCheck your connection and try again."),
+    ("Popup_Payment_Cancel", "결제가 취소된 서비스입니다.", "The payment for this service was cancelled."),
+    ("Popup_Payment_Pending", "결제가 확인되지 않은 서비스입니다.\n결제 완료 후 이용해 주세요.", "The payment for this service is not confirmed yet.\nPlease use it once the payment is complete."),
+    ("Popup_Service_Limit", "이용할 수 있는 서비스 수를 초과했습니다.", "You have reached the number of services you can use."),
+    ("Popup_Not_Exist_User_Info", "일치하는 회원 정보가 없습니다.", "No matching member was found."),
+    ("Popup_Update", "새 버전이 있습니다.\n업데이트 후 이용해 주세요.", "A new version is available.\nPlease update to continue."),
+    ("Popup_Save_Setting", "설정을 저장했습니다.", "Your settings were saved."),
+    ("Popup_Shortcut_Fail", "연결과 해제에 같은 단축키를 쓸 수 없습니다.", "Connect and disconnect cannot use the same shortcut."),
+    ("Popup_Sysex_Enable", "시스템 설정 > 네트워크 > VPN에서\n네트워크 확장 프로그램을 허용해 주세요.", "Please allow the network extension in\nSystem > Network > VPN."),
+    # popups: buttons and titles
+    ("Cancel", "취소", "Cancel"),
+    ("OK", "확인", "OK"),
+    ("Disconnect", "연결 해제", "Disconnect"),
+    ("Duplicate_Connect", "중복 연결", "Already connected"),
+    ("VPN_Reset", "VPN 초기화", "Reset VPN"),
+    ("Logout", "로그아웃", "Log out"),
+    ("Update_Info", "업데이트 안내", "Update"),
+    ("Network_Error", "네트워크 오류", "Network error"),
+    ("Payment_Cancel", "결제 취소", "Payment cancelled"),
+    ("Payment_Pending", "결제 대기", "Payment pending"),
+    ("Find_ID_PW", "아이디/비밀번호 찾기", "Find ID or password"),
+    ("Save_Complete", "저장 완료", "Saved"),
+    ("Shortcut_Setting", "단축키 설정", "Shortcut settings"),
+    ("Network_Extension", "네트워크 확장 프로그램", "Network extension"),
+    # popup guide words
+    ("System", "시스템 설정", "System"),
+    ("Network", "네트워크", "Network"),
+    ("VPN", "VPN", "VPN"),
+    ("Normal", "일반", "General"),
+    ("Login_Extension", "로그인 항목 및 확장 프로그램", "Login items and extensions"),
+    # side menu, tabs and title bars
+    ("Tab_Service", "서비스", "Services"),
+    ("Tab_Notice", "공지사항", "Notices"),
+    ("Tab_Setting", "설정", "Settings"),
+    ("Homepage", "홈페이지", "Homepage"),
+    ("Announcement", "공지사항", "Notices"),
+    ("Setting", "설정", "Settings"),
+    ("Announcement_Empty", "등록된 공지사항이 없습니다.", "There are no notices."),
+    ("Refresh", "새로고침", "Refresh"),
+    # login
+    ("Input_ID", "아이디를 입력해 주세요", "Enter your ID"),
+    ("Input_Password", "비밀번호를 입력해 주세요", "Enter your password"),
+    ("Save_ID", "아이디 저장", "Save ID"),
+    ("Auto_Login", "자동 로그인", "Log in automatically"),
+    ("Login", "로그인", "Log in"),
+    ("Find_ID/PW", "아이디/비밀번호 찾기", "Find ID/password"),
+    ("Sign_Up", "회원가입", "Sign up"),
+    ("ID/Password_Do_Not_Match", "아이디 또는 비밀번호가 일치하지 않습니다.", "The ID or password is incorrect."),
+    ("Network_Error_Description", "네트워크 연결을 확인해 주세요.", "Please check your network connection."),
+    # settings
+    ("Startup_Auto_Run", "시스템 시작 시 자동 실행", "Start when I log in"),
+    ("Shortcut_Connect", "연결 단축키", "Connect shortcut"),
+    ("Shortcut_Disconnect", "해제 단축키", "Disconnect shortcut"),
+    ("option", "Option", "Option"),
+    ("+", "+", "+"),
+    ("Not_Use", "사용 안 함", "None"),
+    ("Save", "저장", "Save"),
+    ("Go_To_System", "시스템 설정으로 이동", "Open system settings"),
+    # services
+    ("ID", "아이디", "ID"),
+    ("Product", "상품", "Product"),
+    ("Connect_Status", "연결 상태", "Status"),
+    ("IP", "IP", "IP"),
+    ("Connect_Time", "연결 시간", "Connected for"),
+    ("End_Date", "만료일", "Ends on"),
+    ("Remain_Period", "남은 기간", "Remaining"),
+    ("Static_VPN", "고정 IP VPN", "Static IP VPN"),
+    ("Dynamic_VPN", "유동 IP VPN", "Dynamic IP VPN"),
+    ("No_Service", "이용 중인 서비스가 없습니다.", "You have no services."),
+    ("Recurring_Payment", "정기 결제", "Recurring payment"),
+    ("VPN_Disconnect", "연결 안 됨", "Disconnected"),
+    ("VPN_Connecting", "연결 중", "Connecting"),
+    ("VPN_Connected", "연결됨", "Connected"),
+    ("Service_Apply", "서비스 신청", "Get a service"),
+    ("Connect", "연결", "Connect"),
+    ("-", "-", "-"),
+    # menu-bar menu
+    ("Open", "열기", "Open"),
+    ("Exit", "종료", "Quit"),
+]
+
+
+def main():
+    keys = [key for key, _, _ in TEXTS]
+    assert len(keys) == len(set(keys)), "duplicate key"
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Resources", "Localizable")
+    os.makedirs(folder, exist_ok=True)
+    for language, column in (("ko", 1), ("en", 2)):
+        with open(os.path.join(folder, language + ".json"), "w", encoding="utf-8") as f:
+            json.dump({row[0]: row[column] for row in TEXTS}, f, ensure_ascii=False, indent=2)
+            f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
