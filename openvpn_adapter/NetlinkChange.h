@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace ravix {
+
+// One rtnetlink notification about a link or a route, reduced to what reachability needs.
+struct NetlinkChange
+{
+    enum class Kind { Link, Route, Overrun };
+    Kind kind = Kind::Link;
+    bool removed = false;   // RTM_DELLINK / RTM_DELROUTE
+    int interfaceIndex = 0; // the link, or the route's output interface (0 = none)
+    QString interfaceName;  // links only
+    unsigned linkFlags = 0; // IFF_* of a link
+    int routeTable = 0;     // RT_TABLE_* of a route
+    int routeType = 0;      // RTN_* of a route
+    int family = 0;         // AF_INET / AF_INET6 of a route
+    bool fromDump = false;  // an answer to our own dump request, not a change
+
+    // Parses a buffer of rtnetlink messages as read from the socket; `ownPort` tells dump answers apart.
+    // Malformed messages end the parse; what came before them is kept.
+    static std::vector<NetlinkChange> parse(const QByteArray& data, unsigned ownPort);
+};
+
+} // namespace ravix

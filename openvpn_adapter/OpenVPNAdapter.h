@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "openvpn_adapter/DelayedCall.h"
+#include "openvpn_adapter/ManagementProtocol.h"
+#include "openvpn_adapter/OpenVPNAdapterDelegate.h"
+#include "openvpn_adapter/OpenVPNConfiguration.h"
+#include "openvpn_adapter/ProfileSanitizer.h"
+#include "platform/async/Clock.h"
+
+class QLocalServer;
+class QLocalSocket;
+class QProcess;
+
+namespace ravix {
+
+struct OpenVPNAdapterOptions
+{
+    QString openvpnProgram = QStringLiteral("/usr/sbin/openvpn");
+    QString upHookProgram;    // "" = ravix-openvpn-up beside the running program
+    QString runtimeDirectory; // parent of the private directory; "" = /run/ravix as root, else the temp dir
+    QString tunnelDevice = QStringLiteral("ravix0");
+    std::chrono::milliseconds settingsTimeout = std::chrono::seconds(30);
+    std::chrono::milliseconds stopGracePeriod = std::chrono::seconds(5);
+};
+
+// Drives one openvpn 2.6 process per connect through its management interface: the engine behind the
+// provider. The profile, after ProfileSanitizer, goes to a 0600 file in a private 0700 directory, where
+// the management and settings sockets live too; credentials go only over the management socket. openvpn
+// leaves the tunnel device unconfigured and runs ravix-openvpn-up, which hands the pushed settings to
+// this object; the delegate applies them, and openvpn goes on only when they are in place. The child
+// never outlives this object or its process. Used on the event-loop thread only.
+class OpenVPNAdapter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit OpenVPNAdapter(OpenVPNAdapterOptions options = {},
+            platform::Clock& clock = platform::Clock::system(),
+            QObject* parent = nullptr);
+    ~OpenVPNAdapter() override;
+
+    void setDelegate(OpenVPNAdapterDelegate* delegate); // not owned
+    OpenVPNAdapterDelegate* delegate() const { return m_delegate; }
+
+    // Checks the profile and writes it for the next connect. Throws OpenVPNAdapterError
+    // (ConfigurationFailure) naming the refused directive, or when the file cannot be written.
+    OpenVPNConfigurationEvaluation applyConfiguration(const OpenVPNConfiguration& configuration);
+    // Keeps the credentials for the engine's question. Throws OpenVPNAdapterError (CredentialsFailure)
+    // for a value the management protocol cannot carry (line break, NUL).
+    void provideCredentials(const OpenVPNCredentials& credentials);
+    // Starts openvpn and returns at once; progress, settings and errors come through the delegate. A
+    // running engine is stopped first, without events.
+    void connect(OpenVPNPacketFlow* packetFlow);
+    // Reconnects after `seconds` (a soft restart of the engine); a newer call replaces a pending one.
+    void reconnect(double seconds);
+    // Parks the engine between connections until resume().
+    void pause(const QString& reason);
+    void resume();
+    // Stops the engine: SIGTERM through the management interface, a kill after the grace period. The
+    // Disconnected event follows once the process has ended. Does nothing when nothing runs.
+    void disconnect();
+
+    bool isRunning() const;
+    qint64 enginePid() const; // 0 when no engine runs
+    QString tunnelDevice() const { return m_options.tunnelDevice; }
+    QString privateDirectory() const { return m_privateDirectory; }
+    QStringList engineArguments() const; // of the next or current launch
+
+private:
+    void ensurePrivateDirectory();
+    QString upHookProgram() const;
+    void startServers();
+    void stopEngineSilently();
+    void cleanUpSession();
+
+    void onManagementConnection();
+    void onManagementData();
+    void onManagementClosed();
+    void handleLine(const QString& line);
+    void handleState(const management::State& state);
+    void handlePassword(const management::Password& password);
+    void send(const QString& command, const QString& logForm = {});
+
+    void onHookConnection();
+    void onHookData(QLocalSocket* socket);
+    void answerHook(const std::optional<QString>& error);
+
+    void onProcessOutput();
+    void onProcessFinished(int exitCode);
+
+    void reportEvent(OpenVPNAdapterEvent event, const QString& message);
+    void reportError(OpenVPNAdapterError::Code code, const QString& message, bool fatal);
+    void reportLog(const QString& line);
+
+    OpenVPNAdapterOptions m_options;
+    platform::Clock& m_clock;
+    OpenVPNAdapterDelegate* m_delegate = nullptr;
+
+    QString m_privateDirectory;
+    std::optional<SanitizedProfile> m_profile;
+    OpenVPNConfiguration m_configuration;
+    std::optional<OpenVPNCredentials> m_credentials;
+
+    QProcess* m_process = nullptr;
+    QLocalServer* m_managementServer = nullptr;
+    QPointer<QLocalSocket> m_management;
+    QLocalServer* m_hookServer = nullptr;
+    QPointer<QLocalSocket> m_hookSocket; // the up program waiting for its answer
+    QByteArray m_managementBuffer;
+    QStringList m_recentOutput; // openvpn's last stdout lines, for errors before management connects
+    management::PushReply m_pushReply;
+
+    quint64 m_session = 0;
+    bool m_paused = false;
+    bool m_stopping = false;
+    bool m_connected = false;
+    bool m_fatalReported = false;
+
+    DelayedCall m_connectionTimeout;
+    DelayedCall m_reconnectCall;
+    DelayedCall m_killCall;
+    DelayedCall m_settingsTimeout;
+};
+
+} // namespace ravix

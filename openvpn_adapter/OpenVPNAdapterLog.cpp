@@ -1,0 +1,7 @@
+#include "openvpn_adapter/OpenVPNAdapterLog.h"
+
+namespace ravix {
+
+Q_LOGGING_CATEGORY(lcOpenVPN, "ravix.openvpn", QtInfoMsg)
+
+} // namespace ravix

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "openvpn_adapter/DelayedCall.h"
+#include "openvpn_adapter/NetlinkChange.h"
+#include "platform/async/Clock.h"
+
+class QSocketNotifier;
+
+namespace ravix {
+
+// Watches the network for changes that can break the tunnel's path: links that come, go, or go up or
+// down, and main-table routes that appear or disappear (rtnetlink). Changes of the ignored interfaces
+// (our own tunnel device), of loopback and of the local routing table are not changes of the path.
+// A burst of changes is reported once, when the network has been quiet for the quiet period.
+class OpenVPNReachability : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Status { NotReachable = 0, Reachable = 1 }; // a link other than ours is up and running
+
+    static constexpr std::chrono::milliseconds kQuietPeriod{2000};
+
+    explicit OpenVPNReachability(platform::Clock& clock = platform::Clock::system(),
+            std::chrono::milliseconds quietPeriod = kQuietPeriod,
+            QObject* parent = nullptr);
+    ~OpenVPNReachability() override;
+
+    void ignoreInterface(const QString& name);
+    // false: no rtnetlink socket; only handleChanges() feeds the tracker (tests). Default true.
+    void setWatchesSystem(bool watches) { m_watchesSystem = watches; }
+
+    // Opens the rtnetlink socket and reports each settled burst of changes to `callback` with the
+    // current status. Throws OpenVPNAdapterError when the socket cannot be opened. Tracking again
+    // replaces the callback.
+    void startTracking(std::function<void(int status)> callback);
+    void stopTracking();
+    bool isTracking() const { return m_tracking; }
+    int status() const;
+
+    // Takes parsed notifications, as the socket delivers them.
+    void handleChanges(const std::vector<NetlinkChange>& changes);
+
+private:
+    void openSocket();
+    void closeSocket();
+    void readSocket();
+    bool isIgnored(int interfaceIndex, const QString& name) const;
+    bool noteLink(const NetlinkChange& change);
+    void fire();
+
+    platform::Clock& m_clock;
+    std::chrono::milliseconds m_quietPeriod;
+    std::function<void(int)> m_callback;
+    bool m_tracking = false;
+    bool m_watchesSystem = true;
+    int m_socket = -1;
+    unsigned m_port = 0;
+    QSocketNotifier* m_notifier = nullptr;
+    QSet<QString> m_ignoredNames;
+    QSet<int> m_ignoredIndexes;
+    QHash<int, unsigned> m_linkFlags; // relevant flags of every link seen, by index
+    DelayedCall m_report;
+};
+
+} // namespace ravix

@@ -1,0 +1,152 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "openvpn_adapter/OpenVPNAdapter.h"
+
+namespace ravix {
+namespace {
+
+const QByteArray kProfile = "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\nauth-user-pass\n";
+
+class RecordingDelegate final : public OpenVPNAdapterDelegate
+{
+public:
+    std::vector<OpenVPNAdapterError> errors;
+    std::vector<OpenVPNAdapterEvent> events;
+
+    void configureTunnel(std::optional<OpenVPNNetworkSettings>, SettingsCompletion completion) override
+    {
+        completion(QStringLiteral("not expected here"));
+    }
+    void handleEvent(OpenVPNAdapterEvent event, const QString&) override { events.push_back(event); }
+    void handleError(const OpenVPNAdapterError& error) override { errors.push_back(error); }
+    void handleLogMessage(const QString&) override {}
+};
+
+OpenVPNConfiguration profile(const QByteArray& text)
+{
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = text;
+    return configuration;
+}
+
+OpenVPNAdapterOptions optionsIn(const QString& runtimeDirectory)
+{
+    OpenVPNAdapterOptions options;
+    options.runtimeDirectory = runtimeDirectory;
+    return options;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info{};
+    EXPECT_EQ(stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+class AdapterConfigurationTest : public testing::Test
+{
+protected:
+    QTemporaryDir runtime;
+    OpenVPNAdapter adapter{optionsIn(runtime.path())};
+};
+
+TEST_F(AdapterConfigurationTest, ProfileGoesToAPrivateFile)
+{
+    const auto evaluation = adapter.applyConfiguration(profile(kProfile));
+    EXPECT_FALSE(evaluation.autologin);
+    const QString profilePath = adapter.privateDirectory() + QStringLiteral("/profile.ovpn");
+    EXPECT_EQ(modeOf(adapter.privateDirectory()), 0700);
+    EXPECT_EQ(modeOf(profilePath), 0600);
+    QFile file(profilePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kProfile);
+
+    const QStringList args = adapter.engineArguments();
+    EXPECT_EQ(args.mid(0, 2), (QStringList{"--config", profilePath}));
+    for (const char* required : {"--management-hold", "--management-query-passwords", "--ifconfig-noexec",
+                 "--route-noexec", "--auth-nocache", "--up-restart"})
+        EXPECT_TRUE(args.contains(QString::fromLatin1(required))) << required;
+    EXPECT_EQ(args.at(args.indexOf("--auth-retry") + 1), "none");
+    EXPECT_EQ(args.at(args.indexOf("--dev") + 1), "ravix0");
+}
+
+TEST_F(AdapterConfigurationTest, AutologinProfile)
+{
+    const auto evaluation = adapter.applyConfiguration(
+            profile("client\nremote 10.99.0.1 1194\n"));
+    EXPECT_TRUE(evaluation.autologin);
+}
+
+TEST_F(AdapterConfigurationTest, RefusedProfileNeverReachesTheDisk)
+{
+    for (const QByteArray& evil : {kProfile + "up /tmp/x.sh\n", kProfile + "plugin /tmp/x.so\n"}) {
+        try {
+            adapter.applyConfiguration(profile(evil));
+            ADD_FAILURE() << "accepted: " << evil.toStdString();
+        } catch (const OpenVPNAdapterError& error) {
+            EXPECT_EQ(error.code(), OpenVPNAdapterError::Code::ConfigurationFailure);
+            EXPECT_TRUE(error.isFatal());
+            EXPECT_TRUE(error.message().contains("on line 6 is not allowed")) << error.message().toStdString();
+        }
+    }
+    EXPECT_TRUE(adapter.privateDirectory().isEmpty()) << "nothing was written";
+}
+
+TEST_F(AdapterConfigurationTest, RefusedProfileReplacesNothing)
+{
+    adapter.applyConfiguration(profile(kProfile));
+    EXPECT_THROW(adapter.applyConfiguration(profile(kProfile + "up /x\n")),
+            OpenVPNAdapterError);
+    QFile file(adapter.privateDirectory() + QStringLiteral("/profile.ovpn"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kProfile);
+}
+
+TEST_F(AdapterConfigurationTest, CredentialsWithLineBreaksAreRefused)
+{
+    EXPECT_NO_THROW(adapter.provideCredentials({QStringLiteral("alice"), QStringLiteral(R"(pa ss"w\rd)")}));
+    for (const auto& credentials : {OpenVPNCredentials{"alice", "pw\nsignal SIGTERM"},
+                 OpenVPNCredentials{"alice\r", "pw"}}) {
+        try {
+            adapter.provideCredentials(credentials);
+            ADD_FAILURE() << "accepted";
+        } catch (const OpenVPNAdapterError& error) {
+            EXPECT_EQ(error.code(), OpenVPNAdapterError::Code::CredentialsFailure);
+            EXPECT_FALSE(error.message().contains("SIGTERM")) << "the secret is not in the message";
+        }
+    }
+}
+
+TEST_F(AdapterConfigurationTest, ConnectWithoutConfigurationIsAFatalError)
+{
+    RecordingDelegate delegate;
+    adapter.setDelegate(&delegate);
+    adapter.connect(nullptr);
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_TRUE(delegate.errors[0].isFatal());
+    EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::fatalKey), true);
+    EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::messageKey), "no configuration applied");
+    EXPECT_FALSE(adapter.isRunning());
+}
+
+TEST(AdapterDirectory, RemovedWithTheAdapter)
+{
+    QTemporaryDir runtime;
+    QString directory;
+    {
+        OpenVPNAdapter adapter{optionsIn(runtime.path())};
+        adapter.applyConfiguration(profile(kProfile));
+        directory = adapter.privateDirectory();
+        EXPECT_TRUE(QDir(directory).exists());
+    }
+    EXPECT_FALSE(QDir(directory).exists());
+}
+
+} // namespace
+} // namespace ravix

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "openvpn_adapter/UpHookEnvironment.h"
+
+namespace ravix {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+// What openvpn 2.6.14 gave its --up program in a UDP session (topology subnet, a pushed route, DNS
+// server and domain, redirect-gateway, which never shows here).
+Environment sessionEnvironment()
+{
+    return {
+            {"dev", "tun0"},
+            {"dev_type", "tun"},
+            {"tun_mtu", "1500"},
+            {"ifconfig_local", "10.8.0.2"},
+            {"ifconfig_netmask", "255.255.255.0"},
+            {"route_vpn_gateway", "10.8.0.1"},
+            {"route_net_gateway", "0.0.0.0"},
+            {"route_network_1", "10.8.0.128"},
+            {"route_netmask_1", "255.255.255.128"},
+            {"route_gateway_1", "10.8.0.1"},
+            {"foreign_option_1", "dhcp-option DNS 10.8.0.1"},
+            {"foreign_option_2", "dhcp-option DOMAIN demo.test"},
+            {"trusted_ip", "10.99.0.1"},
+            {"trusted_port", "1194"},
+            {"remote_1", "10.99.0.1"},
+            {"remote_port_1", "1194"},
+            {"proto_1", "udp"},
+            {"common_name", "server"},
+            {"X509_0_CN", "server"},
+            {"X509_1_CN", "Demo Test CA"},
+            {"script_type", "up"},
+            {"script_context", "init"},
+            {"daemon", "0"},
+            {"verb", "3"},
+            {"RAVIX_UP_SOCKET", "/run/ravix/openvpn-abc/up.sock"},
+    };
+}
+
+TEST(UpHookEnvironment, RealSessionGivesTheFullSettings)
+{
+    const auto result = UpHookEnvironment::parse(sessionEnvironment());
+    ASSERT_TRUE(result.settings) << result.error;
+    EXPECT_TRUE(result.warnings.empty());
+
+    OpenVPNNetworkSettings expected;
+    expected.tunnelDevice = "tun0";
+    expected.remoteAddress = "10.99.0.1";
+    expected.mtu = 1500;
+    expected.ipv4Address = OpenVPNAddress{"10.8.0.2", 24, ""};
+    expected.ipv4Gateway = "10.8.0.1";
+    expected.ipv4Routes = {OpenVPNRoute{"10.8.0.128", 25, "10.8.0.1", -1}};
+    expected.dnsServers = {"10.8.0.1"};
+    expected.searchDomains = {"demo.test"};
+    EXPECT_EQ(*result.settings, expected);
+}
+
+TEST(UpHookEnvironment, PointToPointIPv6AndRestart)
+{
+    Environment env{
+            {"dev", "ravix0"},
+            {"script_context", "restart"},
+            {"ifconfig_local", "10.8.0.6"},
+            {"ifconfig_remote", "10.8.0.5"},
+            {"ifconfig_ipv6_local", "fd00::1000"},
+            {"ifconfig_ipv6_netbits", "64"},
+            {"ifconfig_ipv6_remote", "fd00::1"},
+            {"route_ipv6_network_1", "2001:db8::/32"},
+            {"route_ipv6_gateway_1", "fd00::1"},
+            {"route_ipv6_network_2", "2001:db9::1"},
+            {"route_network_1", "192.168.50.0"},
+            {"route_netmask_1", "255.255.255.0"},
+            {"route_metric_1", "20"},
+            {"foreign_option_1", "dhcp-option DNS6 fd00::53"},
+            {"foreign_option_2", "dhcp-option DOMAIN-SEARCH corp.example"},
+            {"foreign_option_3", "dhcp-option WINS 10.0.0.1"},
+            {"dns_server_1_address_1", "10.8.0.53"},
+            {"dns_server_1_address_2", "fd00::54"},
+            {"dns_search_domain_1", "svc.example"},
+            {"trusted_ip6", "2001:db8:1::1"},
+    };
+    const auto result = UpHookEnvironment::parse(env);
+    ASSERT_TRUE(result.settings) << result.error;
+    const auto& s = *result.settings;
+    EXPECT_TRUE(s.restart);
+    EXPECT_EQ(s.ipv4Address, (OpenVPNAddress{"10.8.0.6", 32, "10.8.0.5"}));
+    EXPECT_EQ(s.ipv6Address, (OpenVPNAddress{"fd00::1000", 64, ""}));
+    EXPECT_EQ(s.ipv6Gateway, "fd00::1");
+    EXPECT_EQ(s.remoteAddress, "2001:db8:1::1");
+    EXPECT_EQ(s.ipv4Routes, (std::vector<OpenVPNRoute>{{"192.168.50.0", 24, "", 20}}));
+    EXPECT_EQ(s.ipv6Routes,
+            (std::vector<OpenVPNRoute>{{"2001:db8::", 32, "fd00::1", -1}, {"2001:db9::1", 128, "", -1}}));
+    EXPECT_EQ(s.dnsServers, (std::vector<std::string>{"fd00::53", "10.8.0.53", "fd00::54"}));
+    EXPECT_EQ(s.searchDomains, (std::vector<std::string>{"corp.example", "svc.example"}));
+}
+
+TEST(UpHookEnvironment, NetmaskInIfconfigRemote)
+{
+    // openvpn's quirk: a "255." ifconfig_remote is the netmask.
+    auto env = sessionEnvironment();
+    env.erase("ifconfig_netmask");
+    env["ifconfig_remote"] = "255.255.255.240";
+    const auto result = UpHookEnvironment::parse(env);
+    ASSERT_TRUE(result.settings) << result.error;
+    EXPECT_EQ(result.settings->ipv4Address, (OpenVPNAddress{"10.8.0.2", 28, ""}));
+}
+
+struct BadValueCase
+{
+    const char* name;
+    std::string variable;
+    std::string value;     // "" with `remove`: the variable is left out
+    bool remove = false;
+    std::string mention;   // the warning or error must name this
+    bool fatal = false;    // an error instead of a warning
+};
+
+void PrintTo(const BadValueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpHookBadValueTest : public testing::TestWithParam<BadValueCase>
+{
+};
+
+TEST_P(UpHookBadValueTest, NamesTheVariable)
+{
+    const auto& c = GetParam();
+    auto env = sessionEnvironment();
+    if (c.remove)
+        env.erase(c.variable);
+    else
+        env[c.variable] = c.value;
+    const auto result = UpHookEnvironment::parse(env);
+    if (c.fatal) {
+        EXPECT_FALSE(result.settings);
+        EXPECT_NE(result.error.find(c.mention), std::string::npos) << result.error;
+        return;
+    }
+    ASSERT_TRUE(result.settings) << result.error;
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings.front().find(c.mention), std::string::npos) << result.warnings.front();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Values, UpHookBadValueTest, testing::Values(
+    BadValueCase{"DevMissing",        "dev",               "",                    true,  "dev is missing",   true},
+    BadValueCase{"DevWithSlash",      "dev",               "../eth0",             false, "dev",              true},
+    BadValueCase{"DevTooLong",        "dev",               "abcdefghijklmnop",    false, "dev",              true},
+    BadValueCase{"LocalGarbage",      "ifconfig_local",    "10.8.0.2; rm -rf /",  false, "ifconfig_local",   true},
+    BadValueCase{"LocalOctetTooBig",  "ifconfig_local",    "10.8.0.256",          false, "ifconfig_local",   true},
+    BadValueCase{"NetmaskGap",        "ifconfig_netmask",  "255.0.255.0",         false, "ifconfig_netmask", true},
+    BadValueCase{"NoAddressAtAll",    "ifconfig_local",    "",                    true,  "ifconfig_local",   true},
+    BadValueCase{"MtuNotNumber",      "tun_mtu",           "15x0",                false, "tun_mtu",          false},
+    BadValueCase{"MtuTooSmall",       "tun_mtu",           "20",                  false, "tun_mtu",          false},
+    BadValueCase{"RouteNetwork",      "route_network_1",   "10.8.0.x",            false, "route_network_1",  false},
+    BadValueCase{"RouteNetmask",      "route_netmask_1",   "255.255.0.255",       false, "route_netmask_1",  false},
+    BadValueCase{"RouteGateway",      "route_gateway_1",   "gw",                  false, "route_gateway_1",  false},
+    BadValueCase{"VpnGateway",        "route_vpn_gateway", "::1",                 false, "route_vpn_gateway",false},
+    BadValueCase{"DnsServer",         "foreign_option_1",  "dhcp-option DNS 10.8.0.1.5", false, "foreign_option_1", false},
+    BadValueCase{"DnsServerV6AsV4",   "foreign_option_1",  "dhcp-option DNS fd00::1",    false, "foreign_option_1", false},
+    BadValueCase{"Domain",            "foreign_option_2",  "dhcp-option DOMAIN bad..name", false, "foreign_option_2", false},
+    BadValueCase{"TrustedIp",         "trusted_ip",        "server.example",      false, "trusted_ip",       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(UpHookEnvironment, BadRouteIsSkippedOthersKept)
+{
+    auto env = sessionEnvironment();
+    env["route_network_2"] = "172.16.0.0";
+    env["route_netmask_2"] = "255.240.0.0";
+    env["route_network_1"] = "bogus";
+    const auto result = UpHookEnvironment::parse(env);
+    ASSERT_TRUE(result.settings);
+    EXPECT_EQ(result.settings->ipv4Routes, (std::vector<OpenVPNRoute>{{"172.16.0.0", 12, "", -1}}));
+}
+
+} // namespace
+} // namespace ravix
