@@ -1,0 +1,172 @@
+#include "platform/netext/NetdClient.h"
+
+#include <QCoro/QCoroSignal>
+
+#include "platform/async/CancelledError.h"
+#include "platform/netext/NetextLog.h"
+
+namespace ravix::platform {
+
+namespace {
+
+NetdClient* g_shared = nullptr;
+
+} // namespace
+
+class RequestNotifier : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void done();
+};
+
+struct NetdClient::Pending
+{
+    RequestNotifier notifier;
+    CancellationSource timeout;
+    bool finished = false;
+    std::optional<Json> result;
+    std::optional<VPNError> error;
+
+    void finish(std::optional<Json> value, std::optional<VPNError> failure)
+    {
+        if (std::exchange(finished, true))
+            return;
+        result = std::move(value);
+        error = std::move(failure);
+        timeout.cancel();
+        emit notifier.done();
+    }
+};
+
+NetdClient::NetdClient(QString socketPath, Clock& clock, std::chrono::milliseconds timeout, QObject* parent)
+    : QObject(parent)
+    , m_socketPath(std::move(socketPath))
+    , m_clock(clock)
+    , m_timeout(timeout)
+{
+}
+
+NetdClient::~NetdClient()
+{
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto& [id, request] : pending)
+        request->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client went away"));
+    if (g_shared == this)
+        g_shared = nullptr;
+}
+
+NetdClient& NetdClient::shared()
+{
+    if (!g_shared) {
+        const QString path = qEnvironmentVariableIsSet(kSocketEnvironment)
+                ? qEnvironmentVariable(kSocketEnvironment)
+                : QString::fromLatin1(kDefaultSocketPath);
+        g_shared = new NetdClient(path); // lives as long as the process
+    }
+    return *g_shared;
+}
+
+void NetdClient::setShared(NetdClient* client)
+{
+    g_shared = client;
+}
+
+void NetdClient::ensureConnected()
+{
+    if (m_link && m_link->isConnected())
+        return;
+    if (m_link)
+        m_link->deleteLater();
+    auto* socket = new QLocalSocket;
+    // A Unix socket connects (or fails) at once; a hung daemon still accepts into its backlog, and the
+    // request's time-out covers that.
+    socket->connectToServer(m_socketPath);
+    if (socket->state() != QLocalSocket::ConnectedState && !socket->waitForConnected(0)) {
+        const QString error = socket->errorString();
+        delete socket;
+        throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service is not running: " + error.toStdString());
+    }
+    m_link = new FramedSocket(socket, this);
+    connect(m_link, &FramedSocket::frameReceived, this, &NetdClient::onFrame);
+    connect(m_link, &FramedSocket::disconnected, this, &NetdClient::onDisconnected);
+}
+
+QCoro::Task<Json> NetdClient::request(std::string op, Json arguments)
+{
+    const QPointer self(this);
+    auto pending = std::make_shared<Pending>();
+    ensureConnected();
+    const std::int64_t id = m_nextId++;
+    Json frame = arguments.is_object() ? std::move(arguments) : Json::object();
+    frame["id"] = id;
+    frame["op"] = op;
+    m_pending[id] = pending;
+    m_link->send(frame);
+    expireLater(pending, m_clock, m_timeout);
+    if (!pending->finished)
+        co_await qCoro(&pending->notifier, &RequestNotifier::done);
+    if (self)
+        self->m_pending.erase(id);
+    if (pending->error)
+        throw *pending->error;
+    co_return std::move(*pending->result);
+}
+
+QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& clock, std::chrono::milliseconds timeout)
+{
+    try {
+        co_await clock.sleepFor(timeout, pending->timeout.token());
+    } catch (const CancelledError&) {
+        co_return; // answered in time
+    }
+    pending->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service did not answer in time"));
+}
+
+void NetdClient::onFrame(const Json& frame)
+{
+    try {
+        if (frame.contains("event")) {
+            if (frame.at("event") != "status")
+                return;
+            const auto status = vpnStatusFromInt(requireInteger(frame, "status"));
+            if (!status)
+                return;
+            std::optional<QDateTime> date;
+            if (frame.contains("connectedDate") && frame.at("connectedDate").is_number_integer())
+                date = QDateTime::fromMSecsSinceEpoch(frame.at("connectedDate").get<qint64>(), Qt::UTC);
+            emit statusEvent(QString::fromStdString(requireString(frame, "profileId")), *status, date);
+            return;
+        }
+        const std::int64_t id = requireInteger(frame, "id");
+        auto it = m_pending.find(id);
+        if (it == m_pending.end())
+            return; // timed out already
+        const auto pending = it->second;
+        m_pending.erase(it);
+        if (frame.contains("error")) {
+            const Json& error = frame.at("error");
+            const auto code = wireErrorFromName(error.value("code", std::string())).value_or(WireErrorCode::Internal);
+            pending->finish(std::nullopt, VPNError(VPNError::fromWire(code), error.value("message", std::string())));
+        } else {
+            pending->finish(frame.value("result", Json::object()), std::nullopt);
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcNetext) << "bad frame from the VPN service:" << error.what();
+    }
+}
+
+void NetdClient::onDisconnected()
+{
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto& [id, request] : pending)
+        request->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service closed the connection"));
+    emit connectionLost();
+}
+
+} // namespace ravix::platform
+
+#include "NetdClient.moc"

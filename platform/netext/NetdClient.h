@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/async/Clock.h"
+#include "platform/netext/FramedSocket.h"
+#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/VPNError.h"
+
+namespace ravix::platform {
+
+// The app's connection to ravix-netd: one Unix socket, requests matched to answers by id, status
+// events pushed by the daemon. Every request has a time-out on the injected clock, so a dead or hung
+// daemon fails the call with VPNError (ConfigurationUnknown) instead of hanging it. Main thread only.
+class NetdClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+    static constexpr const char* kDefaultSocketPath = "/run/ravix-netd.sock";
+    static constexpr const char* kSocketEnvironment = "RAVIX_NETD_SOCKET"; // set by the demo and tests
+
+    explicit NetdClient(QString socketPath, Clock& clock = Clock::system(),
+            std::chrono::milliseconds timeout = kDefaultTimeout, QObject* parent = nullptr);
+    ~NetdClient() override;
+
+    // The process's client: the socket named by RAVIX_NETD_SOCKET, else the system one.
+    static NetdClient& shared();
+    static void setShared(NetdClient* client); // tests; nullptr restores the default
+
+    const QString& socketPath() const { return m_socketPath; }
+
+    // Sends `op` with `arguments` (an object) and returns the answer's result. Throws VPNError: the
+    // daemon's error mapped by code, or ConfigurationUnknown when it cannot be reached, drops the
+    // connection or does not answer within the time-out.
+    QCoro::Task<Json> request(std::string op, Json arguments = Json::object());
+
+signals:
+    void statusEvent(const QString& profileId, ravix::platform::VPNStatus status,
+            const std::optional<QDateTime>& connectedDate);
+    void connectionLost();
+
+private:
+    struct Pending;
+    void ensureConnected();
+    void onFrame(const Json& frame);
+    void onDisconnected();
+    static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock, std::chrono::milliseconds timeout);
+
+    QString m_socketPath;
+    Clock& m_clock;
+    std::chrono::milliseconds m_timeout;
+    QPointer<FramedSocket> m_link;
+    std::int64_t m_nextId = 1;
+    std::map<std::int64_t, std::shared_ptr<Pending>> m_pending;
+};
+
+} // namespace ravix::platform

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace ravix::platform {
+
+Q_DECLARE_LOGGING_CATEGORY(lcNetext) // app-side client and provider host
+Q_DECLARE_LOGGING_CATEGORY(lcNetd)   // the daemon
+
+} // namespace ravix::platform

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/netext/WireProtocol.h"
+
+namespace ravix::platform {
+
+// Status of a tunnel profile's connection; the numbers travel on the wire.
+enum class VPNStatus : int {
+    Invalid = 0,       // no such profile, or it is disabled
+    Disconnected = 1,  // no provider runs
+    Connecting = 2,    // provider started; its start has not completed
+    Connected = 3,     // start completed without error and the provider is not reasserting
+    Reasserting = 4,   // connected once, the provider is reconnecting
+    Disconnecting = 5, // a stop or cancel is under way
+};
+
+const char* vpnStatusName(VPNStatus status);
+std::optional<VPNStatus> vpnStatusFromInt(std::int64_t value);
+
+// A connect-on-demand rule. Only "connect on any interface" exists (interfaceTypeMatch 0).
+struct OnDemandRule
+{
+    int interfaceTypeMatch = 0;
+
+    bool operator==(const OnDemandRule&) const = default;
+};
+
+// What a tunnel profile tells its provider. providerConfiguration is opaque to ravix-netd: a JSON
+// object that only the owning member's processes and the provider read.
+struct TunnelProviderProtocol
+{
+    std::string serverAddress;
+    std::optional<std::string> username;
+    std::string providerBundleIdentifier;
+    Json providerConfiguration = Json::object();
+    bool disconnectOnSleep = false;
+    bool includeAllNetworks = false;
+    bool excludeLocalNetworks = false;
+
+    Json toJson() const;
+    static TunnelProviderProtocol fromJson(const Json& json); // throws WireError(BadRequest)
+};
+
+// One saved tunnel profile. `id` is given by ravix-netd at the first save; empty before.
+struct TunnelProfile
+{
+    std::string id;
+    std::string localizedDescription;
+    bool isEnabled = false;
+    bool isOnDemandEnabled = false;
+    std::vector<OnDemandRule> onDemandRules;
+    std::optional<TunnelProviderProtocol> protocolConfiguration;
+
+    bool hasConnectOnDemandRule() const { return !onDemandRules.empty(); }
+
+    Json toJson() const;
+    static TunnelProfile fromJson(const Json& json); // throws WireError(BadRequest)
+};
+
+// An address block: destination and prefix length, with an optional gateway.
+struct IpRoute
+{
+    QHostAddress destination;
+    int prefixLength = 0;
+    std::optional<QHostAddress> gateway;
+
+    bool isDefault() const { return prefixLength == 0; }
+    bool operator==(const IpRoute&) const = default;
+};
+
+struct IpAddressAssignment
+{
+    QHostAddress address;
+    int prefixLength = 0;
+
+    bool operator==(const IpAddressAssignment&) const = default;
+};
+
+struct DnsSettings
+{
+    std::vector<QHostAddress> servers;
+    std::vector<std::string> searchDomains;
+    std::vector<std::string> matchDomains; // [""] = every query goes to these servers
+
+    bool operator==(const DnsSettings&) const = default;
+};
+
+// The network settings a provider asks for (the tunnel device is made by the provider's engine; the
+// provider names it). Addresses in the wire form are IPv4 subnet masks or IPv6 prefix lengths.
+struct TunnelNetworkSettings
+{
+    std::string interfaceName;
+    QHostAddress tunnelRemoteAddress; // the VPN server; reached outside the tunnel
+    std::optional<int> mtu;
+    std::vector<IpAddressAssignment> ipv4Addresses;
+    std::vector<IpRoute> ipv4IncludedRoutes;
+    std::vector<IpRoute> ipv4ExcludedRoutes;
+    std::vector<IpAddressAssignment> ipv6Addresses;
+    std::vector<IpRoute> ipv6IncludedRoutes;
+    std::vector<IpRoute> ipv6ExcludedRoutes;
+    std::optional<DnsSettings> dns;
+
+    Json toJson() const;
+    // Validates every value (addresses, masks, prefix lengths, MTU range, interface and domain names)
+    // and throws WireError(BadRequest) naming the first bad one.
+    static TunnelNetworkSettings fromJson(const Json& json);
+};
+
+// Request arguments built outside coroutines (GCC 12 miscompiles braced JSON literals inside them).
+Json profileArguments(const std::string& profileId);
+Json profileJson(const TunnelProfile& profile);
+Json messageArguments(const std::string& profileId, const QByteArray& data);
+
+bool isValidInterfaceName(const std::string& name);
+bool isValidDomainName(const std::string& name); // "" counts (the match-all domain)
+
+} // namespace ravix::platform

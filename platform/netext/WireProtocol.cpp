@@ -1,0 +1,152 @@
+#include "platform/netext/WireProtocol.h"
+
+#include <array>
+
+namespace ravix::platform {
+
+namespace {
+
+struct ErrorName
+{
+    WireErrorCode code;
+    std::string_view name;
+};
+
+constexpr std::array kErrorNames{
+    ErrorName{WireErrorCode::BadRequest, "bad_request"},
+    ErrorName{WireErrorCode::NotAuthorized, "not_authorized"},
+    ErrorName{WireErrorCode::NotFound, "not_found"},
+    ErrorName{WireErrorCode::NotSaved, "not_saved"},
+    ErrorName{WireErrorCode::Disabled, "disabled"},
+    ErrorName{WireErrorCode::ProviderFailed, "provider_failed"},
+    ErrorName{WireErrorCode::Internal, "internal"},
+};
+
+} // namespace
+
+std::string_view wireErrorName(WireErrorCode code)
+{
+    for (const auto& entry : kErrorNames) {
+        if (entry.code == code)
+            return entry.name;
+    }
+    return "internal";
+}
+
+std::optional<WireErrorCode> wireErrorFromName(std::string_view name)
+{
+    for (const auto& entry : kErrorNames) {
+        if (entry.name == name)
+            return entry.code;
+    }
+    return std::nullopt;
+}
+
+WireError::WireError(WireErrorCode code, const std::string& message)
+    : std::runtime_error(message)
+    , m_code(code)
+{
+}
+
+QByteArray encodeFrame(const Json& value)
+{
+    const std::string body = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (body.size() > kMaxFrameSize)
+        throw WireError(WireErrorCode::BadRequest, "frame too large");
+    QByteArray frame;
+    frame.reserve(static_cast<qsizetype>(kFrameHeaderSize + body.size()));
+    const auto size = static_cast<std::uint32_t>(body.size());
+    frame.append(static_cast<char>((size >> 24) & 0xff));
+    frame.append(static_cast<char>((size >> 16) & 0xff));
+    frame.append(static_cast<char>((size >> 8) & 0xff));
+    frame.append(static_cast<char>(size & 0xff));
+    frame.append(body.data(), static_cast<qsizetype>(body.size()));
+    return frame;
+}
+
+void FrameReader::append(const QByteArray& bytes)
+{
+    m_buffer.append(bytes);
+}
+
+std::optional<Json> FrameReader::next()
+{
+    if (static_cast<std::size_t>(m_buffer.size()) < kFrameHeaderSize)
+        return std::nullopt;
+    const auto* header = reinterpret_cast<const unsigned char*>(m_buffer.constData());
+    const std::uint32_t size = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16)
+            | (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    if (size > kMaxFrameSize)
+        throw WireError(WireErrorCode::BadRequest, "frame too large");
+    if (static_cast<std::size_t>(m_buffer.size()) < kFrameHeaderSize + size)
+        return std::nullopt;
+    const char* begin = m_buffer.constData() + kFrameHeaderSize;
+    Json value = Json::parse(begin, begin + size, nullptr, false);
+    m_buffer.remove(0, static_cast<qsizetype>(kFrameHeaderSize + size));
+    if (value.is_discarded())
+        throw WireError(WireErrorCode::BadRequest, "frame is not JSON");
+    return value;
+}
+
+Json resultFrame(std::int64_t id, Json result)
+{
+    Json frame = Json::object();
+    frame["id"] = id;
+    frame["result"] = std::move(result);
+    return frame;
+}
+
+Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message)
+{
+    Json frame = Json::object();
+    frame["id"] = id;
+    frame["error"] = Json{{"code", wireErrorName(code)}, {"message", message}};
+    return frame;
+}
+
+const Json& requireField(const Json& object, const char* key)
+{
+    if (!object.is_object() || !object.contains(key))
+        throw WireError(WireErrorCode::BadRequest, std::string("missing \"") + key + "\"");
+    return object.at(key);
+}
+
+std::string requireString(const Json& object, const char* key)
+{
+    const Json& value = requireField(object, key);
+    if (!value.is_string())
+        throw WireError(WireErrorCode::BadRequest, std::string("\"") + key + "\" must be a string");
+    return value.get<std::string>();
+}
+
+bool requireBool(const Json& object, const char* key)
+{
+    const Json& value = requireField(object, key);
+    if (!value.is_boolean())
+        throw WireError(WireErrorCode::BadRequest, std::string("\"") + key + "\" must be a Boolean");
+    return value.get<bool>();
+}
+
+std::int64_t requireInteger(const Json& object, const char* key)
+{
+    const Json& value = requireField(object, key);
+    if (!value.is_number_integer())
+        throw WireError(WireErrorCode::BadRequest, std::string("\"") + key + "\" must be an integer");
+    return value.get<std::int64_t>();
+}
+
+std::string toBase64(const QByteArray& bytes)
+{
+    return bytes.toBase64().toStdString();
+}
+
+QByteArray fromBase64(const std::string& text)
+{
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+            QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw WireError(WireErrorCode::BadRequest, "invalid base64");
+    return *decoded;
+}
+
+} // namespace ravix::platform

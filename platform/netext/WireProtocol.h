@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ravix::platform {
+
+// Frames between the app and ravix-netd, and between ravix-netd and a provider: a 4-byte big-endian
+// length, then that many bytes of one JSON value (UTF-8). Requests carry "id" and "op"; answers carry
+// the same "id" and either "result" or "error" {"code", "message"}; pushed events carry "event".
+
+inline constexpr std::size_t kMaxFrameSize = 1024 * 1024; // a profile with its OpenVPN text fits easily
+inline constexpr std::size_t kFrameHeaderSize = 4;
+
+using Json = nlohmann::ordered_json;
+
+// Stable error codes of error frames; the app maps them to its own error domain.
+enum class WireErrorCode {
+    BadRequest,     // malformed frame, unknown op, missing or invalid argument
+    NotAuthorized,  // the caller is neither root nor a member of the configured group
+    NotFound,       // no such profile (for this caller)
+    NotSaved,       // the profile has no protocol configuration
+    Disabled,       // the profile is disabled
+    ProviderFailed, // the provider could not be started
+    Internal,       // anything else; the message says what
+};
+
+std::string_view wireErrorName(WireErrorCode code);
+std::optional<WireErrorCode> wireErrorFromName(std::string_view name);
+
+// An error that travels in an error frame. what() never holds a secret.
+class WireError : public std::runtime_error
+{
+public:
+    WireError(WireErrorCode code, const std::string& message);
+    WireErrorCode code() const { return m_code; }
+
+private:
+    WireErrorCode m_code;
+};
+
+// Encodes one frame; throws WireError(BadRequest) when the encoded value exceeds kMaxFrameSize.
+QByteArray encodeFrame(const Json& value);
+
+// Collects bytes from a stream and cuts them into frames.
+class FrameReader
+{
+public:
+    void append(const QByteArray& bytes);
+
+    // The next complete frame, or nullopt while more bytes are needed. Throws WireError(BadRequest) for
+    // a length over kMaxFrameSize or a body that is not JSON; the stream is then unusable.
+    std::optional<Json> next();
+
+private:
+    QByteArray m_buffer;
+};
+
+// Answer frames.
+Json resultFrame(std::int64_t id, Json result = Json::object());
+Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message);
+
+// Checked access to request arguments; each throws WireError(BadRequest) naming the key.
+const Json& requireField(const Json& object, const char* key);
+std::string requireString(const Json& object, const char* key);
+bool requireBool(const Json& object, const char* key);
+std::int64_t requireInteger(const Json& object, const char* key);
+
+// Base64 of message bytes, which are not necessarily UTF-8.
+std::string toBase64(const QByteArray& bytes);
+QByteArray fromBase64(const std::string& text); // throws WireError(BadRequest)
+
+} // namespace ravix::platform

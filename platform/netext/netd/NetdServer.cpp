@@ -1,0 +1,339 @@
+#include "platform/netext/netd/NetdServer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/netext/NetextLog.h"
+
+namespace ravix::platform {
+
+namespace {
+
+constexpr int kSocketMode = 0660;
+constexpr const char* kExtensionSuffix = ".systemextension";
+
+bool isExtensionIdentifier(const std::string& identifier)
+{
+    const std::string suffix = kExtensionSuffix;
+    return identifier.size() > suffix.size() && identifier.size() <= 255
+            && identifier.compare(identifier.size() - suffix.size(), suffix.size(), suffix) == 0
+            && isValidDomainName(identifier);
+}
+
+} // namespace
+
+NetdServer::NetdServer(NetdOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_policy(m_options.group)
+    , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
+{
+    connect(&m_server, &QLocalServer::newConnection, this, &NetdServer::onNewConnection);
+}
+
+NetdServer::~NetdServer()
+{
+    shutdown();
+}
+
+void NetdServer::listen()
+{
+    QLocalServer::removeServer(m_options.socketPath);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
+    if (!m_server.listen(m_options.socketPath))
+        throw WireError(WireErrorCode::Internal, "cannot listen on " + m_options.socketPath.toStdString() + ": "
+                        + m_server.errorString().toStdString());
+    const QByteArray path = QFile::encodeName(m_options.socketPath);
+    // Connecting needs write access: root and the group only. SO_PEERCRED still decides every request.
+    if (m_options.group && chown(path.constData(), 0, *m_options.group) != 0)
+        qCWarning(lcNetd) << "chown of the socket failed:" << strerror(errno);
+    chmod(path.constData(), m_options.group ? kSocketMode : 0600);
+    qCInfo(lcNetd).noquote() << "listening on" << m_options.socketPath;
+}
+
+void NetdServer::startOnDemand()
+{
+    for (const uid_t uid : m_store->members()) {
+        try {
+            for (const auto& profile : m_store->load(uid)) {
+                TunnelSupervisor probe(uid, profile, m_options.environment);
+                if (probe.wantsOnDemand())
+                    startTunnel(uid, profile);
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcNetd) << "on-demand start for uid" << uid << "failed:" << error.what();
+        }
+    }
+}
+
+void NetdServer::shutdown()
+{
+    auto supervisors = std::move(m_supervisors);
+    m_supervisors.clear();
+    for (auto& [key, supervisor] : supervisors) {
+        supervisor->disconnect(this);
+        supervisor->killNow();
+        delete supervisor;
+    }
+}
+
+void NetdServer::onNewConnection()
+{
+    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        const auto credentials = peerCredentials(static_cast<int>(socket->socketDescriptor()));
+        if (!credentials) {
+            qCWarning(lcNetd) << "connection without peer credentials refused";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const quintptr key = m_nextClient++;
+        auto* framed = new FramedSocket(socket, this);
+        m_clients[key] = Client{framed, *credentials};
+        connect(framed, &FramedSocket::frameReceived, this, [this, key](const Json& frame) {
+            auto it = m_clients.find(key);
+            if (it != m_clients.end())
+                onRequest(it->second, frame);
+        });
+        connect(framed, &FramedSocket::disconnected, this, [this, key] {
+            auto it = m_clients.find(key);
+            if (it == m_clients.end())
+                return;
+            if (it->second.socket)
+                it->second.socket->deleteLater();
+            m_clients.erase(it);
+        });
+    }
+}
+
+void NetdServer::onRequest(Client& client, const Json& frame)
+{
+    const QPointer<FramedSocket> socket = client.socket;
+    std::int64_t id = 0;
+    try {
+        id = requireInteger(frame, "id");
+        const std::string op = requireString(frame, "op");
+        const bool allowed = m_policy.isAllowed(client.credentials);
+        if (op == "extension") {
+            // Activation answers an outsider too: with "needs approval" and nothing else.
+            if (socket)
+                socket->send(resultFrame(id, handleExtension(client, frame, allowed)));
+            return;
+        }
+        if (!allowed) {
+            qCInfo(lcNetd) << "refused uid" << client.credentials.uid << "pid" << client.credentials.pid;
+            throw WireError(WireErrorCode::NotAuthorized, "not allowed to use the VPN service");
+        }
+        Json result = handle(client, op, frame, id);
+        if (!result.is_null() && socket)
+            socket->send(resultFrame(id, std::move(result)));
+    } catch (const WireError& error) {
+        if (socket)
+            socket->send(errorFrame(id, error.code(), error.what()));
+    } catch (const std::exception& error) {
+        if (socket)
+            socket->send(errorFrame(id, WireErrorCode::Internal, error.what()));
+    }
+}
+
+// Answers at once with a result, or returns null when the answer comes later (provider messages).
+Json NetdServer::handle(Client& client, const std::string& op, const Json& frame, std::int64_t id)
+{
+    const uid_t uid = client.credentials.uid;
+    if (op == "hello")
+        return Json{{"version", m_options.version.toStdString()}, {"uid", uid}};
+    if (op == "loadAll") {
+        Json list = Json::array();
+        for (const auto& profile : m_store->load(uid))
+            list.push_back(profileWithStatus(uid, profile));
+        return Json{{"profiles", std::move(list)}};
+    }
+    if (op == "load") {
+        const auto profile = m_store->find(uid, requireString(frame, "profileId"));
+        if (!profile)
+            throw WireError(WireErrorCode::NotFound, "no such profile");
+        return Json{{"profile", profileWithStatus(uid, *profile)}};
+    }
+    if (op == "save") {
+        TunnelProfile profile = TunnelProfile::fromJson(requireField(frame, "profile"));
+        if (!profile.id.empty() && !m_store->find(uid, profile.id))
+            throw WireError(WireErrorCode::NotFound, "no such profile");
+        profile = m_store->save(uid, std::move(profile));
+        TunnelSupervisor* supervisor = findSupervisor(uid, profile.id);
+        if (supervisor) {
+            supervisor->updateProfile(profile);
+            if (!profile.isEnabled)
+                supervisor->stop(StopReason::ConfigurationDisabled);
+        }
+        const bool onDemand = profile.isEnabled && profile.isOnDemandEnabled && profile.hasConnectOnDemandRule()
+                && profile.protocolConfiguration;
+        if (onDemand && (!supervisor || !supervisor->isRunning()))
+            startTunnel(uid, profile); // a connect-any rule matches at once
+        return Json{{"profile", profileWithStatus(uid, profile)}};
+    }
+    if (op == "remove") {
+        const std::string profileId = requireString(frame, "profileId");
+        if (!m_store->remove(uid, profileId))
+            throw WireError(WireErrorCode::NotFound, "no such profile");
+        if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
+            TunnelProfile gone = supervisor->profile();
+            gone.isOnDemandEnabled = false;
+            supervisor->updateProfile(gone);
+            supervisor->stop(StopReason::ConfigurationRemoved);
+            dropIfIdle(supervisor);
+        }
+        return Json::object();
+    }
+    if (op == "start") {
+        const auto profile = m_store->find(uid, requireString(frame, "profileId"));
+        if (!profile)
+            throw WireError(WireErrorCode::NotFound, "no such profile");
+        startTunnel(uid, *profile);
+        return Json::object();
+    }
+    if (op == "stop") {
+        if (TunnelSupervisor* supervisor = findSupervisor(uid, requireString(frame, "profileId")))
+            supervisor->stop(StopReason::UserInitiated);
+        return Json::object();
+    }
+    if (op == "message") {
+        const std::string profileId = requireString(frame, "profileId");
+        const QByteArray data = fromBase64(requireString(frame, "data"));
+        if (!m_store->find(uid, profileId))
+            throw WireError(WireErrorCode::NotFound, "no such profile");
+        const QPointer<FramedSocket> socket = client.socket;
+        auto reply = [socket, id](std::optional<QByteArray> answer) {
+            if (socket)
+                socket->send(resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
+        };
+        TunnelSupervisor* supervisor = findSupervisor(uid, profileId);
+        if (!supervisor)
+            reply(std::nullopt);
+        else
+            supervisor->sendMessage(data, reply);
+        return nullptr;
+    }
+    throw WireError(WireErrorCode::BadRequest, "unknown op " + op);
+}
+
+Json NetdServer::handleExtension(const Client& client, const Json& frame, bool allowed)
+{
+    if (!allowed) {
+        qCInfo(lcNetd) << "extension request from uid" << client.credentials.uid << "needs approval";
+        return Json{{"outcome", "needsApproval"}};
+    }
+    const std::string action = requireString(frame, "action");
+    const std::string identifier = requireString(frame, "identifier");
+    if (!isExtensionIdentifier(identifier))
+        return Json{{"outcome", "failed"}, {"message", "unknown extension identifier"}};
+    const QFileInfo provider(m_options.environment.providerPath);
+    if (!provider.isFile() || !provider.isExecutable())
+        return Json{{"outcome", "failed"}, {"message", "the tunnel provider is not installed"}};
+    const std::string installed = m_options.version.toStdString();
+    if (action == "properties") {
+        Json entry{{"identifier", identifier}, {"url", QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString()},
+                {"version", installed}};
+        return Json{{"outcome", "properties"}, {"properties", Json::array({entry})}};
+    }
+    if (action == "activate") {
+        const std::string wanted = frame.value("version", std::string());
+        if (!wanted.empty() && wanted != installed)
+            return Json{{"outcome", "replacement"}, {"existing", Json{{"version", installed}}},
+                    {"new", Json{{"version", wanted}}}};
+        return Json{{"outcome", "finished"}};
+    }
+    if (action == "replace") {
+        // The provider and the daemon come from one package: the installed copy is the one to use, and
+        // the next tunnel start runs it.
+        return Json{{"outcome", "finished"}};
+    }
+    if (action == "cancelReplacement")
+        return Json{{"outcome", "failed"}, {"message", "replacement cancelled"}};
+    if (action == "deactivate") {
+        const uid_t uid = client.credentials.uid;
+        for (auto& [key, supervisor] : m_supervisors) {
+            if (key.first == uid)
+                supervisor->stop(StopReason::UserInitiated);
+        }
+        return Json{{"outcome", "finished"}};
+    }
+    throw WireError(WireErrorCode::BadRequest, "unknown extension action " + action);
+}
+
+Json NetdServer::profileWithStatus(uid_t uid, const TunnelProfile& profile) const
+{
+    Json json = profile.toJson();
+    VPNStatus status = profile.isEnabled && profile.protocolConfiguration ? VPNStatus::Disconnected : VPNStatus::Invalid;
+    Json connectedDate = nullptr;
+    if (const TunnelSupervisor* supervisor = findSupervisor(uid, profile.id)) {
+        if (supervisor->status() != VPNStatus::Disconnected)
+            status = supervisor->status();
+        if (supervisor->connectedDate())
+            connectedDate = supervisor->connectedDate()->toMSecsSinceEpoch();
+    }
+    json["status"] = static_cast<int>(status);
+    json["connectedDate"] = connectedDate;
+    return json;
+}
+
+TunnelSupervisor* NetdServer::findSupervisor(uid_t uid, const std::string& id) const
+{
+    auto it = m_supervisors.find({uid, id});
+    return it == m_supervisors.end() ? nullptr : it->second;
+}
+
+TunnelSupervisor* NetdServer::supervisorFor(uid_t uid, const TunnelProfile& profile)
+{
+    if (TunnelSupervisor* existing = findSupervisor(uid, profile.id)) {
+        existing->updateProfile(profile);
+        return existing;
+    }
+    auto* supervisor = new TunnelSupervisor(uid, profile, m_options.environment, this);
+    m_supervisors[{uid, profile.id}] = supervisor;
+    connect(supervisor, &TunnelSupervisor::statusChanged, this, [this, supervisor] { pushStatus(*supervisor); });
+    connect(supervisor, &TunnelSupervisor::finished, this, [this, supervisor] { dropIfIdle(supervisor); });
+    return supervisor;
+}
+
+void NetdServer::startTunnel(uid_t uid, const TunnelProfile& profile)
+{
+    // One tunnel at a time, as on the platform the app was designed for: a member's new start
+    // supersedes their other tunnel; another member's running tunnel is not ours to end.
+    for (auto& [key, other] : m_supervisors) {
+        if (key.second == profile.id && key.first == uid)
+            continue;
+        if (!other->isRunning())
+            continue;
+        if (key.first != uid)
+            throw WireError(WireErrorCode::ProviderFailed, "another member's tunnel is running");
+        other->stop(StopReason::Superseded);
+    }
+    supervisorFor(uid, profile)->start();
+}
+
+void NetdServer::pushStatus(const TunnelSupervisor& supervisor)
+{
+    Json event{{"event", "status"}, {"profileId", supervisor.profile().id},
+            {"status", static_cast<int>(supervisor.status())},
+            {"connectedDate", supervisor.connectedDate() ? Json(supervisor.connectedDate()->toMSecsSinceEpoch()) : Json(nullptr)}};
+    for (auto& [key, client] : m_clients) {
+        if (client.credentials.uid == supervisor.uid() && client.socket && m_policy.isAllowed(client.credentials))
+            client.socket->send(event);
+    }
+}
+
+void NetdServer::dropIfIdle(TunnelSupervisor* supervisor)
+{
+    if (supervisor->isRunning() || supervisor->hasPendingRestart())
+        return;
+    // Keep the supervisor of a saved profile only while it has something to do.
+    m_supervisors.erase({supervisor->uid(), supervisor->profile().id});
+    supervisor->disconnect(this);
+    supervisor->deleteLater();
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/netext/FramedSocket.h"
+#include "platform/netext/PeerCredentials.h"
+#include "platform/netext/netd/ProfileStore.h"
+#include "platform/netext/netd/TunnelSupervisor.h"
+
+namespace ravix::platform {
+
+struct NetdOptions
+{
+    QString socketPath;
+    QString stateDirectory;
+    std::optional<gid_t> group;
+    SupervisorEnvironment environment;
+    QString version; // what extension activation reports
+};
+
+// The daemon's socket: checks every caller with SO_PEERCRED before anything else, keeps each
+// member's profiles apart, runs the tunnels through TunnelSupervisor and pushes status changes to
+// every connection of the tunnel's member.
+class NetdServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit NetdServer(NetdOptions options, QObject* parent = nullptr);
+    ~NetdServer() override;
+
+    void listen();        // throws WireError(Internal)
+    void startOnDemand(); // every member's on-demand profiles, at daemon start
+    void shutdown();      // kills every provider and removes its network settings
+
+private:
+    struct Client
+    {
+        QPointer<FramedSocket> socket;
+        PeerCredentials credentials;
+    };
+
+    void onNewConnection();
+    void onRequest(Client& client, const Json& frame);
+    Json handle(Client& client, const std::string& op, const Json& frame, std::int64_t id);
+    Json handleExtension(const Client& client, const Json& frame, bool allowed);
+    Json profileWithStatus(uid_t uid, const TunnelProfile& profile) const;
+    TunnelSupervisor* supervisorFor(uid_t uid, const TunnelProfile& profile);
+    TunnelSupervisor* findSupervisor(uid_t uid, const std::string& id) const;
+    void startTunnel(uid_t uid, const TunnelProfile& profile);
+    void pushStatus(const TunnelSupervisor& supervisor);
+    void dropIfIdle(TunnelSupervisor* supervisor);
+
+    NetdOptions m_options;
+    CallerPolicy m_policy;
+    std::unique_ptr<ProfileStore> m_store;
+    QLocalServer m_server;
+    std::map<quintptr, Client> m_clients;
+    quintptr m_nextClient = 1;
+    std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;
+};
+
+} // namespace ravix::platform

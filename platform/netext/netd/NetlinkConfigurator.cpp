@@ -1,0 +1,330 @@
+#include <QHostAddress>
+
+#include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/errno.h>
+#include <netlink/netlink.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/route.h>
+
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include <optional>
+
+#include "platform/netext/NetextLog.h"
+#include "platform/netext/netd/NetworkConfigurator.h"
+
+namespace ravix::platform {
+
+namespace {
+
+constexpr int kRouteMetric = 0;
+
+struct SocketDeleter
+{
+    void operator()(nl_sock* socket) const { nl_socket_free(socket); }
+};
+struct AddrDeleter
+{
+    void operator()(nl_addr* address) const { nl_addr_put(address); }
+};
+using NlAddr = std::unique_ptr<nl_addr, AddrDeleter>;
+
+NlAddr toNlAddr(const QHostAddress& address, int prefix)
+{
+    nl_addr* result = nullptr;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 raw = htonl(address.toIPv4Address());
+        result = nl_addr_build(AF_INET, &raw, sizeof(raw));
+    } else {
+        const Q_IPV6ADDR raw = address.toIPv6Address();
+        result = nl_addr_build(AF_INET6, raw.c, sizeof(raw.c));
+    }
+    if (!result)
+        throw NetworkConfigError("nl_addr_build", ENOMEM, address.toString().toStdString());
+    nl_addr_set_prefixlen(result, prefix);
+    return NlAddr(result);
+}
+
+std::optional<QHostAddress> fromNlAddr(nl_addr* address)
+{
+    if (!address)
+        return std::nullopt;
+    const auto* bytes = static_cast<const quint8*>(nl_addr_get_binary_addr(address));
+    if (nl_addr_get_family(address) == AF_INET && nl_addr_get_len(address) == 4)
+        return QHostAddress(ntohl(*reinterpret_cast<const quint32*>(bytes)));
+    if (nl_addr_get_family(address) == AF_INET6 && nl_addr_get_len(address) == 16)
+        return QHostAddress(bytes);
+    return std::nullopt;
+}
+
+std::string describe(const IpRoute& route, const std::string& device)
+{
+    std::string text = route.destination.toString().toStdString() + "/" + std::to_string(route.prefixLength);
+    if (route.gateway)
+        text += " via " + route.gateway->toString().toStdString();
+    if (!device.empty())
+        text += " dev " + device;
+    return text;
+}
+
+// A route we added, kept so that exactly it can be removed.
+struct AppliedRoute
+{
+    IpRoute route;
+    int ifindex = 0;
+};
+
+struct AppliedAddress
+{
+    IpAddressAssignment address;
+    int ifindex = 0;
+};
+
+// Where a destination went before the tunnel: the gateway and device of the main table's best route.
+struct PreTunnelPath
+{
+    std::optional<QHostAddress> gateway;
+    int ifindex = 0;
+};
+
+class NetlinkConfigurator final : public NetworkConfigurator
+{
+public:
+    NetlinkConfigurator()
+    {
+        m_socket.reset(nl_socket_alloc());
+        if (!m_socket)
+            throw NetworkConfigError("nl_socket_alloc", ENOMEM, "no memory");
+        if (const int error = nl_connect(m_socket.get(), NETLINK_ROUTE); error < 0)
+            throw NetworkConfigError("nl_connect", -error, nl_geterror(error));
+    }
+
+    ~NetlinkConfigurator() override { revert(); }
+
+    void apply(const TunnelNetworkSettings& settings) override
+    {
+        revert();
+        try {
+            applyAll(settings);
+        } catch (...) {
+            revert();
+            throw;
+        }
+    }
+
+    void revert() override
+    {
+        for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it)
+            deleteRoute(*it);
+        m_routes.clear();
+        for (auto it = m_addresses.rbegin(); it != m_addresses.rend(); ++it)
+            deleteAddress(*it);
+        m_addresses.clear();
+    }
+
+private:
+    void applyAll(const TunnelNetworkSettings& settings)
+    {
+        const int ifindex = linkIndex(settings.interfaceName);
+        // Look up the outside paths before our routes change the answer.
+        std::vector<std::pair<IpRoute, std::optional<PreTunnelPath>>> outside;
+        auto addOutside = [&](const IpRoute& route) { outside.emplace_back(route, preTunnelPath(route.destination, ifindex)); };
+        const int serverPrefix = settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+        addOutside(IpRoute{settings.tunnelRemoteAddress, serverPrefix, std::nullopt});
+        for (const auto& route : settings.ipv4ExcludedRoutes)
+            addOutside(route);
+        for (const auto& route : settings.ipv6ExcludedRoutes)
+            addOutside(route);
+
+        configureLink(ifindex, settings.mtu);
+        for (const auto& address : settings.ipv4Addresses)
+            addAddress(ifindex, address);
+        for (const auto& address : settings.ipv6Addresses)
+            addAddress(ifindex, address);
+        for (const auto& [route, path] : outside) {
+            if (!path) {
+                qCInfo(lcNetd).noquote() << "no route outside the tunnel to"
+                                         << QString::fromStdString(describe(route, {})) << "; none added";
+                continue;
+            }
+            addRoute(IpRoute{route.destination, route.prefixLength, path->gateway}, path->ifindex);
+        }
+        for (const auto& route : settings.ipv4IncludedRoutes)
+            addTunnelRoute(route, ifindex, QHostAddress(QStringLiteral("128.0.0.0")));
+        for (const auto& route : settings.ipv6IncludedRoutes)
+            addTunnelRoute(route, ifindex, QHostAddress(QStringLiteral("8000::")));
+    }
+
+    void addTunnelRoute(const IpRoute& route, int ifindex, const QHostAddress& upperHalf)
+    {
+        if (!route.isDefault()) {
+            addRoute(route, ifindex);
+            return;
+        }
+        const QHostAddress zero = upperHalf.protocol() == QAbstractSocket::IPv4Protocol
+                ? QHostAddress(QStringLiteral("0.0.0.0"))
+                : QHostAddress(QStringLiteral("::"));
+        addRoute(IpRoute{zero, 1, route.gateway}, ifindex);
+        addRoute(IpRoute{upperHalf, 1, route.gateway}, ifindex);
+    }
+
+    int linkIndex(const std::string& name)
+    {
+        const unsigned int index = if_nametoindex(name.c_str());
+        if (index == 0)
+            throw NetworkConfigError("if_nametoindex", errno, "no interface " + name);
+        return static_cast<int>(index);
+    }
+
+    void configureLink(int ifindex, std::optional<int> mtu)
+    {
+        rtnl_link* link = nullptr;
+        if (const int error = rtnl_link_get_kernel(m_socket.get(), ifindex, nullptr, &link); error < 0)
+            throw NetworkConfigError("RTM_GETLINK", -error, nl_geterror(error));
+        rtnl_link* change = rtnl_link_alloc();
+        if (mtu)
+            rtnl_link_set_mtu(change, static_cast<unsigned int>(*mtu));
+        rtnl_link_set_flags(change, IFF_UP);
+        const int error = rtnl_link_change(m_socket.get(), link, change, 0);
+        rtnl_link_put(change);
+        rtnl_link_put(link);
+        if (error < 0)
+            throw NetworkConfigError("RTM_NEWLINK", -error, nl_geterror(error));
+    }
+
+    void addAddress(int ifindex, const IpAddressAssignment& assignment)
+    {
+        rtnl_addr* address = rtnl_addr_alloc();
+        rtnl_addr_set_ifindex(address, ifindex);
+        const NlAddr local = toNlAddr(assignment.address, assignment.prefixLength);
+        rtnl_addr_set_local(address, local.get());
+        rtnl_addr_set_prefixlen(address, assignment.prefixLength);
+        if (assignment.address.protocol() == QAbstractSocket::IPv6Protocol)
+            rtnl_addr_set_flags(address, IFA_F_NODAD); // usable at once; the peer is the only other host
+        const int error = rtnl_addr_add(m_socket.get(), address, NLM_F_CREATE | NLM_F_EXCL);
+        rtnl_addr_put(address);
+        if (error == -NLE_EXIST)
+            return; // someone else's address: not ours to remove later
+        if (error < 0)
+            throw NetworkConfigError("RTM_NEWADDR", -error,
+                    assignment.address.toString().toStdString() + ": " + nl_geterror(error));
+        m_addresses.push_back({assignment, ifindex});
+    }
+
+    void deleteAddress(const AppliedAddress& applied)
+    {
+        rtnl_addr* address = rtnl_addr_alloc();
+        rtnl_addr_set_ifindex(address, applied.ifindex);
+        const NlAddr local = toNlAddr(applied.address.address, applied.address.prefixLength);
+        rtnl_addr_set_local(address, local.get());
+        rtnl_addr_set_prefixlen(address, applied.address.prefixLength);
+        const int error = rtnl_addr_delete(m_socket.get(), address, 0);
+        rtnl_addr_put(address);
+        // Gone with its device (the engine closed the tun) is fine.
+        if (error < 0 && error != -NLE_OBJ_NOTFOUND && error != -NLE_NODEV && error != -NLE_NOADDR)
+            qCWarning(lcNetd).noquote() << "RTM_DELADDR" << applied.address.address.toString() << nl_geterror(error);
+    }
+
+    rtnl_route* buildRoute(const IpRoute& route, int ifindex)
+    {
+        rtnl_route* result = rtnl_route_alloc();
+        const int family = route.destination.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
+        rtnl_route_set_family(result, static_cast<uint8_t>(family));
+        const NlAddr destination = toNlAddr(route.destination, route.prefixLength);
+        rtnl_route_set_dst(result, destination.get());
+        rtnl_route_set_table(result, RT_TABLE_MAIN);
+        rtnl_route_set_protocol(result, RTPROT_STATIC);
+        rtnl_route_set_type(result, RTN_UNICAST);
+        rtnl_route_set_priority(result, kRouteMetric);
+        rtnl_route_set_scope(result, route.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+        rtnl_nexthop* nexthop = rtnl_route_nh_alloc();
+        rtnl_route_nh_set_ifindex(nexthop, ifindex);
+        if (route.gateway) {
+            const int length = route.gateway->protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+            const NlAddr gateway = toNlAddr(*route.gateway, length);
+            rtnl_route_nh_set_gateway(nexthop, gateway.get());
+        }
+        rtnl_route_add_nexthop(result, nexthop);
+        return result;
+    }
+
+    void addRoute(const IpRoute& route, int ifindex)
+    {
+        rtnl_route* built = buildRoute(route, ifindex);
+        const int error = rtnl_route_add(m_socket.get(), built, NLM_F_CREATE | NLM_F_EXCL);
+        rtnl_route_put(built);
+        if (error == -NLE_EXIST)
+            return; // already there (not ours): leave it alone
+        if (error < 0)
+            throw NetworkConfigError("RTM_NEWROUTE", -error, describe(route, std::to_string(ifindex)) + ": " + nl_geterror(error));
+        m_routes.push_back({route, ifindex});
+    }
+
+    void deleteRoute(const AppliedRoute& applied)
+    {
+        rtnl_route* built = buildRoute(applied.route, applied.ifindex);
+        const int error = rtnl_route_delete(m_socket.get(), built, 0);
+        rtnl_route_put(built);
+        if (error < 0 && error != -NLE_OBJ_NOTFOUND && error != -NLE_NODEV)
+            qCWarning(lcNetd).noquote() << "RTM_DELROUTE" << QString::fromStdString(describe(applied.route, {}))
+                                        << nl_geterror(error);
+    }
+
+    // Longest-prefix match in the main table, lowest metric first, ignoring the tunnel device.
+    std::optional<PreTunnelPath> preTunnelPath(const QHostAddress& destination, int tunnelIndex)
+    {
+        nl_cache* cache = nullptr;
+        const int family = destination.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
+        if (const int error = rtnl_route_alloc_cache(m_socket.get(), family, 0, &cache); error < 0)
+            throw NetworkConfigError("RTM_GETROUTE", -error, nl_geterror(error));
+        struct Best
+        {
+            int prefix = -1;
+            uint32_t metric = 0;
+            PreTunnelPath path;
+        } best;
+        for (nl_object* object = nl_cache_get_first(cache); object; object = nl_cache_get_next(object)) {
+            auto* route = reinterpret_cast<rtnl_route*>(object);
+            if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_type(route) != RTN_UNICAST
+                    || rtnl_route_get_nnexthops(route) < 1)
+                continue;
+            nl_addr* dst = rtnl_route_get_dst(route);
+            const int prefix = dst ? static_cast<int>(nl_addr_get_prefixlen(dst)) : 0;
+            if (prefix > 0) {
+                const auto network = fromNlAddr(dst);
+                if (!network || !destination.isInSubnet(*network, prefix))
+                    continue;
+            }
+            rtnl_nexthop* nexthop = rtnl_route_nexthop_n(route, 0);
+            const int ifindex = rtnl_route_nh_get_ifindex(nexthop);
+            if (ifindex == tunnelIndex)
+                continue;
+            const uint32_t metric = rtnl_route_get_priority(route);
+            if (prefix < best.prefix || (prefix == best.prefix && metric >= best.metric))
+                continue;
+            best = Best{prefix, metric, PreTunnelPath{fromNlAddr(rtnl_route_nh_get_gateway(nexthop)), ifindex}};
+        }
+        nl_cache_free(cache);
+        if (best.prefix < 0)
+            return std::nullopt;
+        return best.path;
+    }
+
+    std::unique_ptr<nl_sock, SocketDeleter> m_socket;
+    std::vector<AppliedAddress> m_addresses;
+    std::vector<AppliedRoute> m_routes;
+};
+
+} // namespace
+
+std::unique_ptr<NetworkConfigurator> makeNetlinkConfigurator()
+{
+    return std::make_unique<NetlinkConfigurator>();
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/netd/NetworkConfigError.h"
+
+namespace ravix::platform {
+
+// Puts a tunnel's addresses, routes, MTU and link state in place and takes exactly those out again.
+// Full tunnel: an included default route becomes the two halves 0.0.0.0/1 and 128.0.0.0/1 (::/1 and
+// 8000::/1 for IPv6) on the tunnel device, so the main table's own default route stays untouched and
+// wins again the moment ours are removed. The server (and every excluded route) gets a route through
+// the gateway that reached it before the tunnel.
+class NetworkConfigurator
+{
+public:
+    virtual ~NetworkConfigurator() = default;
+
+    // Replaces what an earlier apply() put in place. On failure, whatever this call added is removed
+    // again before NetworkConfigError is thrown.
+    virtual void apply(const TunnelNetworkSettings& settings) = 0;
+    virtual void revert() = 0; // best effort; never throws
+};
+
+// The rtnetlink (libnl-route) implementation.
+std::unique_ptr<NetworkConfigurator> makeNetlinkConfigurator();
+
+} // namespace ravix::platform

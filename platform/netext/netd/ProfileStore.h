@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/netext/TunnelTypes.h"
+
+namespace ravix::platform {
+
+// The saved tunnel profiles, one file per member (uid) under `<directory>/profiles/`, in the order
+// they were first saved. The folder is 0700 and the files 0600, both root's: the provider
+// configuration inside them holds the token key. Every write replaces the file atomically.
+class ProfileStore
+{
+public:
+    explicit ProfileStore(QString stateDirectory); // creates the folder; throws WireError(Internal)
+
+    std::vector<TunnelProfile> load(uid_t uid) const; // a missing file is an empty list; throws WireError
+    std::optional<TunnelProfile> find(uid_t uid, const std::string& id) const;
+
+    // Replaces the profile with the same id, or appends it with a fresh id when its id is empty or
+    // unknown. Returns the stored profile (with its id). Throws WireError(Internal) when the write fails.
+    TunnelProfile save(uid_t uid, TunnelProfile profile);
+    bool remove(uid_t uid, const std::string& id); // false when there was no such profile
+
+    std::vector<uid_t> members() const; // uids that have a profile file
+
+private:
+    QString pathFor(uid_t uid) const;
+    void write(uid_t uid, const std::vector<TunnelProfile>& profiles);
+
+    QString m_directory;
+};
+
+// Writes `bytes` to `path` through a new temporary file in the same folder (created with `mode`,
+// without following links), fsync and rename. Throws WireError(Internal) with the failing step.
+void writeFileAtomically(const QString& path, const QByteArray& bytes, int mode);
+
+} // namespace ravix::platform

@@ -1,0 +1,344 @@
+#include "platform/netext/netd/TunnelSupervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/netext/NetextLog.h"
+
+namespace ravix::platform {
+
+namespace {
+
+constexpr int kProviderFd = 3; // the provider's end of the socketpair, as `--host-fd 3`
+
+} // namespace
+
+TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const SupervisorEnvironment& environment,
+        QObject* parent)
+    : QObject(parent)
+    , m_uid(uid)
+    , m_profile(std::move(profile))
+    , m_environment(environment)
+    , m_restartDelay(environment.firstRestartDelay)
+{
+    m_killTimer.setSingleShot(true);
+    m_killTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_process) {
+            qCInfo(lcNetd) << "provider did not stop in time; killing it";
+            m_process->kill();
+        }
+    });
+    m_restartTimer.setSingleShot(true);
+    m_restartTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_restartTimer, &QTimer::timeout, this, [this] {
+        if (!wantsOnDemand() || m_process)
+            return;
+        qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id);
+        try {
+            start();
+        } catch (const std::exception& error) {
+            qCWarning(lcNetd) << "on-demand restart failed:" << error.what();
+            scheduleRestart();
+        }
+    });
+}
+
+TunnelSupervisor::~TunnelSupervisor()
+{
+    killNow();
+}
+
+void TunnelSupervisor::updateProfile(TunnelProfile profile)
+{
+    m_profile = std::move(profile);
+    if (!wantsOnDemand())
+        m_restartTimer.stop();
+}
+
+bool TunnelSupervisor::wantsOnDemand() const
+{
+    return m_profile.isEnabled && m_profile.isOnDemandEnabled && m_profile.hasConnectOnDemandRule()
+            && m_profile.protocolConfiguration.has_value();
+}
+
+void TunnelSupervisor::start()
+{
+    if (!m_profile.protocolConfiguration)
+        throw WireError(WireErrorCode::NotSaved, "the profile has no protocol configuration");
+    if (!m_profile.isEnabled)
+        throw WireError(WireErrorCode::Disabled, "the profile is disabled");
+    if (m_process)
+        return;
+    m_restartTimer.stop();
+    spawn();
+}
+
+void TunnelSupervisor::spawn()
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw WireError(WireErrorCode::ProviderFailed, std::string("socketpair: ") + std::strerror(errno));
+    const int childFd = fds[1];
+    auto* process = new QProcess(this);
+    process->setProgram(m_environment.providerPath);
+    process->setArguments({QStringLiteral("--host-fd"), QString::number(kProviderFd)});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setChildProcessModifier([childFd] {
+        // Only async-signal-safe calls here: we are between fork and exec.
+        if (childFd == kProviderFd)
+            fcntl(kProviderFd, F_SETFD, 0);
+        else
+            dup2(childFd, kProviderFd);
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor
+    });
+    process->start(QIODevice::NotOpen);
+    const bool started = process->waitForStarted(5000);
+    close(childFd);
+    if (!started) {
+        close(fds[0]);
+        const QString error = process->errorString();
+        delete process;
+        throw WireError(WireErrorCode::ProviderFailed, "cannot start the provider: " + error.toStdString());
+    }
+    m_process = process;
+    m_stopRequested = false;
+    m_startCompleted = false;
+    m_reasserting = false;
+    m_link = FramedSocket::fromDescriptor(fds[0], this);
+    connect(m_link, &FramedSocket::frameReceived, this, &TunnelSupervisor::onFrame);
+    connect(process, &QProcess::finished, this, &TunnelSupervisor::onProcessFinished);
+    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::Crashed)
+            qCInfo(lcNetd) << "provider crashed or was killed";
+    });
+    qCInfo(lcNetd).noquote() << "provider started for" << QString::fromStdString(m_profile.id) << "pid"
+                             << process->processId();
+    setStatus(VPNStatus::Connecting);
+    m_startRequestId = m_nextId++;
+    m_link->send(Json{{"id", m_startRequestId}, {"op", "start"},
+            {"protocolConfiguration", m_profile.protocolConfiguration->toJson()}, {"options", Json::object()}});
+}
+
+void TunnelSupervisor::stop(StopReason reason)
+{
+    m_restartTimer.stop();
+    if (!m_process)
+        return;
+    beginStop(reason);
+}
+
+void TunnelSupervisor::beginStop(StopReason reason)
+{
+    m_stopRequested = true;
+    if (m_status == VPNStatus::Disconnecting)
+        return;
+    setStatus(VPNStatus::Disconnecting);
+    if (m_link)
+        m_link->send(Json{{"op", "stop"}, {"reason", static_cast<int>(reason)}});
+    m_killTimer.start(m_environment.stopGrace);
+}
+
+void TunnelSupervisor::killNow()
+{
+    m_restartTimer.stop();
+    if (m_process) {
+        m_stopRequested = true;
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(3000);
+        delete m_process;
+        m_process = nullptr;
+    }
+    revertNetwork();
+    answerAllMessages();
+}
+
+void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
+{
+    if (!m_process || !m_link || !m_link->isConnected()) {
+        reply(std::nullopt); // no provider runs: nobody can answer
+        return;
+    }
+    const std::int64_t id = m_nextId++;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, id] {
+        auto it = m_messages.find(id);
+        if (it == m_messages.end())
+            return;
+        auto pending = std::move(it->second);
+        m_messages.erase(it);
+        pending.timer->deleteLater();
+        pending.reply(std::nullopt);
+    });
+    timer->start(m_environment.messageTimeout);
+    m_messages.emplace(id, PendingMessage{std::move(reply), timer});
+    m_link->send(Json{{"id", id}, {"op", "message"}, {"data", toBase64(data)}});
+}
+
+void TunnelSupervisor::onFrame(const Json& frame)
+{
+    try {
+        if (frame.contains("op")) {
+            const std::string op = requireString(frame, "op");
+            if (op == "setNetworkSettings") {
+                onNetworkSettings(requireInteger(frame, "id"), frame.value("settings", Json(nullptr)));
+            } else if (op == "cancel") {
+                qCInfo(lcNetd) << "provider cancelled its tunnel";
+                if (m_process)
+                    beginStop(StopReason::ProviderFailed);
+                m_stopRequested = false; // the provider gave up by itself: on demand may try again
+            } else if (op == "reasserting") {
+                m_reasserting = requireBool(frame, "value");
+                if (m_startCompleted && m_status == VPNStatus::Connected && m_reasserting)
+                    setStatus(VPNStatus::Reasserting);
+                else if (m_startCompleted && m_status == VPNStatus::Reasserting && !m_reasserting)
+                    setStatus(VPNStatus::Connected);
+            } else {
+                qCWarning(lcNetd).noquote() << "provider sent an unknown op" << QString::fromStdString(op);
+            }
+            return;
+        }
+        const std::int64_t id = requireInteger(frame, "id");
+        if (id == m_startRequestId) {
+            onStartAnswer(frame);
+            return;
+        }
+        auto it = m_messages.find(id);
+        if (it == m_messages.end())
+            return; // answered already (time-out)
+        auto pending = std::move(it->second);
+        m_messages.erase(it);
+        pending.timer->deleteLater();
+        std::optional<QByteArray> answer;
+        if (frame.contains("result") && frame.at("result").contains("data") && frame.at("result").at("data").is_string())
+            answer = fromBase64(frame.at("result").at("data").get<std::string>());
+        pending.reply(answer);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "bad frame from provider:" << error.what();
+    }
+}
+
+void TunnelSupervisor::onStartAnswer(const Json& frame)
+{
+    m_startRequestId = 0;
+    if (frame.contains("error")) {
+        qCInfo(lcNetd).noquote() << "provider start failed:"
+                                 << QString::fromStdString(frame.at("error").value("message", std::string()));
+        m_startCompleted = false;
+        beginStop(StopReason::ProviderFailed);
+        m_stopRequested = false; // a failed start counts as an exit we did not ask for
+        return;
+    }
+    if (m_status != VPNStatus::Connecting)
+        return; // a stop overtook the start
+    m_startCompleted = true;
+    m_connectedDate = QDateTime::currentDateTimeUtc();
+    m_connectedAt = std::chrono::steady_clock::now();
+    setStatus(m_reasserting ? VPNStatus::Reasserting : VPNStatus::Connected);
+}
+
+void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& json)
+{
+    try {
+        if (json.is_null()) {
+            revertNetwork();
+        } else {
+            const TunnelNetworkSettings settings = TunnelNetworkSettings::fromJson(json);
+            if (!m_configurator)
+                m_configurator = m_environment.makeConfigurator();
+            m_configurator->apply(settings);
+            if (settings.dns) {
+                if (!m_dns)
+                    m_dns = m_environment.makeDns();
+                m_dns->apply(*settings.dns, settings.interfaceName);
+            } else if (m_dns) {
+                m_dns->revert();
+            }
+            const auto& protocol = m_profile.protocolConfiguration;
+            if (protocol && protocol->includeAllNetworks) {
+                if (!m_killSwitch)
+                    m_killSwitch = m_environment.makeKillSwitch();
+                m_killSwitch->enable(KillSwitchRules{settings.interfaceName, {settings.tunnelRemoteAddress},
+                        protocol->excludeLocalNetworks});
+            }
+        }
+        if (m_link)
+            m_link->send(resultFrame(requestId));
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "network settings failed:" << error.what();
+        revertNetwork();
+        if (m_link)
+            m_link->send(errorFrame(requestId, WireErrorCode::Internal, error.what()));
+    }
+}
+
+void TunnelSupervisor::onProcessFinished()
+{
+    QProcess* process = std::exchange(m_process, nullptr);
+    m_killTimer.stop();
+    qCInfo(lcNetd).noquote() << "provider of" << QString::fromStdString(m_profile.id) << "ended, exit code"
+                             << process->exitCode();
+    process->deleteLater();
+    if (m_link) {
+        m_link->close();
+        m_link->deleteLater();
+    }
+    revertNetwork();
+    answerAllMessages();
+    const bool wasStable = m_startCompleted
+            && std::chrono::steady_clock::now() - m_connectedAt >= m_environment.stableConnection;
+    m_startCompleted = false;
+    m_reasserting = false;
+    m_connectedDate.reset();
+    setStatus(VPNStatus::Disconnected);
+    if (!m_stopRequested && wantsOnDemand()) {
+        if (wasStable)
+            m_restartDelay = m_environment.firstRestartDelay;
+        scheduleRestart();
+    }
+    if (!m_process && !m_restartTimer.isActive())
+        emit finished();
+}
+
+void TunnelSupervisor::scheduleRestart()
+{
+    qCInfo(lcNetd) << "on-demand restart in" << m_restartDelay.count() << "ms";
+    m_restartTimer.start(m_restartDelay);
+    m_restartDelay = std::min(m_restartDelay * 2, m_environment.maxRestartDelay);
+}
+
+void TunnelSupervisor::revertNetwork()
+{
+    if (m_killSwitch)
+        m_killSwitch->disable();
+    if (m_dns)
+        m_dns->revert();
+    if (m_configurator)
+        m_configurator->revert();
+}
+
+void TunnelSupervisor::answerAllMessages()
+{
+    auto pending = std::move(m_messages);
+    m_messages.clear();
+    for (auto& [id, message] : pending) {
+        message.timer->deleteLater();
+        message.reply(std::nullopt);
+    }
+}
+
+void TunnelSupervisor::setStatus(VPNStatus status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    qCInfo(lcNetd).noquote() << "tunnel" << QString::fromStdString(m_profile.id) << vpnStatusName(status);
+    emit statusChanged();
+}
+
+} // namespace ravix::platform

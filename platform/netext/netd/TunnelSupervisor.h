@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/netext/FramedSocket.h"
+#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/netd/KillSwitch.h"
+#include "platform/netext/netd/NetworkConfigurator.h"
+
+namespace ravix::platform {
+
+// Why a provider is told to stop; the numbers are the provider API's stop reasons.
+enum class StopReason : int {
+    UserInitiated = 1,
+    ProviderFailed = 2,
+    ConfigurationDisabled = 9,
+    ConfigurationRemoved = 10,
+    Superseded = 11,
+};
+
+// What every tunnel shares: the provider executable and the factories of the network layers.
+struct SupervisorEnvironment
+{
+    QString providerPath;
+    std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
+    std::function<std::unique_ptr<DnsBackend>()> makeDns;
+    std::function<std::unique_ptr<KillSwitch>()> makeKillSwitch;
+    std::chrono::milliseconds stopGrace{5000};       // stop frame sent → SIGKILL
+    std::chrono::milliseconds messageTimeout{10000}; // an unanswered provider message → no answer
+    std::chrono::milliseconds firstRestartDelay{1000};
+    std::chrono::milliseconds maxRestartDelay{60000};
+    std::chrono::milliseconds stableConnection{30000}; // connected this long → backoff starts over
+};
+
+// One member's tunnel profile while its provider runs or may run: spawns the provider (only the
+// executable of the environment, with arguments made here, the profile sent over an inherited
+// socketpair), tracks its status and connected date, relays app messages with exactly one answer
+// each, applies the network settings the provider asks for and removes them when it ends, however it
+// ends. Restarts an on-demand profile after an exit it did not ask for, with a doubling delay.
+class TunnelSupervisor : public QObject
+{
+    Q_OBJECT
+
+public:
+    TunnelSupervisor(uid_t uid, TunnelProfile profile, const SupervisorEnvironment& environment,
+            QObject* parent = nullptr);
+    ~TunnelSupervisor() override;
+
+    uid_t uid() const { return m_uid; }
+    const TunnelProfile& profile() const { return m_profile; }
+    VPNStatus status() const { return m_status; }
+    std::optional<QDateTime> connectedDate() const { return m_connectedDate; }
+    bool isRunning() const { return m_process != nullptr; }
+    bool hasPendingRestart() const { return m_restartTimer.isActive(); }
+
+    // A saved change: a profile no longer on demand cancels a pending restart.
+    void updateProfile(TunnelProfile profile);
+    bool wantsOnDemand() const;
+
+    void start();                   // no-op while running; throws WireError
+    void stop(StopReason reason);   // no-op when not running; cancels a pending restart
+    void killNow();                 // daemon shutdown: SIGKILL and clean up at once
+
+    using MessageReply = std::function<void(std::optional<QByteArray>)>;
+    void sendMessage(const QByteArray& data, MessageReply reply); // reply runs exactly once
+
+signals:
+    void statusChanged();
+    void finished(); // the provider ended and nothing is pending
+
+private:
+    void setStatus(VPNStatus status);
+    void spawn();
+    void onFrame(const Json& frame);
+    void onStartAnswer(const Json& frame);
+    void onNetworkSettings(std::int64_t requestId, const Json& settings);
+    void onProcessFinished();
+    void beginStop(StopReason reason);
+    void revertNetwork();
+    void answerAllMessages();
+    void scheduleRestart();
+
+    uid_t m_uid;
+    TunnelProfile m_profile;
+    const SupervisorEnvironment& m_environment;
+    VPNStatus m_status = VPNStatus::Disconnected;
+    std::optional<QDateTime> m_connectedDate;
+    std::chrono::steady_clock::time_point m_connectedAt;
+    QProcess* m_process = nullptr;
+    QPointer<FramedSocket> m_link;
+    bool m_startCompleted = false;
+    bool m_reasserting = false;
+    bool m_stopRequested = false; // the exit that follows was asked for: no on-demand restart
+    std::int64_t m_nextId = 1;
+    std::int64_t m_startRequestId = 0;
+    struct PendingMessage
+    {
+        MessageReply reply;
+        QTimer* timer = nullptr;
+    };
+    std::map<std::int64_t, PendingMessage> m_messages;
+    std::unique_ptr<NetworkConfigurator> m_configurator;
+    std::unique_ptr<DnsBackend> m_dns;
+    std::unique_ptr<KillSwitch> m_killSwitch;
+    QTimer m_killTimer;
+    QTimer m_restartTimer;
+    std::chrono::milliseconds m_restartDelay;
+};
+
+} // namespace ravix::platform

@@ -1,0 +1,110 @@
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/netext/NetextLog.h"
+#include "platform/netext/netd/NetdServer.h"
+
+using namespace ravix::platform;
+
+namespace {
+
+constexpr const char* kDefaultSocket = "/run/ravix-netd.sock";
+constexpr const char* kDefaultState = "/var/lib/ravix-netd";
+constexpr const char* kDefaultGroup = "ravix";
+constexpr const char* kProviderName = "ravix-tunnel";
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(signalPipe[1], &byte, 1);
+}
+
+std::optional<gid_t> resolveGroup(const QString& value)
+{
+    bool isNumber = false;
+    const uint number = value.toUInt(&isNumber);
+    if (isNumber)
+        return static_cast<gid_t>(number);
+    if (const group* entry = getgrnam(value.toLocal8Bit().constData()))
+        return entry->gr_gid;
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ravix-netd"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RAVIX_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("RAVIX tunnel service (runs as root)"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption socketOption("socket", "Listen on this Unix socket.", "path", kDefaultSocket);
+    const QCommandLineOption stateOption("state", "Keep profiles and backups in this folder.", "dir", kDefaultState);
+    const QCommandLineOption groupOption("group", "Members of this group may use the service.", "name|gid", kDefaultGroup);
+    const QCommandLineOption providerOption("provider", "Tunnel provider executable (tests only).", "path");
+    const QCommandLineOption resolvConfOption("resolv-conf", "Manage DNS through this resolv.conf file.", "path");
+    const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms", "5000");
+    const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
+    parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption});
+    parser.process(app);
+
+    if (geteuid() != 0)
+        qCWarning(lcNetd) << "not running as root: network settings will fail";
+
+    NetdOptions options;
+    options.socketPath = parser.value(socketOption);
+    options.stateDirectory = parser.value(stateOption);
+    options.group = resolveGroup(parser.value(groupOption));
+    if (!options.group)
+        qCWarning(lcNetd).noquote() << "group" << parser.value(groupOption) << "does not exist; only root may connect";
+    options.version = QStringLiteral(RAVIX_VERSION);
+    options.environment.providerPath = parser.isSet(providerOption)
+            ? QFileInfo(parser.value(providerOption)).absoluteFilePath()
+            : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
+    options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
+    options.environment.firstRestartDelay = std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
+    const QString resolvConf = parser.value(resolvConfOption);
+    const QString state = options.stateDirectory;
+    options.environment.makeConfigurator = [] { return makeNetlinkConfigurator(); };
+    options.environment.makeDns = [resolvConf, state] { return makeDnsBackend(resolvConf, state); };
+    options.environment.makeKillSwitch = [] { return makeNftablesKillSwitch(); };
+
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return 1;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        NetdServer server(options);
+        // Leftovers of a daemon that died with a tunnel up.
+        restoreResolvConfBackup(resolvConfBackupPath(options.stateDirectory));
+        makeNftablesKillSwitch()->disable();
+        server.listen();
+        server.startOnDemand();
+        const int status = QCoreApplication::exec();
+        server.shutdown();
+        qCInfo(lcNetd) << "stopped";
+        return status;
+    } catch (const std::exception& error) {
+        qCCritical(lcNetd) << "ravix-netd:" << error.what();
+        return 1;
+    }
+}
