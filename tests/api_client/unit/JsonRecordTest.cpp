@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/json/JsonRecord.h"
+
+namespace ravix::json {
+namespace {
+
+enum class Colour : std::uint8_t { red, blue };
+
+} // namespace
+} // namespace ravix::json
+
+template <>
+struct ravix::RawValues<ravix::json::Colour>
+{
+    static constexpr std::pair<ravix::json::Colour, std::string_view> table[] = {
+            {ravix::json::Colour::red, "red"}, {ravix::json::Colour::blue, "blue"}};
+};
+
+namespace ravix::json {
+namespace {
+
+struct Inner
+{
+    std::int64_t n{};
+
+    static constexpr std::string_view recordName = "Inner";
+    static constexpr auto fields() { return std::tuple{field("n", "n", &Inner::n)}; }
+};
+
+// One member of every kind the layer reads.
+struct Probe
+{
+    std::string text{};
+    std::optional<std::string> note{};
+    std::optional<bool> flag{};
+    std::optional<std::int64_t> count{};
+    std::optional<Decimal> amount{};
+    std::optional<Colour> colour{};
+    std::optional<std::vector<Inner>> items{};
+    std::optional<Inner> inner{};
+    std::optional<std::string> pin{};
+
+    static constexpr std::string_view recordName = "Probe";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("text", "text", &Probe::text), field("note", "note", &Probe::note),
+                field("flag", "flag", &Probe::flag), field("count", "count", &Probe::count),
+                field("amount", "amount", &Probe::amount), field("colour", "colour", &Probe::colour),
+                field("items", "items", &Probe::items), field("inner", "inner", &Probe::inner),
+                field("pin", "pin", &Probe::pin).secret()};
+    }
+};
+
+constexpr const char* allAbsent = "note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: nil";
+
+struct DecodeCase
+{
+    const char* name;
+    std::string json;
+    std::optional<std::string> described; // nullopt: the record fails
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DecodeRuleTest : public testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(DecodeRuleTest, ReadsOrFailsTheWholeRecord)
+{
+    const auto probe = tryDecodeText<Probe>(GetParam().json);
+    ASSERT_EQ(probe.has_value(), GetParam().described.has_value()) << describe(probe);
+    if (probe) {
+        EXPECT_EQ(describe(*probe), *GetParam().described);
+    }
+}
+
+std::string only(const std::string& text, const std::string& rest = allAbsent)
+{
+    return "Probe(text: \"" + text + "\", " + rest + ")";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rules, DecodeRuleTest, testing::Values(
+    DecodeCase{"RequiredOnly",             R"({"text":"a"})",                          only("a")},
+    DecodeCase{"UnknownMembersIgnored",    R"({"text":"a","other":[1,{"x":null}]})",   only("a")},
+    DecodeCase{"NullOptionalIsAbsent",     R"({"text":"a","note":null,"inner":null})", only("a")},
+    DecodeCase{"RequiredMissingFails",     R"({"note":"n"})",                          std::nullopt},
+    DecodeCase{"RequiredNullFails",        R"({"text":null})",                         std::nullopt},
+    DecodeCase{"KeysAreCaseSensitive",     R"({"Text":"a"})",                          std::nullopt},
+    DecodeCase{"OptionalWrongTypeFails",   R"({"text":"a","note":5})",                 std::nullopt},
+    DecodeCase{"RequiredWrongTypeFails",   R"({"text":1})",                            std::nullopt},
+    DecodeCase{"BooleanOnlyFromLiterals",  R"({"text":"a","flag":false})",
+        only("a", "note: nil, flag: Optional(false), count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: nil")},
+    DecodeCase{"BooleanFromNumberFails",   R"({"text":"a","flag":1})",                 std::nullopt},
+    DecodeCase{"BooleanFromTextFails",     R"({"text":"a","flag":"true"})",            std::nullopt},
+    DecodeCase{"IntegerLimits",            R"({"text":"a","count":-9223372036854775808})",
+        only("a", "note: nil, flag: nil, count: Optional(-9223372036854775808), amount: nil, colour: nil, items: nil, inner: nil, pin: nil")},
+    DecodeCase{"IntegerAboveInt64Fails",   R"({"text":"a","count":9223372036854775808})", std::nullopt},
+    DecodeCase{"IntegerFromFractionFails", R"({"text":"a","count":1.5})",              std::nullopt},
+    DecodeCase{"IntegerFromTextFails",     R"({"text":"a","count":"1"})",              std::nullopt},
+    DecodeCase{"DecimalKeepsDigits",       R"({"text":"a","amount":0.1})",
+        only("a", "note: nil, flag: nil, count: nil, amount: Optional(0.1), colour: nil, items: nil, inner: nil, pin: nil")},
+    DecodeCase{"DecimalFromInteger",       R"({"text":"a","amount":12})",
+        only("a", "note: nil, flag: nil, count: nil, amount: Optional(12), colour: nil, items: nil, inner: nil, pin: nil")},
+    DecodeCase{"DecimalFromTextFails",     R"({"text":"a","amount":"0.1"})",           std::nullopt},
+    DecodeCase{"EnumFromRawText",          R"({"text":"a","colour":"blue"})",
+        only("a", "note: nil, flag: nil, count: nil, amount: nil, colour: Optional(blue), items: nil, inner: nil, pin: nil")},
+    DecodeCase{"EnumUnknownTextFails",     R"({"text":"a","colour":"Blue"})",          std::nullopt},
+    DecodeCase{"ListInOrder",              R"({"text":"a","items":[{"n":2},{"n":1}]})",
+        only("a", "note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: Optional([Inner(n: 2), Inner(n: 1)]), inner: nil, pin: nil")},
+    DecodeCase{"OneBadElementFailsAll",    R"({"text":"a","items":[{"n":1},{"n":"2"}]})", std::nullopt},
+    DecodeCase{"NullElementFails",         R"({"text":"a","items":[null]})",           std::nullopt},
+    DecodeCase{"NestedFailureFailsOuter",  R"({"text":"a","inner":{}})",               std::nullopt},
+    DecodeCase{"ArrayIsNoRecord",          R"([{"text":"a"}])",                        std::nullopt},
+    DecodeCase{"TextIsNoRecord",           R"("text")",                                std::nullopt},
+    DecodeCase{"NotJson",                  R"({"text":"a")",                           std::nullopt},
+    DecodeCase{"ZeroBytes",                "",                                         std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(JsonRecord, FailureNamesWhereButNeverTheValue)
+{
+    try {
+        decodeText<Probe>(R"({"text":"a","items":[{"n":1},{"n":"secret-value"}]})");
+        FAIL() << "decoded";
+    } catch (const DecodeError& error) {
+        EXPECT_EQ(error.path(), "items[1].n");
+        EXPECT_EQ(std::string(error.what()), "items[1].n: expected an integer, found string");
+    }
+    EXPECT_THROW(decodeText<Probe>("nonsense"), DecodeError);
+}
+
+TEST(JsonRecord, EncodesInTableOrderLeavingOutAbsentFields)
+{
+    Probe probe;
+    probe.text = "t";
+    probe.amount = *Decimal::parse("19.90");
+    probe.colour = Colour::red;
+    probe.items = std::vector<Inner>{{3}};
+    probe.flag = true;
+    EXPECT_EQ(encodeText(probe), R"({"text":"t","flag":true,"amount":19.9,"colour":"red","items":[{"n":3}]})");
+    EXPECT_EQ(describe(tryDecodeText<Probe>(encodeText(probe))), describe(probe)); // round trip
+}
+
+TEST(JsonRecord, DescribeEscapesTextsAndHidesSecrets)
+{
+    Probe probe;
+    probe.text = std::string("q\" b\\ s' n\n r\r t\t z") + '\0' + " e\x1b u\xED\x95\x9C";
+    probe.pin = "1234";
+    EXPECT_EQ(describe(probe),
+            R"(Probe(text: "q\" b\\ s\' n\n r\r t\t z\0 e\u{1B} u)" "\xED\x95\x9C"
+            R"(", note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: Optional(<redacted>)))");
+    EXPECT_EQ(encodeText(probe).find("1234") != std::string::npos, true); // the wire form keeps it
+    EXPECT_EQ(describe(std::optional<Probe>()), "nil");
+}
+
+TEST(JsonDocument, ParsesTopLevelScalarsAndRefusesWhatIsNotJson)
+{
+    EXPECT_EQ(tryDecodeText<bool>("true"), true);
+    EXPECT_EQ(tryDecodeText<std::string>(R"("id-1")"), "id-1");
+    EXPECT_EQ(tryDecodeText<std::int64_t>(" 42 "), 42);
+    EXPECT_TRUE(parse("null").has_value());
+    for (const std::string bad : {"", " ", "{", "1 2", "tru", "{\"a\":1,}", "'a'", "\"\xff\"", "// c\n1"})
+        EXPECT_FALSE(parse(bad).has_value()) << bad;
+}
+
+TEST(JsonDocument, KeepsNumbersExactAndMemberOrder)
+{
+    const auto document = parse(R"({"z":0.1,"a":[1e2,-0.30,18446744073709551616],"m":"한"})");
+    ASSERT_TRUE(document.has_value());
+    EXPECT_TRUE(isExactDecimal((*document)["z"]));
+    EXPECT_EQ(toDecimal((*document)["z"])->toString(), "0.1");
+    EXPECT_EQ(serialize(*document), R"({"z":0.1,"a":[1e2,-0.30,18446744073709551616],"m":"한"})");
+
+    Json built = Json::object();
+    built["price"] = decimalValue(*Decimal::parse("1234567890.123456789"));
+    built["b"] = false;
+    EXPECT_EQ(serialize(built), R"({"price":1234567890.123456789,"b":false})");
+    EXPECT_FALSE(toDecimal(Json(0.5)).has_value()); // binary floating point is never taken for exact
+}
+
+TEST(JsonDocument, LimitsNestingDepth)
+{
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse(nested(maxDepth)).has_value());
+    EXPECT_FALSE(parse(nested(maxDepth + 1)).has_value());
+    EXPECT_FALSE(parse(nested(100000)).has_value());
+}
+
+TEST(JsonDocument, RepeatedMemberLastOneWins)
+{
+    EXPECT_EQ(tryDecodeText<Probe>(R"({"text":"first","text":"second"})")->text, "second");
+}
+
+} // namespace
+} // namespace ravix::json
