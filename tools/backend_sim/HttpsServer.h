@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+
+#include <functional>
+
+#include "tools/backend_sim/BackendSim.h"
+
+namespace ravix::tools {
+
+// A small HTTPS/1.1 server: TLS on every connection, keep-alive, requests on one connection
+// answered one after another in order. Each request goes to the handler, whose answer is written
+// exactly as given (after its delay), or the connection is dropped when the answer says so.
+class HttpsServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<Answer(const LoggedRequest&)>;
+
+    HttpsServer(QSslCertificate certificate, QSslKey key, Handler handler, QObject* parent = nullptr);
+    ~HttpsServer() override;
+
+    // Closes the listening socket and every open connection.
+    void closeAll();
+
+    // The bytes of one answer on the wire: status line, the fields in order, Content-Length when
+    // absent, blank line, body.
+    static QByteArray serialize(const Answer& answer);
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    Handler m_handler;
+};
+
+} // namespace ravix::tools

@@ -1,0 +1,159 @@
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tools/backend_sim/BackendSim.h"
+#include "tools/backend_sim/ControlServer.h"
+
+namespace {
+
+constexpr const char* caFileName = "ca.pem";
+constexpr const char* controlSocketName = "control.sock";
+constexpr const char* baseUrlFileName = "base-url";
+
+constexpr const char* description = R"(Local HTTPS stand-in for the VPN service's backend, for tests and the demo.
+
+Listens on one host address only (never 0.0.0.0). At start it makes a self-signed certificate
+and writes into the state directory (created with mode 0700):
+  ca.pem        the certificate to trust (PEM)
+  control.sock  the control socket (mode 0600; only the same user or root may talk to it)
+  base-url      the base URL, written last: when it exists the simulator is ready
+It also prints the base URL as the first line of standard output.
+
+The control socket takes one JSON object per line and answers one JSON line per command,
+{"ok":true,...} or {"ok":false,"error":"..."}:
+  {"command":"ping"}                                   -> {"ok":true,"baseUrl":"https://..."}
+  {"command":"script","method":"GET","path":"/api/v1/member","times":1,
+   "answer":{"status":500,"headers":[["X-Name","value"]],"body":"text" | "bodyBase64":"...",
+             "delayMs":0,"drop":false}}                 times: a count, -1 (default) = unlimited
+  {"command":"requests"}  -> {"ok":true,"requests":[{"method","path","query","headers":[[n,v]],
+                                                     "body","bodyBase64"}]}
+  {"command":"reset"}     scripts, request log, tokens and data set back to the defaults
+  {"command":"set-connect-info","type":"ovpn"|"ikev2",
+   "connectInfo":{"pip","sip","aid","apw","cert","status"}}
+  {"command":"set-member","id":"...","password":"...","memberType":"main"}
+  {"command":"set-service","service":{"subId":"...","srvType":"dynamic",...}}
+  {"command":"set-app-version","version":"1.2.0"}
+  {"command":"issue-tokens"} -> {"ok":true,"accessToken":"...","refreshToken":"..."}
+  {"command":"revoke-tokens"}
+
+--connect-info FILE: a JSON object {"ovpn":{...},"ikev2":{...}} with the connect-info objects
+above; it is applied at start and again after every reset.)";
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool parseListen(const QString& text, QHostAddress& address, quint16& port)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint value = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || value > 65535 || !address.setAddress(host))
+        return false;
+    port = static_cast<quint16>(value);
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "backend_sim: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("backend_sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(description));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+            QStringLiteral("Address and port to listen on (port 0 picks one)."), QStringLiteral("ADDR:PORT"),
+            QStringLiteral("127.0.0.1:0"));
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."), QStringLiteral("DIR"));
+    const QCommandLineOption connectInfoOption(QStringLiteral("connect-info"),
+            QStringLiteral("JSON file with the connect info per connection kind."), QStringLiteral("FILE"));
+    parser.addOptions({listenOption, stateOption, connectInfoOption});
+    parser.process(app);
+
+    QHostAddress address;
+    quint16 port = 0;
+    if (!parseListen(parser.value(listenOption), address, port))
+        return fail(QStringLiteral("--listen wants ADDR:PORT, e.g. 127.0.0.1:0 or [::1]:8443"));
+    if (!parser.isSet(stateOption))
+        return fail(QStringLiteral("--state-dir is required"));
+    const QString stateDir = QDir(parser.value(stateOption)).absolutePath();
+    if (!QDir().mkpath(stateDir) || ::chmod(QFile::encodeName(stateDir).constData(), S_IRWXU) != 0)
+        return fail(QStringLiteral("cannot create the state directory %1").arg(stateDir));
+    QFile::remove(QDir(stateDir).filePath(QString::fromLatin1(baseUrlFileName)));
+
+    std::map<std::string, ravix::tools::ConnectInfo> baseline;
+    if (parser.isSet(connectInfoOption)) {
+        QString error;
+        auto loaded = ravix::tools::loadConnectInfoFile(parser.value(connectInfoOption), &error);
+        if (!loaded)
+            return fail(error);
+        baseline = std::move(*loaded);
+    }
+
+    ravix::tools::BackendSim sim;
+    if (!sim.start(address, port))
+        return fail(sim.error());
+    ravix::tools::ControlServer control(sim, std::move(baseline));
+    control.applyBaseline();
+
+    QString error;
+    const QDir dir(stateDir);
+    if (!writeFile(dir.filePath(QString::fromLatin1(caFileName)), sim.caCertificate().toPem(), &error)
+            || !control.listen(dir.filePath(QString::fromLatin1(controlSocketName)), &error))
+        return fail(error);
+    const QByteArray baseUrl = sim.baseUrl().toString().toUtf8();
+    if (!writeFile(dir.filePath(QString::fromLatin1(baseUrlFileName)), baseUrl + '\n', &error))
+        return fail(error);
+
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("cannot create the signal pipe"));
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    std::printf("%s\n", baseUrl.constData());
+    std::fflush(stdout);
+    const int status = app.exec();
+    QFile::remove(dir.filePath(QString::fromLatin1(baseUrlFileName)));
+    return status;
+}
