@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace ravix {
+
+// Why a store-folder operation failed; `what()` describes it for the log (never file content).
+class StoreError : public std::runtime_error
+{
+public:
+    StoreError(const std::string& operation, int errnoValue, const std::string& detail);
+    int errnoValue() const { return m_errno; }
+
+private:
+    int m_errno;
+};
+
+// One folder shared by the member's application and the root tunnel provider, inside a
+// world-writable base folder ("/var/tmp"), and the small files in it.
+//
+// Nothing here follows a symbolic link: the folder is opened relative to the base folder and each
+// file relative to the folder, all with O_NOFOLLOW. The folder and every file read must be owned by
+// root or by the member; a world-writable folder is refused. Writes go to a new temporary file in
+// the folder that is then renamed over the file, so a reader in either process sees the old or the
+// new content whole. The folder and its files keep permissions 0770; files that root writes are
+// given to the member, so that the member's process can read and replace them.
+//
+// Every operation opens the folder anew (creating it when nothing is at its path) and throws
+// StoreError on any failure. Not thread-safe per object; separate objects may share a folder.
+class SharedStoreFolder
+{
+public:
+    static constexpr mode_t kPermissions = 0770;
+
+    // `name` is one path component below `baseFolder`; the empty name means the base folder itself.
+    SharedStoreFolder(std::string baseFolder, std::string name, uid_t memberUid);
+
+    // baseFolder + "/" + name, the folder's path as logged.
+    std::string path() const;
+    std::string filePath(std::string_view fileName) const;
+
+    // Opens the folder, creating it with permissions 0770 when nothing exists at its path.
+    void ensure() const;
+
+    QByteArray read(std::string_view fileName) const; // ENOENT when the file does not exist
+    void write(std::string_view fileName, const QByteArray& bytes) const;
+    void remove(std::string_view fileName) const; // ENOENT when there is none
+
+private:
+    class Fd;
+    Fd openFolder() const;
+
+    std::string m_baseFolder;
+    std::string m_name;
+    uid_t m_memberUid;
+};
+
+} // namespace ravix
