@@ -22,18 +22,20 @@ using WhenAllValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 template<typename T>
 QCoro::Task<std::optional<WhenAllValue<T>>> settle(QCoro::Task<T>& task, std::exception_ptr& firstError)
 {
+    // The promise stores its result in a variant beside std::monostate: return the exact type.
+    using Result = std::optional<WhenAllValue<T>>;
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;
-            co_return std::monostate{};
+            co_return Result(std::in_place);
         } else {
-            co_return co_await task;
+            co_return Result(std::in_place, co_await task);
         }
     } catch (...) {
         if (!firstError)
             firstError = std::current_exception();
     }
-    co_return std::nullopt;
+    co_return Result();
 }
 
 template<typename... T, std::size_t... I>

@@ -1,0 +1,139 @@
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/log/Log.h"
+
+namespace ravix::platform {
+namespace {
+
+Q_LOGGING_CATEGORY(lcLogTest, "ravix.logtest", QtDebugMsg)
+
+// Leaves debug mode as it found it.
+class LogTest : public testing::Test
+{
+protected:
+    void TearDown() override { Log::setDebugMode(false); }
+};
+
+TEST_F(LogTest, EntriesCarrySubsystemCategoryLevelAndText)
+{
+    LogCapture capture;
+    const Logger logger("API", "API");
+    logger.error("[API] Request : %{public}s", "URL: https://example.test/api/login");
+    logger.info("state changed");
+
+    const std::vector<LogEntry> expected{
+        {LogLevel::Error, "API", "API", "[API] Request : URL: https://example.test/api/login"},
+        {LogLevel::Info, "API", "API", "state changed"},
+    };
+    EXPECT_EQ(capture.entries(), expected);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(LogTest, DebugEntriesOnlyInDebugMode)
+{
+    LogCapture capture;
+    const Logger logger("PacketTunnel", "OpenVPN");
+    logger.debug("hidden");
+    logger.debug("[Log] %{public}s", "hidden too");
+    Log::write(LogLevel::Debug, "OpenVPN", "hidden as well");
+    EXPECT_TRUE(capture.entries().empty());
+
+    Log::setDebugMode(true);
+    logger.debug("[Log] %{public}s", "shown");
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].text, "[Log] shown");
+    EXPECT_EQ(capture.entries()[0].level, LogLevel::Debug);
+}
+
+TEST_F(LogTest, PrintedLinesAreKeptApartFromEntries)
+{
+    LogCapture capture;
+    Log::print("[API] Request\nURL: https://example.test");
+    Log::print("[Keychain] saved");
+    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[API] Request\nURL: https://example.test", "[Keychain] saved"}));
+    EXPECT_TRUE(capture.entries().empty());
+    EXPECT_TRUE(capture.contains("[Keychain]"));
+    EXPECT_FALSE(capture.contains("[IKEv2]"));
+}
+
+TEST_F(LogTest, NestedCapturesBothSeeEntriesAndEndWithTheirScope)
+{
+    LogCapture outer;
+    {
+        LogCapture inner;
+        Logger().error("inside");
+        EXPECT_TRUE(inner.contains("inside"));
+    }
+    Logger().error("after");
+    EXPECT_TRUE(outer.contains("inside"));
+    EXPECT_TRUE(outer.contains("after"));
+    EXPECT_EQ(outer.entries().front().category, "default");
+}
+
+TEST_F(LogTest, QtMessagesReachTheLogWithTheirCategory)
+{
+    Log::installQtMessageHandler();
+    LogCapture capture;
+    qCWarning(lcLogTest).noquote() << "warned";
+    qCDebug(lcLogTest).noquote() << "debug without debug mode";
+    Log::setDebugMode(true);
+    qCDebug(lcLogTest).noquote() << "debug in debug mode";
+    qInstallMessageHandler(nullptr);
+
+    const std::vector<LogEntry> expected{
+        {LogLevel::Error, "Qt", "ravix.logtest", "warned"},
+        {LogLevel::Debug, "Qt", "ravix.logtest", "debug in debug mode"},
+    };
+    EXPECT_EQ(capture.entries(), expected);
+}
+
+struct FormatCase
+{
+    const char* name;
+    std::string format;
+    std::string argument;
+    std::string expected;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogFormatTest : public testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(LogFormatTest, PutsTheArgumentInPlaceOfTheFirstPlaceholder)
+{
+    EXPECT_EQ(Log::format(GetParam().format, GetParam().argument), GetParam().expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Formats, LogFormatTest, testing::Values(
+    FormatCase{"PublicString",        "[Log] %{public}s",                  "hello",  "[Log] hello"},
+    FormatCase{"PublicObject",        "[Systemextension] %{public}@",      "err 4",  "[Systemextension] err 4"},
+    FormatCase{"PlainString",         "[Keychain] %s!",                    "x",      "[Keychain] x!"},
+    FormatCase{"PlaceholderInMiddle", "[API] Request : %{public}s (end)",  "a",      "[API] Request : a (end)"},
+    FormatCase{"ArgumentNotRescanned","%{public}s",                        "%s %{public}s", "%s %{public}s"},
+    FormatCase{"OnlyFirstReplaced",   "%s and %s",                         "one",    "one and %s"},
+    FormatCase{"NoPlaceholder",       "plain",                             "unused", "plain"},
+    FormatCase{"EmptyArgument",       "[Log] %{public}s",                  "",       "[Log] "},
+    FormatCase{"KoreanText",          "[VPNModule] %{public}s",            "연결 성공 ✅", "[VPNModule] 연결 성공 ✅"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(RedactedTest, NeverShowsTheSecretNorItsLength)
+{
+    EXPECT_EQ(redacted("eyJhbGciOiJIUzI1NiJ9.payload.sig"), "<redacted>");
+    EXPECT_EQ(redacted("x"), "<redacted>");
+    EXPECT_EQ(redacted(""), "");
+}
+
+} // namespace
+} // namespace ravix::platform

@@ -1,0 +1,136 @@
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/async/CancelledError.h"
+#include "platform/async/VirtualClock.h"
+
+namespace ravix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Wake
+{
+    std::string name;
+    std::chrono::milliseconds at; // virtual time since the test began
+    bool operator==(const Wake&) const = default;
+};
+
+void PrintTo(const Wake& w, std::ostream* os)
+{
+    *os << w.name << "@" << w.at.count() << "ms";
+}
+
+class VirtualClockTest : public testing::Test
+{
+protected:
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+    }
+
+    QCoro::Task<> sleeper(std::string name, std::chrono::milliseconds duration, CancellationToken token = {})
+    {
+        try {
+            co_await clock.sleepFor(duration, token);
+            wakes.push_back({name, elapsed()});
+        } catch (const CancelledError&) {
+            wakes.push_back({name + " cancelled", elapsed()});
+        }
+    }
+
+    // Sleeps `first`, then `second`: a sleep that starts while advance() runs.
+    QCoro::Task<> twoSleeps(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds second)
+    {
+        co_await clock.sleepFor(first);
+        wakes.push_back({name + " 1", elapsed()});
+        co_await clock.sleepFor(second);
+        wakes.push_back({name + " 2", elapsed()});
+    }
+
+    VirtualClock clock;
+    const Clock::TimePoint start = clock.now();
+    std::vector<Wake> wakes;
+};
+
+TEST_F(VirtualClockTest, SleepersWakeInDeadlineOrderAndNeverEarly)
+{
+    auto c = sleeper("c", 3000ms);
+    auto a = sleeper("a", 1000ms);
+    auto b1 = sleeper("b1", 2000ms);
+    auto b2 = sleeper("b2", 2000ms);
+    EXPECT_EQ(clock.pendingSleeps(), 4u);
+
+    clock.advance(999ms);
+    EXPECT_TRUE(wakes.empty());
+    clock.advance(1001ms);
+    EXPECT_EQ(wakes, (std::vector<Wake>{{"a", 1000ms}, {"b1", 2000ms}, {"b2", 2000ms}}));
+    EXPECT_EQ(elapsed(), 2000ms);
+    EXPECT_EQ(clock.pendingSleeps(), 1u);
+
+    EXPECT_TRUE(clock.advanceToNextDeadline());
+    EXPECT_EQ(wakes.back(), (Wake{"c", 3000ms}));
+    EXPECT_FALSE(clock.advanceToNextDeadline());
+}
+
+TEST_F(VirtualClockTest, SleepStartedDuringAdvanceWakesWithinTheSameSpan)
+{
+    auto task = twoSleeps("x", 100ms, 200ms);
+    auto other = sleeper("y", 250ms);
+
+    clock.advance(1s);
+    EXPECT_EQ(wakes, (std::vector<Wake>{{"x 1", 100ms}, {"y", 250ms}, {"x 2", 300ms}}));
+    EXPECT_EQ(elapsed(), 1000ms);
+}
+
+TEST_F(VirtualClockTest, ZeroOrNegativeDurationCompletesWithoutWaiting)
+{
+    auto zero = sleeper("zero", 0ms);
+    auto negative = sleeper("negative", -5ms);
+    EXPECT_EQ(wakes, (std::vector<Wake>{{"zero", 0ms}, {"negative", 0ms}}));
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
+TEST_F(VirtualClockTest, CancelledSleepEndsAtOnceWithoutTimePassing)
+{
+    CancellationSource source;
+    auto cancelled = sleeper("long", 60s, source.token());
+    auto untouched = sleeper("short", 10ms);
+
+    source.cancel();
+    EXPECT_TRUE(wakes.empty()); // not from inside cancel()
+    EXPECT_EQ(clock.pendingSleeps(), 1u);
+    blockingWait(cancelled);
+    EXPECT_EQ(wakes, (std::vector<Wake>{{"long cancelled", 0ms}}));
+
+    clock.advance(10ms);
+    EXPECT_EQ(wakes.back(), (Wake{"short", 10ms}));
+}
+
+TEST_F(VirtualClockTest, AlreadyCancelledTokenFailsWithoutSuspending)
+{
+    CancellationSource source;
+    source.cancel();
+    auto task = sleeper("late", 1s, source.token());
+    EXPECT_EQ(wakes, (std::vector<Wake>{{"late cancelled", 0ms}}));
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
+TEST_F(VirtualClockTest, CancelAfterWakeChangesNothing)
+{
+    CancellationSource source;
+    auto task = sleeper("done", 5ms, source.token());
+    clock.advance(5ms);
+    source.cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wakes, (std::vector<Wake>{{"done", 5ms}}));
+}
+
+} // namespace
+} // namespace ravix::platform
