@@ -58,7 +58,9 @@ int main(int argc, char** argv)
     const QCommandLineOption resolvConfOption("resolv-conf", "Manage DNS through this resolv.conf file.", "path");
     const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms", "5000");
     const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
-    parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption});
+    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms", "10000");
+    parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
+            messageOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -76,6 +78,7 @@ int main(int argc, char** argv)
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay = std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
+    options.environment.messageTimeout = std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));
     const QString resolvConf = parser.value(resolvConfOption);
     const QString state = options.stateDirectory;
     options.environment.makeConfigurator = [] { return makeNetlinkConfigurator(); };

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "platform/netext/WireProtocol.h"
+
+using namespace ravix::platform;
+
+TEST(WireProtocol, FramesSurviveAnyChunking)
+{
+    const Json first{{"id", 1}, {"op", "hello"}};
+    const Json second{{"id", 2}, {"result", {{"text", "ü€ \"quoted\""}}}};
+    const QByteArray stream = encodeFrame(first) + encodeFrame(second);
+    // The header itself is big-endian: 4 bytes of length, then the JSON text.
+    EXPECT_EQ(stream.left(4), QByteArray::fromHex("00000015")); // {"id":1,"op":"hello"} is 21 bytes
+
+    for (int chunk : {1, 3, 7, 1000}) {
+        FrameReader reader;
+        std::vector<Json> frames;
+        for (qsizetype at = 0; at < stream.size(); at += chunk) {
+            reader.append(stream.mid(at, chunk));
+            while (auto frame = reader.next())
+                frames.push_back(*frame);
+        }
+        ASSERT_EQ(frames.size(), 2u) << "chunk " << chunk;
+        EXPECT_EQ(frames[0], first);
+        EXPECT_EQ(frames[1], second);
+    }
+}
+
+TEST(WireProtocol, RefusesOversizedAndMalformedFrames)
+{
+    FrameReader tooLarge;
+    tooLarge.append(QByteArray::fromHex("00100001")); // 1 MiB + 1, announced before any body arrives
+    EXPECT_THROW(tooLarge.next(), WireError);
+
+    FrameReader notJson;
+    notJson.append(QByteArray::fromHex("00000003") + "{x:");
+    try {
+        notJson.next();
+        FAIL() << "accepted a body that is not JSON";
+    } catch (const WireError& error) {
+        EXPECT_EQ(error.code(), WireErrorCode::BadRequest);
+    }
+
+    const Json huge{{"blob", std::string(kMaxFrameSize, 'a')}};
+    EXPECT_THROW(encodeFrame(huge), WireError);
+}
+
+TEST(WireProtocol, ErrorCodesRoundTripByName)
+{
+    for (auto code : {WireErrorCode::BadRequest, WireErrorCode::NotAuthorized, WireErrorCode::NotFound,
+                 WireErrorCode::NotSaved, WireErrorCode::Disabled, WireErrorCode::ProviderFailed, WireErrorCode::Internal})
+        EXPECT_EQ(wireErrorFromName(wireErrorName(code)), code);
+    EXPECT_EQ(wireErrorName(WireErrorCode::NotAuthorized), "not_authorized");
+    EXPECT_FALSE(wireErrorFromName("NOT_AUTHORIZED").has_value());
+    EXPECT_EQ(errorFrame(7, WireErrorCode::NotFound, "no such profile").dump(),
+            R"({"id":7,"error":{"code":"not_found","message":"no such profile"}})");
+}
+
+TEST(WireProtocol, Base64KeepsArbitraryBytes)
+{
+    const QByteArray bytes("\x00\xff\"status\"\n", 11);
+    EXPECT_EQ(fromBase64(toBase64(bytes)), bytes);
+    EXPECT_THROW(fromBase64("not base64!"), WireError);
+}
