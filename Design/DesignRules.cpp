@@ -44,9 +44,17 @@ FontData DesignQml::fontData(const QString& fontName, qreal size, qreal lineHeig
     return FontData(fontName, size, lineHeight, kerning);
 }
 
-int DesignQml::statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const
+QString DesignQml::statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const
 {
-    return static_cast<int>(DesignRules::statusButtonView(isHover, hasHoverView, isPressed));
+    switch (DesignRules::statusButtonView(isHover, hasHoverView, isPressed)) {
+    case Kit::StatusButtonView::hover:
+        return QStringLiteral("hover");
+    case Kit::StatusButtonView::press:
+        return QStringLiteral("press");
+    case Kit::StatusButtonView::label:
+        break;
+    }
+    return QStringLiteral("label");
 }
 
 QString DesignQml::localized(const QString& key) const

@@ -40,6 +40,11 @@ class DesignQml : public QObject
     Q_PROPERTY(qreal basicButtonPressedOpacity READ basicButtonPressedOpacity CONSTANT FINAL)
     Q_PROPERTY(qreal dismissMinimumDistance READ dismissMinimumDistance CONSTANT FINAL)
     Q_PROPERTY(qreal underlineHeight READ underlineHeight CONSTANT FINAL)
+    // IconAlignment and IconLabelAlignment values for QML (whose enum keys must be capitalised)
+    Q_PROPERTY(int alignLeft READ alignLeft CONSTANT FINAL)
+    Q_PROPERTY(int alignRight READ alignRight CONSTANT FINAL)
+    Q_PROPERTY(int alignTop READ alignTop CONSTANT FINAL)
+    Q_PROPERTY(int alignBottom READ alignBottom CONSTANT FINAL)
 
 public:
     using QObject::QObject;
@@ -47,6 +52,10 @@ public:
     qreal basicButtonPressedOpacity() const { return DesignRules::basicButtonPressedOpacity; }
     qreal dismissMinimumDistance() const { return DesignRules::dismissMinimumDistance; }
     qreal underlineHeight() const { return DesignRules::underlineHeight; }
+    int alignLeft() const { return int(Kit::IconLabelAlignment::left); }
+    int alignRight() const { return int(Kit::IconLabelAlignment::right); }
+    int alignTop() const { return int(Kit::IconLabelAlignment::top); }
+    int alignBottom() const { return int(Kit::IconLabelAlignment::bottom); }
 
     // FontData (or a map with its fields) → the Qt font; the default font for anything else.
     Q_INVOKABLE QFont font(const QVariant& fontData) const;
@@ -55,7 +64,8 @@ public:
     Q_INVOKABLE bool hasFont(const QVariant& fontData) const;
     Q_INVOKABLE ravix::FontData fontData(const QString& fontName, qreal size, qreal lineHeight, qreal kerning) const;
 
-    Q_INVOKABLE int statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const;
+    // "label", "press" or "hover"
+    Q_INVOKABLE QString statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const;
     Q_INVOKABLE bool isDismissSwipe(qreal translationX) const { return DesignRules::isDismissSwipe(translationX); }
 
     Q_INVOKABLE QString localized(const QString& key) const;

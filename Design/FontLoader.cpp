@@ -2,7 +2,6 @@
 
 #include "Design/ResourceLocator.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -53,12 +52,9 @@ QSet<QString>& registeredFiles()
 
 std::optional<QString> FontLoader::bundleDirectory()
 {
-    const QStringList candidates{ResourceLocator::path(QString::fromLatin1(bundleName)),
-            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QString::fromLatin1(bundleName))};
-    for (const QString& candidate : candidates) {
-        if (QFileInfo(candidate).isDir())
-            return candidate;
-    }
+    const QString candidate = ResourceLocator::path(QString::fromLatin1(bundleName));
+    if (QFileInfo(candidate).isDir())
+        return candidate;
     return std::nullopt;
 }
 

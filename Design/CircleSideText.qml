@@ -1,0 +1,12 @@
+import QtQuick
+import Design
+
+// The side text of the circle labels: the record's text in its font and text colour.
+StyledText {
+    property var record
+
+    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+    fontData: record.font
+    text: Design.hasFont(record.font) ? record.text : ""
+    color: record.textColor
+}

@@ -1,0 +1,43 @@
+import QtQuick
+import Design
+
+// A text with a full-colour image (an ImageLabelData `record`), the image before, after, above
+// or below the text by `imageAlignment`; multi-line text is centred; `spacing` apart in rows and columns alike.
+Grid {
+    id: root
+
+    property var record
+    readonly property int alignment: record.imageAlignment
+    readonly property bool inRow: alignment === Design.alignLeft || alignment === Design.alignRight
+    readonly property bool iconFirst: alignment === Design.alignLeft || alignment === Design.alignTop
+
+    columns: inRow ? 3 : 1
+    rowSpacing: record.spacing
+    columnSpacing: record.spacing
+    horizontalItemAlignment: Grid.AlignHCenter
+    verticalItemAlignment: Grid.AlignVCenter
+
+    AssetImage {
+        objectName: "imageBefore"
+        visible: root.iconFirst
+        width: root.record.size
+        height: root.record.size
+        source: root.record.image
+    }
+
+    StyledText {
+        objectName: "text"
+        fontData: root.record.font
+        text: root.record.text
+        color: root.record.textColor
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    AssetImage {
+        objectName: "imageAfter"
+        visible: !root.iconFirst
+        width: root.record.size
+        height: root.record.size
+        source: root.record.image
+    }
+}
