@@ -7,6 +7,7 @@
 
 #include "api_client/AnnouncementModel.h"
 #include "api_client/ConnectModel.h"
+#include "api_client/ErrorModel.h"
 #include "api_client/LoginModel.h"
 #include "api_client/PaymentModel.h"
 #include "api_client/ResponseEnvelope.h"
@@ -81,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Envelopes, BodyDecodeTest, testing::Values(
     BodyCase{"EmptyFromNumber",          as<EmptyModel>(), "1.5",                                   "EmptyModel()"},
     BodyCase{"EmptyFromNull",            as<EmptyModel>(), "null",                                  "EmptyModel()"},
     BodyCase{"EmptyFromHtml",            as<EmptyModel>(), "<html></html>",                         "nil"},
+    BodyCase{"ErrorRecordNullCode",      as<ErrorModel>(), R"({"code":null,"message":"x"})",        R"(ErrorModel(code: nil, message: Optional("x")))"},
+    BodyCase{"ErrorRecordWithoutMembers", as<ErrorModel>(), R"({"error":"x"})",                    "ErrorModel(code: nil, message: nil)"},
+    BodyCase{"ErrorRecordNumericCode",   as<ErrorModel>(), R"({"code":400,"message":"x"})",         "nil"},
+    BodyCase{"ErrorRecordNotAnObject",   as<ErrorModel>(), R"(["x"])",                              "nil"},
     BodyCase{"BareBooleanTrue",          as<bool>(), "true",                                        "true"},
     BodyCase{"BareBooleanInEnvelope",    as<bool>(), R"({"status":true})",                          "nil"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -121,6 +126,16 @@ TEST(DecodeHeaderBody, HeaderThatDoesNotDecodeFailsTheStep)
     EXPECT_THROW((decodeHeaderBody<TokenModel, EmptyModel>(answer("[]", "{}"))), json::DecodeError);
     EXPECT_THROW((decodeHeaderBody<LoginHeaderModel, CodeMessageModel>(answer(R"({"member-type":false})", "{}"))),
             json::DecodeError);
+}
+
+TEST(HeaderBodyDataModel, BytesTravelAsBase64InItsOwnJsonForm)
+{
+    const HeaderBodyDataModel raw = answer("{}", std::string("\x00\xff", 2));
+    EXPECT_EQ(json::encodeText(raw), R"({"header":"e30=","body":"AP8="})");
+    const auto back = json::tryDecodeText<HeaderBodyDataModel>(json::encodeText(raw));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->body, raw.body);
+    EXPECT_FALSE(json::tryDecodeText<HeaderBodyDataModel>(R"({"header":"e30=","body":"not base64!"})"));
 }
 
 struct TokenCase
