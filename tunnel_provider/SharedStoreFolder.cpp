@@ -114,13 +114,13 @@ SharedStoreFolder::Fd SharedStoreFolder::openFolder() const
         fail("open store folder", EINVAL, "not a single folder name");
 
     const uid_t self = ::geteuid();
-    bool created = false;
-    Fd folder(isBase ? ::dup(base.get()) : ::openat(base.get(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const auto openExisting = [&] {
+        return Fd(isBase ? ::dup(base.get()) : ::openat(base.get(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    Fd folder = openExisting();
     if (folder.get() < 0 && errno == ENOENT) {
-        if (::mkdirat(base.get(), m_name.c_str(), kPermissions) != 0 && errno != EEXIST)
-            fail("create store folder", errno, path());
-        created = true;
-        folder = Fd(::openat(base.get(), m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        createFolder(base.get());
+        folder = openExisting();
     }
     if (folder.get() < 0) {
         const int error = errno;
@@ -134,20 +134,46 @@ SharedStoreFolder::Fd SharedStoreFolder::openFolder() const
         fail("open store folder", ENOTDIR, path() + " is not a folder");
     if (info.st_uid != 0 && info.st_uid != m_memberUid)
         fail("open store folder", EPERM, path() + " belongs to another user");
-    if ((info.st_mode & S_IWOTH) && !created)
+    if (info.st_mode & S_IWOTH)
         fail("open store folder", EPERM, path() + " is writable by every user");
 
     if (!isBase && info.st_uid == self && (info.st_mode & 07777) != kPermissions) {
-        // Made just now (the umask trims mkdir's mode) or loosened since: back to 0770.
+        // Loosened or tightened since it was made: back to 0770.
         if (::fchmod(folder.get(), kPermissions) != 0)
             fail("set store folder permissions", errno, path());
     }
-    if (created && self == 0 && m_memberUid != 0 && info.st_uid == 0) {
-        // Root made it for the member: hand it over so that the member can write and delete in it.
-        if (::fchown(folder.get(), m_memberUid, primaryGroup(m_memberUid).value_or(static_cast<gid_t>(-1))) != 0)
-            fail("give store folder to member", errno, path());
-    }
     return folder;
+}
+
+void SharedStoreFolder::createFolder(int baseFd) const
+{
+    // Made complete under a temporary name and then moved into place, so that the other process
+    // never meets the folder before its owner and permissions are right; when the other process was
+    // first, its folder stays and ours goes.
+    const std::string temporary
+            = "." + m_name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
+    if (::mkdirat(baseFd, temporary.c_str(), 0700) != 0)
+        fail("create store folder", errno, path());
+    const auto discard = [&] { ::unlinkat(baseFd, temporary.c_str(), AT_REMOVEDIR); };
+    const Fd made(::openat(baseFd, temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() < 0 || ::fchmod(made.get(), kPermissions) != 0) {
+        const int error = errno;
+        discard();
+        fail("create store folder", error, path());
+    }
+    if (::geteuid() == 0 && m_memberUid != 0
+            && ::fchown(made.get(), m_memberUid, primaryGroup(m_memberUid).value_or(static_cast<gid_t>(-1))) != 0) {
+        // Root makes it for the member, so that the member can write and delete in it.
+        const int error = errno;
+        discard();
+        fail("give store folder to member", error, path());
+    }
+    if (::renameat2(baseFd, temporary.c_str(), baseFd, m_name.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        discard();
+        if (error != EEXIST)
+            fail("create store folder", error, path());
+    }
 }
 
 void SharedStoreFolder::ensure() const
@@ -172,7 +198,8 @@ QByteArray SharedStoreFolder::read(std::string_view fileName) const
         fail("read", EINVAL, filePath(fileName) + " is not a regular file");
     if (info.st_uid != 0 && info.st_uid != m_memberUid)
         fail("read", EPERM, filePath(fileName) + " belongs to another user");
-    if (info.st_nlink != 1)
+    // 0 is fine: the other process replaced the file after we opened it, and we read it whole.
+    if (info.st_nlink > 1)
         fail("read", EPERM, filePath(fileName) + " has other names");
     if (info.st_size > kMaxFileSize)
         fail("read", EFBIG, filePath(fileName));

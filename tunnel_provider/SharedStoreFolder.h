@@ -56,6 +56,7 @@ public:
 private:
     class Fd;
     Fd openFolder() const;
+    void createFolder(int baseFd) const;
 
     std::string m_baseFolder;
     std::string m_name;
