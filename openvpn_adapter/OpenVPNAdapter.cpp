@@ -30,12 +30,15 @@ using namespace std::chrono_literals;
 const QString kProfileFile = QStringLiteral("profile.ovpn");
 const QString kManagementSocket = QStringLiteral("management.sock");
 const QString kHookSocket = QStringLiteral("up.sock");
+const QString kPushLogText = QStringLiteral("PUSH: Received control message: ");
 const QString kRootRuntimeDirectory = QStringLiteral("/run/ravix");
 constexpr const char* kHookSocketVariable = "RAVIX_UP_SOCKET";
 constexpr qsizetype kMaxManagementLine = 64 * 1024;
 constexpr qsizetype kMaxHookMessage = 256 * 1024;
 constexpr int kRecentOutputLines = 20;
 constexpr int kFinishWaitMs = 2000;
+constexpr int kDrainRounds = 100;
+constexpr int kDrainWaitMs = 50;
 
 std::optional<ucred> peerCredentials(qintptr descriptor)
 {
@@ -121,6 +124,10 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
 {
     auto result = ProfileSanitizer::sanitize(configuration.fileContent);
     if (!result.profile) {
+        // A refused profile also retires the one before it: no later connect may use a stale profile.
+        m_profile.reset();
+        if (!m_privateDirectory.isEmpty())
+            QFile::remove(m_privateDirectory + QLatin1Char('/') + kProfileFile);
         qCWarning(lcOpenVPN).noquote() << "profile refused:" << QString::fromStdString(result.error);
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
                 QStringLiteral("profile refused: ") + QString::fromStdString(result.error), true);
@@ -192,7 +199,9 @@ QStringList OpenVPNAdapter::engineArguments() const
             QStringLiteral("--up"), upHookProgram(),
             QStringLiteral("--up-restart"),
             QStringLiteral("--setenv"), QString::fromLatin1(kHookSocketVariable), dir + QLatin1Char('/') + kHookSocket,
-            QStringLiteral("--disable-dco")};
+            QStringLiteral("--disable-dco"),
+            // the push reply is logged at this level, and the full-tunnel decision reads it
+            QStringLiteral("--verb"), QStringLiteral("3")};
 }
 
 bool OpenVPNAdapter::isRunning() const
@@ -564,10 +573,13 @@ void OpenVPNAdapter::onHookData(QLocalSocket* socket)
     socket->disconnect(this); // one message per run of the up program
     const QByteArray line = socket->readLine(kMaxHookMessage);
 
-    // openvpn logged the pushed options before it ran the up program; read them first so that the
-    // full-tunnel decision sees them.
-    if (m_management && m_management->waitForReadyRead(0))
-        onManagementData();
+    // redirect-gateway is not in the up program's environment; openvpn logged the push reply before it
+    // ran the program, but holds its management output until the program ends. Its standard output is
+    // already written: read what is there so that the full-tunnel decision sees it.
+    if (m_process) {
+        m_process->waitForReadyRead(0);
+        onProcessOutput();
+    }
 
     using Json = nlohmann::ordered_json;
     const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
@@ -644,6 +656,11 @@ void OpenVPNAdapter::onProcessOutput()
     while (m_process->canReadLine()) {
         const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
         qCDebug(lcOpenVPN).noquote() << "openvpn:" << line;
+        // "2026-12-14 09:12:47 PUSH: Received control message: 'PUSH_REPLY,...'"
+        if (const auto at = line.indexOf(kPushLogText); at >= 0) {
+            if (const auto push = management::parsePushReply(line.mid(at)))
+                m_pushReply = *push;
+        }
         m_recentOutput.append(line);
         if (m_recentOutput.size() > kRecentOutputLines)
             m_recentOutput.removeFirst();
@@ -653,6 +670,16 @@ void OpenVPNAdapter::onProcessOutput()
 void OpenVPNAdapter::onProcessFinished(int exitCode)
 {
     onProcessOutput();
+    // The exit can be seen before openvpn's last management lines (an AUTH_FAILED, a >FATAL): they are
+    // in the socket already, so read them before deciding why it ended.
+    const quint64 session = m_session;
+    for (int round = 0; round < kDrainRounds && m_management && session == m_session; ++round) {
+        if (!m_management->waitForReadyRead(kDrainWaitMs))
+            break;
+        onManagementData();
+    }
+    if (session != m_session)
+        return; // a delegate started something new meanwhile
     qCInfo(lcOpenVPN) << "openvpn ended with status" << exitCode;
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();

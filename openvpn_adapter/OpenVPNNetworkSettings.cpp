@@ -89,8 +89,7 @@ nlohmann::ordered_json OpenVPNNetworkSettings::toJson() const
             {"dnsServers", dnsServers},
             {"searchDomains", searchDomains},
             {"fullTunnel", fullTunnel},
-            {"fullTunnelIPv6", fullTunnelIPv6},
-            {"restart", restart}};
+            {"fullTunnelIPv6", fullTunnelIPv6}};
 }
 
 std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const nlohmann::ordered_json& json)
@@ -106,7 +105,6 @@ std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const nlo
         settings.searchDomains = member<std::vector<std::string>>(json, "searchDomains");
         settings.fullTunnel = member<bool>(json, "fullTunnel");
         settings.fullTunnelIPv6 = member<bool>(json, "fullTunnelIPv6");
-        settings.restart = member<bool>(json, "restart");
         if (!nv::isInterfaceName(settings.tunnelDevice) || settings.mtu < 0 || settings.mtu > 65535)
             return std::nullopt;
         if (!settings.remoteAddress.empty() && !nv::isIPv4(settings.remoteAddress)

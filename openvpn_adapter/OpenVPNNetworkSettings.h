@@ -46,7 +46,6 @@ struct OpenVPNNetworkSettings
     std::vector<std::string> searchDomains; // DOMAIN and DOMAIN-SEARCH
     bool fullTunnel = false;     // the default IPv4 route goes into the tunnel (redirect-gateway)
     bool fullTunnelIPv6 = false; // the same for IPv6 (redirect-gateway ipv6)
-    bool restart = false;        // settings of a reconnect rather than of the first connect
 
     bool operator==(const OpenVPNNetworkSettings&) const = default;
 

@@ -46,8 +46,6 @@ public:
             return fail("dev is not an interface name: " + *dev);
         s.tunnelDevice = *dev;
 
-        if (const auto* context = find(m_env, "script_context"))
-            s.restart = *context == "restart";
         if (const auto* mtu = find(m_env, "tun_mtu")) {
             if (auto value = nv::parseInt(*mtu, 68, 65535))
                 s.mtu = *value;

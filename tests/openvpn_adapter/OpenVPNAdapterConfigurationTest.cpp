@@ -98,14 +98,17 @@ TEST_F(AdapterConfigurationTest, RefusedProfileNeverReachesTheDisk)
     EXPECT_TRUE(adapter.privateDirectory().isEmpty()) << "nothing was written";
 }
 
-TEST_F(AdapterConfigurationTest, RefusedProfileReplacesNothing)
+TEST_F(AdapterConfigurationTest, RefusedProfileRetiresThePreviousOne)
 {
+    RecordingDelegate delegate;
+    adapter.setDelegate(&delegate);
     adapter.applyConfiguration(profile(kProfile));
-    EXPECT_THROW(adapter.applyConfiguration(profile(kProfile + "up /x\n")),
-            OpenVPNAdapterError);
-    QFile file(adapter.privateDirectory() + QStringLiteral("/profile.ovpn"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), kProfile);
+    EXPECT_THROW(adapter.applyConfiguration(profile(kProfile + "up /x\n")), OpenVPNAdapterError);
+    EXPECT_FALSE(QFile::exists(adapter.privateDirectory() + QStringLiteral("/profile.ovpn")));
+    adapter.connect(nullptr);
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].message(), "no configuration applied");
+    EXPECT_FALSE(adapter.isRunning());
 }
 
 TEST_F(AdapterConfigurationTest, CredentialsWithLineBreaksAreRefused)

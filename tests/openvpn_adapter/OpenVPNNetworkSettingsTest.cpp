@@ -19,7 +19,6 @@ OpenVPNNetworkSettings sample()
     s.dnsServers = {"10.8.0.1", "fd00::53"};
     s.searchDomains = {"demo.test"};
     s.fullTunnel = true;
-    s.restart = true;
     return s;
 }
 

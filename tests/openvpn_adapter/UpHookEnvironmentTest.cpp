@@ -61,7 +61,7 @@ TEST(UpHookEnvironment, RealSessionGivesTheFullSettings)
     EXPECT_EQ(*result.settings, expected);
 }
 
-TEST(UpHookEnvironment, PointToPointIPv6AndRestart)
+TEST(UpHookEnvironment, PointToPointAndIPv6)
 {
     Environment env{
             {"dev", "ravix0"},
@@ -88,7 +88,6 @@ TEST(UpHookEnvironment, PointToPointIPv6AndRestart)
     const auto result = UpHookEnvironment::parse(env);
     ASSERT_TRUE(result.settings) << result.error;
     const auto& s = *result.settings;
-    EXPECT_TRUE(s.restart);
     EXPECT_EQ(s.ipv4Address, (OpenVPNAddress{"10.8.0.6", 32, "10.8.0.5"}));
     EXPECT_EQ(s.ipv6Address, (OpenVPNAddress{"fd00::1000", 64, ""}));
     EXPECT_EQ(s.ipv6Gateway, "fd00::1");
