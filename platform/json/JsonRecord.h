@@ -188,6 +188,18 @@ void encodeField(Json& object, const Record& record, const Field<Record, Member>
     }
 }
 
+// The rendering of a secret: a fixed mask for any non-empty value, so neither the value nor its length
+// leaks; an empty text stays visibly empty.
+template <class T>
+std::string describeSecret(const T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (value.empty())
+            return Codec<T>::describe(value);
+    }
+    return "<redacted>";
+}
+
 template <class Record, class Member>
 void describeField(std::string& out, const Record& record, const Field<Record, Member>& field)
 {
@@ -199,11 +211,12 @@ void describeField(std::string& out, const Record& record, const Field<Record, M
             out += "nil";
             return;
         }
+        using Value = typename Member::value_type;
         out += "Optional(";
-        out += field.isSecret ? std::string("<redacted>") : Codec<typename Member::value_type>::describe(*value);
+        out += field.isSecret ? describeSecret(*value) : Codec<Value>::describe(*value);
         out += ')';
     } else {
-        out += field.isSecret ? std::string("<redacted>") : Codec<Member>::describe(value);
+        out += field.isSecret ? describeSecret(value) : Codec<Member>::describe(value);
     }
 }
 
@@ -456,7 +469,7 @@ std::string encodeText(const T& value)
 }
 
 // One-line rendering for logs: "AccountModel(memberID: Optional("a"), point: nil)". Secret fields show
-// "<redacted>" in place of their value.
+// "<redacted>" in place of a non-empty value.
 template <class T>
 std::string describe(const T& value)
 {

@@ -162,7 +162,9 @@ TEST(JsonRecord, DescribeEscapesTextsAndHidesSecrets)
     EXPECT_EQ(describe(probe),
             R"(Probe(text: "q\" b\\ s\' n\n r\r t\t z\0 e\u{1B} u)" "\xED\x95\x9C"
             R"(", note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: Optional(<redacted>)))");
-    EXPECT_EQ(encodeText(probe).find("1234") != std::string::npos, true); // the wire form keeps it
+    EXPECT_NE(encodeText(probe).find("1234"), std::string::npos); // the wire form keeps it
+    probe.pin = "";
+    EXPECT_NE(describe(probe).find(R"(pin: Optional(""))"), std::string::npos); // an empty secret stays visible
     EXPECT_EQ(describe(std::optional<Probe>()), "nil");
 }
 
@@ -197,6 +199,15 @@ TEST(JsonDocument, LimitsNestingDepth)
     EXPECT_TRUE(parse(nested(maxDepth)).has_value());
     EXPECT_FALSE(parse(nested(maxDepth + 1)).has_value());
     EXPECT_FALSE(parse(nested(100000)).has_value());
+}
+
+TEST(JsonDocument, EveryTruncationIsRefusedCleanly)
+{
+    // What a dropped connection leaves: each prefix of a good answer either reads or gives nothing, never throws.
+    const std::string good = R"({"text":"a\u00e9\n","amount":-12.5e-1,"items":[{"n":1},{"n":2}],"inner":{"n":3},"flag":true})";
+    ASSERT_TRUE(tryDecodeText<Probe>(good).has_value());
+    for (std::size_t length = 0; length < good.size(); ++length)
+        EXPECT_NO_THROW(EXPECT_FALSE(tryDecodeText<Probe>(good.substr(0, length)).has_value()) << length);
 }
 
 TEST(JsonDocument, RepeatedMemberLastOneWins)
