@@ -2,86 +2,28 @@
 
 #include <QStringDecoder>
 
-#include <memory>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "platform/crypto/AesGcm.h"
 
 namespace ravix {
 
 namespace {
 
-constexpr int kNonceLength = 12;
-constexpr int kTagLength = 16;
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-const EVP_CIPHER* cipherFor(const QByteArray& key)
-{
-    switch (key.size()) {
-    case 16:
-        return EVP_aes_128_gcm();
-    case 24:
-        return EVP_aes_192_gcm();
-    case 32:
-        return EVP_aes_256_gcm();
-    default:
-        return nullptr;
-    }
-}
-
-const unsigned char* bytes(const QByteArray& data)
-{
-    return reinterpret_cast<const unsigned char*>(data.constData());
-}
-
 std::optional<QByteArray> seal(const QByteArray& key, const QByteArray& plaintext)
 {
-    const EVP_CIPHER* cipher = cipherFor(key);
-    if (!cipher)
-        return std::nullopt;
-    QByteArray out(kNonceLength + plaintext.size() + kTagLength, '\0');
-    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
-    if (RAND_bytes(nonce, kNonceLength) != 1)
-        return std::nullopt;
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int length = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), cipher, nullptr, bytes(key), nonce) != 1)
-        return std::nullopt;
-    auto* ciphertext = nonce + kNonceLength;
-    if (!plaintext.isEmpty()
-            && EVP_EncryptUpdate(context.get(), ciphertext, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
-        return std::nullopt;
-    int finalLength = 0;
-    if (EVP_EncryptFinal_ex(context.get(), ciphertext + length, &finalLength) != 1
-            || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagLength, ciphertext + plaintext.size()) != 1)
-        return std::nullopt;
-    return out;
+    try {
+        return platform::AesGcm::seal(plaintext, key);
+    } catch (const platform::CryptoError&) {
+        return std::nullopt; // a key AES-GCM cannot use
+    }
 }
 
 std::optional<QByteArray> open(const QByteArray& key, const QByteArray& sealed)
 {
-    const EVP_CIPHER* cipher = cipherFor(key);
-    if (!cipher || sealed.size() < kNonceLength + kTagLength)
-        return std::nullopt;
-    const qsizetype textLength = sealed.size() - kNonceLength - kTagLength;
-    const unsigned char* nonce = bytes(sealed);
-    QByteArray tag = sealed.right(kTagLength);
-    QByteArray plaintext(textLength, '\0');
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int length = 0;
-    if (!context || EVP_DecryptInit_ex(context.get(), cipher, nullptr, bytes(key), nonce) != 1)
-        return std::nullopt;
-    if (textLength > 0
-            && EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()), &length,
-                       nonce + kNonceLength, static_cast<int>(textLength))
-                    != 1)
-        return std::nullopt;
-    int finalLength = 0;
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, tag.data()) != 1
-            || EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + length, &finalLength) != 1)
-        return std::nullopt;
-    return plaintext;
+    try {
+        return platform::AesGcm::open(sealed, key);
+    } catch (const platform::CryptoError&) {
+        return std::nullopt; // too short, wrong key, altered bytes or an unusable key
+    }
 }
 
 } // namespace
