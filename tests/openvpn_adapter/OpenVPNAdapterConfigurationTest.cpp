@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,45 @@ TEST_F(AdapterConfigurationTest, ConnectWithoutConfigurationIsAFatalError)
     EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::fatalKey), true);
     EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::messageKey), "no configuration applied");
     EXPECT_FALSE(adapter.isRunning());
+}
+
+TEST(AdapterEngine, MissingEngineIsAFatalErrorThenDisconnected)
+{
+    QTemporaryDir runtime;
+    auto options = optionsIn(runtime.path());
+    options.openvpnProgram = runtime.path() + QStringLiteral("/no-such-openvpn");
+    options.upHookProgram = QStringLiteral("/bin/true");
+    OpenVPNAdapter adapter{options};
+    RecordingDelegate delegate;
+    adapter.setDelegate(&delegate);
+    adapter.applyConfiguration(profile(kProfile));
+    adapter.connect(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.events.empty(); }, 5000));
+    EXPECT_EQ(delegate.events, std::vector<OpenVPNAdapterEvent>{OpenVPNAdapterEvent::Disconnected});
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].code(), OpenVPNAdapterError::Code::EngineFailure);
+    EXPECT_TRUE(delegate.errors[0].isFatal());
+    EXPECT_FALSE(adapter.isRunning());
+}
+
+TEST(AdapterEngine, UpProgramPathWithBlanksIsRefused)
+{
+    // openvpn splits its --up command at blanks: such a path would run something else.
+    QTemporaryDir runtime;
+    auto options = optionsIn(runtime.path());
+    options.upHookProgram = runtime.path() + QStringLiteral("/my hook");
+    QFile hook(options.upHookProgram);
+    ASSERT_TRUE(hook.open(QIODevice::WriteOnly));
+    hook.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    hook.close();
+    OpenVPNAdapter adapter{options};
+    RecordingDelegate delegate;
+    adapter.setDelegate(&delegate);
+    adapter.applyConfiguration(profile(kProfile));
+    adapter.connect(nullptr);
+    EXPECT_FALSE(adapter.isRunning());
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].code(), OpenVPNAdapterError::Code::EngineFailure);
 }
 
 TEST(AdapterDirectory, RemovedWithTheAdapter)

@@ -18,6 +18,7 @@
 
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/OpenVPNReachability.h"
+#include "platform/async/VirtualClock.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
 
 namespace ravix {
@@ -273,21 +274,25 @@ protected:
         originalNamespace = -1;
     }
 
-    void makeAdapter()
+    void makeAdapter(platform::Clock& clock = platform::Clock::system())
     {
         OpenVPNAdapterOptions options;
-        options.upHookProgram = qEnvironmentVariable("RAVIX_BIN_DIR") + QStringLiteral("/ravix-openvpn-up");
+        // Without RAVIX_BIN_DIR the adapter looks beside the running program, where the build puts both.
+        if (const QString bin = qEnvironmentVariable("RAVIX_BIN_DIR"); !bin.isEmpty())
+            options.upHookProgram = bin + QStringLiteral("/ravix-openvpn-up");
         options.runtimeDirectory = runtime.path();
-        adapter = std::make_unique<OpenVPNAdapter>(options);
+        adapter = std::make_unique<OpenVPNAdapter>(options, clock);
         adapter->setDelegate(&delegate);
     }
 
     // Connects with the given password and waits for CONNECTED or a fatal error.
-    void connectWith(Transport transport, const QString& password)
+    void connectWith(Transport transport, const QString& password, int connectionTimeout = 0,
+            platform::Clock& clock = platform::Clock::system())
     {
-        makeAdapter();
+        makeAdapter(clock);
         OpenVPNConfiguration configuration;
         configuration.fileContent = clientProfile(transport);
+        configuration.connectionTimeout = connectionTimeout;
         const auto evaluation = adapter->applyConfiguration(configuration);
         ASSERT_FALSE(evaluation.autologin);
         adapter->provideCredentials({kUser, password});
@@ -462,6 +467,104 @@ TEST_F(OpenVPNEndToEnd, LinkFlapCausesExactlyOneReconnect)
     EXPECT_TRUE(pingServer());
     reachability.stopTracking();
     ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
+}
+
+TEST_F(OpenVPNEndToEnd, PauseParksTheEngineAndResumeReconnects)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword));
+    ASSERT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1);
+
+    adapter->pause(QStringLiteral("App Request to Pause"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Reconnecting) == 1; }, 10'000));
+    QTest::qWait(2000);
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1) << "a paused engine stays parked";
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Pause), 1);
+    EXPECT_TRUE(adapter->isRunning());
+
+    adapter->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Connected) == 2; }, 20'000));
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Resume), 1);
+    EXPECT_TRUE(pingServer());
+    EXPECT_FALSE(delegate.fatalError());
+}
+
+TEST_F(OpenVPNEndToEnd, NoServerEndsWithTheConnectionTimeout)
+{
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace()); // 10.99.0.1 answers nothing: no server runs
+    ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword, 2));
+    const auto fatal = delegate.fatalError();
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::ConnectionTimeout);
+    EXPECT_EQ(fatal->message(), "CONNECTION_TIMEOUT");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    EXPECT_FALSE(processExists(enginePid));
+}
+
+TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)
+{
+    // The delegate never answers; 30 seconds pass on a virtual clock.
+    class SilentDelegate final : public OpenVPNAdapterDelegate
+    {
+    public:
+        FakeOpenVPNAdapterDelegate& record;
+        SettingsCompletion pending;
+        explicit SilentDelegate(FakeOpenVPNAdapterDelegate& r)
+            : record(r)
+        {
+        }
+        void configureTunnel(std::optional<OpenVPNNetworkSettings> s, SettingsCompletion completion) override
+        {
+            record.settings.push_back(*s);
+            pending = std::move(completion);
+        }
+        void handleEvent(OpenVPNAdapterEvent e, const QString& m) override { record.handleEvent(e, m); }
+        void handleError(const OpenVPNAdapterError& e) override { record.handleError(e); }
+        void handleLogMessage(const QString& l) override { record.handleLogMessage(l); }
+    } silent(delegate);
+
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    platform::VirtualClock clock;
+    makeAdapter(clock);
+    adapter->setDelegate(&silent);
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = clientProfile(Transport::Udp);
+    adapter->applyConfiguration(configuration);
+    adapter->provideCredentials({kUser, kPassword});
+    adapter->connect(nullptr);
+    enginePid = adapter->enginePid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.settings.empty(); }, kConnectTimeoutMs));
+
+    clock.advance(std::chrono::milliseconds(29'999));
+    QTest::qWait(500);
+    EXPECT_FALSE(delegate.fatalError()) << "gave up early";
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.fatalError().has_value(); }, 5000));
+    EXPECT_EQ(delegate.fatalError()->code(), OpenVPNAdapterError::Code::TunnelSetupFailed);
+    EXPECT_EQ(delegate.fatalError()->message(), "the network settings were not applied within 30 seconds");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 0);
+    EXPECT_FALSE(processExists(enginePid));
+    silent.pending(std::nullopt); // a late answer changes nothing
+    EXPECT_EQ(delegate.errors.size(), 1u);
+}
+
+TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
+{
+    // Allowed by the sanitizer, refused by openvpn itself before it ever connects.
+    makeAdapter();
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = clientProfile(Transport::Udp) + "proto carrier-pigeon\n";
+    adapter->applyConfiguration(configuration);
+    adapter->provideCredentials({kUser, kPassword});
+    adapter->connect(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    const auto fatal = delegate.fatalError();
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::EngineFailure);
+    EXPECT_TRUE(fatal->message().contains("carrier-pigeon")) << fatal->message().toStdString();
 }
 
 } // namespace
