@@ -1,0 +1,336 @@
+#include "api_client/API.h"
+
+#include <QNetworkReply>
+#include <QSslConfiguration>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include "api_client/ErrorModel.h"
+#include "platform/async/CancellationToken.h"
+#include "platform/async/CancelledError.h"
+
+namespace ravix {
+
+namespace {
+
+const std::string kSubsystem = "API";
+const std::string kCategory = "API";
+constexpr std::string_view kRequestPrefix = "[API] Request\n";
+constexpr std::string_view kResponsePrefix = "[API] Response\n";
+constexpr std::string_view kRequestFormat = "[API] Request : %{public}s";
+constexpr std::string_view kResponseFormat = "[API] Response : %{public}s";
+constexpr std::string_view kGenericErrorText = "The operation could not be completed.";
+
+void writeEntry(const platform::Logger& logger, std::string_view prefix, std::string_view format, std::string_view text)
+{
+    platform::Log::print(std::string(prefix) + std::string(text));
+    logger.error(format, text);
+}
+
+// A reply without an HTTP status, or one cut short below the HTTP layer (connection, TLS, time-out and proxy
+// errors), failed in transport. Qt also reports HTTP statuses as errors (400 as ProtocolInvalidOperationError);
+// those are judged by the status.
+bool isTransportFailure(const QNetworkReply& reply, const QVariant& status)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    return !status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied);
+}
+
+// Repeated fields become one member, their values joined as HTTP joins them.
+json::Json headerObject(const QNetworkReply& reply)
+{
+    json::Json object = json::Json::object();
+    for (const auto& [name, value] : reply.rawHeaderPairs()) {
+        const std::string key = name.toStdString();
+        const std::string text = value.toStdString();
+        auto found = object.find(key);
+        if (found == object.end())
+            object[key] = text;
+        else
+            *found = found->get<std::string>() + ", " + text;
+    }
+    return object;
+}
+
+// Aborts the reply once `timeout` has passed on `clock`, unless `stop` is cancelled first.
+QCoro::Task<> abortAfter(platform::Clock& clock, std::chrono::milliseconds timeout, platform::CancellationToken stop,
+        QPointer<QNetworkReply> reply, std::shared_ptr<bool> timedOut)
+{
+    try {
+        co_await clock.sleepFor(timeout, stop);
+    } catch (const platform::CancelledError&) {
+        co_return; // the answer came first
+    }
+    if (reply && reply->isRunning()) {
+        *timedOut = true;
+        reply->abort();
+    }
+}
+
+} // namespace
+
+RequestBuilder::RequestBuilder(const APIType& route, QUrl url, bool isDebugMode,
+        QList<QSslCertificate> extraCaCertificates)
+    : m_logger(kSubsystem, kCategory)
+    , m_url(std::move(url))
+    , m_verb(QByteArray(wireMethod(route.method()).data(), qsizetype(wireMethod(route.method()).size())))
+    , m_headers(route.headers())
+    , m_loggableBody(route.loggableBody())
+    , m_loggableHeaders(route.loggableHeaders())
+    , m_isDebugMode(isDebugMode)
+    , m_extraCaCertificates(std::move(extraCaCertificates))
+{
+    if (auto body = route.body())
+        m_body = QByteArray::fromStdString(*body);
+}
+
+QNetworkRequest RequestBuilder::makeRequest()
+{
+    QNetworkRequest request(m_url);
+    // A redirect is judged like any other status outside 200-299, and the token headers never follow it to
+    // another address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 keeps the header names in the exact case the backend expects.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    for (const auto& [name, value] : m_headers)
+        request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    if (!m_extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(m_extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+
+    log("URL: " + m_url.toString(QUrl::FullyEncoded).toStdString());
+    log("Method: " + m_verb.toStdString());
+    log("Body: " + m_loggableBody.value_or(std::string()));
+    log("Headers: " + renderHeaders(m_loggableHeaders));
+    return request;
+}
+
+void RequestBuilder::log(std::string_view text) const
+{
+    if (m_isDebugMode)
+        writeEntry(m_logger, kRequestPrefix, kRequestFormat, text);
+}
+
+std::string RequestBuilder::renderHeaders(const HeaderFields& headers)
+{
+    if (headers.empty())
+        return "[:]";
+    std::string out = "[";
+    bool first = true;
+    for (const auto& [name, value] : headers) {
+        if (!first)
+            out += ", ";
+        first = false;
+        out += '"' + name + "\": \"" + value + '"';
+    }
+    return out + "]";
+}
+
+API::API(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout, platform::Clock& clock,
+        QList<QSslCertificate> extraCaCertificates)
+    : m_logger(kSubsystem, kCategory)
+    , m_session(session)
+    , m_isDebugMode(isDebugMode)
+    , m_timeout(timeout)
+    , m_clock(clock)
+    , m_extraCaCertificates(std::move(extraCaCertificates))
+{
+}
+
+std::shared_ptr<API> API::create(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout,
+        platform::Clock& clock, QList<QSslCertificate> extraCaCertificates)
+{
+    return std::shared_ptr<API>(new API(session, isDebugMode, timeout, clock, std::move(extraCaCertificates)));
+}
+
+QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
+{
+    const auto self = shared_from_this();
+    const std::optional<QUrl> url = route.url();
+    // The backend speaks HTTPS only; tokens and passwords never go out in clear text.
+    if (!url || url->scheme() != QStringLiteral("https"))
+        throw mapError(std::string(kBadURLText) + ": " + route.urlText());
+    if (!m_session)
+        throw mapError(std::string(kNoSessionText));
+
+    RequestBuilder builder(route, *url, m_isDebugMode, m_extraCaCertificates);
+    const QNetworkRequest request = builder.makeRequest();
+    QNetworkReply* reply = builder.body() ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
+                                          : m_session->sendCustomRequest(request, builder.verb());
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
+        r->deleteLater();
+    });
+
+    platform::CancellationSource answered;
+    const auto timedOut = std::make_shared<bool>(false);
+    auto watchdog = abortAfter(m_clock, timeout, answered.token(), reply, timedOut);
+    co_await qCoro(reply).waitForFinished();
+    answered.cancel();
+
+    if (*timedOut)
+        throw mapError(std::string(kTimedOutText));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportFailure(*reply, status))
+        throw mapError(reply->errorString().toStdString());
+
+    const int statusCode = status.toInt();
+    const QByteArray body = reply->readAll();
+    logResponse("Status Code: " + std::to_string(statusCode));
+    if (auto failure = validateStatus(statusCode, body))
+        throw mapError(*failure);
+
+    std::string headerText;
+    try {
+        headerText = headerObject(*reply).dump(); // strict: a field that is not UTF-8 text is refused
+    } catch (const json::Json::exception&) {
+        throw mapError(std::string(kBadHeaderText));
+    }
+    co_return HeaderBodyDataModel{QByteArray::fromStdString(headerText), body};
+}
+
+void API::download(const APIType& route, Milliseconds timeout)
+{
+    const std::optional<QUrl> url = route.url();
+    if (!url || url->scheme() != QStringLiteral("https") || !m_session)
+        return;
+    RequestBuilder builder(route, *url, false, m_extraCaCertificates);
+    QNetworkRequest request = builder.makeRequest();
+    request.setTransferTimeout(int(timeout.count()));
+    QNetworkReply* reply = builder.body() ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
+                                          : m_session->sendCustomRequest(request, builder.verb());
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+void API::logResponse(std::string_view text) const
+{
+    if (m_isDebugMode)
+        writeEntry(m_logger, kResponsePrefix, kResponseFormat, text);
+}
+
+std::optional<NetworkError> API::validateStatus(int statusCode, const QByteArray& body)
+{
+    if (statusCode >= 200 && statusCode <= 299)
+        return std::nullopt;
+    if (statusCode == 401)
+        return NetworkError::unauthorized();
+    std::string text = std::to_string(statusCode) + "\n";
+    if (auto record = json::tryDecodeText<ErrorModel>(std::string_view(body.constData(), std::size_t(body.size()))))
+        text += json::describe(*record);
+    return NetworkError::validError(std::move(text));
+}
+
+std::string API::localizedDescription(const NetworkError& error)
+{
+    switch (error.kind()) {
+    case NetworkError::Kind::validError:
+        return std::string(kGenericErrorText) + " (NetworkError.validError)";
+    case NetworkError::Kind::decodeError:
+        return std::string(kGenericErrorText) + " (NetworkError.decodeError)";
+    case NetworkError::Kind::downloadError:
+        return std::string(kGenericErrorText) + " (NetworkError.downloadError)";
+    case NetworkError::Kind::unauthorized:
+        return std::string(kGenericErrorText) + " (NetworkError.unauthorized)";
+    }
+    return std::string(kGenericErrorText);
+}
+
+std::string API::decodeFailure(const json::DecodeError& error)
+{
+    std::string text = "The data could not be read because it is not in the correct format. (" + error.reason();
+    if (!error.path().empty())
+        text += " at " + error.path();
+    return text + ")";
+}
+
+NetworkError API::mapError(const NetworkError& error) const
+{
+    const std::string description = localizedDescription(error);
+    logResponse("Error: " + description);
+    logResponse(description);
+    return error;
+}
+
+NetworkError API::mapError(const std::string& failure) const
+{
+    logResponse("Error: " + failure);
+    return NetworkError::decodeError(failure);
+}
+
+// ErrorReportType
+
+API::ErrorReportType API::ErrorReportType::terminateFail(std::optional<std::string> message)
+{
+    return ErrorReportType(TerminateFail{std::move(message)});
+}
+
+API::ErrorReportType API::ErrorReportType::serviceInfo(ServiceModel data)
+{
+    return ErrorReportType(ServiceInfo{std::move(data)});
+}
+
+API::ErrorReportType API::ErrorReportType::connectRetryMax(std::optional<std::string> subID,
+        std::optional<std::string> vpnType, std::optional<std::string> publicIP)
+{
+    return ErrorReportType(ConnectRetryMax{std::move(subID), std::move(vpnType), std::move(publicIP)});
+}
+
+API::ErrorReportType API::ErrorReportType::tokenInvaild()
+{
+    return ErrorReportType(TokenInvaild{});
+}
+
+API::ErrorReportType API::ErrorReportType::connectInfo()
+{
+    return ErrorReportType(ConnectInfo{});
+}
+
+API::ErrorReportType API::ErrorReportType::connectProfile()
+{
+    return ErrorReportType(ConnectProfile{});
+}
+
+API::ErrorReportType API::ErrorReportType::vpnNEVPNErrorDomain()
+{
+    return ErrorReportType(VpnNEVPNErrorDomain{});
+}
+
+std::string API::ErrorReportType::errorType() const
+{
+    struct Visitor
+    {
+        std::string operator()(const TerminateFail&) const { return "Terminate Fail"; }
+        std::string operator()(const ServiceInfo&) const { return "Service Info"; }
+        std::string operator()(const ConnectRetryMax&) const { return "Connect Retry Max"; }
+        std::string operator()(const TokenInvaild&) const { return "Token Invaild"; }
+        std::string operator()(const ConnectInfo&) const { return "Connect Info"; }
+        std::string operator()(const ConnectProfile&) const { return "Connect Profile"; }
+        std::string operator()(const VpnNEVPNErrorDomain&) const { return "NEVPNErrorDomain"; }
+    };
+    return std::visit(Visitor{}, m_value);
+}
+
+std::string API::ErrorReportType::errorMessage() const
+{
+    struct Visitor
+    {
+        std::string operator()(const TerminateFail&) const { return "Terminate API is failed."; }
+        std::string operator()(const ServiceInfo& info) const
+        {
+            return info.data.publicIP ? "Unknown service type." : "Public IP is null";
+        }
+        std::string operator()(const ConnectRetryMax&) const { return "Maximum reconnection attempts reached."; }
+        std::string operator()(const TokenInvaild&) const { return "The token has expired."; }
+        std::string operator()(const ConnectInfo&) const { return "No connection information available."; }
+        std::string operator()(const ConnectProfile&) const { return "Failed to load profile during connection"; }
+        std::string operator()(const VpnNEVPNErrorDomain&) const
+        {
+            return "An error occurred in the NEVPNErrorDomain.";
+        }
+    };
+    return std::visit(Visitor{}, m_value);
+}
+
+} // namespace ravix
