@@ -85,6 +85,18 @@ bool writePrivateFile(const QString& path, const QByteArray& data)
     return ok && rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
 }
 
+// The parent of process `pid`, from /proc/<pid>/stat ("pid (name) state ppid ..."); 0 when unknown.
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const auto nameEnd = text.lastIndexOf(')'); // the name itself may hold blanks and parentheses
+    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
+
 bool hasBlank(const QString& text)
 {
     for (const QChar c : text) {
@@ -499,7 +511,8 @@ void OpenVPNAdapter::handleState(const management::State& state)
         break;
     case OpenVPNAdapterEvent::Reconnecting:
         m_connected = false;
-        reportEvent(event, state.detail);
+        if (!m_paused) // a pause was reported as such; the engine restarting into its hold is part of it
+            reportEvent(event, state.detail);
         break;
     case OpenVPNAdapterEvent::Disconnected:
         // EXITING: the Disconnected event follows the process's end.
@@ -551,7 +564,9 @@ void OpenVPNAdapter::onHookConnection()
 {
     while (QLocalSocket* socket = m_hookServer ? m_hookServer->nextPendingConnection() : nullptr) {
         const auto peer = peerCredentials(socket->socketDescriptor());
-        if (m_hookSocket || !peer || peer->uid != geteuid()) {
+        // Only the up program that our openvpn runs may hand over settings.
+        if (m_hookSocket || !peer || !isRunning() || peer->uid != geteuid()
+                || parentOf(peer->pid) != m_process->processId()) {
             qCWarning(lcOpenVPN) << "settings connection refused from uid" << (peer ? static_cast<int>(peer->uid) : -1);
             socket->abort();
             socket->deleteLater();

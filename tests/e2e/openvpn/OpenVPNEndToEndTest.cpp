@@ -477,10 +477,11 @@ TEST_F(OpenVPNEndToEnd, PauseParksTheEngineAndResumeReconnects)
     ASSERT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1);
 
     adapter->pause(QStringLiteral("App Request to Pause"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Reconnecting) == 1; }, 10'000));
-    QTest::qWait(2000);
+    EXPECT_EQ(delegate.events.back(), std::pair(OpenVPNAdapterEvent::Pause, QStringLiteral("App Request to Pause")));
+    QTest::qWait(3000);
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1) << "a paused engine stays parked";
-    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Pause), 1);
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 0) << "a pause is not a reconnect";
+    EXPECT_EQ(run(QStringLiteral("ip"), {"link", "show", "ravix0"}).exitCode, 1) << "the tunnel device is closed";
     EXPECT_TRUE(adapter->isRunning());
 
     adapter->resume();
