@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,8 +9,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include "tests/backend_sim/HttpsClient.h"
 
@@ -89,7 +89,9 @@ QList<QSslCertificate> caFrom(const QString& stateDir)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
@@ -118,8 +120,11 @@ TEST(BackendSimProcess, StartsServesAndIsControlledFromAnotherProcess)
     EXPECT_EQ(client.get(info).status, 200);
 
     // Script from this process, see it answered and logged.
-    const Json scripted = sim.control({{"command", "script"}, {"method", "GET"}, {"path", "/api/v1/config/info"},
-            {"times", 1}, {"answer", {{"status", 500}, {"headers", Json::array({Json::array({"X-Fault", "yes"})})}, {"body", "<html>"}}}});
+    const Json scripted = sim.control(
+            {{"command", "script"}, {"method", "GET"}, {"path", "/api/v1/config/info"}, {"times", 1},
+                    {"answer",
+                            {{"status", 500}, {"headers", Json::array({Json::array({"X-Fault", "yes"})})},
+                                    {"body", "<html>"}}}});
     ASSERT_EQ(scripted["ok"], true) << scripted.dump();
     const auto reply = client.get(info);
     EXPECT_EQ(reply.status, 500);
@@ -141,7 +146,8 @@ TEST(BackendSimProcess, StartsServesAndIsControlledFromAnotherProcess)
     EXPECT_EQ(client.send("POST", connect, auth, body).json()["data"]["aid"], "alice");
 
     ASSERT_EQ(sim.control({{"command", "set-connect-info"}, {"type", "ikev2"},
-                      {"connectInfo", {{"aid", "bob"}, {"apw", "x"}}}})["ok"], true);
+                      {"connectInfo", {{"aid", "bob"}, {"apw", "x"}}}})["ok"],
+            true);
     EXPECT_EQ(client.send("POST", connect, auth, body).json()["data"]["aid"], "bob");
 
     ASSERT_EQ(sim.control({{"command", "reset"}})["ok"], true);

@@ -1,9 +1,10 @@
+#include "tools/backend_sim/BackendSim.h"
+
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include "tests/backend_sim/HttpsClient.h"
-#include "tools/backend_sim/BackendSim.h"
 
 using ravix::tests::HttpsClient;
 using ravix::tests::Reply;
@@ -81,8 +82,8 @@ TEST_F(BackendSimTest, LoginAnswersTheTokenPairAndMemberTypeInExactCase)
     EXPECT_FALSE(reply.header("Authorization")->isEmpty());
 
     // The pair it handed out opens an authorised route.
-    const Reply account = client->get(url("/api/v1/member"),
-            tokenHeaders({*reply.header("Authorization"), *reply.header("ZELK-RT")}));
+    const Reply account = client->get(
+            url("/api/v1/member"), tokenHeaders({*reply.header("Authorization"), *reply.header("ZELK-RT")}));
     EXPECT_EQ(account.status, 200);
     EXPECT_EQ(account.json()["data"]["mberId"], "demo");
 }
@@ -222,13 +223,16 @@ TEST_F(BackendSimTest, ConnectionRoutesFollowTheServiceState)
 {
     const auto headers = tokenHeaders(sim.issueTokens());
     const QByteArray sub = R"({"subId":"SUB-STATIC-0001"})";
-    const auto free = [&] { return client->send("POST", url("/api/v1/app/terminate/status"), headers, sub).json()["status"]; };
+    const auto free = [&] {
+        return client->send("POST", url("/api/v1/app/terminate/status"), headers, sub).json()["status"];
+    };
 
     EXPECT_EQ(free(), true);
     client->send("POST", url("/api/v2/app/connect"), headers,
             R"({"subId":"SUB-STATIC-0001","type":"ovpn","appType":"mac","deviceId":"02:00:00:00:00:01"})");
     EXPECT_EQ(free(), false) << "a connect holds the service";
-    client->send("POST", url("/api/v2/app/terminate"), headers, R"({"subId":"SUB-STATIC-0001","deviceId":"x"})");
+    client->send(
+            "POST", url("/api/v2/app/terminate"), headers, R"({"subId":"SUB-STATIC-0001","deviceId":"x"})");
     EXPECT_EQ(free(), true) << "a terminate request releases it";
 }
 
@@ -246,7 +250,8 @@ TEST_F(BackendSimTest, ConnectInfoIsConfigurable)
             R"({"subId":"SUB-STATIC-0001","type":"ikev2","appType":"mac"})");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.json()["data"],
-            (Json{{"pip", "10.8.0.1"}, {"sip", "10.99.0.1"}, {"aid", "alice"}, {"apw", "pa ss w0rd"}, {"cert", *info.cert}}));
+            (Json{{"pip", "10.8.0.1"}, {"sip", "10.99.0.1"}, {"aid", "alice"}, {"apw", "pa ss w0rd"},
+                    {"cert", *info.cert}}));
 
     // The default OpenVPN profile is a usable client profile that carries the simulator's CA.
     const Reply ovpn = client->send("POST", url("/api/v2/app/connect"), tokenHeaders(sim.issueTokens()),
@@ -259,7 +264,8 @@ TEST_F(BackendSimTest, ConnectInfoIsConfigurable)
 
 TEST_F(BackendSimTest, ScriptedAnswerIsSentByteForByte)
 {
-    const QByteArray raw("\x00\xff not json <html>", 20);
+    static constexpr char rawBytes[] = "\x00\xff not json <html>";
+    const QByteArray raw(rawBytes, sizeof rawBytes - 1);
     sim.script("get", "/api/v1/config/info",
             Answer{503, {{"x-MiXeD-Case", "Value  With  Spaces"}}, raw, {}, false}, 1);
 
@@ -275,7 +281,8 @@ TEST_F(BackendSimTest, ScriptedAnswerIsSentByteForByte)
 
 TEST_F(BackendSimTest, ScriptsMatchMethodPathAndOptionallyQueryInOrder)
 {
-    sim.script("GET", "/api/v1/app/restart/status?subId=A&deviceId=D", Answer{200, {}, R"({"status":true})", {}, false});
+    sim.script("GET", "/api/v1/app/restart/status?subId=A&deviceId=D",
+            Answer{200, {}, R"({"status":true})", {}, false});
     sim.script("GET", "/api/v1/app/restart/status", Answer{500, {}, {}, {}, false}, 2);
     sim.script("POST", "/api/v1/config/info", Answer{418, {}, {}, {}, false});
 
@@ -283,13 +290,15 @@ TEST_F(BackendSimTest, ScriptsMatchMethodPathAndOptionallyQueryInOrder)
     EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=B&deviceId=D")).status, 500);
     EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=A&deviceId=D")).status, 200) << "unlimited";
     EXPECT_EQ(client->get(url("/api/v1/app/restart/status")).status, 500);
-    EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=C&deviceId=D")).status, 401) << "default: no tokens";
+    EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=C&deviceId=D")).status, 401)
+            << "default: no tokens";
     EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "a POST script does not answer a GET";
 }
 
 TEST_F(BackendSimTest, DelayedAnswerOutlastsAShortClientTimeout)
 {
-    sim.script("GET", "/api/v1/config/info", Answer{200, {}, "{}", std::chrono::milliseconds(3000), false}, 1);
+    sim.script(
+            "GET", "/api/v1/config/info", Answer{200, {}, "{}", std::chrono::milliseconds(3000), false}, 1);
     const Reply late = client->send("GET", url("/api/v1/config/info"), {}, {}, 200);
     EXPECT_EQ(late.status, 0);
     EXPECT_EQ(late.error, QNetworkReply::OperationCanceledError);

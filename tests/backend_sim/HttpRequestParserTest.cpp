@@ -1,6 +1,7 @@
+#include "tools/backend_sim/HttpRequestParser.h"
+
 #include <gtest/gtest.h>
 
-#include "tools/backend_sim/HttpRequestParser.h"
 #include "tools/backend_sim/HttpsServer.h"
 
 using ravix::tools::Answer;
@@ -131,13 +132,14 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadRequestTest, testing::Values(
 TEST(HttpsServerSerialize, WritesFieldsInOrderAndExactCase)
 {
     const Answer answer{401, {{"authorization", ""}, {"ZELK-RT", "rt"}, {"X-a", "1"}}, "{}", {}, false};
-    EXPECT_EQ(HttpsServer::serialize(answer), "HTTP/1.1 401 Unauthorized\r\n"
-                                              "authorization: \r\n"
-                                              "ZELK-RT: rt\r\n"
-                                              "X-a: 1\r\n"
-                                              "Content-Length: 2\r\n"
-                                              "\r\n"
-                                              "{}");
+    EXPECT_EQ(HttpsServer::serialize(answer),
+            "HTTP/1.1 401 Unauthorized\r\n"
+            "authorization: \r\n"
+            "ZELK-RT: rt\r\n"
+            "X-a: 1\r\n"
+            "Content-Length: 2\r\n"
+            "\r\n"
+            "{}");
 }
 
 TEST(HttpsServerSerialize, KeepsAGivenContentLength)

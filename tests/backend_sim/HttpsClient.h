@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,10 +12,6 @@
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
-
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace ravix::tests {
 
@@ -31,7 +31,10 @@ struct Reply
         }
         return std::nullopt;
     }
-    nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false); }
+    nlohmann::ordered_json json() const
+    {
+        return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+    }
 };
 
 // A blocking HTTPS client for tests: its own network manager (so no TLS connection is reused
@@ -44,8 +47,9 @@ public:
     {
     }
 
-    Reply send(const QByteArray& method, const QUrl& url, std::vector<std::pair<QByteArray, QByteArray>> headers = {},
-            const QByteArray& body = {}, int timeoutMs = 10000)
+    Reply send(const QByteArray& method, const QUrl& url,
+            std::vector<std::pair<QByteArray, QByteArray>> headers = {}, const QByteArray& body = {},
+            int timeoutMs = 10000)
     {
         QNetworkRequest request(url);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();

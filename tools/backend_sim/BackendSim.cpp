@@ -8,7 +8,8 @@ namespace ravix::tools {
 
 namespace {
 
-std::optional<QByteArray> findHeader(const HeaderFields& headers, const QByteArray& name, Qt::CaseSensitivity cs)
+std::optional<QByteArray> findHeader(
+        const HeaderFields& headers, const QByteArray& name, Qt::CaseSensitivity cs)
 {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, cs) == 0)
@@ -40,7 +41,10 @@ BackendSim::BackendSim(QObject* parent)
 {
 }
 
-BackendSim::~BackendSim() = default;
+BackendSim::~BackendSim()
+{
+    stop();
+}
 
 bool BackendSim::start(QHostAddress address, quint16 port)
 {

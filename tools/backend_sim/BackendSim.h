@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QByteArray>
-#include <QHostAddress>
-#include <QObject>
-#include <QSslCertificate>
-#include <QUrl>
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QSslCertificate>
+#include <QUrl>
 
 #include "tools/backend_sim/SimData.h"
 
@@ -24,17 +24,17 @@ struct Answer
 {
     int status = 200;
     HeaderFields headers;
-    QByteArray body;                       // raw bytes, sent unchanged
-    std::chrono::milliseconds delay{0};    // before the answer (or the drop)
-    bool dropConnection = false;           // close the connection instead of answering
+    QByteArray body;                    // raw bytes, sent unchanged
+    std::chrono::milliseconds delay{0}; // before the answer (or the drop)
+    bool dropConnection = false;        // close the connection instead of answering
 };
 
 // One request as the simulator received it.
 struct LoggedRequest
 {
-    QByteArray method; // as sent: "GET", "DELETE"...
-    QByteArray path;   // without the query
-    QByteArray query;  // raw text after "?", empty when none
+    QByteArray method;    // as sent: "GET", "DELETE"...
+    QByteArray path;      // without the query
+    QByteArray query;     // raw text after "?", empty when none
     HeaderFields headers; // in arrival order and exact case
     QByteArray body;
 

@@ -1,10 +1,10 @@
 #include "tools/backend_sim/ControlServer.h"
 
-#include <QFile>
-#include <QLocalSocket>
-
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QFile>
+#include <QLocalSocket>
 
 namespace ravix::tools {
 
@@ -24,7 +24,9 @@ bool peerIsOwner(const QLocalSocket& socket)
 {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (getsockopt(
+                static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length)
+            != 0)
         return false;
     return credentials.uid == geteuid() || credentials.uid == 0;
 }
@@ -58,7 +60,8 @@ std::optional<Answer> answerFromJson(const Json& command, std::string& error)
             }
         }
         if (command.contains("bodyBase64"))
-            answer.body = QByteArray::fromBase64(QByteArray::fromStdString(command.at("bodyBase64").get<std::string>()));
+            answer.body = QByteArray::fromBase64(
+                    QByteArray::fromStdString(command.at("bodyBase64").get<std::string>()));
         else if (command.contains("body"))
             answer.body = QByteArray::fromStdString(command.at("body").get<std::string>());
         answer.delay = std::chrono::milliseconds(command.value("delayMs", 0));
@@ -92,7 +95,8 @@ std::optional<ConnectInfo> connectInfoFromJson(const nlohmann::json& object, QSt
         return fail("connect info is not a JSON object");
     ConnectInfo info;
     const std::pair<const char*, std::optional<std::string>*> fields[] = {{"pip", &info.publicIP},
-            {"sip", &info.serverIP}, {"aid", &info.accessID}, {"apw", &info.accessPassword}, {"cert", &info.cert}};
+            {"sip", &info.serverIP}, {"aid", &info.accessID}, {"apw", &info.accessPassword},
+            {"cert", &info.cert}};
     for (const auto& [key, field] : fields) {
         if (!object.contains(key) || object[key].is_null())
             continue;
@@ -189,7 +193,8 @@ void ControlServer::onNewConnection()
                 if (line.trimmed().isEmpty())
                     continue;
                 const Json command = Json::parse(line.toStdString(), nullptr, false);
-                const Json reply = command.is_discarded() ? failure("the line is not JSON") : execute(command);
+                const Json reply =
+                        command.is_discarded() ? failure("the line is not JSON") : execute(command);
                 socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
             }
             if (buffer->size() > maxLineBytes) {
@@ -265,10 +270,11 @@ nlohmann::json ControlServer::execute(const nlohmann::json& command)
         if (subID.empty())
             return failure("set-service needs a \"service\" with \"subId\"");
         auto& services = m_sim.data().services;
-        auto it = std::find_if(services.begin(), services.end(), [&](const SimService& x) { return x.subID == subID; });
+        auto it = std::find_if(
+                services.begin(), services.end(), [&](const SimService& x) { return x.subID == subID; });
         if (it == services.end()) {
-            services.push_back(SimService{static_cast<std::int64_t>(services.size()) + 1, subID, "static", "", "", "",
-                    "", "N", "", false});
+            services.push_back(SimService{static_cast<std::int64_t>(services.size()) + 1, subID, "static", "",
+                    "", "", "", "N", "", false});
             it = services.end() - 1;
         }
         try {

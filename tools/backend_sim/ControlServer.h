@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QLocalServer>
-#include <QString>
-
 #include <map>
 #include <optional>
 #include <string>
+
+#include <QLocalServer>
+#include <QString>
 
 #include <nlohmann/json.hpp>
 

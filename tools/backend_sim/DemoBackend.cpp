@@ -1,9 +1,9 @@
 #include "tools/backend_sim/DemoBackend.h"
 
+#include <algorithm>
+
 #include <QList>
 #include <QRandomGenerator>
-
-#include <algorithm>
 
 namespace ravix::tools {
 
@@ -69,15 +69,14 @@ std::pair<std::int64_t, std::int64_t> paging(const std::map<std::string, std::st
     return {page, size};
 }
 
-template<typename T, typename Render>
+template <typename T, typename Render>
 Json pageBody(const std::vector<T>& items, std::int64_t page, std::int64_t size, Render render)
 {
     Json data = Json::array();
     const std::int64_t total = static_cast<std::int64_t>(items.size());
     for (std::int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i)
         data.push_back(render(items[static_cast<size_t>(i)]));
-    return Json{{"status", true},
-            {"data", data},
+    return Json{{"status", true}, {"data", data},
             {"pagination", {{"totalElements", total}, {"totalPages", (total + size - 1) / size}}}};
 }
 
@@ -85,7 +84,8 @@ Json serviceJson(const SimService& s)
 {
     return Json{{"no", s.no}, {"subId", s.subID}, {"srvType", s.serviceType}, {"pubIp", s.publicIP},
             {"endDate", s.endDate}, {"payType", s.payType}, {"connectType", s.connectType},
-            {"serviceEndedYn", s.serviceEndedYn}, {"regDate", s.registDate}, {"hasUnpaidOrder", s.hasUnpaidOrder}};
+            {"serviceEndedYn", s.serviceEndedYn}, {"regDate", s.registDate},
+            {"hasUnpaidOrder", s.hasUnpaidOrder}};
 }
 
 Json codeMessage(const std::string& code, const std::string& message)
@@ -274,7 +274,8 @@ Answer DemoBackend::handle(const LoggedRequest& request, const QUrl& baseUrl)
 
 Answer DemoBackend::appInfo(Context&)
 {
-    return json(200, Json{{"status", true}, {"data", {{"tos", m_data.termsOfUse}, {"pp", m_data.privacyPolicy}}}});
+    return json(200,
+            Json{{"status", true}, {"data", {{"tos", m_data.termsOfUse}, {"pp", m_data.privacyPolicy}}}});
 }
 
 Answer DemoBackend::appVersion(Context& c)
@@ -285,9 +286,11 @@ Answer DemoBackend::appVersion(Context& c)
     const std::string feed = m_data.updateFeedUrl.empty()
             ? c.baseUrl.toString().toStdString() + "/downloads/appcast.xml"
             : m_data.updateFeedUrl;
-    return json(200, Json{{"status", true},
-            {"data", {{"platform", platform}, {"fileName", m_data.appFileName}, {"version", m_data.appVersion},
-                    {"filePath", feed}}}});
+    return json(200,
+            Json{{"status", true},
+                    {"data",
+                            {{"platform", platform}, {"fileName", m_data.appFileName},
+                                    {"version", m_data.appVersion}, {"filePath", feed}}}});
 }
 
 Answer DemoBackend::accountInfo(Context& c)
@@ -296,9 +299,10 @@ Answer DemoBackend::accountInfo(Context& c)
     const auto ended = std::count_if(m_data.services.begin(), m_data.services.end(),
             [](const SimService& s) { return s.serviceEndedYn == "Y"; });
     const auto inUse = static_cast<std::int64_t>(m_data.services.size()) - ended;
-    return envelope(Json{{"mberId", m.id}, {"mberNm", m.name}, {"email", m.email}, {"phone", m.phone},
-                            {"smsRcvYn", "Y"}, {"mailRcvYn", "N"}, {"point", m.point}, {"ipTicket", m.ipTicket},
-                            {"useSvCnt", inUse}, {"expSvCnt", static_cast<std::int64_t>(ended)}},
+    return envelope(
+            Json{{"mberId", m.id}, {"mberNm", m.name}, {"email", m.email}, {"phone", m.phone},
+                    {"smsRcvYn", "Y"}, {"mailRcvYn", "N"}, {"point", m.point}, {"ipTicket", m.ipTicket},
+                    {"useSvCnt", inUse}, {"expSvCnt", static_cast<std::int64_t>(ended)}},
             c);
 }
 
@@ -460,7 +464,8 @@ Answer DemoBackend::noticeDetail(Context& c)
         byDate.push_back(&n);
     std::stable_sort(byDate.begin(), byDate.end(),
             [](const SimNotice* a, const SimNotice* b) { return a->registDate < b->registDate; });
-    const auto it = std::find_if(byDate.begin(), byDate.end(), [no](const SimNotice* n) { return n->no == no; });
+    const auto it =
+            std::find_if(byDate.begin(), byDate.end(), [no](const SimNotice* n) { return n->no == no; });
     if (it == byDate.end())
         return error(404, "NOT_FOUND", "No such notice.");
     const SimNotice& n = **it;
@@ -469,9 +474,12 @@ Answer DemoBackend::noticeDetail(Context& c)
         files.push_back(Json{{"fileName", f.fileName}, {"fileSize", f.fileSize}, {"url", f.url}});
     const Json previous = it == byDate.begin() ? Json(nullptr) : noticeSimple(**(it - 1));
     const Json next = it + 1 == byDate.end() ? Json(nullptr) : noticeSimple(**(it + 1));
-    return json(200, Json{{"status", true},
-            {"data", {{"title", n.title}, {"regAdmId", n.adminID}, {"regDate", n.registDate}, {"content", n.content},
-                    {"views", n.views}, {"fileInfos", files}, {"preNotiData", previous}, {"nextNotiData", next}}}});
+    return json(200,
+            Json{{"status", true},
+                    {"data",
+                            {{"title", n.title}, {"regAdmId", n.adminID}, {"regDate", n.registDate},
+                                    {"content", n.content}, {"views", n.views}, {"fileInfos", files},
+                                    {"preNotiData", previous}, {"nextNotiData", next}}}});
 }
 
 Answer DemoBackend::productsInfo(Context& c)
@@ -480,9 +488,11 @@ Answer DemoBackend::productsInfo(Context& c)
     const std::string payType = param(c.query, "payType");
     Json data = Json::array();
     for (const SimProduct& p : m_data.products) {
-        if ((!serviceType.empty() && p.serviceType != serviceType) || (!payType.empty() && p.payType != payType))
+        if ((!serviceType.empty() && p.serviceType != serviceType)
+                || (!payType.empty() && p.payType != payType))
             continue;
-        data.push_back(Json{{"prdCode", p.code}, {"prdCnt", p.count}, {"prdPriceIos", p.price}, {"prdDisc", p.discount}});
+        data.push_back(Json{
+                {"prdCode", p.code}, {"prdCnt", p.count}, {"prdPriceIos", p.price}, {"prdDisc", p.discount}});
     }
     return envelope(data, c);
 }
@@ -512,11 +522,15 @@ Answer DemoBackend::appStoreCancel(Context& c)
 Answer DemoBackend::paymentList(Context& c)
 {
     const auto [page, size] = paging(c.query);
-    return json(200, pageBody(m_data.payments, page, size, [](const SimPayment& p) {
-        return Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method}, {"srvType", p.serviceType},
-                {"payAmt", p.amount}, {"currency", p.currency}, {"regDate", p.registDate}, {"receipt", p.receipt},
-                {"prdPrice", p.productPrice}, {"virtDueDate", nullptr}};
-    }), &c);
+    return json(200,
+            pageBody(m_data.payments, page, size,
+                    [](const SimPayment& p) {
+                        return Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method},
+                                {"srvType", p.serviceType}, {"payAmt", p.amount}, {"currency", p.currency},
+                                {"regDate", p.registDate}, {"receipt", p.receipt},
+                                {"prdPrice", p.productPrice}, {"virtDueDate", nullptr}};
+                    }),
+            &c);
 }
 
 Answer DemoBackend::paymentDetail(Context& c)
@@ -528,13 +542,14 @@ Answer DemoBackend::paymentDetail(Context& c)
         return error(404, "NOT_FOUND", "No such order.");
     const SimPayment& p = *it;
     const bool dynamic = p.serviceType == "dynamic";
-    return envelope(Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method}, {"provider", "CARD"},
-                            {"accHolder", nullptr}, {"accNum", nullptr}, {"virtDueDate", nullptr},
-                            {"srvType", p.serviceType}, {"ordAmt", p.amount}, {"ordQuan", p.quantity},
-                            {"sttcQuan", dynamic ? 0 : p.quantity}, {"dynmQuan", dynamic ? p.quantity : 0},
-                            {"prdPrice", p.productPrice}, {"currency", p.currency}, {"payPoint", 0},
-                            {"payAmt", p.amount}, {"payDate", p.registDate}, {"cnlPoint", nullptr},
-                            {"cnlAmt", nullptr}, {"cnlDate", nullptr}, {"receipt", p.receipt}},
+    return envelope(
+            Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method}, {"provider", "CARD"},
+                    {"accHolder", nullptr}, {"accNum", nullptr}, {"virtDueDate", nullptr},
+                    {"srvType", p.serviceType}, {"ordAmt", p.amount}, {"ordQuan", p.quantity},
+                    {"sttcQuan", dynamic ? 0 : p.quantity}, {"dynmQuan", dynamic ? p.quantity : 0},
+                    {"prdPrice", p.productPrice}, {"currency", p.currency}, {"payPoint", 0},
+                    {"payAmt", p.amount}, {"payDate", p.registDate}, {"cnlPoint", nullptr},
+                    {"cnlAmt", nullptr}, {"cnlDate", nullptr}, {"receipt", p.receipt}},
             c);
 }
 
@@ -550,10 +565,14 @@ Answer DemoBackend::paymentProducts(Context& c)
             [&](const SimService& s) { return s.serviceType == it->serviceType; });
     const auto [page, size] = paging(c.query);
     const SimPayment payment = *it;
-    return json(200, pageBody(bought, page, size, [&payment](const SimService& s) {
-        return Json{{"subId", s.subID}, {"prdCnt", 1}, {"discPrice", 0}, {"currency", payment.currency},
-                {"srvType", s.serviceType}, {"prdPrice", payment.productPrice}};
-    }), &c);
+    return json(200,
+            pageBody(bought, page, size,
+                    [&payment](const SimService& s) {
+                        return Json{{"subId", s.subID}, {"prdCnt", 1}, {"discPrice", 0},
+                                {"currency", payment.currency}, {"srvType", s.serviceType},
+                                {"prdPrice", payment.productPrice}};
+                    }),
+            &c);
 }
 
 Answer DemoBackend::signUp(Context& c)
@@ -583,17 +602,24 @@ Answer DemoBackend::idFind(Context& c)
 
 Answer DemoBackend::passwordReset(Context& c)
 {
-    const bool known = text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
-    return json(200, Json{{"status", known},
-            {"data", known ? codeMessage("200", "A reset link was sent.") : codeMessage("NOT_FOUND", "No such member.")}});
+    const bool known =
+            text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
+    return json(200,
+            Json{{"status", known},
+                    {"data",
+                            known ? codeMessage("200", "A reset link was sent.")
+                                  : codeMessage("NOT_FOUND", "No such member.")}});
 }
 
 Answer DemoBackend::passwordIssue(Context& c)
 {
-    const bool known = text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
-    return json(200, Json{{"status", known},
-            {"data", known ? codeMessage("200", "A temporary password was sent.")
-                           : codeMessage("NOT_FOUND", "No such member.")}});
+    const bool known =
+            text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
+    return json(200,
+            Json{{"status", known},
+                    {"data",
+                            known ? codeMessage("200", "A temporary password was sent.")
+                                  : codeMessage("NOT_FOUND", "No such member.")}});
 }
 
 Answer DemoBackend::passwordMatch(Context& c)
@@ -609,16 +635,21 @@ Answer DemoBackend::emailExists(Context& c)
 Answer DemoBackend::emailAuth(Context& c)
 {
     const bool ok = !text(c.body, "email").empty();
-    return json(200, Json{{"status", ok},
-            {"data", ok ? codeMessage("200", "The verification code was sent.")
-                        : codeMessage("BAD_REQUEST", "No e-mail address.")}});
+    return json(200,
+            Json{{"status", ok},
+                    {"data",
+                            ok ? codeMessage("200", "The verification code was sent.")
+                               : codeMessage("BAD_REQUEST", "No e-mail address.")}});
 }
 
 Answer DemoBackend::emailAuthCode(Context& c)
 {
     const bool ok = text(c.body, "code") == emailVerificationCode;
-    return json(200, Json{{"status", ok},
-            {"data", ok ? codeMessage("200", "Verified.") : codeMessage("CODE_MISMATCH", "The code is wrong.")}});
+    return json(200,
+            Json{{"status", ok},
+                    {"data",
+                            ok ? codeMessage("200", "Verified.")
+                               : codeMessage("CODE_MISMATCH", "The code is wrong.")}});
 }
 
 Answer DemoBackend::userCancel(Context& c)
@@ -630,25 +661,31 @@ Answer DemoBackend::userCancel(Context& c)
 
 Answer DemoBackend::kcbToken(Context&)
 {
-    Answer answer = json(200, Json{{"accessToken", "kcb-" + randomHex(12).toStdString()}, {"expiresIn", 3600}});
+    Answer answer =
+            json(200, Json{{"accessToken", "kcb-" + randomHex(12).toStdString()}, {"expiresIn", 3600}});
     answer.headers.emplace_back("x-api-tran-id", "tran-" + randomHex(8));
     return answer;
 }
 
 Answer DemoBackend::kcbPopup(Context&)
 {
-    return json(200, Json{{"resultCode", "B000"}, {"resultMessage", "Success"},
-            {"requestId", "req-" + randomHex(6).toStdString()}, {"svcToken", "svc-" + randomHex(8).toStdString()},
-            {"encKey", randomHex(16).toStdString()}, {"encIv", randomHex(8).toStdString()}});
+    return json(200,
+            Json{{"resultCode", "B000"}, {"resultMessage", "Success"},
+                    {"requestId", "req-" + randomHex(6).toStdString()},
+                    {"svcToken", "svc-" + randomHex(8).toStdString()},
+                    {"encKey", randomHex(16).toStdString()}, {"encIv", randomHex(8).toStdString()}});
 }
 
 Answer DemoBackend::kcbResult(Context&)
 {
     const SimMember& m = m_data.member;
-    return json(200, Json{{"success", true},
-            {"data", {{"resultCode", "B000"}, {"resultMessage", "Success"}, {"requestId", "req-1"},
-                    {"name", m.name}, {"birthDate", "19900101"}, {"sex", "M"}, {"nfCode", "L"},
-                    {"mobileCarrierCode", "SKT"}, {"phoneNumber", m.phone}, {"phoneVerificationId", 4242}}}});
+    return json(200,
+            Json{{"success", true},
+                    {"data",
+                            {{"resultCode", "B000"}, {"resultMessage", "Success"}, {"requestId", "req-1"},
+                                    {"name", m.name}, {"birthDate", "19900101"}, {"sex", "M"},
+                                    {"nfCode", "L"}, {"mobileCarrierCode", "SKT"}, {"phoneNumber", m.phone},
+                                    {"phoneVerificationId", 4242}}}});
 }
 
 } // namespace ravix::tools

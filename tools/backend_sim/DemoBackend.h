@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QByteArray>
-#include <QUrl>
-
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <QByteArray>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -41,9 +41,9 @@ private:
     {
         const LoggedRequest& request;
         const QUrl& baseUrl;
-        Params path;   // captured path segments, percent-decoded
-        Params query;  // query items, percent-decoded
-        Json body;     // the request body when it is JSON, else null
+        Params path;      // captured path segments, percent-decoded
+        Params query;     // query items, percent-decoded
+        Json body;        // the request body when it is JSON, else null
         TokenPair tokens; // the pair that authorised the request
     };
     using RouteHandler = Answer (DemoBackend::*)(Context&);

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <deque>
 #include <optional>
+
+#include <QByteArray>
 
 #include "tools/backend_sim/BackendSim.h"
 

@@ -16,25 +16,44 @@ constexpr int handshakeTimeoutMs = 10000;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -80,16 +99,16 @@ private:
             Answer answer = m_handler(parsed->request);
             const auto delay = answer.delay;
             if (delay.count() > 0) {
-                QTimer::singleShot(delay, this, [this, answer = std::move(answer), keepAlive] {
-                    finish(answer, keepAlive);
-                });
+                QTimer::singleShot(delay, this,
+                        [this, answer = std::move(answer), keepAlive] { finish(answer, keepAlive); });
             } else {
                 finish(answer, keepAlive);
             }
             return;
         }
         if (m_parser.failed()) {
-            Answer answer{m_parser.failureStatus(), {{"Content-Type", "text/plain"}}, m_parser.failureReason(), {}, false};
+            Answer answer{m_parser.failureStatus(), {{"Content-Type", "text/plain"}},
+                    m_parser.failureReason(), {}, false};
             finish(answer, false);
         }
     }
@@ -147,7 +166,8 @@ void HttpsServer::closeAll()
 
 QByteArray HttpsServer::serialize(const Answer& answer)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : answer.headers) {
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;

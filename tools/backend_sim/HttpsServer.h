@@ -1,11 +1,11 @@
 #pragma once
 
+#include <functional>
+
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpServer>
-
-#include <functional>
 
 #include "tools/backend_sim/BackendSim.h"
 

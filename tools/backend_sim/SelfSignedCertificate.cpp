@@ -1,13 +1,13 @@
 #include "tools/backend_sim/SelfSignedCertificate.h"
 
+#include <memory>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <memory>
 
 namespace ravix::tools {
 
@@ -17,8 +17,7 @@ constexpr long notBeforeSeconds = -3600;
 constexpr long lifetimeSeconds = 7L * 24 * 3600;
 constexpr const char* commonName = "RAVIX backend simulator";
 
-template<typename T, void (*Free)(T*)>
-struct Deleter
+template <typename T, void (*Free)(T*)> struct Deleter
 {
     void operator()(T* p) const { Free(p); }
 };
@@ -68,7 +67,8 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QHostAddr
         return failed("validity");
     X509_NAME* name = X509_get_subject_name(cert.get());
     if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0) != 1
+                reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                0) != 1
             || X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1)
         return failed("names");
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
-
-#include <optional>
 
 namespace ravix::tools {
 

@@ -1,15 +1,15 @@
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
-
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tools/backend_sim/BackendSim.h"
 #include "tools/backend_sim/ControlServer.h"
@@ -20,7 +20,8 @@ constexpr const char* caFileName = "ca.pem";
 constexpr const char* controlSocketName = "control.sock";
 constexpr const char* baseUrlFileName = "base-url";
 
-constexpr const char* description = R"(Local HTTPS stand-in for the VPN service's backend, for tests and the demo.
+constexpr const char* description =
+        R"(Local HTTPS stand-in for the VPN service's backend, for tests and the demo.
 
 Listens on one host address only (never 0.0.0.0). At start it makes a self-signed certificate
 and writes into the state directory (created with mode 0700):
@@ -103,7 +104,8 @@ int main(int argc, char** argv)
             QStringLiteral("Address and port to listen on (port 0 picks one)."), QStringLiteral("ADDR:PORT"),
             QStringLiteral("127.0.0.1:0"));
     const QCommandLineOption stateOption(QStringLiteral("state-dir"),
-            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."), QStringLiteral("DIR"));
+            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."),
+            QStringLiteral("DIR"));
     const QCommandLineOption connectInfoOption(QStringLiteral("connect-info"),
             QStringLiteral("JSON file with the connect info per connection kind."), QStringLiteral("FILE"));
     parser.addOptions({listenOption, stateOption, connectInfoOption});
