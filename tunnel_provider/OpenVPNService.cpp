@@ -157,8 +157,10 @@ QCoro::Task<std::vector<OpenVPNService::Manager>> OpenVPNService::loadAllProfile
     for (int count = 0;;) {
         if (!self)
             throw OpenVPNError::timeout();
-        if (managers)
-            co_return *managers;
+        if (managers) {
+            std::vector<Manager> list = *managers; // a copy: the field keeps its list
+            co_return list;
+        }
         co_await m_clock.sleepFor(kWatchdogInterval, token);
         if (++count >= timeout) {
             load->cancelled = true;

@@ -122,7 +122,7 @@ QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& c
     } catch (const CancelledError&) {
         co_return; // answered in time
     }
-    pending->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service did not answer in time"));
+    pending->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service did not answer in time", true));
 }
 
 void NetdClient::onFrame(const Json& frame)

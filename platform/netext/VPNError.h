@@ -23,21 +23,24 @@ enum class VPNErrorCode : int {
 class VPNError : public std::runtime_error
 {
 public:
-    VPNError(VPNErrorCode code, const std::string& description)
+    VPNError(VPNErrorCode code, const std::string& description, bool timedOut = false)
         : std::runtime_error(description)
         , m_code(code)
+        , m_timedOut(timedOut)
     {
     }
 
     static const char* domain() { return kVPNErrorDomain; }
     VPNErrorCode code() const { return m_code; }
     int codeValue() const { return static_cast<int>(m_code); }
+    bool timedOut() const { return m_timedOut; } // the service did not answer within the client's time-out
 
     // The code an error frame of ravix-netd maps to.
     static VPNErrorCode fromWire(WireErrorCode code);
 
 private:
     VPNErrorCode m_code;
+    bool m_timedOut;
 };
 
 } // namespace ravix::platform
