@@ -21,7 +21,7 @@ T.AbstractButton {
         objectName: "label"
         anchors.centerIn: parent
         sourceComponent: root.label
-        opacity: root.pressed ? Design.basicButtonPressedOpacity : 1
+        opacity: root.down ? Design.basicButtonPressedOpacity : 1
 
         Behavior on opacity {
             NumberAnimation {

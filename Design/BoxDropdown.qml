@@ -8,7 +8,7 @@ Item {
     id: root
 
     property string text
-    property var record
+    required property var record
     readonly property real textWidth: Math.max(0, width - record.textHorizontalPadding - record.spacing
                                                   - record.iconSize - record.iconHorizontalPadding)
 

@@ -7,7 +7,7 @@ Item {
     id: root
 
     property string text
-    property var record
+    required property var record
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: label.implicitWidth + 2 * record.horizontalPadding

@@ -10,7 +10,7 @@ Item {
     id: root
 
     property var list: []
-    property var record
+    required property var record
     property real maxHeight: Infinity
     property int indexSelect: -1
     readonly property real contentHeight: column.height + 2 * record.verticalPadding
@@ -36,6 +36,10 @@ Item {
     implicitHeight: Math.min(contentHeight, maxHeight)
 
     Component.onCompleted: rowState.appear(root.indexSelect)
+    onVisibleChanged: {
+        if (visible)
+            rowState.appear(root.indexSelect);
+    }
 
     BoxDropdownListState {
         id: rowState

@@ -6,7 +6,7 @@ import Design
 Row {
     id: root
 
-    property var record
+    required property var record
     property real maximumWidth: Infinity
     property bool iconRight: false
     readonly property bool hasIcon: !!record.icon

@@ -3,7 +3,7 @@ import Design
 
 // The side text of the circle labels: the record's text in its font and text colour.
 StyledText {
-    property var record
+    required property var record
 
     anchors.verticalCenter: parent ? parent.verticalCenter : undefined
     fontData: record.font

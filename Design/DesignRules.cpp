@@ -103,7 +103,7 @@ bool DesignQml::isPassedWeek(const QString& text) const
 }
 
 QString DesignQml::highlightMarkup(const QString& allText, const QString& highlightText,
-        const QVariant& highlightFont, const QColor& highlightColor) const
+        const QVariant& highlightFont, const QColor& highlightColor, bool withKerning) const
 {
     const auto escape = [](const QString& text) {
         return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
@@ -117,7 +117,7 @@ QString DesignQml::highlightMarkup(const QString& allText, const QString& highli
                                  .arg(font.family().toHtmlEscaped())
                                  .arg(font.weight())
                                  .arg(font.pixelSize())
-                                 .arg(font.letterSpacing())
+                                 .arg(withKerning ? font.letterSpacing() : 0)
                                  .arg(highlightColor.name(QColor::HexArgb), escape(highlightText));
     return escape(allText.left(at)) + span + escape(allText.mid(at + highlightText.size()));
 }

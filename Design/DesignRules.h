@@ -83,7 +83,7 @@ public:
     // Rich text of `allText` with its first occurrence of `highlightText` in a span of the highlight's font
     // and colour; both texts are escaped, so markup in them shows as text.
     Q_INVOKABLE QString highlightMarkup(const QString& allText, const QString& highlightText,
-            const QVariant& highlightFont, const QColor& highlightColor) const;
+            const QVariant& highlightFont, const QColor& highlightColor, bool withKerning = true) const;
 };
 
 } // namespace ravix

@@ -6,7 +6,7 @@ import Design
 Item {
     id: root
 
-    property var record
+    required property var record
 
     width: parent ? parent.width : implicitWidth
     implicitWidth: content.implicitWidth + 2 * record.horizontalPadding

@@ -6,7 +6,7 @@ import Design
 Row {
     id: root
 
-    property var record
+    required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool showsText: Design.hasFont(record.font) && !!record.text
     readonly property bool discFirst: record.iconAlignment !== Design.alignRight

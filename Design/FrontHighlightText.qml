@@ -17,5 +17,5 @@ StyledText {
     textFormat: Text.RichText
     horizontalAlignment: textAlignmnet
     text: Design.highlightMarkup(highlightText + back, highlightText,
-                                 Design.hasFont(highlightFont) ? highlightFont : fontData, highlightColor)
+                                 Design.hasFont(highlightFont) ? highlightFont : fontData, highlightColor, false)
 }

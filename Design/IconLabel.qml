@@ -6,7 +6,7 @@ import Design
 Grid {
     id: root
 
-    property var record
+    required property var record
     readonly property int alignment: record.iconAlignment
     readonly property bool inRow: alignment === Design.alignLeft || alignment === Design.alignRight
     readonly property bool iconFirst: alignment === Design.alignLeft || alignment === Design.alignTop

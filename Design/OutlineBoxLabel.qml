@@ -7,7 +7,7 @@ import Design
 Item {
     id: root
 
-    property var record
+    required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool iconRight: record.iconAlignment === Design.alignRight
 

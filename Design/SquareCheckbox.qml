@@ -2,12 +2,13 @@ import QtQuick
 import Design
 
 // The check box of a SquareCheckboxData `record`: the box (fill, outline centred on its edge, template mark)
-// and, with both a text and a font, the text beside it. Draws only; the caller handles taps and swaps the
+// and, with both a text and a font, the text beside it, wrapped at `maximumWidth`, with the box centred on it. Draws only; the caller handles taps and swaps the
 // record.
 Row {
     id: root
 
-    property var record
+    required property var record
+    property real maximumWidth: Infinity // the text wraps to keep the whole check box within it
     readonly property bool showsText: record.text !== undefined && record.text !== null && Design.hasFont(record.font)
 
     spacing: record.spacing
@@ -56,5 +57,6 @@ Row {
         text: root.showsText ? root.record.text : ""
         color: root.record.textColor
         horizontalAlignment: Text.AlignLeft
+        width: Math.max(0, Math.min(implicitWidth, root.maximumWidth - root.record.size - root.spacing))
     }
 }

@@ -12,7 +12,7 @@ T.AbstractButton {
     property Component press
     property Component hover: null
     property int animationDuration: -1
-    readonly property string shownView: Design.statusButtonView(root.hovered, root.hover !== null, root.pressed)
+    readonly property string shownView: Design.statusButtonView(root.hovered, root.hover !== null, root.down)
 
     implicitWidth: sizer.implicitWidth
     implicitHeight: sizer.implicitHeight

@@ -6,7 +6,7 @@ import Design
 Column {
     id: root
 
-    property var record
+    required property var record
 
     spacing: record.spacing
 

@@ -6,7 +6,7 @@ import Design
 Column {
     id: root
 
-    property var record
+    required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool showsText: Design.hasFont(record.font) && !!record.text
 

@@ -6,7 +6,7 @@ import Design
 Item {
     id: root
 
-    property var record
+    required property var record
 
     implicitWidth: content.width + 2 * record.horizontalPadding
     implicitHeight: content.height + 2 * record.verticalPadding

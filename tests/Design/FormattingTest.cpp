@@ -4,13 +4,27 @@
 
 #include <QTimeZone>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 using namespace ravix;
 
-// The test runs with TZ=Europe/Berlin: backend strings are read as local time, and 2024-03-31 has a clock
-// change (02:00 → 03:00).
+// The tests run in Europe/Berlin: backend strings are read as local time, and 2024-03-31 has a clock change
+// (02:00 → 03:00). The zone is pinned here, before any test, whatever the environment says.
 namespace {
+
+class PinnedTimeZone : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+};
+
+const testing::Environment* const pinnedTimeZone = testing::AddGlobalTestEnvironment(new PinnedTimeZone);
 
 QDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {

@@ -2,6 +2,7 @@
 #include "Design/DesignRules.h"
 #include "Design/DropdownRowStyles.h"
 #include "Design/EdgeBorder.h"
+#include "Design/PreferenceKeys.h"
 #include "Design/RoundedCorner.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +168,52 @@ TEST(AssetImage, FitKeepsTheAspectRatioCentred)
     EXPECT_EQ(AssetImage::targetRect(QRectF(0, 0, 20, 20), QSizeF(10, 40), AssetImage::PreserveAspectFit),
             QRectF(7.5, 0, 5, 20));
     EXPECT_EQ(AssetImage::targetRect(QRectF(0, 0, 20, 20), QSizeF(40, 20), AssetImage::Stretch), QRectF(0, 0, 20, 20));
+}
+
+TEST(DesignRules, HighlightMarksOnlyTheFirstExactOccurrenceAndEscapesText)
+{
+    const DesignQml design;
+    const QVariant font = QVariant::fromValue(FontData("Pretendard-SemiBold", 14, 22, -0.28));
+    struct Case
+    {
+        const char* name;
+        QString all, highlight;
+        QString before, marked, after; // marked empty: no span
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"First",         "abc abc", "abc", "",        "abc", " abc"},
+        {"CaseSensitive", "ABC",     "abc", "ABC",     "",    ""},
+        {"Missing",       "plain",   "x",   "plain",   "",    ""},
+        {"EmptyHighlight","plain",   "",    "plain",   "",    ""},
+        {"Escaped",       "<b>a</b> & a", "a", "&lt;b&gt;", "a", "&lt;/b&gt; &amp; a"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const QString markup = design.highlightMarkup(c.all, c.highlight, font, Qt::red);
+        if (c.marked.isEmpty()) {
+            EXPECT_EQ(markup, c.before) << c.name;
+            continue;
+        }
+        const qsizetype open = markup.indexOf("<span");
+        const qsizetype close = markup.indexOf("</span>");
+        ASSERT_GE(open, 0) << c.name;
+        EXPECT_EQ(markup.left(open), c.before) << c.name;
+        EXPECT_EQ(markup.mid(markup.indexOf('>', open) + 1, close - markup.indexOf('>', open) - 1), c.marked) << c.name;
+        EXPECT_EQ(markup.mid(close + 7), c.after) << c.name;
+        EXPECT_TRUE(markup.contains("font-size:14px")) << c.name;
+    }
+    EXPECT_TRUE(design.highlightMarkup("ab", "a", font, Qt::red, false).contains("letter-spacing:0px"));
+}
+
+TEST(PreferenceKeys, RectsKeepTheLastPointsAddUp)
+{
+    QRectF rect = RectPreferenceKey::defaultValue();
+    RectPreferenceKey::reduce(rect, QRectF(1, 2, 3, 4));
+    RectPreferenceKey::reduce(rect, QRectF(5, 6, 7, 8));
+    EXPECT_EQ(rect, QRectF(5, 6, 7, 8));
+    QPointF point = PointPreferenceKey::defaultValue();
+    PointPreferenceKey::reduce(point, QPointF(1, 2));
+    PointPreferenceKey::reduce(point, QPointF(3, 4));
+    EXPECT_EQ(point, QPointF(4, 6));
 }

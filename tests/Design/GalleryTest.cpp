@@ -1,0 +1,42 @@
+#include "QuickFixture.h"
+
+#include "Design/FontLoader.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace ravix;
+
+// Renders every page of Gallery.qml offscreen to <build>/artifacts/design-gallery/<page>.png (or to
+// $RAVIX_GALLERY_DIR) for people to look at.
+// Not a pixel comparison: it checks that each page loads and renders something.
+TEST(Gallery, RendersEveryPageToPng)
+{
+    const QString out = qEnvironmentVariable("RAVIX_GALLERY_DIR", QStringLiteral(RAVIX_GALLERY_DIR));
+    const QString source = qEnvironmentVariable("RAVIX_GALLERY_QML", QStringLiteral(RAVIX_GALLERY_QML));
+    ASSERT_TRUE(QDir().mkpath(out));
+    FontLoader::setPrinter([](const QString&) {});
+    FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+    FontLoader::setPrinter(nullptr);
+
+    test::QuickFixture quick;
+    QQmlComponent component(&quick.engine(), QUrl::fromLocalFile(source));
+    QObject* object = component.create();
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    auto* gallery = qobject_cast<QQuickItem*>(object);
+    gallery->setParentItem(quick.window().contentItem());
+    const QStringList pages = gallery->property("pages").toStringList();
+    ASSERT_FALSE(pages.isEmpty());
+    for (int i = 0; i < pages.size(); ++i) {
+        gallery->setProperty("page", i);
+        quick.window().resize(gallery->width(), gallery->height());
+        QTest::qWait(120);
+        const QImage image = quick.window().grabWindow();
+        ASSERT_FALSE(image.isNull()) << pages[i].toStdString();
+        EXPECT_TRUE(image.save(QDir(out).absoluteFilePath(pages[i] + ".png"))) << pages[i].toStdString();
+    }
+    delete object;
+}
