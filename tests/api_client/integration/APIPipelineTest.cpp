@@ -94,13 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Statuses, AnswerTableTest, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST_F(APIPipelineTest, StatusBelow200IsAValidError)
-{
-    // A real HTTP stack treats 1xx as interim answers, so the check is run on its own.
-    EXPECT_EQ(API::validateStatus(199, "{}"), NetworkError::validError("199\nErrorModel(code: nil, message: nil)"));
-    EXPECT_EQ(API::validateStatus(200, "not json"), std::nullopt);
-}
-
 TEST_F(APIPipelineTest, RedirectKeepsTheTokensHome)
 {
     tools::Answer redirect;

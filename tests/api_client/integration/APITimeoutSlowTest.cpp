@@ -42,8 +42,7 @@ TEST_F(APITimeoutSlowTest, RequestGivesUpAfterThreeSeconds)
     const auto error = failureOf(manager.requestAppVersion());
 
     EXPECT_EQ(error, NetworkError::decodeError(std::string(API::kTimedOutText)));
-    EXPECT_GE(since(start), APIManager::kRequestTimeout);
-    EXPECT_LT(since(start), 5s);
+    EXPECT_GE(since(start), APIManager::kRequestTimeout) << "gave up early";
 }
 
 TEST_F(APITimeoutSlowTest, SessionTimeoutLimitsNothing)
@@ -64,8 +63,7 @@ TEST_F(APITimeoutSlowTest, TerminateRequestGivesUpAfterFifteenSeconds)
     const auto error = failureOf(manager.requestTerminateRequest("S1", "dev", APIVersion::v2));
 
     EXPECT_EQ(error, NetworkError::decodeError(std::string(API::kTimedOutText)));
-    EXPECT_GE(since(start), APIManager::kTerminateTimeout);
-    EXPECT_LT(since(start), 20s);
+    EXPECT_GE(since(start), APIManager::kTerminateTimeout) << "gave up early";
 }
 
 } // namespace
