@@ -33,8 +33,8 @@ const QString kHookSocket = QStringLiteral("up.sock");
 const QString kPushLogText = QStringLiteral("PUSH: Received control message: ");
 const QString kRootRuntimeDirectory = QStringLiteral("/run/ravix");
 constexpr const char* kHookSocketVariable = "RAVIX_UP_SOCKET";
-constexpr qsizetype kMaxManagementLine = 64 * 1024;
-constexpr qsizetype kMaxHookMessage = 256 * 1024;
+constexpr qsizetype kMaxManagementLine = 65536;
+constexpr qsizetype kMaxHookMessage = 262144;
 constexpr int kRecentOutputLines = 20;
 constexpr int kFinishWaitMs = 2000;
 constexpr int kDrainRounds = 100;
@@ -709,9 +709,10 @@ void OpenVPNAdapter::onProcessFinished(int exitCode)
                 break;
             }
         }
+        const bool crashed = m_process && m_process->exitStatus() == QProcess::CrashExit;
         reportError(OpenVPNAdapterError::Code::EngineFailure,
-                QStringLiteral("openvpn ended unexpectedly (status %1)%2")
-                        .arg(exitCode)
+                QStringLiteral("openvpn ended unexpectedly (%1)%2")
+                        .arg(crashed ? QStringLiteral("killed by a signal") : QStringLiteral("status %1").arg(exitCode))
                         .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason),
                 true);
     }

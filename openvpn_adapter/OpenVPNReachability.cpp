@@ -20,7 +20,7 @@ namespace {
 
 constexpr unsigned kLowerUp = 1u << 16; // IFF_LOWER_UP, which <net/if.h> lacks
 constexpr unsigned kRelevantLinkFlags = IFF_UP | IFF_RUNNING | kLowerUp;
-constexpr std::size_t kReceiveBuffer = 64 * 1024;
+constexpr std::size_t kReceiveBuffer = 65536;
 
 } // namespace
 

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kSocketVariable = "RAVIX_UP_SOCKET";
 // The adapter waits 30 seconds for the settings to be applied; give it a little more to answer.
 constexpr int kAnswerTimeoutMs = 40'000;
-constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxAnswer = 65536;
 
 void warn(const std::string& text)
 {
@@ -100,9 +100,7 @@ std::string readAnswer(int fd)
     return answer;
 }
 
-} // namespace
-
-int main()
+int run()
 {
     const auto environment = environmentMap();
     const auto parsed = ravix::UpHookEnvironment::parse(environment);
@@ -143,4 +141,16 @@ int main()
         return 1;
     }
     return parsed.settings ? 0 : 1;
+}
+
+} // namespace
+
+int main()
+{
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        warn(std::string("failed: ") + error.what());
+        return 1; // openvpn ends the connection
+    }
 }
