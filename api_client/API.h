@@ -153,7 +153,7 @@ public:
     QCoro::Task<HeaderBodyModel<H, B>> requestWithHeader(APIType route, Milliseconds timeout)
     {
         const auto self = shared_from_this(); // the pipeline lives while its request does
-        // Made outside the co_await expression: GCC 12 destroys by-value arguments of a call inside one twice.
+        // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
         auto fetching = self->fetch(std::move(route), timeout);
         const HeaderBodyDataModel raw = co_await std::move(fetching);
         co_return self->decode<H, B>(raw);

@@ -1,6 +1,7 @@
 #include "api_client/APIManager.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 namespace ravix {
 
@@ -29,6 +30,7 @@ void APIManager::configure(std::string baseURL, std::optional<std::string> acces
         std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform,
         bool isDebugMode, std::shared_ptr<TokenStorage> storage)
 {
+    assertEventLoopThread();
     m_baseURL = std::move(baseURL);
     m_accessToken = std::move(accessToken);
     m_networkSession = session;
@@ -58,6 +60,12 @@ void APIManager::rebuildSession()
 {
     QNetworkAccessManager* session = m_networkSession ? m_networkSession.data() : sharedSession();
     m_session = API::create(session, m_isDebugMode, kSessionTimeout, *m_clock, m_trustedCertificates);
+}
+
+void APIManager::assertEventLoopThread()
+{
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+            "APIManager", "used off the thread that runs the event loop");
 }
 
 std::optional<std::string> APIManager::refreshToken() const

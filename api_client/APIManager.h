@@ -39,6 +39,8 @@ namespace ravix {
 // runs the event loop only; every operation resumes its caller there. Operations that throw, throw
 // NetworkError (see API::request); none retries or refreshes a token. An operation in flight keeps the
 // pipeline and the route it started with; the manager itself must outlive it (shared() always does).
+// Callers: build braced arguments (ServiceDataModel{...}, SearchModel{...}) in a statement of their own, not
+// inside the co_await expression; GCC 12 destroys a braced temporary inside a co_await expression twice.
 class APIManager
 {
 public:
@@ -166,8 +168,9 @@ private:
     template <class B>
     QCoro::Task<HeaderBodyModel<TokenModel, B>> send(APIType route, Milliseconds timeout = kRequestTimeout)
     {
+        assertEventLoopThread();
         const std::shared_ptr<API> session = m_session; // this request keeps the pipeline it started with
-        auto request = session->request<B>(std::move(route), timeout); // not inside co_await: see API.h
+        auto request = session->request<B>(std::move(route), timeout); // not inside co_await: see above
         co_return co_await std::move(request);
     }
 
@@ -175,6 +178,8 @@ private:
     QCoro::Task<std::optional<std::string>> requestIDFind(IDFindDataModel data);
     QCoro::Task<std::optional<bool>> requestIDFindStatus(IDFindDataModel data);
     void rebuildSession();
+    // The fields are unguarded: every use is on the thread that runs the event loop.
+    static void assertEventLoopThread();
 
     std::optional<std::string> m_accessToken;
     APIStatus m_apiStatus = APIStatus::idle;

@@ -15,6 +15,7 @@ bool statusOf(const std::optional<Body>& body)
 
 QCoro::Task<std::optional<std::string>> APIManager::requestLogin(std::string id, std::string password)
 {
+    assertEventLoopThread();
     const std::shared_ptr<API> session = m_session;
     auto request = session->requestWithHeader<LoginHeaderModel, CodeMessageModel>(
             APIType::login(m_baseURL, LoginDataModel{std::move(id), std::move(password), m_xPlatform}),
