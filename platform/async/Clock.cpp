@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -15,6 +16,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+// QTimer takes an int of milliseconds; longer waits re-arm until the deadline.
+constexpr milliseconds kLongestTimer = std::chrono::hours(24);
 
 // Deletes a timer on the next turn of the event loop: the awaiting coroutine resumes inside the timer's
 // own timeout signal and may end (destroying its awaiter) before the signal returns.
@@ -67,7 +71,7 @@ private:
     void arm()
     {
         const auto remaining = std::chrono::ceil<milliseconds>(m_deadline - steady_clock::now());
-        m_timer->start(std::max(remaining, milliseconds(0)));
+        m_timer->start(std::clamp(remaining, milliseconds(0), kLongestTimer));
     }
 
     void onTimeout()
