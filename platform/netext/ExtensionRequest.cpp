@@ -1,0 +1,94 @@
+#include "platform/netext/ExtensionRequest.h"
+
+#include <QTimer>
+
+namespace ravix::platform {
+
+namespace {
+
+const char* actionName(ExtensionRequest::Kind kind)
+{
+    switch (kind) {
+    case ExtensionRequest::Kind::activation:
+        return "activate";
+    case ExtensionRequest::Kind::deactivation:
+        return "deactivate";
+    case ExtensionRequest::Kind::properties:
+        return "properties";
+    }
+    return "activate";
+}
+
+Json arguments(const ExtensionRequest& request, const std::string& action)
+{
+    Json json = Json::object();
+    json["action"] = action;
+    json["identifier"] = request.identifier();
+    json["version"] = request.version();
+    return json;
+}
+
+ExtensionProperties propertiesFrom(const Json& json, const std::string& identifier)
+{
+    ExtensionProperties properties;
+    properties.bundleIdentifier = json.value("identifier", identifier);
+    properties.url = QUrl(QString::fromStdString(json.value("url", std::string())));
+    properties.bundleVersion = json.value("version", std::string());
+    return properties;
+}
+
+} // namespace
+
+ExtensionRequest::ExtensionRequest(Kind kind, std::string identifier, std::string version)
+    : m_kind(kind)
+    , m_identifier(std::move(identifier))
+    , m_version(std::move(version))
+{
+}
+
+void ExtensionManager::submitRequest(ExtensionRequest request, ExtensionRequestDelegate& delegate, NetdClient& client)
+{
+    // Answers never arrive inside the submitting call.
+    QTimer::singleShot(0, [request = std::move(request), delegate = &delegate, client = &client]() mutable {
+        run(std::move(request), delegate, client);
+    });
+}
+
+QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDelegate* delegate, NetdClient* client)
+{
+    // Nobody awaits this task: every failure goes to the delegate.
+    std::optional<VPNError> failure;
+    try {
+        Json answer = co_await client->request(std::string("extension"), arguments(request, actionName(request.kind())));
+        std::string outcome = answer.value("outcome", std::string());
+        if (outcome == "replacement") {
+            const auto existing = propertiesFrom(answer.value("existing", Json::object()), request.identifier());
+            const auto replacement = propertiesFrom(answer.value("new", Json::object()), request.identifier());
+            const auto action = delegate->actionForReplacingExtension(request, existing, replacement);
+            answer = co_await client->request(std::string("extension"),
+                    arguments(request, action == ReplacementAction::replace ? "replace" : "cancelReplacement"));
+            outcome = answer.value("outcome", std::string());
+        }
+        if (outcome == "finished") {
+            delegate->requestDidFinish(request, ExtensionRequestResult::completed);
+        } else if (outcome == "needsApproval") {
+            delegate->requestNeedsUserApproval(request);
+        } else if (outcome == "properties") {
+            std::vector<ExtensionProperties> list;
+            for (const auto& entry : answer.value("properties", Json::array()))
+                list.push_back(propertiesFrom(entry, request.identifier()));
+            delegate->requestFoundProperties(request, list);
+        } else {
+            failure = VPNError(VPNErrorCode::ConfigurationUnknown,
+                    answer.value("message", std::string("the extension request failed")));
+        }
+    } catch (const VPNError& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        failure = VPNError(VPNErrorCode::ConfigurationUnknown, error.what());
+    }
+    if (failure)
+        delegate->requestDidFail(request, *failure);
+}
+
+} // namespace ravix::platform
