@@ -25,7 +25,8 @@ namespace ravix::platform {
 // eventReceived() as they arrive. A command fails with ViciError when charon does not know it, when
 // no answer comes within its time-out, or when the socket closes; a time-out or a protocol fault
 // also closes the connection, since a late answer could no longer be matched to its command. The
-// coroutines must not outlive the client.
+// coroutines must not outlive the client, and a slot of eventReceived() must not delete it (use
+// deleteLater()).
 class ViciClient : public QObject
 {
     Q_OBJECT
