@@ -115,6 +115,12 @@ TEST_F(BackendSimTest, AuthorisedRoutesCheckTheTokenPair)
     EXPECT_EQ(refreshOnly.header("ZELK-RT"), pair.refreshToken);
     EXPECT_EQ(client->get(detail, {{"Authorization", *refreshOnly.header("Authorization")}}).status, 200);
 
+    // A good access token is enough; a forged refresh token beside it is not handed back.
+    const Reply forgedRefresh =
+            client->get(detail, {{"Authorization", pair.accessToken}, {"ZELK-RT", "rt-forged"}});
+    EXPECT_EQ(forgedRefresh.status, 200);
+    EXPECT_FALSE(forgedRefresh.header("ZELK-RT"));
+
     // Routes without tokens stay open.
     EXPECT_EQ(client->get(url("/api/v1/app/noti?size=10&page=0")).status, 200);
 

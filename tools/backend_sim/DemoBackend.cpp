@@ -210,7 +210,7 @@ std::optional<TokenPair> DemoBackend::authorise(const LoggedRequest& request)
         return pair;
     }
     if (!access.isEmpty() && m_accessTokens.count(access))
-        return TokenPair{access, refresh};
+        return TokenPair{access, {}}; // an unknown refresh token is not echoed back
     return std::nullopt;
 }
 
