@@ -1,10 +1,20 @@
+#include <cstring>
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
+// Defined per test program from its CMake description (cmake/RavixTesting.cmake): "NAME=value" entries.
+extern const char* const kRavixTestEnvironment[];
+
 // One event loop for every test program; QML and image tests need the Gui application.
 int main(int argc, char** argv)
 {
+    for (const char* const* entry = kRavixTestEnvironment; *entry; ++entry) {
+        const char* separator = std::strchr(*entry, '=');
+        if (separator)
+            qputenv(QByteArray(*entry, separator - *entry), QByteArray(separator + 1));
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
