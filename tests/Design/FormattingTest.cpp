@@ -2,6 +2,7 @@
 #include "Design/DateFormatting.h"
 #include "Design/NumberFormatting.h"
 
+#include <QLocale>
 #include <QTimeZone>
 
 #include <ctime>
@@ -151,6 +152,17 @@ TEST(NumberFormatting, Currency)
     EXPECT_EQ(NumberFormatting::currencyString(-500, QString("KRW"), CurrencyStyle::text), "-500 원");
     EXPECT_EQ(NumberFormatting::currencyString(1234567, QString("KRW"), CurrencyStyle::symbol), "1,234,567 ₩");
     EXPECT_EQ(NumberFormatting::currencyString(12.5, QString("USD"), CurrencyStyle::symbol), "$12.50");
+}
+
+TEST(NumberFormatting, DecimalUsesTheLocalesGrouping)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(NumberFormatting::decimalString(1234567), "1,234,567");
+    EXPECT_EQ(NumberFormatting::decimalString(-42), "-42");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(NumberFormatting::decimalString(1234567), "1.234.567");
+    QLocale::setDefault(previous);
 }
 
 TEST(ColorFormatting, HexTruncatesEachComponent)

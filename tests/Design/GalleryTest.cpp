@@ -1,6 +1,7 @@
 #include "QuickFixture.h"
 
 #include "Design/FontLoader.h"
+#include "Design/Localization.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -8,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace ravix;
 
-// Renders every page of Gallery.qml offscreen to <build>/artifacts/design-gallery/<page>.png (or to
-// $RAVIX_GALLERY_DIR) for people to look at.
+// Renders every page of Gallery.qml offscreen, in English and in Korean, to
+// <build>/artifacts/design-gallery/<page>-<language>.png (or to $RAVIX_GALLERY_DIR) for people to look at.
 // Not a pixel comparison: it checks that each page loads and renders something.
 TEST(Gallery, RendersEveryPageToPng)
 {
@@ -22,21 +25,25 @@ TEST(Gallery, RendersEveryPageToPng)
     FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
     FontLoader::setPrinter(nullptr);
 
-    test::QuickFixture quick;
-    QQmlComponent component(&quick.engine(), QUrl::fromLocalFile(source));
-    QObject* object = component.create();
-    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
-    auto* gallery = qobject_cast<QQuickItem*>(object);
-    gallery->setParentItem(quick.window().contentItem());
-    const QStringList pages = gallery->property("pages").toStringList();
-    ASSERT_FALSE(pages.isEmpty());
-    for (int i = 0; i < pages.size(); ++i) {
-        gallery->setProperty("page", i);
-        quick.window().resize(gallery->width(), gallery->height());
-        QTest::qWait(120);
-        const QImage image = quick.window().grabWindow();
-        ASSERT_FALSE(image.isNull()) << pages[i].toStdString();
-        EXPECT_TRUE(image.save(QDir(out).absoluteFilePath(pages[i] + ".png"))) << pages[i].toStdString();
+    for (const QString language : {"en", "ko"}) {
+        Localization::setLanguage(language); // the gallery's texts are looked up when it is created
+        test::QuickFixture quick;
+        QQmlComponent component(&quick.engine(), QUrl::fromLocalFile(source));
+        std::unique_ptr<QObject> object(component.create());
+        ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+        auto* gallery = qobject_cast<QQuickItem*>(object.get());
+        gallery->setParentItem(quick.window().contentItem());
+        const QStringList pages = gallery->property("pages").toStringList();
+        ASSERT_FALSE(pages.isEmpty());
+        for (int i = 0; i < pages.size(); ++i) {
+            gallery->setProperty("page", i);
+            quick.window().resize(gallery->width(), gallery->height());
+            QTest::qWait(120);
+            const QImage image = quick.window().grabWindow();
+            ASSERT_FALSE(image.isNull()) << pages[i].toStdString();
+            const QString file = QStringLiteral("%1-%2.png").arg(pages[i], language);
+            EXPECT_TRUE(image.save(QDir(out).absoluteFilePath(file))) << file.toStdString();
+        }
     }
-    delete object;
+    Localization::setLanguage({});
 }
