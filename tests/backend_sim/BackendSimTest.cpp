@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, DefaultRouteTest, testing::Values(
     RouteCase{"AccountInfo",        "GET",    "/api/v1/member", {}, 200, "/data/useSvCnt", 2},
     RouteCase{"ServiceListAll",     "GET",    "/api/v2/app/service", {}, 200, "/pagination/totalElements", 3},
     RouteCase{"ServiceListPage",    "GET",    "/api/v2/app/service?page=2&size=2", {}, 200, "/data/0/subId", "SUB-ENDED-0003"},
+    RouteCase{"ServiceListHugePage", "GET", "/api/v2/app/service?page=9223372036854775807&size=1000", {}, 200, "/data", Json::array()},
     RouteCase{"ServiceListFilter",  "GET",    "/api/v1/app/service?page=1&size=20&connectType=ikev2", {}, 200, "/pagination/totalElements", 1},
     RouteCase{"ServiceListBadVer",  "GET",    "/api/v3/app/service", {}, 404, "/code", "NOT_FOUND"},
     RouteCase{"ServiceDetail",      "GET",    "/api/v2/app/service/SUB-DYNAMIC-0002", {}, 200, "/data/srvType", "dynamic"},

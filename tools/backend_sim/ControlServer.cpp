@@ -193,8 +193,12 @@ void ControlServer::onNewConnection()
                 if (line.trimmed().isEmpty())
                     continue;
                 const Json command = Json::parse(line.toStdString(), nullptr, false);
-                const Json reply =
-                        command.is_discarded() ? failure("the line is not JSON") : execute(command);
+                Json reply;
+                try {
+                    reply = command.is_discarded() ? failure("the line is not JSON") : execute(command);
+                } catch (const std::exception& error) {
+                    reply = failure(std::string("bad command: ") + error.what());
+                }
                 socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
             }
             if (buffer->size() > maxLineBytes) {

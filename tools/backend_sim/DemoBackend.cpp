@@ -13,6 +13,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int defaultPageSize = 20;
 constexpr int maxPageSize = 1000;
+constexpr int maxPage = 1000000; // keeps (page - 1) * size far from overflow
 constexpr const char* emailVerificationCode = "246810";
 constexpr const char* jsonContentType = "application/json;charset=UTF-8";
 
@@ -64,7 +65,7 @@ std::pair<std::int64_t, std::int64_t> paging(const std::map<std::string, std::st
         const qint64 value = QByteArray::fromStdString(param(query, key)).toLongLong(&ok);
         return ok ? value : fallback;
     };
-    const std::int64_t page = std::max<std::int64_t>(1, number("page", 1));
+    const std::int64_t page = std::clamp<std::int64_t>(number("page", 1), 1, maxPage);
     const std::int64_t size = std::clamp<std::int64_t>(number("size", defaultPageSize), 1, maxPageSize);
     return {page, size};
 }
