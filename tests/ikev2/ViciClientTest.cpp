@@ -6,7 +6,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/ikev2/ViciError.h"
-#include "tests/ikev2/FakeViciServer.h"
+#include "tests/support/FakeViciServer.h"
 
 using ravix::platform::blockingWait;
 using ravix::platform::ViciClient;
