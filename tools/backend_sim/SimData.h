@@ -91,7 +91,7 @@ struct SimPayment
 };
 
 // The data set behind the default answers. defaults() gives one member "demo" with a static, a
-// dynamic and an ended service, three notices, two products and two payments.
+// dynamic and an ended service, three notices, three products and two payments.
 struct SimData
 {
     SimMember member;
