@@ -3,6 +3,7 @@
 // AES-256-GCM, a pushed route, DNS server and redirect-gateway; our adapter as the client, with a fake
 // delegate that configures the tunnel device with `ip`. Needs root.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -434,6 +435,34 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWithTheAdapter)
     ASSERT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1);
     adapter.reset();
     EXPECT_FALSE(processExists(enginePid));
+}
+
+TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString profilePath = work.path() + QStringLiteral("/client.ovpn");
+    ASSERT_TRUE(writeFile(profilePath, QString::fromUtf8(clientProfile(Transport::Udp))));
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(bin + QStringLiteral("/openvpn_e2e_adapter_child"),
+            {profilePath, runtime.path(), bin + QStringLiteral("/ravix-openvpn-up")});
+    ASSERT_TRUE(child.waitForStarted());
+    child.write((kUser + QLatin1Char('\n') + kPassword + QLatin1Char('\n')).toUtf8()); // never on a command line
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child.canReadLine(); }, kConnectTimeoutMs)) << "the child did not connect";
+    const QString line = QString::fromUtf8(child.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith("ENGINE ")) << line.toStdString();
+    enginePid = line.mid(7).toLongLong();
+    ASSERT_TRUE(processExists(enginePid));
+
+    // No destructor runs. Two guards end openvpn: the death signal it inherits, and its own exit when its
+    // management client goes away.
+    kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processExists(enginePid); }, 5000))
+            << "openvpn outlived the process that started it";
 }
 
 TEST_F(OpenVPNEndToEnd, LinkFlapCausesExactlyOneReconnect)
