@@ -62,7 +62,8 @@ public:
     // The process's shared network session, made on first use.
     static QNetworkAccessManager* sharedSession();
 
-    // Takes a new base address, access token, pipeline (on `session`, with `isDebugMode`), store and platform.
+    // Takes a new base address, access token, pipeline (on `session`, sharedSession() when null, with
+    // `isDebugMode`), store and platform.
     // The store receives `refreshToken` unless that is absent or empty: a configuration never overwrites a
     // stored token with nothing.
     void configure(std::string baseURL, std::optional<std::string> accessToken,

@@ -96,6 +96,22 @@ TEST_P(OperationTest, SendsItsRouteAndReturnsItsResult)
     EXPECT_EQ(storage->stored, c.capturesTokens ? "R1" : "R0");
 }
 
+TEST_P(OperationTest, PassesAFailureOnWithoutTouchingTheTokens)
+{
+    const OperationCase& c = GetParam();
+    storage->stored = "R0";
+    manager.setAccessToken("A0");
+    const QByteArray scripted = c.query.isEmpty() ? c.path : c.path + "?" + c.query;
+    tools::Answer refused{400, {{"Authorization", "A1"}, {"ZELK-RT", "R1"}}, R"({"code":"BAD","message":"no"})", {},
+            false};
+    sim.script(c.method, scripted, refused);
+
+    EXPECT_EQ(failureOf(c.call(manager)),
+            NetworkError::validError("400\nErrorModel(code: Optional(\"BAD\"), message: Optional(\"no\"))"));
+    EXPECT_EQ(manager.accessToken(), "A0");
+    EXPECT_TRUE(storage->saves.empty());
+}
+
 using M = APIManager;
 using Body = nlohmann::json;
 
