@@ -366,3 +366,31 @@ TEST_F(ComponentTest, FrameReaderReportsChangesAndOnceMoreAfterAppearing)
     view->setX(30);
     EXPECT_EQ(reads.last().at(0).toRectF(), QRectF(30, 20, 80, 40));
 }
+
+TEST_F(ComponentTest, BasicButtonDimsItsLabelOnlyWhilePressed)
+{
+    QQuickItem* button = make("BasicButton { x: 20; y: 20; label: Rectangle { implicitWidth: 60; implicitHeight: 30 } }");
+    ASSERT_NE(button, nullptr);
+    auto* label = QuickFixture::part(button, "label");
+    const QPoint centre = button->mapToScene(QPointF(30, 15)).toPoint();
+    EXPECT_EQ(label->opacity(), 1.0);
+    QTest::mousePress(&quick.window(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(label->opacity(), 0.8, 1000);
+    EXPECT_EQ(button->size(), QSizeF(60, 30)); // the label keeps its size and place
+    QTest::mouseRelease(&quick.window(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(label->opacity(), 1.0, 1000);
+}
+
+TEST_F(ComponentTest, IconLabelTintsItsIconAndImageLabelKeepsTheImagesColours)
+{
+    const IconLabelData icon("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::red, IconLabelAlignment::left, 20, 4);
+    const ImageLabelData image("OpenVPN\nIKEv2", ink, FontTokens::medium12(), "Radio_Selected", IconLabelAlignment::left, 16, 4);
+    QQuickItem* iconLabel = make("IconLabel {}", {{"record", QVariant::fromValue(icon)}});
+    QQuickItem* imageLabel = make("ImageLabel {}", {{"record", QVariant::fromValue(image)}});
+    ASSERT_NE(iconLabel, nullptr);
+    ASSERT_NE(imageLabel, nullptr);
+    EXPECT_EQ(QuickFixture::part(iconLabel, "iconBefore")->property("tint").value<QColor>(), QColor(Qt::red));
+    EXPECT_FALSE(QuickFixture::part(imageLabel, "imageBefore")->property("tint").value<QColor>().isValid());
+    EXPECT_EQ(QuickFixture::part(imageLabel, "text")->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+    EXPECT_EQ(QuickFixture::part(iconLabel, "text")->property("horizontalAlignment").toInt(), int(Qt::AlignLeft));
+}
