@@ -1,5 +1,6 @@
 #include "platform/netext/netd/NetdServer.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -33,6 +34,21 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
 {
     connect(&m_server, &QLocalServer::newConnection, this, &NetdServer::onNewConnection);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.isConnected())
+        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                SLOT(onPrepareForSleep(bool)));
+}
+
+void NetdServer::onPrepareForSleep(bool sleeping)
+{
+    for (auto& [key, supervisor] : m_supervisors) {
+        if (sleeping)
+            supervisor->sleep();
+        else
+            supervisor->wake();
+    }
 }
 
 NetdServer::~NetdServer()

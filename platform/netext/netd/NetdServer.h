@@ -43,6 +43,9 @@ public:
     void startOnDemand(); // every member's on-demand profiles, at daemon start
     void shutdown();      // kills every provider and removes its network settings
 
+private slots:
+    void onPrepareForSleep(bool sleeping); // logind's signal, where a system bus and logind run
+
 private:
     struct Client
     {

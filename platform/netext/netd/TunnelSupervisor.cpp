@@ -157,6 +157,18 @@ void TunnelSupervisor::killNow()
     answerAllMessages();
 }
 
+void TunnelSupervisor::sleep()
+{
+    if (m_link && m_status != VPNStatus::Disconnecting)
+        m_link->send(Json{{"id", m_nextId++}, {"op", "sleep"}});
+}
+
+void TunnelSupervisor::wake()
+{
+    if (m_link && m_status != VPNStatus::Disconnecting)
+        m_link->send(Json{{"op", "wake"}});
+}
+
 void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
 {
     if (!m_process || !m_link || !m_link->isConnected()) {

@@ -73,6 +73,8 @@ public:
     void start();                   // no-op while running; throws WireError
     void stop(StopReason reason);   // no-op when not running; cancels a pending restart
     void killNow();                 // daemon shutdown: SIGKILL and clean up at once
+    void sleep();                   // the machine is about to sleep
+    void wake();                    // the machine woke up
 
     using MessageReply = std::function<void(std::optional<QByteArray>)>;
     void sendMessage(const QByteArray& data, MessageReply reply); // reply runs exactly once
