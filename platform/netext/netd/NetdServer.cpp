@@ -333,8 +333,11 @@ void NetdServer::startTunnel(uid_t uid, const TunnelProfile& profile)
 
 void NetdServer::pushStatus(const TunnelSupervisor& supervisor)
 {
-    Json event{{"event", "status"}, {"profileId", supervisor.profile().id},
-            {"status", static_cast<int>(supervisor.status())},
+    const TunnelProfile& profile = supervisor.profile();
+    VPNStatus status = supervisor.status();
+    if (status == VPNStatus::Disconnected && (!profile.isEnabled || !profile.protocolConfiguration))
+        status = VPNStatus::Invalid; // as a list load reports it
+    Json event{{"event", "status"}, {"profileId", profile.id}, {"status", static_cast<int>(status)},
             {"connectedDate", supervisor.connectedDate() ? Json(supervisor.connectedDate()->toMSecsSinceEpoch()) : Json(nullptr)}};
     for (auto& [key, client] : m_clients) {
         if (client.credentials.uid == supervisor.uid() && client.socket && m_policy.isAllowed(client.credentials))
