@@ -2,7 +2,8 @@ import QtQuick
 import Design
 
 // An image stretched to `size` × `size` that turns about its centre without end once shown: one turn takes
-// `duration` / `speed` milliseconds with `easing`, every turn starting again from 0 degrees.
+// `duration` / `speed` milliseconds with `easing`, every turn starting again from 0 degrees. Unrotated until
+// it is first shown.
 Item {
     id: root
 
@@ -15,8 +16,6 @@ Item {
 
     width: size
     height: size
-
-    Component.onCompleted: spin.start()
 
     AssetImage {
         id: picture
@@ -36,5 +35,6 @@ Item {
         duration: root.turnDuration
         easing.type: root.easing
         loops: Animation.Infinite
+        running: root.visible
     }
 }
