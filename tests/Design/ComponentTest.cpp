@@ -394,3 +394,39 @@ TEST_F(ComponentTest, IconLabelTintsItsIconAndImageLabelKeepsTheImagesColours)
     EXPECT_EQ(QuickFixture::part(imageLabel, "text")->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
     EXPECT_EQ(QuickFixture::part(iconLabel, "text")->property("horizontalAlignment").toInt(), int(Qt::AlignLeft));
 }
+
+TEST_F(ComponentTest, RoundedCornerShapePaintsGradientsOverColoursAndOnlyChosenCorners)
+{
+    QQuickItem* shapes = make(R"(
+        Item {
+            width: 300; height: 100
+            RoundedCornerShape { // the gradient replaces the colour
+                x: 0; width: 80; height: 80; radius: 20; corners: 3
+                fillColor: "red"
+                fillGradient: ({stops: [{position: 0, color: "blue"}, {position: 1, color: "blue"}]})
+            }
+            RoundedCornerShape { // a clear outline of any width draws nothing
+                x: 100; width: 80; height: 80
+                fillColor: "white"; strokeColor: "transparent"; strokeWidth: 8
+            }
+            RoundedCornerShape { // an outline whose gradient replaces its colour
+                x: 200; width: 80; height: 80
+                strokeColor: "red"; strokeWidth: 8
+                strokeGradient: ({stops: [{position: 0, color: "lime"}, {position: 1, color: "lime"}]})
+            }
+        })");
+    ASSERT_NE(shapes, nullptr);
+    quick.settle();
+    const QImage image = quick.window().grabWindow();
+    ASSERT_FALSE(image.isNull());
+    const qreal scale = image.width() / qreal(quick.window().width());
+    const auto at = [&](int x, int y) { return QColor(image.pixel(int(x * scale), int(y * scale))); };
+
+    EXPECT_EQ(at(40, 40), QColor(Qt::blue));
+    EXPECT_EQ(at(2, 2), QColor(Qt::white));   // top-left is rounded (corners 3 = top)
+    EXPECT_EQ(at(2, 77), QColor(Qt::blue));   // bottom-left stays square
+    for (int x = 100; x < 180; x += 3)
+        EXPECT_EQ(at(x, 1), QColor(Qt::white)) << x;
+    EXPECT_EQ(at(201, 40), QColor(Qt::green)); // "lime" is pure green
+    EXPECT_EQ(at(240, 40), QColor(Qt::white)); // no fill
+}
