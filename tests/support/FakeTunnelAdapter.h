@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "openvpn_adapter/OpenVPNAdapterError.h"
+#include "tunnel_provider/TunnelAdapter.h"
+
+namespace ravix::testing {
+
+// An engine for provider tests: records every call in `calls` ("apply", "credentials", "connect",
+// "reconnect 3", "pause <reason>", "resume", "disconnect") and the configurations and credentials it
+// was given; can be told to refuse the profile or the credentials, or to evaluate as autologin.
+class FakeTunnelAdapter final : public TunnelAdapter
+{
+public:
+    struct Shared
+    {
+        std::vector<std::string> calls;
+        std::vector<OpenVPNConfiguration> configurations;
+        std::vector<OpenVPNCredentials> credentials;
+        OpenVPNAdapterDelegate* delegate = nullptr;
+        bool refuseConfiguration = false;
+        bool refuseCredentials = false;
+        bool autologin = false;
+        int created = 0;
+
+        int count(const std::string& call) const
+        {
+            int n = 0;
+            for (const auto& c : calls)
+                n += c == call;
+            return n;
+        }
+    };
+
+    explicit FakeTunnelAdapter(Shared& shared)
+        : m_shared(shared)
+    {
+        ++m_shared.created;
+    }
+
+    void setDelegate(OpenVPNAdapterDelegate* delegate) override { m_shared.delegate = delegate; }
+    OpenVPNConfigurationEvaluation applyConfiguration(const OpenVPNConfiguration& configuration) override
+    {
+        m_shared.calls.push_back("apply");
+        m_shared.configurations.push_back(configuration);
+        if (m_shared.refuseConfiguration)
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure, "refused by the fake", false);
+        return {m_shared.autologin};
+    }
+    void provideCredentials(const OpenVPNCredentials& credentials) override
+    {
+        m_shared.calls.push_back("credentials");
+        m_shared.credentials.push_back(credentials);
+        if (m_shared.refuseCredentials)
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::CredentialsFailure, "refused by the fake", false);
+    }
+    void connect(OpenVPNPacketFlow*) override { m_shared.calls.push_back("connect"); }
+    void reconnect(double seconds) override { m_shared.calls.push_back("reconnect " + QString::number(seconds).toStdString()); }
+    void pause(const QString& reason) override { m_shared.calls.push_back("pause " + reason.toStdString()); }
+    void resume() override { m_shared.calls.push_back("resume"); }
+    void disconnect() override { m_shared.calls.push_back("disconnect"); }
+
+private:
+    Shared& m_shared;
+};
+
+} // namespace ravix::testing

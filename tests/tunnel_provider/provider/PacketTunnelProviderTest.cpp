@@ -1,0 +1,213 @@
+// The provider's lifecycle: start outcomes, stop, wake, the application's messages and the engine's
+// events, errors, log lines and reachability reports.
+
+#include <gtest/gtest.h>
+
+#include "tests/tunnel_provider/provider/ProviderFixture.h"
+#include "tunnel_provider/OpenVPNMessageRequest.h"
+#include "tunnel_provider/OpenVPNMessageResponse.h"
+
+namespace ravix::testing {
+namespace {
+
+using ProviderLifecycle = ProviderFixture;
+
+TEST_F(ProviderLifecycle, StartWithoutConfigurationCancelsAndReportsSuccess)
+{
+    fakePlatform.protocol.reset();
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    EXPECT_EQ(completions.size(), 1u);
+    EXPECT_FALSE(completions.front());
+    EXPECT_EQ(fakePlatform.cancels.size(), 1u);
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_FALSE(provider->status());
+    EXPECT_FALSE(statusFile());
+}
+
+TEST_F(ProviderLifecycle, StartIsRefusedWhileTheStatusFileSaysStop)
+{
+    KeychainStorage(location).setStatus("stop");
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    EXPECT_FALSE(completions.front());
+    EXPECT_EQ(fakePlatform.cancels.size(), 1u);
+    EXPECT_TRUE(sim.requests().empty());
+    EXPECT_EQ(statusFile(), "stop");
+    EXPECT_TRUE(log.contains("[Log] OpenVPN Prev Connect Loop Status: stop"));
+}
+
+TEST_F(ProviderLifecycle, OtherStatusTextsDoNotStopTheStart)
+{
+    KeychainStorage(location).setStatus("stop\n");
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    EXPECT_TRUE(fakePlatform.cancels.empty());
+    EXPECT_EQ(statusFile(), "idle");
+}
+
+TEST_F(ProviderLifecycle, FailedVersionRequestEndsTheStartWithItsErrorAndLeavesIdle)
+{
+    tools::Answer failure;
+    failure.status = 500;
+    failure.body = R"({"code":"E500","message":"down"})";
+    sim.script("GET", "/api/v1/config/version/mac", failure);
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    ASSERT_EQ(completions.size(), 1u);
+    ASSERT_TRUE(completions.front());
+    EXPECT_NE(completions.front()->message.find("validError"), std::string::npos);
+    EXPECT_EQ(statuses.back(), R"({"idle":{}})");
+    EXPECT_EQ(statusFile(), "idle"); // the next start is not refused
+    EXPECT_TRUE(fakePlatform.reasserting());
+    EXPECT_EQ(requestLines().size(), 1u);
+}
+
+TEST_F(ProviderLifecycle, MessagesGetTheirAnswersOrNone)
+{
+    makeProvider();
+    EXPECT_FALSE(send(encode(OpenVPNMessageRequest::status))) << "no status before the start";
+    start();
+    // The 3-second wait before the loop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingSleeps() > 0; }, 10000));
+    EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)), QByteArray(R"({"idle":{}})"));
+    EXPECT_FALSE(send(encode(OpenVPNMessageRequest::connectInfo))) << "no credentials fetched yet";
+    EXPECT_FALSE(send("status")) << "a bare word is no JSON string";
+    EXPECT_TRUE(log.contains("[Log] handleAppMessage parsing error"));
+    EXPECT_FALSE(send(encode(OpenVPNMessageRequest::pause)));
+    EXPECT_FALSE(send(encode(OpenVPNMessageRequest::resume)));
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"pause App Request to Pause", "resume"}));
+
+    ASSERT_TRUE(driveToCompletion());
+    const auto answer = send(encode(OpenVPNMessageRequest::connectInfo));
+    ASSERT_TRUE(answer);
+    const auto response = OpenVPNMessageResponse::decode(*answer);
+    ASSERT_TRUE(response.get<OpenVPNMessageResponse::ConnectInfo>());
+    EXPECT_EQ(response.get<OpenVPNMessageResponse::ConnectInfo>()->info.accessID, "member-1");
+    EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)), QByteArray(connecting("done", 0).c_str()));
+}
+
+TEST_F(ProviderLifecycle, KillDisconnectsAndEndsTheProcess)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    engine.calls.clear();
+    EXPECT_FALSE(send(encode(OpenVPNMessageRequest::kill)));
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"disconnect"}));
+    EXPECT_EQ(fakePlatform.exitStatus, 0);
+    EXPECT_TRUE(provider->hasEnded());
+}
+
+TEST_F(ProviderLifecycle, StopClearsTheSettingsAndEndsWithoutCallingItsCompletion)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    bool completed = false;
+    provider->stopTunnel(1, [&] { completed = true; });
+    EXPECT_EQ(statuses.back(), R"({"disconnected":{}})");
+    EXPECT_FALSE(reachability.tracking);
+    EXPECT_EQ(engine.calls.back(), "disconnect");
+    ASSERT_EQ(fakePlatform.settings.size(), 1u);
+    EXPECT_FALSE(fakePlatform.settings.front());
+    EXPECT_EQ(fakePlatform.exitStatus, 0);
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(log.contains("[Log] 🛑 stopTunnel = 1"));
+}
+
+TEST_F(ProviderLifecycle, WakeCancelsOnlyWhenTheStatusFileSaysStop)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    provider->wake();
+    EXPECT_TRUE(fakePlatform.cancels.empty());
+    KeychainStorage(location).setStatus("stop");
+    provider->wake();
+    EXPECT_EQ(fakePlatform.cancels.size(), 1u);
+    bool slept = false;
+    provider->sleep([&] { slept = true; });
+    EXPECT_TRUE(slept);
+}
+
+TEST_F(ProviderLifecycle, ReconnectingEventsCountUntilConnected)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    for (int i = 0; i < 3; ++i)
+        provider->handleEvent(OpenVPNAdapterEvent::Reconnecting, "reconnecting");
+    EXPECT_EQ(provider->reconnectCount(), 3);
+    EXPECT_TRUE(fakePlatform.reasserting());
+    EXPECT_EQ(statuses.back(), R"({"reassarting":{"count":3}})");
+    for (int shown : {0, 1, 2})
+        EXPECT_TRUE(log.contains("---------------------- reconnecting " + std::to_string(shown) + " ---------------------- "));
+
+    provider->handleEvent(OpenVPNAdapterEvent::Connected, "connected");
+    EXPECT_EQ(provider->reconnectCount(), 0);
+    EXPECT_FALSE(fakePlatform.reasserting());
+    EXPECT_EQ(statuses.back(), R"({"reassarting":{"count":3}})");
+    EXPECT_EQ(provider->event(), 1);
+
+    provider->handleEvent(OpenVPNAdapterEvent::Resolve, "");
+    EXPECT_TRUE(log.contains("---------------------- HandleEvent: 4 ---------------------- "));
+    provider->handleEvent(OpenVPNAdapterEvent::Disconnected, "");
+    EXPECT_TRUE(reachability.tracking) << "without a stop completion the tracker keeps running";
+    EXPECT_FALSE(fakePlatform.exitStatus);
+}
+
+TEST_F(ProviderLifecycle, OnlyFatalEngineErrorsChangeTheStatusAndCancel)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    const auto before = statuses.size();
+    provider->handleError(OpenVPNAdapterError(OpenVPNAdapterError::Code::ConnectedWithErrors, "partial", false));
+    EXPECT_EQ(statuses.size(), before);
+    EXPECT_TRUE(fakePlatform.cancels.empty());
+
+    provider->handleError(OpenVPNAdapterError(OpenVPNAdapterError::Code::EngineFailure, "", true));
+    EXPECT_EQ(statuses.back(), R"({"error":{"error":{"moduleError":{"message":""}}}})");
+    provider->handleError(OpenVPNAdapterError(OpenVPNAdapterError::Code::AuthFailed, "AUTH_FAILED", true));
+    EXPECT_EQ(statuses.back(), R"({"error":{"error":{"moduleError":{"message":"AUTH_FAILED"}}}})");
+    ASSERT_EQ(fakePlatform.cancels.size(), 2u);
+    ASSERT_TRUE(fakePlatform.cancels.back());
+    EXPECT_EQ(fakePlatform.cancels.back()->message, "AUTH_FAILED");
+    EXPECT_FALSE(fakePlatform.exitStatus);
+}
+
+TEST_F(ProviderLifecycle, AuthFailedLogLineGetsTheExtraLineOnlyWhenExact)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    provider->handleLogMessage("x AUTH_FAILED");
+    EXPECT_FALSE(log.contains("🛑 계정정보 불일치"));
+    provider->handleLogMessage("AUTH_FAILED");
+    EXPECT_TRUE(log.contains("[Log] AUTH_FAILED"));
+    EXPECT_TRUE(log.contains("[Log] 🛑 계정정보 불일치"));
+}
+
+TEST_F(ProviderLifecycle, ReachabilityChangeReconnectsOnceAndNothingAfterRelease)
+{
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    ASSERT_TRUE(reachability.callback);
+    engine.calls.clear();
+    reachability.callback(1);
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"reconnect 3"}));
+    EXPECT_TRUE(log.contains("[Log] 🔄 재연결 - 1"));
+
+    auto callback = reachability.callback;
+    provider.reset();
+    engine.calls.clear();
+    callback(0);
+    EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST_F(ProviderLifecycle, NothingIsLoggedWithoutDebugMode)
+{
+    fakePlatform.protocol->providerConfiguration["isDebugMode"] = false;
+    start();
+    ASSERT_TRUE(driveToCompletion());
+    for (const auto& entry : log.entries())
+        EXPECT_EQ(entry.text.rfind("[Log] ", 0), std::string::npos) << entry.text;
+}
+
+} // namespace
+} // namespace ravix::testing

@@ -1,0 +1,732 @@
+#include "tunnel_provider/PacketTunnelProvider.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+#include "api_client/NetworkError.h"
+#include "openvpn_adapter/OpenVPNAdapterError.h"
+#include "platform/async/CancelledError.h"
+#include "tunnel_provider/BundleIdentifier.h"
+#include "tunnel_provider/DeviceIdentifier.h"
+#include "tunnel_provider/EngineTunnelAdapter.h"
+#include "tunnel_provider/OpenVPNConnectError.h"
+#include "tunnel_provider/OpenVPNConnectStatus.h"
+#include "tunnel_provider/OpenVPNMessageRequest.h"
+#include "tunnel_provider/ProviderNetworkSettings.h"
+
+namespace ravix {
+namespace {
+
+constexpr char kGroupPrefix[] = "group.";
+constexpr char kDynamicServiceType[] = "dynamic";
+constexpr char kServiceInUse[] = "N";
+constexpr char kVpnName[] = "ovpn";
+constexpr char kAuthFailedLine[] = "AUTH_FAILED";
+constexpr char kProviderErrorDomain[] = "OpenVPNAdapterErrorDomain";
+
+std::string text(const QString& value)
+{
+    return value.toStdString();
+}
+
+// The provider's group: "group." and the bundle identifier without its last component.
+std::string appGroupIdentifier(const std::string& bundleIdentifier)
+{
+    const auto dot = bundleIdentifier.rfind('.');
+    return kGroupPrefix + (dot == std::string::npos ? std::string() : bundleIdentifier.substr(0, dot));
+}
+
+std::string describe(const QVariantMap& info)
+{
+    std::string result = "{";
+    for (auto it = info.begin(); it != info.end(); ++it) {
+        if (it != info.begin())
+            result += ", ";
+        result += text(it.key()) + " = " + text(it.value().toString());
+    }
+    return result + "}";
+}
+
+} // namespace
+
+// The platform calls of a provider that ravix-netd runs: the protected calls of the host base.
+class PacketTunnelProvider::HostPlatform final : public TunnelPlatform
+{
+public:
+    explicit HostPlatform(PacketTunnelProvider& provider)
+        : m_provider(provider)
+    {
+    }
+
+    std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const override
+    {
+        return m_provider.platform::PacketTunnelProvider::protocolConfiguration();
+    }
+    void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> settings,
+            SettingsCompletion completion) override
+    {
+        m_provider.platform::PacketTunnelProvider::setTunnelNetworkSettings(std::move(settings), std::move(completion));
+    }
+    void cancelTunnelWithError(std::optional<platform::ProviderError> error) override
+    {
+        m_provider.platform::PacketTunnelProvider::cancelTunnelWithError(std::move(error));
+    }
+    void setReasserting(bool reasserting) override
+    {
+        m_provider.platform::PacketTunnelProvider::setReasserting(reasserting);
+    }
+    bool reasserting() const override { return m_provider.platform::PacketTunnelProvider::reasserting(); }
+    void exitProcess(int status) override
+    {
+        // The event loop ends at once; main() then tears the engine down (its openvpn with it).
+        QCoreApplication::exit(status);
+    }
+
+private:
+    PacketTunnelProvider& m_provider;
+};
+
+PacketTunnelProvider::PacketTunnelProvider(PacketTunnelProviderEnvironment environment, QObject* parent)
+    : platform::PacketTunnelProvider(parent)
+    , m_environment(std::move(environment))
+    , m_hostPlatform(m_environment.platform ? nullptr : std::make_unique<HostPlatform>(*this))
+    , m_platform(m_environment.platform ? *m_environment.platform : *m_hostPlatform)
+    , m_apiManager(m_environment.apiManager ? *m_environment.apiManager : APIManager::shared())
+    , m_clock(m_environment.clock ? *m_environment.clock : platform::Clock::system())
+    , m_vpnReachability(std::move(m_environment.reachability))
+    , m_keychain(std::make_shared<KeychainStorage>(m_environment.storeLocation))
+{
+    if (!m_environment.makeAdapter)
+        m_environment.makeAdapter = [] { return std::make_unique<EngineTunnelAdapter>(); };
+    if (!m_vpnReachability)
+        m_vpnReachability = std::make_unique<EngineTunnelReachability>(OpenVPNAdapterOptions{}.tunnelDevice);
+    if (!m_environment.deviceIdentifier)
+        m_environment.deviceIdentifier = [] { return macAddress(); };
+}
+
+PacketTunnelProvider::~PacketTunnelProvider()
+{
+    // Released: the stop of the platform's app-update reason, without ending the process from a
+    // destructor; the owner of the process ends it.
+    m_ended = true;
+    if (m_vpnReachability && m_vpnReachability->isTracking())
+        m_vpnReachability->stopTracking();
+    if (m_vpnAdapter) {
+        m_vpnAdapter->setDelegate(nullptr);
+        m_vpnAdapter->disconnect();
+    }
+}
+
+void PacketTunnelProvider::debugLog(std::string_view text) const
+{
+    if (m_config && m_config->isDebugMode)
+        m_logger.error("[Log] %{public}s", text);
+}
+
+void PacketTunnelProvider::endProcess()
+{
+    if (std::exchange(m_ended, true))
+        return;
+    m_platform.exitProcess(0);
+}
+
+TunnelAdapter& PacketTunnelProvider::adapter()
+{
+    if (!m_vpnAdapter) {
+        m_vpnAdapter = m_environment.makeAdapter();
+        m_vpnAdapter->setDelegate(this);
+    }
+    return *m_vpnAdapter;
+}
+
+std::optional<ProviderConfig> PacketTunnelProvider::setProviderConfig(
+        const std::optional<platform::TunnelProviderProtocol>& protocol) const
+{
+    if (!protocol)
+        return std::nullopt;
+    const nlohmann::ordered_json* dictionary = protocol->providerConfiguration.is_null() ? nullptr : &protocol->providerConfiguration;
+    std::optional<std::string> serverAddress;
+    if (!protocol->serverAddress.empty())
+        serverAddress = protocol->serverAddress;
+    return readProviderConfig(dictionary, serverAddress, [this](std::string_view line) { debugLog(line); });
+}
+
+void PacketTunnelProvider::setupKeychain(const ProviderConfig& config)
+{
+    const std::string bundle = m_environment.bundleIdentifier.value_or(mainBundleIdentifier());
+    m_keychain->initialize(config.appName, appGroupIdentifier(bundle), config.cryptionKey, config.isDebugMode);
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------
+
+void PacketTunnelProvider::startTunnel(const platform::Json&, StartCompletion completion)
+{
+    runStart(std::move(completion)); // catches everything itself; nobody awaits it
+}
+
+QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
+{
+    const QPointer self(this);
+    setStatus(std::nullopt);
+    auto config = setProviderConfig(m_platform.protocolConfiguration());
+    if (!config) {
+        m_platform.cancelTunnelWithError(std::nullopt);
+        completion(std::nullopt);
+        co_return;
+    }
+    m_config = config;
+    setupKeychain(*config);
+    configureAPIManager();
+
+    const auto previous = m_keychain->getStatus();
+    debugLog("OpenVPN Prev Connect Loop Status: " + previous.value_or(""));
+    if (previous && openVPNConnectStatus(*previous) == OpenVPNConnectStatus::stop) {
+        m_platform.cancelTunnelWithError(std::nullopt);
+        completion(std::nullopt);
+        co_return;
+    }
+    m_keychain->setStatus(rawValue(OpenVPNConnectStatus::idle));
+    m_platform.setReasserting(true);
+    setStatus(OpenVPNMessageResponse::Idle{});
+
+    std::optional<platform::ProviderError> versionError;
+    try {
+        auto request = m_apiManager.requestAppVersion();
+        co_await std::move(request);
+    } catch (const NetworkError& error) {
+        versionError = platform::ProviderError{"NetworkError", static_cast<int>(error.kind()), error.what()};
+    } catch (const std::exception& error) {
+        versionError = platform::ProviderError{"NetworkError", -1, error.what()};
+    }
+    if (!self || m_ended)
+        co_return;
+    if (versionError) {
+        completion(versionError);
+        co_return;
+    }
+
+    try {
+        co_await m_clock.sleepFor(kStartWait);
+    } catch (const platform::CancelledError&) {
+        // A cancelled wait goes on at once.
+    }
+    if (!self || m_ended)
+        co_return;
+
+    co_await startConnectLoop();
+    if (!self || m_ended)
+        co_return;
+    m_platform.setReasserting(false);
+    completion(std::nullopt);
+}
+
+void PacketTunnelProvider::stopTunnel(int reason, StopCompletion completion)
+{
+    if (m_ended)
+        return;
+    debugLog("🛑 stopTunnel = " + std::to_string(reason));
+    setStatus(OpenVPNMessageResponse::Disconnected{});
+    m_stopHandler = std::move(completion);
+    if (m_vpnReachability->isTracking())
+        m_vpnReachability->stopTracking();
+    adapter().disconnect();
+    m_platform.setTunnelNetworkSettings(std::nullopt, {});
+    endProcess(); // the completion is never called: the process end completes the stop
+}
+
+void PacketTunnelProvider::sleep(StopCompletion completion)
+{
+    debugLog("sleep");
+    if (completion)
+        completion();
+}
+
+void PacketTunnelProvider::wake()
+{
+    if (m_ended)
+        return;
+    debugLog("wake");
+    const auto status = m_keychain->getStatus();
+    debugLog("OpenVPN Connect Loop Status: " + status.value_or(""));
+    if (status && openVPNConnectStatus(*status) == OpenVPNConnectStatus::stop)
+        m_platform.cancelTunnelWithError(std::nullopt);
+}
+
+void PacketTunnelProvider::handleAppMessage(const QByteArray& message, platform::AppMessageCompletion completion)
+{
+    if (m_ended)
+        return;
+    OpenVPNMessageRequest request;
+    try {
+        request = decodeOpenVPNMessageRequest(message);
+    } catch (const std::exception&) {
+        debugLog("handleAppMessage parsing error");
+        return; // no answer
+    }
+    debugLog("handleAppMessage: " + std::string(rawValue(request)));
+
+    std::optional<OpenVPNMessageResponse> answer;
+    switch (request) {
+    case OpenVPNMessageRequest::status:
+        answer = m_status;
+        break;
+    case OpenVPNMessageRequest::resume:
+        adapter().resume();
+        break;
+    case OpenVPNMessageRequest::pause:
+        adapter().pause(QString::fromLatin1(kPauseReason));
+        break;
+    case OpenVPNMessageRequest::connectInfo:
+        if (m_connectInfo)
+            answer = OpenVPNMessageResponse(OpenVPNMessageResponse::ConnectInfo{*m_connectInfo});
+        break;
+    case OpenVPNMessageRequest::kill:
+        adapter().disconnect();
+        endProcess();
+        return;
+    }
+    if (!answer)
+        return;
+    try {
+        completion(answer->encode());
+    } catch (const std::exception&) {
+        debugLog("handleAppMessage parsing error");
+    }
+}
+
+// ---- Connect loop -----------------------------------------------------------------------------
+
+void PacketTunnelProvider::configureAPIManager()
+{
+    const std::string baseURL = m_config ? m_config->baseURL : std::string();
+    const std::string refreshToken = m_keychain->readToken().value_or("");
+    const OSPlatform os = m_config ? m_config->os : OSPlatform::iOS;
+    const bool debug = m_config ? m_config->isDebugMode : false;
+    m_apiManager.configure(baseURL, std::nullopt, refreshToken, APIManager::sharedSession(), os, debug, m_keychain);
+}
+
+void PacketTunnelProvider::cancelConnectTask()
+{
+    debugLog("🛑 Cancel Task");
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+}
+
+void PacketTunnelProvider::fullStop()
+{
+    debugLog("🛑 완전 중지, 재시작 X 🛑");
+    setStatus(OpenVPNMessageResponse::Stop{});
+    m_keychain->setStatus(rawValue(OpenVPNConnectStatus::stop));
+    m_platform.cancelTunnelWithError(std::nullopt);
+}
+
+QCoro::Task<> PacketTunnelProvider::startConnectLoop()
+{
+    if (m_task || m_ended)
+        co_return; // one loop at a time; a finished loop stays until cancelConnectTask
+    auto config = m_config ? m_config : setProviderConfig(m_platform.protocolConfiguration());
+    if (!config) {
+        fullStop();
+        endProcess();
+        co_return;
+    }
+    // Stored before the loop runs: the loop starts at once and may clear it before its first wait.
+    auto task = std::make_shared<platform::CancellationSource>();
+    m_task = task;
+    try {
+        co_await runConnectLoop(std::move(*config), std::move(task));
+    } catch (const std::exception&) {
+        // The loop handles its own errors; anything else ends it like any other error.
+    }
+}
+
+void PacketTunnelProvider::setStatus(std::optional<OpenVPNMessageResponse> status)
+{
+    m_status = std::move(status);
+    emit statusChanged();
+}
+
+void PacketTunnelProvider::setConnectingStatus()
+{
+    setStatus(OpenVPNMessageResponse::Connecting{m_step.getCurrent(), m_step.countReset()});
+}
+
+struct PacketTunnelProvider::LoopError
+{
+    std::string description;
+    bool unauthorized = false;
+};
+
+QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config, std::shared_ptr<platform::CancellationSource> task)
+{
+    const QPointer self(this);
+    const platform::CancellationToken token = task->token();
+    task.reset(); // the provider's field owns the source; the loop only watches it
+    std::optional<ServiceModel> service;
+    m_step.resetForLoop();
+
+    while (true) {
+        if (m_step.getCurrent() == OpenVPNConnectState::done) {
+            setConnectingStatus();
+            co_return;
+        }
+        if (token.isCancelled()) {
+            cancelConnectTask();
+            endProcess();
+            co_return;
+        }
+        setConnectingStatus();
+
+        std::optional<LoopError> failure;
+        bool goOn = true;
+        try {
+            goOn = co_await runState(config, service, token);
+        } catch (const NetworkError& error) {
+            failure = LoopError{error.what(), error.kind() == NetworkError::Kind::unauthorized};
+        } catch (const std::exception& error) {
+            failure = LoopError{error.what(), false};
+        }
+        if (!self || m_ended)
+            co_return;
+        if (failure) {
+            co_await handleLoopError(service, failure->description, failure->unauthorized);
+            co_return;
+        }
+        if (!goOn)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config, std::optional<ServiceModel>& service,
+        platform::CancellationToken token)
+{
+    const QPointer self(this);
+    const std::string subID = config.subID;
+    switch (m_step.getCurrent()) {
+    case OpenVPNConnectState::restart: {
+        debugLog("🟣 restart");
+        const auto deviceID = m_environment.deviceIdentifier();
+        if (!deviceID) {
+            m_step.nextStep(false);
+            co_return true;
+        }
+        auto request = m_apiManager.requestRestart(subID, *deviceID);
+        const bool ok = co_await std::move(request);
+        if (self)
+            m_step.nextStep(ok);
+        co_return true;
+    }
+    case OpenVPNConnectState::service: {
+        debugLog("🟣 service");
+        auto request = m_apiManager.requestVPNDetail(subID);
+        auto detail = co_await std::move(request);
+        if (!self)
+            co_return false;
+        if (!detail) {
+            m_step.nextStep(false);
+            co_return true;
+        }
+        service = detail;
+        debugLog("🟣 public IP: " + detail->publicIP.value_or(""));
+        m_isNeedTerminated = detail->serviceType == std::optional<std::string>(kDynamicServiceType);
+        m_step.nextStep(detail->serviceEndedYn == std::optional<std::string>(kServiceInUse));
+        co_return true;
+    }
+    case OpenVPNConnectState::terminate: {
+        const auto deviceID = m_environment.deviceIdentifier();
+        if (!deviceID) {
+            m_step.nextStep(false);
+            co_return true;
+        }
+        debugLog("🟣 terminate " + std::to_string(m_step.countReset()));
+        debugLog("🟣 deviceID: " + *deviceID);
+        auto request = m_apiManager.requestTerminateRequest(subID, *deviceID, APIVersion::v2);
+        const auto body = co_await std::move(request);
+        if (!self)
+            co_return false;
+        if (!body)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::responseData);
+        if (!body->status) {
+            const auto code = body->data ? body->data->code.value_or("") : std::string();
+            const auto message = body->data ? body->data->message.value_or("") : std::string();
+            m_step.errorMessage(code + message);
+        }
+        m_step.nextStep(body->status);
+        co_return true;
+    }
+    case OpenVPNConnectState::info: {
+        debugLog("🟣 info");
+        auto request = m_apiManager.requestConnectInfo(kVpnName, subID, std::nullopt, APIVersion::v2);
+        const auto body = co_await std::move(request);
+        if (!self)
+            co_return false;
+        if (!body)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::responseData);
+        if (!body->data)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::notFoundConnectInfo);
+        // The password is a secret: the log shows only whether there is one.
+        debugLog("🟣 info: accessID " + body->data->accessID.value_or("") + " | accessPW "
+                + platform::redacted(body->data->accessPassword.value_or("")));
+        m_connectInfo = body->data;
+        m_step.nextStep(body->status);
+        co_return true;
+    }
+    case OpenVPNConnectState::reset: {
+        debugLog("🟣 reset");
+        if (m_isNeedTerminated) {
+            auto request = m_apiManager.requestTerminated(subID, APIVersion::v2);
+            co_await std::move(request);
+            if (!self)
+                co_return false;
+            m_isNeedTerminated = false;
+        }
+        co_await m_clock.sleepFor(kResetPause, token); // a cancelled pause throws: the error handler ends it
+        if (!self)
+            co_return false;
+        m_step.nextStep(true);
+        co_return true;
+    }
+    case OpenVPNConnectState::connect: {
+        debugLog("🟣 connect");
+        if (!m_connectInfo)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::notFoundConnectInfo);
+        const ConnectModel info = *m_connectInfo;
+        connectAdapter(info);
+        co_return true;
+    }
+    case OpenVPNConnectState::fail: {
+        debugLog("🟣 fail");
+        if (m_isNeedTerminated) {
+            try {
+                auto request = m_apiManager.requestTerminated(subID, APIVersion::v2);
+                co_await std::move(request);
+            } catch (const std::exception&) {
+                // The backend learns of the end another time; the provider stops either way.
+            }
+            if (!self)
+                co_return false;
+            m_isNeedTerminated = false;
+        }
+        fullStop();
+        cancelConnectTask();
+        co_return false;
+    }
+    case OpenVPNConnectState::done:
+        co_return true;
+    }
+    co_return true;
+}
+
+QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> service, std::string description,
+        bool unauthorized)
+{
+    const QPointer self(this);
+    if (unauthorized) {
+        fullStop();
+        cancelConnectTask();
+        co_return;
+    }
+    debugLog("🟣" + description + "🟣");
+    if (service && service->subID && m_isNeedTerminated) {
+        try {
+            auto request = m_apiManager.requestTerminated(*service->subID, APIVersion::v2);
+            co_await std::move(request);
+        } catch (const std::exception&) {
+            // Best effort: the provider ends either way.
+        }
+        if (!self || m_ended)
+            co_return;
+        m_isNeedTerminated = false;
+    }
+    m_step.stop();
+    endProcess();
+}
+
+// ---- Adapter bridge ---------------------------------------------------------------------------
+
+void PacketTunnelProvider::configureAdapter(const ConnectModel& connectInfo)
+{
+    if (!connectInfo.cert)
+        throw OpenVPNConnectError(OpenVPNConnectError::Case::notFoundConnectInfo);
+    if (!m_config)
+        return;
+
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = QByteArray::fromStdString(*connectInfo.cert);
+    configuration.privateKeyPassword = QString::fromStdString(connectInfo.accessPassword.value_or(""));
+    configuration.settings = {};
+    configuration.connectionTimeout = static_cast<int>(m_config->secAutoConnect);
+    configuration.autologinSessions = false;
+    configuration.retryOnAuthFailed = false;
+    configuration.disableClientCert = false;
+
+    OpenVPNConfigurationEvaluation evaluation;
+    try {
+        evaluation = adapter().applyConfiguration(configuration);
+    } catch (const std::exception& error) {
+        debugLog("!!!!PacketTunnelProvider - startTunnel - evaluation is error");
+        debugLog(error.what());
+        throw;
+    }
+    debugLog("!!!!PacketTunnelProvider - startTunnel - evaluation is success");
+    if (evaluation.autologin)
+        return;
+
+    OpenVPNCredentials credentials;
+    credentials.username = QString::fromStdString(connectInfo.accessID.value_or(""));
+    credentials.password = QString::fromStdString(connectInfo.accessPassword.value_or(""));
+    credentials.cachePassword = false;
+    credentials.replacePasswordWithSessionID = false;
+    try {
+        adapter().provideCredentials(credentials);
+    } catch (const std::exception&) {
+        debugLog("!!!!PacketTunnelProvider - startTunnel - provide error");
+        throw;
+    }
+    debugLog("!!!!PacketTunnelProvider - startTunnel - provide try");
+}
+
+void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
+{
+    debugLog("🔄 연결 시도");
+    try {
+        configureAdapter(connectInfo);
+    } catch (const std::exception&) {
+        adapter().disconnect();
+        m_step.nextStep(false);
+        return;
+    }
+    const QPointer self(this);
+    try {
+        m_vpnReachability->startTracking([self](int status) {
+            if (self)
+                self->reconnectAfterReachabilityChange(status);
+        });
+    } catch (const std::exception& error) {
+        // Without a tracker the tunnel still runs; it only misses the reconnect after network changes.
+        debugLog(error.what());
+    }
+    adapter().connect(this);
+    debugLog("🔄 연결 완료");
+    m_step.nextStep(true);
+}
+
+void PacketTunnelProvider::reconnectAfterReachabilityChange(int status)
+{
+    if (m_ended)
+        return;
+    adapter().reconnect(kReachabilityReconnectSeconds);
+    debugLog("🔄 재연결 - " + std::to_string(status));
+}
+
+// ---- Adapter delegate -------------------------------------------------------------------------
+
+void PacketTunnelProvider::configureTunnel(std::optional<OpenVPNNetworkSettings> settings,
+        OpenVPNAdapterDelegate::SettingsCompletion completion)
+{
+    if (m_ended)
+        return;
+    debugLog("!!!!Set - " + (settings ? settings->description() : std::string("(null)")));
+    std::optional<platform::TunnelNetworkSettings> tunnelSettings;
+    if (settings) {
+        try {
+            tunnelSettings = toTunnelNetworkSettings(*settings);
+        } catch (const std::exception& error) {
+            if (completion)
+                completion(QString::fromStdString(error.what()));
+            return;
+        }
+        routeAllThroughTunnel(*tunnelSettings);
+    }
+    m_platform.setTunnelNetworkSettings(std::move(tunnelSettings), [completion](std::optional<platform::ProviderError> error) {
+        if (!completion)
+            return;
+        if (error)
+            completion(QString::fromStdString(error->message));
+        else
+            completion(std::nullopt);
+    });
+}
+
+void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString& message)
+{
+    if (m_ended)
+        return;
+    const int number = static_cast<int>(event);
+    m_event = number;
+    debugLog("---------------------- handleEvent: " + text(message) + " ---------------------- ");
+    switch (event) {
+    case OpenVPNAdapterEvent::Disconnected:
+        m_reconnectCount = 0;
+        if (m_stopHandler) {
+            if (m_vpnReachability->isTracking())
+                m_vpnReachability->stopTracking();
+            auto handler = std::exchange(m_stopHandler, {});
+            handler();
+            debugLog("---------------------- disconnected---------------------- ");
+        }
+        break;
+    case OpenVPNAdapterEvent::Connected:
+        m_reconnectCount = 0;
+        if (m_platform.reasserting())
+            m_platform.setReasserting(false);
+        cancelConnectTask();
+        break;
+    case OpenVPNAdapterEvent::Reconnecting:
+        debugLog("---------------------- reconnecting " + std::to_string(m_reconnectCount) + " ---------------------- ");
+        m_platform.setReasserting(true);
+        ++m_reconnectCount;
+        setStatus(OpenVPNMessageResponse::Reassarting{m_reconnectCount});
+        break;
+    default:
+        debugLog("---------------------- HandleEvent: " + std::to_string(number) + " ---------------------- ");
+        break;
+    }
+}
+
+void PacketTunnelProvider::handleError(const OpenVPNAdapterError& error)
+{
+    if (m_ended)
+        return;
+    debugLog("🛑" + std::string(error.what()));
+    const QVariantMap info = error.userInfo();
+    const QVariant fatal = info.value(QString::fromLatin1(OpenVPNAdapterError::fatalKey));
+    if (!fatal.isValid() || fatal.typeId() != QMetaType::Bool || !fatal.toBool())
+        return;
+    const QVariant entry = info.value(QString::fromLatin1(OpenVPNAdapterError::messageKey));
+    const std::string message = entry.typeId() == QMetaType::QString ? text(entry.toString()) : std::string();
+    setStatus(OpenVPNMessageResponse::Error{OpenVPNConnectError::moduleError(message)});
+    debugLog("!!!!🛑" + describe(info));
+    m_platform.cancelTunnelWithError(platform::ProviderError{kProviderErrorDomain, static_cast<int>(error.code()), message});
+}
+
+void PacketTunnelProvider::handleLogMessage(const QString& line)
+{
+    if (m_ended)
+        return;
+    const std::string value = text(line);
+    debugLog(value);
+    if (value == kAuthFailedLine)
+        debugLog("🛑 계정정보 불일치");
+}
+
+// ---- Packet flow ------------------------------------------------------------------------------
+
+void PacketTunnelProvider::readPackets(ReadCompletion completion)
+{
+    // openvpn reads the tunnel device itself; there is nothing to hand over.
+    if (completion)
+        completion({}, {});
+}
+
+bool PacketTunnelProvider::writePackets(const std::vector<QByteArray>&, const std::vector<int>&)
+{
+    // openvpn writes the tunnel device itself; the call is accepted and its packets are not ours.
+    return true;
+}
+
+} // namespace ravix
