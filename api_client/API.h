@@ -136,6 +136,7 @@ public:
     bool isDebugMode() const { return m_isDebugMode; }
     QNetworkAccessManager* session() const { return m_session; }
     platform::Clock& clock() const { return m_clock; }
+    Milliseconds timeout() const { return m_timeout; } // the creation time-out; limits nothing
     const QList<QSslCertificate>& extraCaCertificates() const { return m_extraCaCertificates; }
 
     // Sends the route and decodes the answer header as TokenModel and the body as B. Throws NetworkError:
