@@ -219,7 +219,10 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     co_await startConnectLoop();
     if (!self || m_ended)
         co_return;
-    m_platform.setReasserting(false);
+    // The loop ends once the engine was told to connect, before the tunnel carries anything: the
+    // platform shows it connected only from the engine's CONNECTED event on, which ends reasserting.
+    if (m_engineConnected)
+        m_platform.setReasserting(false);
     completion(std::nullopt);
 }
 
@@ -661,6 +664,7 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
     debugLog("---------------------- handleEvent: " + text(message) + " ---------------------- ");
     switch (event) {
     case OpenVPNAdapterEvent::Disconnected:
+        m_engineConnected = false;
         m_reconnectCount = 0;
         if (m_stopHandler) {
             if (m_vpnReachability->isTracking())
@@ -671,6 +675,7 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         }
         break;
     case OpenVPNAdapterEvent::Connected:
+        m_engineConnected = true;
         m_reconnectCount = 0;
         if (m_platform.reasserting())
             m_platform.setReasserting(false);
@@ -678,6 +683,7 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         break;
     case OpenVPNAdapterEvent::Reconnecting:
         debugLog("---------------------- reconnecting " + std::to_string(m_reconnectCount) + " ---------------------- ");
+        m_engineConnected = false;
         m_platform.setReasserting(true);
         ++m_reconnectCount;
         setStatus(OpenVPNMessageResponse::Reassarting{m_reconnectCount});

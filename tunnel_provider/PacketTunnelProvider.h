@@ -152,6 +152,7 @@ private:
     std::optional<ConnectModel> m_connectInfo;
     bool m_isNeedTerminated = false;
     std::shared_ptr<KeychainStorage> m_keychain;
+    bool m_engineConnected = false; // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
     bool m_ended = false;
 };
 

@@ -49,7 +49,8 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_EQ(statuses, (std::vector<std::string>{"none", R"({"idle":{}})", connecting("restart", 0),
                                 connecting("service", 0), connecting("terminate", 0), connecting("info", 0),
                                 connecting("connect", 0), connecting("done", 0)}));
-    EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true, false}));
+    // Reasserting until the engine reports the tunnel up: the platform shows it connected only then.
+    EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true}));
     EXPECT_EQ(statusFile(), "idle");
 
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"apply", "credentials", "connect"}));
@@ -75,6 +76,7 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_EQ(sim.requests().size(), 5u);
     provider->handleEvent(OpenVPNAdapterEvent::Connected, "connected");
     EXPECT_FALSE(provider->hasTask());
+    EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(statuses.back(), connecting("done", 0)); // CONNECTED leaves the status as it was
 }
 
