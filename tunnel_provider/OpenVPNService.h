@@ -45,7 +45,10 @@ public:
     const std::string& description() const { return m_description; }
     const char* what() const noexcept override;
 
-    bool operator==(const OpenVPNError&) const = default;
+    bool operator==(const OpenVPNError& other) const
+    {
+        return m_kind == other.m_kind && m_step == other.m_step && m_description == other.m_description;
+    }
 
 private:
     OpenVPNError(Kind kind, std::optional<OpenVPNStep> step, std::string description);

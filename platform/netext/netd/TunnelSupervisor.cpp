@@ -111,7 +111,7 @@ void TunnelSupervisor::spawn()
     m_link = FramedSocket::fromDescriptor(fds[0], this);
     connect(m_link, &FramedSocket::frameReceived, this, &TunnelSupervisor::onFrame);
     connect(process, &QProcess::finished, this, &TunnelSupervisor::onProcessFinished);
-    connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [](QProcess::ProcessError error) {
         if (error == QProcess::Crashed)
             qCInfo(lcNetd) << "provider crashed or was killed";
     });
