@@ -32,7 +32,7 @@ QString simProgram()
 class SimProcess
 {
 public:
-    explicit SimProcess(QStringList extraArguments = {})
+    explicit SimProcess(const QStringList& extraArguments = {})
     {
         m_process.setProgram(simProgram());
         m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),

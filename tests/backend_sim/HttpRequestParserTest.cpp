@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadRequestTest, testing::Values(
     BadCase{"TextLength",        "POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n",                 400},
     BadCase{"Chunked",           "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",          501},
     BadCase{"HugeBody",          "POST / HTTP/1.1\r\nContent-Length: 999999999999\r\n\r\n",        413},
-    BadCase{"EndlessHeader",     "GET / HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'),            431}),
+    BadCase{"EndlessHeader",     "GET / HTTP/1.1\r\nX: " + QByteArray(qsizetype{70} * 1024, 'a'),            431}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

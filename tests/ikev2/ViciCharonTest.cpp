@@ -78,7 +78,7 @@ public:
     // The vici socket once charon listens on it; empty when it never does.
     QString waitForSocket()
     {
-        const QString path = m_dir.path() + QStringLiteral("/charon.vici");
+        QString path = m_dir.path() + QStringLiteral("/charon.vici");
         for (int waited = 0; waited < socketWaitMs; waited += 50) {
             if (QFileInfo::exists(path))
                 return path;

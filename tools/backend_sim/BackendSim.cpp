@@ -46,7 +46,7 @@ BackendSim::~BackendSim()
     stop();
 }
 
-bool BackendSim::start(QHostAddress address, quint16 port)
+bool BackendSim::start(const QHostAddress& address, quint16 port)
 {
     stop();
     m_error.clear();
@@ -108,7 +108,7 @@ QSslCertificate BackendSim::caCertificate() const
     return m_certificate;
 }
 
-void BackendSim::script(QByteArray method, QByteArray path, Answer answer, int times)
+void BackendSim::script(const QByteArray& method, QByteArray path, Answer answer, int times)
 {
     if (times == 0)
         return;

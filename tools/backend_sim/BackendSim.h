@@ -73,7 +73,7 @@ public:
     // Makes the certificate (for `address`, "localhost" and 127.0.0.1) and starts listening.
     // Port 0 picks a free port. False when the certificate cannot be made or the port is taken;
     // error() then says why. Refuses any address that is not a single host (0.0.0.0, ::).
-    bool start(QHostAddress address = QHostAddress::LocalHost, quint16 port = 0);
+    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     void stop();
     bool isListening() const;
     QString error() const;
@@ -87,7 +87,7 @@ public:
     // the default answer. `path` is compared with the request's path; when it holds a "?", with
     // path and query. The method is compared without case. Scripts are tried in the order given;
     // one whose times are used up is dropped.
-    void script(QByteArray method, QByteArray path, Answer answer, int times = unlimited);
+    void script(const QByteArray& method, QByteArray path, Answer answer, int times = unlimited);
     // Every request received since start or the last reset(), oldest first.
     std::vector<LoggedRequest> requests() const;
     // Forgets scripts, the request log and issued tokens, and restores the default data set.

@@ -12,8 +12,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr qsizetype maxLineBytes = 8 * 1024 * 1024;
-constexpr qint64 maxConnectInfoFileBytes = 4 * 1024 * 1024;
+constexpr qsizetype maxLineBytes = qsizetype{8} * 1024 * 1024;
+constexpr qint64 maxConnectInfoFileBytes = qint64{4} * 1024 * 1024;
 
 Json failure(const std::string& message)
 {

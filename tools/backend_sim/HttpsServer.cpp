@@ -141,10 +141,11 @@ private:
 
 } // namespace
 
-HttpsServer::HttpsServer(QSslCertificate certificate, QSslKey key, Handler handler, QObject* parent)
+HttpsServer::HttpsServer(
+        const QSslCertificate& certificate, const QSslKey& key, Handler handler, QObject* parent)
     : QTcpServer(parent)
-    , m_certificate(std::move(certificate))
-    , m_key(std::move(key))
+    , m_certificate(certificate)
+    , m_key(key)
     , m_handler(std::move(handler))
 {
 }
