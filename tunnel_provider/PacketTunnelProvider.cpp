@@ -604,18 +604,24 @@ void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
         return;
     }
     const QPointer self(this);
+    m_reachabilityCallback = [self](int status) {
+        if (self)
+            self->reconnectAfterReachabilityChange(status);
+    };
+    trackReachability();
+    adapter().connect(this);
+    debugLog("🔄 연결 완료");
+    m_step.nextStep(true);
+}
+
+void PacketTunnelProvider::trackReachability()
+{
     try {
-        m_vpnReachability->startTracking([self](int status) {
-            if (self)
-                self->reconnectAfterReachabilityChange(status);
-        });
+        m_vpnReachability->startTracking(m_reachabilityCallback);
     } catch (const std::exception& error) {
         // Without a tracker the tunnel still runs; it only misses the reconnect after network changes.
         debugLog(error.what());
     }
-    adapter().connect(this);
-    debugLog("🔄 연결 완료");
-    m_step.nextStep(true);
 }
 
 void PacketTunnelProvider::reconnectAfterReachabilityChange(int status)
@@ -645,7 +651,15 @@ void PacketTunnelProvider::configureTunnel(std::optional<OpenVPNNetworkSettings>
         }
         routeAllThroughTunnel(*tunnelSettings);
     }
-    m_platform.setTunnelNetworkSettings(std::move(tunnelSettings), [completion](std::optional<platform::ProviderError> error) {
+    // Putting the settings in place changes routes outside the tunnel too (the way to the server):
+    // that is no network change to reconnect for, so the tracker looks away until they are in place.
+    const bool tracking = m_vpnReachability->isTracking();
+    if (tracking)
+        m_vpnReachability->stopTracking();
+    const QPointer self(this);
+    m_platform.setTunnelNetworkSettings(std::move(tunnelSettings), [self, tracking, completion](std::optional<platform::ProviderError> error) {
+        if (self && tracking && !self->m_ended && !self->m_vpnReachability->isTracking())
+            self->trackReachability();
         if (!completion)
             return;
         if (error)

@@ -132,6 +132,7 @@ private:
     TunnelAdapter& adapter();
     void endProcess();
     void setupKeychain(const ProviderConfig& config);
+    void trackReachability();
 
     PacketTunnelProviderEnvironment m_environment;
     std::unique_ptr<HostPlatform> m_hostPlatform;
@@ -142,6 +143,7 @@ private:
     platform::Logger m_logger{"PacketTunnel", "OpenVPN"};
     std::unique_ptr<TunnelAdapter> m_vpnAdapter;
     std::unique_ptr<TunnelReachability> m_vpnReachability;
+    std::function<void(int)> m_reachabilityCallback; // registered by the last connect attempt
     StopCompletion m_stopHandler;
     std::optional<ProviderConfig> m_config;
     std::optional<int> m_event;

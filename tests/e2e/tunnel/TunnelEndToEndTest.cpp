@@ -524,7 +524,8 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
             << netdOutput().toStdString();
     EXPECT_EQ(most, serverEngines) << "no client engine ever started";
     EXPECT_FALSE(QFile::exists(marker));
-    EXPECT_EQ(std::count(answers.begin(), answers.end(), connecting("terminate", 1)), 1);
+    EXPECT_GE(netdOutputCount(QStringLiteral("[Log] 🟣 reset")), 1);
+    EXPECT_EQ(netdOutputCount(QStringLiteral("[Log] 🟣 terminate 1")), 1);
     EXPECT_EQ(netdOutputCount(QStringLiteral("🔄 연결 완료")), 0);
 
     platform::blockingWait(manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::kill)));
@@ -548,7 +549,7 @@ TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)
 
     ASSERT_TRUE(pollStatus(
             [&](const auto& answer) {
-                return answer == std::string(R"({"reassarting":{"count":1})") && vpnStatus() == VPNStatus::Connected
+                return answer == std::string(R"({"reassarting":{"count":1}})") && vpnStatus() == VPNStatus::Connected
                         && netdOutput().contains("reconnecting 0");
             },
             30'000))

@@ -79,6 +79,10 @@ TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
     provider->configureTunnel(pushed(c.withIPv4, c.withDns), [&](std::optional<QString> error) { answer = error; });
     ASSERT_TRUE(answer);
     EXPECT_FALSE(*answer);
+    // The tracker looked away while the settings went in place, and watches again.
+    EXPECT_EQ(reachability.stops, 1);
+    EXPECT_EQ(reachability.starts, 2);
+    EXPECT_TRUE(reachability.tracking);
     ASSERT_EQ(fakePlatform.settings.size(), 1u);
     const auto& applied = fakePlatform.settings.front();
     ASSERT_TRUE(applied);
