@@ -1,0 +1,287 @@
+#include "platform/netext/ikev2/IKEv2CharonService.h"
+
+#include <utility>
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include "platform/ikev2/ViciError.h"
+
+namespace ravix::platform {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcIKEv2, "ravix.netd.ikev2")
+
+constexpr const char* kConnectionPrefix = "ravix-ikev2-";
+const QByteArray kIkeUpDown = "ike-updown";
+const QByteArray kChildUpDown = "child-updown";
+
+[[noreturn]] void fail(WireErrorCode code, const std::string& what)
+{
+    throw WireError(code, what);
+}
+
+ViciMessage single(const char* key, const std::string& value)
+{
+    ViciMessage message;
+    message.set(key, QByteArray::fromStdString(value));
+    return message;
+}
+
+ViciMessage terminateRequest(const std::string& name)
+{
+    ViciMessage message;
+    message.set("ike", QByteArray::fromStdString(name));
+    message.set("force", "yes");
+    message.set("timeout", "-1");
+    return message;
+}
+
+ViciMessage initiateRequest(const std::string& name)
+{
+    ViciMessage message;
+    message.set("child", QByteArray::fromStdString(name));
+    message.set("ike", QByteArray::fromStdString(name));
+    message.set("timeout", "-1"); // answer at once; the events tell the outcome
+    return message;
+}
+
+Json resultJson(const std::optional<IKEv2Profile>& profile, const IKEv2SaState& state)
+{
+    Json result = Json::object();
+    result["profile"] = profile ? profile->toJson() : Json(nullptr);
+    result["status"] = static_cast<int>(profile ? state.status : VPNStatus::Invalid);
+    result["connectedDate"] = state.connectedDate ? Json(state.connectedDate->toMSecsSinceEpoch()) : Json(nullptr);
+    return result;
+}
+
+} // namespace
+
+IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options, QObject* parent)
+    : QObject(parent)
+    , m_viciSocketPath(std::move(viciSocketPath))
+    , m_options(options)
+{
+    connect(&m_vici, &ViciClient::eventReceived, this, &IKEv2CharonService::onEvent);
+}
+
+IKEv2CharonService::~IKEv2CharonService() = default;
+
+bool IKEv2CharonService::handles(std::string_view op)
+{
+    return op.starts_with("ikev2.");
+}
+
+std::string IKEv2CharonService::connectionName(uid_t uid)
+{
+    return kConnectionPrefix + std::to_string(uid);
+}
+
+VPNStatus IKEv2CharonService::status(uid_t uid) const
+{
+    const auto it = m_members.find(uid);
+    if (it == m_members.end() || !it->second.profile)
+        return VPNStatus::Invalid;
+    return it->second.state.status;
+}
+
+Json IKEv2CharonService::describe(uid_t uid) const
+{
+    const auto it = m_members.find(uid);
+    if (it == m_members.end())
+        return resultJson(std::nullopt, {});
+    return resultJson(it->second.profile, it->second.state);
+}
+
+QCoro::Task<> IKEv2CharonService::ensureConnected()
+{
+    if (m_vici.isConnected())
+        co_return;
+    try {
+        co_await m_vici.connectToSocket(m_viciSocketPath);
+        co_await m_vici.registerEvent(kIkeUpDown);
+        co_await m_vici.registerEvent(kChildUpDown);
+    } catch (const ViciError& error) {
+        m_vici.disconnectFromSocket();
+        fail(WireErrorCode::ProviderFailed, std::string("the IKEv2 service is not reachable: ") + error.what());
+    }
+}
+
+void IKEv2CharonService::setState(uid_t uid, IKEv2SaState state)
+{
+    Member& member = m_members[uid];
+    if (member.state == state)
+        return;
+    member.state = std::move(state);
+    emit statusChanged(uid, status(uid), member.state.connectedDate);
+}
+
+QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
+{
+    const QPointer self(this);
+    const std::string name = connectionName(uid);
+    ViciMessage request;
+    request.set("noblock", "yes");
+    request.set("ike", QByteArray::fromStdString(name));
+    ViciClient::Collected collected;
+    try {
+        collected = co_await m_vici.callCollecting("list-sas", request, "list-sa");
+    } catch (const ViciError& error) {
+        qCWarning(lcIKEv2) << "list-sas failed:" << error.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const ViciMessage* sa = nullptr;
+    for (const auto& event : collected.events) {
+        if (const ViciMessage* found = event.findSection(QByteArray::fromStdString(name)))
+            sa = found;
+    }
+    setState(uid, ikev2StateFromSa(sa, QDateTime::currentDateTimeUtc()));
+}
+
+void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& message)
+{
+    if (name != kIkeUpDown && name != kChildUpDown)
+        return;
+    for (const auto& entry : message.entries()) {
+        if (entry.kind != ViciEntry::Kind::Section || !entry.name.startsWith(kConnectionPrefix))
+            continue;
+        bool ok = false;
+        const uid_t uid = entry.name.mid(static_cast<qsizetype>(strlen(kConnectionPrefix))).toUInt(&ok);
+        if (!ok || !m_members.count(uid))
+            continue;
+        if (name == kIkeUpDown && message.value("up") != QByteArray("yes")) {
+            // Down for good (failed authentication, a dead peer, a stop): no SA is left to list.
+            setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+            continue;
+        }
+        refresh(uid);
+    }
+}
+
+QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password)
+{
+    const QPointer self(this);
+    const std::string name = connectionName(uid);
+    const IKEv2Profile profile = *m_members[uid].profile;
+    const ViciMessage conn = ikev2LoadConnRequest(name, profile, m_options);
+    co_await ensureConnected();
+    try {
+        co_await m_vici.callChecked("load-conn", conn);
+        co_await m_vici.callChecked(
+                "load-shared", ikev2LoadSharedRequest(name, *profile.protocolConfiguration->username, password));
+        if (!self)
+            co_return;
+        m_members[uid].loadedInCharon = true;
+        setState(uid, IKEv2SaState{VPNStatus::Connecting, std::nullopt});
+        co_await m_vici.callChecked("initiate", initiateRequest(name));
+    } catch (const ViciError& error) {
+        if (self)
+            setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+        fail(WireErrorCode::ProviderFailed, std::string("the IKEv2 connection could not be started: ") + error.what());
+    }
+}
+
+QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
+{
+    const QPointer self(this);
+    const std::string name = connectionName(uid);
+    if (!m_members[uid].loadedInCharon)
+        co_return;
+    co_await ensureConnected();
+    if (m_members[uid].state.status != VPNStatus::Disconnected)
+        setState(uid, IKEv2SaState{VPNStatus::Disconnecting, std::nullopt});
+    // Each step runs even when an earlier one fails, so that the secret never stays behind.
+    try {
+        co_await m_vici.call("terminate", terminateRequest(name));
+    } catch (const ViciError& error) {
+        qCWarning(lcIKEv2) << "terminate failed:" << error.what();
+    }
+    try {
+        co_await m_vici.call("unload-shared", single("id", name));
+    } catch (const ViciError& error) {
+        qCWarning(lcIKEv2) << "unload-shared failed:" << error.what();
+    }
+    if (unload) {
+        try {
+            co_await m_vici.call("unload-conn", single("name", name));
+        } catch (const ViciError& error) {
+            qCWarning(lcIKEv2) << "unload-conn failed:" << error.what();
+        }
+    }
+    if (!self)
+        co_return;
+    if (unload)
+        m_members[uid].loadedInCharon = false;
+    setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+}
+
+QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arguments)
+{
+    const QPointer self(this);
+    std::optional<QByteArray> password;
+    if (arguments.contains("password") && !arguments.at("password").is_null())
+        password = QByteArray::fromStdString(requireString(arguments, "password"));
+
+    if (op == "ikev2.load")
+        co_return describe(uid);
+
+    if (op == "ikev2.save") {
+        IKEv2Profile profile = IKEv2Profile::fromJson(requireField(arguments, "profile"));
+        if (profile.protocolConfiguration)
+            ikev2LoadConnRequest(connectionName(uid), profile, m_options); // refuses what charon cannot use
+        Member& member = m_members[uid];
+        const bool wasRunning = member.state.status != VPNStatus::Disconnected;
+        member.profile = std::move(profile);
+        if (!member.profile->isEnabled && wasRunning)
+            co_await stopConnection(uid, true);
+        const bool onDemand = member.profile->isEnabled && member.profile->isOnDemandEnabled
+                && !member.profile->onDemandRules.empty() && member.profile->protocolConfiguration;
+        if (onDemand && password && status(uid) == VPNStatus::Disconnected)
+            co_await startConnection(uid, *password); // a connect-any rule matches at once
+        co_return describe(uid);
+    }
+
+    if (op == "ikev2.remove") {
+        if (m_members.count(uid))
+            co_await stopConnection(uid, true);
+        if (self)
+            m_members.erase(uid);
+        co_return Json::object();
+    }
+
+    if (op == "ikev2.start") {
+        const auto it = m_members.find(uid);
+        if (it == m_members.end() || !it->second.profile)
+            fail(WireErrorCode::NotFound, "no IKEv2 profile");
+        if (!it->second.profile->protocolConfiguration)
+            fail(WireErrorCode::NotSaved, "the IKEv2 profile has no protocol configuration");
+        if (!it->second.profile->isEnabled)
+            fail(WireErrorCode::Disabled, "the IKEv2 profile is disabled");
+        if (!password)
+            fail(WireErrorCode::BadRequest, "missing password");
+        co_await startConnection(uid, *password);
+        co_return Json::object();
+    }
+
+    if (op == "ikev2.stop") {
+        if (m_members.count(uid))
+            co_await stopConnection(uid, false);
+        co_return Json::object();
+    }
+
+    fail(WireErrorCode::BadRequest, "unknown op " + op);
+}
+
+QCoro::Task<> IKEv2CharonService::shutdown()
+{
+    std::vector<uid_t> uids;
+    for (const auto& [uid, member] : m_members)
+        uids.push_back(uid);
+    for (uid_t uid : uids)
+        co_await stopConnection(uid, true);
+}
+
+} // namespace ravix::platform
