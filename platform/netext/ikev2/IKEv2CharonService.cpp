@@ -60,7 +60,9 @@ Json resultJson(const std::optional<IKEv2Profile>& profile, const IKEv2SaState& 
 
 IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options, QObject* parent)
     : QObject(parent)
-    , m_viciSocketPath(std::move(viciSocketPath))
+    , m_viciSocketPath(!viciSocketPath.isEmpty()
+                      ? std::move(viciSocketPath)
+                      : qEnvironmentVariable(kViciSocketEnvironment, QString::fromLatin1(kDefaultViciSocket)))
     , m_options(options)
 {
     connect(&m_vici, &ViciClient::eventReceived, this, &IKEv2CharonService::onEvent);
@@ -273,6 +275,31 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
     }
 
     fail(WireErrorCode::BadRequest, "unknown op " + op);
+}
+
+QCoro::Task<> IKEv2CharonService::respond(
+        QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame, std::int64_t id)
+{
+    Json answer;
+    try {
+        answer = resultFrame(id, co_await handle(uid, std::move(op), std::move(frame)));
+    } catch (const WireError& error) {
+        answer = errorFrame(id, error.code(), error.what());
+    } catch (const std::exception& error) {
+        answer = errorFrame(id, WireErrorCode::Internal, error.what());
+    }
+    if (socket)
+        socket->send(answer);
+}
+
+Json IKEv2CharonService::statusEvent(VPNStatus status, const std::optional<QDateTime>& connectedDate)
+{
+    Json event = Json::object();
+    event["event"] = "status";
+    event["profileId"] = kIKEv2ProfileId;
+    event["status"] = static_cast<int>(status);
+    event["connectedDate"] = connectedDate ? Json(connectedDate->toMSecsSinceEpoch()) : Json(nullptr);
+    return event;
 }
 
 QCoro::Task<> IKEv2CharonService::shutdown()

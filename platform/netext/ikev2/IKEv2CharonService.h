@@ -9,11 +9,13 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include "platform/ikev2/ViciClient.h"
+#include "platform/netext/FramedSocket.h"
 #include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/WireProtocol.h"
@@ -32,14 +34,21 @@ class IKEv2CharonService : public QObject
 
 public:
     static constexpr const char* kDefaultViciSocket = "/run/charon.vici";
+    static constexpr const char* kViciSocketEnvironment = "RAVIX_VICI_SOCKET";
 
-    IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options, QObject* parent = nullptr);
+    // An empty `viciSocketPath` means RAVIX_VICI_SOCKET, else the system charon's socket.
+    IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options = {}, QObject* parent = nullptr);
     ~IKEv2CharonService() override;
 
     static bool handles(std::string_view op); // "ikev2.*"
 
     // Runs one request of member `uid`. Throws WireError.
     QCoro::Task<Json> handle(uid_t uid, std::string op, Json arguments);
+
+    // handle() for a request frame of ravix-netd's socket: sends its result or error frame to `socket`.
+    QCoro::Task<> respond(QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame, std::int64_t id);
+    // The status event pushed to the member's connections.
+    static Json statusEvent(VPNStatus status, const std::optional<QDateTime>& connectedDate);
 
     // Terminates every connection and forgets every secret (daemon shutdown).
     QCoro::Task<> shutdown();

@@ -87,6 +87,15 @@ std::string killSwitchScript(const KillSwitchRules& rules)
     return script;
 }
 
+void removeKillSwitchTable()
+{
+    try {
+        run(std::string("delete table inet ") + kKillSwitchTable + "\n", true);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "kill switch:" << error.what();
+    }
+}
+
 std::unique_ptr<KillSwitch> makeNftablesKillSwitch()
 {
     return std::make_unique<NftablesKillSwitch>();

@@ -31,6 +31,9 @@ public:
 
 std::unique_ptr<KillSwitch> makeNftablesKillSwitch();
 
+// Deletes the kill switch's table whoever made it (a daemon that died with a tunnel up). Never throws.
+void removeKillSwitchTable();
+
 // The nftables script enable() runs; every value in it was parsed and re-rendered, never copied.
 std::string killSwitchScript(const KillSwitchRules& rules);
 

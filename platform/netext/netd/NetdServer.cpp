@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/ikev2/IKEv2CharonService.h"
 
 namespace ravix::platform {
 
@@ -32,7 +33,16 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_options(std::move(options))
     , m_policy(m_options.group)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
+    , m_ikev2(std::make_unique<IKEv2CharonService>(m_options.viciSocketPath))
 {
+    connect(m_ikev2.get(), &IKEv2CharonService::statusChanged, this,
+            [this](uid_t uid, VPNStatus status, const std::optional<QDateTime>& date) {
+                const Json event = IKEv2CharonService::statusEvent(status, date);
+                for (auto& [key, client] : m_clients) {
+                    if (client.credentials.uid == uid && client.socket && m_policy.isAllowed(client.credentials))
+                        client.socket->send(event);
+                }
+            });
     connect(&m_server, &QLocalServer::newConnection, this, &NetdServer::onNewConnection);
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected())
@@ -143,6 +153,10 @@ void NetdServer::onRequest(Client& client, const Json& frame)
         if (!allowed) {
             qCInfo(lcNetd) << "refused uid" << client.credentials.uid << "pid" << client.credentials.pid;
             throw WireError(WireErrorCode::NotAuthorized, "not allowed to use the VPN service");
+        }
+        if (IKEv2CharonService::handles(op)) {
+            m_ikev2->respond(socket, client.credentials.uid, op, frame, id); // answers when charon has
+            return;
         }
         Json result = handle(client, op, frame, id);
         if (!result.is_null() && socket)

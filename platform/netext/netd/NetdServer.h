@@ -26,7 +26,10 @@ struct NetdOptions
     std::optional<gid_t> group;
     SupervisorEnvironment environment;
     QString version; // what extension activation reports
+    QString viciSocketPath; // charon's vici socket for IKEv2; empty: RAVIX_VICI_SOCKET or the system one
 };
+
+class IKEv2CharonService;
 
 // The daemon's socket: checks every caller with SO_PEERCRED before anything else, keeps each
 // member's profiles apart, runs the tunnels through TunnelSupervisor and pushes status changes to
@@ -71,6 +74,7 @@ private:
     std::map<quintptr, Client> m_clients;
     quintptr m_nextClient = 1;
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;
+    std::unique_ptr<IKEv2CharonService> m_ikev2;
 };
 
 } // namespace ravix::platform

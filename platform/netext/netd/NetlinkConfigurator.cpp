@@ -117,6 +117,41 @@ public:
         }
     }
 
+    Json journal() const override
+    {
+        Json routes = Json::array();
+        for (const auto& applied : m_routes) {
+            Json entry{{"destination", applied.route.destination.toString().toStdString()},
+                    {"prefixLength", applied.route.prefixLength}, {"ifindex", applied.ifindex}};
+            if (applied.route.gateway)
+                entry["gateway"] = applied.route.gateway->toString().toStdString();
+            routes.push_back(std::move(entry));
+        }
+        Json addresses = Json::array();
+        for (const auto& applied : m_addresses)
+            addresses.push_back(Json{{"address", applied.address.address.toString().toStdString()},
+                    {"prefixLength", applied.address.prefixLength}, {"ifindex", applied.ifindex}});
+        return Json{{"routes", std::move(routes)}, {"addresses", std::move(addresses)}};
+    }
+
+    // Adopts a journal's entries so that revert() removes them.
+    void adopt(const Json& journal)
+    {
+        for (const auto& entry : journal.value("routes", Json::array())) {
+            IpRoute route{QHostAddress(QString::fromStdString(entry.value("destination", std::string()))),
+                    entry.value("prefixLength", 0), std::nullopt};
+            if (entry.contains("gateway"))
+                route.gateway = QHostAddress(QString::fromStdString(entry.at("gateway").get<std::string>()));
+            if (!route.destination.isNull())
+                m_routes.push_back({route, entry.value("ifindex", 0)});
+        }
+        for (const auto& entry : journal.value("addresses", Json::array())) {
+            const QHostAddress address(QString::fromStdString(entry.value("address", std::string())));
+            if (!address.isNull())
+                m_addresses.push_back({{address, entry.value("prefixLength", 0)}, entry.value("ifindex", 0)});
+        }
+    }
+
     void revert() override
     {
         for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it)
@@ -325,6 +360,17 @@ private:
 std::unique_ptr<NetworkConfigurator> makeNetlinkConfigurator()
 {
     return std::make_unique<NetlinkConfigurator>();
+}
+
+void undoNetworkJournal(const Json& journal)
+{
+    try {
+        NetlinkConfigurator configurator;
+        configurator.adopt(journal);
+        configurator.revert();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "undoing a network journal failed:" << error.what();
+    }
 }
 
 } // namespace ravix::platform

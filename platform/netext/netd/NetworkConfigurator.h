@@ -23,9 +23,16 @@ public:
     // again before NetworkConfigError is thrown.
     virtual void apply(const TunnelNetworkSettings& settings) = 0;
     virtual void revert() = 0; // best effort; never throws
+
+    // What is in place now (routes and addresses with their devices), for a journal that a daemon
+    // restarted after a crash can undo with undoNetworkJournal().
+    virtual Json journal() const = 0;
 };
 
 // The rtnetlink (libnl-route) implementation.
 std::unique_ptr<NetworkConfigurator> makeNetlinkConfigurator();
+
+// Removes what a journal lists; entries already gone are fine. Never throws.
+void undoNetworkJournal(const Json& journal);
 
 } // namespace ravix::platform

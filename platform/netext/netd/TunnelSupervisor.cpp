@@ -1,5 +1,7 @@
 #include "platform/netext/netd/TunnelSupervisor.h"
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/netd/ProfileStore.h"
 
 namespace ravix::platform {
 
@@ -278,6 +281,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
                 m_killSwitch->enable(KillSwitchRules{settings.interfaceName, {settings.tunnelRemoteAddress},
                         protocol->excludeLocalNetworks});
             }
+            writeJournal();
         }
         if (m_link)
             m_link->send(resultFrame(requestId));
@@ -324,8 +328,30 @@ void TunnelSupervisor::scheduleRestart()
     m_restartDelay = std::min(m_restartDelay * 2, m_environment.maxRestartDelay);
 }
 
+QString TunnelSupervisor::journalPath() const
+{
+    if (m_environment.journalDirectory.isEmpty())
+        return {};
+    return m_environment.journalDirectory + "/" + QString::number(m_uid) + "-" + QString::fromStdString(m_profile.id)
+            + ".json";
+}
+
+void TunnelSupervisor::writeJournal()
+{
+    const QString path = journalPath();
+    if (path.isEmpty() || !m_configurator)
+        return;
+    try {
+        writeFileAtomically(path, QByteArray::fromStdString(m_configurator->journal().dump()), 0600);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "journal:" << error.what(); // the tunnel works; only crash clean-up is lost
+    }
+}
+
 void TunnelSupervisor::revertNetwork()
 {
+    if (const QString path = journalPath(); !path.isEmpty())
+        QFile::remove(path);
     if (m_killSwitch)
         m_killSwitch->disable();
     if (m_dns)

@@ -35,6 +35,7 @@ enum class StopReason : int {
 struct SupervisorEnvironment
 {
     QString providerPath;
+    QString journalDirectory; // where applied network settings are journalled; empty: nowhere
     std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
     std::function<std::unique_ptr<KillSwitch>()> makeKillSwitch;
@@ -92,6 +93,8 @@ private:
     void onProcessFinished();
     void beginStop(StopReason reason);
     void revertNetwork();
+    QString journalPath() const;
+    void writeJournal();
     void answerAllMessages();
     void scheduleRestart();
 

@@ -1,10 +1,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +40,26 @@ std::optional<gid_t> resolveGroup(const QString& value)
     if (const group* entry = getgrnam(value.toLocal8Bit().constData()))
         return entry->gr_gid;
     return std::nullopt;
+}
+
+void undoNetworkJournals(const QString& directory)
+{
+    QDir folder(directory);
+    if (!folder.exists()) {
+        mkdir(QFile::encodeName(directory).constData(), 0700);
+        return;
+    }
+    for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            const Json journal = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+            if (journal.is_object())
+                undoNetworkJournal(journal);
+        }
+        file.remove();
+        qCInfo(lcNetd).noquote() << "removed the network settings of a tunnel left by an earlier run:" << name;
+    }
 }
 
 } // namespace
@@ -81,6 +104,7 @@ int main(int argc, char** argv)
     options.environment.messageTimeout = std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));
     const QString resolvConf = parser.value(resolvConfOption);
     const QString state = options.stateDirectory;
+    options.environment.journalDirectory = options.stateDirectory + "/network";
     options.environment.makeConfigurator = [] { return makeNetlinkConfigurator(); };
     options.environment.makeDns = [resolvConf, state] { return makeDnsBackend(resolvConf, state); };
     options.environment.makeKillSwitch = [] { return makeNftablesKillSwitch(); };
@@ -99,7 +123,8 @@ int main(int argc, char** argv)
         NetdServer server(options);
         // Leftovers of a daemon that died with a tunnel up.
         restoreResolvConfBackup(resolvConfBackupPath(options.stateDirectory));
-        makeNftablesKillSwitch()->disable();
+        removeKillSwitchTable();
+        undoNetworkJournals(options.environment.journalDirectory);
         server.listen();
         server.startOnDemand();
         const int status = QCoreApplication::exec();

@@ -217,3 +217,35 @@ TEST_F(NetdNamespaceTest, SettingsForAMissingDeviceFailTheStartAndLeaveNothing)
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
     EXPECT_FALSE(killSwitchPresent());
 }
+
+TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
+{
+    const auto routesBefore = routes(netns, "-4");
+    netd->writeScript(Json{{"createTun", kTunnel}, {"networkSettings", tunnelSettings()}});
+    TunnelProviderManager manager(*client);
+    manager.setLocalizedDescription("SUB-1");
+    manager.setEnabled(true);
+    TunnelProviderProtocol protocol;
+    protocol.serverAddress = "203.0.113.5";
+    protocol.includeAllNetworks = true;
+    manager.setProtocolConfiguration(protocol);
+    blockingWait(manager.saveToPreferences());
+    blockingWait(manager.connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Connected; }));
+    const pid_t provider = providerPid();
+
+    ASSERT_EQ(kill(static_cast<pid_t>(netd->pid()), SIGKILL), 0);
+    // The provider follows its daemon (parent-death signal) and takes its device along; the route to
+    // the server, the resolver file and the kill switch stay until a daemon cleans them up.
+    ASSERT_TRUE(waitUntil([&] { return kill(provider, 0) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return routes(netns, "-4").count("203.0.113.5|10.99.0.1|uplink") == 1
+                                    && routes(netns, "-4").size() == 3; }));
+    EXPECT_NE(resolvConf(), kOriginalResolvConf);
+    EXPECT_TRUE(killSwitchPresent());
+
+    netd->stop();
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    EXPECT_EQ(routes(netns, "-4"), routesBefore);
+    EXPECT_EQ(resolvConf(), kOriginalResolvConf);
+    EXPECT_FALSE(killSwitchPresent());
+}
