@@ -1,0 +1,280 @@
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/async/CancelledError.h"
+#include "platform/async/VirtualClock.h"
+#include "tests/support/FakeVPNBackendFactory.h"
+#include "vpn_control/VPNConnectError.h"
+#include "vpn_control/VPNManager.h"
+
+namespace ravix::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A VPN manager over fake back-ends in virtual time.
+class VPNManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(storeBase.isValid());
+        VPNManager::Options options;
+        options.factory = factory;
+        options.clock = &clock;
+        options.keychainLocation.baseFolder = storeBase.path().toStdString();
+        options.keychainLocation.folderName = "net.ravix.manager";
+        options.bundleIdentifier = [] { return std::optional<std::string>("net.ravix.manager"); };
+        vpn = std::make_unique<VPNManager>(options);
+    }
+
+    OpenVPNConfig config(bool autoConnect = true)
+    {
+        return OpenVPNConfig("", std::nullopt, "RAVIX", "net.ravix.manager", "https://127.0.0.1:1", QByteArray(32, 'k'),
+                OSPlatform::macOS, true, autoConnect, 0, false);
+    }
+
+    // Runs `task` to its end, moving virtual time on whenever somebody sleeps. Rethrows its failure.
+    template <class T>
+    void run(QCoro::Task<T> task)
+    {
+        bool done = false;
+        std::exception_ptr failure;
+        auto runner = [&]() -> QCoro::Task<> {
+            try {
+                co_await task;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        }();
+        drive([&] { return done; });
+        ASSERT_TRUE(done);
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    bool drive(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10000) {
+            QTest::qWait(1);
+            if (!done() && clock.pendingSleeps() > 0)
+                clock.advanceToNextDeadline();
+        }
+        return done();
+    }
+
+    // Gives the manager a back-end of each kind, as a connect leaves them.
+    void loadBoth()
+    {
+        vpn->openVPNCofig = config();
+        run(vpn->loadVPN(VPNType::openVPN, ConnectModel{"192.0.2.1", "192.0.2.2", "id", "pw", "profile"}, "SUB-1",
+                std::nullopt));
+        run(vpn->loadVPN(VPNType::ikev2, ConnectModel{"192.0.2.1", "192.0.2.2", "id", "pw", "pem"}, "SUB-1",
+                std::nullopt));
+        factory->log->clear();
+    }
+
+    QTemporaryDir storeBase;
+    platform::VirtualClock clock;
+    std::shared_ptr<FakeVPNBackendFactory> factory = std::make_shared<FakeVPNBackendFactory>();
+    std::unique_ptr<VPNManager> vpn;
+};
+
+TEST_F(VPNManagerTest, DisconnectTakesBothKindsDownIKEv2First)
+{
+    loadBoth();
+    vpn->current = CurrentVPN{VPNType::openVPN, "SUB-1", std::nullopt};
+    const auto before = clock.now();
+
+    run(vpn->disconnect());
+
+    EXPECT_THAT(*factory->log, ElementsAre("ikev2.stopAndRemove", "openvpn.disableProfile", "openvpn.stopAndRemove"));
+    // 0.2 s after IKEv2, 1 s after switching OpenVPN on demand off, 0.2 s after OpenVPN.
+    EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(1400));
+    EXPECT_FALSE(vpn->current);
+    EXPECT_FALSE(vpn->openVPNBackend());
+    EXPECT_FALSE(vpn->ikev2Backend());
+    EXPECT_FALSE(vpn->isDisconnecting);
+}
+
+TEST_F(VPNManagerTest, DisconnectWhileOneRunsJoinsItInsteadOfRunningTwice)
+{
+    loadBoth();
+    bool firstDone = false;
+    bool secondDone = false;
+    bool secondBeforeFirst = false;
+    auto first = [&]() -> QCoro::Task<> {
+        co_await vpn->disconnect();
+        firstDone = true;
+    }();
+    auto second = [&]() -> QCoro::Task<> {
+        co_await vpn->disconnect();
+        secondBeforeFirst = !firstDone;
+        secondDone = true;
+    }();
+    EXPECT_FALSE(secondDone); // it waits for the running one, which is not down yet
+
+    ASSERT_TRUE(drive([&] { return firstDone && secondDone; }));
+    EXPECT_FALSE(secondBeforeFirst);
+    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
+    EXPECT_EQ(factory->count("ikev2.stopAndRemove"), 1);
+}
+
+TEST_F(VPNManagerTest, DisconnectGoesOnAfterAFailingKind)
+{
+    loadBoth();
+    factory->ikev2s.back()->failures["stopAndRemove"] = std::make_exception_ptr(
+            IKEv2BackendError(IKEv2BackendError::Kind::other, "refused"));
+
+    run(vpn->disconnect()); // never fails
+
+    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
+    EXPECT_TRUE(vpn->ikev2Backend()); // the failed kind keeps its back-end
+    EXPECT_FALSE(vpn->openVPNBackend());
+}
+
+TEST_F(VPNManagerTest, ResetStopsAtTheFirstFailureAndSaysSo)
+{
+    loadBoth();
+    vpn->current = CurrentVPN{VPNType::openVPN, "SUB-1", std::nullopt};
+    factory->ikev2s.back()->failures["stopAndRemove"] = std::make_exception_ptr(
+            IKEv2BackendError(IKEv2BackendError::Kind::other, "refused"));
+
+    EXPECT_THROW(run(vpn->resetAll()), IKEv2BackendError);
+
+    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 0);
+    EXPECT_TRUE(vpn->openVPNBackend());
+    ASSERT_TRUE(vpn->current);
+    EXPECT_EQ(vpn->current->subID, std::optional<std::string>("SUB-1"));
+}
+
+TEST_F(VPNManagerTest, ResetMakesMissingBackEndsAndRemovesEveryProfile)
+{
+    vpn->openVPNCofig = config(false);
+    factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
+        backend.profiles = {{"SUB-OLD", platform::VPNStatus::Connected, std::nullopt}};
+    };
+    vpn->current = CurrentVPN{VPNType::openVPN, "SUB-OLD", std::nullopt};
+
+    run(vpn->resetAll());
+
+    EXPECT_THAT(*factory->log, ElementsAre("ikev2.stopAndRemove", "openvpn.initilize", "openvpn.stopAndRemove"));
+    EXPECT_FALSE(vpn->current);
+    EXPECT_FALSE(vpn->openVPNBackend());
+}
+
+TEST_F(VPNManagerTest, RestoreWithBothKindsUpKeepsTheIKEv2Tunnel)
+{
+    factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
+        backend.profiles = {{"SUB-A", platform::VPNStatus::Disconnected, std::nullopt},
+                {"SUB-B", platform::VPNStatus::Connected, QDateTime::fromSecsSinceEpoch(1'800'000'000)}};
+    };
+    factory->ikev2System->status = platform::VPNStatus::Connected;
+    factory->ikev2System->profileName = "SUB-C";
+    factory->ikev2System->connectedDate = QDateTime::fromSecsSinceEpoch(1'800'000'500);
+    QSignalSpy restored(vpn.get(), &VPNManager::restored);
+
+    vpn->setup(false, config(), false);
+    ASSERT_TRUE(drive([&] { return restored.count() == 1; }));
+
+    ASSERT_TRUE(vpn->current);
+    EXPECT_EQ(*vpn->current, (CurrentVPN{VPNType::ikev2, "SUB-C", QDateTime::fromSecsSinceEpoch(1'800'000'500)}));
+    EXPECT_EQ(vpn->vpnStatus, platform::VPNStatus::Connected);
+}
+
+TEST_F(VPNManagerTest, RestoreFindsTheFirstOpenVPNProfileThatIsUp)
+{
+    factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
+        backend.profiles = {{"SUB-A", platform::VPNStatus::Invalid, std::nullopt},
+                {"SUB-B", platform::VPNStatus::Reasserting, QDateTime::fromSecsSinceEpoch(1'800'000'000)},
+                {"SUB-C", platform::VPNStatus::Connected, std::nullopt}};
+    };
+    factory->ikev2System->status = platform::VPNStatus::Disconnected;
+    QSignalSpy restored(vpn.get(), &VPNManager::restored);
+
+    vpn->setup(false, config(), false);
+    ASSERT_TRUE(drive([&] { return restored.count() == 1; }));
+
+    ASSERT_TRUE(vpn->current);
+    EXPECT_EQ(*vpn->current, (CurrentVPN{VPNType::openVPN, "SUB-B", QDateTime::fromSecsSinceEpoch(1'800'000'000)}));
+    EXPECT_EQ(vpn->vpnStatus, platform::VPNStatus::Reasserting);
+}
+
+TEST_F(VPNManagerTest, StartWithoutBackEndFailsAndLeavesNoRecord)
+{
+    try {
+        run(vpn->startVPN(VPNType::ikev2));
+        FAIL() << "the start did not fail";
+    } catch (const VPNConnectError& error) {
+        EXPECT_EQ(error.kind(), VPNConnectError::Case::notFoundService);
+        EXPECT_EQ(error.type(), VPNType::ikev2);
+    }
+    EXPECT_FALSE(vpn->isConnectedVPN());
+}
+
+TEST_F(VPNManagerTest, ProviderMessagesGoOnlyToACurrentOpenVPNTunnel)
+{
+    loadBoth();
+    std::optional<OpenVPNMessageResponse> answer = OpenVPNMessageResponse::Idle{};
+    factory->openVPNs.back()->lastStatusAnswer = OpenVPNMessageResponse::Stop{};
+    const auto ask = [&]() -> QCoro::Task<> { answer = co_await vpn->sendProviderMessage(OpenVPNMessageRequest::status); };
+
+    for (const auto& record : {std::optional<CurrentVPN>(), std::optional(CurrentVPN{}),
+                 std::optional(CurrentVPN{VPNType::ikev2, "SUB-1", std::nullopt})}) {
+        vpn->current = record;
+        run(ask());
+        EXPECT_FALSE(answer);
+    }
+    EXPECT_EQ(factory->count("openvpn.message(status)"), 0);
+
+    vpn->current = CurrentVPN{VPNType::openVPN, "SUB-1", std::nullopt};
+    run(ask());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->kind(), OpenVPNMessageResponse::Case::stop);
+}
+
+TEST_F(VPNManagerTest, LoadsNeedSettingsAndCompleteConnectInfo)
+{
+    EXPECT_THROW(run(vpn->loadVPN(VPNType::openVPN, ConnectModel{}, "SUB-1", std::nullopt)), VPNConnectError);
+    EXPECT_TRUE(factory->openVPNs.empty());
+
+    // A missing text fails after the IKEv2 back-end was replaced by one without configuration.
+    EXPECT_THROW(run(vpn->loadVPN(VPNType::ikev2, ConnectModel{"192.0.2.1", "192.0.2.2", "id", std::nullopt, "pem"},
+                         "SUB-1", std::nullopt)),
+            VPNConnectError);
+    ASSERT_EQ(factory->ikev2s.size(), 1u);
+    EXPECT_FALSE(factory->ikev2s[0]->madeWith);
+    EXPECT_EQ(vpn->ikev2Backend(), factory->ikev2s[0]);
+}
+
+TEST_F(VPNManagerTest, CancelledStartWaitEndsAtOnceWithTheTunnelRecorded)
+{
+    loadBoth();
+    platform::CancellationSource source;
+    bool cancelled = false;
+    auto start = [&]() -> QCoro::Task<> {
+        try {
+            co_await vpn->startVPN(VPNType::openVPN, source.token());
+        } catch (const platform::CancelledError&) {
+            cancelled = true;
+        }
+    }();
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    source.cancel();
+    ASSERT_TRUE(drive([&] { return cancelled; }));
+    ASSERT_TRUE(vpn->current);
+    EXPECT_EQ(vpn->current->type, VPNType::openVPN);
+}
+
+} // namespace
+} // namespace ravix::testing
