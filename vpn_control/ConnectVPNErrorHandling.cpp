@@ -5,7 +5,7 @@
 #include "platform/netext/VPNError.h"
 #include "tunnel_provider/OpenVPNService.h"
 #include "vpn_control/VPNConnectError.h"
-#include "vpn_control/VPNManagerBackends.h"
+#include "vpn_control/IKEv2Error.h"
 
 namespace ravix {
 
@@ -47,7 +47,7 @@ ErrorForm errorForm(const std::exception_ptr& error)
         return {"ravix.VPNConnectError", static_cast<int>(e.kind()), e.what()};
     } catch (const OpenVPNError& e) {
         return {"ravix.OpenVPNError", caseIndex(e), e.what()};
-    } catch (const IKEv2BackendError& e) {
+    } catch (const IKEv2Error& e) {
         return {"ravix.IKEv2Error", caseIndex(e), e.what()};
     } catch (const std::exception& e) {
         return {"ravix.Error", 0, e.what()};
@@ -63,15 +63,12 @@ ConnectVPNErrorDecision decideConnectVPNError(const std::exception_ptr& error, b
     } catch (const NetworkError& e) {
         if (e.kind() == NetworkError::Kind::unauthorized)
             return reportWith(API::ErrorReportType::tokenInvaild(), kTokenMessage);
-    } catch (const IKEv2BackendError& e) {
-        switch (e.kind()) {
-        case IKEv2BackendError::Kind::timeout:
+    } catch (const IKEv2Error& e) {
+        if (e.kind() == IKEv2Error::Case::timeout)
             return reportWith(API::ErrorReportType::connectProfile(), kProfileTimeoutMessage);
-        case IKEv2BackendError::Kind::failSaveProfile:
+        if (e.kind() == IKEv2Error::Case::failSaveProfile)
             return {ConnectVPNErrorAction::permission, std::nullopt, std::nullopt};
-        case IKEv2BackendError::Kind::other:
-            return {ConnectVPNErrorAction::report, std::nullopt, std::nullopt};
-        }
+        return {ConnectVPNErrorAction::report, std::nullopt, std::nullopt};
     } catch (const OpenVPNError& e) {
         if (e.kind() == OpenVPNError::Kind::timeout)
             return reportWith(API::ErrorReportType::connectProfile(), kProfileTimeoutMessage);

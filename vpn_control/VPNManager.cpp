@@ -9,6 +9,7 @@
 #include "platform/netext/NetdClient.h"
 #include "tunnel_provider/BundleIdentifier.h"
 #include "vpn_control/ConnectVPNErrorHandling.h"
+#include "vpn_control/IKEv2Config.h"
 #include "vpn_control/SystemExtension.h"
 #include "vpn_control/VPNConnectError.h"
 
@@ -132,7 +133,7 @@ QCoro::Task<> VPNManager::loadVPN(VPNType type, ConnectModel connectInfo, std::s
 
 QCoro::Task<> VPNManager::loadIKEv2(ConnectModel connectInfo, std::string subID, Token token)
 {
-    const bool complete = hasIKEv2Credentials(connectInfo);
+    const bool complete = IKEv2Config::fromConnectInfo(connectInfo, subID).has_value();
     auto backend = m_factory->makeIKEv2(complete ? std::optional(connectInfo) : std::nullopt,
             complete ? std::optional(subID) : std::nullopt, ikev2AutoConnect, isDebugMode);
     m_ikev2VPN = backend;

@@ -1,12 +1,15 @@
 #include "vpn_control/VPNManagerBackends.h"
 
+#include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/netext/IKEv2Manager.h"
+#include "tunnel_provider/BundleIdentifier.h"
 #include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/IKEv2VPNService.h"
+#include "vpn_control/VPNConnectError.h"
 
 namespace ravix {
 
 namespace {
-
-constexpr char kIKEv2Unavailable[] = "[IKEv2] The IKEv2 service is not available";
 
 TunnelProfileState stateOf(const platform::TunnelProviderManager& manager)
 {
@@ -71,23 +74,44 @@ private:
     std::unique_ptr<OpenVPNService> m_service;
 };
 
-// Stands in for the IKEv2 service until it is part of the build.
-class UnavailableIKEv2Backend final : public IKEv2Backend
+// IKEv2VPNService seen through the manager's narrow surface.
+class IKEv2ServiceBackend final : public IKEv2Backend
 {
 public:
-    QCoro::Task<> saveProfile(ConnectModel, std::string, Token) override { co_return fail(); }
-    QCoro::Task<> start(Token) override { co_return fail(); }
-    QCoro::Task<> stop(Token) override { co_return; }
-    QCoro::Task<> stopAndRemove(Token) override { co_return; }
-    QCoro::Task<> waitDisconnected(Token) override { co_return; }
-    QCoro::Task<> remove(int, Token) override { co_return; }
-    QCoro::Task<> disableProfile(int, bool, Token) override { co_return; }
-    QCoro::Task<platform::VPNStatus> getStatus(int, Token) override { co_return platform::VPNStatus::Invalid; }
-    std::optional<std::string> getProfileName() override { return std::nullopt; }
-    std::optional<QDateTime> getConnectionTime() override { return std::nullopt; }
+    explicit IKEv2ServiceBackend(std::unique_ptr<IKEv2VPNService> service)
+        : m_service(std::move(service))
+    {
+    }
+
+    QCoro::Task<> saveProfile(ConnectModel connectInfo, std::string subID, Token token) override
+    {
+        auto config = IKEv2Config::fromConnectInfo(connectInfo, subID);
+        if (!config)
+            throw VPNConnectError(VPNConnectError::Case::notFoundConnectInfo);
+        co_await m_service->saveProfile(std::move(*config), std::move(token));
+    }
+    QCoro::Task<> start(Token token) override { return m_service->start(std::move(token)); }
+    QCoro::Task<> stop(Token) override
+    {
+        m_service->stop();
+        co_return;
+    }
+    QCoro::Task<> stopAndRemove(Token token) override { return m_service->stopAndRemove(std::move(token)); }
+    QCoro::Task<> waitDisconnected(Token token) override { return m_service->waitDisconnected(std::move(token)); }
+    QCoro::Task<> remove(int timeout, Token token) override { return m_service->remove(timeout, std::move(token)); }
+    QCoro::Task<> disableProfile(int timeout, bool isWaitDisconnect, Token token) override
+    {
+        return m_service->disableProfile(timeout, isWaitDisconnect, std::move(token));
+    }
+    QCoro::Task<std::optional<platform::VPNStatus>> getStatus(int timeout, Token token) override
+    {
+        return m_service->getStatus(timeout, std::move(token));
+    }
+    std::optional<std::string> getProfileName() override { return m_service->getProfileName(); }
+    std::optional<QDateTime> getConnectionTime() override { return m_service->getConnectionTime(); }
 
 private:
-    [[noreturn]] static void fail() { throw IKEv2BackendError(IKEv2BackendError::Kind::other, kIKEv2Unavailable); }
+    std::unique_ptr<IKEv2VPNService> m_service;
 };
 
 class SystemVPNBackendFactory final : public VPNBackendFactory
@@ -97,20 +121,19 @@ public:
     {
         return std::make_shared<OpenVPNServiceBackend>(std::move(config));
     }
-    std::shared_ptr<IKEv2Backend> makeIKEv2(std::optional<ConnectModel>, std::optional<std::string>, bool, bool) override
+    std::shared_ptr<IKEv2Backend> makeIKEv2(std::optional<ConnectModel> connectInfo, std::optional<std::string> subID,
+            bool isAutoConnect, bool isDebugMode) override
     {
-        return std::make_shared<UnavailableIKEv2Backend>();
+        return std::make_shared<IKEv2ServiceBackend>(
+                getIKEv2Service(connectInfo, subID, isAutoConnect, isDebugMode, m_keychain));
     }
-    platform::VPNStatus ikev2Status() override { return platform::VPNStatus::Invalid; }
+    platform::VPNStatus ikev2Status() override { return platform::IKEv2Manager::shared().status(); }
+
+private:
+    platform::SecretServiceKeychain m_keychain{QString::fromStdString(mainBundleIdentifier())};
 };
 
 } // namespace
-
-bool hasIKEv2Credentials(const ConnectModel& connectInfo)
-{
-    return connectInfo.publicIP && connectInfo.serverIP && connectInfo.accessID && connectInfo.accessPassword
-            && connectInfo.cert;
-}
 
 std::shared_ptr<VPNBackendFactory> makeSystemVPNBackendFactory()
 {

@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,30 +59,8 @@ public:
     virtual std::optional<TunnelProfileState> providerManager() const = 0;
 };
 
-// The error an IKEv2 back-end throws: its kind is all the connection attempt sorts by.
-class IKEv2BackendError : public std::runtime_error
-{
-public:
-    enum class Kind {
-        timeout,         // the VPN preferences did not load in time
-        failSaveProfile, // the profile could not be saved (not allowed, or the service refused)
-        other,           // any other failure of the IKEv2 service
-    };
-
-    IKEv2BackendError(Kind kind, const std::string& description)
-        : std::runtime_error(description)
-        , m_kind(kind)
-    {
-    }
-
-    Kind kind() const { return m_kind; }
-
-private:
-    Kind m_kind;
-};
-
-// The IKEv2 back-end: the IKEv2 service with its profile, password and certificate items.
-// Throws IKEv2BackendError, or platform::CancelledError from a cancelled wait.
+// The IKEv2 back-end: the IKEv2 service (IKEv2VPNService) with its profile, password and certificate
+// items. Throws IKEv2Error or platform::VPNError, or platform::CancelledError from a cancelled wait.
 class IKEv2Backend
 {
 public:
@@ -100,7 +77,7 @@ public:
     virtual QCoro::Task<> remove(int timeout, Token token) = 0;
     virtual QCoro::Task<> disableProfile(int timeout, bool isWaitDisconnect, Token token) = 0;
     // Loads the preferences (giving up after `timeout` seconds) and returns the tunnel's status.
-    virtual QCoro::Task<platform::VPNStatus> getStatus(int timeout, Token token) = 0;
+    virtual QCoro::Task<std::optional<platform::VPNStatus>> getStatus(int timeout, Token token) = 0;
     virtual std::optional<std::string> getProfileName() = 0;
     virtual std::optional<QDateTime> getConnectionTime() = 0;
 };
@@ -119,11 +96,8 @@ public:
     virtual platform::VPNStatus ikev2Status() = 0;
 };
 
-// The IKEv2 connection record can be built only when every text of the connect info is present.
-bool hasIKEv2Credentials(const ConnectModel& connectInfo);
-
-// The real back-ends: OpenVPNService over ravix-netd. The IKEv2 service is not part of this build yet:
-// its back-end fails every operation with IKEv2BackendError(other) and reports the status invalid.
+// The real back-ends: OpenVPNService over ravix-netd, and IKEv2VPNService over the process's IKEv2
+// manager with its items in the member's secret service (under the application's bundle identifier).
 std::shared_ptr<VPNBackendFactory> makeSystemVPNBackendFactory();
 
 } // namespace ravix

@@ -84,7 +84,7 @@ public:
         call("disableProfile");
         co_return;
     }
-    QCoro::Task<platform::VPNStatus> getStatus(int, Token) override
+    QCoro::Task<std::optional<platform::VPNStatus>> getStatus(int, Token) override
     {
         call("getStatus");
         co_return m_system->status;

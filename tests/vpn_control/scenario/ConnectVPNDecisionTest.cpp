@@ -11,7 +11,7 @@
 #include "vpn_control/ConnectVPNCore.h"
 #include "vpn_control/ConnectVPNErrorHandling.h"
 #include "vpn_control/VPNConnectError.h"
-#include "vpn_control/VPNManagerBackends.h"
+#include "vpn_control/IKEv2Error.h"
 
 namespace ravix {
 namespace {
@@ -59,12 +59,12 @@ const auto kInvalid = platform::VPNError(platform::VPNErrorCode::ConfigurationIn
 INSTANTIATE_TEST_SUITE_P(Rows, ErrorTableTest, testing::Values(
     ErrorCase{"Unauthorized",            error(NetworkError::unauthorized()), false, Action::report, "Token Invaild", "Login Token Invaild"},
     ErrorCase{"UnauthorizedCancelled",   error(NetworkError::unauthorized()), true,  Action::report, "Token Invaild", "Login Token Invaild"},
-    ErrorCase{"IKEv2Timeout",            error(IKEv2BackendError(IKEv2BackendError::Kind::timeout, "t")), false, Action::report, "Connect Profile", "Profile Resd Timeout"},
+    ErrorCase{"IKEv2Timeout",            error(IKEv2Error::timeout()), false, Action::report, "Connect Profile", "Profile Resd Timeout"},
     ErrorCase{"OpenVPNTimeout",          error(OpenVPNError::timeout()), false, Action::report, "Connect Profile", "Profile Resd Timeout"},
     ErrorCase{"NoConnectInfo",           error(VPNConnectError(VPNConnectError::Case::notFoundConnectInfo)), false, Action::reportThenCheck, "Connect Info", "Connect Info is null"},
     ErrorCase{"Cancelled",               error(platform::CancelledError()), true, Action::reportThenCheck, std::nullopt, std::nullopt},
-    ErrorCase{"IKEv2SaveRefused",        error(IKEv2BackendError(IKEv2BackendError::Kind::failSaveProfile, "s")), false, Action::permission, std::nullopt, std::nullopt},
-    ErrorCase{"OtherIKEv2Error",         error(IKEv2BackendError(IKEv2BackendError::Kind::other, "o")), false, Action::report, std::nullopt, std::nullopt},
+    ErrorCase{"IKEv2SaveRefused",        error(IKEv2Error::failSaveProfile("s")), false, Action::permission, std::nullopt, std::nullopt},
+    ErrorCase{"OtherIKEv2Error",         error(IKEv2Error::keychainGetPassword()), false, Action::report, std::nullopt, std::nullopt},
     ErrorCase{"OtherErrorWhenCancelled", error(NetworkError::validError("500")), true, Action::endLoop, std::nullopt, std::nullopt},
     ErrorCase{"ReadWriteFailed",         error(kReadWrite), false, Action::permission, std::nullopt, std::nullopt},
     ErrorCase{"ReadWriteWhenCancelled",  error(kReadWrite), true, Action::endLoop, std::nullopt, std::nullopt},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/netext/VPNError.h"
+#include "vpn_control/IKEv2Error.h"
 #include "tests/vpn_control/scenario/ScenarioFixture.h"
 
 namespace ravix::testing {
@@ -221,7 +222,7 @@ TEST_F(ConnectVPNScenarioTest, PermissionPathEndsTheAttemptEvenWhenTheTerminated
     sim.script("POST", "/api/v2/app/terminated", refused);
     factory->prepareIKEv2 = [](FakeIKEv2Backend& backend) {
         backend.failures["saveProfile"] = std::make_exception_ptr(
-                IKEv2BackendError(IKEv2BackendError::Kind::failSaveProfile, "[IKEv2] Failed save preferences"));
+                IKEv2Error::failSaveProfile("[IKEv2] Failed save preferences"));
     };
 
     ASSERT_TRUE(runAttempt(VPNType::ikev2, service(kDynamic, "dynamic", "198.51.100.20")));

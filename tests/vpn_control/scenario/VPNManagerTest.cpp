@@ -11,6 +11,7 @@
 #include "platform/async/CancelledError.h"
 #include "platform/async/VirtualClock.h"
 #include "tests/support/FakeVPNBackendFactory.h"
+#include "vpn_control/IKEv2Error.h"
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/VPNManager.h"
 
@@ -134,7 +135,7 @@ TEST_F(VPNManagerTest, DisconnectGoesOnAfterAFailingKind)
 {
     loadBoth();
     factory->ikev2s.back()->failures["stopAndRemove"] = std::make_exception_ptr(
-            IKEv2BackendError(IKEv2BackendError::Kind::other, "refused"));
+            IKEv2Error::constraints(IKEv2Step::load, "refused"));
 
     run(vpn->disconnect()); // never fails
 
@@ -148,9 +149,9 @@ TEST_F(VPNManagerTest, ResetStopsAtTheFirstFailureAndSaysSo)
     loadBoth();
     vpn->current = CurrentVPN{VPNType::openVPN, "SUB-1", std::nullopt};
     factory->ikev2s.back()->failures["stopAndRemove"] = std::make_exception_ptr(
-            IKEv2BackendError(IKEv2BackendError::Kind::other, "refused"));
+            IKEv2Error::constraints(IKEv2Step::load, "refused"));
 
-    EXPECT_THROW(run(vpn->resetAll()), IKEv2BackendError);
+    EXPECT_THROW(run(vpn->resetAll()), IKEv2Error);
 
     EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 0);
     EXPECT_TRUE(vpn->openVPNBackend());
