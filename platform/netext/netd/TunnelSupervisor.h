@@ -40,7 +40,8 @@ struct SupervisorEnvironment
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
     std::function<std::unique_ptr<KillSwitch>()> makeKillSwitch;
     std::chrono::milliseconds stopGrace{5000};       // stop frame sent → SIGKILL
-    std::chrono::milliseconds messageTimeout{10000}; // an unanswered provider message → no answer
+    // An unanswered provider message gets "no answer" before the app client's own 10 s time-out.
+    std::chrono::milliseconds messageTimeout{8000};
     std::chrono::milliseconds firstRestartDelay{1000};
     std::chrono::milliseconds maxRestartDelay{60000};
     std::chrono::milliseconds stableConnection{30000}; // connected this long → backoff starts over

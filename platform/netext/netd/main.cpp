@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     const QCommandLineOption resolvConfOption("resolv-conf", "Manage DNS through this resolv.conf file.", "path");
     const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms", "5000");
     const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
-    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms", "10000");
+    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms", "8000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
             messageOption});
     parser.process(app);
