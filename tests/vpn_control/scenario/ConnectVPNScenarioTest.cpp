@@ -175,6 +175,25 @@ TEST_F(ConnectVPNScenarioTest, FifthResetEndsWithTheRetryLimitAndTheLastPublicIP
     EXPECT_FALSE(vpn->openVPNBackend());
 }
 
+TEST_F(ConnectVPNScenarioTest, IKEv2TunnelSlowerThanTheStartWaitCountsAsFailed)
+{
+    factory->ikev2System->statusAfterStart = platform::VPNStatus::Connecting;
+
+    ASSERT_TRUE(runAttempt(VPNType::ikev2, service(kStatic, "static", "203.0.113.10"), std::nullopt));
+
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 5; ++pass) {
+        expected.insert(expected.end(), {"Connect_VPN_Status connecting", "Complete_VPN false ", "List_Reset"});
+    }
+    expected.insert(expected.end(), {"Complete_VPN false ", "Connect_VPN_Status disconnected failur=failReset"});
+    EXPECT_EQ(notifications, expected);
+    EXPECT_EQ(factory->count("ikev2.start"), 5);
+    EXPECT_EQ(factory->count("openvpn.message(kill)"), 0); // no kill for IKEv2
+    EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 0); // a static service
+    ASSERT_EQ(errorReports().size(), 1u);
+    EXPECT_EQ(errorReports()[0].value("protocol", ""), "ikev2");
+}
+
 TEST_F(ConnectVPNScenarioTest, UnauthorisedAnswerEndsWithATokenReport)
 {
     sim.revokeTokens();
