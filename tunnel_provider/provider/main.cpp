@@ -3,6 +3,7 @@
 #include <QSslCertificate>
 
 #include <cstdio>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -35,6 +36,18 @@ void trustBackendCertificate()
         ravix::APIManager::shared().setTrustedCertificates(certificates);
 }
 
+// The member whose application shares the token and status files; ravix-netd names it. Without it
+// the files must belong to root.
+std::optional<uid_t> memberUid(const QStringList& arguments)
+{
+    const auto index = arguments.indexOf(QStringLiteral("--member-uid"));
+    if (index < 0 || index + 1 >= arguments.size())
+        return std::nullopt;
+    bool ok = false;
+    const uint uid = arguments.at(index + 1).toUInt(&ok);
+    return ok ? std::optional<uid_t>(uid) : std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -50,7 +63,10 @@ int main(int argc, char* argv[])
     }
     trustBackendCertificate();
 
-    ravix::PacketTunnelProvider provider;
+    ravix::PacketTunnelProviderEnvironment environment;
+    if (const auto uid = memberUid(app.arguments()))
+        environment.storeLocation.memberUid = *uid;
+    ravix::PacketTunnelProvider provider(std::move(environment));
     ravix::platform::ProviderHost::attach(provider, *fd);
     return app.exec();
 }

@@ -415,6 +415,16 @@ protected:
         return result.exitCode == 0;
     }
 
+    // openvpn processes inside the client namespace.
+    int clientEngines()
+    {
+        int count = 0;
+        const auto pids = run(QStringLiteral("ip"), {"netns", "pids", clientNs}).output.split('\n', Qt::SkipEmptyParts);
+        for (const QString& pid : pids)
+            count += readFile(QStringLiteral("/proc/%1/comm").arg(pid.trimmed())).trimmed() == QStringLiteral("openvpn");
+        return count;
+    }
+
     QString clientRoutes() { return run(QStringLiteral("ip"), {"-n", clientNs, "route"}).output; }
 
     void expectDown()
@@ -466,6 +476,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     }
 
     EXPECT_TRUE(ping());
+    EXPECT_EQ(clientEngines(), 1);
     EXPECT_TRUE(readFile(resolvConf()).contains("nameserver 10.8.0.1")) << readFile(resolvConf()).toStdString();
     EXPECT_TRUE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
     EXPECT_TRUE(serverOutput().contains("alice")) << "the server checked the member's credentials";
@@ -475,6 +486,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     ASSERT_TRUE(waitDisconnected());
     EXPECT_TRUE(QTest::qWaitFor([&] { return netdOutput().contains("exit code 0"); }, 5000)) << netdOutput().toStdString();
     expectDown();
+    EXPECT_EQ(clientEngines(), 0);
     EXPECT_FALSE(askStatus());
     EXPECT_EQ(KeychainStorage().getStatus(), "idle");
 }
@@ -509,20 +521,19 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
     setConnectInfo(clientProfile(Transport::Udp) + "script-security 2\nup \"/usr/bin/touch " + marker.toUtf8() + "\"\n",
             kPassword);
     startTunnel();
-    const int serverEngines = processesMentioning(QStringLiteral("openvpn"));
     int most = 0;
     const auto refusals = [&] { return netdOutputCount(QStringLiteral("evaluation is error")); };
     // A pass refuses the profile five times, then resets (5 s) and fetches the next profile.
     ASSERT_TRUE(pollStatus(
             [&](const auto&) {
-                most = std::max(most, processesMentioning(QStringLiteral("openvpn")));
+                most = std::max(most, clientEngines());
                 if (refusals() == 5)
                     setConnectInfo(clientProfile(Transport::Udp) + "plugin /usr/lib/openvpn/evil.so\n", kPassword);
                 return refusals() >= 10;
             },
             kConnectTimeoutMs))
             << netdOutput().toStdString();
-    EXPECT_EQ(most, serverEngines) << "no client engine ever started";
+    EXPECT_EQ(most, 0) << "no client engine ever started";
     EXPECT_FALSE(QFile::exists(marker));
     EXPECT_GE(netdOutputCount(QStringLiteral("[Log] 🟣 reset")), 1);
     EXPECT_EQ(netdOutputCount(QStringLiteral("[Log] 🟣 terminate 1")), 1);
