@@ -80,6 +80,18 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_EQ(statuses.back(), connecting("done", 0)); // CONNECTED leaves the status as it was
 }
 
+TEST_F(ConnectLoop, SecondStartWhileALoopRunsLeavesItAlone)
+{
+    start();
+    ASSERT_TRUE(drive([&] { return provider->hasTask(); }));
+    provider->startConnectLoop();
+    ASSERT_TRUE(driveToCompletion());
+    EXPECT_EQ(requestCount("GET /api/v1/app/restart/status"), 1);
+    EXPECT_EQ(requestCount("POST /api/v2/app/connect"), 1);
+    EXPECT_EQ(engine.count("connect"), 1);
+    EXPECT_EQ(statuses.back(), connecting("done", 0));
+}
+
 TEST_F(ConnectLoop, AutologinProfileGetsNoCredentialsAndAbsentValuesBecomeEmpty)
 {
     engine.autologin = true;
