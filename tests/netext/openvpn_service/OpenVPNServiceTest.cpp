@@ -208,13 +208,16 @@ TEST(OpenVPNServiceHungDaemon, LoadsAndMessagesEndInTheTimeOutError)
     OpenVPNService service(std::nullopt, client, clock);
     auto initialising = service.initilize("SUB-1");
     std::optional<OpenVPNError> failure;
-    auto watcher = [&]() -> QCoro::Task<> {
+    // Each coroutine lambda is a named object: a temporary closure dies at the end of its statement
+    // while the coroutine still reads its captures after the first suspension.
+    auto watch = [&]() -> QCoro::Task<> {
         try {
             co_await initialising;
         } catch (const OpenVPNError& error) {
             failure = error;
         }
-    }();
+    };
+    auto watcher = watch();
     for (int second = 0; second < 5 && !failure; ++second) {
         pump(20);
         clock.advance(1s);
@@ -229,23 +232,26 @@ TEST(OpenVPNServiceHungDaemon, LoadsAndMessagesEndInTheTimeOutError)
     OpenVPNService selected(std::nullopt, silentClient, clock);
     auto selecting = selected.initilize("SUB-1");
     bool selectedDone = false;
-    auto selectWatcher = [&]() -> QCoro::Task<> {
+    auto watchSelect = [&]() -> QCoro::Task<> {
         co_await selecting;
         selectedDone = true;
-    }();
+    };
+    auto selectWatcher = watchSelect();
     pump(50);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return selectedDone; }, 2000));
     ASSERT_TRUE(selected.providerManager);
 
     std::optional<OpenVPNError> messageFailure;
-    auto messaging = [&]() -> QCoro::Task<> {
+    auto sendStatus = [&]() -> QCoro::Task<> {
         try {
-            co_await selected.openVPNMessage(OpenVPNMessageRequest::status);
+            auto message = selected.openVPNMessage(OpenVPNMessageRequest::status);
+            co_await message;
         } catch (const OpenVPNError& error) {
             messageFailure = error;
         }
-    }();
+    };
+    auto messaging = sendStatus();
     pump(50);
     clock.advance(NetdClient::kDefaultTimeout);
     ASSERT_TRUE(waitUntil([&] { return messageFailure.has_value(); }, 2000)) << "the message hung";
