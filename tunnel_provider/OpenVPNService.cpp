@@ -187,6 +187,7 @@ QCoro::Task<> OpenVPNService::runProfileLoad(QPointer<OpenVPNService> self, Mana
 QCoro::Task<> OpenVPNService::loadProfile(Manager manager, int timeout, Token token)
 {
     const QPointer self(this);
+    platform::Clock& clock = m_clock; // the service may be gone when a watchdog second ends
     isLoading = true;
     // Each load watches its own completion: another profile's load finishing first must not end
     // this watchdog with a profile that has not loaded.
@@ -199,7 +200,7 @@ QCoro::Task<> OpenVPNService::loadProfile(Manager manager, int timeout, Token to
     for (int count = 0;;) {
         if (*done)
             co_return;
-        co_await m_clock.sleepFor(kWatchdogInterval, token);
+        co_await clock.sleepFor(kWatchdogInterval, token);
         if (++count >= timeout) {
             if (self)
                 self->isLoading = false;

@@ -257,3 +257,39 @@ TEST(OpenVPNServiceHungDaemon, LoadsAndMessagesEndInTheTimeOutError)
     ASSERT_TRUE(waitUntil([&] { return messageFailure.has_value(); }, 2000)) << "the message hung";
     EXPECT_EQ(messageFailure->kind(), OpenVPNError::Kind::timeout);
 }
+
+TEST(OpenVPNServiceHungDaemon, AServiceGoneDuringAProfileLoadStillEndsInTheTimeOutError)
+{
+    QTemporaryDir dir;
+    VirtualClock clock;
+    SilentOnMessages silent(dir.path() + "/silent.sock"); // lists one profile, never answers "load"
+    NetdClient client(dir.path() + "/silent.sock", clock);
+    auto service = std::make_unique<OpenVPNService>(std::nullopt, client, clock);
+    bool selected = false;
+    auto select = [&]() -> QCoro::Task<> {
+        auto initialising = service->initilize("SUB-1");
+        co_await initialising;
+        selected = true;
+    };
+    auto selecting = select();
+    pump(50);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return selected; }, 2000));
+
+    std::optional<OpenVPNError> failure;
+    auto startAndWatch = [&]() -> QCoro::Task<> {
+        try {
+            auto starting = service->start();
+            co_await starting;
+        } catch (const OpenVPNError& error) {
+            failure = error;
+        }
+    };
+    auto watcher = startAndWatch();
+    pump(20);
+    service.reset(); // the load's watchdog keeps counting on the clock, not on the service
+    for (int second = 0; second < OpenVPNService::kLoadTimeoutSeconds && !failure; ++second)
+        clock.advance(1s);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), OpenVPNError::Kind::timeout);
+}
