@@ -88,7 +88,9 @@ void TunnelSupervisor::spawn()
     const int childFd = fds[1];
     auto* process = new QProcess(this);
     process->setProgram(m_environment.providerPath);
-    process->setArguments({QStringLiteral("--host-fd"), QString::number(kProviderFd)});
+    // The provider runs as root but reads the member's token file: it accepts files owned by root or by this uid.
+    process->setArguments({QStringLiteral("--host-fd"), QString::number(kProviderFd), QStringLiteral("--member-uid"),
+                           QString::number(m_uid)});
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setChildProcessModifier([childFd] {
         // Only async-signal-safe calls here: we are between fork and exec.
