@@ -237,7 +237,8 @@ TEST(OpenVPNServiceHungDaemon, LoadsAndMessagesEndInTheTimeOutError)
         selectedDone = true;
     };
     auto selectWatcher = watchSelect();
-    pump(50);
+    // The list arrives in real time; only then may the watchdog's virtual second end.
+    ASSERT_TRUE(waitUntil([&] { return selected.managers.has_value(); }, 5000));
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return selectedDone; }, 2000));
     ASSERT_TRUE(selected.providerManager);
@@ -272,7 +273,7 @@ TEST(OpenVPNServiceHungDaemon, AServiceGoneDuringAProfileLoadStillEndsInTheTimeO
         selected = true;
     };
     auto selecting = select();
-    pump(50);
+    ASSERT_TRUE(waitUntil([&] { return service->managers.has_value(); }, 5000));
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return selected; }, 2000));
 
