@@ -82,8 +82,9 @@ int main(int argc, char** argv)
     const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms", "5000");
     const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
     const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms", "8000");
+    const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).", "path");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
-            messageOption});
+            messageOption, viciOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     if (!options.group)
         qCWarning(lcNetd).noquote() << "group" << parser.value(groupOption) << "does not exist; only root may connect";
     options.version = QStringLiteral(RAVIX_VERSION);
+    options.viciSocketPath = parser.value(viciOption);
     options.environment.providerPath = parser.isSet(providerOption)
             ? QFileInfo(parser.value(providerOption)).absoluteFilePath()
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
