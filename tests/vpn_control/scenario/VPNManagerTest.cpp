@@ -48,14 +48,15 @@ protected:
     {
         bool done = false;
         std::exception_ptr failure;
-        auto runner = [&]() -> QCoro::Task<> {
+        auto runnerBody = [&]() -> QCoro::Task<> {
             try {
                 co_await task;
             } catch (...) {
                 failure = std::current_exception();
             }
             done = true;
-        }();
+        };
+        auto runner = runnerBody(); // the closure outlives its coroutine
         drive([&] { return done; });
         ASSERT_TRUE(done);
         if (failure)
@@ -114,15 +115,17 @@ TEST_F(VPNManagerTest, DisconnectWhileOneRunsJoinsItInsteadOfRunningTwice)
     bool firstDone = false;
     bool secondDone = false;
     bool secondBeforeFirst = false;
-    auto first = [&]() -> QCoro::Task<> {
+    auto firstBody = [&]() -> QCoro::Task<> {
         co_await vpn->disconnect();
         firstDone = true;
-    }();
-    auto second = [&]() -> QCoro::Task<> {
+    };
+    auto first = firstBody(); // the closure outlives its coroutine
+    auto secondBody = [&]() -> QCoro::Task<> {
         co_await vpn->disconnect();
         secondBeforeFirst = !firstDone;
         secondDone = true;
-    }();
+    };
+    auto second = secondBody(); // the closure outlives its coroutine
     EXPECT_FALSE(secondDone); // it waits for the running one, which is not down yet
 
     ASSERT_TRUE(drive([&] { return firstDone && secondDone; }));
@@ -263,13 +266,14 @@ TEST_F(VPNManagerTest, CancelledStartWaitEndsAtOnceWithTheTunnelRecorded)
     loadBoth();
     platform::CancellationSource source;
     bool cancelled = false;
-    auto start = [&]() -> QCoro::Task<> {
+    auto startBody = [&]() -> QCoro::Task<> {
         try {
             co_await vpn->startVPN(VPNType::openVPN, source.token());
         } catch (const platform::CancelledError&) {
             cancelled = true;
         }
-    }();
+    };
+    auto start = startBody(); // the closure outlives its coroutine
     ASSERT_EQ(clock.pendingSleeps(), 1u);
     source.cancel();
     ASSERT_TRUE(drive([&] { return cancelled; }));
