@@ -1,6 +1,6 @@
 include(GoogleTest)
 
-# ravix_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e|slow ...]
+# ravix_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e|slow]
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [RUN_SERIAL])
 # Builds a GoogleTest program with the shared main (a QCoreApplication/QGuiApplication event loop)
 # and registers each of its tests with ctest under the given labels.
@@ -26,8 +26,12 @@ function(ravix_add_gtest name)
         "// Generated: the test environment of ${name}.\nextern const char* const kRavixTestEnvironment[] = {\n${entries}    nullptr,\n};\n")
     add_executable(${name} ${ARG_SOURCES} ${env_source})
     target_link_libraries(${name} PRIVATE ravix_test_main ${ARG_LIBS})
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    set(props LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+    # One label per program: gtest_discover_tests cannot carry a list-valued property.
+    list(LENGTH ARG_LABELS label_count)
+    if(label_count GREATER 1)
+        message(FATAL_ERROR "${name}: give one label (unit, integration, e2e or slow), not ${ARG_LABELS}")
+    endif()
+    set(props LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT})
     if(ARG_RUN_SERIAL)
         list(APPEND props RUN_SERIAL TRUE)
     endif()
