@@ -1,6 +1,11 @@
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
@@ -195,14 +200,49 @@ TEST_F(NetdTunnelTest, OnDemandRestartsAfterAnExitUntilItIsSwitchedOff)
     EXPECT_EQ(starts(), before) << "restarted with on-demand off";
 }
 
+// A provider that gives up at once is restarted after 300 ms, then 600 ms, then 1200 ms. Its own
+// start and exit take as long as the machine lets them, so no window of wall-clock time can hold a
+// fixed number of starts: the test reads the delays netd schedules, in order, and checks that each
+// start came no sooner than the delays before it allow.
 TEST_F(NetdTunnelTest, OnDemandRestartsBackOffInsteadOfSpinning)
 {
+    constexpr std::array<qint64, 3> kSchedule{300, 600, 1200}; // NetdProcess's first delay, doubling
+    constexpr qint64 kTimerSlackMs = 10; // a timer may fire within a millisecond before its deadline
+
     netd.writeScript(Json{{"exitAfterMs", 0}}); // gives up at once, every time
-    auto manager = saved(true);
-    pump(2500);
-    // First delay 300 ms, doubling: starts at about 0, 0.3, 0.9 and 2.1 s.
-    EXPECT_GE(starts(), 3);
-    EXPECT_LE(starts(), 4);
+    QElapsedTimer sinceSave;
+    sinceSave.start();
+    auto manager = saved(true); // a connect-any rule starts it at once
+    std::vector<qint64> seenAt; // when this test first saw each start; never before it happened
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                for (int n = starts(); static_cast<int>(seenAt.size()) < n;)
+                    seenAt.push_back(sinceSave.elapsed());
+                return seenAt.size() >= kSchedule.size() + 1;
+            },
+            30000))
+            << "only " << seenAt.size() << " starts";
+
+    qint64 earliest = 0;
+    for (std::size_t restart = 1; restart <= kSchedule.size(); ++restart) {
+        earliest += kSchedule[restart - 1];
+        EXPECT_GE(seenAt[restart], earliest - kTimerSlackMs) << "restart " << restart << " came too soon";
+    }
+
+    QByteArray log;
+    const QRegularExpression scheduled(QStringLiteral("on-demand restart in (\\d+) ms"));
+    std::vector<qint64> delays;
+    waitUntil([&] {
+        log += netd.output();
+        delays.clear();
+        for (auto it = scheduled.globalMatch(QString::fromUtf8(log)); it.hasNext();)
+            delays.push_back(it.next().captured(1).toLongLong());
+        return delays.size() >= kSchedule.size();
+    });
+    ASSERT_GE(delays.size(), kSchedule.size()) << log.toStdString();
+    EXPECT_EQ(std::vector<qint64>(delays.begin(), delays.begin() + kSchedule.size()),
+            std::vector<qint64>(kSchedule.begin(), kSchedule.end()));
+
     manager->setOnDemandEnabled(false);
     blockingWait(manager->saveToPreferences());
 }
