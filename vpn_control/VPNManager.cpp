@@ -31,6 +31,7 @@ VPNManager::VPNManager(Options options, QObject* parent)
     , m_factory(options.factory ? std::move(options.factory) : makeSystemVPNBackendFactory())
     , m_clock(options.clock ? *options.clock : platform::Clock::system())
     , m_bundleIdentifier(std::move(options.bundleIdentifier))
+    , m_extensionClient(options.extensionClient)
     , m_keychain(std::move(options.keychainLocation))
 {
 }
@@ -419,18 +420,25 @@ QCoro::Task<> VPNManager::resetAll()
     }
 }
 
+SystemExtension& VPNManager::systemExtension()
+{
+    if (!m_systemExtension) {
+        platform::NetdClient& client = m_extensionClient ? *m_extensionClient : platform::NetdClient::shared();
+        m_systemExtension = std::make_unique<SystemExtension>(client, m_bundleIdentifier);
+        connect(m_systemExtension.get(), &SystemExtension::approvalSettingsRequested, this,
+                &VPNManager::approvalSettingsRequested);
+    }
+    return *m_systemExtension;
+}
+
 void VPNManager::installSystemExtension()
 {
-    if (!m_systemExtension)
-        m_systemExtension = std::make_unique<SystemExtension>(platform::NetdClient::shared(), m_bundleIdentifier);
-    m_systemExtension->installSystemExtension();
+    systemExtension().installSystemExtension();
 }
 
 void VPNManager::uninstallSystemExtension()
 {
-    if (!m_systemExtension)
-        m_systemExtension = std::make_unique<SystemExtension>(platform::NetdClient::shared(), m_bundleIdentifier);
-    m_systemExtension->uninstallSystemExtension();
+    systemExtension().uninstallSystemExtension();
 }
 
 bool VPNManager::isLaunchSysex() const

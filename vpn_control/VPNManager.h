@@ -26,6 +26,10 @@
 #include "vpn_control/VPNManagerBackends.h"
 #include "vpn_control/VPNType.h"
 
+namespace ravix::platform {
+class NetdClient;
+} // namespace ravix::platform
+
 namespace ravix {
 
 class SystemExtension;
@@ -62,6 +66,7 @@ public:
         platform::Clock* clock = nullptr;           // nullptr: Clock::system()
         KeychainStorage::Location keychainLocation{};
         BundleIdentifierSource bundleIdentifier; // empty: this process's own
+        platform::NetdClient* extensionClient = nullptr; // answers activations; nullptr: NetdClient::shared()
     };
 
     explicit VPNManager(Options options, QObject* parent = nullptr);
@@ -108,7 +113,8 @@ public:
     std::optional<VPNType> getCurrentVPNType() const { return current ? current->type : std::nullopt; }
     std::optional<std::string> getCurrentVPNSubID() const { return current ? current->subID : std::nullopt; }
 
-    // Activation of the tunnel provider; the outcome arrives later in isLaunchSysex().
+    // Activation of the tunnel provider; the outcome arrives later in isLaunchSysex(), and an
+    // activation that needs the member's approval also emits approvalSettingsRequested().
     void installSystemExtension();
     void uninstallSystemExtension();
     bool isLaunchSysex() const;
@@ -131,6 +137,10 @@ public:
 signals:
     void restored(); // the restore begun by setup() has ended
     void disconnected(); // a disconnect has ended
+    // An activation needs the member's approval (the member may not use the tunnel service yet);
+    // emitted at every such answer; isLaunchSysex() turns false shortly after. There is no settings
+    // pane to open here: whoever shows the member how to get access listens.
+    void approvalSettingsRequested();
 
 private:
     QCoro::Task<> restore();
@@ -139,10 +149,12 @@ private:
     QCoro::Task<> loadIKEv2(ConnectModel connectInfo, std::string subID, Token token);
     QCoro::Task<> stopKind(VPNType type, bool remove, Token token);
     std::optional<std::string> bundleIdentifier() const;
+    SystemExtension& systemExtension();
 
     std::shared_ptr<VPNBackendFactory> m_factory;
     platform::Clock& m_clock;
     BundleIdentifierSource m_bundleIdentifier;
+    platform::NetdClient* m_extensionClient;
     KeychainStorage m_keychain;
     std::shared_ptr<OpenVPNBackend> m_openVPN;
     std::shared_ptr<IKEv2Backend> m_ikev2VPN;

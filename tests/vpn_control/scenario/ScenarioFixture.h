@@ -50,6 +50,7 @@ protected:
         options.keychainLocation.baseFolder = storeBase.path().toStdString();
         options.keychainLocation.folderName = kTestBundleIdentifier;
         options.bundleIdentifier = [] { return std::optional<std::string>(kTestBundleIdentifier); };
+        options.extensionClient = extensionClient;
         vpn = std::make_unique<VPNManager>(options);
         vpn->openVPNCofig = OpenVPNConfig("", std::nullopt, "RAVIX", kTestBundleIdentifier,
                 sim.baseUrl().toString().toStdString(), QByteArray(32, 'k'), OSPlatform::macOS, true, true, 0, false);
@@ -157,6 +158,7 @@ protected:
     std::vector<std::string> notifications;
     std::optional<std::string> deviceID = std::string(kDeviceID);
     std::unique_ptr<ConnectVPN> connect;
+    platform::NetdClient* extensionClient = nullptr; // set before SetUp() to answer activations
 };
 
 } // namespace ravix::testing
