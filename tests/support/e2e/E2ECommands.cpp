@@ -1,0 +1,85 @@
+#include "tests/support/e2e/E2ECommands.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+namespace ravix::test {
+
+CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return {-1, QStringLiteral("did not start: ") + program};
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, QStringLiteral("timed out: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    return permissions == QFileDevice::Permissions{} || file.setPermissions(permissions);
+}
+
+QString binDir()
+{
+    const QString dir = qEnvironmentVariable("RAVIX_BIN_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void stopProcess(QProcess& process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+QString uniqueSuffix()
+{
+    return QString::number(QRandomGenerator::global()->bounded(0x100000, 0x1000000), 16);
+}
+
+int processesInNamespace(const QString& netns, const QString& name)
+{
+    int count = 0;
+    const auto pids = run(QStringLiteral("ip"), {"netns", "pids", netns}).output.split('\n', Qt::SkipEmptyParts);
+    for (const QString& pid : pids)
+        count += readFile(QStringLiteral("/proc/%1/comm").arg(pid.trimmed())).trimmed() == name ? 1 : 0;
+    return count;
+}
+
+} // namespace ravix::test

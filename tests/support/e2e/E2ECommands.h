@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace ravix::test {
+
+// Small helpers of the end-to-end fixtures: commands, files, the build's programs.
+
+struct CommandResult
+{
+    int exitCode = -1; // -1: did not start, crashed or timed out
+    QString output;    // stdout and stderr together
+};
+
+// Runs a program with an argument list (no shell) and waits for it; kills it after `timeoutMs`.
+CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs = 60'000);
+
+QString readFile(const QString& path); // empty when unreadable
+// Replaces the file; `permissions` are set when given.
+bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {});
+
+// Where the build puts its executables: RAVIX_BIN_DIR, else beside the running program.
+QString binDir();
+
+// Runs the event loop until `done` holds; false when `timeoutMs` passed first.
+bool waitFor(const std::function<bool()>& done, int timeoutMs);
+
+// SIGTERM to the process, SIGKILL when it has not ended after `graceMs`.
+void stopProcess(QProcess& process, int graceMs = 8000);
+
+// A short random hex text for names that must not clash with a parallel or crashed run.
+QString uniqueSuffix();
+
+// Processes inside network namespace `netns` whose command name (comm) is `name`.
+int processesInNamespace(const QString& netns, const QString& name);
+
+} // namespace ravix::test

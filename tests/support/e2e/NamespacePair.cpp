@@ -1,0 +1,96 @@
+#include "tests/support/e2e/NamespacePair.h"
+
+#include <QFile>
+
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace ravix::test {
+
+NamespacePair::NamespacePair(const QString& tag)
+{
+    const QString id = uniqueSuffix();
+    m_server = QStringLiteral("rvx-%1-srv-%2").arg(tag, id);
+    m_client = QStringLiteral("rvx-%1-cli-%2").arg(tag, id);
+    // Device names hold at most 15 characters.
+    m_serverVeth = QStringLiteral("rv%1s%2").arg(tag.left(4), id);
+    m_clientVeth = QStringLiteral("rv%1c%2").arg(tag.left(4), id);
+}
+
+NamespacePair::~NamespacePair()
+{
+    if (!m_made)
+        return;
+    for (const QString& ns : {m_client, m_server}) {
+        if (QFile::exists(QStringLiteral("/run/netns/") + ns))
+            run(QStringLiteral("ip"), {"netns", "del", ns});
+    }
+}
+
+bool NamespacePair::setUp()
+{
+    m_made = true;
+    const QString prefix = QStringLiteral("/24");
+    const std::vector<QStringList> steps = {
+            {"netns", "add", m_server},
+            {"netns", "add", m_client},
+            {"link", "add", m_serverVeth, "netns", m_server, "type", "veth", "peer", "name", m_clientVeth, "netns", m_client},
+            {"-n", m_server, "addr", "add", kServerAddress + prefix, "dev", m_serverVeth},
+            {"-n", m_client, "addr", "add", kClientAddress + prefix, "dev", m_clientVeth},
+            {"-n", m_server, "link", "set", "lo", "up"},
+            {"-n", m_client, "link", "set", "lo", "up"},
+            {"-n", m_server, "link", "set", m_serverVeth, "up"},
+            {"-n", m_client, "link", "set", m_clientVeth, "up"},
+    };
+    for (const auto& step : steps) {
+        const auto result = run(QStringLiteral("ip"), step);
+        if (result.exitCode != 0) {
+            m_error = QStringLiteral("ip ") + step.join(QLatin1Char(' ')) + QStringLiteral(": ") + result.output;
+            return false;
+        }
+    }
+    return true;
+}
+
+CommandResult NamespacePair::inServer(const QString& program, const QStringList& arguments) const
+{
+    return run(QStringLiteral("ip"), QStringList{"netns", "exec", m_server, program} + arguments);
+}
+
+CommandResult NamespacePair::inClient(const QString& program, const QStringList& arguments) const
+{
+    return run(QStringLiteral("ip"), QStringList{"netns", "exec", m_client, program} + arguments);
+}
+
+CommandResult NamespacePair::ipClient(const QStringList& arguments) const
+{
+    return run(QStringLiteral("ip"), QStringList{"-n", m_client} + arguments);
+}
+
+NamespaceEntry::NamespaceEntry(const QString& netns)
+{
+    m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(QFile::encodeName(QStringLiteral("/run/netns/") + netns).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_original < 0 || target < 0) {
+        m_error = QStringLiteral("cannot open the namespaces: ") + QString::fromLocal8Bit(std::strerror(errno));
+    } else if (setns(target, CLONE_NEWNET) != 0) {
+        m_error = QStringLiteral("setns: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (target >= 0)
+        close(target);
+}
+
+NamespaceEntry::~NamespaceEntry()
+{
+    if (m_original < 0)
+        return;
+    setns(m_original, CLONE_NEWNET);
+    close(m_original);
+}
+
+} // namespace ravix::test

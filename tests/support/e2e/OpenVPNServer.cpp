@@ -1,0 +1,89 @@
+#include "tests/support/e2e/OpenVPNServer.h"
+
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/TestPki.h"
+
+namespace ravix::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 15'000;
+
+// `text` as one single-quoted word of sh.
+QString shellQuoted(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+} // namespace
+
+OpenVPNServer::OpenVPNServer(const TestPki& pki, QString netns)
+    : m_pki(pki)
+    , m_netns(std::move(netns))
+{
+}
+
+OpenVPNServer::~OpenVPNServer()
+{
+    stop();
+}
+
+bool OpenVPNServer::start(const Options& options)
+{
+    const QString d = m_dir.path();
+    const QByteArray script = QStringLiteral("#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
+                                             "[ \"$u\" = %1 ] && [ \"$p\" = %2 ] && exit 0\nexit 1\n")
+                                      .arg(shellQuoted(options.user), shellQuoted(options.password))
+                                      .toUtf8();
+    if (!m_dir.isValid()
+            || !writeFile(d + "/verify.sh", script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        m_error = QStringLiteral("cannot write the verify script");
+        return false;
+    }
+    QString pushes;
+    for (const QString& push : QStringList{"dhcp-option DNS 10.8.0.1", "route 10.8.0.128 255.255.255.128"} + options.extraPushes)
+        pushes += QStringLiteral("push \"%1\"\n").arg(push);
+    const QString config = QStringLiteral(
+            "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\nserver 10.8.0.0 255.255.255.0\ntopology subnet\n"
+            "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
+            "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
+            "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n")
+                                   .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server",
+                                           m_pki.path("ca.crt"), m_pki.path("server.crt"), m_pki.path("server.key"),
+                                           m_pki.path("tc.key"), d + "/verify.sh", pushes, options.keepalive);
+    if (!writeFile(d + "/server.conf", config.toUtf8())) {
+        m_error = QStringLiteral("cannot write the server configuration");
+        return false;
+    }
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setWorkingDirectory(d);
+    m_process.start(QStringLiteral("ip"), {"netns", "exec", m_netns, "openvpn", "--config", d + "/server.conf"});
+    if (!m_process.waitForStarted()
+            || !waitFor([&] { return output().contains("Initialization Sequence Completed"); }, kStartTimeoutMs)) {
+        m_error = QStringLiteral("openvpn server did not start:\n") + output();
+        return false;
+    }
+    return true;
+}
+
+void OpenVPNServer::stop()
+{
+    stopProcess(m_process, 5000);
+}
+
+QString OpenVPNServer::output()
+{
+    m_log += QString::fromUtf8(m_process.readAll());
+    return m_log;
+}
+
+QByteArray OpenVPNServer::clientProfile(const TestPki& pki, OpenVPNTransport transport, const QString& extraLines)
+{
+    return QStringLiteral("client\ndev tun\nproto %1\nremote 10.99.0.1 1194\nnobind\nremote-cert-tls server\n"
+                          "verify-x509-name server name\ndata-ciphers AES-256-GCM\nauth-user-pass\n"
+                          "connect-retry 1 2\nverb 3\n%2<ca>\n%3</ca>\n<tls-crypt>\n%4</tls-crypt>\n")
+            .arg(transport == OpenVPNTransport::Udp ? "udp" : "tcp-client", extraLines, pki.caPem(), pki.tlsCryptKey())
+            .toUtf8();
+}
+
+} // namespace ravix::test

@@ -1,0 +1,66 @@
+#include "tests/support/e2e/RavixNetd.h"
+
+#include <QLocalSocket>
+
+#include "tests/support/e2e/E2ECommands.h"
+
+namespace ravix::test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 10'000;
+
+} // namespace
+
+RavixNetd::RavixNetd(Options options)
+    : m_options(std::move(options))
+{
+}
+
+RavixNetd::~RavixNetd()
+{
+    stop();
+}
+
+bool RavixNetd::start()
+{
+    if (!m_dir.isValid() || !writeFile(resolvConfPath(), kOriginalResolvConf)) {
+        m_error = QStringLiteral("cannot prepare netd's folder");
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RAVIX_BACKEND_CA_FILE", m_options.backendCaFile);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{"--net=/run/netns/" + m_options.netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
+            "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
+            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(m_options.stopGraceMs)};
+    if (!m_options.viciSocket.isEmpty())
+        arguments << "--vici-socket" << m_options.viciSocket;
+    m_process.start(QStringLiteral("nsenter"), arguments);
+    const bool answers = m_process.waitForStarted() && waitFor(
+            [&] {
+                QLocalSocket probe;
+                probe.connectToServer(socketPath());
+                return probe.waitForConnected(100) || m_process.state() == QProcess::NotRunning;
+            },
+            kStartTimeoutMs);
+    if (!answers || m_process.state() == QProcess::NotRunning) {
+        m_error = QStringLiteral("ravix-netd did not start:\n") + output();
+        return false;
+    }
+    return true;
+}
+
+void RavixNetd::stop()
+{
+    stopProcess(m_process);
+}
+
+QString RavixNetd::output()
+{
+    m_log += QString::fromUtf8(m_process.readAll());
+    return m_log;
+}
+
+} // namespace ravix::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace ravix::test {
+
+// The real ravix-netd in the foreground with ravix-tunnel as its provider, started in a network
+// namespace with nsenter (it keeps the host's sysfs, where the device identifier's interface lives).
+// Its socket, state and resolv.conf (first "nameserver 192.0.2.53") live in a temporary folder.
+// Stopped with SIGTERM (then SIGKILL) with the object.
+class RavixNetd
+{
+public:
+    static constexpr const char* kOriginalResolvConf = "nameserver 192.0.2.53\n";
+
+    struct Options
+    {
+        QString netns;         // where netd and its providers run
+        QString backendCaFile; // the backend's certificate the provider trusts (RAVIX_BACKEND_CA_FILE)
+        QString viciSocket;    // charon's vici socket for IKEv2; empty: netd's default
+        int stopGraceMs = 3000;
+    };
+
+    explicit RavixNetd(Options options);
+    ~RavixNetd();
+
+    RavixNetd(const RavixNetd&) = delete;
+    RavixNetd& operator=(const RavixNetd&) = delete;
+
+    // Starts netd and waits until its socket answers; on false error() says why.
+    bool start();
+    void stop();
+    const QString& error() const { return m_error; }
+
+    QString socketPath() const { return m_dir.path() + "/netd.sock"; }
+    QString resolvConfPath() const { return m_dir.path() + "/resolv.conf"; }
+
+    // What netd and its providers printed so far, and how often `text` occurs in it.
+    QString output();
+    int outputCount(const QString& text) { return output().count(text); }
+
+private:
+    Options m_options;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_log;
+    QString m_error;
+};
+
+} // namespace ravix::test

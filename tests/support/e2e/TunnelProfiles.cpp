@@ -1,0 +1,34 @@
+#include "tests/support/e2e/TunnelProfiles.h"
+
+#include "platform/async/BlockingWait.h"
+#include "tunnel_provider/KeychainStorage.h"
+#include "tunnel_provider/OpenVPNConfig.h"
+#include "tunnel_provider/ProviderConfig.h"
+
+namespace ravix::test {
+
+void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey)
+{
+    KeychainStorage store;
+    store.initialize(kTestAppName, std::string("group.") + kTestBundleIdentifier, tokenKey, false);
+    store.saveToken(refreshToken);
+}
+
+std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
+        const std::string& baseUrl, const QByteArray& tokenKey, bool isDebugMode)
+{
+    OpenVPNConfig config(subID, std::nullopt, kTestAppName, kTestBundleIdentifier, baseUrl, tokenKey, OSPlatform::macOS,
+            true, false, 0, isDebugMode);
+    platform::TunnelProviderProtocol protocol;
+    protocol.serverAddress = "10.99.0.1";
+    protocol.providerBundleIdentifier = std::string(kTestBundleIdentifier) + ".systemextension";
+    protocol.providerConfiguration = providerConfiguration(config);
+    auto manager = std::make_shared<platform::TunnelProviderManager>(client);
+    manager->setLocalizedDescription(subID);
+    manager->setEnabled(true);
+    manager->setProtocolConfiguration(protocol);
+    platform::blockingWait(manager->saveToPreferences());
+    return manager;
+}
+
+} // namespace ravix::test

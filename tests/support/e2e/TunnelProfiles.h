@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+#include <string>
+
+#include "platform/netext/NetdClient.h"
+#include "platform/netext/TunnelProviderManager.h"
+
+namespace ravix::test {
+
+// What the application hands the tunnel provider before a start, done directly by a test.
+
+inline constexpr char kTestAppName[] = "RAVIX";
+inline constexpr char kTestBundleIdentifier[] = "net.ravix.RAVIX";
+
+// Seals the refresh token under `tokenKey` into the token file the provider reads.
+void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey);
+
+// Saves the packet-tunnel profile of service `subID` through netd as the application writes it
+// (backend `baseUrl`, the token key, server 10.99.0.1); the caller starts it.
+std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
+        const std::string& baseUrl, const QByteArray& tokenKey, bool isDebugMode);
+
+} // namespace ravix::test
