@@ -1,0 +1,105 @@
+// A connection attempt over OpenVPN through the whole stack: the attempt and the VPN manager as the
+// application runs them, backend_sim answering both the attempt and the provider's own connect loop,
+// ravix-netd with ravix-tunnel, and Debian's openvpn as the server in a second namespace. Needs root.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/connect/ConnectRoad.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/TestPki.h"
+#include "tunnel_provider/OpenVPNService.h"
+
+namespace ravix::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr char kUser[] = "member-7";
+constexpr char kPassword[] = "e2e pa55 \"q\" \\ 'x'";
+constexpr char kTunnelDevice[] = "ravix0";
+
+class ConnectOpenVPNEndToEnd : public ConnectRoad
+{
+protected:
+    void SetUp() override
+    {
+        ConnectRoad::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(pki.make()) << pki.error().toStdString();
+        ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
+        server = std::make_unique<OpenVPNServer>(pki, hosts.server());
+        OpenVPNServer::Options options;
+        options.user = kUser;
+        options.password = kPassword;
+        ASSERT_TRUE(server->start(options)) << server->error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startRoad(hosts.client()));
+        ASSERT_TRUE(backend->setConnectInfo("ovpn",
+                {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
+                        {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()}}))
+                << backend->error().toStdString();
+    }
+
+    void TearDown() override
+    {
+        ConnectRoad::TearDown();
+        server.reset();
+    }
+
+    bool tunnelDeviceExists() { return hosts.ipClient({"link", "show", kTunnelDevice}).exitCode == 0; }
+
+    TestPki pki;
+    NamespacePair hosts{QStringLiteral("con")};
+    std::unique_ptr<OpenVPNServer> server;
+};
+
+TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
+{
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+
+    EXPECT_EQ(notifications, successNotifications());
+    EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
+    ASSERT_TRUE(vpn->current);
+    EXPECT_EQ(vpn->current->type, VPNType::openVPN);
+    EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kDynamicService));
+    EXPECT_TRUE(vpn->isNeedTerminated) << "a dynamic-IP service";
+    EXPECT_EQ(vpn->getStatus(VPNType::openVPN), platform::VPNStatus::Connected);
+    const auto lines = backend->requestLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 0);
+    EXPECT_TRUE(server->output().contains(kUser)) << "the server checked the member's credentials";
+
+    const auto ping = hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
+    EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
+    EXPECT_TRUE(tunnelDeviceExists());
+    EXPECT_TRUE(readFile(netd->resolvConfPath()).contains("nameserver 10.8.0.1"));
+
+    const int terminatedBefore = requestsTo("POST /api/v2/app/terminated");
+    terminateAndDisconnect();
+
+    EXPECT_FALSE(vpn->current);
+    EXPECT_FALSE(vpn->openVPNBackend());
+    EXPECT_FALSE(vpn->isNeedTerminated);
+    EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
+    EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
+    EXPECT_EQ(readFile(netd->resolvConfPath()), RavixNetd::kOriginalResolvConf);
+    // Nothing of the service is left with netd: its profile is gone.
+    OpenVPNService service(std::nullopt, *client);
+    platform::blockingWait(service.initilize(std::nullopt));
+    ASSERT_TRUE(service.managers);
+    EXPECT_TRUE(service.managers->empty());
+
+    const auto requests = backend->requests();
+    const auto terminated = std::find_if(requests.rbegin(), requests.rend(),
+            [](const auto& request) { return request.value("path", "") == "/api/v2/app/terminated"; });
+    ASSERT_NE(terminated, requests.rend()) << "no terminated request";
+    EXPECT_EQ(requestsTo("POST /api/v2/app/terminated"), terminatedBefore + 1);
+    EXPECT_EQ(nlohmann::json::parse(terminated->value("body", "{}")).value("subId", ""), kDynamicService);
+    EXPECT_EQ(notifications.size(), 4u) << "a disconnect posts nothing of the attempt's";
+}
+
+} // namespace
+} // namespace ravix::test

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QSslCertificate>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "api_client/APIManager.h"
+#include "platform/async/BlockingWait.h"
+#include "platform/events/EventBus.h"
+#include "platform/netext/IKEv2NetdManager.h"
+#include "platform/netext/NetdClient.h"
+#include "tests/support/FakeTokenStorage.h"
+#include "tests/support/e2e/BackendSimProcess.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/NamespacePair.h"
+#include "tests/support/e2e/RavixNetd.h"
+#include "tests/support/e2e/TunnelProfiles.h"
+#include "tunnel_provider/DeviceIdentifier.h"
+#include "tunnel_provider/KeychainStorage.h"
+#include "vpn_control/ConnectVPN.h"
+#include "vpn_control/VPNManager.h"
+#include "vpn_control/VPNNotifications.h"
+
+namespace ravix::test {
+
+inline constexpr char kDynamicService[] = "SUB-DYNAMIC-0002"; // backend_sim's dynamic-IP service
+inline constexpr char kDynamicPublicIP[] = "198.51.100.20";   // its public IP in the data set
+inline constexpr int kAttemptTimeoutMs = 120'000;
+
+// The application's side of a connection, real from end to end: the API client against backend_sim,
+// the VPN manager over its real back-end factory, ravix-netd with its providers. backend_sim and
+// ravix-netd run in the client's network namespace; the test's main thread enters it too, so that
+// the API client reaches the simulator on 127.0.0.1 there. One road per test program: the process's
+// network session keeps the namespace it was first used in.
+class ConnectRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: creates network namespaces and runs ravix-netd";
+        // ravix-tunnel (under netd) and the attempt both send the device identifier.
+        if (!macAddress())
+            GTEST_SKIP() << "no physical Ethernet interface: no device identifier";
+        // The session bus (the keychain's) is reached through a socket of the host's namespace: connect
+        // before entering the client's, so that Qt's bus thread stays outside.
+        QDBusConnection::sessionBus().isConnected();
+        KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+    }
+
+    void TearDown() override
+    {
+        connect.reset();
+        vpn.reset();
+        platform::IKEv2Manager::setShared(nullptr);
+        ikev2Manager.reset();
+        platform::NetdClient::setShared(nullptr);
+        client.reset();
+        entry.reset();
+        if (HasFailure() && netd)
+            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << std::endl;
+        netd.reset();
+        backend.reset();
+        if (geteuid() == 0)
+            KeychainStorage().deleteOpenVPNStatus();
+    }
+
+    // backend_sim and ravix-netd in `netns`, the main thread moved there, the application's objects made.
+    void startRoad(const QString& netns, const QString& viciSocket = {})
+    {
+        backend = std::make_unique<BackendSimProcess>();
+        ASSERT_TRUE(backend->start(netns)) << backend->error().toStdString();
+        netd = std::make_unique<RavixNetd>(RavixNetd::Options{netns, backend->caFile(), viciSocket});
+        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        entry = std::make_unique<NamespaceEntry>(netns);
+        ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
+
+        const auto tokens = backend->issueTokens();
+        ASSERT_TRUE(tokens) << backend->error().toStdString();
+        handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+        storage->stored = (*tokens)["refreshToken"].get<std::string>();
+        api.setTrustedCertificates(QSslCertificate::fromPath(backend->caFile()));
+        api.configure(backend->baseUrl(), (*tokens)["accessToken"].get<std::string>(), std::nullopt, nullptr,
+                OSPlatform::macOS, false, storage);
+
+        client = std::make_unique<platform::NetdClient>(netd->socketPath());
+        platform::NetdClient::setShared(client.get());
+        ikev2Manager = std::make_unique<platform::IKEv2NetdManager>(*client);
+        platform::IKEv2Manager::setShared(ikev2Manager.get());
+        VPNManager::Options options;
+        options.factory = makeSystemVPNBackendFactory();
+        vpn = std::make_unique<VPNManager>(options);
+        QSignalSpy restored(vpn.get(), &VPNManager::restored);
+        vpn->setup(false,
+                OpenVPNConfig("", std::nullopt, kTestAppName, kTestBundleIdentifier, backend->baseUrl(), std::nullopt,
+                        OSPlatform::macOS, true, false, 0, true),
+                true);
+        ASSERT_TRUE(restored.count() > 0 || restored.wait(20'000)) << "the restore at start did not end";
+        EXPECT_FALSE(vpn->current) << "nothing was up before the test";
+
+        for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
+                     VPNNotification::listReset}) {
+            bus.subscribe(name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
+                    platform::EventBus::Delivery::Immediate);
+        }
+        connect = std::make_unique<ConnectVPN>(*vpn, api, ConnectVPN::DeviceIdentifierSource{}, &bus);
+    }
+
+    // Runs one attempt for the dynamic-IP service until it and its clean-up have ended.
+    void runAttempt(VPNType type, std::optional<QByteArray> key)
+    {
+        ServiceModel service;
+        service.subID = kDynamicService;
+        service.serviceType = "dynamic";
+        service.publicIP = kDynamicPublicIP;
+        service.serviceEndedYn = "N";
+        QSignalSpy ended(connect.get(), &ConnectVPN::attemptEnded);
+        connect->start(type, kDynamicService, service, std::move(key));
+        ASSERT_TRUE(ended.wait(kAttemptTimeoutMs)) << "the attempt did not end";
+    }
+
+    // What the service-detail screen does on disconnect: tell the backend that a dynamic-IP service's
+    // connection ended, then take the tunnels down.
+    void terminateAndDisconnect()
+    {
+        if (vpn->isNeedTerminated) {
+            platform::blockingWait(api.requestTerminated(kDynamicService, APIVersion::v2));
+            vpn->isNeedTerminated = false;
+        }
+        platform::blockingWait(vpn->disconnect());
+    }
+
+    int requestsTo(const std::string& methodAndPath)
+    {
+        const auto lines = backend->requestLines();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), methodAndPath));
+    }
+
+    // "Connect_VPN_Status connecting", "Complete_VPN true 1.2.3.4", "List_Reset".
+    void record(const platform::EventBus::Event& event)
+    {
+        std::string line = event.name.toStdString();
+        if (event.name == VPNNotification::connectVPNStatus) {
+            constexpr const char* statuses[] = {"disconnecting", "disconnected", "connecting", "connected"};
+            line += std::string(" ") + statuses[static_cast<int>(event.object.value<ConnectVPNStatus>())];
+            for (const char* key : {VPNNotification::failurKey, VPNNotification::errorKey}) {
+                if (event.userInfo.contains(key))
+                    line += std::string(" ") + key + "=" + event.userInfo.value(key).toString().toStdString();
+            }
+        } else if (event.name == VPNNotification::completeVPN) {
+            line += event.object.toBool() ? " true " : " false ";
+            line += event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString();
+        }
+        notifications.push_back(line);
+    }
+
+    std::vector<std::string> successNotifications() const
+    {
+        return {"Connect_VPN_Status connecting", std::string("Complete_VPN true ") + kDynamicPublicIP,
+                "Connect_VPN_Status connected", "List_Reset"};
+    }
+
+    QByteArray tokenKey = QByteArray(32, '\x3c');
+    std::unique_ptr<BackendSimProcess> backend;
+    std::unique_ptr<RavixNetd> netd;
+    std::unique_ptr<NamespaceEntry> entry;
+    std::unique_ptr<platform::NetdClient> client;
+    std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;
+    std::shared_ptr<FakeTokenStorage> storage = std::make_shared<FakeTokenStorage>();
+    APIManager api;
+    std::unique_ptr<VPNManager> vpn;
+    platform::EventBus bus;
+    QObject receiver;
+    std::vector<std::string> notifications;
+    std::unique_ptr<ConnectVPN> connect;
+};
+
+} // namespace ravix::test
