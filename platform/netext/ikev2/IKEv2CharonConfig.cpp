@@ -2,6 +2,8 @@
 
 #include <QSslCertificate>
 
+#include <limits>
+
 namespace ravix::platform {
 
 namespace {
@@ -9,6 +11,8 @@ namespace {
 constexpr std::chrono::seconds kDpdHigh{10};
 constexpr std::chrono::seconds kDpdMedium{30};
 constexpr std::chrono::seconds kDpdLow{60};
+constexpr std::size_t kMaxInterfaceName = 15; // IFNAMSIZ - 1
+constexpr std::size_t kMaxConnectionName = 64;
 
 [[noreturn]] void bad(const std::string& what)
 {
@@ -32,7 +36,150 @@ bool childInstalled(const ViciMessage& ikeSa)
     return false;
 }
 
+bool hasControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return true;
+    }
+    return false;
+}
+
+std::string shellQuoted(const QString& word)
+{
+    std::string quoted = "'";
+    for (const char c : word.toStdString()) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+bool isInterfaceName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..")
+        return false;
+    for (const char c : name) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '_' || c == '.' || c == '@';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+// Only the plain text forms: no scope, no shortened IPv4 ("10.1"), nothing that is not a host's address.
+std::optional<QHostAddress> dnsServer(const std::string& text)
+{
+    const QString value = QString::fromStdString(text);
+    QHostAddress address;
+    if (text.empty() || text.size() > 45 || !address.setAddress(value) || !address.scopeId().isEmpty())
+        return std::nullopt;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() != value)
+        return std::nullopt;
+    if (address.protocol() != QAbstractSocket::IPv4Protocol && address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    if (address.isNull() || address.isMulticast() || address.isBroadcast() || address == QHostAddress::AnyIPv4
+            || address == QHostAddress::AnyIPv6)
+        return std::nullopt;
+    return address;
+}
+
 } // namespace
+
+std::string ikev2ConnectionName(uid_t uid)
+{
+    return kIKEv2ConnectionPrefix + std::to_string(uid);
+}
+
+std::optional<uid_t> ikev2ConnectionUid(std::string_view name)
+{
+    const std::string_view prefix = kIKEv2ConnectionPrefix;
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits.front() == '0'))
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > std::numeric_limits<uid_t>::max())
+        return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+std::optional<std::string> ikev2UpdownCommand(const QString& helperPath, const QString& socketPath)
+{
+    for (const QString& path : {helperPath, socketPath}) {
+        if (!path.startsWith(QLatin1Char('/')) || hasControlCharacter(path))
+            return std::nullopt;
+    }
+    return shellQuoted(helperPath) + " --socket " + shellQuoted(socketPath);
+}
+
+IKEv2UpdownReport ikev2UpdownReportFromJson(const Json& json)
+{
+    IKEv2UpdownReport report;
+    const std::string verb = requireString(json, "verb");
+    if (verb != "up" && verb != "down")
+        bad("verb must be up or down");
+    report.up = verb == "up";
+    report.connection = requireString(json, "connection");
+    if (report.connection.empty() || report.connection.size() > kMaxConnectionName)
+        bad("bad connection name");
+    if (json.contains("interface") && !json.at("interface").is_null()) {
+        report.interfaceName = requireString(json, "interface");
+        if (!report.interfaceName.empty() && !isInterfaceName(report.interfaceName))
+            bad("bad interface name");
+    }
+    if (json.contains("dns") && !json.at("dns").is_null()) {
+        const Json& list = json.at("dns");
+        if (!list.is_array() || list.size() > kIKEv2MaxDnsServers)
+            bad("dns must be a list of at most 8 addresses");
+        for (const Json& entry : list) {
+            if (!entry.is_string())
+                bad("bad DNS server address");
+            const auto address = dnsServer(entry.get<std::string>());
+            if (!address)
+                bad("bad DNS server address");
+            report.dnsServers.push_back(*address);
+        }
+    }
+    return report;
+}
+
+std::optional<Json> ikev2UpdownReportFromEnvironment(const std::function<std::optional<std::string>(const char*)>& getenv)
+{
+    const std::string verb = getenv("PLUTO_VERB").value_or(std::string());
+    std::string direction;
+    if (verb.starts_with("up-"))
+        direction = "up";
+    else if (verb.starts_with("down-"))
+        direction = "down";
+    else
+        return std::nullopt;
+    Json report = Json::object();
+    report["verb"] = direction;
+    report["connection"] = getenv("PLUTO_CONNECTION").value_or(std::string());
+    if (const auto interfaceName = getenv("PLUTO_INTERFACE"))
+        report["interface"] = *interfaceName;
+    Json dns = Json::array();
+    for (const char* family : {"PLUTO_DNS4_", "PLUTO_DNS6_"}) {
+        for (std::size_t n = 1; n <= kIKEv2MaxDnsServers; ++n) {
+            const auto server = getenv((family + std::to_string(n)).c_str());
+            if (!server || dns.size() >= kIKEv2MaxDnsServers)
+                break;
+            dns.push_back(*server);
+        }
+    }
+    report["dns"] = std::move(dns);
+    return report;
+}
 
 std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rate)
 {
@@ -92,6 +239,8 @@ ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& pr
     child.set("start_action", "none");
     child.set("dpd_action", onDemand ? "restart" : "clear");
     child.set("close_action", onDemand ? "restart" : "none");
+    if (!options.updownCommand.empty())
+        child.set("updown", text(options.updownCommand));
     ViciMessage children;
     children.setSection(text(name), child);
     connection.setSection("children", children);

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
 
 #include "platform/ikev2/ViciMessage.h"
 #include "platform/netext/IKEv2Profile.h"
@@ -17,7 +23,41 @@ namespace ravix::platform {
 struct IKEv2CharonOptions
 {
     bool forceEncapsulation = false; // ESP in UDP even without NAT (hosts without kernel ESP)
+    // The child's updown command (run by charon's shell on every up and down); empty: none.
+    std::string updownCommand;
 };
+
+// Our connection names: kIKEv2ConnectionPrefix followed by the member's uid.
+inline constexpr const char* kIKEv2ConnectionPrefix = "ravix-ikev2-";
+std::string ikev2ConnectionName(uid_t uid);
+// The uid in one of our connection names; absent for any other name.
+std::optional<uid_t> ikev2ConnectionUid(std::string_view name);
+
+// The updown command that runs `helperPath --socket socketPath`, each word single-quoted for the shell.
+// Absent when a path is not absolute or holds a control character.
+std::optional<std::string> ikev2UpdownCommand(const QString& helperPath, const QString& socketPath);
+
+// What the updown helper reports for one of charon's updown calls (op "ikev2.updown").
+struct IKEv2UpdownReport
+{
+    bool up = false;
+    std::string connection;
+    std::string interfaceName; // may be empty
+    std::vector<QHostAddress> dnsServers;
+
+    bool operator==(const IKEv2UpdownReport&) const = default;
+};
+inline constexpr std::size_t kIKEv2MaxDnsServers = 8;
+
+// The report in a request frame: "verb" ("up" or "down"), "connection", optional "interface" and
+// "dns" (a list of addresses). Throws WireError(BadRequest) for anything else: an address that is not
+// a plain unicast IPv4 or IPv6 address, too many of them, or a name that is not an interface name.
+IKEv2UpdownReport ikev2UpdownReportFromJson(const Json& json);
+
+// The report's JSON arguments from charon's updown environment (PLUTO_VERB, PLUTO_CONNECTION,
+// PLUTO_INTERFACE, PLUTO_DNS4_<n>, PLUTO_DNS6_<n>); absent for verbs other than up-* and down-*.
+// Values are passed on unchecked: ravix-netd checks them.
+std::optional<Json> ikev2UpdownReportFromEnvironment(const std::function<std::optional<std::string>(const char*)>& getenv);
 
 // Dead-peer detection delay for a profile's rate; absent for None.
 std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rate);

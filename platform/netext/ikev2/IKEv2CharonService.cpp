@@ -1,7 +1,9 @@
 #include "platform/netext/ikev2/IKEv2CharonService.h"
 
+#include <set>
 #include <utility>
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -13,7 +15,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcIKEv2, "ravix.netd.ikev2")
 
-constexpr const char* kConnectionPrefix = "ravix-ikev2-";
+constexpr const char* kConnectionPrefix = kIKEv2ConnectionPrefix;
 const QByteArray kIkeUpDown = "ike-updown";
 const QByteArray kChildUpDown = "child-updown";
 
@@ -58,12 +60,14 @@ Json resultJson(const std::optional<IKEv2Profile>& profile, const IKEv2SaState& 
 
 } // namespace
 
-IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options, QObject* parent)
+IKEv2CharonService::IKEv2CharonService(
+        QString viciSocketPath, IKEv2CharonOptions options, IKEv2CharonHooks hooks, QObject* parent)
     : QObject(parent)
     , m_viciSocketPath(!viciSocketPath.isEmpty()
                       ? std::move(viciSocketPath)
                       : qEnvironmentVariable(kViciSocketEnvironment, QString::fromLatin1(kDefaultViciSocket)))
-    , m_options(options)
+    , m_options(std::move(options))
+    , m_hooks(std::move(hooks))
 {
     connect(&m_vici, &ViciClient::eventReceived, this, &IKEv2CharonService::onEvent);
 }
@@ -77,7 +81,12 @@ bool IKEv2CharonService::handles(std::string_view op)
 
 std::string IKEv2CharonService::connectionName(uid_t uid)
 {
-    return kConnectionPrefix + std::to_string(uid);
+    return ikev2ConnectionName(uid);
+}
+
+void IKEv2CharonService::restoreProfile(uid_t uid, IKEv2Profile profile)
+{
+    m_members[uid].profile = std::move(profile);
 }
 
 VPNStatus IKEv2CharonService::status(uid_t uid) const
@@ -101,9 +110,9 @@ QCoro::Task<> IKEv2CharonService::ensureConnected()
     if (m_vici.isConnected())
         co_return;
     try {
-        co_await m_vici.connectToSocket(m_viciSocketPath);
-        co_await m_vici.registerEvent(kIkeUpDown);
-        co_await m_vici.registerEvent(kChildUpDown);
+        co_await m_vici.connectToSocket(m_viciSocketPath, m_callTimeout);
+        co_await m_vici.registerEvent(kIkeUpDown, m_callTimeout);
+        co_await m_vici.registerEvent(kChildUpDown, m_callTimeout);
     } catch (const ViciError& error) {
         m_vici.disconnectFromSocket();
         fail(WireErrorCode::ProviderFailed, std::string("the IKEv2 service is not reachable: ") + error.what());
@@ -128,7 +137,7 @@ QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
     request.set("ike", QByteArray::fromStdString(name));
     ViciClient::Collected collected;
     try {
-        collected = co_await m_vici.callCollecting("list-sas", request, "list-sa");
+        collected = co_await m_vici.callCollecting("list-sas", request, "list-sa", m_callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "list-sas failed:" << error.what();
         co_return;
@@ -140,7 +149,10 @@ QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
         if (const ViciMessage* found = event.findSection(QByteArray::fromStdString(name)))
             sa = found;
     }
-    setState(uid, ikev2StateFromSa(sa, QDateTime::currentDateTimeUtc()));
+    // A listing without blocking skips an SA that charon is working on (it runs our updown helper,
+    // for one): absent here is not gone. Only ike-updown's down event says that.
+    if (sa)
+        setState(uid, ikev2StateFromSa(sa, QDateTime::currentDateTimeUtc()));
 }
 
 void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& message)
@@ -156,9 +168,14 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
             continue;
         if (name == kIkeUpDown && message.value("up") != QByteArray("yes")) {
             // Down for good (failed authentication, a dead peer, a stop): no SA is left to list.
+            revertDns(uid);
             setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
             continue;
         }
+        // The event carries the SA as it is now; the listing then catches up with anything later.
+        const IKEv2SaState now = ikev2StateFromSa(&entry.section, QDateTime::currentDateTimeUtc());
+        if (now.status != VPNStatus::Disconnected)
+            setState(uid, now);
         refresh(uid);
     }
 }
@@ -171,14 +188,16 @@ QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password
     const ViciMessage conn = ikev2LoadConnRequest(name, profile, m_options);
     co_await ensureConnected();
     try {
-        co_await m_vici.callChecked("load-conn", conn);
-        co_await m_vici.callChecked(
-                "load-shared", ikev2LoadSharedRequest(name, *profile.protocolConfiguration->username, password));
+        co_await m_vici.callChecked("load-conn", conn, m_callTimeout);
+        if (self)
+            m_members[uid].loadedInCharon = true; // even if the secret fails: stop unloads it
+        co_await m_vici.callChecked("load-shared",
+                ikev2LoadSharedRequest(name, *profile.protocolConfiguration->username, password), m_callTimeout);
         if (!self)
             co_return;
         m_members[uid].loadedInCharon = true;
         setState(uid, IKEv2SaState{VPNStatus::Connecting, std::nullopt});
-        co_await m_vici.callChecked("initiate", initiateRequest(name));
+        co_await m_vici.callChecked("initiate", initiateRequest(name), m_callTimeout);
     } catch (const ViciError& error) {
         if (self)
             setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
@@ -190,6 +209,7 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
 {
     const QPointer self(this);
     const std::string name = connectionName(uid);
+    revertDns(uid);
     if (!m_members[uid].loadedInCharon)
         co_return;
     co_await ensureConnected();
@@ -197,18 +217,18 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
         setState(uid, IKEv2SaState{VPNStatus::Disconnecting, std::nullopt});
     // Each step runs even when an earlier one fails, so that the secret never stays behind.
     try {
-        co_await m_vici.call("terminate", terminateRequest(name));
+        co_await m_vici.call("terminate", terminateRequest(name), m_callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "terminate failed:" << error.what();
     }
     try {
-        co_await m_vici.call("unload-shared", single("id", name));
+        co_await m_vici.call("unload-shared", single("id", name), m_callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "unload-shared failed:" << error.what();
     }
     if (unload) {
         try {
-            co_await m_vici.call("unload-conn", single("name", name));
+            co_await m_vici.call("unload-conn", single("name", name), m_callTimeout);
         } catch (const ViciError& error) {
             qCWarning(lcIKEv2) << "unload-conn failed:" << error.what();
         }
@@ -234,6 +254,8 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
         IKEv2Profile profile = IKEv2Profile::fromJson(requireField(arguments, "profile"));
         if (profile.protocolConfiguration)
             ikev2LoadConnRequest(connectionName(uid), profile, m_options); // refuses what charon cannot use
+        if (m_hooks.storeProfile)
+            m_hooks.storeProfile(uid, profile);
         Member& member = m_members[uid];
         const bool wasRunning = member.state.status != VPNStatus::Disconnected;
         member.profile = std::move(profile);
@@ -247,6 +269,8 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
     }
 
     if (op == "ikev2.remove") {
+        if (m_hooks.storeProfile)
+            m_hooks.storeProfile(uid, std::nullopt);
         if (m_members.count(uid))
             co_await stopConnection(uid, true);
         if (self)
@@ -265,6 +289,16 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
         if (!password)
             fail(WireErrorCode::BadRequest, "missing password");
         co_await startConnection(uid, *password);
+        co_return Json::object();
+    }
+
+    if (op == "ikev2.updown") {
+        // Only charon, which runs as root, runs the updown helper; a member could otherwise point
+        // everyone's DNS anywhere.
+        if (uid != 0)
+            fail(WireErrorCode::NotAuthorized, "updown reports come from charon only");
+        const IKEv2UpdownReport report = ikev2UpdownReportFromJson(arguments);
+        applyUpdown(report);
         co_return Json::object();
     }
 
@@ -302,13 +336,143 @@ Json IKEv2CharonService::statusEvent(VPNStatus status, const std::optional<QDate
     return event;
 }
 
-QCoro::Task<> IKEv2CharonService::shutdown()
+void IKEv2CharonService::applyUpdown(const IKEv2UpdownReport& report)
 {
+    const auto uid = ikev2ConnectionUid(report.connection);
+    const auto it = uid ? m_members.find(*uid) : m_members.end();
+    if (it == m_members.end() || !it->second.loadedInCharon)
+        fail(WireErrorCode::NotFound, "not a connection of this service");
+    if (!report.up || report.dnsServers.empty()) {
+        revertDns(*uid);
+        return;
+    }
+    if (!m_hooks.makeDns)
+        return;
+    Member& member = it->second;
+    if (!member.dns)
+        member.dns = m_hooks.makeDns();
+    DnsSettings settings;
+    settings.servers = report.dnsServers;
+    settings.matchDomains = {""}; // every IPv4 packet goes through the tunnel, so every query does
+    try {
+        member.dns->apply(settings, report.interfaceName);
+        qCInfo(lcIKEv2) << "DNS of" << QString::fromStdString(report.connection) << "applied:"
+                        << settings.servers.size() << "servers";
+    } catch (const std::exception& error) {
+        qCWarning(lcIKEv2) << "applying the received DNS servers failed:" << error.what();
+        revertDns(*uid);
+        fail(WireErrorCode::Internal, std::string("DNS settings failed: ") + error.what());
+    }
+}
+
+void IKEv2CharonService::revertDns(uid_t uid)
+{
+    const auto it = m_members.find(uid);
+    if (it == m_members.end() || !it->second.dns)
+        return;
+    it->second.dns->revert();
+    it->second.dns.reset();
+}
+
+QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds callTimeout)
+{
+    const QPointer self(this);
+    if (!QFileInfo::exists(m_viciSocketPath))
+        co_return; // no charon runs, so it holds nothing of ours
+    m_callTimeout = callTimeout;
+    std::set<QByteArray> connections;
+    QList<QByteArray> secrets;
+    try {
+        co_await ensureConnected();
+        if (!self)
+            co_return;
+        ViciClient::Collected conns = co_await m_vici.callCollecting("list-conns", {}, "list-conn", callTimeout);
+        if (!self)
+            co_return;
+        for (const auto& event : conns.events) {
+            for (const auto& entry : event.entries()) {
+                if (entry.kind == ViciEntry::Kind::Section && entry.name.startsWith(kConnectionPrefix))
+                    connections.insert(entry.name);
+            }
+        }
+        ViciMessage noblock;
+        noblock.set("noblock", "yes");
+        ViciClient::Collected sas = co_await m_vici.callCollecting("list-sas", noblock, "list-sa", callTimeout);
+        if (!self)
+            co_return;
+        for (const auto& event : sas.events) {
+            for (const auto& entry : event.entries()) {
+                if (entry.kind == ViciEntry::Kind::Section && entry.name.startsWith(kConnectionPrefix))
+                    connections.insert(entry.name);
+            }
+        }
+        const ViciMessage shared = co_await m_vici.call("get-shared", {}, callTimeout);
+        if (!self)
+            co_return;
+        for (const QByteArray& key : shared.list("keys").value_or(QList<QByteArray>())) {
+            if (key.startsWith(kConnectionPrefix))
+                secrets.push_back(key);
+        }
+    } catch (const std::exception& error) {
+        qCInfo(lcIKEv2) << "no IKEv2 left-overs removed:" << error.what();
+        if (self)
+            m_callTimeout = ViciClient::defaultTimeout;
+        co_return;
+    }
+    // Whatever this run loaded meanwhile is not a left-over.
+    auto ours = [this](const QByteArray& name) {
+        const auto uid = ikev2ConnectionUid(name.toStdString());
+        const auto it = uid ? m_members.find(*uid) : m_members.end();
+        return it != m_members.end() && it->second.loadedInCharon;
+    };
+    for (const QByteArray& name : connections) {
+        if (!self || ours(name))
+            continue;
+        qCInfo(lcIKEv2).noquote() << "removing the connection" << name << "left by an earlier run";
+        try {
+            co_await m_vici.call("terminate", terminateRequest(name.toStdString()), callTimeout);
+            if (self)
+                co_await m_vici.call("unload-conn", single("name", name.toStdString()), callTimeout);
+        } catch (const std::exception& error) {
+            qCWarning(lcIKEv2) << "removing a left-over connection failed:" << error.what();
+        }
+    }
+    for (const QByteArray& id : secrets) {
+        if (!self || ours(id))
+            continue;
+        qCInfo(lcIKEv2).noquote() << "removing the secret" << id << "left by an earlier run";
+        try {
+            co_await m_vici.call("unload-shared", single("id", id.toStdString()), callTimeout);
+        } catch (const std::exception& error) {
+            qCWarning(lcIKEv2) << "removing a left-over secret failed:" << error.what();
+        }
+    }
+    if (self)
+        m_callTimeout = ViciClient::defaultTimeout;
+}
+
+QCoro::Task<> IKEv2CharonService::shutdown(std::chrono::milliseconds callTimeout)
+{
+    const QPointer self(this);
+    m_callTimeout = callTimeout;
     std::vector<uid_t> uids;
     for (const auto& [uid, member] : m_members)
         uids.push_back(uid);
-    for (uid_t uid : uids)
-        co_await stopConnection(uid, true);
+    for (uid_t uid : uids) {
+        if (!self)
+            co_return;
+        revertDns(uid);
+        if (!m_members[uid].loadedInCharon)
+            continue;
+        try {
+            co_await stopConnection(uid, true);
+        } catch (const std::exception& error) {
+            // stopConnection() only throws when charon cannot be reached at all.
+            qCWarning(lcIKEv2) << "charon did not answer at shutdown; its IKEv2 connection is left:" << error.what();
+            if (self)
+                m_members[uid].loadedInCharon = false;
+        }
+    }
 }
 
 } // namespace ravix::platform

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +23,27 @@
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/WireProtocol.h"
 #include "platform/netext/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/netd/DnsBackend.h"
 
 namespace ravix::platform {
+
+// What the service needs from ravix-netd; each part may be empty (then that part does nothing).
+struct IKEv2CharonHooks
+{
+    // A DNS backend for the servers charon received, one per member while the tunnel is up.
+    std::function<std::unique_ptr<DnsBackend>()> makeDns;
+    // Stores the member's profile (absent: removes it). Throws WireError; a failed save is not taken.
+    std::function<void(uid_t, const std::optional<IKEv2Profile>&)> storeProfile;
+};
 
 // ravix-netd's IKEv2 side: each member's one IKEv2 profile, realised as a charon connection over
 // vici. The member's password comes with each save and start and goes only into charon's memory
 // (load-shared); stop and remove take it out again. Status follows charon's SA state and its
 // ike-updown and child-updown events. Requests ("ikev2.load", "ikev2.save", "ikev2.remove",
-// "ikev2.start", "ikev2.stop") answer as the README's table says. Main thread only.
+// "ikev2.start", "ikev2.stop") answer as the README's table says. "ikev2.updown" is the updown
+// helper's report, taken only from root and only for a connection loaded here: it applies the DNS
+// servers charon received through a DnsBackend and takes them out on down, stop, remove and shutdown.
+// Main thread only.
 class IKEv2CharonService : public QObject
 {
     Q_OBJECT
@@ -37,7 +53,8 @@ public:
     static constexpr const char* kViciSocketEnvironment = "RAVIX_VICI_SOCKET";
 
     // An empty `viciSocketPath` means RAVIX_VICI_SOCKET, else the system charon's socket.
-    IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options = {}, QObject* parent = nullptr);
+    IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options = {}, IKEv2CharonHooks hooks = {},
+            QObject* parent = nullptr);
     ~IKEv2CharonService() override;
 
     static bool handles(std::string_view op); // "ikev2.*"
@@ -50,8 +67,17 @@ public:
     // The status event pushed to the member's connections.
     static Json statusEvent(VPNStatus status, const std::optional<QDateTime>& connectedDate);
 
-    // Terminates every connection and forgets every secret (daemon shutdown).
-    QCoro::Task<> shutdown();
+    // A profile saved by an earlier run (daemon start); it is not in charon until the next start.
+    void restoreProfile(uid_t uid, IKEv2Profile profile);
+
+    // Terminates and unloads the connections and secrets with our name prefix that this run did not
+    // load: what a daemon that died left in charon. Each vici call waits at most `callTimeout`; a charon
+    // that does not run leaves nothing to remove. Never throws.
+    QCoro::Task<> removeLeftovers(std::chrono::milliseconds callTimeout);
+
+    // Terminates every connection, forgets every secret and takes out received DNS settings (daemon
+    // shutdown). Each vici call waits at most `callTimeout`. Never throws.
+    QCoro::Task<> shutdown(std::chrono::milliseconds callTimeout = ViciClient::defaultTimeout);
 
     VPNStatus status(uid_t uid) const;
 
@@ -64,10 +90,13 @@ private:
         std::optional<IKEv2Profile> profile;
         IKEv2SaState state;
         bool loadedInCharon = false;
+        std::unique_ptr<DnsBackend> dns;
     };
 
     static std::string connectionName(uid_t uid);
     QCoro::Task<> ensureConnected();
+    void applyUpdown(const IKEv2UpdownReport& report);
+    void revertDns(uid_t uid);
     QCoro::Task<> startConnection(uid_t uid, QByteArray password);
     QCoro::Task<> stopConnection(uid_t uid, bool unload);
     QCoro::Task<> refresh(uid_t uid);
@@ -77,6 +106,8 @@ private:
 
     QString m_viciSocketPath;
     IKEv2CharonOptions m_options;
+    IKEv2CharonHooks m_hooks;
+    std::chrono::milliseconds m_callTimeout = ViciClient::defaultTimeout;
     ViciClient m_vici;
     std::map<uid_t, Member> m_members;
 };

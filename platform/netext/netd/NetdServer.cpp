@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/async/BlockingWait.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2CharonService.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kSocketMode = 0660;
 constexpr const char* kExtensionSuffix = ".systemextension";
+// Each vici call at start and shutdown waits this long at most, so that a hung charon cannot hold the
+// daemon.
+constexpr std::chrono::milliseconds kIKEv2CallTimeoutAtStartAndStop{2000};
 
 bool isExtensionIdentifier(const std::string& identifier)
 {
@@ -26,6 +30,19 @@ bool isExtensionIdentifier(const std::string& identifier)
             && isValidDomainName(identifier);
 }
 
+IKEv2CharonOptions ikev2Options(const NetdOptions& options)
+{
+    IKEv2CharonOptions result;
+    if (options.ikev2UpdownHelper.isEmpty())
+        return result;
+    const QString socket = QFileInfo(options.socketPath).absoluteFilePath();
+    if (const auto command = ikev2UpdownCommand(options.ikev2UpdownHelper, socket))
+        result.updownCommand = *command;
+    else
+        qCWarning(lcNetd) << "IKEv2: the updown helper or the socket path cannot be quoted; received DNS is not applied";
+    return result;
+}
+
 } // namespace
 
 NetdServer::NetdServer(NetdOptions options, QObject* parent)
@@ -33,8 +50,24 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_options(std::move(options))
     , m_policy(m_options.group)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
-    , m_ikev2(std::make_unique<IKEv2CharonService>(m_options.viciSocketPath))
 {
+    IKEv2CharonHooks hooks;
+    hooks.makeDns = m_options.makeIKEv2Dns ? m_options.makeIKEv2Dns : m_options.environment.makeDns;
+    hooks.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
+        if (profile)
+            m_store->saveIKEv2(uid, *profile);
+        else
+            m_store->removeIKEv2(uid);
+    };
+    m_ikev2 = std::make_unique<IKEv2CharonService>(m_options.viciSocketPath, ikev2Options(m_options), std::move(hooks));
+    for (const uid_t uid : m_store->ikev2Members()) {
+        try {
+            if (auto profile = m_store->loadIKEv2(uid))
+                m_ikev2->restoreProfile(uid, std::move(*profile));
+        } catch (const std::exception& error) {
+            qCWarning(lcNetd) << "IKEv2 profile of uid" << uid << "not loaded:" << error.what();
+        }
+    }
     connect(m_ikev2.get(), &IKEv2CharonService::statusChanged, this,
             [this](uid_t uid, VPNStatus status, const std::optional<QDateTime>& date) {
                 const Json event = IKEv2CharonService::statusEvent(status, date);
@@ -96,8 +129,18 @@ void NetdServer::startOnDemand()
     }
 }
 
+void NetdServer::removeIKEv2Leftovers()
+{
+    auto task = m_ikev2->removeLeftovers(kIKEv2CallTimeoutAtStartAndStop);
+    blockingWait(task);
+}
+
 void NetdServer::shutdown()
 {
+    if (!std::exchange(m_ikev2ShutDown, true)) {
+        auto task = m_ikev2->shutdown(kIKEv2CallTimeoutAtStartAndStop);
+        blockingWait(task); // the socket still answers meanwhile: charon's updown helper reports to it
+    }
     auto supervisors = std::move(m_supervisors);
     m_supervisors.clear();
     for (auto& [key, supervisor] : supervisors) {

@@ -27,6 +27,10 @@ struct NetdOptions
     SupervisorEnvironment environment;
     QString version; // what extension activation reports
     QString viciSocketPath; // charon's vici socket for IKEv2; empty: RAVIX_VICI_SOCKET or the system one
+    // charon's updown command runs this helper to report DNS servers; empty: received DNS is not applied.
+    QString ikev2UpdownHelper;
+    // The DNS backend for IKEv2's received servers; empty: environment.makeDns.
+    std::function<std::unique_ptr<DnsBackend>()> makeIKEv2Dns;
 };
 
 class IKEv2CharonService;
@@ -44,7 +48,9 @@ public:
 
     void listen();        // throws WireError(Internal)
     void startOnDemand(); // every member's on-demand profiles, at daemon start
-    void shutdown();      // kills every provider and removes its network settings
+    void shutdown();      // kills every provider, ends IKEv2 in charon and removes network settings
+    // Removes what a daemon that died left in charon; waits a few seconds at most (daemon start).
+    void removeIKEv2Leftovers();
 
 private slots:
     void onPrepareForSleep(bool sleeping); // logind's signal, where a system bus and logind run
@@ -75,6 +81,7 @@ private:
     quintptr m_nextClient = 1;
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;
     std::unique_ptr<IKEv2CharonService> m_ikev2;
+    bool m_ikev2ShutDown = false;
 };
 
 } // namespace ravix::platform

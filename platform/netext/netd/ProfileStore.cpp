@@ -38,6 +38,40 @@ void ensureFolder(const QString& path)
         fail("chmod", path, errno);
 }
 
+// The file's JSON, or null when there is no file.
+Json readJsonFile(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return nullptr;
+        fail("open", path, errno);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        throw WireError(WireErrorCode::Internal, "cannot read " + path.toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
+    return json;
+}
+
+std::vector<uid_t> uidsOfFiles(const QString& folder)
+{
+    std::vector<uid_t> uids;
+    const auto entries = QDir(folder).entryList({"*.json"}, QDir::Files);
+    for (const auto& name : entries) {
+        bool ok = false;
+        const uint uid = name.chopped(5).toUInt(&ok);
+        if (ok)
+            uids.push_back(static_cast<uid_t>(uid));
+    }
+    return uids;
+}
+
 } // namespace
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes, int mode)
@@ -78,6 +112,45 @@ ProfileStore::ProfileStore(QString stateDirectory)
 {
     ensureFolder(m_directory);
     ensureFolder(m_directory + "/profiles");
+    ensureFolder(m_directory + "/ikev2");
+}
+
+QString ProfileStore::ikev2PathFor(uid_t uid) const
+{
+    return m_directory + "/ikev2/" + QString::number(uid) + ".json";
+}
+
+std::optional<IKEv2Profile> ProfileStore::loadIKEv2(uid_t uid) const
+{
+    const QString path = ikev2PathFor(uid);
+    const Json json = readJsonFile(path);
+    if (json.is_null())
+        return std::nullopt;
+    if (!json.contains("profile"))
+        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
+    try {
+        return IKEv2Profile::fromJson(json.at("profile"));
+    } catch (const WireError&) {
+        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
+    }
+}
+
+void ProfileStore::saveIKEv2(uid_t uid, const IKEv2Profile& profile)
+{
+    const Json document{{"version", kFormatVersion}, {"profile", profile.toJson()}};
+    writeFileAtomically(ikev2PathFor(uid), QByteArray::fromStdString(document.dump(2)), kFileMode);
+}
+
+void ProfileStore::removeIKEv2(uid_t uid)
+{
+    const QString path = ikev2PathFor(uid);
+    if (unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        fail("unlink", path, errno);
+}
+
+std::vector<uid_t> ProfileStore::ikev2Members() const
+{
+    return uidsOfFiles(m_directory + "/ikev2");
 }
 
 QString ProfileStore::pathFor(uid_t uid) const
@@ -146,15 +219,7 @@ bool ProfileStore::remove(uid_t uid, const std::string& id)
 
 std::vector<uid_t> ProfileStore::members() const
 {
-    std::vector<uid_t> uids;
-    const auto entries = QDir(m_directory + "/profiles").entryList({"*.json"}, QDir::Files);
-    for (const auto& name : entries) {
-        bool ok = false;
-        const uint uid = name.chopped(5).toUInt(&ok);
-        if (ok)
-            uids.push_back(static_cast<uid_t>(uid));
-    }
-    return uids;
+    return uidsOfFiles(m_directory + "/profiles");
 }
 
 void ProfileStore::write(uid_t uid, const std::vector<TunnelProfile>& profiles)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/TunnelTypes.h"
 
 namespace ravix::platform {
@@ -30,8 +31,16 @@ public:
 
     std::vector<uid_t> members() const; // uids that have a profile file
 
+    // The member's one IKEv2 profile, under `<directory>/ikev2/` with the same file rules. It holds the
+    // keychain reference of the password, never the password.
+    std::optional<IKEv2Profile> loadIKEv2(uid_t uid) const; // throws WireError
+    void saveIKEv2(uid_t uid, const IKEv2Profile& profile); // throws WireError(Internal)
+    void removeIKEv2(uid_t uid);                           // throws WireError(Internal)
+    std::vector<uid_t> ikev2Members() const;
+
 private:
     QString pathFor(uid_t uid) const;
+    QString ikev2PathFor(uid_t uid) const;
     void write(uid_t uid, const std::vector<TunnelProfile>& profiles);
 
     QString m_directory;

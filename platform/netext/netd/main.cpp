@@ -22,6 +22,7 @@ constexpr const char* kDefaultSocket = "/run/ravix-netd.sock";
 constexpr const char* kDefaultState = "/var/lib/ravix-netd";
 constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kProviderName = "ravix-tunnel";
+constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
 
 int signalPipe[2] = {-1, -1};
 
@@ -109,6 +110,14 @@ int main(int argc, char** argv)
     options.environment.journalDirectory = options.stateDirectory + "/network";
     options.environment.makeConfigurator = [] { return makeNetlinkConfigurator(); };
     options.environment.makeDns = [resolvConf, state] { return makeDnsBackend(resolvConf, state); };
+    // IKEv2 keeps its resolv.conf backup apart, so that it never overwrites the tunnels' one.
+    const QString ikev2DnsState = state + "/ikev2-dns";
+    options.makeIKEv2Dns = [resolvConf, ikev2DnsState] { return makeDnsBackend(resolvConf, ikev2DnsState); };
+    const QFileInfo updownHelper(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kIKEv2UpdownName);
+    if (updownHelper.isFile() && updownHelper.isExecutable())
+        options.ikev2UpdownHelper = updownHelper.absoluteFilePath();
+    else
+        qCWarning(lcNetd).noquote() << kIKEv2UpdownName << "is not installed: IKEv2 does not apply received DNS";
     options.environment.makeKillSwitch = [] { return makeNftablesKillSwitch(); };
 
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -123,10 +132,13 @@ int main(int argc, char** argv)
 
     try {
         NetdServer server(options);
+        mkdir(QFile::encodeName(ikev2DnsState).constData(), 0700);
         // Leftovers of a daemon that died with a tunnel up.
+        restoreResolvConfBackup(resolvConfBackupPath(ikev2DnsState));
         restoreResolvConfBackup(resolvConfBackupPath(options.stateDirectory));
         removeKillSwitchTable();
         undoNetworkJournals(options.environment.journalDirectory);
+        server.removeIKEv2Leftovers();
         server.listen();
         server.startOnDemand();
         const int status = QCoreApplication::exec();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -29,6 +30,7 @@ using platform::blockingWait;
 using platform::VPNStatus;
 
 constexpr int kConnectWaitMs = 20000;
+constexpr const char* kResolvConfBefore = "# the namespace's own resolver\nnameserver 192.0.2.53\nsearch example.test\n";
 
 using test::IKEv2Hosts;
 using test::runShell;
@@ -52,7 +54,14 @@ protected:
         hosts = std::make_unique<IKEv2Hosts>();
         ASSERT_TRUE(hosts->setUp()) << hosts->error().toStdString();
         qputenv("RAVIX_VICI_SOCKET", hosts->clientViciSocket().toUtf8());
-        netd = std::make_unique<test::NetdProcess>(test::NetdProcess::Options{hosts->clientNetns(), 0u});
+        test::NetdProcess::Options options{hosts->clientNetns(), 0u};
+        options.manageResolvConf = true;
+        netd = std::make_unique<test::NetdProcess>(options);
+        {
+            QFile resolvConf(netd->resolvConfPath());
+            ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
+            resolvConf.write(kResolvConfBefore);
+        }
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
         manager = std::make_unique<platform::IKEv2NetdManager>(*client);
@@ -101,6 +110,38 @@ protected:
         return blockingWait(vici.call("get-shared")).list("keys").value_or(QList<QByteArray>());
     }
 
+    // Names of the connections and IKE SAs the client charon holds.
+    QList<QByteArray> connectionsInCharon()
+    {
+        platform::ViciClient vici;
+        blockingWait(vici.connectToSocket(hosts->clientViciSocket(), 5s));
+        QList<QByteArray> names;
+        platform::ViciMessage noblock;
+        noblock.set("noblock", "yes");
+        const std::pair<const char*, const char*> listings[] = {{"list-conns", "list-conn"}, {"list-sas", "list-sa"}};
+        for (const auto& [command, event] : listings) {
+            const auto collected = blockingWait(vici.callCollecting(command, noblock, event));
+            for (const auto& message : collected.events)
+                for (const auto& entry : message.entries())
+                    names.push_back(entry.name);
+        }
+        return names;
+    }
+
+    QByteArray resolvConf() const { return readAll(netd->resolvConfPath()); }
+
+    // Connects the member's IKEv2 tunnel and checks that it is up with the responder's DNS server.
+    void connectWithDns(IKEv2VPNService& service)
+    {
+        connect(service, config(hosts->serverCertificatePath(), hosts->password()));
+        ASSERT_EQ(manager->status(), VPNStatus::Connected) << hosts->clientLog().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return resolvConf().contains("nameserver " + hosts->dnsAddress().toUtf8()); },
+                5000))
+                << resolvConf().toStdString() << "\n"
+                << netd->output().toStdString();
+        ASSERT_FALSE(connectionsInCharon().isEmpty());
+    }
+
     std::unique_ptr<IKEv2Hosts> hosts;
     std::unique_ptr<test::NetdProcess> netd;
     std::unique_ptr<platform::NetdClient> client;
@@ -127,6 +168,46 @@ TEST_F(IKEv2EndToEndTest, connectsPingsThroughTheTunnelAndForgetsTheSecretOnStop
     service.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return manager->status() == VPNStatus::Disconnected; }, 10000));
     EXPECT_TRUE(sharedSecretsInCharon().isEmpty());
+}
+
+TEST_F(IKEv2EndToEndTest, theServersDnsIsAppliedWhileUpAndTheOldResolverComesBackOnStop)
+{
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+    EXPECT_FALSE(resolvConf().contains("192.0.2.53")) << "every query goes to the VPN's server";
+
+    service.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager->status() == VPNStatus::Disconnected; }, 10000));
+    EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
+}
+
+TEST_F(IKEv2EndToEndTest, aStoppedDaemonLeavesNothingInCharonNorInTheResolver)
+{
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+
+    netd->stop(); // SIGTERM
+    EXPECT_TRUE(connectionsInCharon().isEmpty()) << connectionsInCharon().join(' ').toStdString();
+    EXPECT_TRUE(sharedSecretsInCharon().isEmpty());
+    EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
+    EXPECT_TRUE(netd->output().contains("stopped")) << netd->output().toStdString();
+}
+
+TEST_F(IKEv2EndToEndTest, aDaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
+{
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(netd->pid()), SIGKILL), 0);
+    netd->stop(); // reaps it
+    ASSERT_FALSE(connectionsInCharon().isEmpty()) << "the dead daemon's connection is still in charon";
+    ASSERT_FALSE(sharedSecretsInCharon().isEmpty());
+    ASSERT_NE(resolvConf(), QByteArray(kResolvConfBefore));
+
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    EXPECT_TRUE(connectionsInCharon().isEmpty()) << connectionsInCharon().join(' ').toStdString();
+    EXPECT_TRUE(sharedSecretsInCharon().isEmpty());
+    EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
 }
 
 TEST_F(IKEv2EndToEndTest, aWrongPasswordOrAnotherServerCertificateNeverConnects)

@@ -72,8 +72,9 @@ TEST(IKEv2PemTest, decodesOnlyStrictBase64AfterTheMarkersAndLineFeeds)
     for (const auto& c : cases) {
         const auto decoded = pemToDer(c.text);
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.name;
-        if (c.decodes && decoded)
+        if (c.decodes && decoded) {
             EXPECT_EQ(*decoded, der) << c.name;
+        }
     }
 }
 

@@ -20,6 +20,13 @@ using namespace platform;
 using Packet = ViciPacket;
 using Type = ViciPacketType;
 
+IKEv2CharonOptions encapsulated()
+{
+    IKEv2CharonOptions options;
+    options.forceEncapsulation = true;
+    return options;
+}
+
 IKEv2Profile makeProfile(bool onDemand = false)
 {
     IKEv2Protocol protocol;
@@ -43,7 +50,7 @@ IKEv2Profile makeProfile(bool onDemand = false)
 TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
 {
     const IKEv2Profile profile = makeProfile();
-    const ViciMessage request = ikev2LoadConnRequest("c", profile, IKEv2CharonOptions{true});
+    const ViciMessage request = ikev2LoadConnRequest("c", profile, encapsulated());
     const ViciMessage* conn = request.findSection("c");
     ASSERT_TRUE(conn);
     EXPECT_EQ(conn->value("version"), QByteArray("2"));
@@ -157,7 +164,7 @@ protected:
 
     static constexpr uid_t kUid = 1000;
     tests::FakeViciServer vici;
-    IKEv2CharonService service{vici.path(), IKEv2CharonOptions{true}};
+    IKEv2CharonService service{vici.path(), encapsulated()};
 };
 
 TEST_F(IKEv2CharonServiceTest, startLoadsTheSecretInMemoryAndStopTakesItOut)
