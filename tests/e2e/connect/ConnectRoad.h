@@ -80,7 +80,7 @@ protected:
     {
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(netns)) << backend->error().toStdString();
-        netd = std::make_unique<RavixNetd>(RavixNetd::Options{netns, backend->caFile(), viciSocket});
+        netd = std::make_unique<RavixNetd>(netns, backend->caFile(), viciSocket);
         ASSERT_TRUE(netd->start()) << netd->error().toStdString();
         entry = std::make_unique<NamespaceEntry>(netns);
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();

@@ -1,6 +1,7 @@
 #include "tests/support/e2e/E2ECommands.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -71,6 +72,19 @@ void stopProcess(QProcess& process, int graceMs)
 QString uniqueSuffix()
 {
     return QString::number(QRandomGenerator::global()->bounded(0x100000, 0x1000000), 16);
+}
+
+int processesMentioning(const QString& text)
+{
+    int count = 0;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        if (numeric && readFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).contains(text))
+            ++count;
+    }
+    return count;
 }
 
 int processesInNamespace(const QString& netns, const QString& name)

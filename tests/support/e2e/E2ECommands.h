@@ -37,6 +37,9 @@ void stopProcess(QProcess& process, int graceMs = 8000);
 // A short random hex text for names that must not clash with a parallel or crashed run.
 QString uniqueSuffix();
 
+// Processes anywhere on the machine whose command line names `text`.
+int processesMentioning(const QString& text);
+
 // Processes inside network namespace `netns` whose command name (comm) is `name`.
 int processesInNamespace(const QString& netns, const QString& name);
 

@@ -12,8 +12,10 @@ constexpr int kStartTimeoutMs = 10'000;
 
 } // namespace
 
-RavixNetd::RavixNetd(Options options)
-    : m_options(std::move(options))
+RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString viciSocket)
+    : m_netns(std::move(netns))
+    , m_backendCaFile(std::move(backendCaFile))
+    , m_viciSocket(std::move(viciSocket))
 {
 }
 
@@ -29,14 +31,14 @@ bool RavixNetd::start()
         return false;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("RAVIX_BACKEND_CA_FILE", m_options.backendCaFile);
+    environment.insert("RAVIX_BACKEND_CA_FILE", m_backendCaFile);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{"--net=/run/netns/" + m_options.netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
+    QStringList arguments{"--net=/run/netns/" + m_netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
             "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
-            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(m_options.stopGraceMs)};
-    if (!m_options.viciSocket.isEmpty())
-        arguments << "--vici-socket" << m_options.viciSocket;
+            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(kStopGraceMs)};
+    if (!m_viciSocket.isEmpty())
+        arguments << "--vici-socket" << m_viciSocket;
     m_process.start(QStringLiteral("nsenter"), arguments);
     const bool answers = m_process.waitForStarted() && waitFor(
             [&] {

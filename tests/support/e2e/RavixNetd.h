@@ -15,15 +15,11 @@ class RavixNetd
 public:
     static constexpr const char* kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
-    struct Options
-    {
-        QString netns;         // where netd and its providers run
-        QString backendCaFile; // the backend's certificate the provider trusts (RAVIX_BACKEND_CA_FILE)
-        QString viciSocket;    // charon's vici socket for IKEv2; empty: netd's default
-        int stopGraceMs = 3000;
-    };
+    static constexpr int kStopGraceMs = 3000; // a provider's time to stop before netd kills it
 
-    explicit RavixNetd(Options options);
+    // `netns`: where netd and its providers run; `backendCaFile`: the backend's certificate the provider
+    // trusts; `viciSocket`: charon's vici socket for IKEv2 (empty: netd's default).
+    RavixNetd(QString netns, QString backendCaFile, QString viciSocket = {});
     ~RavixNetd();
 
     RavixNetd(const RavixNetd&) = delete;
@@ -42,7 +38,9 @@ public:
     int outputCount(const QString& text) { return output().count(text); }
 
 private:
-    Options m_options;
+    QString m_netns;
+    QString m_backendCaFile;
+    QString m_viciSocket;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_log;

@@ -1,0 +1,95 @@
+// A connection attempt over IKEv2 through the whole stack: the attempt and the VPN manager as the
+// application runs them, backend_sim handing out the responder's connect info, ravix-netd driving a
+// client charon, and a strongSwan responder in a second namespace. Needs root.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/connect/ConnectRoad.h"
+#include "tests/support/e2e/IKEv2Hosts.h"
+
+namespace ravix::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ConnectIKEv2EndToEnd : public ConnectRoad
+{
+protected:
+    void SetUp() override
+    {
+        ConnectRoad::SetUp();
+        if (IsSkipped())
+            return;
+        if (!IKEv2Hosts::charonInstalled())
+            GTEST_SKIP() << "charon is not installed";
+        hosts = std::make_unique<IKEv2Hosts>();
+        ASSERT_TRUE(hosts->setUp()) << hosts->error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startRoad(hosts->clientNetns(), hosts->clientViciSocket()));
+        ASSERT_TRUE(backend->setConnectInfo("ikev2",
+                {{"sip", hosts->serverAddress().toStdString()}, {"aid", hosts->username().toStdString()},
+                        {"apw", hosts->password().toStdString()},
+                        {"cert", hosts->serverCertificatePem().toStdString()}}))
+                << backend->error().toStdString();
+    }
+
+    void TearDown() override
+    {
+        ConnectRoad::TearDown();
+        if (HasFailure() && hosts)
+            std::cerr << "client charon:\n" << hosts->clientLog().toStdString() << std::endl;
+        hosts.reset();
+    }
+
+    CommandResult pingInner()
+    {
+        return run("ip", {"netns", "exec", hosts->clientNetns(), "ping", "-c", "3", "-i", "0.2", "-W", "2",
+                                 hosts->innerAddress()});
+    }
+
+    // The virtual address the responder's pool (10.8.0.64/26) handed out, on any device.
+    bool hasVirtualAddress()
+    {
+        return run("ip", {"-n", hosts->clientNetns(), "-4", "addr"}).output.contains("inet 10.8.0.");
+    }
+
+    std::unique_ptr<IKEv2Hosts> hosts;
+};
+
+TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
+{
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::ikev2, std::nullopt));
+
+    EXPECT_EQ(notifications, successNotifications());
+    EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
+    ASSERT_TRUE(vpn->current);
+    EXPECT_EQ(vpn->current->type, VPNType::ikev2);
+    EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kDynamicService));
+    EXPECT_TRUE(vpn->isNeedTerminated) << "a dynamic-IP service";
+    EXPECT_EQ(vpn->getStatus(VPNType::ikev2), platform::VPNStatus::Connected);
+    const auto connectBodies = backend->requests();
+    EXPECT_THAT(backend->requestLines(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
+    ASSERT_EQ(connectBodies.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(connectBodies[1].value("body", "{}")).value("type", ""), "ikev2");
+
+    const auto ping = pingInner();
+    EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
+    EXPECT_TRUE(hasVirtualAddress());
+
+    terminateAndDisconnect();
+
+    EXPECT_FALSE(vpn->current);
+    EXPECT_FALSE(vpn->ikev2Backend());
+    EXPECT_FALSE(vpn->isNeedTerminated);
+    // Removed with its profile: the system knows no IKEv2 tunnel at all.
+    EXPECT_TRUE(waitFor([&] { return vpn->getStatus(VPNType::ikev2) == platform::VPNStatus::Invalid; }, 10'000));
+    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000)) << "the virtual address is still there";
+    EXPECT_NE(pingInner().exitCode, 0) << "the inner address is reachable only through the tunnel";
+    EXPECT_THAT(backend->requestLines(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect",
+                                                 "POST /api/v2/app/terminated"));
+    const auto terminated = backend->requests().back();
+    EXPECT_EQ(nlohmann::json::parse(terminated.value("body", "{}")).value("subId", ""), kDynamicService);
+}
+
+} // namespace
+} // namespace ravix::test
