@@ -5,17 +5,14 @@
 // ravix-netd in the foreground, started in the client namespace, spawning ravix-tunnel. The test speaks
 // to ravix-netd as the application does. Needs root.
 
-#include <QDir>
 #include <QFile>
-#include <QLocalSocket>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,114 +23,29 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/e2e/BackendSimProcess.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/NamespacePair.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/RavixNetd.h"
+#include "tests/support/e2e/TestPki.h"
+#include "tests/support/e2e/TunnelProfiles.h"
 #include "tunnel_provider/DeviceIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
-#include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
-#include "tunnel_provider/ProviderConfig.h"
 
 namespace ravix {
 namespace {
 
 using platform::VPNStatus;
+using test::OpenVPNServer;
+using Transport = test::OpenVPNTransport;
 
 constexpr char kSubID[] = "SUB-STATIC-0001";
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "tunnel pa55 \"q\"";
 constexpr int kConnectTimeoutMs = 45'000;
 constexpr char kTunnelDevice[] = "ravix0";
-
-struct Command
-{
-    int exitCode = -1;
-    QString output;
-};
-
-Command run(const QString& program, const QStringList& arguments, int timeoutMs = 20'000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QStringLiteral("timed out: ") + program};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
-}
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(bytes);
-    file.close();
-    return permissions == QFileDevice::Permissions{} || file.setPermissions(permissions);
-}
-
-QString binDir()
-{
-    const QString dir = qEnvironmentVariable("RAVIX_BIN_DIR");
-    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
-}
-
-// openvpn processes anywhere on the machine whose command line names `text`.
-int processesMentioning(const QString& text)
-{
-    int count = 0;
-    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toInt(&numeric);
-        if (numeric && readFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).contains(text))
-            ++count;
-    }
-    return count;
-}
-
-// A PKI made once for all tests: a CA, the server's certificate and a tls-crypt key.
-struct Pki
-{
-    QTemporaryDir dir;
-
-    bool make(QString* error)
-    {
-        const QString d = dir.path();
-        writeFile(d + "/server.ext",
-                "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyAgreement\n"
-                "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:server,IP:10.99.0.1\n");
-        const std::vector<QStringList> steps = {
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                        "-keyout", d + "/ca.key", "-out", d + "/ca.crt", "-subj", "/CN=Tunnel Test CA", "-addext",
-                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-                {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=server"},
-                {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                        "-CAcreateserial", "-days", "2", "-extfile", d + "/server.ext", "-out", d + "/server.crt"},
-        };
-        for (const auto& step : steps) {
-            const auto result = run(QStringLiteral("openssl"), step);
-            if (result.exitCode != 0) {
-                *error = result.output;
-                return false;
-            }
-        }
-        const auto key = run(QStringLiteral("openvpn"), {"--genkey", "tls-crypt", d + "/tc.key"});
-        *error = key.output;
-        return key.exitCode == 0;
-    }
-
-    QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
-};
-
-enum class Transport { Udp, Tcp };
 
 std::string connecting(const char* step, int count)
 {
@@ -142,24 +54,6 @@ std::string connecting(const char* step, int count)
 
 class TunnelEndToEnd : public ::testing::Test
 {
-public:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0)
-            return;
-        pki = new Pki;
-        if (!pki->dir.isValid() || !pki->make(&pkiError)) {
-            delete pki;
-            pki = nullptr;
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
 protected:
     void SetUp() override
     {
@@ -169,195 +63,69 @@ protected:
         // identifier's physical interface lives.
         if (!macAddress())
             GTEST_SKIP() << "no physical Ethernet interface: the provider has no device identifier";
-        ASSERT_TRUE(pki) << "PKI: " << pkiError.toStdString();
+        ASSERT_TRUE(pki.make()) << "PKI: " << pki.error().toStdString();
         ASSERT_TRUE(work.isValid());
+        ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
 
-        const QString id = QString::number(QRandomGenerator::global()->bounded(0x10000), 16);
-        serverNs = "rvx-tun-srv-" + id;
-        clientNs = "rvx-tun-cli-" + id;
-        serverVeth = "rvxts" + id;
-        clientVeth = "rvxtc" + id;
-        const std::vector<QStringList> steps = {
-                {"netns", "add", serverNs},
-                {"netns", "add", clientNs},
-                {"link", "add", serverVeth, "netns", serverNs, "type", "veth", "peer", "name", clientVeth, "netns", clientNs},
-                {"-n", serverNs, "addr", "add", "10.99.0.1/24", "dev", serverVeth},
-                {"-n", clientNs, "addr", "add", "10.99.0.2/24", "dev", clientVeth},
-                {"-n", serverNs, "link", "set", "lo", "up"},
-                {"-n", clientNs, "link", "set", "lo", "up"},
-                {"-n", serverNs, "link", "set", serverVeth, "up"},
-                {"-n", clientNs, "link", "set", clientVeth, "up"},
-        };
-        namespacesMade = true;
-        for (const auto& step : steps) {
-            const auto result = run(QStringLiteral("ip"), step);
-            ASSERT_EQ(result.exitCode, 0) << "ip " << step.join(' ').toStdString() << ": " << result.output.toStdString();
-        }
-
-        KeychainStorage store;
-        store.deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
-        ASSERT_TRUE(writeFile(resolvConf(), "nameserver 192.0.2.53\n"));
-        startBackend();
+        KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+        ASSERT_TRUE(backend.start(hosts.client())) << backend.error().toStdString();
+        // The provider's refresh token, sealed under the key the profile carries.
+        const auto tokens = backend.issueTokens();
+        ASSERT_TRUE(tokens) << backend.error().toStdString();
+        test::handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
     }
 
     void TearDown() override
     {
         manager.reset();
         client.reset();
-        for (auto* process : {netd.get(), backend.get(), server.get()}) {
-            if (!process)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(8000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
         if (HasFailure() && netd)
-            std::cerr << "ravix-netd and provider output:\n" << netdOutput().toStdString() << std::endl;
-        if (namespacesMade) {
-            run(QStringLiteral("ip"), {"netns", "del", clientNs});
-            run(QStringLiteral("ip"), {"netns", "del", serverNs});
-        }
+            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << std::endl;
+        netd.reset();
+        backend.stop();
+        server.reset();
         if (geteuid() == 0)
             KeychainStorage().deleteOpenVPNStatus();
     }
 
-    QString resolvConf() const { return work.path() + "/resolv.conf"; }
-    QString simDir() const { return work.path() + "/sim"; }
-    QString netdSocket() const { return work.path() + "/netd.sock"; }
-
-    void startBackend()
-    {
-        backend = std::make_unique<QProcess>();
-        backend->setProcessChannelMode(QProcess::MergedChannels);
-        backend->start(QStringLiteral("ip"), {"netns", "exec", clientNs, binDir() + "/backend_sim", "--listen",
-                                                    "127.0.0.1:0", "--state-dir", simDir()});
-        ASSERT_TRUE(backend->waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(simDir() + "/base-url"); }, 10'000))
-                << QString::fromUtf8(backend->readAll()).toStdString();
-        baseUrl = readFile(simDir() + "/base-url").trimmed().toStdString();
-
-        // The provider's refresh token, sealed under the key the profile carries.
-        const auto tokens = control({{"command", "issue-tokens"}});
-        ASSERT_TRUE(tokens.value("ok", false)) << tokens.dump();
-        KeychainStorage store;
-        store.initialize("RAVIX", "group.net.ravix.RAVIX", tokenKey, false);
-        store.saveToken(tokens["refreshToken"].get<std::string>());
-    }
-
-    nlohmann::json control(const nlohmann::json& command)
-    {
-        QLocalSocket socket;
-        socket.connectToServer(simDir() + "/control.sock");
-        if (!socket.waitForConnected(3000))
-            return {{"ok", false}, {"error", "no control socket"}};
-        socket.write(QByteArray::fromStdString(command.dump() + "\n"));
-        socket.flush();
-        QByteArray line;
-        while (!line.contains('\n') && socket.waitForReadyRead(5000))
-            line += socket.readAll();
-        return nlohmann::json::parse(line.trimmed().toStdString(), nullptr, false);
-    }
+    QString resolvConf() const { return netd->resolvConfPath(); }
 
     void setConnectInfo(const QByteArray& profile, const std::string& password)
     {
-        const auto answer = control({{"command", "set-connect-info"}, {"type", "ovpn"},
-                {"connectInfo", {{"pip", "203.0.113.7"}, {"sip", "10.99.0.1"}, {"aid", kUser}, {"apw", password},
-                                        {"cert", profile.toStdString()}}}});
-        ASSERT_TRUE(answer.value("ok", false)) << answer.dump();
+        ASSERT_TRUE(backend.setConnectInfo("ovpn", {{"pip", "203.0.113.7"}, {"sip", "10.99.0.1"}, {"aid", kUser},
+                                                           {"apw", password}, {"cert", profile.toStdString()}}))
+                << backend.error().toStdString();
     }
 
     void startServer(Transport transport)
     {
-        const QString d = work.path();
-        ASSERT_TRUE(writeFile(d + "/verify.sh",
-                QStringLiteral("#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
-                               "[ \"$u\" = '%1' ] && [ \"$p\" = '%2' ] && exit 0\nexit 1\n")
-                        .arg(kUser, kPassword)
-                        .toUtf8(),
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const QString config = QStringLiteral(
-                "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\nserver 10.8.0.0 255.255.255.0\ntopology subnet\n"
-                "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
-                "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
-                "script-security 2\npush \"dhcp-option DNS 10.8.0.1\"\npush \"route 10.8.0.128 255.255.255.128\"\n"
-                "keepalive 2 10\ndisable-dco\nverb 3\n")
-                                       .arg(transport == Transport::Udp ? "udp" : "tcp-server", pki->path("ca.crt"),
-                                               pki->path("server.crt"), pki->path("server.key"), pki->path("tc.key"),
-                                               d + "/verify.sh");
-        ASSERT_TRUE(writeFile(d + "/server.conf", config.toUtf8()));
-        server = std::make_unique<QProcess>();
-        server->setProcessChannelMode(QProcess::MergedChannels);
-        server->start(QStringLiteral("ip"), {"netns", "exec", serverNs, "openvpn", "--config", d + "/server.conf"});
-        ASSERT_TRUE(server->waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return serverOutput().contains("Initialization Sequence Completed"); }, 10'000))
-                << serverOutput().toStdString();
+        server = std::make_unique<OpenVPNServer>(pki, hosts.server());
+        OpenVPNServer::Options options;
+        options.transport = transport;
+        options.user = kUser;
+        options.password = kPassword;
+        ASSERT_TRUE(server->start(options)) << server->error().toStdString();
     }
 
-    QString serverOutput()
-    {
-        if (server)
-            serverLog += QString::fromUtf8(server->readAll());
-        return serverLog;
-    }
+    QString serverOutput() { return server->output(); }
 
-    QByteArray clientProfile(Transport transport) const
-    {
-        return QStringLiteral("client\ndev tun\nproto %1\nremote 10.99.0.1 1194\nnobind\nremote-cert-tls server\n"
-                              "verify-x509-name server name\ndata-ciphers AES-256-GCM\nauth-user-pass\n"
-                              "connect-retry 1 2\nverb 3\n<ca>\n%2</ca>\n<tls-crypt>\n%3</tls-crypt>\n")
-                .arg(transport == Transport::Udp ? "udp" : "tcp-client", readFile(pki->path("ca.crt")),
-                        readFile(pki->path("tc.key")))
-                .toUtf8();
-    }
+    QByteArray clientProfile(Transport transport) const { return OpenVPNServer::clientProfile(pki, transport); }
 
     void startNetd()
     {
-        netd = std::make_unique<QProcess>();
-        netd->setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("RAVIX_BACKEND_CA_FILE", simDir() + "/ca.pem");
-        netd->setProcessEnvironment(environment);
-        netd->start(QStringLiteral("nsenter"),
-                {"--net=/run/netns/" + clientNs, "--", binDir() + "/ravix-netd", "--socket", netdSocket(), "--state",
-                        work.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf", resolvConf(),
-                        "--group", "0", "--stop-grace-ms", "3000"});
-        ASSERT_TRUE(netd->waitForStarted());
-        ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    QLocalSocket probe;
-                    probe.connectToServer(netdSocket());
-                    return probe.waitForConnected(100);
-                },
-                10'000))
-                << netdOutput().toStdString();
-        client = std::make_unique<platform::NetdClient>(netdSocket());
+        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile());
+        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        client = std::make_unique<platform::NetdClient>(netd->socketPath());
     }
 
-    QString netdOutput()
-    {
-        if (netd)
-            netdLog += QString::fromUtf8(netd->readAll());
-        return netdLog;
-    }
+    QString netdOutput() { return netd->output(); }
 
-    int netdOutputCount(const QString& text) { return netdOutput().count(text); }
+    int netdOutputCount(const QString& text) { return netd->outputCount(text); }
 
     // Saves the service's packet-tunnel profile as the application writes it and starts it.
     void startTunnel()
     {
-        OpenVPNConfig config(kSubID, std::nullopt, "RAVIX", "net.ravix.RAVIX", baseUrl, tokenKey, OSPlatform::macOS,
-                true, false, 0, true);
-        platform::TunnelProviderProtocol protocol;
-        protocol.serverAddress = "10.99.0.1";
-        protocol.providerBundleIdentifier = "net.ravix.RAVIX.systemextension";
-        protocol.providerConfiguration = providerConfiguration(config);
-        manager = std::make_shared<platform::TunnelProviderManager>(*client);
-        manager->setLocalizedDescription(kSubID);
-        manager->setEnabled(true);
-        manager->setProtocolConfiguration(protocol);
-        platform::blockingWait(manager->saveToPreferences());
+        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, true);
         platform::blockingWait(manager->connection().startVPNTunnel());
     }
 
@@ -402,55 +170,37 @@ protected:
         return QTest::qWaitFor([&] { return vpnStatus() == VPNStatus::Disconnected; }, timeoutMs);
     }
 
-    Command inClient(const QString& program, const QStringList& arguments)
-    {
-        return run(QStringLiteral("ip"), QStringList{"netns", "exec", clientNs, program} + arguments);
-    }
-
     bool ping()
     {
-        const auto result = inClient(QStringLiteral("ping"), {"-c", "3", "-i", "0.2", "-W", "2", "10.8.0.1"});
+        const auto result = hosts.inClient(QStringLiteral("ping"), {"-c", "3", "-i", "0.2", "-W", "2", "10.8.0.1"});
         if (result.exitCode != 0)
             ADD_FAILURE() << result.output.toStdString();
         return result.exitCode == 0;
     }
 
     // openvpn processes inside the client namespace.
-    int clientEngines()
-    {
-        int count = 0;
-        const auto pids = run(QStringLiteral("ip"), {"netns", "pids", clientNs}).output.split('\n', Qt::SkipEmptyParts);
-        for (const QString& pid : pids)
-            count += readFile(QStringLiteral("/proc/%1/comm").arg(pid.trimmed())).trimmed() == QStringLiteral("openvpn");
-        return count;
-    }
+    int clientEngines() { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")); }
 
-    QString clientRoutes() { return run(QStringLiteral("ip"), {"-n", clientNs, "route"}).output; }
+    QString clientRoutes() { return hosts.ipClient({"route"}).output; }
 
     void expectDown()
     {
         EXPECT_FALSE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
-        EXPECT_FALSE(readFile(resolvConf()).contains("10.8.0.1")) << readFile(resolvConf()).toStdString();
-        EXPECT_EQ(processesMentioning(QStringLiteral("--host-fd")), 0) << "no provider left";
+        EXPECT_FALSE(test::readFile(resolvConf()).contains("10.8.0.1")) << test::readFile(resolvConf()).toStdString();
+        EXPECT_EQ(test::processesMentioning(QStringLiteral("--host-fd")), 0) << "no provider left";
     }
 
-    static Pki* pki;
-    static QString pkiError;
-
+    test::TestPki pki;
     QTemporaryDir work;
-    QString serverNs, clientNs, serverVeth, clientVeth;
-    bool namespacesMade = false;
+    test::NamespacePair hosts{QStringLiteral("tun")};
     QByteArray tokenKey = QByteArray(32, '\x5a');
-    std::string baseUrl;
-    std::unique_ptr<QProcess> server, backend, netd;
-    QString serverLog, netdLog;
+    test::BackendSimProcess backend;
+    std::unique_ptr<OpenVPNServer> server;
+    std::unique_ptr<test::RavixNetd> netd;
     std::unique_ptr<platform::NetdClient> client;
     std::shared_ptr<platform::TunnelProviderManager> manager;
     std::vector<std::string> answers;
 };
-
-Pki* TunnelEndToEnd::pki = nullptr;
-QString TunnelEndToEnd::pkiError;
 
 class TunnelEndToEndTransport : public TunnelEndToEnd, public ::testing::WithParamInterface<Transport>
 {
@@ -477,7 +227,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
 
     EXPECT_TRUE(ping());
     EXPECT_EQ(clientEngines(), 1);
-    EXPECT_TRUE(readFile(resolvConf()).contains("nameserver 10.8.0.1")) << readFile(resolvConf()).toStdString();
+    EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1")) << test::readFile(resolvConf()).toStdString();
     EXPECT_TRUE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
     EXPECT_TRUE(serverOutput().contains("alice")) << "the server checked the member's credentials";
 
@@ -554,9 +304,9 @@ TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)
     QTest::qWait(6000); // longer than the tracker's quiet period and the reconnect delay together
     ASSERT_EQ(netdOutputCount(QStringLiteral("🔄 재연결 - ")), 0) << "bringing the tunnel up is no network change";
 
-    ASSERT_EQ(run(QStringLiteral("ip"), {"-n", clientNs, "link", "set", clientVeth, "down"}).exitCode, 0);
+    ASSERT_EQ(hosts.ipClient({"link", "set", hosts.clientVeth(), "down"}).exitCode, 0);
     QTest::qWait(300);
-    ASSERT_EQ(run(QStringLiteral("ip"), {"-n", clientNs, "link", "set", clientVeth, "up"}).exitCode, 0);
+    ASSERT_EQ(hosts.ipClient({"link", "set", hosts.clientVeth(), "up"}).exitCode, 0);
 
     ASSERT_TRUE(pollStatus(
             [&](const auto& answer) {
