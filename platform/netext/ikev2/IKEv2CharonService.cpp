@@ -249,6 +249,8 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
 
     if (op == "ikev2.load")
         co_return describe(uid);
+    if (m_stopping && (op == "ikev2.save" || op == "ikev2.start"))
+        fail(WireErrorCode::ProviderFailed, "the IKEv2 service is stopping");
 
     if (op == "ikev2.save") {
         IKEv2Profile profile = IKEv2Profile::fromJson(requireField(arguments, "profile"));
@@ -454,6 +456,7 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
 QCoro::Task<> IKEv2CharonService::shutdown(std::chrono::milliseconds callTimeout)
 {
     const QPointer self(this);
+    m_stopping = true;
     m_callTimeout = callTimeout;
     std::vector<uid_t> uids;
     for (const auto& [uid, member] : m_members)

@@ -108,6 +108,7 @@ private:
     IKEv2CharonOptions m_options;
     IKEv2CharonHooks m_hooks;
     std::chrono::milliseconds m_callTimeout = ViciClient::defaultTimeout;
+    bool m_stopping = false; // shutdown() began: nothing new is loaded into charon
     ViciClient m_vici;
     std::map<uid_t, Member> m_members;
 };

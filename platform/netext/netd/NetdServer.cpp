@@ -11,6 +11,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2CharonService.h"
+#include "platform/netext/ikev2/IKEv2DnsJournal.h"
 
 namespace ravix::platform {
 
@@ -52,7 +53,14 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
 {
     IKEv2CharonHooks hooks;
-    hooks.makeDns = m_options.makeIKEv2Dns ? m_options.makeIKEv2Dns : m_options.environment.makeDns;
+    auto makeDns = m_options.makeIKEv2Dns ? m_options.makeIKEv2Dns : m_options.environment.makeDns;
+    if (makeDns && !m_options.ikev2DnsJournalDirectory.isEmpty()) {
+        hooks.makeDns = [makeDns, journal = m_options.ikev2DnsJournalDirectory] {
+            return makeJournalledDnsBackend(makeDns(), journal);
+        };
+    } else {
+        hooks.makeDns = makeDns;
+    }
     hooks.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
         if (profile)
             m_store->saveIKEv2(uid, *profile);

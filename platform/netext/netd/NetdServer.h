@@ -31,6 +31,8 @@ struct NetdOptions
     QString ikev2UpdownHelper;
     // The DNS backend for IKEv2's received servers; empty: environment.makeDns.
     std::function<std::unique_ptr<DnsBackend>()> makeIKEv2Dns;
+    // Where IKEv2's DNS backends note the links they changed (revertJournalledDns()); empty: nowhere.
+    QString ikev2DnsJournalDirectory;
 };
 
 class IKEv2CharonService;

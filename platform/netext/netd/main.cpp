@@ -1,5 +1,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdServer.h"
 
 using namespace ravix::platform;
@@ -25,6 +28,21 @@ constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
 
 int signalPipe[2] = {-1, -1};
+
+// systemd-resolved forgets what was set for the link; nothing when resolved does not run.
+void revertResolvedLink(int ifindex)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.resolve1"),
+            QStringLiteral("/org/freedesktop/resolve1"), QStringLiteral("org.freedesktop.resolve1.Manager"),
+            QStringLiteral("RevertLink"));
+    call << ifindex;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qCInfo(lcNetd).noquote() << "RevertLink:" << reply.errorMessage();
+}
 
 void onSignal(int)
 {
@@ -113,6 +131,7 @@ int main(int argc, char** argv)
     // IKEv2 keeps its resolv.conf backup apart, so that it never overwrites the tunnels' one.
     const QString ikev2DnsState = state + "/ikev2-dns";
     options.makeIKEv2Dns = [resolvConf, ikev2DnsState] { return makeDnsBackend(resolvConf, ikev2DnsState); };
+    options.ikev2DnsJournalDirectory = ikev2DnsState;
     const QFileInfo updownHelper(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kIKEv2UpdownName);
     if (updownHelper.isFile() && updownHelper.isExecutable())
         options.ikev2UpdownHelper = updownHelper.absoluteFilePath();
@@ -134,6 +153,7 @@ int main(int argc, char** argv)
         NetdServer server(options);
         mkdir(QFile::encodeName(ikev2DnsState).constData(), 0700);
         // Leftovers of a daemon that died with a tunnel up.
+        revertJournalledDns(ikev2DnsState, revertResolvedLink);
         restoreResolvConfBackup(resolvConfBackupPath(ikev2DnsState));
         restoreResolvConfBackup(resolvConfBackupPath(options.stateDirectory));
         removeKillSwitchTable();
