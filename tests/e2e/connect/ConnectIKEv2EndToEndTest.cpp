@@ -16,30 +16,19 @@ using ::testing::ElementsAre;
 class ConnectIKEv2EndToEnd : public ConnectRoad
 {
 protected:
-    void SetUp() override
+    void startServers(RoadEnds& ends) override
     {
-        ConnectRoad::SetUp();
-        if (IsSkipped())
-            return;
         if (!IKEv2Hosts::charonInstalled())
             GTEST_SKIP() << "charon is not installed";
         hosts = std::make_unique<IKEv2Hosts>();
         ASSERT_TRUE(hosts->setUp()) << hosts->error().toStdString();
-        ASSERT_NO_FATAL_FAILURE(startRoad(hosts->clientNetns(), hosts->clientViciSocket()));
-        ASSERT_TRUE(backend->setConnectInfo("ikev2",
+        ends = {hosts->clientNetns(), hosts->clientViciSocket(), "ikev2",
                 {{"sip", hosts->serverAddress().toStdString()}, {"aid", hosts->username().toStdString()},
                         {"apw", hosts->password().toStdString()},
-                        {"cert", hosts->serverCertificatePem().toStdString()}}))
-                << backend->error().toStdString();
+                        {"cert", hosts->serverCertificatePem().toStdString()}}};
     }
 
-    void TearDown() override
-    {
-        ConnectRoad::TearDown();
-        if (HasFailure() && hosts)
-            std::cerr << "client charon:\n" << hosts->clientLog().toStdString() << std::endl;
-        hosts.reset();
-    }
+    std::string serverLog() override { return hosts ? hosts->clientLog().toStdString() : std::string(); }
 
     CommandResult pingInner()
     {
@@ -60,13 +49,7 @@ TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
 {
     ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::ikev2, std::nullopt));
 
-    EXPECT_EQ(notifications, successNotifications());
-    EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
-    ASSERT_TRUE(vpn->current);
-    EXPECT_EQ(vpn->current->type, VPNType::ikev2);
-    EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kDynamicService));
-    EXPECT_TRUE(vpn->isNeedTerminated) << "a dynamic-IP service";
-    EXPECT_EQ(vpn->getStatus(VPNType::ikev2), platform::VPNStatus::Connected);
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::ikev2));
     const auto connectBodies = backend->requests();
     EXPECT_THAT(backend->requestLines(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
     ASSERT_EQ(connectBodies.size(), 2u);
@@ -78,9 +61,7 @@ TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
 
     terminateAndDisconnect();
 
-    EXPECT_FALSE(vpn->current);
-    EXPECT_FALSE(vpn->ikev2Backend());
-    EXPECT_FALSE(vpn->isNeedTerminated);
+    expectDisconnected();
     // Removed with its profile: the system knows no IKEv2 tunnel at all.
     EXPECT_TRUE(waitFor([&] { return vpn->getStatus(VPNType::ikev2) == platform::VPNStatus::Invalid; }, 10'000));
     EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000)) << "the virtual address is still there";

@@ -22,11 +22,8 @@ constexpr char kTunnelDevice[] = "ravix0";
 class ConnectOpenVPNEndToEnd : public ConnectRoad
 {
 protected:
-    void SetUp() override
+    void startServers(RoadEnds& ends) override
     {
-        ConnectRoad::SetUp();
-        if (IsSkipped())
-            return;
         ASSERT_TRUE(pki.make()) << pki.error().toStdString();
         ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
         server = std::make_unique<OpenVPNServer>(pki, hosts.server());
@@ -34,18 +31,12 @@ protected:
         options.user = kUser;
         options.password = kPassword;
         ASSERT_TRUE(server->start(options)) << server->error().toStdString();
-        ASSERT_NO_FATAL_FAILURE(startRoad(hosts.client()));
-        ASSERT_TRUE(backend->setConnectInfo("ovpn",
+        ends = {hosts.client(), {}, "ovpn",
                 {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
-                        {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()}}))
-                << backend->error().toStdString();
+                        {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()}}};
     }
 
-    void TearDown() override
-    {
-        ConnectRoad::TearDown();
-        server.reset();
-    }
+    std::string serverLog() override { return server ? server->output().toStdString() : std::string(); }
 
     bool tunnelDeviceExists() { return hosts.ipClient({"link", "show", kTunnelDevice}).exitCode == 0; }
 
@@ -58,13 +49,7 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
 {
     ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
 
-    EXPECT_EQ(notifications, successNotifications());
-    EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
-    ASSERT_TRUE(vpn->current);
-    EXPECT_EQ(vpn->current->type, VPNType::openVPN);
-    EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kDynamicService));
-    EXPECT_TRUE(vpn->isNeedTerminated) << "a dynamic-IP service";
-    EXPECT_EQ(vpn->getStatus(VPNType::openVPN), platform::VPNStatus::Connected);
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::openVPN));
     const auto lines = backend->requestLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 2),
@@ -80,9 +65,7 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     const int terminatedBefore = requestsTo("POST /api/v2/app/terminated");
     terminateAndDisconnect();
 
-    EXPECT_FALSE(vpn->current);
-    EXPECT_FALSE(vpn->openVPNBackend());
-    EXPECT_FALSE(vpn->isNeedTerminated);
+    expectDisconnected();
     EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
     EXPECT_EQ(readFile(netd->resolvConfPath()), RavixNetd::kOriginalResolvConf);
@@ -98,7 +81,6 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     ASSERT_NE(terminated, requests.rend()) << "no terminated request";
     EXPECT_EQ(requestsTo("POST /api/v2/app/terminated"), terminatedBefore + 1);
     EXPECT_EQ(nlohmann::json::parse(terminated->value("body", "{}")).value("subId", ""), kDynamicService);
-    EXPECT_EQ(notifications.size(), 4u) << "a disconnect posts nothing of the attempt's";
 }
 
 } // namespace

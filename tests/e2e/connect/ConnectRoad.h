@@ -25,7 +25,6 @@
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/DeviceIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
 #include "vpn_control/ConnectVPN.h"
 #include "vpn_control/VPNManager.h"
@@ -35,6 +34,8 @@ namespace ravix::test {
 
 inline constexpr char kDynamicService[] = "SUB-DYNAMIC-0002"; // backend_sim's dynamic-IP service
 inline constexpr char kDynamicPublicIP[] = "198.51.100.20";   // its public IP in the data set
+// The public IP the connect info hands out, unlike the service's own: "Complete_VPN" must carry this one.
+inline constexpr char kConnectPublicIP[] = "203.0.113.77";
 inline constexpr int kAttemptTimeoutMs = 120'000;
 
 // The application's side of a connection, real from end to end: the API client against backend_sim,
@@ -45,17 +46,36 @@ inline constexpr int kAttemptTimeoutMs = 120'000;
 class ConnectRoad : public ::testing::Test
 {
 protected:
+    // Where the servers of a test put the client and what backend_sim must hand out for them.
+    struct RoadEnds
+    {
+        QString clientNetns;
+        QString viciSocket; // the client charon's, for IKEv2
+        std::string kind;   // "ovpn" or "ikev2"
+        nlohmann::json connectInfo;
+    };
+
+    // Starts the test's servers (with ASSERTs) and fills `ends`.
+    virtual void startServers(RoadEnds& ends) = 0;
+    // What the servers printed, shown when the test failed.
+    virtual std::string serverLog() = 0;
+
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: creates network namespaces and runs ravix-netd";
-        // ravix-tunnel (under netd) and the attempt both send the device identifier.
-        if (!macAddress())
-            GTEST_SKIP() << "no physical Ethernet interface: no device identifier";
+        // The attempt sends the device identifier too.
+        if (const auto obstacle = tunnelTestObstacle())
+            GTEST_SKIP() << *obstacle;
         // The session bus (the keychain's) is reached through a socket of the host's namespace: connect
         // before entering the client's, so that Qt's bus thread stays outside.
         QDBusConnection::sessionBus().isConnected();
         KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+        RoadEnds ends;
+        ASSERT_NO_FATAL_FAILURE(startServers(ends));
+        if (IsSkipped())
+            return;
+        ASSERT_NO_FATAL_FAILURE(startRoad(ends.clientNetns, ends.viciSocket));
+        ends.connectInfo["pip"] = kConnectPublicIP;
+        ASSERT_TRUE(backend->setConnectInfo(ends.kind, ends.connectInfo)) << backend->error().toStdString();
     }
 
     void TearDown() override
@@ -67,8 +87,10 @@ protected:
         platform::NetdClient::setShared(nullptr);
         client.reset();
         entry.reset();
-        if (HasFailure() && netd)
-            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << std::endl;
+        if (HasFailure() && netd) {
+            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << "\nservers:\n"
+                      << serverLog() << std::endl;
+        }
         netd.reset();
         backend.reset();
         if (geteuid() == 0)
@@ -140,6 +162,28 @@ protected:
         platform::blockingWait(vpn->disconnect());
     }
 
+    // A successful attempt: its notifications, and the manager holding the dynamic-IP service's tunnel.
+    void expectConnected(VPNType type)
+    {
+        EXPECT_EQ(notifications, successNotifications());
+        EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
+        ASSERT_TRUE(vpn->current);
+        EXPECT_EQ(vpn->current->type, type);
+        EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kDynamicService));
+        EXPECT_TRUE(vpn->isNeedTerminated) << "a dynamic-IP service";
+        EXPECT_EQ(vpn->getStatus(type), platform::VPNStatus::Connected);
+    }
+
+    // After terminateAndDisconnect(): the manager holds nothing and owes the backend nothing.
+    void expectDisconnected()
+    {
+        EXPECT_FALSE(vpn->current);
+        EXPECT_FALSE(vpn->openVPNBackend());
+        EXPECT_FALSE(vpn->ikev2Backend());
+        EXPECT_FALSE(vpn->isNeedTerminated);
+        EXPECT_EQ(notifications.size(), successNotifications().size()) << "a disconnect posts nothing of the attempt's";
+    }
+
     int requestsTo(const std::string& methodAndPath)
     {
         const auto lines = backend->requestLines();
@@ -166,7 +210,7 @@ protected:
 
     std::vector<std::string> successNotifications() const
     {
-        return {"Connect_VPN_Status connecting", std::string("Complete_VPN true ") + kDynamicPublicIP,
+        return {"Connect_VPN_Status connecting", std::string("Complete_VPN true ") + kConnectPublicIP,
                 "Connect_VPN_Status connected", "List_Reset"};
     }
 

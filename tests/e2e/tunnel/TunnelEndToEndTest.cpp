@@ -30,7 +30,6 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/DeviceIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 
@@ -57,12 +56,8 @@ class TunnelEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: creates network namespaces and runs openvpn and ravix-netd";
-        // ravix-netd runs in the client namespace but keeps the host's sysfs, where the device
-        // identifier's physical interface lives.
-        if (!macAddress())
-            GTEST_SKIP() << "no physical Ethernet interface: the provider has no device identifier";
+        if (const auto obstacle = test::tunnelTestObstacle())
+            GTEST_SKIP() << *obstacle;
         ASSERT_TRUE(pki.make()) << "PKI: " << pki.error().toStdString();
         ASSERT_TRUE(work.isValid());
         ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();

@@ -1,11 +1,25 @@
 #include "tests/support/e2e/TunnelProfiles.h"
 
+#include <unistd.h>
+
 #include "platform/async/BlockingWait.h"
+#include "tunnel_provider/DeviceIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/ProviderConfig.h"
 
 namespace ravix::test {
+
+std::optional<std::string> tunnelTestObstacle()
+{
+    if (geteuid() != 0)
+        return "needs root: creates network namespaces and runs ravix-netd";
+    // ravix-netd runs in the client namespace but keeps the host's sysfs, where the device
+    // identifier's physical interface lives.
+    if (!macAddress())
+        return "no physical Ethernet interface: the provider has no device identifier";
+    return std::nullopt;
+}
 
 void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey)
 {

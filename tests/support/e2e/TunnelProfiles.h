@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/netext/NetdClient.h"
@@ -14,6 +15,10 @@ namespace ravix::test {
 
 inline constexpr char kTestAppName[] = "RAVIX";
 inline constexpr char kTestBundleIdentifier[] = "net.ravix.RAVIX";
+
+// Why a test that runs ravix-tunnel cannot run here (not root; no device identifier, which the
+// provider sends to the backend); nothing when it can.
+std::optional<std::string> tunnelTestObstacle();
 
 // Seals the refresh token under `tokenKey` into the token file the provider reads.
 void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey);
