@@ -4,7 +4,6 @@
 // delegate that configures the tunnel device with `ip`. Needs root.
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,169 +12,44 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sched.h>
+#include <memory>
 #include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/OpenVPNReachability.h"
 #include "platform/async/VirtualClock.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/NamespacePair.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/TestPki.h"
 
 namespace ravix {
 namespace {
 
 using testing::FakeOpenVPNAdapterDelegate;
+using test::OpenVPNServer;
+using test::run;
+using Transport = test::OpenVPNTransport;
 
-const QString kServerNamespace = QStringLiteral("ravix-e2e-ovpn-srv");
-const QString kClientNamespace = QStringLiteral("ravix-e2e-ovpn-cli");
-const QString kServerVeth = QStringLiteral("rvx-ovpn-s");
-const QString kClientVeth = QStringLiteral("rvx-ovpn-c");
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral(R"(pa ss"w\rd)");
 constexpr int kConnectTimeoutMs = 30'000;
-
-struct CommandResult
-{
-    int exitCode = -1;
-    QString output;
-};
-
-CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs = 20'000)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QStringLiteral("timed out")};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
-}
-
-QString readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool writeFile(const QString& path, const QString& text, QFileDevice::Permissions permissions = {})
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(text.toUtf8());
-    file.close();
-    return permissions == QFileDevice::Permissions{} || file.setPermissions(permissions);
-}
 
 bool processExists(qint64 pid)
 {
     return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
 }
 
-// Any process whose command line names `text`.
-bool anyProcessMentions(const QString& text)
-{
-    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toInt(&numeric);
-        if (numeric && readFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).contains(text))
-            return true;
-    }
-    return false;
-}
-
-// The PKI, made once for all tests.
-class Pki
-{
-public:
-    bool make(QString* error)
-    {
-        if (!dir.isValid())
-            return false;
-        const QString d = dir.path();
-        const std::vector<QStringList> steps = {
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
-                        "-keyout", d + "/ca.key", "-out", d + "/ca.crt", "-subj", "/CN=Demo Test CA", "-addext",
-                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-                {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=server"},
-                {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                        "-CAcreateserial", "-days", "2", "-extfile", d + "/server.ext", "-out", d + "/server.crt"},
-        };
-        writeFile(d + "/server.ext",
-                "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyAgreement\n"
-                "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:server,IP:10.99.0.1\n");
-        for (const auto& step : steps) {
-            const auto result = run(QStringLiteral("openssl"), step);
-            if (result.exitCode != 0) {
-                *error = result.output;
-                return false;
-            }
-        }
-        const auto key = run(QStringLiteral("openvpn"), {"--genkey", "tls-crypt", d + "/tc.key"});
-        if (key.exitCode != 0) {
-            *error = key.output;
-            return false;
-        }
-        return true;
-    }
-
-    QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
-
-    QTemporaryDir dir;
-};
-
-enum class Transport { Udp, Tcp };
-
 class OpenVPNEndToEnd : public ::testing::Test
 {
-public:
-    static void SetUpTestSuite()
-    {
-        if (geteuid() != 0)
-            return;
-        pki = new Pki;
-        QString error;
-        if (!pki->make(&error)) {
-            pkiError = error;
-            delete pki;
-            pki = nullptr;
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        pki = nullptr;
-    }
-
 protected:
     void SetUp() override
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root: creates network namespaces and runs openvpn";
-        ASSERT_TRUE(pki) << "PKI: " << pkiError.toStdString();
-        removeNamespaces(); // left over from a crashed run
-        const std::vector<QStringList> steps = {
-                {"netns", "add", kServerNamespace},
-                {"netns", "add", kClientNamespace},
-                {"link", "add", kServerVeth, "netns", kServerNamespace, "type", "veth", "peer", "name", kClientVeth,
-                        "netns", kClientNamespace},
-                {"-n", kServerNamespace, "addr", "add", "10.99.0.1/24", "dev", kServerVeth},
-                {"-n", kClientNamespace, "addr", "add", "10.99.0.2/24", "dev", kClientVeth},
-                {"-n", kServerNamespace, "link", "set", "lo", "up"},
-                {"-n", kClientNamespace, "link", "set", "lo", "up"},
-                {"-n", kServerNamespace, "link", "set", kServerVeth, "up"},
-                {"-n", kClientNamespace, "link", "set", kClientVeth, "up"},
-        };
-        for (const auto& step : steps) {
-            const auto result = run(QStringLiteral("ip"), step);
-            ASSERT_EQ(result.exitCode, 0) << "ip " << step.join(' ').toStdString() << ": " << result.output.toStdString();
-        }
+        ASSERT_TRUE(pki.make()) << "PKI: " << pki.error().toStdString();
+        ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
         ASSERT_TRUE(work.isValid());
         ASSERT_TRUE(runtime.isValid());
     }
@@ -183,96 +57,33 @@ protected:
     void TearDown() override
     {
         adapter.reset(); // kills the client engine if a test left it running
-        leaveClientNamespace();
-        if (server) {
-            server->terminate();
-            if (!server->waitForFinished(5000)) {
-                server->kill();
-                server->waitForFinished(5000);
-            }
-            server.reset();
-        }
-        if (geteuid() == 0)
-            removeNamespaces();
-    }
-
-    static void removeNamespaces()
-    {
-        for (const QString& ns : {kClientNamespace, kServerNamespace}) {
-            if (QFile::exists(QStringLiteral("/run/netns/") + ns))
-                run(QStringLiteral("ip"), {"netns", "del", ns});
-        }
+        entry.reset();
+        server.reset();
     }
 
     void startServer(Transport transport)
     {
-        const QString d = work.path();
-        ASSERT_TRUE(writeFile(d + "/verify.sh",
-                QStringLiteral("#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
-                               "[ \"$u\" = 'alice' ] && [ \"$p\" = 'pa ss\"w\\rd' ] && exit 0\nexit 1\n"),
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const QString config = QStringLiteral(
-                "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\nserver 10.8.0.0 255.255.255.0\ntopology subnet\n"
-                "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
-                "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
-                "script-security 2\npush \"dhcp-option DNS 10.8.0.1\"\npush \"dhcp-option DOMAIN demo.test\"\n"
-                "push \"route 10.8.0.128 255.255.255.128\"\npush \"redirect-gateway def1\"\n"
-                "keepalive 5 30\ndisable-dco\nverb 3\n")
-                        .arg(transport == Transport::Udp ? "udp" : "tcp-server", pki->path("ca.crt"),
-                                pki->path("server.crt"), pki->path("server.key"), pki->path("tc.key"), d + "/verify.sh");
-        ASSERT_TRUE(writeFile(d + "/server.conf", config));
-        server = std::make_unique<QProcess>();
-        server->setProcessChannelMode(QProcess::MergedChannels);
-        server->setWorkingDirectory(d);
-        server->start(QStringLiteral("ip"), {"netns", "exec", kServerNamespace, "openvpn", "--config", d + "/server.conf"});
-        ASSERT_TRUE(server->waitForStarted());
-        // Ready once it listens or its tun device exists.
-        const bool ready = QTest::qWaitFor(
-                [&] {
-                    return run(QStringLiteral("ip"), {"-n", kServerNamespace, "link", "show", "tun0"}).exitCode == 0
-                            && serverOutput().contains("Initialization Sequence Completed");
-                },
-                10'000);
-        ASSERT_TRUE(ready) << serverOutput().toStdString();
-    }
-
-    QString serverOutput()
-    {
-        if (server)
-            serverLog += QString::fromUtf8(server->readAll());
-        return serverLog;
+        server = std::make_unique<OpenVPNServer>(pki, hosts.server());
+        OpenVPNServer::Options options;
+        options.transport = transport;
+        options.user = kUser;
+        options.password = kPassword;
+        options.extraPushes = QStringList{"dhcp-option DOMAIN demo.test", "redirect-gateway def1"};
+        options.keepalive = QStringLiteral("5 30");
+        ASSERT_TRUE(server->start(options)) << server->error().toStdString();
     }
 
     QByteArray clientProfile(Transport transport) const
     {
-        return QStringLiteral("client\ndev tun\nproto %1\nremote 10.99.0.1 1194\nnobind\nremote-cert-tls server\n"
-                              "verify-x509-name server name\ndata-ciphers AES-256-GCM\nauth-user-pass\n"
-                              "connect-retry 1 2\npersist-tun\nverb 3\n<ca>\n%2</ca>\n<tls-crypt>\n%3</tls-crypt>\n")
-                .arg(transport == Transport::Udp ? "udp" : "tcp-client", readFile(pki->path("ca.crt")),
-                        readFile(pki->path("tc.key")))
-                .toUtf8();
+        return OpenVPNServer::clientProfile(pki, transport, QStringLiteral("persist-tun\n"));
     }
 
     // The adapter and the engine it starts live in the client namespace: this thread enters it, and
     // every process it starts from now on is born there.
     void enterClientNamespace()
     {
-        originalNamespace = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int target = open(QFile::encodeName(QStringLiteral("/run/netns/") + kClientNamespace).constData(),
-                O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(originalNamespace, 0);
-        ASSERT_GE(target, 0);
-        ASSERT_EQ(setns(target, CLONE_NEWNET), 0) << std::strerror(errno);
-        close(target);
-    }
-
-    void leaveClientNamespace()
-    {
-        if (originalNamespace < 0)
-            return;
-        EXPECT_EQ(setns(originalNamespace, CLONE_NEWNET), 0);
-        close(originalNamespace);
-        originalNamespace = -1;
+        entry = std::make_unique<test::NamespaceEntry>(hosts.client());
+        ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
     }
 
     void makeAdapter(platform::Clock& clock = platform::Clock::system())
@@ -343,17 +154,15 @@ protected:
         EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Disconnected), 1);
         EXPECT_FALSE(adapter->isRunning());
         EXPECT_FALSE(processExists(enginePid));
-        EXPECT_FALSE(anyProcessMentions(privateDirectory));
+        EXPECT_EQ(test::processesMentioning(privateDirectory), 0);
     }
 
-    static inline Pki* pki = nullptr;
-    static inline QString pkiError;
-
+    test::TestPki pki;
+    test::NamespacePair hosts{QStringLiteral("ovpn")};
     QTemporaryDir work;
     QTemporaryDir runtime;
-    std::unique_ptr<QProcess> server;
-    QString serverLog;
-    int originalNamespace = -1;
+    std::unique_ptr<OpenVPNServer> server;
+    std::unique_ptr<test::NamespaceEntry> entry;
     FakeOpenVPNAdapterDelegate delegate;
     std::unique_ptr<OpenVPNAdapter> adapter;
     qint64 enginePid = 0;
@@ -443,7 +252,7 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
     ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
     const QString bin = QCoreApplication::applicationDirPath();
     const QString profilePath = work.path() + QStringLiteral("/client.ovpn");
-    ASSERT_TRUE(writeFile(profilePath, QString::fromUtf8(clientProfile(Transport::Udp))));
+    ASSERT_TRUE(test::writeFile(profilePath, clientProfile(Transport::Udp)));
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -480,9 +289,9 @@ TEST_F(OpenVPNEndToEnd, LinkFlapCausesExactlyOneReconnect)
         ++reports;
         adapter->reconnect(3.0);
     });
-    ASSERT_EQ(run(QStringLiteral("ip"), {"link", "set", kClientVeth, "down"}).exitCode, 0);
+    ASSERT_EQ(run(QStringLiteral("ip"), {"link", "set", hosts.clientVeth(), "down"}).exitCode, 0);
     QTest::qWait(300);
-    ASSERT_EQ(run(QStringLiteral("ip"), {"link", "set", kClientVeth, "up"}).exitCode, 0);
+    ASSERT_EQ(run(QStringLiteral("ip"), {"link", "set", hosts.clientVeth(), "up"}).exitCode, 0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Connected) == 2; }, 30'000))
             << "no reconnect; reports " << reports;
