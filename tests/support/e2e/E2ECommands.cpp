@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QThread>
 
 namespace ravix::test {
@@ -67,11 +66,6 @@ void stopProcess(QProcess& process, int graceMs)
         process.kill();
         process.waitForFinished(5000);
     }
-}
-
-QString uniqueSuffix()
-{
-    return QString::number(QRandomGenerator::global()->bounded(0x100000, 0x1000000), 16);
 }
 
 int processesMentioning(const QString& text)

@@ -34,9 +34,6 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs);
 // SIGTERM to the process, SIGKILL when it has not ended after `graceMs`.
 void stopProcess(QProcess& process, int graceMs = 8000);
 
-// A short random hex text for names that must not clash with a parallel or crashed run.
-QString uniqueSuffix();
-
 // Processes anywhere on the machine whose command line names `text`.
 int processesMentioning(const QString& text);
 

@@ -1,7 +1,10 @@
 #include "tests/support/e2e/NamespacePair.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <atomic>
 #include <vector>
 
 #include <cerrno>
@@ -12,9 +15,33 @@
 
 namespace ravix::test {
 
+namespace {
+
+std::atomic<int> nextPair{0};
+
+// The process id (6 hex digits) and a counter (1): a crashed run's names tell whose they were.
+QString pairId()
+{
+    return QStringLiteral("%1%2").arg(::getpid(), 6, 16, QLatin1Char('0')).arg(nextPair++ % 16, 1, 16);
+}
+
+// Removes the namespaces of pairs whose process has ended without removing them (a crashed run).
+void removeLeftovers()
+{
+    static const QRegularExpression ours(QStringLiteral("^rvx-[a-z0-9]+-(srv|cli)-([0-9a-f]{6})[0-9a-f]$"));
+    const auto names = QDir(QStringLiteral("/run/netns")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : names) {
+        const auto match = ours.match(name);
+        if (match.hasMatch() && !QFile::exists(QStringLiteral("/proc/%1").arg(match.captured(2).toInt(nullptr, 16))))
+            run(QStringLiteral("ip"), {"netns", "del", name});
+    }
+}
+
+} // namespace
+
 NamespacePair::NamespacePair(const QString& tag)
 {
-    const QString id = uniqueSuffix();
+    const QString id = pairId();
     m_server = QStringLiteral("rvx-%1-srv-%2").arg(tag, id);
     m_client = QStringLiteral("rvx-%1-cli-%2").arg(tag, id);
     // Device names hold at most 15 characters.
@@ -34,6 +61,7 @@ NamespacePair::~NamespacePair()
 
 bool NamespacePair::setUp()
 {
+    removeLeftovers();
     m_made = true;
     const QString prefix = QStringLiteral("/24");
     const std::vector<QStringList> steps = {

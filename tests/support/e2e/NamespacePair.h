@@ -8,15 +8,16 @@
 namespace ravix::test {
 
 // Two network namespaces joined by a veth pair: the server side at 10.99.0.1/24, the client side at
-// 10.99.0.2/24, loopback up in both. Names carry a random suffix, so a parallel or crashed run never
-// clashes; the destructor removes both namespaces (and with them the pair), also after a failed set-up.
+// 10.99.0.2/24, loopback up in both. Names carry the process id and a counter, so parallel runs never
+// clash; the destructor removes both namespaces (and with them the pair), also after a failed set-up,
+// and a set-up first removes the pairs of runs that crashed before removing theirs.
 class NamespacePair
 {
 public:
     static constexpr const char* kServerAddress = "10.99.0.1";
     static constexpr const char* kClientAddress = "10.99.0.2";
 
-    // `tag`: a few letters naming the test in the namespace and device names (at most 4 for the devices).
+    // `tag`: a few lower-case letters naming the test in the namespace and device names (4 at most).
     explicit NamespacePair(const QString& tag);
     ~NamespacePair();
 
