@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -54,6 +55,22 @@ QString charonConf(const QString& dir)
             "}\n"
             "swanctl { load = pem pkcs1 pkcs8 x509 openssl revocation constraints pubkey }\n")
             .arg(dir);
+}
+
+// Namespaces (and the charons inside them) of an earlier test process that died before its clean-up.
+void removeStalePairs()
+{
+    QByteArray list;
+    if (!runShell(QStringLiteral("ip netns list"), &list))
+        return;
+    const QRegularExpression ours(QStringLiteral("^rvxike-[sc]([0-9]+)-[0-9]+$"));
+    for (const QByteArray& line : list.split('\n')) {
+        const QString name = QString::fromUtf8(line.split(' ').value(0));
+        const auto match = ours.match(name);
+        if (!match.hasMatch() || QFileInfo::exists(QStringLiteral("/proc/") + match.captured(1)))
+            continue;
+        runShell(QStringLiteral("for pid in $(ip netns pids %1); do kill -9 $pid; done; ip netns del %1").arg(name));
+    }
 }
 
 } // namespace
@@ -183,6 +200,7 @@ bool IKEv2Hosts::setUp()
 {
     if (!m_dir.isValid())
         return fail("temporary folder");
+    removeStalePairs();
     if (!runShell(QStringLiteral("ip netns add %1 && ip netns add %2 && "
                                  "ip link add rvxike0 netns %1 type veth peer name rvxike1 netns %2 && "
                                  "ip -n %1 addr add %3/24 dev rvxike0 && ip -n %2 addr add %4/24 dev rvxike1 && "
