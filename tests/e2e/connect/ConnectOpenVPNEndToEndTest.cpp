@@ -40,6 +40,22 @@ protected:
 
     bool tunnelDeviceExists() { return hosts.ipClient({"link", "show", kTunnelDevice}).exitCode == 0; }
 
+    CommandResult pingInner()
+    {
+        return hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
+    }
+
+    // The names of the packet-tunnel profiles netd keeps for us.
+    std::vector<std::string> profileNames()
+    {
+        OpenVPNService service(std::nullopt, *client);
+        platform::blockingWait(service.initilize(std::nullopt));
+        std::vector<std::string> names;
+        for (const auto& manager : service.managers.value_or(std::vector<OpenVPNService::Manager>{}))
+            names.push_back(manager->localizedDescription().value_or("<none>"));
+        return names;
+    }
+
     TestPki pki;
     NamespacePair hosts{QStringLiteral("con")};
     std::unique_ptr<OpenVPNServer> server;
@@ -57,7 +73,7 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 0);
     EXPECT_TRUE(server->output().contains(kUser)) << "the server checked the member's credentials";
 
-    const auto ping = hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
+    const auto ping = pingInner();
     EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
     EXPECT_TRUE(tunnelDeviceExists());
     EXPECT_TRUE(readFile(netd->resolvConfPath()).contains("nameserver 10.8.0.1"));
@@ -69,11 +85,7 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
     EXPECT_EQ(readFile(netd->resolvConfPath()), RavixNetd::kOriginalResolvConf);
-    // Nothing of the service is left with netd: its profile is gone.
-    OpenVPNService service(std::nullopt, *client);
-    platform::blockingWait(service.initilize(std::nullopt));
-    ASSERT_TRUE(service.managers);
-    EXPECT_TRUE(service.managers->empty());
+    EXPECT_TRUE(profileNames().empty()) << "nothing of the service is left with netd";
 
     const auto requests = backend->requests();
     const auto terminated = std::find_if(requests.rbegin(), requests.rend(),
@@ -81,6 +93,28 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     ASSERT_NE(terminated, requests.rend()) << "no terminated request";
     EXPECT_EQ(requestsTo("POST /api/v2/app/terminated"), terminatedBefore + 1);
     EXPECT_EQ(nlohmann::json::parse(terminated->value("body", "{}")).value("subId", ""), kDynamicService);
+}
+
+TEST_F(ConnectOpenVPNEndToEnd, ConnectingAgainWhileConnectedReplacesTheTunnel)
+{
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::openVPN));
+    const int connectsBefore = requestsTo("POST /api/v2/app/connect");
+
+    // The second attempt takes the running tunnel down before it builds its own.
+    notifications.clear();
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::openVPN));
+    EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 1) << "one engine, not two";
+    EXPECT_THAT(profileNames(), ElementsAre(kDynamicService));
+    const auto ping = pingInner();
+    EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
+    EXPECT_GE(requestsTo("POST /api/v2/app/connect"), connectsBefore + 1);
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 0);
+
+    terminateAndDisconnect();
+    expectDisconnected();
+    EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
 }
 
 } // namespace

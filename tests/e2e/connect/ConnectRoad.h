@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSslCertificate>
 
@@ -41,8 +42,9 @@ inline constexpr int kAttemptTimeoutMs = 120'000;
 // The application's side of a connection, real from end to end: the API client against backend_sim,
 // the VPN manager over its real back-end factory, ravix-netd with its providers. backend_sim and
 // ravix-netd run in the client's network namespace; the test's main thread enters it too, so that
-// the API client reaches the simulator on 127.0.0.1 there. One road per test program: the process's
-// network session keeps the namespace it was first used in.
+// the API client reaches the simulator on 127.0.0.1 there. The API client gets a network session of
+// its own: Qt runs a session's requests on a thread made at its first request, which keeps the
+// namespace of that moment.
 class ConnectRoad : public ::testing::Test
 {
 protected:
@@ -112,7 +114,8 @@ protected:
         handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
         storage->stored = (*tokens)["refreshToken"].get<std::string>();
         api.setTrustedCertificates(QSslCertificate::fromPath(backend->caFile()));
-        api.configure(backend->baseUrl(), (*tokens)["accessToken"].get<std::string>(), std::nullopt, nullptr,
+        session = std::make_unique<QNetworkAccessManager>();
+        api.configure(backend->baseUrl(), (*tokens)["accessToken"].get<std::string>(), std::nullopt, session.get(),
                 OSPlatform::macOS, false, storage);
 
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
@@ -220,6 +223,7 @@ protected:
     std::unique_ptr<NamespaceEntry> entry;
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;
+    std::unique_ptr<QNetworkAccessManager> session;
     std::shared_ptr<FakeTokenStorage> storage = std::make_shared<FakeTokenStorage>();
     APIManager api;
     std::unique_ptr<VPNManager> vpn;
