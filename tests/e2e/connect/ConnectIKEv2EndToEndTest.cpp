@@ -72,5 +72,24 @@ TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
     EXPECT_EQ(nlohmann::json::parse(terminated.value("body", "{}")).value("subId", ""), kDynamicService);
 }
 
+TEST_F(ConnectIKEv2EndToEnd, ConnectingAgainWhileConnectedReplacesTheTunnel)
+{
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::ikev2, std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::ikev2));
+
+    // The second attempt removes the running tunnel with its profile before it saves its own.
+    notifications.clear();
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::ikev2, std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::ikev2));
+    const auto ping = pingInner();
+    EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
+    EXPECT_EQ(requestsTo("POST /api/v2/app/connect"), 2);
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 0);
+
+    terminateAndDisconnect();
+    expectDisconnected();
+    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000)) << "the virtual address is still there";
+}
+
 } // namespace
 } // namespace ravix::test
