@@ -78,10 +78,17 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     EXPECT_TRUE(tunnelDeviceExists());
     EXPECT_TRUE(readFile(netd->resolvConfPath()).contains("nameserver 10.8.0.1"));
 
+    // Another view of the same profile, as the application's status screen would hold it.
+    OpenVPNService observer(std::nullopt, *client);
+    platform::blockingWait(observer.initilize(std::string(kDynamicService)));
+    ASSERT_TRUE(observer.providerManager);
+    EXPECT_EQ(observer.providerManager->connection().status(), platform::VPNStatus::Connected);
+
     const int terminatedBefore = requestsTo("POST /api/v2/app/terminated");
     terminateAndDisconnect();
 
     expectDisconnected();
+    EXPECT_EQ(observer.providerManager->connection().status(), platform::VPNStatus::Disconnected);
     EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
     EXPECT_EQ(readFile(netd->resolvConfPath()), RavixNetd::kOriginalResolvConf);
