@@ -1,12 +1,13 @@
 #include "platform/netext/netd/NetdServer.h"
 
-#include <QDBusConnection>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetextLog.h"
@@ -85,20 +86,112 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
                 }
             });
     connect(&m_server, &QLocalServer::newConnection, this, &NetdServer::onNewConnection);
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected())
-        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                SLOT(onPrepareForSleep(bool)));
+    m_sleepBound.setSingleShot(true);
+    connect(&m_sleepBound, &QTimer::timeout, this, [this] {
+        qCInfo(lcNetd) << m_sleepWaiting.size() << "provider(s) did not answer the sleep in time; sleeping anyway";
+        allowSleep();
+    });
 }
 
-void NetdServer::onPrepareForSleep(bool sleeping)
+void NetdServer::setSleepMonitor(std::unique_ptr<SleepMonitor> monitor)
 {
+    m_sleepMonitor = std::move(monitor);
+    if (!m_sleepMonitor)
+        return;
+    connect(m_sleepMonitor.get(), &SleepMonitor::aboutToSleep, this, &NetdServer::onAboutToSleep);
+    connect(m_sleepMonitor.get(), &SleepMonitor::resumed, this, &NetdServer::onResumed);
+}
+
+void NetdServer::onAboutToSleep()
+{
+    m_sleepWaiting.clear();
     for (auto& [key, supervisor] : m_supervisors) {
-        if (sleeping)
-            supervisor->sleep();
-        else
-            supervisor->wake();
+        if (supervisor->sleep())
+            m_sleepWaiting.insert(supervisor);
+    }
+    if (m_sleepWaiting.empty()) {
+        allowSleep();
+        return;
+    }
+    m_sleepBound.start(m_options.sleepAnswerBound);
+}
+
+void NetdServer::onSleepFinished(TunnelSupervisor* supervisor)
+{
+    if (m_sleepWaiting.erase(supervisor) && m_sleepWaiting.empty())
+        allowSleep();
+}
+
+void NetdServer::allowSleep()
+{
+    m_sleepBound.stop();
+    m_sleepWaiting.clear();
+    if (m_sleepMonitor)
+        m_sleepMonitor->allowSleep();
+}
+
+void NetdServer::onResumed()
+{
+    m_sleepBound.stop();
+    m_sleepWaiting.clear();
+    for (auto& [key, supervisor] : m_supervisors)
+        supervisor->wake();
+}
+
+void NetdServer::setNetworkMonitor(std::unique_ptr<NetworkMonitor> monitor, Clock& clock,
+        std::chrono::milliseconds debounce)
+{
+    m_onDemandTrigger.reset();
+    m_networkMonitor = std::move(monitor);
+    if (!m_networkMonitor) {
+        m_options.environment.hasOnDemandNetwork = nullptr;
+        return;
+    }
+    m_options.environment.hasOnDemandNetwork = [this](const TunnelProfile& profile) {
+        return onDemandRulesMatch(profile.onDemandRules, m_networkMonitor->usableNetworks());
+    };
+    m_onDemandTrigger = std::make_unique<OnDemandTrigger>(*m_networkMonitor, clock, debounce);
+    connect(m_onDemandTrigger.get(), &OnDemandTrigger::networkAppeared, this, &NetdServer::onNetworkAppeared);
+}
+
+void NetdServer::onNetworkAppeared()
+{
+    const std::vector<UsableNetwork>& networks = m_onDemandTrigger->networks();
+    const auto anyRunning = [this] {
+        return std::any_of(m_supervisors.begin(), m_supervisors.end(),
+                [](const auto& entry) { return entry.second->isRunning(); });
+    };
+    for (const uid_t uid : m_store->members()) {
+        try {
+            for (const auto& profile : m_store->load(uid)) {
+                const bool wanted = profile.isEnabled && profile.isOnDemandEnabled && profile.protocolConfiguration
+                        && onDemandRulesMatch(profile.onDemandRules, networks);
+                if (!wanted)
+                    continue;
+                // One tunnel at a time: a network coming back never replaces a running tunnel.
+                if (anyRunning()) {
+                    qCDebug(lcNetd).noquote() << "on-demand profile" << QString::fromStdString(profile.id)
+                                              << "not started: another tunnel runs";
+                    continue;
+                }
+                TunnelSupervisor* supervisor = supervisorFor(uid, profile);
+                supervisor->startOnDemand();
+                dropIfIdle(supervisor);
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcNetd) << "on-demand start for uid" << uid << "failed:" << error.what();
+        }
+    }
+    for (const uid_t uid : m_store->ikev2Members()) {
+        try {
+            const auto profile = m_store->loadIKEv2(uid);
+            if (profile && profile->isEnabled && profile->isOnDemandEnabled
+                    && onDemandRulesMatch(profile->onDemandRules, networks) && m_ikev2->status(uid) == VPNStatus::Disconnected)
+                qCDebug(lcNetd) << "IKEv2 on-demand profile of uid" << uid
+                                << "not started: its password comes only with the app's start";
+        } catch (const std::exception& error) {
+            qCDebug(lcNetd) << "IKEv2 profile of uid" << uid << "not read:" << error.what();
+        }
     }
 }
 
@@ -149,6 +242,8 @@ void NetdServer::shutdown()
         auto task = m_ikev2->shutdown(kIKEv2CallTimeoutAtStartAndStop);
         blockingWait(task); // the socket still answers meanwhile: charon's updown helper reports to it
     }
+    m_onDemandTrigger.reset();
+    m_sleepWaiting.clear();
     auto supervisors = std::move(m_supervisors);
     m_supervisors.clear();
     for (auto& [key, supervisor] : supervisors) {
@@ -377,6 +472,7 @@ TunnelSupervisor* NetdServer::supervisorFor(uid_t uid, const TunnelProfile& prof
     m_supervisors[{uid, profile.id}] = supervisor;
     connect(supervisor, &TunnelSupervisor::statusChanged, this, [this, supervisor] { pushStatus(*supervisor); });
     connect(supervisor, &TunnelSupervisor::finished, this, [this, supervisor] { dropIfIdle(supervisor); });
+    connect(supervisor, &TunnelSupervisor::sleepFinished, this, [this, supervisor] { onSleepFinished(supervisor); });
     return supervisor;
 }
 
@@ -416,6 +512,7 @@ void NetdServer::dropIfIdle(TunnelSupervisor* supervisor)
         return;
     // Keep the supervisor of a saved profile only while it has something to do.
     m_supervisors.erase({supervisor->uid(), supervisor->profile().id});
+    onSleepFinished(supervisor);
     supervisor->disconnect(this);
     supervisor->deleteLater();
 }

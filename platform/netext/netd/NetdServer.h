@@ -3,18 +3,24 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/PeerCredentials.h"
+#include "platform/async/Clock.h"
+#include "platform/netext/netd/NetworkMonitor.h"
+#include "platform/netext/netd/OnDemandTrigger.h"
 #include "platform/netext/netd/ProfileStore.h"
+#include "platform/netext/netd/SleepMonitor.h"
 #include "platform/netext/netd/TunnelSupervisor.h"
 
 namespace ravix::platform {
@@ -33,6 +39,8 @@ struct NetdOptions
     std::function<std::unique_ptr<DnsBackend>()> makeIKEv2Dns;
     // Where IKEv2's DNS backends note the links they changed (revertJournalledDns()); empty: nowhere.
     QString ikev2DnsJournalDirectory;
+    // How long the machine's sleep waits for the providers' sleep answers at most.
+    std::chrono::milliseconds sleepAnswerBound{3000};
 };
 
 class IKEv2CharonService;
@@ -54,8 +62,13 @@ public:
     // Removes what a daemon that died left in charon; waits a few seconds at most (daemon start).
     void removeIKEv2Leftovers();
 
-private slots:
-    void onPrepareForSleep(bool sleeping); // logind's signal, where a system bus and logind run
+    // Relays the machine's sleep and wake to the running providers; the sleep is held back until every
+    // provider answered or NetdOptions::sleepAnswerBound passed. Null: no relay.
+    void setSleepMonitor(std::unique_ptr<SleepMonitor> monitor);
+    // Starts matching on-demand profiles when a usable network appears (after `debounce` of quiet), and
+    // lets on-demand restarts wait while no network matches. Null: neither.
+    void setNetworkMonitor(std::unique_ptr<NetworkMonitor> monitor, Clock& clock = Clock::system(),
+            std::chrono::milliseconds debounce = OnDemandTrigger::kDefaultDebounce);
 
 private:
     struct Client
@@ -74,6 +87,11 @@ private:
     void startTunnel(uid_t uid, const TunnelProfile& profile);
     void pushStatus(const TunnelSupervisor& supervisor);
     void dropIfIdle(TunnelSupervisor* supervisor);
+    void onAboutToSleep();
+    void onResumed();
+    void onSleepFinished(TunnelSupervisor* supervisor);
+    void allowSleep();
+    void onNetworkAppeared();
 
     NetdOptions m_options;
     CallerPolicy m_policy;
@@ -84,6 +102,11 @@ private:
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;
     std::unique_ptr<IKEv2CharonService> m_ikev2;
     bool m_ikev2ShutDown = false;
+    std::unique_ptr<SleepMonitor> m_sleepMonitor;
+    std::set<TunnelSupervisor*> m_sleepWaiting; // providers whose sleep answer holds the sleep back
+    QTimer m_sleepBound;
+    std::unique_ptr<NetworkMonitor> m_networkMonitor;
+    std::unique_ptr<OnDemandTrigger> m_onDemandTrigger;
 };
 
 } // namespace ravix::platform

@@ -40,14 +40,32 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
     connect(&m_restartTimer, &QTimer::timeout, this, [this] {
         if (!wantsOnDemand() || m_process)
             return;
-        qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id);
-        try {
-            start();
-        } catch (const std::exception& error) {
-            qCWarning(lcNetd) << "on-demand restart failed:" << error.what();
-            scheduleRestart();
+        if (m_environment.hasOnDemandNetwork && !m_environment.hasOnDemandNetwork(m_profile)) {
+            qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id)
+                                     << "waits for a network";
+            emit finished();
+            return;
         }
+        restartNow();
     });
+}
+
+void TunnelSupervisor::restartNow()
+{
+    qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id);
+    try {
+        start();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "on-demand restart failed:" << error.what();
+        scheduleRestart();
+    }
+}
+
+void TunnelSupervisor::startOnDemand()
+{
+    if (!wantsOnDemand() || m_process)
+        return;
+    restartNow();
 }
 
 TunnelSupervisor::~TunnelSupervisor()
@@ -150,6 +168,7 @@ void TunnelSupervisor::beginStop(StopReason reason)
 void TunnelSupervisor::killNow()
 {
     m_restartTimer.stop();
+    m_sleepRequestId = 0; // shutdown: nobody waits any more
     if (m_process) {
         m_stopRequested = true;
         m_process->disconnect(this);
@@ -162,10 +181,19 @@ void TunnelSupervisor::killNow()
     answerAllMessages();
 }
 
-void TunnelSupervisor::sleep()
+bool TunnelSupervisor::sleep()
 {
-    if (m_link && m_status != VPNStatus::Disconnecting)
-        m_link->send(Json{{"id", m_nextId++}, {"op", "sleep"}});
+    if (!m_link || !m_link->isConnected() || m_status == VPNStatus::Disconnecting)
+        return false;
+    m_sleepRequestId = m_nextId++; // a sleep announced again waits for the newest answer only
+    m_link->send(Json{{"id", m_sleepRequestId}, {"op", "sleep"}});
+    return true;
+}
+
+void TunnelSupervisor::endSleep()
+{
+    if (std::exchange(m_sleepRequestId, 0) != 0)
+        emit sleepFinished();
 }
 
 void TunnelSupervisor::wake()
@@ -223,6 +251,10 @@ void TunnelSupervisor::onFrame(const Json& frame)
         const std::int64_t id = requireInteger(frame, "id");
         if (id == m_startRequestId) {
             onStartAnswer(frame);
+            return;
+        }
+        if (id == m_sleepRequestId) {
+            endSleep();
             return;
         }
         auto it = m_messages.find(id);
@@ -308,6 +340,7 @@ void TunnelSupervisor::onProcessFinished()
     }
     revertNetwork();
     answerAllMessages();
+    endSleep(); // a provider that is gone cannot hold the sleep back
     const bool wasStable = m_startCompleted
             && std::chrono::steady_clock::now() - m_connectedAt >= m_environment.stableConnection;
     m_startCompleted = false;

@@ -45,6 +45,9 @@ struct SupervisorEnvironment
     std::chrono::milliseconds firstRestartDelay{1000};
     std::chrono::milliseconds maxRestartDelay{60000};
     std::chrono::milliseconds stableConnection{30000}; // connected this long → backoff starts over
+    // Whether a network the profile's on-demand rules match is up; empty: always. A restart that finds
+    // none waits for the network to appear (startOnDemand()) instead of spinning.
+    std::function<bool(const TunnelProfile&)> hasOnDemandNetwork;
 };
 
 // One member's tunnel profile while its provider runs or may run: spawns the provider (only the
@@ -75,8 +78,13 @@ public:
     void start();                   // no-op while running; throws WireError
     void stop(StopReason reason);   // no-op when not running; cancels a pending restart
     void killNow();                 // daemon shutdown: SIGKILL and clean up at once
-    void sleep();                   // the machine is about to sleep
+    // The machine is about to sleep: tells the provider. True when its answer is awaited; then
+    // sleepFinished() comes once, when it answered or ended.
+    bool sleep();
     void wake();                    // the machine woke up
+    // A network the rules match appeared: starts now through the restart path (a failure schedules
+    // the next restart with the current back-off). No-op while running or not on demand.
+    void startOnDemand();
 
     using MessageReply = std::function<void(std::optional<QByteArray>)>;
     void sendMessage(const QByteArray& data, MessageReply reply); // reply runs exactly once
@@ -84,6 +92,7 @@ public:
 signals:
     void statusChanged();
     void finished(); // the provider ended and nothing is pending
+    void sleepFinished();
 
 private:
     void setStatus(VPNStatus status);
@@ -98,6 +107,8 @@ private:
     void writeJournal();
     void answerAllMessages();
     void scheduleRestart();
+    void restartNow();
+    void endSleep();
 
     uid_t m_uid;
     TunnelProfile m_profile;
@@ -112,6 +123,7 @@ private:
     bool m_stopRequested = false; // the exit that follows was asked for: no on-demand restart
     std::int64_t m_nextId = 1;
     std::int64_t m_startRequestId = 0;
+    std::int64_t m_sleepRequestId = 0; // a sleep whose answer is awaited
     struct PendingMessage
     {
         MessageReply reply;

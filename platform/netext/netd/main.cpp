@@ -102,8 +102,10 @@ int main(int argc, char** argv)
     const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
     const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms", "8000");
     const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).", "path");
+    const QCommandLineOption systemBusOption("system-bus", "D-Bus address where logind is asked about sleep (tests only).",
+            "address");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
-            messageOption, viciOption});
+            messageOption, viciOption, systemBusOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -160,6 +162,8 @@ int main(int argc, char** argv)
         undoNetworkJournals(options.environment.journalDirectory);
         server.removeIKEv2Leftovers();
         server.listen();
+        server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));
+        server.setNetworkMonitor(makeRtnetlinkNetworkMonitor());
         server.startOnDemand();
         const int status = QCoreApplication::exec();
         server.shutdown();

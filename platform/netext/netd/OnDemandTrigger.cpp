@@ -1,0 +1,79 @@
+#include "platform/netext/netd/OnDemandTrigger.h"
+
+#include <algorithm>
+
+#include "platform/async/CancelledError.h"
+#include "platform/netext/NetextLog.h"
+
+namespace ravix::platform {
+
+bool onDemandRuleMatches(const OnDemandRule& rule, const std::vector<UsableNetwork>& networks)
+{
+    const auto ofType = [&networks](NetworkInterfaceType type) {
+        return std::any_of(networks.begin(), networks.end(), [type](const UsableNetwork& n) { return n.type == type; });
+    };
+    switch (static_cast<InterfaceTypeMatch>(rule.interfaceTypeMatch)) {
+    case InterfaceTypeMatch::Any:
+        return !networks.empty();
+    case InterfaceTypeMatch::Ethernet:
+        return ofType(NetworkInterfaceType::Ethernet);
+    case InterfaceTypeMatch::WiFi:
+        return ofType(NetworkInterfaceType::WiFi);
+    }
+    return false;
+}
+
+bool onDemandRulesMatch(const std::vector<OnDemandRule>& rules, const std::vector<UsableNetwork>& networks)
+{
+    return std::any_of(rules.begin(), rules.end(),
+            [&networks](const OnDemandRule& rule) { return onDemandRuleMatches(rule, networks); });
+}
+
+OnDemandTrigger::OnDemandTrigger(NetworkMonitor& monitor, Clock& clock, std::chrono::milliseconds debounce,
+        QObject* parent)
+    : QObject(parent)
+    , m_monitor(monitor)
+    , m_clock(clock)
+    , m_debounce(debounce)
+    , m_networks(monitor.usableNetworks())
+{
+    connect(&m_monitor, &NetworkMonitor::changed, this, &OnDemandTrigger::onChanged);
+}
+
+OnDemandTrigger::~OnDemandTrigger()
+{
+    m_pending.cancel();
+}
+
+void OnDemandTrigger::onChanged()
+{
+    // Every change starts the quiet period again.
+    m_pending.cancel();
+    m_pending = CancellationSource();
+    settleAfterQuiet(m_pending.token());
+}
+
+QCoro::Task<> OnDemandTrigger::settleAfterQuiet(CancellationToken token)
+{
+    try {
+        co_await m_clock.sleepFor(m_debounce, token);
+    } catch (const CancelledError&) {
+        co_return; // a later change, or the trigger is gone: `this` may be destroyed
+    }
+    settle();
+}
+
+void OnDemandTrigger::settle()
+{
+    std::vector<UsableNetwork> now = m_monitor.usableNetworks();
+    const bool appeared = std::any_of(now.begin(), now.end(), [this](const UsableNetwork& network) {
+        return std::find(m_networks.begin(), m_networks.end(), network) == m_networks.end();
+    });
+    m_networks = std::move(now);
+    if (appeared) {
+        qCInfo(lcNetd) << "a usable network appeared";
+        emit networkAppeared();
+    }
+}
+
+} // namespace ravix::platform
