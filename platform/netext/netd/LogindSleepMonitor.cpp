@@ -39,6 +39,13 @@ std::unique_ptr<SleepMonitor> makeLogindSleepMonitor(const QString& busAddress)
 
 std::unique_ptr<LogindSleepMonitor> LogindSleepMonitor::create(QDBusConnection bus)
 {
+    std::unique_ptr<LogindSleepMonitor> monitor(new LogindSleepMonitor(bus));
+    // Watch first: a sleep announced right after the lock was taken is not missed.
+    if (!bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                QStringLiteral("PrepareForSleep"), monitor.get(), SLOT(onPrepareForSleep(bool)))) {
+        qCWarning(lcNetd) << "cannot watch logind's PrepareForSleep: tunnels are not told about sleep and wake";
+        return nullptr;
+    }
     const QDBusMessage reply = bus.call(inhibitCall(), QDBus::Block, kInhibitTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         const QString name = reply.errorName();
@@ -49,14 +56,8 @@ std::unique_ptr<LogindSleepMonitor> LogindSleepMonitor::create(QDBusConnection b
         }
         // logind runs but refuses the lock: sleep and wake still reach the tunnels, just without a wait.
         qCWarning(lcNetd).noquote() << "logind refused a sleep delay lock:" << reply.errorMessage();
-    }
-    std::unique_ptr<LogindSleepMonitor> monitor(new LogindSleepMonitor(bus));
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+    } else if (!reply.arguments().isEmpty()) {
         monitor->m_lock = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
-    if (!bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                QStringLiteral("PrepareForSleep"), monitor.get(), SLOT(onPrepareForSleep(bool)))) {
-        qCWarning(lcNetd) << "cannot watch logind's PrepareForSleep: tunnels are not told about sleep and wake";
-        return nullptr;
     }
     qCInfo(lcNetd) << "following logind's sleep and wake";
     return monitor;
