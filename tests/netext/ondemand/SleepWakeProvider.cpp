@@ -2,9 +2,12 @@
 // answers a sleep request when its sleep is done. Environment:
 //   RAVIX_SLEEP_PROVIDER_LOG       file that gets one line per event: "start", "sleep", "sleep done", "wake", "stop"
 //   RAVIX_SLEEP_PROVIDER_DELAY_MS  time its sleep takes before it answers; negative: it never answers
+//   RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP  when set, it exits (status 3) instead of sleeping
 #include <QCoreApplication>
 #include <QFile>
 #include <QTimer>
+
+#include <cstdlib>
 
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/PacketTunnelProvider.h"
@@ -39,6 +42,8 @@ int main(int argc, char** argv)
             link->send(resultFrame(frame.at("id").get<std::int64_t>()));
         } else if (op == "sleep") {
             log("sleep");
+            if (qEnvironmentVariableIsSet("RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP"))
+                std::_Exit(3);
             if (sleepDelay < 0)
                 return;
             const std::int64_t id = frame.at("id").get<std::int64_t>();
