@@ -87,7 +87,7 @@ public:
             auto* route = reinterpret_cast<rtnl_route*>(object);
             nl_addr* destination = rtnl_route_get_dst(route);
             if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_type(route) != RTN_UNICAST
-                    || !destination || nl_addr_get_prefixlen(destination) != 0)
+                    || (destination && nl_addr_get_prefixlen(destination) != 0))
                 continue;
             for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i) {
                 const int ifindex = rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(route, i));

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/netext/netd/NetworkMonitor.h"
+#include "tests/netext/integration/NetdTestHelpers.h"
+#include "tests/support/e2e/NamespacePair.h"
+
+using namespace ravix::platform;
+using ravix::test::NamespaceEntry;
+using ravix::test::NamespacePair;
+using ravix::test::waitUntil;
+
+namespace {
+
+constexpr const char* kTun = "rvxodtun";
+
+// The rtnetlink monitor inside the client side of a namespace pair.
+class NetworkMonitorTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for network namespaces";
+        pair = std::make_unique<NamespacePair>("nmon");
+        ASSERT_TRUE(pair->setUp()) << pair->error().toStdString();
+        ASSERT_EQ(ip({"route", "add", "default", "via", NamespacePair::kServerAddress}), 0);
+        entry = std::make_unique<NamespaceEntry>(pair->client());
+        ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
+        monitor = makeRtnetlinkNetworkMonitor();
+        ASSERT_TRUE(monitor);
+        QObject::connect(monitor.get(), &NetworkMonitor::changed, [this] { ++changes; });
+    }
+
+    void TearDown() override
+    {
+        monitor.reset();
+        if (tun >= 0)
+            close(tun);
+        entry.reset();
+        pair.reset();
+    }
+
+    int ip(const QStringList& arguments) { return pair->ipClient(arguments).exitCode; }
+
+    // The veth end of this namespace, as the monitor should report it.
+    std::vector<UsableNetwork> uplink() const
+    {
+        ifreq request{};
+        std::strncpy(request.ifr_name, pair->clientVeth().toLatin1().constData(), IFNAMSIZ - 1);
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int result = ioctl(probe, SIOCGIFINDEX, &request);
+        close(probe);
+        if (result != 0)
+            return {};
+        return {UsableNetwork{request.ifr_ifindex, pair->clientVeth().toStdString(), NetworkInterfaceType::Ethernet}};
+    }
+
+    std::unique_ptr<NamespacePair> pair;
+    std::unique_ptr<NamespaceEntry> entry;
+    std::unique_ptr<NetworkMonitor> monitor;
+    int changes = 0;
+    int tun = -1;
+};
+
+} // namespace
+
+TEST_F(NetworkMonitorTest, OnlyARunningNonTunnelLinkWithADefaultRouteIsUsable)
+{
+    // The kernel marks a new link running a moment after it is up.
+    ASSERT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
+
+    // A running tunnel with a default route of its own (made in this thread's namespace) is no uplink.
+    tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(tun, 0);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, kTun, IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0) << std::strerror(errno);
+    ASSERT_EQ(ip({"link", "set", kTun, "up"}), 0);
+    ASSERT_EQ(ip({"route", "add", "default", "dev", kTun, "metric", "5"}), 0);
+    ASSERT_TRUE(waitUntil([this] {
+        const QString link = pair->ipClient({"link", "show", "dev", kTun}).output;
+        return link.contains("LOWER_UP") && !link.contains("state DOWN");
+    })) << "the tunnel never ran";
+    EXPECT_EQ(monitor->usableNetworks(), uplink());
+
+    changes = 0;
+    ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "down"}), 0);
+    ASSERT_TRUE(waitUntil([this] { return changes > 0; })) << "no change announced for a link going down";
+    EXPECT_TRUE(monitor->usableNetworks().empty());
+
+    ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "up"}), 0);
+    ASSERT_TRUE(waitUntil([this] { return monitor->usableNetworks().empty() && changes > 1; }));
+    EXPECT_TRUE(monitor->usableNetworks().empty()) << "an up link without a default route counted";
+    changes = 0;
+    ASSERT_EQ(ip({"route", "add", "default", "via", NamespacePair::kServerAddress, "metric", "10"}), 0);
+    ASSERT_TRUE(waitUntil([this] { return changes > 0; })) << "no change announced for a new default route";
+    EXPECT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
+}
