@@ -41,9 +41,10 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
         if (!wantsOnDemand() || m_process)
             return;
         if (m_environment.hasOnDemandNetwork && !m_environment.hasOnDemandNetwork(m_profile)) {
+            // Parked with its back-off until startOnDemand(): a network coming and going cannot reset it.
             qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id)
                                      << "waits for a network";
-            emit finished();
+            m_waitingForNetwork = true;
             return;
         }
         restartNow();
@@ -76,8 +77,10 @@ TunnelSupervisor::~TunnelSupervisor()
 void TunnelSupervisor::updateProfile(TunnelProfile profile)
 {
     m_profile = std::move(profile);
-    if (!wantsOnDemand())
+    if (!wantsOnDemand()) {
         m_restartTimer.stop();
+        m_waitingForNetwork = false;
+    }
 }
 
 bool TunnelSupervisor::wantsOnDemand() const
@@ -95,6 +98,7 @@ void TunnelSupervisor::start()
     if (m_process)
         return;
     m_restartTimer.stop();
+    m_waitingForNetwork = false;
     spawn();
 }
 
@@ -149,6 +153,7 @@ void TunnelSupervisor::spawn()
 void TunnelSupervisor::stop(StopReason reason)
 {
     m_restartTimer.stop();
+    m_waitingForNetwork = false;
     if (!m_process)
         return;
     beginStop(reason);
@@ -168,6 +173,7 @@ void TunnelSupervisor::beginStop(StopReason reason)
 void TunnelSupervisor::killNow()
 {
     m_restartTimer.stop();
+    m_waitingForNetwork = false;
     m_sleepRequestId = 0; // shutdown: nobody waits any more
     if (m_process) {
         m_stopRequested = true;

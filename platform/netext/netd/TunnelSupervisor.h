@@ -69,7 +69,8 @@ public:
     VPNStatus status() const { return m_status; }
     std::optional<QDateTime> connectedDate() const { return m_connectedDate; }
     bool isRunning() const { return m_process != nullptr; }
-    bool hasPendingRestart() const { return m_restartTimer.isActive(); }
+    // A restart is scheduled, or waits for a network (TunnelSupervisor keeps its back-off meanwhile).
+    bool hasPendingRestart() const { return m_restartTimer.isActive() || m_waitingForNetwork; }
 
     // A saved change: a profile no longer on demand cancels a pending restart.
     void updateProfile(TunnelProfile profile);
@@ -121,6 +122,7 @@ private:
     bool m_startCompleted = false;
     bool m_reasserting = false;
     bool m_stopRequested = false; // the exit that follows was asked for: no on-demand restart
+    bool m_waitingForNetwork = false; // an on-demand restart found no network
     std::int64_t m_nextId = 1;
     std::int64_t m_startRequestId = 0;
     std::int64_t m_sleepRequestId = 0; // a sleep whose answer is awaited
