@@ -146,7 +146,14 @@ void PacketTunnelProvider::onFrame(const Json& frame)
                             link->send(resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
                     }));
         } else if (op == "sleep") {
-            sleep([] {});
+            // ravix-netd holds the machine's sleep until this answer (or its own time limit).
+            const std::optional<std::int64_t> id = frame.contains("id")
+                    ? std::optional<std::int64_t>(requireInteger(frame, "id"))
+                    : std::nullopt;
+            sleep([link, id] {
+                if (link && id)
+                    link->send(resultFrame(*id));
+            });
         } else if (op == "wake") {
             wake();
         }

@@ -1,7 +1,7 @@
-// A tunnel provider for the sleep and wake tests that speaks netd's provider protocol itself, so that it
-// answers a sleep request when its sleep is done. Environment:
+// A tunnel provider for the sleep and wake tests, run by the real provider host, whose sleep takes a
+// while before it completes. Environment:
 //   RAVIX_SLEEP_PROVIDER_LOG       file that gets one line per event: "start", "sleep", "sleep done", "wake", "stop"
-//   RAVIX_SLEEP_PROVIDER_DELAY_MS  time its sleep takes before it answers; negative: it never answers
+//   RAVIX_SLEEP_PROVIDER_DELAY_MS  time its sleep takes before it completes; negative: it never completes
 //   RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP  when set, it exits (status 3) instead of sleeping
 #include <QCoreApplication>
 #include <QFile>
@@ -9,9 +9,7 @@
 
 #include <cstdlib>
 
-#include "platform/netext/FramedSocket.h"
 #include "platform/netext/PacketTunnelProvider.h"
-#include "platform/netext/WireProtocol.h"
 
 using namespace ravix::platform;
 
@@ -24,6 +22,44 @@ void log(const char* line)
         file.write(QByteArray(line) + "\n");
 }
 
+class SleepWakeProvider final : public PacketTunnelProvider
+{
+public:
+    void startTunnel(const Json&, StartCompletion completion) override
+    {
+        log("start");
+        completion(std::nullopt);
+    }
+
+    void stopTunnel(int, StopCompletion completion) override
+    {
+        log("stop");
+        completion();
+        QCoreApplication::exit(0);
+    }
+
+    void sleep(StopCompletion completion) override
+    {
+        log("sleep");
+        if (qEnvironmentVariableIsSet("RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP"))
+            std::_Exit(3);
+        const int delay = qEnvironmentVariableIntValue("RAVIX_SLEEP_PROVIDER_DELAY_MS");
+        if (delay < 0) {
+            m_kept = std::move(completion);
+            return;
+        }
+        QTimer::singleShot(delay, this, [completion] {
+            log("sleep done");
+            completion();
+        });
+    }
+
+    void wake() override { log("wake"); }
+
+private:
+    StopCompletion m_kept;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,31 +68,7 @@ int main(int argc, char** argv)
     const auto fd = ProviderHost::hostFd(app.arguments());
     if (!fd)
         return 2;
-    const int sleepDelay = qEnvironmentVariableIntValue("RAVIX_SLEEP_PROVIDER_DELAY_MS");
-    FramedSocket* link = FramedSocket::fromDescriptor(*fd, &app);
-    QObject::connect(link, &FramedSocket::disconnected, &app, [] { QCoreApplication::exit(0); });
-    QObject::connect(link, &FramedSocket::frameReceived, &app, [link, sleepDelay](const Json& frame) {
-        const std::string op = frame.value("op", std::string());
-        if (op == "start") {
-            log("start");
-            link->send(resultFrame(frame.at("id").get<std::int64_t>()));
-        } else if (op == "sleep") {
-            log("sleep");
-            if (qEnvironmentVariableIsSet("RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP"))
-                std::_Exit(3);
-            if (sleepDelay < 0)
-                return;
-            const std::int64_t id = frame.at("id").get<std::int64_t>();
-            QTimer::singleShot(sleepDelay, link, [link, id] {
-                log("sleep done");
-                link->send(resultFrame(id));
-            });
-        } else if (op == "wake") {
-            log("wake");
-        } else if (op == "stop") {
-            log("stop");
-            QCoreApplication::exit(0);
-        }
-    });
+    SleepWakeProvider provider;
+    ProviderHost::attach(provider, *fd);
     return QCoreApplication::exec();
 }
