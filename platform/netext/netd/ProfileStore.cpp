@@ -161,20 +161,10 @@ QString ProfileStore::pathFor(uid_t uid) const
 std::vector<TunnelProfile> ProfileStore::load(uid_t uid) const
 {
     const QString path = pathFor(uid);
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return {};
-        fail("open", path, errno);
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        close(fd);
-        throw WireError(WireErrorCode::Internal, "cannot read " + path.toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("profiles") || !json.at("profiles").is_array())
+    const Json json = readJsonFile(path);
+    if (json.is_null())
+        return {};
+    if (!json.contains("profiles") || !json.at("profiles").is_array())
         throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
     std::vector<TunnelProfile> profiles;
     for (const auto& entry : json.at("profiles"))

@@ -4,6 +4,10 @@
 #include <QDeadlineTimer>
 
 #include <functional>
+#include <memory>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/TunnelProviderManager.h"
 
 namespace ravix::test {
 
@@ -23,6 +27,31 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
 inline void pump(int ms)
 {
     waitUntil([] { return false; }, ms);
+}
+
+// The protocol of the tests' packet-tunnel profile.
+inline platform::TunnelProviderProtocol testProtocol()
+{
+    platform::TunnelProviderProtocol result;
+    result.serverAddress = "203.0.113.5";
+    result.providerBundleIdentifier = "com.example.ravix.systemextension";
+    result.providerConfiguration = platform::Json{{"subID", "SUB-1"}};
+    return result;
+}
+
+// Saves the tests' profile "SUB-1" through `client`, enabled, with a connect-on-demand rule when asked.
+inline std::shared_ptr<platform::TunnelProviderManager> savedTestProfile(platform::NetdClient& client, bool onDemand = false)
+{
+    auto manager = std::make_shared<platform::TunnelProviderManager>(client);
+    manager->setLocalizedDescription("SUB-1");
+    manager->setEnabled(true);
+    manager->setProtocolConfiguration(testProtocol());
+    if (onDemand) {
+        manager->setOnDemandRules({platform::OnDemandRule{}});
+        manager->setOnDemandEnabled(true);
+    }
+    platform::blockingWait(manager->saveToPreferences());
+    return manager;
 }
 
 } // namespace ravix::test

@@ -19,15 +19,6 @@ using ravix::test::waitUntil;
 
 namespace {
 
-TunnelProviderProtocol protocol()
-{
-    TunnelProviderProtocol result;
-    result.serverAddress = "203.0.113.5";
-    result.providerBundleIdentifier = "com.example.ravix.systemextension";
-    result.providerConfiguration = Json{{"subID", "SUB-1"}};
-    return result;
-}
-
 class NetdTunnelTest : public testing::Test
 {
 protected:
@@ -39,16 +30,7 @@ protected:
 
     std::shared_ptr<TunnelProviderManager> saved(bool onDemand = false)
     {
-        auto manager = std::make_shared<TunnelProviderManager>(*client);
-        manager->setLocalizedDescription("SUB-1");
-        manager->setEnabled(true);
-        manager->setProtocolConfiguration(protocol());
-        if (onDemand) {
-            manager->setOnDemandRules({OnDemandRule{}});
-            manager->setOnDemandEnabled(true);
-        }
-        blockingWait(manager->saveToPreferences());
-        return manager;
+        return ravix::test::savedTestProfile(*client, onDemand);
     }
 
     // Every status the session reports from now on.

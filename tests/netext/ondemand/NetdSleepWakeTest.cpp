@@ -102,14 +102,6 @@ public slots:
     }
 };
 
-TunnelProviderProtocol protocol()
-{
-    TunnelProviderProtocol result;
-    result.serverAddress = "203.0.113.5";
-    result.providerBundleIdentifier = "com.example.ravix.systemextension";
-    return result;
-}
-
 class NetdSleepWakeTest : public testing::Test
 {
 protected:
@@ -175,11 +167,7 @@ protected:
     void connectTunnel()
     {
         client = std::make_unique<NetdClient>(socketPath());
-        manager = std::make_shared<TunnelProviderManager>(*client);
-        manager->setLocalizedDescription("SUB-1");
-        manager->setEnabled(true);
-        manager->setProtocolConfiguration(protocol());
-        blockingWait(manager->saveToPreferences());
+        manager = ravix::test::savedTestProfile(*client);
         manager->connection().startVPNTunnel();
         ASSERT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Connected; }))
                 << output().toStdString();

@@ -83,16 +83,7 @@ protected:
 
     void saveOnDemand()
     {
-        manager = std::make_shared<TunnelProviderManager>(*client);
-        manager->setLocalizedDescription("SUB-1");
-        manager->setEnabled(true);
-        TunnelProviderProtocol protocol;
-        protocol.serverAddress = "203.0.113.5";
-        protocol.providerBundleIdentifier = "com.example.ravix.systemextension";
-        manager->setProtocolConfiguration(protocol);
-        manager->setOnDemandRules({OnDemandRule{}});
-        manager->setOnDemandEnabled(true);
-        blockingWait(manager->saveToPreferences());
+        manager = ravix::test::savedTestProfile(*client, true);
     }
 
     int starts() const

@@ -57,14 +57,7 @@ protected:
 
     void connectTunnel()
     {
-        manager = std::make_shared<TunnelProviderManager>(*client);
-        manager->setLocalizedDescription("SUB-1");
-        manager->setEnabled(true);
-        TunnelProviderProtocol protocol;
-        protocol.serverAddress = "203.0.113.5";
-        protocol.providerBundleIdentifier = "com.example.ravix.systemextension";
-        manager->setProtocolConfiguration(protocol);
-        blockingWait(manager->saveToPreferences());
+        manager = ravix::test::savedTestProfile(*client);
         manager->connection().startVPNTunnel();
         ASSERT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Connected; }));
     }
