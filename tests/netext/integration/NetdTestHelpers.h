@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,22 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
 inline void pump(int ms)
 {
     waitUntil([] { return false; }, ms);
+}
+
+// Whether this machine has an IPv4 default route: ravix-netd restarts an on-demand tunnel only while a
+// network its rules match is up, so tests of those restarts need one.
+inline bool hostHasDefaultRoute()
+{
+    QFile routes("/proc/net/route");
+    if (!routes.open(QIODevice::ReadOnly))
+        return false;
+    routes.readLine(); // header
+    while (!routes.atEnd()) {
+        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
+        if (fields.size() > 1 && fields[1] == "00000000")
+            return true;
+    }
+    return false;
 }
 
 // The protocol of the tests' packet-tunnel profile.

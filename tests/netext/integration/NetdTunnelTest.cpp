@@ -170,6 +170,8 @@ TEST_F(NetdTunnelTest, UnsavedDisabledAndRemovedProfilesCannotStart)
 
 TEST_F(NetdTunnelTest, OnDemandRestartsAfterAnExitUntilItIsSwitchedOff)
 {
+    if (!ravix::test::hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts wait for a network: this machine has no default route";
     netd.writeScript(Json{{"exitAfterMs", 200}});
     auto manager = saved(true); // a connect-any rule starts it at once
     ASSERT_TRUE(waitUntil([&] { return starts() >= 2; }, 4000)) << "no restart after the provider exited";
@@ -188,6 +190,8 @@ TEST_F(NetdTunnelTest, OnDemandRestartsAfterAnExitUntilItIsSwitchedOff)
 // start came no sooner than the delays before it allow.
 TEST_F(NetdTunnelTest, OnDemandRestartsBackOffInsteadOfSpinning)
 {
+    if (!ravix::test::hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts wait for a network: this machine has no default route";
     constexpr std::array<qint64, 3> kSchedule{300, 600, 1200}; // NetdProcess's first delay, doubling
     constexpr qint64 kTimerSlackMs = 10; // a timer may fire within a millisecond before its deadline
 

@@ -149,6 +149,8 @@ TEST_F(OpenVPNServiceTest, StopAndRemoveWaitsBeforeEachRemoval)
 
 TEST_F(OpenVPNServiceTest, OnDemandRestartsAfterAProviderExitAndNotOnceSwitchedOff)
 {
+    if (!ravix::test::hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts wait for a network: this machine has no default route";
     netd.writeScript(Json{{"exitAfterMs", 300}});
     OpenVPNService service(configFor(""), *client);
     blockingWait(service.configureProfile(configFor("SUB-1", true))); // on demand starts it at once
