@@ -61,7 +61,7 @@ Json IKEv2Profile::toJson() const
     json["isOnDemandEnabled"] = isOnDemandEnabled;
     Json rules = Json::array();
     for (const auto& rule : onDemandRules)
-        rules.push_back(Json{{"action", "connect"}, {"interfaceTypeMatch", rule.interfaceTypeMatch}});
+        rules.push_back(rule.toJson());
     json["onDemandRules"] = std::move(rules);
     json["protocolConfiguration"] = protocolConfiguration ? ikev2ProtocolJson(*protocolConfiguration) : Json(nullptr);
     return json;
@@ -78,13 +78,8 @@ IKEv2Profile IKEv2Profile::fromJson(const Json& json)
     const Json& rules = requireField(json, "onDemandRules");
     if (!rules.is_array())
         bad("onDemandRules must be a list");
-    for (const auto& rule : rules) {
-        if (!rule.is_object() || rule.value("action", std::string()) != "connect")
-            bad("only connect rules are supported");
-        if (requireInteger(rule, "interfaceTypeMatch") != 0)
-            bad("only the any-interface match is supported");
-        profile.onDemandRules.push_back(OnDemandRule{0});
-    }
+    for (const auto& rule : rules)
+        profile.onDemandRules.push_back(OnDemandRule::fromJson(rule));
     if (json.contains("protocolConfiguration") && !json.at("protocolConfiguration").is_null())
         profile.protocolConfiguration = ikev2ProtocolFromJson(json.at("protocolConfiguration"));
     return profile;

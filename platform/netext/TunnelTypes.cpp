@@ -217,6 +217,20 @@ TunnelProviderProtocol TunnelProviderProtocol::fromJson(const Json& json)
     return protocol;
 }
 
+Json OnDemandRule::toJson() const
+{
+    return Json{{"action", "connect"}, {"interfaceTypeMatch", interfaceTypeMatch}};
+}
+
+OnDemandRule OnDemandRule::fromJson(const Json& json)
+{
+    if (!json.is_object() || json.value("action", std::string()) != "connect")
+        bad("only connect rules are supported");
+    if (requireInteger(json, "interfaceTypeMatch") != 0)
+        bad("only the any-interface match is supported");
+    return OnDemandRule{0};
+}
+
 Json TunnelProfile::toJson() const
 {
     Json json = Json::object();
@@ -226,7 +240,7 @@ Json TunnelProfile::toJson() const
     json["isOnDemandEnabled"] = isOnDemandEnabled;
     Json rules = Json::array();
     for (const auto& rule : onDemandRules)
-        rules.push_back(Json{{"action", "connect"}, {"interfaceTypeMatch", rule.interfaceTypeMatch}});
+        rules.push_back(rule.toJson());
     json["onDemandRules"] = std::move(rules);
     json["protocolConfiguration"] = protocolConfiguration ? protocolConfiguration->toJson() : Json(nullptr);
     return json;
@@ -242,14 +256,8 @@ TunnelProfile TunnelProfile::fromJson(const Json& json)
     profile.localizedDescription = requireString(json, "localizedDescription");
     profile.isEnabled = requireBool(json, "isEnabled");
     profile.isOnDemandEnabled = requireBool(json, "isOnDemandEnabled");
-    for (const auto& rule : arrayField(json, "onDemandRules")) {
-        if (!rule.is_object() || rule.value("action", std::string()) != "connect")
-            bad("only connect rules are supported");
-        const auto match = requireInteger(rule, "interfaceTypeMatch");
-        if (match != 0)
-            bad("only the any-interface match is supported");
-        profile.onDemandRules.push_back(OnDemandRule{0});
-    }
+    for (const auto& rule : arrayField(json, "onDemandRules"))
+        profile.onDemandRules.push_back(OnDemandRule::fromJson(rule));
     if (json.contains("protocolConfiguration") && !json.at("protocolConfiguration").is_null())
         profile.protocolConfiguration = TunnelProviderProtocol::fromJson(json.at("protocolConfiguration"));
     return profile;

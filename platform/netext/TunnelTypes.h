@@ -30,6 +30,9 @@ struct OnDemandRule
 {
     int interfaceTypeMatch = 0;
 
+    Json toJson() const;
+    static OnDemandRule fromJson(const Json& json); // WireError(BadRequest) on anything else
+
     bool operator==(const OnDemandRule&) const = default;
 };
 

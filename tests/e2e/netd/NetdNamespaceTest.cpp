@@ -145,6 +145,20 @@ protected:
         return 0;
     }
 
+    // Saves the full-tunnel profile "SUB-1" and starts it.
+    static void saveAndStart(TunnelProviderManager& manager, bool excludeLocalNetworks = false)
+    {
+        manager.setLocalizedDescription("SUB-1");
+        manager.setEnabled(true);
+        TunnelProviderProtocol protocol;
+        protocol.serverAddress = "203.0.113.5";
+        protocol.includeAllNetworks = true;
+        protocol.excludeLocalNetworks = excludeLocalNetworks;
+        manager.setProtocolConfiguration(protocol);
+        blockingWait(manager.saveToPreferences());
+        blockingWait(manager.connection().startVPNTunnel());
+    }
+
     QString netns;
     bool created = false;
     std::unique_ptr<NetdProcess> netd;
@@ -160,15 +174,7 @@ TEST_F(NetdNamespaceTest, AppliesExactlyTheProvidersSettingsAndRemovesThemWhenTh
 
     netd->writeScript(Json{{"createTun", kTunnel}, {"networkSettings", tunnelSettings()}});
     TunnelProviderManager manager(*client);
-    manager.setLocalizedDescription("SUB-1");
-    manager.setEnabled(true);
-    TunnelProviderProtocol protocol;
-    protocol.serverAddress = "203.0.113.5";
-    protocol.includeAllNetworks = true;
-    protocol.excludeLocalNetworks = true;
-    manager.setProtocolConfiguration(protocol);
-    blockingWait(manager.saveToPreferences());
-    blockingWait(manager.connection().startVPNTunnel());
+    saveAndStart(manager, true);
     ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Connected; }))
             << netd->providerLog().join('\n').toStdString();
     ASSERT_TRUE(netd->providerLog().contains("settings applied"));
@@ -203,14 +209,7 @@ TEST_F(NetdNamespaceTest, SettingsForAMissingDeviceFailTheStartAndLeaveNothing)
     settings["interfaceName"] = "rvxnone0";
     netd->writeScript(Json{{"networkSettings", settings}});
     TunnelProviderManager manager(*client);
-    manager.setLocalizedDescription("SUB-1");
-    manager.setEnabled(true);
-    TunnelProviderProtocol protocol;
-    protocol.serverAddress = "203.0.113.5";
-    protocol.includeAllNetworks = true;
-    manager.setProtocolConfiguration(protocol);
-    blockingWait(manager.saveToPreferences());
-    blockingWait(manager.connection().startVPNTunnel());
+    saveAndStart(manager);
     ASSERT_TRUE(waitUntil([&] { return netd->providerLog().filter("settings failed").size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Disconnected; }));
     EXPECT_EQ(routes(netns, "-4"), (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink"}));
@@ -223,14 +222,7 @@ TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
     const auto routesBefore = routes(netns, "-4");
     netd->writeScript(Json{{"createTun", kTunnel}, {"networkSettings", tunnelSettings()}});
     TunnelProviderManager manager(*client);
-    manager.setLocalizedDescription("SUB-1");
-    manager.setEnabled(true);
-    TunnelProviderProtocol protocol;
-    protocol.serverAddress = "203.0.113.5";
-    protocol.includeAllNetworks = true;
-    manager.setProtocolConfiguration(protocol);
-    blockingWait(manager.saveToPreferences());
-    blockingWait(manager.connection().startVPNTunnel());
+    saveAndStart(manager);
     ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Connected; }));
     const pid_t provider = providerPid();
 

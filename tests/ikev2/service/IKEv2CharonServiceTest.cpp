@@ -10,8 +10,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/ikev2/IKEv2CharonConfig.h"
 #include "platform/netext/ikev2/IKEv2CharonService.h"
-#include "tests/ikev2/service/IKEv2TestCertificates.h"
-#include "tests/support/FakeViciServer.h"
+#include "tests/ikev2/service/IKEv2ServiceFixtures.h"
 
 namespace ravix {
 namespace {
@@ -27,25 +26,7 @@ IKEv2CharonOptions encapsulated()
     return options;
 }
 
-IKEv2Profile makeProfile(bool onDemand = false)
-{
-    IKEv2Protocol protocol;
-    protocol.serverAddress = "198.51.100.1";
-    protocol.remoteIdentifier = "198.51.100.1";
-    protocol.username = "alice";
-    protocol.passwordReference = "net.ravix.RAVIX\nSUB-1";
-    protocol.serverCertificate = QSslCertificate(QByteArray(tests::kServerCertificatePem), QSsl::Pem).toDer();
-    protocol.deadPeerDetectionRate = IKEv2DeadPeerDetectionRate::High;
-    protocol.useExtendedAuthentication = true;
-    IKEv2Profile profile;
-    profile.localizedDescription = "SUB-1";
-    profile.isEnabled = true;
-    profile.isOnDemandEnabled = onDemand;
-    if (onDemand)
-        profile.onDemandRules = {OnDemandRule{0}};
-    profile.protocolConfiguration = protocol;
-    return profile;
-}
+using tests::makeProfile;
 
 TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
 {
@@ -131,13 +112,7 @@ class IKEv2CharonServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const Packet ok{Type::CmdResponse, {}, ViciMessage().set("success", "yes")};
-        for (const char* command : {"load-conn", "load-shared", "initiate", "terminate", "unload-shared", "unload-conn"})
-            vici.script(command, {ok});
-        vici.script("list-sas", {Packet{Type::CmdResponse, {}, {}}});
-        vici.knowEvent("ike-updown");
-        vici.knowEvent("child-updown");
-        vici.knowEvent("list-sa");
+        tests::scriptAcceptingCharon(vici);
     }
 
     Json call(const std::string& op, Json arguments = Json::object())

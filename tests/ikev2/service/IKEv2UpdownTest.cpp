@@ -12,7 +12,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/ikev2/IKEv2CharonConfig.h"
 #include "platform/netext/ikev2/IKEv2CharonService.h"
-#include "tests/ikev2/service/IKEv2TestCertificates.h"
+#include "tests/ikev2/service/IKEv2ServiceFixtures.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/FakeViciServer.h"
 
@@ -164,34 +164,17 @@ TEST(IKEv2UpdownEnvironmentTest, reportsUpAndDownWithTheServersInOrder)
 
 // ---- the service: DNS, stored profiles, left-overs, shutdown
 
-IKEv2Profile makeProfile()
-{
-    IKEv2Protocol protocol;
-    protocol.serverAddress = "198.51.100.1";
-    protocol.remoteIdentifier = "198.51.100.1";
-    protocol.username = "alice";
-    protocol.passwordReference = "net.ravix.RAVIX\nSUB-1";
-    protocol.serverCertificate = QSslCertificate(QByteArray(tests::kServerCertificatePem), QSsl::Pem).toDer();
-    IKEv2Profile profile;
-    profile.localizedDescription = "SUB-1";
-    profile.isEnabled = true;
-    profile.protocolConfiguration = protocol;
-    return profile;
-}
+using tests::makeProfile;
 
 class IKEv2ServiceHooksTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const Packet ok{Type::CmdResponse, {}, ViciMessage().set("success", "yes")};
-        for (const char* command : {"load-conn", "load-shared", "initiate", "terminate", "unload-shared", "unload-conn"})
-            vici.script(command, {ok});
-        vici.script("list-sas", {Packet{Type::CmdResponse, {}, {}}});
+        tests::scriptAcceptingCharon(vici);
         vici.script("list-conns", {Packet{Type::CmdResponse, {}, {}}});
         vici.script("get-shared", {Packet{Type::CmdResponse, {}, {}}});
-        for (const char* event : {"ike-updown", "child-updown", "list-sa", "list-conn"})
-            vici.knowEvent(event);
+        vici.knowEvent("list-conn");
     }
 
     IKEv2CharonHooks hooks()
