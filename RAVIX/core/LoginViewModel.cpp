@@ -3,11 +3,16 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
+#include "Design/CircleLabelData.h"
+#include "Design/ColorTokens.h"
+#include "Design/FontTokens.h"
 #include "Design/Localization.h"
+#include "RAVIX/core/AppInfo.h"
 #include "RAVIX/core/AppManager.h"
 #include "RAVIX/core/AppServices.h"
 #include "RAVIX/core/CoreDataManager.h"
 #include "RAVIX/core/KeyChainManager.h"
+#include "Utility/Utility.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"
 #include "platform/async/CancelledError.h"
@@ -196,6 +201,29 @@ void LoginViewModel::editPassword(const QString& text)
     if (!text.isEmpty())
         setPasswordLook(FieldLook::focused);
     setTextPassword(limited(text));
+}
+
+void LoginViewModel::openFindID()
+{
+    Utility::openURL(findIDURL());
+}
+
+void LoginViewModel::openSignUp()
+{
+    Utility::openURL(signUpURL());
+}
+
+QString LoginViewModel::versionText() const
+{
+    return appVersionText();
+}
+
+QVariant LoginViewModel::dataMessageError() const
+{
+    const QColor& main = Color::Brand::primaryMain();
+    return QVariant::fromValue(OutlineCircleLabelData(m_messageError, main, FontTokens::regular13(), QStringLiteral("Info"),
+            Qt::white, /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ Qt::transparent, std::nullopt, main,
+            std::nullopt, /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
 }
 
 QString LoginViewModel::limited(const QString& text, int limit)

@@ -28,6 +28,9 @@ class LoginViewModel : public ravix::ViewModel
     Q_PROPERTY(QString textPassword READ textPassword WRITE setTextPassword NOTIFY textPasswordChanged FINAL)
     // The localised message under the form; empty: none.
     Q_PROPERTY(QString messageError READ messageError WRITE setMessageError NOTIFY messageErrorChanged FINAL)
+    // The label the message is drawn with (an OutlineCircleLabelData).
+    Q_PROPERTY(QVariant dataMessageError READ dataMessageError NOTIFY messageErrorChanged FINAL)
+    Q_PROPERTY(QString versionText READ versionText CONSTANT FINAL) // "ver " and the application's version
 
 public:
     // The look of an input field, one of the screens' presets: normal (inputID, inputPassword), left
@@ -63,6 +66,10 @@ public:
     Q_INVOKABLE void editID(const QString& text);
     Q_INVOKABLE void editPassword(const QString& text);
 
+    // The two web pages of the form: ID and password recovery, sign-up.
+    Q_INVOKABLE void openFindID();
+    Q_INVOKABLE void openSignUp();
+
     // `text` cut to its first `limit` user-perceived characters.
     static QString limited(const QString& text, int limit = kInputLimit);
 
@@ -78,6 +85,8 @@ public:
     void setTextPassword(const QString& value);
     QString messageError() const { return m_messageError; }
     void setMessageError(const QString& value);
+    QVariant dataMessageError() const;
+    QString versionText() const;
 
 signals:
     void isCheckSaveIDChanged();

@@ -17,6 +17,7 @@ namespace ravix {
 namespace Screens {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(Screens)
+Q_CLASSINFO("RegisterEnumClassesUnscoped", "false") // Tab.setting and NavigationKind.setting
 
 // The root screen the window shows.
 enum class RootStatus { splash, login, navigation };
