@@ -5,6 +5,7 @@
 
 #include "Design/CircleLabelData.h"
 #include "Design/ColorTokens.h"
+#include "Design/ComponentPresets.h"
 #include "Design/FontTokens.h"
 #include "Design/Localization.h"
 #include "RAVIX/core/AppInfo.h"
@@ -221,9 +222,47 @@ QString LoginViewModel::versionText() const
 QVariant LoginViewModel::dataMessageError() const
 {
     const QColor& main = Color::Brand::primaryMain();
+    // The disc is filled with the text's colour: a white mark on a clear disc cannot be seen on the form.
     return QVariant::fromValue(OutlineCircleLabelData(m_messageError, main, FontTokens::regular13(), QStringLiteral("Info"),
-            Qt::white, /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ Qt::transparent, std::nullopt, main,
-            std::nullopt, /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
+            Qt::white, /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ main, std::nullopt, main, std::nullopt,
+            /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
+}
+
+QVariant LoginViewModel::dataID() const
+{
+    switch (m_idLook) {
+    case FieldLook::empty:
+        return QVariant::fromValue(ComponentPresets::inputIDEmpty());
+    case FieldLook::focused:
+        return QVariant::fromValue(ComponentPresets::inputIDFocused());
+    case FieldLook::normal:
+        break;
+    }
+    return QVariant::fromValue(ComponentPresets::inputID());
+}
+
+QVariant LoginViewModel::dataPassword() const
+{
+    switch (m_passwordLook) {
+    case FieldLook::empty:
+        return QVariant::fromValue(ComponentPresets::inputPasswordEmpty());
+    case FieldLook::focused:
+        return QVariant::fromValue(ComponentPresets::inputPasswordFocused());
+    case FieldLook::normal:
+        break;
+    }
+    return QVariant::fromValue(ComponentPresets::inputPassword());
+}
+
+QVariant LoginViewModel::dataSaveID() const
+{
+    return QVariant::fromValue(m_isCheckSaveID ? ComponentPresets::saveIDChecked() : ComponentPresets::saveIDUnchecked());
+}
+
+QVariant LoginViewModel::dataAutoLogin() const
+{
+    return QVariant::fromValue(
+            m_isCheckAutoLogin ? ComponentPresets::autoLoginChecked() : ComponentPresets::autoLoginUnchecked());
 }
 
 QString LoginViewModel::limited(const QString& text, int limit)

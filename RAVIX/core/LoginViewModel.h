@@ -24,6 +24,11 @@ class LoginViewModel : public ravix::ViewModel
     Q_PROPERTY(bool isCheckAutoLogin READ isCheckAutoLogin NOTIFY isCheckAutoLoginChanged FINAL)
     Q_PROPERTY(ravix::LoginViewModel::FieldLook idLook READ idLook WRITE setIdLook NOTIFY idLookChanged FINAL)
     Q_PROPERTY(ravix::LoginViewModel::FieldLook passwordLook READ passwordLook WRITE setPasswordLook NOTIFY passwordLookChanged FINAL)
+    // The looks as the screens' presets: DescriptionTextFieldData for the fields, SquareCheckboxData for the boxes.
+    Q_PROPERTY(QVariant dataID READ dataID NOTIFY idLookChanged FINAL)
+    Q_PROPERTY(QVariant dataPassword READ dataPassword NOTIFY passwordLookChanged FINAL)
+    Q_PROPERTY(QVariant dataSaveID READ dataSaveID NOTIFY isCheckSaveIDChanged FINAL)
+    Q_PROPERTY(QVariant dataAutoLogin READ dataAutoLogin NOTIFY isCheckAutoLoginChanged FINAL)
     Q_PROPERTY(QString textID READ textID WRITE setTextID NOTIFY textIDChanged FINAL)
     Q_PROPERTY(QString textPassword READ textPassword WRITE setTextPassword NOTIFY textPasswordChanged FINAL)
     // The localised message under the form; empty: none.
@@ -86,6 +91,10 @@ public:
     QString messageError() const { return m_messageError; }
     void setMessageError(const QString& value);
     QVariant dataMessageError() const;
+    QVariant dataID() const;
+    QVariant dataPassword() const;
+    QVariant dataSaveID() const;
+    QVariant dataAutoLogin() const;
     QString versionText() const;
 
 signals:

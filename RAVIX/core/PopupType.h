@@ -11,6 +11,40 @@
 
 namespace ravix {
 
+// The cases of the popup catalogue, in its order; also for QML (`PopupKind.Kind.logout`).
+namespace PopupKind {
+Q_NAMESPACE
+QML_ELEMENT
+
+enum class Kind {
+    connect,
+    indicator,
+    disconnect,
+    failConnect,
+    endConnect,
+    failReconnect,
+    duplicateConnect,
+    reset,
+    resetComplete,
+    resetFail,
+    logout,
+    bottomSheet,
+    networkError,
+    cancelPayment,
+    pendingPayment,
+    reciept,
+    serviceLimit,
+    noReceipt,
+    failFindUserInfo,
+    update,
+    saveSetting,
+    shortcutFail,
+    launchSysex,
+};
+Q_ENUM_NS(Kind)
+
+} // namespace PopupKind
+
 // A dialog's button row: one button, two buttons (left and right) or none.
 struct PopupButtonStyle
 {
@@ -32,7 +66,7 @@ class PopupType
 {
     Q_GADGET
     QML_VALUE_TYPE(popupType)
-    Q_PROPERTY(ravix::PopupType::Kind kind READ kind CONSTANT FINAL)
+    Q_PROPERTY(ravix::PopupKind::Kind kind READ kind CONSTANT FINAL)
     Q_PROPERTY(int buttonRow READ buttonRow CONSTANT FINAL) // 1, 2, or 0 for none
     Q_PROPERTY(QString buttonText READ buttonText CONSTANT FINAL)
     Q_PROPERTY(QString leftText READ leftText CONSTANT FINAL)
@@ -44,33 +78,7 @@ class PopupType
     Q_PROPERTY(QString url READ url CONSTANT FINAL)
 
 public:
-    // In the catalogue's order.
-    enum class Kind {
-        connect,
-        indicator,
-        disconnect,
-        failConnect,
-        endConnect,
-        failReconnect,
-        duplicateConnect,
-        reset,
-        resetComplete,
-        resetFail,
-        logout,
-        bottomSheet,
-        networkError,
-        cancelPayment,
-        pendingPayment,
-        reciept,
-        serviceLimit,
-        noReceipt,
-        failFindUserInfo,
-        update,
-        saveSetting,
-        shortcutFail,
-        launchSysex,
-    };
-    Q_ENUM(Kind)
+    using Kind = PopupKind::Kind;
 
     using Callback = std::function<void()>;
     using ChoiceCallback = std::function<void(bool)>;

@@ -24,6 +24,27 @@ FocusScope {
         root.viewModel.login();
     }
 
+    // The link buttons keep their ideal size: the width of their text.
+    component IdealWidth: TextMetrics {
+        required property var record
+        readonly property real idealWidth: Math.ceil(advanceWidth) + 2 * record.horizontalPadding + 2
+
+        font: Design.font(record.font)
+        text: record.text
+    }
+
+    IdealWidth {
+        id: findMetrics
+
+        record: Presets.findIDPWButton
+    }
+
+    IdealWidth {
+        id: signUpMetrics
+
+        record: Presets.signUpButton
+    }
+
     // Holds the focus when neither field has it.
     Item {
         id: focusSink
@@ -156,9 +177,9 @@ FocusScope {
             objectName: "loginButton"
             width: parent.width
             animationDuration: 100
-            label: OutlineBoxLabel { record: Presets.loginButton }
-            press: OutlineBoxLabel { record: Presets.loginButtonPressed }
-            hover: OutlineBoxLabel { record: Presets.loginButtonPressed }
+            label: OutlineBoxLabel { width: form.width; record: Presets.loginButton }
+            press: OutlineBoxLabel { width: form.width; record: Presets.loginButtonPressed }
+            hover: OutlineBoxLabel { width: form.width; record: Presets.loginButtonPressed }
             onClicked: root.login()
         }
 
@@ -177,9 +198,9 @@ FocusScope {
             StatusButton {
                 objectName: "findIDButton"
                 animationDuration: 100
-                label: FillBoxLabel { record: Presets.findIDPWButton }
-                press: FillBoxLabel { record: Presets.findIDPWButtonPressed }
-                hover: FillBoxLabel { record: Presets.findIDPWButtonPressed }
+                label: FillBoxLabel { width: findMetrics.idealWidth; record: Presets.findIDPWButton }
+                press: FillBoxLabel { width: findMetrics.idealWidth; record: Presets.findIDPWButtonPressed }
+                hover: FillBoxLabel { width: findMetrics.idealWidth; record: Presets.findIDPWButtonPressed }
                 onClicked: root.viewModel.openFindID()
             }
 
@@ -193,9 +214,9 @@ FocusScope {
             StatusButton {
                 objectName: "signUpButton"
                 animationDuration: 100
-                label: FillBoxLabel { record: Presets.signUpButton }
-                press: FillBoxLabel { record: Presets.signUpButtonPressed }
-                hover: FillBoxLabel { record: Presets.signUpButtonPressed }
+                label: FillBoxLabel { width: signUpMetrics.idealWidth; record: Presets.signUpButton }
+                press: FillBoxLabel { width: signUpMetrics.idealWidth; record: Presets.signUpButtonPressed }
+                hover: FillBoxLabel { width: signUpMetrics.idealWidth; record: Presets.signUpButtonPressed }
                 onClicked: root.viewModel.openSignUp()
             }
         }

@@ -25,17 +25,23 @@ Row {
         width: root.buttonWidth
         height: root.buttonHeight
         animationDuration: 100
-        label: Item {
-            implicitWidth: root.buttonWidth
-            implicitHeight: root.buttonHeight
-
-            ImageLabel {
-                anchors.centerIn: parent
-                record: entry.current ? entry.active : entry.idle
-            }
-        }
+        label: restLook
         press: activeLook
         hover: activeLook
+
+        Component {
+            id: restLook
+
+            Item {
+                implicitWidth: root.buttonWidth
+                implicitHeight: root.buttonHeight
+
+                ImageLabel {
+                    anchors.centerIn: parent
+                    record: entry.current ? entry.active : entry.idle
+                }
+            }
+        }
 
         Component {
             id: activeLook

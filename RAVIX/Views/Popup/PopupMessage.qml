@@ -15,14 +15,14 @@ Loader {
 
     sourceComponent: {
         switch (root.kind) {
-        case PopupType.Kind.connect:
-        case PopupType.Kind.disconnect:
+        case PopupKind.Kind.connect:
+        case PopupKind.Kind.disconnect:
             return connection;
-        case PopupType.Kind.duplicateConnect:
+        case PopupKind.Kind.duplicateConnect:
             return highlighted;
-        case PopupType.Kind.resetFail:
+        case PopupKind.Kind.resetFail:
             return resetFailure;
-        case PopupType.Kind.launchSysex:
+        case PopupKind.Kind.launchSysex:
             return serviceAccess;
         default:
             return root.popup.messageKey !== "" ? plain : nothing;

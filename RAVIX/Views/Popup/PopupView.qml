@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Design
 import RAVIX
 
@@ -39,13 +40,13 @@ Item {
             if (root.buttonRow === 2)
                 return twoButtons;
             switch (root.kind) {
-            case PopupType.Kind.indicator:
+            case PopupKind.Kind.indicator:
                 return indicator;
-            case PopupType.Kind.disconnect:
+            case PopupKind.Kind.disconnect:
                 return noButton;
-            case PopupType.Kind.bottomSheet:
+            case PopupKind.Kind.bottomSheet:
                 return sheet;
-            case PopupType.Kind.reciept:
+            case PopupKind.Kind.reciept:
                 return receipt;
             default:
                 return null;
@@ -123,7 +124,7 @@ Item {
                 buttonLabel: OutlineBoxLabel {
                     objectName: "button"
                     Layout.fillWidth: true
-                    record: root.kind === PopupType.Kind.connect ? PopupLooks.outlinedButton(root.popup.buttonText)
+                    record: root.kind === PopupKind.Kind.connect ? PopupLooks.outlinedButton(root.popup.buttonText)
                                                                  : PopupLooks.filledButton(root.popup.buttonText)
                 }
                 onClick: AppManager.popupButtonPressed(false)
@@ -152,10 +153,12 @@ Item {
                 }
                 leftButtonLabel: OutlineBoxLabel {
                     objectName: "leftButton"
+                    Layout.fillWidth: true
                     record: PopupLooks.outlinedButton(root.popup.leftText)
                 }
                 rightButtonLabel: OutlineBoxLabel {
                     objectName: "rightButton"
+                    Layout.fillWidth: true
                     record: PopupLooks.filledButton(root.popup.rightText)
                 }
                 onClick: value => AppManager.popupButtonPressed(value)
