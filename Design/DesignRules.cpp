@@ -3,8 +3,12 @@
 #include "Design/AssetCatalog.h"
 #include "Design/ColorFormatting.h"
 #include "Design/DateFormatting.h"
+#include "Design/KitNetwork.h"
 #include "Design/Localization.h"
+#include "Design/ResourceLocator.h"
 #include "Design/ShadowData.h"
+
+#include <QFileInfo>
 
 namespace ravix {
 
@@ -105,6 +109,20 @@ QString DesignQml::wrapAnywhere(const QString& text) const
 QUrl DesignQml::imageUrl(const QString& name) const
 {
     return AssetCatalog::imageUrl(name);
+}
+
+QUrl DesignQml::gifUrl(const QString& name) const
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        return {};
+    const QString path = ResourceLocator::path(
+            QStringLiteral("%1/Images/%2.gif").arg(QLatin1String(AssetCatalog::folderName), name));
+    return QFileInfo(path).isFile() ? QUrl::fromLocalFile(path) : QUrl();
+}
+
+bool DesignQml::isAllowedRemoteUrl(const QString& url) const
+{
+    return KitNetworkAccessManager::isAllowedRemoteUrl(QUrl(url, QUrl::StrictMode));
 }
 
 QColor DesignQml::color(const QString& name) const

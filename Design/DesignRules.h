@@ -105,6 +105,10 @@ public:
     Q_INVOKABLE QString localized(const QString& key) const;
     Q_INVOKABLE QString wrapAnywhere(const QString& text) const;
     Q_INVOKABLE QUrl imageUrl(const QString& name) const;
+    // The application's GIF of that name ("gif" only); empty when there is none.
+    Q_INVOKABLE QUrl gifUrl(const QString& name) const;
+    // An address a remote image may load from: https with a host.
+    Q_INVOKABLE bool isAllowedRemoteUrl(const QString& url) const;
     Q_INVOKABLE QColor color(const QString& name) const; // transparent when the catalogue has none
     Q_INVOKABLE QString hexString(const QColor& color, bool withAlpha) const;
 

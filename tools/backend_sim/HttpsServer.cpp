@@ -171,7 +171,8 @@ QByteArray HttpsServer::serialize(const Answer& answer)
             "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : answer.headers) {
-        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0
+                 || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0; // a chunked body has no length
         out += name + ": " + value + "\r\n";
     }
     if (!hasLength)

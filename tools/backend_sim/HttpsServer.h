@@ -29,7 +29,7 @@ public:
     void closeAll();
 
     // The bytes of one answer on the wire: status line, the fields in order, Content-Length when
-    // absent, blank line, body.
+    // neither it nor Transfer-Encoding is given, blank line, body.
     static QByteArray serialize(const Answer& answer);
 
 protected:
