@@ -230,6 +230,12 @@ std::optional<int> PopupType::selectedIndex() const
     return m_getIndex ? m_getIndex() : std::nullopt;
 }
 
+QVariant PopupType::selectedIndexVariant() const
+{
+    const auto index = selectedIndex();
+    return index ? QVariant(*index) : QVariant();
+}
+
 void PopupType::setSelectedIndex(std::optional<int> index) const
 {
     if (m_setIndex)

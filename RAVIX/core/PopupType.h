@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -76,6 +77,7 @@ class PopupType
     Q_PROPERTY(QString subID READ subID CONSTANT FINAL)
     Q_PROPERTY(QStringList list READ list CONSTANT FINAL)
     Q_PROPERTY(QString url READ url CONSTANT FINAL)
+    Q_PROPERTY(QVariant selectedIndex READ selectedIndexVariant CONSTANT FINAL) // bottomSheet: a row, or undefined
 
 public:
     using Kind = PopupKind::Kind;
@@ -120,6 +122,7 @@ public:
     QStringList list() const { return m_list; }
     QString url() const { return m_url; }
     std::optional<int> selectedIndex() const;
+    QVariant selectedIndexVariant() const;
     void setSelectedIndex(std::optional<int> index) const;
 
     // Runs the case's callback with the button pressed (`right`: the right button of a two-button row;

@@ -70,11 +70,11 @@ Loader {
         Column {
             spacing: 10
 
-            AnimatedImage {
+            GifWebView {
                 objectName: "loading"
+                name: "Loading"
                 width: 45
                 height: 45
-                source: Design.imageUrl("Loading")
                 anchors.horizontalCenter: parent.horizontalCenter
             }
 

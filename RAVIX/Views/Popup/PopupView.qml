@@ -31,7 +31,7 @@ Item {
         id: dialog
 
         objectName: "dialog"
-        anchors.centerIn: parent
+        anchors.fill: parent
         sourceComponent: {
             if (!root.popup)
                 return null;
@@ -54,12 +54,13 @@ Item {
         }
     }
 
-    // The same finish for every card: 240 wide, corners rounded by 6 and outlined.
+    // The same finish for every card: 240 wide, corners rounded by 6 and outlined, in the window's centre.
     component CardFinish: Item {
         id: finish
 
         default property alias card: clip.data
 
+        anchors.centerIn: parent
         width: 240
         height: clip.childrenRect.height
 
@@ -81,23 +82,28 @@ Item {
     Component {
         id: indicator
 
-        AnimatedImage {
-            objectName: "loading"
-            width: 48
-            height: 48
-            source: Design.imageUrl("Loading")
+        Item {
+            GifWebView {
+                objectName: "loading"
+                name: "Loading"
+                width: 48
+                height: 48
+                anchors.centerIn: parent
+            }
         }
     }
 
     Component {
         id: noButton
 
-        CardFinish {
-            BasicOnePopup {
-                objectName: "card"
-                record: Presets.popupNoButton
-                content: PopupMessage { popup: root.popup }
-                buttonLabel: Item {}
+        Item {
+            CardFinish {
+                BasicOnePopup {
+                    objectName: "card"
+                    record: Presets.popupNoButton
+                    content: PopupMessage { popup: root.popup }
+                    buttonLabel: Item {}
+                }
             }
         }
     }
@@ -105,29 +111,31 @@ Item {
     Component {
         id: oneButton
 
-        CardFinish {
-            BasicOnePopup {
-                objectName: "card"
-                record: Presets.popupOneButton
-                content: Item {
-                    implicitWidth: message.implicitWidth
-                    implicitHeight: message.implicitHeight + 6
+        Item {
+            CardFinish {
+                BasicOnePopup {
+                    objectName: "card"
+                    record: Presets.popupOneButton
+                    content: Item {
+                        implicitWidth: message.implicitWidth
+                        implicitHeight: message.implicitHeight + 6
 
-                    PopupMessage {
-                        id: message
+                        PopupMessage {
+                            id: message
 
-                        y: 6
-                        width: parent.width
-                        popup: root.popup
+                            y: 6
+                            width: parent.width
+                            popup: root.popup
+                        }
                     }
+                    buttonLabel: OutlineBoxLabel {
+                        objectName: "button"
+                        Layout.fillWidth: true
+                        record: root.kind === PopupKind.Kind.connect ? PopupLooks.outlinedButton(root.popup.buttonText)
+                                                                     : PopupLooks.filledButton(root.popup.buttonText)
+                    }
+                    onClick: AppManager.popupButtonPressed(false)
                 }
-                buttonLabel: OutlineBoxLabel {
-                    objectName: "button"
-                    Layout.fillWidth: true
-                    record: root.kind === PopupKind.Kind.connect ? PopupLooks.outlinedButton(root.popup.buttonText)
-                                                                 : PopupLooks.filledButton(root.popup.buttonText)
-                }
-                onClick: AppManager.popupButtonPressed(false)
             }
         }
     }
@@ -135,46 +143,129 @@ Item {
     Component {
         id: twoButtons
 
-        CardFinish {
-            BasicTwoPopup {
-                objectName: "card"
-                record: PopupLooks.twoButtonCard()
-                content: Item {
-                    implicitWidth: message.implicitWidth
-                    implicitHeight: message.implicitHeight + 6
+        Item {
+            CardFinish {
+                BasicTwoPopup {
+                    objectName: "card"
+                    record: PopupLooks.twoButtonCard()
+                    content: Item {
+                        implicitWidth: message.implicitWidth
+                        implicitHeight: message.implicitHeight + 6
 
-                    PopupMessage {
-                        id: message
+                        PopupMessage {
+                            id: message
 
-                        y: 6
-                        width: parent.width
-                        popup: root.popup
+                            y: 6
+                            width: parent.width
+                            popup: root.popup
+                        }
                     }
+                    leftButtonLabel: OutlineBoxLabel {
+                        objectName: "leftButton"
+                        Layout.fillWidth: true
+                        record: PopupLooks.outlinedButton(root.popup.leftText)
+                    }
+                    rightButtonLabel: OutlineBoxLabel {
+                        objectName: "rightButton"
+                        Layout.fillWidth: true
+                        record: PopupLooks.filledButton(root.popup.rightText)
+                    }
+                    onClick: value => AppManager.popupButtonPressed(value)
                 }
-                leftButtonLabel: OutlineBoxLabel {
-                    objectName: "leftButton"
-                    Layout.fillWidth: true
-                    record: PopupLooks.outlinedButton(root.popup.leftText)
-                }
-                rightButtonLabel: OutlineBoxLabel {
-                    objectName: "rightButton"
-                    Layout.fillWidth: true
-                    record: PopupLooks.filledButton(root.popup.rightText)
-                }
-                onClick: value => AppManager.popupButtonPressed(value)
             }
         }
     }
 
+    // The sheet closes the popup itself: a row, a tap on its backdrop, a drag down.
     Component {
         id: sheet
 
-        Item {}
+        HeaderBottomSheet {
+            objectName: "sheet"
+            isShow: AppManager.isRootPopup
+            indexSelect: root.popup.selectedIndex
+            list: root.popup.list
+            record: Presets.bottomSheet
+            enable: Presets.bottomSheetItem
+            select: Presets.bottomSheetItemSelected
+            header: Component {
+                Rectangle {
+                    width: 34
+                    height: 3
+                    radius: 2
+                    color: Tokens.gray30
+                }
+            }
+            item: Component {
+                BasicBottomSheetItem {}
+            }
+            onIndexSelected: index => AppManager.popupIndexSelected(index)
+            onShowRequested: show => {
+                if (!show)
+                    AppManager.isRootPopup = false;
+            }
+        }
     }
 
+    // The web page at the case's address, with a close button; page and frame at 0.9 of the window,
+    // 60 from its top and bottom.
     Component {
         id: receipt
 
-        Item {}
+        Item {
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: 60
+                anchors.bottomMargin: 60
+                color: "white"
+                scale: 0.9
+            }
+
+            Item {
+                objectName: "receipt"
+                anchors.fill: parent
+                anchors.topMargin: 60
+                anchors.bottomMargin: 60
+                scale: 0.9
+
+                // TODO(#15): the page itself, in the kit's BasicWebView, once the kit has it.
+                Item {
+                    objectName: "receiptPage"
+                    property string url: root.popup.url
+                    anchors.fill: parent
+                }
+
+                Rectangle {
+                    objectName: "closeRow"
+                    width: parent.width
+                    height: closeButton.height
+                    y: -40
+                    color: "white"
+
+                    PlainButton {
+                        id: closeButton
+
+                        objectName: "closeButton"
+                        anchors.right: parent.right
+                        label: Component {
+                            Rectangle {
+                                implicitWidth: 22 + 2 * 13.2
+                                implicitHeight: 22 + 2 * 13.2
+                                color: "white"
+
+                                AssetImage {
+                                    source: "Close"
+                                    fillMode: AssetImage.Stretch
+                                    width: 22
+                                    height: 22
+                                    anchors.centerIn: parent
+                                }
+                            }
+                        }
+                        onClicked: AppManager.isRootPopup = false
+                    }
+                }
+            }
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "AppUiFixture.h"
 #include "RAVIX/core/LoginViewModel.h"
+#include "vpn_control/VPNNotifications.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
@@ -88,6 +89,70 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     ASSERT_TRUE(appears("login"));
     EXPECT_EQ(manager->username(), "");
     EXPECT_FALSE(keychainManager->getToken());
+}
+
+// A sub member sees the detail of the one service named by the member's ID in the service tab; a
+// start with "log in automatically" goes straight to the main frame.
+TEST_P(AppUiTest, SubMemberSeesTheirServiceAndAutoLoginSkipsTheForm)
+{
+    sim.data().member.memberType = "sub";
+    open();
+    ASSERT_TRUE(appears("login"));
+    click("autoLoginCheck");
+    click("idField");
+    type("demo");
+    click("passwordField");
+    type("demo-password");
+    click("loginButton");
+    ASSERT_TRUE(appears("serviceDetail"));
+    EXPECT_EQ(manager->userMemberType(), "sub");
+    EXPECT_EQ(find("serviceDetail")->property("subID").toString(), "demo");
+    screenshot("main-sub-member");
+
+    // The next start: straight to the main frame with the stored token.
+    window.reset();
+    openStore();
+    bus.unsubscribe(&receiver);
+    open();
+    ASSERT_TRUE(appears("mainFrame"));
+    EXPECT_TRUE(find("serviceDetail"));
+}
+
+// Alt with the stored disconnect key takes the VPN down from any screen, behind the busy popup.
+TEST_P(AppUiTest, DisconnectShortcutWorksFromEveryScreen)
+{
+    data->setShortcutDisconnect(std::string("Q"));
+    openStore();
+    bus.unsubscribe(&receiver);
+    int completes = 0;
+    bus.subscribe(VPNNotification::completeVPN, &receiver, [&](const auto& event) {
+        completes += event.object.toBool() ? 0 : 1;
+    }, platform::EventBus::Delivery::Immediate);
+    open();
+    ASSERT_TRUE(appears("login"));
+    for (int round = 0; round < 2; ++round) {
+        currentVPN(VPNType::openVPN);
+        key(Qt::Key_Q, Qt::AltModifier);
+        ASSERT_TRUE(driveUntil([&] { return completes == round + 1 && !manager->isRootPopup(); }));
+        EXPECT_FALSE(vpn->current);
+        EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
+        manager->setRootView(RootStatus::navigation); // the same from the main frame
+        ASSERT_TRUE(appears("mainFrame"));
+    }
+    key(Qt::Key_W, Qt::AltModifier); // another key does nothing
+    EXPECT_EQ(completes, 2);
+}
+
+// The splash never ends on a dead screen: after two failed starts it offers a retry.
+TEST_P(AppUiTest, SplashOffersARetryAfterTwoFailures)
+{
+    sim.script("GET", "/api/v1/config/version/mac", {503, {}, "{}", {}, false}, 2);
+    open();
+    ASSERT_TRUE(appears("retryButton"));
+    EXPECT_EQ(manager->rootView(), RootStatus::splash);
+    screenshot("splash-retry");
+    click("retryButton");
+    ASSERT_TRUE(appears("login"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, AppUiTest, ::testing::Values("en", "ko"),
