@@ -9,7 +9,8 @@ FocusScope {
     id: root
 
     required property LoginViewModel viewModel
-    required property Item screen
+    // Which field has the focus: "", "username" or "password".
+    readonly property string focusedField: idField.activeFocus ? "username" : passwordField.activeFocus ? "password" : ""
     property real horizontal: 30
     property color background: Tokens.gray10
     property real logoSize: 112
@@ -105,12 +106,6 @@ FocusScope {
                 }
             }
             onAccepted: passwordField.forceActiveFocus()
-            onActiveFocusChanged: {
-                if (activeFocus)
-                    root.screen.setFocusedField("username");
-                else if (root.screen.focusedField === "username")
-                    root.screen.setFocusedField("");
-            }
         }
 
         Item {
@@ -139,12 +134,6 @@ FocusScope {
             }
             onAccepted: root.login()
             onShowPasswordRequested: show => isShowPassword = show
-            onActiveFocusChanged: {
-                if (activeFocus)
-                    root.screen.setFocusedField("password");
-                else if (root.screen.focusedField === "password")
-                    root.screen.setFocusedField("");
-            }
         }
 
         Item {

@@ -41,7 +41,7 @@ FocusScope {
             width: root.width
             height: root.height
             viewModel: root.viewModel
-            screen: root
+            onFocusedFieldChanged: root.setFocusedField(focusedField)
         }
         destination: Destination {}
     }

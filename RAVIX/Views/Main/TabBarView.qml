@@ -22,8 +22,8 @@ Row {
         property var active
         property bool current: false
 
-        width: root.buttonWidth
-        height: root.buttonHeight
+        width: 72
+        height: 60
         animationDuration: 100
         label: restLook
         press: activeLook
@@ -33,8 +33,8 @@ Row {
             id: restLook
 
             Item {
-                implicitWidth: root.buttonWidth
-                implicitHeight: root.buttonHeight
+                implicitWidth: entry.width
+                implicitHeight: entry.height
 
                 ImageLabel {
                     anchors.centerIn: parent
@@ -47,8 +47,8 @@ Row {
             id: activeLook
 
             Item {
-                implicitWidth: root.buttonWidth
-                implicitHeight: root.buttonHeight
+                implicitWidth: entry.width
+                implicitHeight: entry.height
 
                 ImageLabel {
                     anchors.centerIn: parent
@@ -70,6 +70,8 @@ Row {
 
             Entry {
                 objectName: "serviceTab"
+                width: root.buttonWidth
+                height: root.buttonHeight
                 idle: Presets.menuServiceDisable
                 active: Presets.menuServiceEnable
                 current: AppManager.currentTab === Screens.Tab.connect
@@ -78,6 +80,8 @@ Row {
 
             Entry {
                 objectName: "noticeTab"
+                width: root.buttonWidth
+                height: root.buttonHeight
                 idle: Presets.menuNoticeDisable
                 active: Presets.menuNoticeEnable
                 current: AppManager.currentTab === Screens.Tab.notice
@@ -86,6 +90,8 @@ Row {
 
             Entry {
                 objectName: "homepage"
+                width: root.buttonWidth
+                height: root.buttonHeight
                 idle: Presets.menuHomepageDisable
                 active: Presets.menuHomepageEnable
                 onClicked: root.model.openHomepage()
@@ -93,6 +99,8 @@ Row {
 
             Entry {
                 objectName: "settingTab"
+                width: root.buttonWidth
+                height: root.buttonHeight
                 idle: Presets.menuSettingDisable
                 active: Presets.menuSettingEnable
                 current: AppManager.currentTab === Screens.Tab.setting
@@ -102,6 +110,8 @@ Row {
 
         Entry {
             objectName: "logout"
+            width: root.buttonWidth
+            height: root.buttonHeight
             idle: Presets.menuLogoutDisable
             active: Presets.menuLogoutEnable
             anchors.bottom: parent.bottom

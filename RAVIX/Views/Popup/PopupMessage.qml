@@ -36,10 +36,12 @@ Loader {
     }
 
     component MessageText: StyledText {
+        property real maximumWidth: 210
+
         fontData: Tokens.regular13
         color: Tokens.gray70
         horizontalAlignment: Text.AlignHCenter
-        width: Math.min(implicitWidth, root.cardInnerWidth)
+        width: Math.min(implicitWidth, maximumWidth)
     }
 
     component GuideWord: StyledText {
