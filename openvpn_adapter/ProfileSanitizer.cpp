@@ -87,9 +87,15 @@ std::optional<std::string> tokenize(std::string_view text, std::vector<std::stri
     enum class State { Between, Plain, Double, Single, AfterQuote };
     State state = State::Between;
     std::string token;
+    const auto endToken = [&](State next) {
+        tokens.push_back(std::move(token));
+        token.clear();
+        state = next;
+    };
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
-        if (state == State::Between) {
+        switch (state) {
+        case State::Between:
             if (isBlank(c))
                 continue;
             if (c == '#' || c == ';')
@@ -99,44 +105,33 @@ std::optional<std::string> tokenize(std::string_view text, std::vector<std::stri
                 continue;
             }
             state = State::Plain;
-        }
-        if (state == State::AfterQuote) {
+            break;
+        case State::AfterQuote:
             if (!isBlank(c))
                 return "text follows a closing quotation mark";
             state = State::Between;
             continue;
-        }
-        if (state == State::Single) {
-            if (c == '\'') {
-                tokens.push_back(std::move(token));
-                token.clear();
-                state = State::AfterQuote;
-            } else {
-                token += c;
-            }
+        case State::Single:
+            if (c == '\'')
+                endToken(State::AfterQuote);
+            else
+                token += c; // a backslash is just a character here
             continue;
+        case State::Plain:
+        case State::Double:
+            break;
         }
         if (c == '\\') {
             if (at + 1 == text.size() || (text[at + 1] != '\\' && text[at + 1] != '"' && !isBlank(text[at + 1])))
                 return "a backslash escapes neither a backslash, a quotation mark nor a blank";
             token += text[++at];
-            continue;
-        }
-        if (state == State::Double) {
-            if (c == '"') {
-                tokens.push_back(std::move(token));
-                token.clear();
-                state = State::AfterQuote;
-            } else {
+        } else if (state == State::Double) {
+            if (c == '"')
+                endToken(State::AfterQuote);
+            else
                 token += c;
-            }
-            continue;
-        }
-        // State::Plain
-        if (isBlank(c)) {
-            tokens.push_back(std::move(token));
-            token.clear();
-            state = State::Between;
+        } else if (isBlank(c)) {
+            endToken(State::Between);
         } else if (c == '"' || c == '\'') {
             return "a quotation mark stands inside an argument";
         } else {
