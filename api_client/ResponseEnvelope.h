@@ -145,14 +145,21 @@ struct CodeMessageModel
 
 // The decode step: reads the header text as H and the body as B. A header that does not decode fails the step
 // (json::DecodeError; the pipeline turns it into NetworkError::decodeError); a body that does not decode, a
-// body of zero bytes included, gives an absent body and no error. Logs nothing: the pipeline writes the
-// "Header: " and "Body: " entries with json::describe().
+// body of zero bytes included, gives an absent body and no error, and its DecodeError (where and which rule,
+// never a value) goes to `bodyFailure` when given. Logs nothing: the pipeline writes the "Header: " and
+// "Body: " entries with json::describe().
 template <class H, class B>
-HeaderBodyModel<H, B> decodeHeaderBody(const HeaderBodyDataModel& raw)
+HeaderBodyModel<H, B> decodeHeaderBody(
+        const HeaderBodyDataModel& raw, std::optional<json::DecodeError>* bodyFailure = nullptr)
 {
     HeaderBodyModel<H, B> pair;
     pair.header = json::decodeText<H>(std::string_view(raw.header.constData(), std::size_t(raw.header.size())));
-    pair.body = json::tryDecodeText<B>(std::string_view(raw.body.constData(), std::size_t(raw.body.size())));
+    try {
+        pair.body = json::decodeText<B>(std::string_view(raw.body.constData(), std::size_t(raw.body.size())));
+    } catch (const json::DecodeError& error) {
+        if (bodyFailure)
+            *bodyFailure = error; // the body stays absent: not a failure of the step
+    }
     return pair;
 }
 
