@@ -4,7 +4,7 @@
 // Each case runs in a process of its own, so that one case's peak does not hide the next one's.
 //
 //   answer_benchmark [--repeat N]                     the default cases, N runs each (3)
-//   answer_benchmark --case MIB [--no-length]         one run of one case (used by the line above)
+//   answer_benchmark --case MIB [--no-length] [--gzip]  one run of one case (used by the line above)
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,7 @@
 
 #include "api_client/APIManager.h"
 #include "platform/async/BlockingWait.h"
+#include "tools/backend_sim/AnswerBody.h"
 #include "tools/backend_sim/BackendSim.h"
 
 namespace {
@@ -51,16 +52,31 @@ void resetPeak()
         file.write("5");
 }
 
-// An account answer of exactly `size` bytes, its member name padded, with a token pair in its header.
-ravix::tools::Answer accountAnswer(qint64 size, bool declareLength)
+struct Shape
+{
+    bool declareLength = true;
+    bool gzip = false;
+};
+
+// An account answer of exactly `size` bytes (before compression), its member name padded, with the access
+// token `token` in its header. The simulator makes an uncompressed fill as it sends it.
+ravix::tools::Answer accountAnswer(qint64 size, Shape shape, const QByteArray& token)
 {
     const QByteArray head = R"({"status":true,"data":{"mberId":"m","mberNm":")";
     const QByteArray tail = R"("}})";
     ravix::tools::Answer answer;
-    answer.headers = {{"Content-Type", "application/json"}, {"Authorization", "A1"}, {"ZELK-RT", "R1"}};
+    answer.headers = {{"Content-Type", "application/json"}, {"Authorization", token}};
     answer.body = head + tail;
     answer.fill = {head.size(), size - head.size() - tail.size(), 'n'};
-    answer.closeAfter = !declareLength;
+    answer.closeAfter = !shape.declareLength;
+    if (shape.gzip) {
+        // Compressed here, before the clock starts: the simulator runs on the client's thread.
+        answer.compression = ravix::tools::Compression::gzip;
+        answer.body = ravix::tools::AnswerBody(answer).readAll();
+        answer.fill = {};
+        answer.compression = ravix::tools::Compression::none;
+        answer.headers.emplace_back("Content-Encoding", "gzip");
+    }
     return answer;
 }
 
@@ -73,7 +89,7 @@ struct Outcome
 };
 
 // One request against a fresh simulator; prints one tab-separated line for the parent.
-int runCase(qint64 sizeMiB, bool declareLength)
+int runCase(qint64 sizeMiB, Shape shape)
 {
     ravix::tools::BackendSim sim;
     if (!sim.start()) {
@@ -86,9 +102,9 @@ int runCase(qint64 sizeMiB, bool declareLength)
             ravix::OSPlatform::macOS, false, nullptr);
 
     // A small request first: TLS set up, libraries loaded, buffers made.
-    sim.script("GET", "/api/v1/member", accountAnswer(1000, true), 1);
+    sim.script("GET", "/api/v1/member", accountAnswer(1000, Shape{}, "A-warm-up"), 1);
     ravix::platform::blockingWait(manager.requestAccountInfo());
-    sim.script("GET", "/api/v1/member", accountAnswer(sizeMiB * kMiB, declareLength), 1);
+    sim.script("GET", "/api/v1/member", accountAnswer(sizeMiB * kMiB, shape, "A-huge"), 1);
 
     // The event loop's longest gap while the request runs, seen by a 5 ms timer.
     QElapsedTimer tick;
@@ -133,10 +149,12 @@ int runAll(int repeat)
     struct Case
     {
         qint64 sizeMiB;
-        bool declareLength;
+        Shape shape;
+        const char* label;
     };
-    const Case cases[] = {{4, true}, {60, true}, {240, true}, {60, false}, {240, false}};
-    std::printf("%-28s %-62s %9s %16s %14s %7s\n", "answer", "outcome", "wall ms", "peak growth MiB",
+    const Case cases[] = {{4, {}, ""}, {60, {}, ""}, {240, {}, ""}, {60, {false, false}, ", no length"},
+            {240, {false, false}, ", no length"}, {240, {true, true}, ", gzip"}};
+    std::printf("%-24s %-58s %9s %16s %14s %10s\n", "answer", "outcome", "wall ms", "peak growth MiB",
             "longest stall", "token");
     for (const Case& c : cases) {
         std::vector<double> wall, peak, stall;
@@ -144,8 +162,10 @@ int runAll(int repeat)
         for (int run = 0; run < repeat; ++run) {
             QProcess child;
             QStringList arguments{QStringLiteral("--case"), QString::number(c.sizeMiB)};
-            if (!c.declareLength)
+            if (!c.shape.declareLength)
                 arguments << QStringLiteral("--no-length");
+            if (c.shape.gzip)
+                arguments << QStringLiteral("--gzip");
             child.start(QCoreApplication::applicationFilePath(), arguments);
             if (!child.waitForFinished(300000) || child.exitCode() != 0) {
                 std::fprintf(stderr, "case %lld MiB failed: %s\n", static_cast<long long>(c.sizeMiB),
@@ -161,8 +181,8 @@ int runAll(int repeat)
             stall.push_back(fields[3].toDouble());
             token = fields.value(4);
         }
-        const std::string name = std::to_string(c.sizeMiB) + " MiB" + (c.declareLength ? "" : ", no length");
-        std::printf("%-28s %-62s %9.0f %16.1f %14.0f %7s\n", name.c_str(), qPrintable(result.left(62)),
+        const std::string name = std::to_string(c.sizeMiB) + " MiB" + c.label;
+        std::printf("%-24s %-58s %9.0f %16.1f %14.0f %10s\n", name.c_str(), qPrintable(result.left(58)),
                 median(wall), *std::max_element(peak.begin(), peak.end()), median(stall), qPrintable(token));
     }
     std::printf(
@@ -179,8 +199,9 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     const int caseAt = int(arguments.indexOf(QStringLiteral("--case")));
     if (caseAt > 0 && caseAt + 1 < arguments.size())
-        return runCase(
-                arguments[caseAt + 1].toLongLong(), !arguments.contains(QStringLiteral("--no-length")));
+        return runCase(arguments[caseAt + 1].toLongLong(),
+                Shape{!arguments.contains(QStringLiteral("--no-length")),
+                        arguments.contains(QStringLiteral("--gzip"))});
     const int repeatAt = int(arguments.indexOf(QStringLiteral("--repeat")));
     const int repeat = repeatAt > 0 && repeatAt + 1 < arguments.size() ? arguments[repeatAt + 1].toInt() : 3;
     return runAll(std::max(repeat, 1));

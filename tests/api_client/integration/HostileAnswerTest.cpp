@@ -94,8 +94,8 @@ tools::Answer raw(QByteArray body, tools::HeaderFields headers)
     return answer;
 }
 
-const std::string kTooLarge(API::kTooLargeText);
-const std::string kTimedOut(API::kTimedOutText);
+const std::string kTooLarge = "The answer is larger than the 4 MiB the client accepts.";
+const std::string kTimedOut = "The request timed out.";
 
 class HostileAnswerTest : public SimClientTest, public testing::WithParamInterface<HostileCase>
 {
