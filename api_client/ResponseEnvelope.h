@@ -15,8 +15,9 @@
 // decode step that turns a raw answer into that pair. All records follow the rules of platform/json/JsonRecord.h.
 namespace ravix {
 
-// The raw answer handed to the decode step: the header fields as compact JSON text of one object (name as
-// reported -> value text) and the body bytes exactly as received, possibly none.
+// The raw answer handed to the decode step: the header fields as compact JSON text of one object (name in
+// lower case -> value text; the pipeline reads names case-insensitively) and the body bytes exactly as
+// received, possibly none.
 struct HeaderBodyDataModel
 {
     QByteArray header{};
