@@ -314,6 +314,56 @@ TEST_F(BackendSimTest, DelayedAnswerOutlastsAShortClientTimeout)
     EXPECT_EQ(client->send("GET", url("/api/v1/config/info"), {}, {}, 5000).status, 202);
 }
 
+TEST_F(BackendSimTest, PacedAnswerLeavesPieceByPiece)
+{
+    Answer paced{200, {}, QByteArray(40, 'p'), {}, false};
+    paced.chunkBytes = 10;
+    paced.chunkInterval = std::chrono::milliseconds(60);
+    sim.script("GET", "/api/v1/config/info", paced, 1);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Reply reply = client->get(url("/api/v1/config/info"));
+
+    EXPECT_EQ(reply.body, QByteArray(40, 'p'));
+    EXPECT_GE(elapsed.elapsed(), 3 * 60) << "four pieces, three pauses between them";
+}
+
+TEST_F(BackendSimTest, ClosingAfterTheBodyFramesOrCutsTheAnswer)
+{
+    Answer untilClose{200, {}, "0123456789", {}, false};
+    untilClose.closeAfter = true;
+    Answer cutShort{200, {{"Content-Length", "100"}}, "0123456789", {}, false};
+    cutShort.closeAfter = true;
+    sim.script("GET", "/api/v1/config/info", untilClose, 1);
+    sim.script("GET", "/api/v1/config/info", cutShort, 1);
+
+    const Reply whole = client->get(url("/api/v1/config/info"));
+    EXPECT_EQ(whole.error, QNetworkReply::NoError);
+    EXPECT_EQ(whole.body, "0123456789");
+    EXPECT_FALSE(whole.header("Content-Length"));
+
+    const Reply truncated = client->get(url("/api/v1/config/info"));
+    EXPECT_EQ(truncated.status, 200);
+    EXPECT_EQ(truncated.error, QNetworkReply::RemoteHostClosedError);
+
+    EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "later connections are served";
+}
+
+TEST_F(BackendSimTest, LargeFilledAnswerArrivesWhole)
+{
+    Answer large{200, {{"Content-Type", "application/json"}}, R"({"data":""})", {}, false};
+    large.fill = {9, 24 * 1024 * 1024, 'f'};
+    sim.script("GET", "/api/v1/config/info", large, 1);
+
+    const Reply reply = client->send("GET", url("/api/v1/config/info"), {}, {}, 60000);
+
+    EXPECT_EQ(reply.error, QNetworkReply::NoError);
+    EXPECT_EQ(reply.header("Content-Length"), QByteArray::number(24 * 1024 * 1024 + 11));
+    ASSERT_EQ(reply.body.size(), 24 * 1024 * 1024 + 11);
+    EXPECT_TRUE(reply.body.endsWith("ff\"}"));
+}
+
 TEST_F(BackendSimTest, DroppedConnectionGivesNoAnswerButIsLogged)
 {
     // Qt's client sends a request again once when the connection closes before any answer, so

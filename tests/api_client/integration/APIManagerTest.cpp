@@ -220,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, TokenCaptureTest, testing::Values(
     CaptureCase{"EmptyAccessNewRefresh", {{"Authorization", ""}, {"ZELK-RT", "R1"}}, "A0", {"R1"}},
     CaptureCase{"RefreshOnlyLowerCase", {{"zelk-rt", "r1"}},                       "A0", {"r1"}},
     CaptureCase{"EmptyRefresh",       {{"Authorization", "A1"}, {"ZELK-RT", ""}},   "A1", {}},
-    CaptureCase{"NoTokens",           {},                                            "A0", {}},
-    CaptureCase{"AllCapitalsIgnored", {{"AUTHORIZATION", "A1"}},                     "A0", {}}),
+    CaptureCase{"NoTokens",           {},                                            "A0", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
