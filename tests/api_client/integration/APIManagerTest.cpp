@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, TokenCaptureTest, testing::Values(
     CaptureCase{"EmptyAccessNewRefresh", {{"Authorization", ""}, {"ZELK-RT", "R1"}}, "A0", {"R1"}},
     CaptureCase{"RefreshOnlyLowerCase", {{"zelk-rt", "r1"}},                       "A0", {"r1"}},
     CaptureCase{"EmptyRefresh",       {{"Authorization", "A1"}, {"ZELK-RT", ""}},   "A1", {}},
-    CaptureCase{"NoTokens",           {},                                            "A0", {}}),
+    CaptureCase{"NoTokens",           {},                                            "A0", {}},
+    CaptureCase{"AllCapitalsRead",    {{"AUTHORIZATION", "A1"}},                     "A1", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
