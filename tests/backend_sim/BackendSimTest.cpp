@@ -1,6 +1,10 @@
 #include "tools/backend_sim/BackendSim.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, DefaultRouteTest, testing::Values(
     RouteCase{"AppVersionMac",      "GET",    "/api/v1/config/version/mac", {}, 200, "/data/platform", "mac"},
     RouteCase{"AppVersionIos",      "GET",    "/api/v1/config/version/ios", {}, 200, "/data/version", "1.0.0"},
     RouteCase{"AppVersionUnknown",  "GET",    "/api/v1/config/version/win", {}, 404, "/code", "NOT_FOUND"},
+    RouteCase{"UpdateFeed",         "GET",    "/downloads/update-feed.json", {}, 200, "/items", Json::array()},
     RouteCase{"AccountInfo",        "GET",    "/api/v1/member", {}, 200, "/data/useSvCnt", 2},
     RouteCase{"ServiceListAll",     "GET",    "/api/v2/app/service", {}, 200, "/pagination/totalElements", 3},
     RouteCase{"ServiceListPage",    "GET",    "/api/v2/app/service?page=2&size=2", {}, 200, "/data/0/subId", "SUB-ENDED-0003"},
@@ -312,6 +317,36 @@ TEST_F(BackendSimTest, DelayedAnswerOutlastsAShortClientTimeout)
 
     sim.script("GET", "/api/v1/config/info", Answer{202, {}, "{}", std::chrono::milliseconds(100), false}, 1);
     EXPECT_EQ(client->send("GET", url("/api/v1/config/info"), {}, {}, 5000).status, 202);
+}
+
+TEST_F(BackendSimTest, TheVersionAnswerNamesTheFeedItServes)
+{
+    const Json version = client->get(url("/api/v1/config/version/mac")).json();
+    const QUrl feed(QString::fromStdString(version["data"]["filePath"].get<std::string>()));
+    EXPECT_EQ(feed.scheme(), "https");
+    EXPECT_EQ(client->get(feed).json(), Json::parse(R"({"items":[]})"));
+}
+
+TEST_F(BackendSimTest, EndlessAnswerStreamsUntilTheClientLeaves)
+{
+    Answer endless{200, {{"Content-Length", "3"}}, "0123456789", {}, false};
+    endless.endless = true;
+    sim.script("GET", "/stream", endless);
+    QNetworkAccessManager network;
+    QNetworkRequest request(url("/stream"));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({sim.caCertificate()});
+    request.setSslConfiguration(config);
+    QNetworkReply* reply = network.get(request);
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { received += reply->readAll().size(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received > 4 * 1024 * 1024; }, 30000)) << received;
+    EXPECT_TRUE(reply->isRunning()) << "the answer never ends";
+    EXPECT_EQ(reply->rawHeader("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(reply->hasRawHeader("Content-Length")) << "a scripted length would end the stream";
+    reply->abort();
+    delete reply;
+    EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "the server goes on serving";
 }
 
 TEST_F(BackendSimTest, DroppedConnectionGivesNoAnswerButIsLogged)

@@ -27,6 +27,9 @@ struct Answer
     QByteArray body;                    // raw bytes, sent unchanged
     std::chrono::milliseconds delay{0}; // before the answer (or the drop)
     bool dropConnection = false;        // close the connection instead of answering
+    // Never finish: after the head ("Transfer-Encoding: chunked", no "Content-Length") the body goes
+    // out as one chunk after another until the client goes away.
+    bool endless = false;
 };
 
 // One request as the simulator received it.

@@ -66,6 +66,7 @@ std::optional<Answer> answerFromJson(const Json& command, std::string& error)
             answer.body = QByteArray::fromStdString(command.at("body").get<std::string>());
         answer.delay = std::chrono::milliseconds(command.value("delayMs", 0));
         answer.dropConnection = command.value("drop", false);
+        answer.endless = command.value("endless", false);
     } catch (const std::exception& e) {
         error = std::string("bad answer: ") + e.what();
         return std::nullopt;

@@ -12,6 +12,7 @@ namespace ravix::tools {
 namespace {
 
 constexpr int handshakeTimeoutMs = 10000;
+constexpr qint64 endlessBacklog = 256 * 1024; // bytes queued on the socket before the next chunk
 
 QByteArray reasonPhrase(int status)
 {
@@ -55,6 +56,11 @@ QByteArray reasonPhrase(int status)
     default:
         return "Status";
     }
+}
+
+QByteArray statusLine(int status)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
 }
 
 // One client connection: parses requests and answers them strictly in order.
@@ -121,6 +127,10 @@ private:
             m_socket->deleteLater();
             return;
         }
+        if (answer.endless) {
+            startEndless(answer);
+            return;
+        }
         m_socket->write(HttpsServer::serialize(answer));
         m_busy = false;
         if (!keepAlive) {
@@ -132,8 +142,28 @@ private:
         QTimer::singleShot(0, this, [this] { serveNext(); });
     }
 
+    // The connection serves nothing else from now on: it only keeps the socket's queue filled.
+    void startEndless(const Answer& answer)
+    {
+        m_closing = true;
+        const QByteArray body = answer.body.isEmpty() ? QByteArray("\n") : answer.body; // an empty chunk ends the body
+        m_endlessChunk = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+        m_socket->write(HttpsServer::serializeEndlessHead(answer));
+        connect(m_socket, &QSslSocket::bytesWritten, this, &Connection::refill);
+        connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &Connection::refill);
+        refill();
+    }
+
+    void refill()
+    {
+        while (m_socket->state() == QAbstractSocket::ConnectedState
+                && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < endlessBacklog)
+            m_socket->write(m_endlessChunk);
+    }
+
     QSslSocket* m_socket;
     HttpsServer::Handler m_handler;
+    QByteArray m_endlessChunk;
     HttpRequestParser m_parser;
     bool m_busy = false;
     bool m_closing = false;
@@ -165,10 +195,20 @@ void HttpsServer::closeAll()
     }
 }
 
+QByteArray HttpsServer::serializeEndlessHead(const Answer& answer)
+{
+    QByteArray out = statusLine(answer.status);
+    for (const auto& [name, value] : answer.headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0
+                && name.compare("Transfer-Encoding", Qt::CaseInsensitive) != 0)
+            out += name + ": " + value + "\r\n";
+    }
+    return out + "Transfer-Encoding: chunked\r\n\r\n";
+}
+
 QByteArray HttpsServer::serialize(const Answer& answer)
 {
-    QByteArray out =
-            "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    QByteArray out = statusLine(answer.status);
     bool hasLength = false;
     for (const auto& [name, value] : answer.headers) {
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;

@@ -31,6 +31,8 @@ public:
     // The bytes of one answer on the wire: status line, the fields in order, Content-Length when
     // absent, blank line, body.
     static QByteArray serialize(const Answer& answer);
+    // The status line and fields of an endless answer: its fields, then chunked transfer coding.
+    static QByteArray serializeEndlessHead(const Answer& answer);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

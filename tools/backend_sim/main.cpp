@@ -35,7 +35,8 @@ The control socket takes one JSON object per line and answers one JSON line per 
   {"command":"ping"}                                   -> {"ok":true,"baseUrl":"https://..."}
   {"command":"script","method":"GET","path":"/api/v1/member","times":1,
    "answer":{"status":500,"headers":[["X-Name","value"]],"body":"text" | "bodyBase64":"...",
-             "delayMs":0,"drop":false}}                 times: a count, -1 (default) = unlimited
+             "delayMs":0,"drop":false,"endless":false}}   times: a count, -1 (default) = unlimited;
+                                                        endless: the body is sent again and again, chunked
   {"command":"requests"}  -> {"ok":true,"requests":[{"method","path","query","headers":[[n,v]],
                                                      "body","bodyBase64"}]}
   {"command":"reset"}     scripts, request log, tokens and data set back to the defaults
