@@ -4,7 +4,7 @@
 // data set connects for real. Addresses exist only inside the two namespaces: the host's routes, DNS
 // and firewall are never touched. Runs until SIGINT or SIGTERM and then removes everything it made.
 //
-//   demo_bed --state-dir DIR [--member-group GID]
+//   demo_bed --state-dir DIR [--member-uid UID] [--member-group GID]
 //
 // Writes DIR/demo.env last (shell assignments; the ready marker): the member's namespace, the backend's
 // address and certificate, netd's socket and the demo member's login.
@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
 
@@ -31,7 +32,9 @@
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
+#include "tunnel_provider/BundleIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
+#include "tunnel_provider/SharedStoreFolder.h"
 
 namespace {
 
@@ -62,13 +65,26 @@ QString shellWord(QString text)
     return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
 }
 
+ravix::KeychainStorage::Location memberStore(uid_t memberUid)
+{
+    ravix::KeychainStorage::Location location;
+    location.memberUid = memberUid;
+    return location;
+}
+
 // Everything the demo runs, made in order and removed in reverse order.
 class DemoBed
 {
 public:
-    explicit DemoBed(const QString& memberGroup)
+    DemoBed(uid_t memberUid, const QString& memberGroup)
+        : m_store(memberStore(memberUid))
+        , m_storeFolder(QString::fromStdString(
+                  ravix::SharedStoreFolder(m_store.baseFolder, ravix::appBundleIdentifier(), memberUid).path()))
+        , m_storeFolderExisted(QFileInfo::exists(m_storeFolder))
     {
-        ravix::KeychainStorage().deleteOpenVPNStatus(); // a "stop" of an earlier run would refuse every start
+        // A "stop" of an earlier run would refuse every start. The folder the member's application shares
+        // with the provider is made for the member.
+        ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
         must(m_hosts.setUp(), "namespaces and strongSwan", m_hosts.error());
         must(m_pki.make(), "PKI", m_pki.error());
         m_openvpn = std::make_unique<OpenVPNServer>(m_pki, m_hosts.serverNetns());
@@ -103,7 +119,13 @@ public:
         m_netd.reset();
         m_backend.reset();
         m_openvpn.reset();
-        ravix::KeychainStorage().deleteOpenVPNStatus();
+        ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
+        if (!m_storeFolderExisted) {
+            QDir folder(m_storeFolder);
+            for (const char* name : {ravix::KeychainStorage::kTokenFileName, ravix::KeychainStorage::kStatusFileName})
+                folder.remove(QString::fromLatin1(name));
+            QDir().rmdir(m_storeFolder); // only when nothing else is in it
+        }
     }
 
     QByteArray environment() const
@@ -124,6 +146,9 @@ public:
     }
 
 private:
+    ravix::KeychainStorage::Location m_store;
+    QString m_storeFolder;
+    bool m_storeFolderExisted;
     IKEv2Hosts m_hosts;
     TestPki m_pki;
     std::unique_ptr<OpenVPNServer> m_openvpn;
@@ -144,7 +169,9 @@ int main(int argc, char** argv)
     const QCommandLineOption groupOption(QStringLiteral("member-group"),
             QStringLiteral("Members of this group (name or number) may use ravix-netd."), QStringLiteral("GROUP"),
             QStringLiteral("0"));
-    parser.addOptions({stateOption, groupOption});
+    const QCommandLineOption uidOption(QStringLiteral("member-uid"),
+            QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"), QStringLiteral("0"));
+    parser.addOptions({stateOption, uidOption, groupOption});
     parser.process(app);
     if (geteuid() != 0) {
         std::fprintf(stderr, "demo_bed: needs root (network namespaces, openvpn, charon, ravix-netd)\n");
@@ -165,7 +192,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<DemoBed> bed;
     try {
-        bed = std::make_unique<DemoBed>(parser.value(groupOption));
+        bed = std::make_unique<DemoBed>(uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "demo_bed: %s\n", error.what());
         return 1;

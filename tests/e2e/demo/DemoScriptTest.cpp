@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kReadyTimeoutMs = 120'000;
 constexpr int kStopTimeoutMs = 90'000;
+constexpr char kStoreFolder[] = "/var/tmp/net.ravix.RAVIX"; // what the application shares with the provider
 
 // What the host must look like again after the demo: its routes, rules, firewall and namespaces.
 QString hostState()
@@ -72,6 +73,7 @@ protected:
 TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
 {
     const QString before = hostState();
+    const bool storeFolderBefore = QFileInfo::exists(kStoreFolder);
     demo.start("bash", {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build"});
     ASSERT_TRUE(waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
             kReadyTimeoutMs));
@@ -116,6 +118,7 @@ TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
     EXPECT_FALSE(QFileInfo::exists("/run/netns/" + netns));
     EXPECT_EQ(processesMentioning(folder), 0) << "no process of the demo is left";
     EXPECT_EQ(hostState().toStdString(), before.toStdString()) << "routes, rules, links, namespaces and firewall as before";
+    EXPECT_EQ(QFileInfo::exists(kStoreFolder), storeFolderBefore) << "the shared store folder as before";
 }
 
 } // namespace
