@@ -1,6 +1,10 @@
 #include "tools/backend_sim/BackendSim.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, DefaultRouteTest, testing::Values(
     RouteCase{"AppVersionMac",      "GET",    "/api/v1/config/version/mac", {}, 200, "/data/platform", "mac"},
     RouteCase{"AppVersionIos",      "GET",    "/api/v1/config/version/ios", {}, 200, "/data/version", "1.0.0"},
     RouteCase{"AppVersionUnknown",  "GET",    "/api/v1/config/version/win", {}, 404, "/code", "NOT_FOUND"},
+    RouteCase{"UpdateFeed",         "GET",    "/downloads/update-feed.json", {}, 200, "/items", Json::array()},
     RouteCase{"AccountInfo",        "GET",    "/api/v1/member", {}, 200, "/data/useSvCnt", 2},
     RouteCase{"ServiceListAll",     "GET",    "/api/v2/app/service", {}, 200, "/pagination/totalElements", 3},
     RouteCase{"ServiceListPage",    "GET",    "/api/v2/app/service?page=2&size=2", {}, 200, "/data/0/subId", "SUB-ENDED-0003"},
@@ -362,6 +367,36 @@ TEST_F(BackendSimTest, LargeFilledAnswerArrivesWhole)
     EXPECT_EQ(reply.header("Content-Length"), QByteArray::number(24 * 1024 * 1024 + 11));
     ASSERT_EQ(reply.body.size(), 24 * 1024 * 1024 + 11);
     EXPECT_TRUE(reply.body.endsWith("ff\"}"));
+}
+
+TEST_F(BackendSimTest, TheVersionAnswerNamesTheFeedItServes)
+{
+    const Json version = client->get(url("/api/v1/config/version/mac")).json();
+    const QUrl feed(QString::fromStdString(version["data"]["filePath"].get<std::string>()));
+    EXPECT_EQ(feed.scheme(), "https");
+    EXPECT_EQ(client->get(feed).json(), Json::parse(R"({"items":[]})"));
+}
+
+TEST_F(BackendSimTest, EndlessAnswerStreamsUntilTheClientLeaves)
+{
+    Answer endless{200, {}, "0123456789", {}, false};
+    endless.fill = {10, qint64(1) << 50, 'e'};
+    endless.closeAfter = true;
+    sim.script("GET", "/stream", endless);
+    QNetworkAccessManager network;
+    QNetworkRequest request(url("/stream"));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({sim.caCertificate()});
+    request.setSslConfiguration(config);
+    QNetworkReply* reply = network.get(request);
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { received += reply->readAll().size(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received > 4 * 1024 * 1024; }, 30000)) << received;
+    EXPECT_TRUE(reply->isRunning()) << "the answer never ends";
+    EXPECT_FALSE(reply->hasRawHeader("Content-Length")) << "the body ends with the connection";
+    reply->abort();
+    delete reply;
+    EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "the server goes on serving";
 }
 
 TEST_F(BackendSimTest, DroppedConnectionGivesNoAnswerButIsLogged)
