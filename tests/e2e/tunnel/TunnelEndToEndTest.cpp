@@ -120,7 +120,7 @@ protected:
     // Saves the service's packet-tunnel profile as the application writes it and starts it.
     void startTunnel()
     {
-        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, true);
+        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {.isDebugMode = true});
         platform::blockingWait(manager->connection().startVPNTunnel());
     }
 

@@ -23,12 +23,13 @@ public:
     BackendSimProcess(const BackendSimProcess&) = delete;
     BackendSimProcess& operator=(const BackendSimProcess&) = delete;
 
-    // `connectInfoFile`: optional --connect-info file. On false error() says why.
-    bool start(const QString& netns, const QString& connectInfoFile = {});
+    // `connectInfoFile`: optional --connect-info file; `address`: where it listens in `netns`. On false
+    // error() says why.
+    bool start(const QString& netns, const QString& connectInfoFile = {}, const QString& address = "127.0.0.1");
     void stop();
     const QString& error() const { return m_error; }
 
-    std::string baseUrl() const { return m_baseUrl; } // "https://127.0.0.1:PORT"
+    std::string baseUrl() const { return m_baseUrl; } // "https://ADDRESS:PORT"
     QString caFile() const;                           // the simulator's certificate (PEM), to trust
     QString output();
 
