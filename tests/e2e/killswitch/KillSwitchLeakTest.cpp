@@ -215,7 +215,7 @@ protected:
                 {{"pip", "203.0.113.7"}, {"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
                         {"cert", OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp).toStdString()}}))
                 << backend.error().toStdString();
-        startServer();
+        ASSERT_NO_FATAL_FAILURE(startServer());
         netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile());
         ASSERT_TRUE(netd->start()) << netd->error().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
@@ -224,13 +224,7 @@ protected:
         ASSERT_TRUE(traffic.open(hosts.client(), netd->resolvConfPath()));
         const Leaks before = capture.read();
         traffic.start();
-        ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    const Leaks now = capture.read() - before;
-                    return now.outside > 0 && now.dns > 0;
-                },
-                5000))
-                << "the capture never saw the member's traffic";
+        ASSERT_TRUE(trafficFlowsSince(before)) << "the capture never saw the member's traffic";
         traffic.stop();
     }
 
@@ -286,6 +280,17 @@ protected:
 
     Leaks leaks() const { return capture.read() - baseline; }
 
+    // Whether both kinds of the member's traffic reach the outer link again within a few seconds.
+    bool trafficFlowsSince(const Leaks& from) const
+    {
+        return QTest::qWaitFor(
+                [&] {
+                    const Leaks now = capture.read() - from;
+                    return now.outside > 0 && now.dns > 0;
+                },
+                5000);
+    }
+
     VPNStatus status() { return manager->connection().status(); }
 
     bool waitStatus(VPNStatus wanted, int timeoutMs = kConnectTimeoutMs)
@@ -308,14 +313,7 @@ protected:
     {
         manager->connection().stopVPNTunnel();
         ASSERT_TRUE(waitStatus(VPNStatus::Disconnected, 20'000));
-        const Leaks stopped = capture.read();
-        EXPECT_TRUE(QTest::qWaitFor(
-                [&] {
-                    const Leaks now = capture.read() - stopped;
-                    return now.outside > 0 && now.dns > 0;
-                },
-                5000))
-                << "the block stayed after the stop";
+        EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after the stop";
     }
 
     void expectNeverDisconnected()
@@ -367,7 +365,7 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 30'000));
     QTest::qWait(12'000); // past the engine's ping-restart: its device is gone meanwhile
     EXPECT_EQ(leaks(), Leaks{}) << "while the server was down";
-    startServer();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after the server came back";
     EXPECT_EQ(leaks(), Leaks{}) << "after the server restart";
 
@@ -439,14 +437,7 @@ TEST_F(KillSwitchLeakTest, WithoutOnDemandTrafficFlowsOnlyOnceTheStatusSaysDisco
             },
             15'000));
     EXPECT_GT(checks, 0);
-    const Leaks ended = capture.read();
-    EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                const Leaks now = capture.read() - ended;
-                return now.outside > 0 && now.dns > 0;
-            },
-            5000))
-            << "the block stayed after the tunnel ended";
+    EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after the tunnel ended";
 }
 
 } // namespace
