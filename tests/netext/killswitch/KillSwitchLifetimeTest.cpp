@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/TunnelSupervisor.h"
 #include "tests/netext/integration/NetdTestHelpers.h"
 #include "tests/support/FakeDnsBackend.h"
@@ -250,5 +253,69 @@ INSTANTIATE_TEST_SUITE_P(Ends, KillSwitchGapTest, testing::Values(
     }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// netd's server in this process: each hold of the block is named by the order it was made in.
+class KillSwitchServerTest : public KillSwitchLifetimeTest
+{
+protected:
+    void startServer()
+    {
+        NetdOptions options;
+        options.socketPath = dir.filePath("netd.sock");
+        options.stateDirectory = dir.filePath("state");
+        options.viciSocketPath = dir.filePath("no-charon.vici");
+        options.environment = environment;
+        options.environment.makeKillSwitch = [this] {
+            return std::make_unique<FakeKillSwitch>(block, "hold " + std::to_string(++holds));
+        };
+        server = std::make_unique<NetdServer>(options);
+        server->listen();
+        client = std::make_unique<NetdClient>(options.socketPath);
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        server.reset();
+        KillSwitchLifetimeTest::TearDown();
+    }
+
+    int holds = 0;
+    std::unique_ptr<NetdServer> server;
+    std::unique_ptr<NetdClient> client;
+};
+
+TEST_F(KillSwitchServerTest, AStartReplacesTheMembersWaitingTunnelOnlyOnceItsOwnBlockHolds)
+{
+    environment.firstRestartDelay = 10s;
+    startServer();
+    writeScript(Json{{"startError", "no server"}});
+    TunnelProviderProtocol protocol = ravix::test::testProtocol();
+    protocol.includeAllNetworks = true;
+    auto waiting = std::make_shared<TunnelProviderManager>(*client);
+    waiting->setLocalizedDescription("SUB-1");
+    waiting->setEnabled(true);
+    waiting->setProtocolConfiguration(protocol);
+    waiting->setOnDemandRules({OnDemandRule{}});
+    waiting->setOnDemandEnabled(true);
+    std::vector<VPNStatus> seen;
+    QObject::connect(&waiting->connection(), &TunnelProviderSession::statusChanged, &waiting->connection(),
+            [&] { seen.push_back(waiting->connection().status()); });
+    blockingWait(waiting->saveToPreferences()); // on demand: starts at once, fails, and waits for its restart
+    const std::vector<VPNStatus> gap{VPNStatus::Connecting, VPNStatus::Disconnecting, VPNStatus::Connecting};
+    ASSERT_TRUE(waitUntil([&] { return seen == gap; }, 10000)) << testing::PrintToString(block.timeline);
+
+    writeScript(Json{{"networkSettings", tunnelSettings()}});
+    TunnelProviderManager other(*client);
+    other.setLocalizedDescription("SUB-2");
+    other.setEnabled(true);
+    other.setProtocolConfiguration(protocol);
+    blockingWait(other.saveToPreferences());
+    blockingWait(other.connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return other.connection().status() == VPNStatus::Connected; }, 10000));
+    EXPECT_EQ(block.timeline, (std::vector<std::string>{"hold 1: block - local=0", "hold 2: block - local=0", "hold 1: lift",
+                                      "hold 2: block rvxfake0 local=0"}));
+    EXPECT_TRUE(waitUntil([&] { return waiting->connection().status() == VPNStatus::Disconnected; }));
+}
 
 } // namespace
