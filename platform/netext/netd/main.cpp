@@ -183,7 +183,7 @@ int main(int argc, char** argv)
         server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));
         server.setNetworkMonitor(makeRtnetlinkNetworkMonitor());
         server.startOnDemand();
-        if (!killSwitch || !killSwitch->isHeld())
+        if (killSwitch && !killSwitch->isHeld())
             removeKillSwitchTable(); // no tunnel wants the block that was left
         const int status = QCoreApplication::exec();
         server.shutdown();
