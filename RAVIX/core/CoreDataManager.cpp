@@ -347,15 +347,15 @@ void CoreDataManager::updateSetting(const char* column, const QVariant& value)
     QSqlQuery query(db);
     db.transaction();
     // The first row by saveID is the one fetchSetting() reads; without one a row is made.
-    const QString column_ = QString::fromLatin1(column); // one of four constants of this file
+    const QString name = QString::fromLatin1(column); // one of four constants of this file, never outside input
     bool ok = query.exec(QStringLiteral("SELECT rowid FROM Setting ORDER BY saveID ASC LIMIT 1"));
     if (ok && query.next()) {
         const qlonglong rowid = query.value(0).toLongLong();
-        query.prepare(QStringLiteral("UPDATE Setting SET %1 = ? WHERE rowid = ?").arg(column_));
+        query.prepare(QStringLiteral("UPDATE Setting SET %1 = ? WHERE rowid = ?").arg(name));
         query.addBindValue(value);
         query.addBindValue(rowid);
     } else if (ok) {
-        query.prepare(QStringLiteral("INSERT INTO Setting (%1) VALUES (?)").arg(column_));
+        query.prepare(QStringLiteral("INSERT INTO Setting (%1) VALUES (?)").arg(name));
         query.addBindValue(value);
     }
     if (!ok || !query.exec() || !db.commit()) {
