@@ -162,6 +162,48 @@ TEST_F(WebEngineTest, HtmlViewerFindsItsFontFileBesideThePage)
     EXPECT_EQ(evaluate(view, "document.images[0].naturalWidth").toInt(), 0); // the file image never loads
 }
 
+TEST_F(WebEngineTest, TheKitsSchemeServesOnlyTheBundlesFontsAndPages)
+{
+    QQuickItem* view = make("HTMLWebViewer { width: 200; height: 100; htmlStr: \"<p>x</p>\" }",
+            {{"font", QVariant::fromValue(FontTokens::regular13())}, {"titleFont", QVariant::fromValue(FontTokens::regular13())},
+                    {"descriptionFont", QVariant::fromValue(FontTokens::regular13())}});
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitLoaded(view));
+    // Loads `address` as a style sheet (.css) or as a font face (anything else) from the page's own origin.
+    const auto probe = [&](const QString& address) {
+        evaluate(view, "window.answer = null; (function (url) {"
+                       "if (url.endsWith('.css')) { const l = document.createElement('link'); l.rel = 'stylesheet';"
+                       "  l.onload = () => window.answer = 'loaded:' + l.sheet.cssRules.length;"
+                       "  l.onerror = () => window.answer = 'failed'; l.href = url; document.head.appendChild(l); }"
+                       "else { new FontFace('probe', 'url(' + url + ')').load()"
+                       "  .then(() => window.answer = 'loaded').catch(() => window.answer = 'failed'); }"
+                       "})('" + address + "'); 0");
+        QVariant answer;
+        const bool answered = QTest::qWaitFor([&] { return !(answer = evaluate(view, "window.answer")).isNull(); }, loadTimeout);
+        return answered ? answer.toString() : QStringLiteral("(no answer)");
+    };
+    struct Case
+    {
+        const char* name;
+        QString address;
+        bool served;
+    };
+    const Case cases[] = {
+        {"FamilySheet", "ravix-kit://app/fonts/pretendard.css", true},
+        {"FaceFile", "ravix-kit://app/fonts/Pretendard-Regular.ttf", true},
+        {"UnknownFace", "ravix-kit://app/fonts/Passwords.ttf", false},
+        {"EscapedPath", "ravix-kit://app/fonts/..%2F..%2F..%2Fetc%2Fpasswd", false},
+        {"UpwardPath", "ravix-kit://app/fonts/../Assets/Colors.json", false},
+        {"OtherHost", "ravix-kit://elsewhere/fonts/pretendard.css", false},
+        {"UnknownSheet", "ravix-kit://app/fonts/secret.css", false},
+    };
+    for (const Case& c : cases) {
+        const QString answer = probe(c.address);
+        const QString expected = c.served ? (c.address.endsWith(".css") ? "loaded:5" : "loaded") : "failed";
+        EXPECT_EQ(answer, expected) << c.name;
+    }
+}
+
 TEST_F(WebEngineTest, GalleryInBothLanguages)
 {
     quick.window().resize(420, 480);
