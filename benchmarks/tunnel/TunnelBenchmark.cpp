@@ -30,7 +30,6 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
 
 namespace {
 
@@ -74,7 +73,6 @@ public:
         stopProcess(m_raw);
         stopProcess(m_iperf);
         m_server.reset();
-        ravix::KeychainStorage().deleteOpenVPNStatus();
     }
 
     // openvpn by hand in the client namespace: from its start to "Initialization Sequence Completed".
@@ -105,7 +103,6 @@ public:
     // Our stack: from the start request to ravix-netd to the tunnel counted connected.
     qint64 connectOurs()
     {
-        ravix::KeychainStorage().deleteOpenVPNStatus();
         m_backend = std::make_unique<BackendSimProcess>();
         must(m_backend->start(m_hosts.client()), "backend_sim", m_backend->error());
         must(m_backend->setConnectInfo("ovpn",
@@ -114,8 +111,8 @@ public:
                 "set-connect-info", m_backend->error());
         const auto tokens = m_backend->issueTokens();
         must(tokens.has_value(), "issue-tokens", m_backend->error());
-        handOverToken((*tokens)["refreshToken"].get<std::string>(), m_tokenKey);
-        m_netd = std::make_unique<RavixNetd>(m_hosts.client(), m_backend->caFile());
+        handOverToken(m_store, (*tokens)["refreshToken"].get<std::string>(), m_tokenKey);
+        m_netd = std::make_unique<RavixNetd>(m_hosts.client(), m_backend->caFile(), m_store.base());
         must(m_netd->start(), "ravix-netd", m_netd->error());
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
         m_manager = saveTunnelProfile(*m_client, kSubID, m_backend->baseUrl(), m_tokenKey, false);
@@ -143,6 +140,7 @@ public:
 
 private:
     QTemporaryDir m_work;
+    ProviderStore m_store; // the token and status files of this run only
     NamespacePair m_hosts{QStringLiteral("bnch")};
     TestPki m_pki;
     QByteArray m_tokenKey = QByteArray(32, '\x42');

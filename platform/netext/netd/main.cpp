@@ -104,8 +104,10 @@ int main(int argc, char** argv)
     const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).", "path");
     const QCommandLineOption systemBusOption("system-bus", "D-Bus address where logind is asked about sleep (tests only).",
             "address");
+    const QCommandLineOption storeBaseOption("store-base",
+            "Base folder of the providers' token and status files instead of /var/tmp (tests only).", "dir");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
-            messageOption, viciOption, systemBusOption});
+            messageOption, viciOption, systemBusOption, storeBaseOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -122,6 +124,8 @@ int main(int argc, char** argv)
     options.environment.providerPath = parser.isSet(providerOption)
             ? QFileInfo(parser.value(providerOption)).absoluteFilePath()
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
+    if (parser.isSet(storeBaseOption))
+        options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay = std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
     options.environment.messageTimeout = std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));

@@ -12,9 +12,10 @@ constexpr int kStartTimeoutMs = 10'000;
 
 } // namespace
 
-RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString viciSocket)
+RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket)
     : m_netns(std::move(netns))
     , m_backendCaFile(std::move(backendCaFile))
+    , m_storeBase(std::move(storeBase))
     , m_viciSocket(std::move(viciSocket))
 {
 }
@@ -36,7 +37,8 @@ bool RavixNetd::start()
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{"--net=/run/netns/" + m_netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
             "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
-            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(kStopGraceMs)};
+            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(kStopGraceMs), "--store-base",
+            m_storeBase};
     if (!m_viciSocket.isEmpty())
         arguments << "--vici-socket" << m_viciSocket;
     m_process.start(QStringLiteral("nsenter"), arguments);

@@ -8,7 +8,8 @@ namespace ravix::test {
 
 // The real ravix-netd in the foreground with ravix-tunnel as its provider, started in a network
 // namespace with nsenter (it keeps the host's sysfs, where the device identifier's interface lives).
-// Its socket, state and resolv.conf (first "nameserver 192.0.2.53") live in a temporary folder.
+// Its socket, state and resolv.conf (first "nameserver 192.0.2.53") live in a temporary folder; its
+// providers keep their token and status files below the test's store base (ProviderStore).
 // Stopped with SIGTERM (then SIGKILL) with the object.
 class RavixNetd
 {
@@ -18,8 +19,9 @@ public:
     static constexpr int kStopGraceMs = 3000; // a provider's time to stop before netd kills it
 
     // `netns`: where netd and its providers run; `backendCaFile`: the backend's certificate the provider
-    // trusts; `viciSocket`: charon's vici socket for IKEv2 (empty: netd's default).
-    RavixNetd(QString netns, QString backendCaFile, QString viciSocket = {});
+    // trusts; `storeBase`: the base folder of the providers' token and status files; `viciSocket`:
+    // charon's vici socket for IKEv2 (empty: netd's default).
+    RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket = {});
     ~RavixNetd();
 
     RavixNetd(const RavixNetd&) = delete;
@@ -40,6 +42,7 @@ public:
 private:
     QString m_netns;
     QString m_backendCaFile;
+    QString m_storeBase;
     QString m_viciSocket;
     QTemporaryDir m_dir;
     QProcess m_process;
