@@ -63,8 +63,19 @@ void RavixNetd::stop()
 
 QString RavixNetd::output()
 {
-    m_log += QString::fromUtf8(m_process.readAll());
+    m_log += m_decoder.decode(m_process.readAll()); // keeps a character cut between two reads
+    if (m_watcher) {
+        for (qsizetype end; (end = m_log.indexOf(QLatin1Char('\n'), m_watched)) >= 0; m_watched = end + 1)
+            m_watcher(m_log.mid(m_watched, end - m_watched));
+    }
     return m_log;
+}
+
+void RavixNetd::watchOutput(std::function<void(const QString& line)> watcher)
+{
+    m_watcher = std::move(watcher);
+    m_watched = m_log.size();
+    QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { output(); });
 }
 
 } // namespace ravix::test

@@ -2,7 +2,10 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace ravix::test {
 
@@ -38,6 +41,11 @@ public:
     // What netd and its providers printed so far, and how often `text` occurs in it.
     QString output();
     int outputCount(const QString& text) { return output().count(text); }
+    // Calls `watcher` from the event loop with each line as it arrives.
+    void watchOutput(std::function<void(const QString& line)> watcher);
+
+    qint64 pid() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
     QString m_netns;
@@ -46,7 +54,10 @@ private:
     QString m_viciSocket;
     QTemporaryDir m_dir;
     QProcess m_process;
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
     QString m_log;
+    qsizetype m_watched = 0; // m_log up to here went to the watcher
+    std::function<void(const QString&)> m_watcher;
     QString m_error;
 };
 
