@@ -4,6 +4,7 @@
 #include "Design/ColorFormatting.h"
 #include "Design/DateFormatting.h"
 #include "Design/Localization.h"
+#include "Design/ShadowData.h"
 
 namespace ravix {
 
@@ -14,6 +15,18 @@ Kit::StatusButtonView DesignRules::statusButtonView(bool isHover, bool hasHoverV
     if (isPressed)
         return Kit::StatusButtonView::press;
     return Kit::StatusButtonView::label;
+}
+
+qreal DesignRules::headerOffset(VerticalAlignment alignment, qreal headerHeight)
+{
+    switch (alignment) {
+    case VerticalAlignment::top:
+        return -headerHeight;
+    case VerticalAlignment::center:
+        return -0.5 * headerHeight;
+    default:
+        return 0;
+    }
 }
 
 QFont DesignQml::font(const QVariant& fontData) const
@@ -37,6 +50,28 @@ qreal DesignQml::naturalLineHeight(const QVariant& fontData) const
 bool DesignQml::hasFont(const QVariant& fontData) const
 {
     return FontData::fromVariant(fontData).has_value();
+}
+
+bool DesignQml::isSet(const QVariant& value) const
+{
+    // QML hands undefined over as an invalid variant and null as a variant of std::nullptr_t
+    return value.isValid() && !value.isNull() && value.metaType() != QMetaType::fromType<std::nullptr_t>();
+}
+
+bool DesignQml::shadowVisible(const QVariant& shadow) const
+{
+    if (shadow.metaType() == QMetaType::fromType<ShadowData>())
+        return shadow.value<ShadowData>().isVisible();
+    const QVariantMap map = shadow.toMap();
+    if (map.isEmpty())
+        return false;
+    const QColor color = map.value(QStringLiteral("color")).value<QColor>();
+    return color.isValid() && color.alpha() > 0;
+}
+
+qreal DesignQml::headerOffset(int alignment, qreal headerHeight) const
+{
+    return DesignRules::headerOffset(static_cast<VerticalAlignment>(alignment), headerHeight);
 }
 
 FontData DesignQml::fontData(const QString& fontName, qreal size, qreal lineHeight, qreal kerning) const

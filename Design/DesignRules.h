@@ -29,6 +29,9 @@ public:
     // styled text has line spacing g and g/2 padding at top and bottom (fontStyle, HighlightText);
     // FrontHighlightText uses half of both.
     static qreal lineGap(const FontData& font) { return font.lineHeight - font.naturalLineHeight(); }
+
+    // A header popup moves its header up by its whole height (top), half of it (center) or not at all.
+    static qreal headerOffset(VerticalAlignment alignment, qreal headerHeight);
 };
 
 // The kit's text and asset helpers for QML: `Design.font(record.font)`, `Design.localized("OK")`.
@@ -45,6 +48,12 @@ class DesignQml : public QObject
     Q_PROPERTY(int alignRight READ alignRight CONSTANT FINAL)
     Q_PROPERTY(int alignTop READ alignTop CONSTANT FINAL)
     Q_PROPERTY(int alignBottom READ alignBottom CONSTANT FINAL)
+    // ButtonAlignment and VerticalAlignment values for QML
+    Q_PROPERTY(int buttonsVertical READ buttonsVertical CONSTANT FINAL)
+    Q_PROPERTY(int buttonsHorizontal READ buttonsHorizontal CONSTANT FINAL)
+    Q_PROPERTY(int headerTop READ headerTop CONSTANT FINAL)
+    Q_PROPERTY(int headerCenter READ headerCenter CONSTANT FINAL)
+    Q_PROPERTY(int headerBottom READ headerBottom CONSTANT FINAL)
 
 public:
     using QObject::QObject;
@@ -56,12 +65,24 @@ public:
     int alignRight() const { return int(Kit::IconLabelAlignment::right); }
     int alignTop() const { return int(Kit::IconLabelAlignment::top); }
     int alignBottom() const { return int(Kit::IconLabelAlignment::bottom); }
+    int buttonsVertical() const { return int(Kit::ButtonAlignment::vertical); }
+    int buttonsHorizontal() const { return int(Kit::ButtonAlignment::horizontal); }
+    int headerTop() const { return int(Kit::VerticalAlignment::top); }
+    int headerCenter() const { return int(Kit::VerticalAlignment::center); }
+    int headerBottom() const { return int(Kit::VerticalAlignment::bottom); }
 
     // FontData (or a map with its fields) → the Qt font; the default font for anything else.
     Q_INVOKABLE QFont font(const QVariant& fontData) const;
     Q_INVOKABLE qreal lineGap(const QVariant& fontData) const;
     Q_INVOKABLE qreal naturalLineHeight(const QVariant& fontData) const;
     Q_INVOKABLE bool hasFont(const QVariant& fontData) const;
+    // An optional field of a record is set: neither undefined nor null (an empty text is set).
+    Q_INVOKABLE bool isSet(const QVariant& value) const;
+    // A ShadowData (or an object with its fields) whose colour is not clear.
+    Q_INVOKABLE bool shadowVisible(const QVariant& shadow) const;
+    Q_INVOKABLE qreal headerOffset(int alignment, qreal headerHeight) const;
+    // Equal values, also records and lists made afresh at each read (unlike QML's ===).
+    Q_INVOKABLE bool sameValue(const QVariant& a, const QVariant& b) const { return a == b; }
     Q_INVOKABLE ravix::FontData fontData(const QString& fontName, qreal size, qreal lineHeight, qreal kerning) const;
 
     // "label", "press" or "hover"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Design
 
 // Every control of the kit on a few pages, for GalleryTest to render. Records are plain objects here.
@@ -6,7 +7,7 @@ Rectangle {
     id: root
 
     property int page: 0
-    readonly property var pages: ["controls", "labels", "texts", "assets"]
+    readonly property var pages: ["controls", "labels", "texts", "assets", "fields", "popups", "popups-more"]
     readonly property var regular13: ({fontName: "Pretendard-Regular", size: 13, lineHeight: 22, kerning: -0.26})
     readonly property var semiBold14: ({fontName: "Pretendard-SemiBold", size: 14, lineHeight: 22, kerning: -0.28})
     readonly property var medium12: ({fontName: "Pretendard-Medium", size: 12, lineHeight: 18, kerning: -0.24})
@@ -27,8 +28,20 @@ Rectangle {
                 cornerRadius: 6}
     }
 
+    readonly property var noShadow: ({color: "transparent", radius: 0, x: 0, y: 0})
+    readonly property var softShadow: ({color: Qt.rgba(0, 0, 0, 0.25), radius: 12, x: 0, y: 4})
+
+    // The popup renderer's button labels: outlined or filled, full width of their button.
+    function popupLabel(text, filled) {
+        return {text: text, textColor: filled ? "white" : Tokens.primaryDark, font: Tokens.semiBold13, icon: "",
+                iconSize: 0, iconColor: "transparent", iconAlignment: 0,
+                backgroundColor: filled ? Tokens.primaryDark : "white", background: plain,
+                borderColor: Tokens.primaryDark, borderWidth: 1, spacing: 0, horizontalPadding: 0,
+                verticalPadding: 8, cornerRadius: 4}
+    }
+
     width: 420
-    height: 560
+    height: page >= 4 ? 640 : 560
     color: Tokens.gray10
 
     Column {
@@ -240,6 +253,136 @@ Rectangle {
                 width: modelData.endsWith("Logo") ? 120 : 40; height: 40; color: "white"; radius: 4
                 AssetImage { anchors.fill: parent; anchors.margins: 6; source: parent.modelData }
             }
+        }
+    }
+
+    Column {
+        visible: root.page === 4
+        x: 20; y: 20
+        width: 380
+        spacing: 14
+
+        DescriptionTextField { record: Presets.inputID }
+        DescriptionTextField { record: Presets.inputIDFocused; text: "member01" }
+        DescriptionSecureField { record: Presets.inputPasswordEmpty }
+        DescriptionSecureField { record: Presets.inputPasswordFocused; text: "hunter2" }
+        DescriptionSecureField {
+            text: "hunter2"
+            isShowPassword: true
+            description: Design.localized("Popup_Network_Error")
+            record: ({backgroundColor: "white", outlineWidth: 1, outlineColor: Tokens.gray30, textColor: Tokens.gray70,
+                      font: Tokens.regular13, title: Design.localized("Input_Password"), titleFont: Tokens.semiBold13,
+                      titleColor: Tokens.gray70, titleHorizontalPadding: 2, titleSpacing: 6,
+                      placeholder: Design.localized("Input_Password"), placeholderColor: Tokens.gray40, cornerRadius: 4,
+                      verticalPadding: 10, horizontalPadding: 10, descriptionFont: Tokens.regular12,
+                      descriptionColor: Tokens.error, descriptionHorizontalPadding: 2, descriptionSpacing: 4,
+                      iconEnable: "Eye_Enable", iconDisable: "Eye_Disable", iconSize: 18, iconPadding: 10})
+        }
+        TitleTextField {
+            record: ({backgroundColor: Tokens.gray05, outlineWidth: 2, outlineColor: Tokens.primaryLight,
+                      textColor: Tokens.gray70, font: Tokens.regular14, title: Design.localized("Input_ID"),
+                      titleFont: Tokens.regular13, titleColor: Tokens.gray70, titleHorizontalPadding: 0,
+                      titleSpacing: 4, placeholder: Design.localized("Input_ID"), placeholderColor: Tokens.gray40,
+                      cornerRadius: 8, verticalPadding: 8, horizontalPadding: 12})
+        }
+        MultilineTextField {
+            record: ({backgroundColor: "white", outlineWidth: 1, outlineColor: Tokens.gray30, textColor: Tokens.gray70,
+                      font: Tokens.regular13, titleFont: Tokens.regular13, titleColor: Tokens.gray70,
+                      titleHorizontalPadding: 0, titleSpacing: 4, placeholder: Design.localized("Popup_Network_Error"),
+                      placeholderColor: Tokens.gray40, cornerRadius: 4, verticalPadding: 10, horizontalPadding: 10,
+                      height: 60})
+        }
+    }
+
+    Column {
+        visible: root.page === 5
+        x: 90; y: 20
+        width: 240
+        spacing: 16
+
+        BasicOnePopup {
+            record: Presets.popupOneButton
+            content: Component {
+                StyledText {
+                    width: 210
+                    fontData: Tokens.regular13
+                    color: Tokens.gray70
+                    horizontalAlignment: Text.AlignHCenter
+                    text: Design.localized("Popup_Network_Error")
+                }
+            }
+            buttonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("OK"), true) } }
+        }
+        BasicTwoPopup {
+            record: Presets.popupTwoButton
+            content: Component {
+                StyledText {
+                    fontData: Tokens.regular13
+                    color: Tokens.gray70
+                    horizontalAlignment: Text.AlignHCenter
+                    text: Design.localized("Popup_Logout")
+                }
+            }
+            leftButtonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("Cancel"), false) } }
+            rightButtonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("OK"), true) } }
+        }
+        BasicTwoPopup {
+            record: ({buttonSpacing: 8, buttonAlignment: Design.buttonsVertical, backgroundColor: "white",
+                      horizontalPadding: 20, verticalPadding: 20, contentSpacing: 14, cornerRadius: 12,
+                      title: Design.localized("Tab_Notice"), titleColor: Tokens.gray70, titlePadding: 8,
+                      font: Tokens.semiBold16, shadow: root.softShadow})
+            content: Component {
+                StyledText { fontData: Tokens.regular13; color: Tokens.gray50; text: Design.localized("Popup_Disconnect") }
+            }
+            leftButtonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("Disconnect"), true) } }
+            rightButtonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("Cancel"), false) } }
+        }
+    }
+
+    Column {
+        visible: root.page === 6
+        x: 90; y: 50
+        width: 240
+        spacing: 24
+
+        DivideOnePopup {
+            record: ({dividerColor: Tokens.gray20, backgroundColor: "white", horizontalPadding: 20, verticalPadding: 22,
+                      cornerRadius: 10, titleColor: Tokens.gray70, titlePadding: 0, shadow: root.softShadow})
+            content: Component {
+                StyledText { fontData: Tokens.regular13; color: Tokens.gray70; horizontalAlignment: Text.AlignHCenter; text: Design.localized("Popup_Network_Error") }
+            }
+            buttonLabel: Component {
+                StyledText { topPadding: 12; bottomPadding: 12; fontData: Tokens.semiBold14; color: Tokens.primaryMain; text: Design.localized("OK") }
+            }
+        }
+        DivideTwoPopup {
+            record: ({dividerColor: Tokens.gray20, dividerHeight: 44, buttonSpacing: 0, buttonAlignment: Design.buttonsHorizontal,
+                      backgroundColor: "white", horizontalPadding: 20, verticalPadding: 22, cornerRadius: 10,
+                      titleColor: Tokens.gray70, titlePadding: 0, shadow: root.softShadow})
+            content: Component {
+                StyledText { fontData: Tokens.regular13; color: Tokens.gray70; horizontalAlignment: Text.AlignHCenter; text: Design.localized("Popup_Logout") }
+            }
+            leftButtonLabel: Component {
+                StyledText { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; fontData: Tokens.regular14; color: Tokens.gray50; text: Design.localized("Cancel") }
+            }
+            rightButtonLabel: Component {
+                StyledText { Layout.fillWidth: true; horizontalAlignment: Text.AlignHCenter; fontData: Tokens.semiBold14; color: Tokens.primaryMain; text: Design.localized("OK") }
+            }
+        }
+        HeaderOnePopup {
+            record: ({backgroundColor: "white", horizontalPadding: 20, verticalPadding: 20, contentSpacing: 16,
+                      cornerRadius: 10, titleColor: Tokens.gray70, titlePadding: 0, headerAlignment: Design.headerCenter,
+                      shadow: root.softShadow})
+            header: Component {
+                Rectangle {
+                    implicitWidth: 56; implicitHeight: 56; radius: 28; color: Tokens.primaryMain
+                    AssetImage { anchors.centerIn: parent; width: 28; height: 28; source: "Check"; tint: "white" }
+                }
+            }
+            content: Component {
+                StyledText { topPadding: 24; fontData: Tokens.regular13; color: Tokens.gray70; horizontalAlignment: Text.AlignHCenter; text: Design.localized("Connect") }
+            }
+            buttonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("OK"), true) } }
         }
     }
 }
