@@ -30,6 +30,12 @@ public:
     // FrontHighlightText uses half of both.
     static qreal lineGap(const FontData& font) { return font.lineHeight - font.naturalLineHeight(); }
 
+    // Bottom sheets: the panel follows a downward drag and never rises above its resting place; a drag that
+    // ends at most 100 points down keeps the sheet, a longer one dismisses it.
+    static constexpr int sheetAnimationDuration = 300;
+    static qreal sheetDragOffset(qreal previous, qreal translationY) { return translationY >= 0 ? translationY : previous; }
+    static bool sheetStaysShown(qreal translationY) { return translationY <= dismissThreshold; }
+
     // A header popup moves its header up by its whole height (top), half of it (center) or not at all.
     static qreal headerOffset(VerticalAlignment alignment, qreal headerHeight);
 };
@@ -43,6 +49,7 @@ class DesignQml : public QObject
     Q_PROPERTY(qreal basicButtonPressedOpacity READ basicButtonPressedOpacity CONSTANT FINAL)
     Q_PROPERTY(qreal dismissMinimumDistance READ dismissMinimumDistance CONSTANT FINAL)
     Q_PROPERTY(qreal underlineHeight READ underlineHeight CONSTANT FINAL)
+    Q_PROPERTY(int sheetAnimationDuration READ sheetAnimationDuration CONSTANT FINAL)
     // IconAlignment and IconLabelAlignment values for QML (whose enum keys must be capitalised)
     Q_PROPERTY(int alignLeft READ alignLeft CONSTANT FINAL)
     Q_PROPERTY(int alignRight READ alignRight CONSTANT FINAL)
@@ -61,6 +68,7 @@ public:
     qreal basicButtonPressedOpacity() const { return DesignRules::basicButtonPressedOpacity; }
     qreal dismissMinimumDistance() const { return DesignRules::dismissMinimumDistance; }
     qreal underlineHeight() const { return DesignRules::underlineHeight; }
+    int sheetAnimationDuration() const { return DesignRules::sheetAnimationDuration; }
     int alignLeft() const { return int(Kit::IconLabelAlignment::left); }
     int alignRight() const { return int(Kit::IconLabelAlignment::right); }
     int alignTop() const { return int(Kit::IconLabelAlignment::top); }
@@ -88,6 +96,11 @@ public:
     // "label", "press" or "hover"
     Q_INVOKABLE QString statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const;
     Q_INVOKABLE bool isDismissSwipe(qreal translationX) const { return DesignRules::isDismissSwipe(translationX); }
+    Q_INVOKABLE qreal sheetDragOffset(qreal previous, qreal translationY) const
+    {
+        return DesignRules::sheetDragOffset(previous, translationY);
+    }
+    Q_INVOKABLE bool sheetStaysShown(qreal translationY) const { return DesignRules::sheetStaysShown(translationY); }
 
     Q_INVOKABLE QString localized(const QString& key) const;
     Q_INVOKABLE QString wrapAnywhere(const QString& text) const;

@@ -7,7 +7,7 @@ Rectangle {
     id: root
 
     property int page: 0
-    readonly property var pages: ["controls", "labels", "texts", "assets", "fields", "popups", "popups-more"]
+    readonly property var pages: ["controls", "labels", "texts", "assets", "fields", "popups", "popups-more", "sheets"]
     readonly property var regular13: ({fontName: "Pretendard-Regular", size: 13, lineHeight: 22, kerning: -0.26})
     readonly property var semiBold14: ({fontName: "Pretendard-SemiBold", size: 14, lineHeight: 22, kerning: -0.28})
     readonly property var medium12: ({fontName: "Pretendard-Medium", size: 12, lineHeight: 18, kerning: -0.24})
@@ -383,6 +383,76 @@ Rectangle {
                 StyledText { topPadding: 24; fontData: Tokens.regular13; color: Tokens.gray70; horizontalAlignment: Text.AlignHCenter; text: Design.localized("Connect") }
             }
             buttonLabel: Component { OutlineBoxLabel { Layout.fillWidth: true; record: root.popupLabel(Design.localized("OK"), true) } }
+        }
+    }
+
+    Row {
+        visible: root.page === 7
+        x: 10; y: 20
+        spacing: 10
+
+        Rectangle {
+            width: 195; height: 380; color: "white"; clip: true
+            StyledText { x: 12; y: 12; width: 170; fontData: Tokens.regular13; color: Tokens.gray70; text: Design.localized("Popup_Network_Error") }
+            HeaderBottomSheet {
+                isShow: true
+                indexSelect: 1
+                list: ["OpenVPN", "IKEv2", "WireGuard"]
+                record: Presets.bottomSheet
+                enable: Presets.bottomSheetItem
+                select: Presets.bottomSheetItemSelected
+                header: Component { Rectangle { implicitWidth: 34; implicitHeight: 3; radius: 2; color: Tokens.gray30 } }
+                item: Component { BasicBottomSheetItem {} }
+            }
+        }
+
+        Rectangle {
+            width: 195; height: 380; color: "white"; clip: true
+            BasicBottomSheet {
+                isShow: true
+                indexSelect: 0
+                list: [Design.localized("Tab_Service"), Design.localized("Tab_Notice"), Design.localized("Tab_Setting")]
+                record: ({dimmColor: Tokens.dim30, backgroundColor: "white", cornerRadius: 16, horizontalPadding: 12,
+                          topPadding: 16, bottomPadding: 24})
+                enable: ({textColor: Tokens.gray70, font: Tokens.regular14, backgroundColor: "white", cornerRaius: 8,
+                          verticalPadding: 10, horizontalPadding: 10, icon: "Chevron_Right", iconColor: Tokens.gray40,
+                          iconAlignment: Design.alignRight, iconSize: 14, spacing: 6})
+                select: ({textColor: Tokens.primaryMain, font: Tokens.semiBold14, backgroundColor: Tokens.primaryBase,
+                          cornerRaius: 8, verticalPadding: 10, horizontalPadding: 10, icon: "Check",
+                          iconColor: Tokens.primaryMain, iconAlignment: Design.alignLeft, iconSize: 14, spacing: 6})
+                item: Component { BasicBottomSheetItem {} }
+            }
+        }
+    }
+
+    Item {
+        visible: root.page === 7
+        x: 10; y: 420
+        width: 400; height: 200
+
+        Rectangle { anchors.fill: parent; color: "white" }
+
+        ScrollUpScrollView {
+            id: scroller
+            anchors.fill: parent
+            Repeater {
+                model: 40
+                StyledText {
+                    required property int index
+                    x: 12
+                    fontData: Tokens.regular13
+                    color: Tokens.gray70
+                    text: (index + 1) + ". " + Design.localized("Tab_Notice")
+                }
+            }
+            Component.onCompleted: scrollTo(400)
+        }
+
+        Rectangle {
+            visible: scroller.isShowScrollUp
+            anchors.right: parent.right; anchors.bottom: parent.bottom; anchors.margins: 12
+            width: 36; height: 36; radius: 18; color: Tokens.primaryMain
+            AssetImage { anchors.centerIn: parent; width: 18; height: 18; source: "Arrow_Up"; tint: "white" }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/support/e2e/RavixNetd.h"
 
+#include <QFile>
 #include <QLocalSocket>
 
 #include "tests/support/e2e/E2ECommands.h"
@@ -12,11 +13,12 @@ constexpr int kStartTimeoutMs = 10'000;
 
 } // namespace
 
-RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket)
+RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket, QString group)
     : m_netns(std::move(netns))
     , m_backendCaFile(std::move(backendCaFile))
     , m_storeBase(std::move(storeBase))
     , m_viciSocket(std::move(viciSocket))
+    , m_group(std::move(group))
 {
 }
 
@@ -31,14 +33,18 @@ bool RavixNetd::start()
         m_error = QStringLiteral("cannot prepare netd's folder");
         return false;
     }
+    if (m_group != QStringLiteral("0"))
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                        | QFile::ExeOther);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RAVIX_BACKEND_CA_FILE", m_backendCaFile);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{"--net=/run/netns/" + m_netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
             "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
-            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(kStopGraceMs), "--store-base",
-            m_storeBase};
+            resolvConfPath(), "--group", m_group, "--stop-grace-ms", QString::number(kStopGraceMs)};
+    if (!m_storeBase.isEmpty())
+        arguments << "--store-base" << m_storeBase;
     if (!m_viciSocket.isEmpty())
         arguments << "--vici-socket" << m_viciSocket;
     m_process.start(QStringLiteral("nsenter"), arguments);

@@ -22,9 +22,12 @@ public:
     static constexpr int kStopGraceMs = 3000; // a provider's time to stop before netd kills it
 
     // `netns`: where netd and its providers run; `backendCaFile`: the backend's certificate the provider
-    // trusts; `storeBase`: the base folder of the providers' token and status files; `viciSocket`:
-    // charon's vici socket for IKEv2 (empty: netd's default).
-    RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket = {});
+    // trusts; `storeBase`: the base folder of the providers' token and status files (empty: the
+    // machine-wide one, for the demo, where the member's application shares it); `viciSocket`: charon's
+    // vici socket for IKEv2 (empty: netd's default); `group`: whose members may use netd besides root (a
+    // name or number; the folder is then open for them to reach the socket).
+    RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket = {},
+            QString group = QStringLiteral("0"));
     ~RavixNetd();
 
     RavixNetd(const RavixNetd&) = delete;
@@ -52,6 +55,7 @@ private:
     QString m_backendCaFile;
     QString m_storeBase;
     QString m_viciSocket;
+    QString m_group;
     QTemporaryDir m_dir;
     QProcess m_process;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
