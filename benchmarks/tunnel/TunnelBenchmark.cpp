@@ -217,7 +217,7 @@ public:
         m_netd->watchOutput([this](const QString& line) { onNetdLine(line); });
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
         // Debug mode: the provider logs the steps its start wait lies between.
-        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, true);
+        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, {.isDebugMode = true});
     }
 
     ~Testbed()

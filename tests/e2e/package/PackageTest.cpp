@@ -198,7 +198,7 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)}).output.section(':', 0, 0).toStdString(), "ravix");
     {
         platform::NetdClient client(kSocket);
-        auto manager = saveTunnelProfile(client, "SUB-STATIC-0001", backend.baseUrl(), tokenKey, false);
+        auto manager = saveTunnelProfile(client, "SUB-STATIC-0001", backend.baseUrl(), tokenKey, {});
         platform::blockingWait(manager->connection().startVPNTunnel());
         ASSERT_TRUE(waitFor([&] { return manager->connection().status() == platform::VPNStatus::Connected; },
                 kConnectTimeoutMs))

@@ -29,7 +29,7 @@ public:
     void stop();
     const QString& error() const { return m_error; }
 
-    std::string baseUrl() const { return m_baseUrl; } // "https://127.0.0.1:PORT"
+    std::string baseUrl() const { return m_baseUrl; } // "https://ADDRESS:PORT"
     QString caFile() const;                           // the simulator's certificate (PEM), to trust
     QString output();
 

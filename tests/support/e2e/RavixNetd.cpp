@@ -42,7 +42,8 @@ bool RavixNetd::start()
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{"--net=/run/netns/" + m_netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
             "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
-            resolvConfPath(), "--group", m_group, "--stop-grace-ms", QString::number(kStopGraceMs)};
+            resolvConfPath(), "--group", m_group, "--stop-grace-ms", QString::number(kStopGraceMs), "--tunnel-group",
+            QString::number(kTunnelGroup)};
     if (!m_storeBase.isEmpty())
         arguments << "--store-base" << m_storeBase;
     if (!m_viciSocket.isEmpty())

@@ -20,6 +20,8 @@ public:
     static constexpr const char* kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
     static constexpr int kStopGraceMs = 3000; // a provider's time to stop before netd kills it
+    // The providers' group, which the kill switch lets out; no other process of the namespace runs in it.
+    static constexpr unsigned kTunnelGroup = 60999;
 
     // `netns`: where netd and its providers run; `backendCaFile`: the backend's certificate the provider
     // trusts; `storeBase`: the base folder of the providers' token and status files (empty: the
