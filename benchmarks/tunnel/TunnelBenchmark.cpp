@@ -360,19 +360,30 @@ private:
         figures.carriedBytes = bytes;
     }
 
-    // Received bits per second; adds the bytes received to `bytes`.
+    // Received bits per second; adds the bytes received to `bytes`. The iperf3 server runs one test at a
+    // time and may still be closing the last one: a refused run is tried again (not counted).
     double throughput(bool reverse, double& bytes)
     {
         QStringList arguments{"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress, "-t",
                 QString::number(m_seconds), "-J"};
         if (reverse)
             arguments << "-R";
-        const auto result = run("ip", arguments, (m_seconds + 30) * 1000);
-        const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        must(result.exitCode == 0 && !json.is_discarded(), "iperf3", result.output);
-        const auto& received = json["end"]["sum_received"];
-        bytes += received["bytes"].get<double>();
-        return received["bits_per_second"].get<double>() / 1e6;
+        for (int attempt = 1;; ++attempt) {
+            const auto result = run("ip", arguments, (m_seconds + 30) * 1000);
+            const auto json = nlohmann::json::parse(result.output.mid(result.output.indexOf('{')).toStdString(), nullptr, false);
+            const bool measured = result.exitCode == 0 && json.is_object() && !json.contains("error")
+                    && json.contains("end") && json["end"].contains("sum_received")
+                    && json["end"]["sum_received"].contains("bytes") && json["end"]["sum_received"].contains("bits_per_second");
+            if (measured) {
+                const auto& received = json["end"]["sum_received"];
+                bytes += received["bytes"].get<double>();
+                return received["bits_per_second"].get<double>() / 1e6;
+            }
+            must(attempt < 3, "iperf3", result.output);
+            std::fprintf(stderr, "iperf3 gave no figures (%s); again\n",
+                    json.is_object() && json.contains("error") ? json["error"].dump().c_str() : "no result");
+            waitFor([] { return false; }, 1000);
+        }
     }
 
     void onNetdLine(const QString& line)
