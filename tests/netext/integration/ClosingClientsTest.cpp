@@ -176,6 +176,27 @@ TEST_F(ClosingClientsTest, PacketTunnelStatusPushesSurviveClientsThatLeave)
     EXPECT_EQ(netd.providerLog().filter("stop 1").size(), 3);
 }
 
+TEST_F(ClosingClientsTest, AnAppThatQuitsRightAfterConnectingOrStoppingTwentyTimes)
+{
+    // As a member does it: connect, stop at once, and the app quits right after each request, so that
+    // the status push of that request meets its connection closing.
+    auto manager = ravix::test::savedTestProfile(*client);
+    auto& session = manager->connection();
+    const auto quitAfter = [&](const char* op) {
+        BareClient app(netd.socketPath());
+        app.send(Json{{"id", 1}, {"op", op}, {"profileId", manager->identifier()}});
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        quitAfter("start");
+        ASSERT_TRUE(netdReaches([&] { return session.status() == VPNStatus::Connected; }));
+        quitAfter("stop");
+        ASSERT_TRUE(netdReaches([&] { return session.status() == VPNStatus::Disconnected; }));
+    }
+    EXPECT_TRUE(netdAnswers());
+    EXPECT_EQ(netd.providerLog().filter("stop 1").size(), 20);
+}
+
 TEST_F(ClosingClientsTest, IKEv2StatusPushesSurviveClientsThatLeave)
 {
     blockingWait(client->request("ikev2.save", Json{{"profile", ravix::tests::makeProfile().toJson()}}));
