@@ -35,6 +35,8 @@ Item {
 
         NavigationRootLayout {
             objectName: "stack"
+            // A page sliding in or out stays beside the side menu.
+            clip: true
             width: root.width - sideMenu.width
             height: parent.height
             path: NavigationManager.path
