@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QSqlDatabase>
+#include <QVariantList>
 
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ private:
     void openInMemory();
     std::optional<std::string> fetchUserField(const char* column);
     bool updateSetting(const char* column, const QVariant& value);
+    // Every row of `table` replaced by the one `insert` makes with `values`, in one transaction.
+    void replaceRows(const char* table, const char* insert, const QVariantList& values);
     void logDebug(const std::string& text) const;
 
     QString m_path;

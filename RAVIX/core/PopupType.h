@@ -135,6 +135,8 @@ private:
         : m_kind(kind)
     {
     }
+    static PopupType withCallback(Kind kind, Callback callback);
+    static PopupType withChoice(Kind kind, ChoiceCallback callback);
 
     Kind m_kind = Kind::indicator;
     Callback m_callback;
