@@ -197,10 +197,15 @@ void SettingViewModel::selectDisconnect(int index)
     setIsShowDisconnectList(false);
 }
 
+qreal SettingViewModel::listHeight(const QRectF& dropdown)
+{
+    return std::clamp(dropdown.bottom() - kListGap, kListMinHeight, kListHeight);
+}
+
 QPointF SettingViewModel::listPosition(const QRectF& dropdown, const QSizeF& list, const QSizeF& area)
 {
     const qreal x = dropdown.left();
-    const qreal y = dropdown.bottom() - kListGap - kListHeight;
+    const qreal y = dropdown.bottom() - kListGap - list.height();
     return {std::clamp(x, 0.0, std::max(0.0, area.width() - list.width())),
             std::clamp(y, 0.0, std::max(0.0, area.height() - list.height()))};
 }

@@ -39,6 +39,7 @@ public:
     static constexpr char kLoginItemSuffix[] = ".LaunchAgents";
     static constexpr qreal kListHeight = 152; // greatest height of a shortcut list
     static constexpr qreal kListGap = 42;     // from a list's bottom edge to its drop-down's bottom edge
+    static constexpr qreal kListMinHeight = 80; // a list is not shortened below two rows to fit above
 
     explicit SettingViewModel(QObject* parent = nullptr);
     explicit SettingViewModel(AppServices& services, QObject* parent = nullptr);
@@ -70,9 +71,12 @@ public:
     // A row of a list was chosen: the index changes and the list closes.
     Q_INVOKABLE void selectConnect(int index);
     Q_INVOKABLE void selectDisconnect(int index);
+    // The greatest height of a shortcut list: 152, or less when the room above its drop-down is smaller,
+    // so that the list ends above the drop-down instead of covering it (two rows at least).
+    Q_INVOKABLE static qreal listHeight(const QRectF& dropdown);
     // Where a shortcut list of `list` size goes in the settings area: left-aligned with its drop-down,
-    // its bottom 42 points above the drop-down's bottom edge at full height; always inside `area`, also
-    // before the drop-down's frame is known.
+    // its bottom 42 points above the drop-down's bottom edge; always inside `area`, also before the
+    // drop-down's frame is known.
     Q_INVOKABLE static QPointF listPosition(const QRectF& dropdown, const QSizeF& list, const QSizeF& area);
 
     // The reset button: the reset popup; "OK" starts the reset, which runs on when the screen goes away.

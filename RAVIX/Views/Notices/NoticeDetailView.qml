@@ -48,6 +48,7 @@ ContentScreen {
         Flickable {
             id: scroller
 
+            objectName: "scroller"
             anchors.fill: parent
             clip: true
             contentWidth: width
@@ -95,7 +96,7 @@ ContentScreen {
                     sourceComponent: Item {
                         id: bodyBox
 
-                        objectName: "body"
+                        objectName: "bodyBox"
                         width: column.width
                         height: viewer.height + 30
 

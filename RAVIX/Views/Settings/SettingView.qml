@@ -114,7 +114,7 @@ ContentScreen {
                 width: parent.width
                 list: viewModel.keyList
                 record: Presets.dropdownList
-                maxHeight: root.dropdownHeight
+                maxHeight: Math.min(root.dropdownHeight, viewModel.listHeight(shortcutList.dropdown))
                 indexSelect: shortcutList.indexSelect
                 onSelected: index => shortcutList.selected(index)
             }

@@ -169,6 +169,39 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
     screenshot("notices-back");
 }
 
+// A long notice in Korean: the body box takes the whole page height and the screen scrolls as a whole.
+TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
+{
+    QString body = "<p><b>서비스 점검 안내</b></p>";
+    for (int i = 1; i <= 12; ++i)
+        body += QString("<p>%1. 점검 시간 동안에는 VPN 연결이 끊어질 수 있습니다. 점검이 끝나면 다시 연결해 주세요.</p>").arg(i);
+    body += "<ul><li>대상: 모든 고정 IP 서비스</li><li>시간: 02:00 ~ 04:00</li></ul>";
+    const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
+    sim.data().notices.push_back(tools::SimNotice{105, "정기 점검 안내: 12월 20일 새벽 두 시부터 네 시까지 서비스가 중단됩니다",
+            "admin", date.toStdString(), body.toStdString(), 12, {}});
+    startLoggedIn();
+    click("noticeTab");
+    ASSERT_TRUE(appears("card0"));
+    screenshot("notices-korean");
+
+    click("card0");
+    ASSERT_TRUE(appears("htmlViewer"));
+    settle(300);
+    QQuickItem* box = find("bodyBox");
+    QQuickItem* viewer = find("htmlViewer");
+    ASSERT_TRUE(box && viewer);
+    EXPECT_GT(viewer->height(), 300) << "the page is as high as its text";
+    EXPECT_EQ(box->height(), viewer->height() + 30);
+    QQuickItem* scroller = find("scroller");
+    ASSERT_TRUE(scroller);
+    const qreal contentHeight = scroller->property("contentHeight").toReal();
+    EXPECT_GT(contentHeight, scroller->height());
+    screenshot("notice-detail-long");
+    scroller->setProperty("contentY", contentHeight - scroller->height());
+    settle(100);
+    screenshot("notice-detail-long-end");
+}
+
 TEST_P(NoticeSettingUiTest, EmptyNoticeList)
 {
     sim.data().notices.clear();
@@ -201,6 +234,7 @@ TEST_P(NoticeSettingUiTest, ShortcutsAndStartAtLoginAreKeptAcrossARestart)
     openList("disconnectRow");
     EXPECT_FALSE(find("connectList"));
     ASSERT_TRUE(find("disconnectList"));
+    screenshot("settings-disconnect-list");
     click("username");
     EXPECT_FALSE(find("disconnectList"));
     EXPECT_EQ(dropdownText("disconnectRow"), Localization::localized("Not_Use"));

@@ -299,6 +299,7 @@ struct PlaceCase
 {
     const char* name;
     QRectF dropdown;
+    qreal height; // the list's greatest height there
     QPointF expected;
 };
 
@@ -313,17 +314,20 @@ class ListPlaceTest : public ::testing::TestWithParam<PlaceCase>
 
 TEST_P(ListPlaceTest, ListLiesInsideTheArea)
 {
-    // A list 150 × 152 in a settings area 279 × 320.
-    EXPECT_EQ(SettingViewModel::listPosition(GetParam().dropdown, QSizeF(150, 152), QSizeF(279, 320)), GetParam().expected);
+    // A list 150 wide, at most 152 high, in a settings area 279 × 320.
+    const qreal height = SettingViewModel::listHeight(GetParam().dropdown);
+    EXPECT_EQ(height, GetParam().height);
+    EXPECT_EQ(SettingViewModel::listPosition(GetParam().dropdown, QSizeF(150, height), QSizeF(279, 320)), GetParam().expected);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Frames, ListPlaceTest, ::testing::Values(
-    PlaceCase{"AboveItsDropDown",     QRectF(114, 230, 150, 36), QPointF(114, 72)},   // bottom 266 - 194
-    PlaceCase{"FrameNotYetMeasured",  QRectF(),                  QPointF(0, 0)},
-    PlaceCase{"TooHighForTheArea",    QRectF(114, 100, 150, 36), QPointF(114, 0)},
-    PlaceCase{"PastTheRightEdge",     QRectF(200, 300, 150, 36), QPointF(129, 142)},
-    PlaceCase{"BelowTheArea",         QRectF(0, 600, 150, 36),   QPointF(0, 168)}),
+    PlaceCase{"AboveItsDropDown",     QRectF(114, 230, 150, 36), 152, QPointF(114, 72)},   // bottom 266 - 194
+    PlaceCase{"FrameNotYetMeasured",  QRectF(),                  80,  QPointF(0, 0)},
+    PlaceCase{"ShortenedToFitAbove",  QRectF(114, 140, 150, 36), 134, QPointF(114, 0)},    // ends 42 above 176
+    PlaceCase{"TooHighForTwoRows",    QRectF(114, 60, 150, 36),  80,  QPointF(114, 0)},
+    PlaceCase{"PastTheRightEdge",     QRectF(200, 300, 150, 36), 152, QPointF(129, 142)},
+    PlaceCase{"BelowTheArea",         QRectF(0, 600, 150, 36),   152, QPointF(0, 168)}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
