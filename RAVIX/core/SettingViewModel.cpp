@@ -109,13 +109,15 @@ void SettingViewModel::saveSetting()
         manager.setConnectShortcut(shortcutKey(stored ? stored->shortcutConnect : std::nullopt));
         manager.setDisconnectShortcut(shortcutKey(stored ? stored->shortcutDisconnect : std::nullopt));
     }
-    showStored(shortcuts && !shortcuts->stored);
 
     PopupType::Kind result = PopupType::Kind::saveSetting;
     if (!(loginItemDone && saveIDDone && autoLoginDone && (!shortcuts || shortcuts->stored)))
         result = PopupType::Kind::saveSettingFail;
     else if (!shortcuts)
         result = PopupType::Kind::shortcutFail;
+    // After a failed write the whole screen shows what is stored, as its popup says; a refused pair of
+    // keys alone stays on screen for the member to change.
+    showStored(result == PopupType::Kind::saveSettingFail);
     manager.showPopup(PopupType::plain(result));
 }
 

@@ -257,7 +257,9 @@ TEST_P(SaveFaultTest, SuccessOnlyWhenEveryWriteSucceeded)
     EXPECT_EQ(stored().saveID, c.saveIDShown);
     const bool shortcutsStored = !c.refuseDatabase && !c.sameKeys;
     EXPECT_EQ(manager->connectShortcut(), shortcutsStored ? "1" : "");
-    EXPECT_EQ(model.indexConnect(), c.sameKeys ? 11 : (c.refuseDatabase ? 0 : 1)) << "a refused write shows what is stored";
+    const bool failed = std::string(c.popup) == "saveSettingFail";
+    EXPECT_EQ(model.indexConnect(), c.sameKeys && !failed ? 11 : (shortcutsStored ? 1 : 0))
+            << "after a failed write the drop-downs show what is stored too";
 }
 
 // clang-format off
