@@ -214,7 +214,8 @@ TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
     const qint64 limit = mebibyte;
     const Case cases[] = {
         {"AnnouncedLength", "/huge.png", 64 * 1024},    // refused on the announced length
-        {"UnannouncedLength", "/stream.png", 4 * limit}, // 50 MiB on the way, stopped soon after the limit
+        // 50 MiB on the way: read no further than one byte past the limit, however far the loop falls behind
+        {"UnannouncedLength", "/stream.png", limit + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
