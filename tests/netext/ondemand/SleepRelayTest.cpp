@@ -106,7 +106,9 @@ TEST_F(SleepRelayTest, AProviderThatEndsWhileTheMachineWaitsLetsTheSleepGoOn)
     monitor->announceSleep();
     // Long before the 60 s bound: an ended provider has nothing left to finish.
     ASSERT_TRUE(waitUntil([this] { return monitor->allowed == 1; }));
-    EXPECT_EQ(manager->connection().status(), VPNStatus::Disconnected);
+    // The sleep goes on in netd at once; the client hears of the ended tunnel over its socket after that.
+    EXPECT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Disconnected; }))
+            << "status " << int(manager->connection().status());
 }
 
 TEST_F(SleepRelayTest, AnUnansweredSleepGoesOnAfterTheBound)
