@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,7 +39,7 @@ constexpr qsizetype kMaxHookMessage = 262144;
 constexpr int kRecentOutputLines = 20;
 constexpr int kFinishWaitMs = 2000;
 constexpr int kDrainRounds = 100;
-constexpr int kDrainWaitMs = 50;
+constexpr int kDrainWaitMs = 50; // management quiet this long after openvpn ended: nothing more comes
 
 std::optional<ucred> peerCredentials(qintptr descriptor)
 {
@@ -117,12 +118,18 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     , m_killCall(clock)
     , m_settingsTimeout(clock)
 {
+    m_retireTimer.setSingleShot(true);
+    QObject::connect(&m_retireTimer, &QTimer::timeout, this, &OpenVPNAdapter::onRetireTimeout);
+    m_drainTimer.setSingleShot(true);
+    QObject::connect(&m_drainTimer, &QTimer::timeout, this, &OpenVPNAdapter::onDrainTimeout);
 }
 
 OpenVPNAdapter::~OpenVPNAdapter()
 {
     m_delegate = nullptr; // nothing is reported from here on
-    stopEngineSilently();
+    // The one wait that remains: the adapter goes when its process tears down, after the event loop,
+    // and the engine must not outlive it.
+    stopEnginesNow();
     if (!m_privateDirectory.isEmpty())
         QDir(m_privateDirectory).removeRecursively();
 }
@@ -231,15 +238,26 @@ qint64 OpenVPNAdapter::enginePid() const
 void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
 {
     Q_UNUSED(packetFlow) // openvpn owns the tunnel device and moves the packets itself
-    stopEngineSilently();
-    ++m_session;
+    ++m_session; // late signals of the old engine are ignored
+    m_connectionTimeout.cancel();
+    m_reconnectCall.cancel();
+    m_killCall.cancel();
+    retireEngine();
+    cleanUpSession();
     m_paused = false;
     m_stopping = false;
     m_connected = false;
     m_fatalReported = false;
     m_pushReply = {};
     m_recentOutput.clear();
+    // The old engine holds the tunnel device until it has ended: the new one starts after it.
+    m_launchPending = m_retired != nullptr;
+    if (!m_launchPending)
+        launch();
+}
 
+void OpenVPNAdapter::launch()
+{
     if (!m_profile || m_privateDirectory.isEmpty()) {
         reportError(OpenVPNAdapterError::Code::ConfigurationFailure, QStringLiteral("no configuration applied"), true);
         return;
@@ -259,22 +277,32 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     }
 
     m_process = new QProcess(this);
+    EngineOutput* output = nullptr;
+    try {
+        output = new EngineOutput(m_process);
+    } catch (const std::system_error& error) {
+        delete std::exchange(m_process, nullptr);
+        reportError(OpenVPNAdapterError::Code::EngineFailure, QString::fromLocal8Bit(error.what()), true);
+        return;
+    }
+    m_output = output;
     m_process->setProgram(m_options.openvpnProgram);
     m_process->setArguments(engineArguments());
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels); // output comes through `output`
     QProcessEnvironment environment; // nothing of ours reaches openvpn or its up program
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     m_process->setProcessEnvironment(environment);
     const pid_t parent = getpid();
-    m_process->setChildProcessModifier([parent] {
+    m_process->setChildProcessModifier([parent, output] {
         // The engine dies with us, also when we are killed; and not at all if we already are.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
+        output->childSetUp();
     });
     const quint64 session = m_session;
-    QObject::connect(m_process, &QProcess::readyReadStandardOutput, this, &OpenVPNAdapter::onProcessOutput);
+    output->setLineHandler([this](const QString& line) { onProcessOutput(line); });
     QObject::connect(m_process, &QProcess::finished, this, [this, session](int exitCode) {
         if (session == m_session)
             onProcessFinished(exitCode);
@@ -285,6 +313,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     });
     qCInfo(lcOpenVPN).noquote() << "starting" << m_options.openvpnProgram << engineArguments().join(QLatin1Char(' '));
     m_process->start();
+    output->closeWriteEnd();
 
     if (m_configuration.connectionTimeout > 0) {
         const QPointer self(this);
@@ -315,30 +344,101 @@ void OpenVPNAdapter::startServers()
     QObject::connect(m_hookServer, &QLocalServer::newConnection, this, &OpenVPNAdapter::onHookConnection);
 }
 
-void OpenVPNAdapter::stopEngineSilently()
+void OpenVPNAdapter::retireEngine()
 {
-    ++m_session; // late signals of the old engine are ignored
+    QProcess* process = std::exchange(m_process, nullptr);
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (m_output)
+        m_output->setLineHandler({}); // still read, so that the engine never blocks on its output
+    m_output = nullptr;
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    // Only the last engine is waited for: one that was retired before is let go.
+    if (m_retired)
+        releaseRetired();
+    m_retired = process;
+    m_retiredKilled = false;
+    QObject::connect(process, &QProcess::finished, this, &OpenVPNAdapter::onRetiredFinished);
+    process->terminate();
+    m_retireTimer.start(kFinishWaitMs);
+}
+
+void OpenVPNAdapter::onRetireTimeout()
+{
+    if (!m_retired)
+        return;
+    if (!m_retiredKilled) {
+        m_retiredKilled = true;
+        m_retired->kill();
+        m_retireTimer.start(kFinishWaitMs);
+        return;
+    }
+    qCWarning(lcOpenVPN) << "the old openvpn did not end after SIGKILL; starting the new one anyway";
+    releaseRetired();
+    launchIfPending();
+}
+
+void OpenVPNAdapter::onRetiredFinished()
+{
+    m_retireTimer.stop();
+    if (m_retired) {
+        m_retired->disconnect(this);
+        m_retired->deleteLater();
+        m_retired = nullptr;
+    }
+    launchIfPending();
+}
+
+void OpenVPNAdapter::releaseRetired()
+{
+    // Deleting a running QProcess waits for it: the object goes once its process has.
+    QProcess* process = std::exchange(m_retired, nullptr);
+    m_retireTimer.stop();
+    process->disconnect(this);
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+void OpenVPNAdapter::launchIfPending()
+{
+    if (std::exchange(m_launchPending, false))
+        launch();
+}
+
+void OpenVPNAdapter::stopEnginesNow()
+{
+    ++m_session;
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_killCall.cancel();
-    if (m_process) {
-        m_process->disconnect(this);
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            if (!m_process->waitForFinished(kFinishWaitMs)) {
-                m_process->kill();
-                m_process->waitForFinished(kFinishWaitMs);
+    m_launchPending = false;
+    m_retireTimer.stop();
+    for (QProcess* process : {std::exchange(m_process, nullptr), std::exchange(m_retired, nullptr)}) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(kFinishWaitMs)) {
+                process->kill();
+                process->waitForFinished(kFinishWaitMs);
             }
         }
-        delete m_process;
-        m_process = nullptr;
+        delete process;
     }
+    m_output = nullptr;
     cleanUpSession();
 }
 
 void OpenVPNAdapter::cleanUpSession()
 {
     m_settingsTimeout.cancel();
+    m_drainTimer.stop();
+    m_endingExitCode.reset();
     if (m_hookSocket) {
         m_hookSocket->disconnect(this);
         m_hookSocket->abort();
@@ -367,7 +467,7 @@ void OpenVPNAdapter::reconnect(double seconds)
     const quint64 session = m_session;
     const auto delay = std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, seconds) * 1000.0));
     m_reconnectCall.start(delay, [self, session] {
-        if (!self || session != self->m_session || !self->m_management)
+        if (!self || session != self->m_session || !self->m_management || !self->isRunning())
             return;
         qCInfo(lcOpenVPN) << "reconnecting";
         self->send(QStringLiteral("signal SIGUSR1"));
@@ -376,7 +476,7 @@ void OpenVPNAdapter::reconnect(double seconds)
 
 void OpenVPNAdapter::pause(const QString& reason)
 {
-    if (!m_management)
+    if (!m_management || !isRunning())
         return;
     m_paused = true;
     send(QStringLiteral("hold on"));
@@ -386,7 +486,7 @@ void OpenVPNAdapter::pause(const QString& reason)
 
 void OpenVPNAdapter::resume()
 {
-    if (!m_management || !m_paused)
+    if (!m_management || !m_paused || !isRunning())
         return;
     m_paused = false;
     send(QStringLiteral("hold off"));
@@ -398,6 +498,16 @@ void OpenVPNAdapter::disconnect()
 {
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
+    if (std::exchange(m_launchPending, false)) {
+        // The engine never started: it has ended as far as the delegate can tell.
+        const QPointer self(this);
+        const quint64 session = m_session;
+        QMetaObject::invokeMethod(this, [self, session] {
+            if (self && session == self->m_session)
+                self->reportEvent(OpenVPNAdapterEvent::Disconnected, {});
+        }, Qt::QueuedConnection);
+        return;
+    }
     if (!isRunning() || m_stopping)
         return;
     m_stopping = true;
@@ -435,6 +545,9 @@ void OpenVPNAdapter::onManagementConnection()
 
 void OpenVPNAdapter::onManagementData()
 {
+    // After openvpn ended, each arrival waits for the next quiet moment, a bounded number of times.
+    if (m_endingExitCode && m_management && m_management->bytesAvailable() > 0 && ++m_drainRounds < kDrainRounds)
+        m_drainTimer.start(kDrainWaitMs);
     const QPointer self(this);
     const quint64 session = m_session;
     while (self && session == m_session && m_management) {
@@ -457,6 +570,8 @@ void OpenVPNAdapter::onManagementClosed()
     if (m_management)
         m_management->deleteLater();
     m_management = nullptr;
+    if (m_endingExitCode)
+        endSession(*std::exchange(m_endingExitCode, std::nullopt)); // every line before the close is read
 }
 
 void OpenVPNAdapter::send(const QString& command, const QString& logForm)
@@ -582,6 +697,8 @@ void OpenVPNAdapter::onHookConnection()
 
 void OpenVPNAdapter::onHookData(QLocalSocket* socket)
 {
+    if (!isRunning())
+        return; // the engine has ended; its up program is answered with that
     if (socket != m_hookSocket || !socket->canReadLine()) {
         if (socket->bytesAvailable() > kMaxHookMessage)
             answerHook(QStringLiteral("the up program's message is too long"));
@@ -593,10 +710,8 @@ void OpenVPNAdapter::onHookData(QLocalSocket* socket)
     // redirect-gateway is not in the up program's environment; openvpn logged the push reply before it
     // ran the program, but holds its management output until the program ends. Its standard output is
     // already written: read what is there so that the full-tunnel decision sees it.
-    if (m_process) {
-        m_process->waitForReadyRead(0);
-        onProcessOutput();
-    }
+    if (m_output)
+        m_output->drain();
 
     using Json = nlohmann::ordered_json;
     const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
@@ -666,41 +781,51 @@ void OpenVPNAdapter::answerHook(const std::optional<QString>& error)
     m_hookSocket = nullptr;
 }
 
-void OpenVPNAdapter::onProcessOutput()
+void OpenVPNAdapter::onProcessOutput(const QString& line)
 {
-    if (!m_process)
-        return;
-    while (m_process->canReadLine()) {
-        const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
-        qCDebug(lcOpenVPN).noquote() << "openvpn:" << line;
-        // "2026-12-14 09:12:47 PUSH: Received control message: 'PUSH_REPLY,...'"
-        if (const auto at = line.indexOf(kPushLogText); at >= 0) {
-            if (const auto push = management::parsePushReply(line.mid(at)))
-                m_pushReply = *push;
-        }
-        m_recentOutput.append(line);
-        if (m_recentOutput.size() > kRecentOutputLines)
-            m_recentOutput.removeFirst();
+    qCDebug(lcOpenVPN).noquote() << "openvpn:" << line;
+    // "2026-12-14 09:12:47 PUSH: Received control message: 'PUSH_REPLY,...'"
+    if (const auto at = line.indexOf(kPushLogText); at >= 0) {
+        if (const auto push = management::parsePushReply(line.mid(at)))
+            m_pushReply = *push;
     }
+    m_recentOutput.append(line);
+    if (m_recentOutput.size() > kRecentOutputLines)
+        m_recentOutput.removeFirst();
 }
 
 void OpenVPNAdapter::onProcessFinished(int exitCode)
 {
-    onProcessOutput();
-    // The exit can be seen before openvpn's last management lines (an AUTH_FAILED, a >FATAL): they are
-    // in the socket already, so read them before deciding why it ended.
-    const quint64 session = m_session;
-    for (int round = 0; round < kDrainRounds && m_management && session == m_session; ++round) {
-        if (!m_management->waitForReadyRead(kDrainWaitMs))
-            break;
-        onManagementData();
-    }
-    if (session != m_session)
-        return; // a delegate started something new meanwhile
-    qCInfo(lcOpenVPN) << "openvpn ended with status" << exitCode;
+    if (m_output)
+        m_output->drain();
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_killCall.cancel();
+    if (!m_management) {
+        endSession(exitCode);
+        return;
+    }
+    // The exit can be seen before openvpn's last management lines (an AUTH_FAILED, a >FATAL): they are
+    // in the socket already. The end is decided once the socket closes, or is quiet for a moment.
+    m_endingExitCode = exitCode;
+    m_drainRounds = 0;
+    m_drainTimer.start(kDrainWaitMs);
+    onManagementData();
+}
+
+void OpenVPNAdapter::onDrainTimeout()
+{
+    if (!m_endingExitCode)
+        return;
+    if (m_management)
+        qCDebug(lcOpenVPN) << "management connection still open after openvpn ended";
+    endSession(*std::exchange(m_endingExitCode, std::nullopt));
+}
+
+void OpenVPNAdapter::endSession(int exitCode)
+{
+    m_drainTimer.stop();
+    qCInfo(lcOpenVPN) << "openvpn ended with status" << exitCode;
     answerHook(QStringLiteral("openvpn ended"));
     cleanUpSession();
     if (!m_stopping && !m_fatalReported) {

@@ -5,12 +5,14 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
 #include "openvpn_adapter/DelayedCall.h"
+#include "openvpn_adapter/EngineOutput.h"
 #include "openvpn_adapter/ManagementProtocol.h"
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
 #include "openvpn_adapter/OpenVPNConfiguration.h"
@@ -60,7 +62,7 @@ public:
     // for a value the management protocol cannot carry (line break, NUL).
     void provideCredentials(const OpenVPNCredentials& credentials);
     // Starts openvpn and returns at once; progress, settings and errors come through the delegate. A
-    // running engine is stopped first, without events.
+    // running engine is stopped first, without events; the new one starts once the old has ended.
     void connect(OpenVPNPacketFlow* packetFlow);
     // Reconnects after `seconds` (a soft restart of the engine); a newer call replaces a pending one.
     void reconnect(double seconds);
@@ -80,8 +82,14 @@ public:
 private:
     void ensurePrivateDirectory();
     QString upHookProgram() const;
+    void launch();
     void startServers();
-    void stopEngineSilently();
+    void retireEngine(); // stops the engine without events or waiting; the next launch waits for its end
+    void onRetireTimeout();
+    void onRetiredFinished();
+    void releaseRetired();
+    void launchIfPending();
+    void stopEnginesNow(); // the destructor's: waits for the engines' end
     void cleanUpSession();
 
     void onManagementConnection();
@@ -96,8 +104,10 @@ private:
     void onHookData(QLocalSocket* socket);
     void answerHook(const std::optional<QString>& error);
 
-    void onProcessOutput();
+    void onProcessOutput(const QString& line);
     void onProcessFinished(int exitCode);
+    void onDrainTimeout();
+    void endSession(int exitCode);
 
     void reportEvent(OpenVPNAdapterEvent event, const QString& message);
     void reportError(OpenVPNAdapterError::Code code, const QString& message, bool fatal);
@@ -113,6 +123,14 @@ private:
     std::optional<OpenVPNCredentials> m_credentials;
 
     QProcess* m_process = nullptr;
+    QPointer<EngineOutput> m_output; // the engine's stdout and stderr; a child of m_process
+    QProcess* m_retired = nullptr;   // the engine a connect stopped, until it has ended
+    bool m_retiredKilled = false;
+    bool m_launchPending = false;    // a connect waits for m_retired
+    QTimer m_retireTimer;            // SIGTERM → SIGKILL → given up
+    std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
+    int m_drainRounds = 0;
+    QTimer m_drainTimer;
     QLocalServer* m_managementServer = nullptr;
     QPointer<QLocalSocket> m_management;
     QLocalServer* m_hookServer = nullptr;

@@ -305,10 +305,12 @@ void PacketTunnelProvider::handleAppMessage(const QByteArray& message, platform:
 void PacketTunnelProvider::configureAPIManager()
 {
     const std::string baseURL = m_config ? m_config->baseURL : std::string();
-    const std::string refreshToken = m_keychain->readToken().value_or("");
     const OSPlatform os = m_config ? m_config->os : OSPlatform::iOS;
     const bool debug = m_config ? m_config->isDebugMode : false;
-    m_apiManager.configure(baseURL, std::nullopt, refreshToken, APIManager::sharedSession(), os, debug, m_keychain);
+    // The token stays where it is: the client reads it from the store it is given. Handing it over as
+    // well would seal it back into the file unchanged, over a token the application may have written
+    // since it was read.
+    m_apiManager.configure(baseURL, std::nullopt, std::nullopt, APIManager::sharedSession(), os, debug, m_keychain);
 }
 
 void PacketTunnelProvider::cancelConnectTask()

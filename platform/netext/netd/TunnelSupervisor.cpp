@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int kProviderFd = 3; // the provider's end of the socketpair, as `--host-fd 3`
 constexpr int kNoGroupExitCode = 126;
+constexpr std::chrono::milliseconds kStartTimeout{5000}; // forked → the provider's program runs
 
 } // namespace
 
@@ -33,6 +36,13 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
     connect(&m_killTimer, &QTimer::timeout, this, [this] {
         if (m_process) {
             qCInfo(lcNetd) << "provider did not stop in time; killing it";
+            m_process->kill();
+        }
+    });
+    m_startTimer.setSingleShot(true);
+    connect(&m_startTimer, &QTimer::timeout, this, [this] {
+        if (m_process) {
+            qCWarning(lcNetd) << "provider did not start in time; killing it";
             m_process->kill();
         }
     });
@@ -139,6 +149,10 @@ void TunnelSupervisor::startFailed()
 
 void TunnelSupervisor::spawn()
 {
+    // A program that cannot run is refused here, while the caller still waits for an answer; the
+    // rarer failures of exec itself are reported once the child has tried.
+    if (access(QFile::encodeName(m_environment.providerPath).constData(), X_OK) != 0)
+        throw WireError(WireErrorCode::ProviderFailed, std::string("cannot start the provider: ") + std::strerror(errno));
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw WireError(WireErrorCode::ProviderFailed, std::string("socketpair: ") + std::strerror(errno));
@@ -164,9 +178,10 @@ void TunnelSupervisor::spawn()
         prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor
     });
     process->start(QIODevice::NotOpen);
-    const bool started = process->waitForStarted(5000);
+    // start() returns once the child is forked: the descriptor is the child's now. Whether the program
+    // could be run comes later, as started() or errorOccurred(FailedToStart).
     close(childFd);
-    if (!started) {
+    if (process->state() == QProcess::NotRunning) {
         close(fds[0]);
         const QString error = process->errorString();
         delete process;
@@ -178,13 +193,22 @@ void TunnelSupervisor::spawn()
     m_reasserting = false;
     m_link = FramedSocket::fromDescriptor(fds[0], this);
     connect(m_link, &FramedSocket::frameReceived, this, &TunnelSupervisor::onFrame);
+    connect(process, &QProcess::started, this, [this, process] {
+        m_startTimer.stop();
+        qCInfo(lcNetd).noquote() << "provider started for" << QString::fromStdString(m_profile.id) << "pid"
+                                 << process->processId();
+    });
     connect(process, &QProcess::finished, this, &TunnelSupervisor::onProcessFinished);
-    connect(process, &QProcess::errorOccurred, this, [](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error == QProcess::Crashed)
             qCInfo(lcNetd) << "provider crashed or was killed";
+        if (error == QProcess::FailedToStart) {
+            // No finished() follows a program that never ran: it ends here.
+            qCWarning(lcNetd).noquote() << "cannot start the provider:" << process->errorString();
+            onProcessFinished();
+        }
     });
-    qCInfo(lcNetd).noquote() << "provider started for" << QString::fromStdString(m_profile.id) << "pid"
-                             << process->processId();
+    m_startTimer.start(kStartTimeout);
     setStatus(VPNStatus::Connecting);
     m_startRequestId = m_nextId++;
     m_link->send(Json{{"id", m_startRequestId}, {"op", "start"},
@@ -218,13 +242,15 @@ void TunnelSupervisor::killNow()
     m_restartTimer.stop();
     m_waitingForNetwork = false;
     m_sleepRequestId = 0; // shutdown: nobody waits any more
-    if (m_process) {
+    m_startTimer.stop();
+    m_killTimer.stop();
+    if (QProcess* process = std::exchange(m_process, nullptr)) {
         m_stopRequested = true;
-        m_process->disconnect(this);
-        m_process->kill();
-        m_process->waitForFinished(3000);
-        delete m_process;
-        m_process = nullptr;
+        process->disconnect(this);
+        process->kill();
+        // Reaped when it is gone: deleting a running QProcess would wait for it here.
+        process->setParent(nullptr);
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
     revertNetwork();
     m_tunnelInterface.clear();
@@ -381,6 +407,7 @@ void TunnelSupervisor::onProcessFinished()
 {
     QProcess* process = std::exchange(m_process, nullptr);
     m_killTimer.stop();
+    m_startTimer.stop();
     qCInfo(lcNetd).noquote() << "provider of" << QString::fromStdString(m_profile.id) << "ended, exit code"
                              << process->exitCode();
     process->deleteLater();

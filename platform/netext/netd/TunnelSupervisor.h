@@ -159,6 +159,7 @@ private:
     bool m_blocking = false;
     std::string m_tunnelInterface; // the device of the settings in place
     QTimer m_killTimer;
+    QTimer m_startTimer; // the forked provider's program must run within its bound
     QTimer m_restartTimer;
     std::chrono::milliseconds m_restartDelay;
 };

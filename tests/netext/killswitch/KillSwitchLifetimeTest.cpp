@@ -210,6 +210,40 @@ TEST_F(KillSwitchLifetimeTest, ABlockThatCannotBePutInPlaceStopsTheStartBeforeTh
                                       "status connected"}));
 }
 
+TEST_F(KillSwitchLifetimeTest, AProviderThatCannotRunIsRefusedAtOnceAndOneWhoseExecFailsEndsLikeAnExit)
+{
+    // Not executable: refused while the caller waits, before anything runs.
+    environment.providerPath = dir.filePath("missing-provider");
+    try {
+        make(false).start();
+        ADD_FAILURE() << "started a provider that does not exist";
+    } catch (const WireError& error) {
+        EXPECT_EQ(error.code(), WireErrorCode::ProviderFailed);
+        EXPECT_NE(std::string(error.what()).find("cannot start the provider"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(supervisor->isRunning());
+    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "lift"}));
+
+    // Executable, but no program exec can run: known only once the child tried, and then it ends the
+    // tunnel as an exit of the provider would.
+    QFile garbage(dir.filePath("garbage-provider"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray("\x7f\x01not a program\n"));
+    garbage.close();
+    garbage.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    environment.providerPath = garbage.fileName();
+    block.timeline.clear();
+    bool finished = false;
+    make(false);
+    QObject::connect(supervisor.get(), &TunnelSupervisor::finished, supervisor.get(), [&] { finished = true; });
+    supervisor->start();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
+    EXPECT_FALSE(supervisor->isRunning());
+    EXPECT_FALSE(supervisor->hasPendingRestart());
+    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "status connecting", "status disconnected",
+                                      "lift"}));
+}
+
 // A gap an on-demand restart would close, and what ends it: the block is lifted after the status says
 // disconnected.
 struct GapEndCase

@@ -1,6 +1,8 @@
 // The provider's lifecycle: start outcomes, stop, wake, the application's messages and the engine's
 // events, errors, log lines and reachability reports.
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
@@ -61,6 +63,23 @@ TEST_F(ProviderLifecycle, FailedVersionRequestEndsTheStartWithItsErrorAndLeavesI
     EXPECT_EQ(statusFile(), "idle"); // the next start is not refused
     EXPECT_TRUE(fakePlatform.reasserting());
     EXPECT_EQ(requestLines().size(), 1u);
+}
+
+TEST_F(ProviderLifecycle, StartLeavesTheTokenFileAsTheApplicationWroteIt)
+{
+    const auto sealed = [&] {
+        QFile file(QString::fromStdString(KeychainStorage(location).tokenFileURL()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray written = sealed();
+    ASSERT_FALSE(written.isEmpty());
+    start(); // the client is configured before the first request goes out
+    ASSERT_FALSE(completions.size());
+    EXPECT_EQ(sealed(), written) << "the token was sealed back into the file unchanged";
+    KeychainStorage reader(location);
+    reader.initialize("RAVIX", "group.net.ravix.RAVIX", key, false);
+    ASSERT_TRUE(reader.readToken());
+    EXPECT_EQ(api.refreshToken(), reader.readToken()) << "the client takes the token from the file";
 }
 
 TEST_F(ProviderLifecycle, MessagesGetTheirAnswersOrNone)

@@ -70,7 +70,7 @@ protected:
     {
         PacketTunnelProviderEnvironment environment;
         environment.platform = &fakePlatform;
-        environment.makeAdapter = [this] { return std::make_unique<FakeTunnelAdapter>(engine); };
+        environment.makeAdapter = makeAdapter ? makeAdapter : [this] { return std::make_unique<FakeTunnelAdapter>(engine); };
         environment.reachability = std::make_unique<FakeTunnelReachability>(reachability);
         environment.apiManager = &api;
         environment.clock = &clock;
@@ -153,6 +153,7 @@ protected:
     platform::VirtualClock clock;
     FakeTunnelPlatform fakePlatform;
     FakeTunnelAdapter::Shared engine;
+    std::function<std::unique_ptr<TunnelAdapter>()> makeAdapter; // empty: a FakeTunnelAdapter on `engine`
     FakeTunnelReachability::Shared reachability;
     QTemporaryDir storeDir;
     KeychainStorage::Location location;
