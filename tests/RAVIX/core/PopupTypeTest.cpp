@@ -66,13 +66,24 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::update,           1, "OK",     "Popup_Update",              "Update_Info"},
     CatalogueRow{Kind::saveSetting,      1, "OK",     "Popup_Save_Setting",        "Save_Complete"},
     CatalogueRow{Kind::shortcutFail,     1, "OK",     "Popup_Shortcut_Fail",       "Shortcut_Setting"},
-    CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"}),
+    CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"},
+    CatalogueRow{Kind::updateResult,     1, "OK",     "",                          "Update_Info"}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasTwentyThreeCases)
+TEST(PopupTypeTest, CatalogueHasTwentyFourCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 23);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 24);
+}
+
+TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)
+{
+    int offered = 0;
+    const PopupType popup = PopupType::updateResult("Popup_Update_Open_Failed", "/tmp/ravix_1.1.0_amd64.deb", [&] { ++offered; });
+    EXPECT_EQ(popup.messageKey(), "Popup_Update_Open_Failed");
+    EXPECT_EQ(popup.detail(), "/tmp/ravix_1.1.0_amd64.deb");
+    popup.press(false);
+    EXPECT_EQ(offered, 1);
 }
 
 TEST(PopupTypeTest, CallbacksRunOnlyWhereTheRowHasOne)
