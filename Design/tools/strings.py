@@ -96,6 +96,13 @@ TEXTS = [
     # menu-bar menu
     ("Open", "열기", "Open"),
     ("Exit", "종료", "Quit"),
+    # how an update check ended
+    ("Popup_Update_Opened", "업데이트 파일을 확인했습니다.\n열린 설치 프로그램에서\n설치를 마쳐 주세요.", "The update was checked.\nFinish installing it in the\ninstaller that opened."),
+    ("Popup_Update_Open_Failed", "업데이트 파일을 확인했지만\n열 프로그램이 없습니다.\n아래 파일을 직접 설치해 주세요.", "The update was checked, but\nno program opened it.\nPlease install this file yourself:"),
+    ("Popup_Update_None", "지금 받을 수 있는 업데이트가\n없습니다. 잠시 후 다시\n시도해 주세요.", "No update can be downloaded\nright now. Please try again\nlater."),
+    ("Popup_Update_Failed", "업데이트를 받지 못했습니다.\n네트워크 연결을 확인한 뒤\n다시 시도해 주세요.", "The update could not be\ndownloaded. Check your\nconnection and try again."),
+    ("Popup_Update_Refused", "업데이트 파일을 확인할 수 없어\n설치하지 않았습니다.", "The update could not be\nverified, so it was not installed."),
+    ("Popup_Update_Unavailable", "이 RAVIX는 스스로 업데이트할 수\n없습니다. 시스템의 패키지\n관리자로 업데이트해 주세요.", "This RAVIX cannot update itself.\nPlease update it with your\nsystem's package manager."),
 ]
 
 

@@ -13,6 +13,7 @@
 #include "RAVIX/core/KeyChainManager.h"
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/StartUp.h"
+#include "RAVIX/core/StatusBarController.h"
 #include "RAVIX/core/UpdateManager.h"
 #include "RAVIX/core/VPNStatusRelay.h"
 #include "api_client/APIManager.h"
@@ -75,6 +76,7 @@ MainApp::MainApp(MainAppOptions options)
 
 MainApp::~MainApp()
 {
+    m_statusBar.reset();
     m_window.reset();
     if (m_keychainManager)
         platform::blockingWait(m_keychainManager->flush()); // every change reaches the keychain
@@ -108,7 +110,12 @@ bool MainApp::start()
 
     m_services = std::make_unique<AppServices>(AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager,
             *m_navigation, platform::EventBus::shared(), platform::Clock::system(),
-            [] { return std::make_unique<UpdateManager>(); }});
+            [certificates = m_options.backendCertificates] {
+                // The feed and package may sit on the backend given on the command line.
+                platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
+                settings.extraCaCertificates = certificates;
+                return std::make_unique<UpdateManager>(std::move(settings));
+            }});
     AppServices::install(m_services.get());
 
     m_window = std::make_unique<AppWindow>(*m_services);
@@ -117,6 +124,7 @@ bool MainApp::start()
     QObject::connect(m_window.get(), &AppWindow::firstShown, m_window.get(), [this] {
         setupVPN(*m_services, BundleInfo::main(), m_baseURL); // nobody awaits it; it throws nothing
     });
+    m_statusBar = std::make_unique<StatusBarController>(*m_services, *m_window);
     m_window->show();
     return true;
 }

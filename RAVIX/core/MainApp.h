@@ -18,6 +18,7 @@ class AppWindow;
 class CoreDataManager;
 class KeyChainManager;
 class NavigationManager;
+class StatusBarController;
 class VPNStatusRelay;
 struct AppServices;
 
@@ -37,8 +38,8 @@ struct MainAppOptions
     static std::optional<MainAppOptions> parse(const QStringList& arguments, QString& error);
 };
 
-// The application: the process-wide objects made in their fixed order, installed as AppServices, and
-// the window. The start task runs once when the window is first shown.
+// The application: the process-wide objects made in their fixed order, installed as AppServices, the
+// window and the tray. The start task runs once when the window is first shown.
 class MainApp
 {
 public:
@@ -48,6 +49,8 @@ public:
     // Makes everything, shows the window and starts the start task. False when the window cannot load.
     bool start();
     AppWindow& window() const { return *m_window; }
+    StatusBarController& statusBar() const { return *m_statusBar; }
+    AppServices& services() const { return *m_services; }
 
 private:
     MainAppOptions m_options;
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<VPNStatusRelay> m_statusRelay;
     std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<StatusBarController> m_statusBar;
     platform::Logger m_logger{"RAVIX", "MainApp"};
 };
 

@@ -85,6 +85,14 @@ PopupType PopupType::update(Callback callback)
     return withCallback(Kind::update, std::move(callback));
 }
 
+PopupType PopupType::updateResult(QString messageKey, QString detail, Callback callback)
+{
+    PopupType popup = withCallback(Kind::updateResult, std::move(callback));
+    popup.m_messageKey = std::move(messageKey);
+    popup.m_detail = std::move(detail);
+    return popup;
+}
+
 PopupType PopupType::plain(Kind kind)
 {
     return PopupType(kind);
@@ -100,6 +108,7 @@ PopupButtonStyle PopupType::buttonStyle() const
     case Kind::resetFail:
     case Kind::pendingPayment:
     case Kind::update:
+    case Kind::updateResult:
         return {Row::one, localized("OK"), {}, {}, m_callback, {}};
     case Kind::duplicateConnect:
     case Kind::reset:
@@ -186,6 +195,8 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Sysex_Enable");
     case Kind::saveSettingFail:
         return QStringLiteral("Popup_Save_Setting_Fail");
+    case Kind::updateResult:
+        return m_messageKey;
     default:
         return {};
     }
@@ -206,6 +217,7 @@ QString PopupType::titleKey() const
     case Kind::logout:
         return QStringLiteral("Logout");
     case Kind::update:
+    case Kind::updateResult:
         return QStringLiteral("Update_Info");
     case Kind::networkError:
         return QStringLiteral("Network_Error");

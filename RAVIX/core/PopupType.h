@@ -42,6 +42,7 @@ enum class Kind {
     shortcutFail,
     launchSysex,
     saveSettingFail, // a setting could not be stored
+    updateResult,
 };
 Q_ENUM_NS(Kind)
 
@@ -78,6 +79,7 @@ class PopupType
     Q_PROPERTY(QString subID READ subID CONSTANT FINAL)
     Q_PROPERTY(QStringList list READ list CONSTANT FINAL)
     Q_PROPERTY(QString url READ url CONSTANT FINAL)
+    Q_PROPERTY(QString detail READ detail CONSTANT FINAL) // updateResult: a line under the message, or empty
     Q_PROPERTY(QVariant selectedIndex READ selectedIndexVariant CONSTANT FINAL) // bottomSheet: a row, or undefined
 
 public:
@@ -102,6 +104,9 @@ public:
     static PopupType pendingPayment(Callback callback);
     static PopupType reciept(QString url);
     static PopupType update(Callback callback);
+    // How an update check ended: the message's localisation key, a line of detail shown as it stands
+    // (may be empty), and what OK runs.
+    static PopupType updateResult(QString messageKey, QString detail, Callback callback);
     // Every case, without payload (callbacks empty, texts empty).
     static PopupType plain(Kind kind);
 
@@ -122,6 +127,7 @@ public:
     QString subID() const { return m_subID; }
     QStringList list() const { return m_list; }
     QString url() const { return m_url; }
+    QString detail() const { return m_detail; }
     std::optional<int> selectedIndex() const;
     QVariant selectedIndexVariant() const;
     void setSelectedIndex(std::optional<int> index) const;
@@ -146,6 +152,8 @@ private:
     QString m_subID;
     QStringList m_list;
     QString m_url;
+    QString m_messageKey;
+    QString m_detail;
 };
 
 } // namespace ravix

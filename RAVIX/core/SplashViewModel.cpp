@@ -112,12 +112,18 @@ QCoro::Task<> SplashViewModel::start()
         manager.setRootView(RootStatus::login);
         break;
     case Outcome::update:
-        manager.showPopup(PopupType::update([self] {
-            if (self)
-                self->updateAction();
-        }));
+        offerUpdate();
         break;
     }
+}
+
+void SplashViewModel::offerUpdate()
+{
+    const QPointer self(this);
+    manager.showPopup(PopupType::update([self] {
+        if (self)
+            self->updateAction();
+    }));
 }
 
 void SplashViewModel::run()
@@ -188,8 +194,21 @@ QCoro::Task<> SplashViewModel::updateTask(AppVersionModel info)
     app.showPopup(PopupType::plain(PopupType::Kind::indicator));
     co_await vpnManager.disconnect();
     keychain.getToken(); // adopts a token the provider left in the token file
+    std::optional<platform::UpdateOutcome> outcome;
     if (self)
-        m_updateManager->checkForUpdate(std::move(info));
+        outcome = co_await m_updateManager->checkForUpdate(std::move(info));
+    if (!self || !outcome) {
+        // The splash is gone: nobody is left to tell; only its own busy popup goes.
+        if (app.isRootPopup() && app.rootPopup() && app.rootPopup()->kind() == PopupType::Kind::indicator)
+            app.showPopup(std::nullopt);
+        co_return;
+    }
+    // The busy popup always ends in what the check found; OK offers the update again.
+    const UpdateResultText text = updateResultText(*outcome);
+    app.showPopup(PopupType::updateResult(text.messageKey, text.detail, [self] {
+        if (self)
+            self->offerUpdate();
+    }));
 }
 
 void SplashViewModel::setIsStartFailed(bool value)

@@ -48,7 +48,8 @@ public:
     Q_INVOKABLE void retry();
 
     // The update popup's action: the busy popup, a disconnect, a token read (which adopts a token the
-    // provider renewed), then the update check with the last version answer. Nothing without one.
+    // provider renewed), then the update check with the last version answer. Nothing without one. The
+    // busy popup gives way to the check's outcome, whose OK shows the update popup again.
     void updateAction();
 
     bool isStartFailed() const { return m_isStartFailed; }
@@ -62,6 +63,7 @@ private:
     QCoro::Task<bool> versionJob();
     QCoro::Task<> runTask();
     QCoro::Task<> updateTask(AppVersionModel info);
+    void offerUpdate();
     bool autoLoginJob();
     void setIsStartFailed(bool value);
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 
 #include <QGuiApplication>
 
@@ -10,6 +11,10 @@ extern const char* const kRavixTestEnvironment[];
 // A test program that must prepare something before the application object exists (Qt WebEngine) defines
 // this; the others leave it undefined.
 __attribute__((weak)) void ravixBeforeApplication();
+
+// A test program that needs another application object (QApplication, for widgets) makes it here; the
+// others leave it undefined and get a QGuiApplication.
+__attribute__((weak)) std::unique_ptr<QGuiApplication> ravixMakeApplication(int& argc, char** argv);
 
 // One event loop for every test program; QML and image tests need the Gui application.
 int main(int argc, char** argv)
@@ -24,6 +29,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (ravixBeforeApplication)
         ravixBeforeApplication();
-    QGuiApplication app(argc, argv);
+    const std::unique_ptr<QGuiApplication> app =
+            ravixMakeApplication ? ravixMakeApplication(argc, argv) : std::make_unique<QGuiApplication>(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -3,8 +3,9 @@ import Design
 import RAVIX
 
 // The message area of a popup card: the message text of the case, the loading animation above it for
-// the two connection cases, the service identifier highlighted for duplicateConnect, and a small guide
-// under the text for resetFail and launchSysex. Every text is a localisation key.
+// the two connection cases, the service identifier highlighted for duplicateConnect, a small guide
+// under the text for resetFail and launchSysex, and the outcome's detail (a file's place) under the text
+// of updateResult. Every text but that detail is a localisation key.
 Loader {
     id: root
 
@@ -24,6 +25,8 @@ Loader {
             return resetFailure;
         case PopupKind.Kind.launchSysex:
             return serviceAccess;
+        case PopupKind.Kind.updateResult:
+            return root.popup.detail !== "" ? withDetail : plain;
         default:
             return root.popup.messageKey !== "" ? plain : nothing;
         }
@@ -63,6 +66,32 @@ Loader {
         MessageText {
             objectName: "message"
             text: Design.localized(root.popup.messageKey)
+        }
+    }
+
+    // A path or address breaks anywhere rather than run out of the card.
+    Component {
+        id: withDetail
+
+        Column {
+            spacing: 10
+            width: root.cardInnerWidth
+
+            MessageText {
+                objectName: "message"
+                text: Design.localized(root.popup.messageKey)
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+
+            StyledText {
+                objectName: "detail"
+                width: parent.width
+                fontData: Tokens.regular12
+                color: Tokens.gray50
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: Design.wrapAnywhere(root.popup.detail)
+            }
         }
     }
 

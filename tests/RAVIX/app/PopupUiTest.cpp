@@ -52,6 +52,9 @@ protected:
             return PopupType::reciept("https://www.ravix.net/receipt");
         case Kind::update:
             return PopupType::update(plain);
+        case Kind::updateResult:
+            return PopupType::updateResult("Popup_Update_Open_Failed",
+                    "/home/member/.cache/RAVIX/updates/ravix_1.1.0_amd64.deb", plain);
         default:
             return PopupType::plain(kind);
         }
@@ -82,7 +85,7 @@ TEST_P(PopupUiTest, EveryPopupShowsAndItsButtonsRunTheirCallbacks)
             EXPECT_FALSE(manager->isRootPopup());
             // Only the cases that carry a callback run one, and only after the popup was dismissed.
             if (kind == Kind::connect || kind == Kind::endConnect || kind == Kind::resetFail
-                    || kind == Kind::pendingPayment || kind == Kind::update)
+                    || kind == Kind::pendingPayment || kind == Kind::update || kind == Kind::updateResult)
                 EXPECT_EQ(calls, std::vector<std::string>{n});
             else
                 EXPECT_TRUE(calls.empty());

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <memory>
 
 #include "tools/backend_sim/BackendSim.h"
@@ -131,6 +133,22 @@ TEST_F(RavixProcessTest, DamagedDatabaseIsMovedAsideAndTheApplicationStarts)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(8192, '\x5a'));
     EXPECT_TRUE(QFileInfo::exists(store()));
+}
+
+// The desktop's logout (SIGTERM) and Ctrl+C end the application as Exit does: a normal end, with the
+// one-process lock given back so that the next start runs at once.
+TEST_F(RavixProcessTest, TermAndInterruptEndTheApplicationCleanly)
+{
+    int started = 0;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        QProcess& app = start();
+        ASSERT_TRUE(runsTo(++started)) << app.readAllStandardError().toStdString();
+        ASSERT_EQ(::kill(pid_t(app.processId()), signal), 0);
+        ASSERT_TRUE(finishes(app)) << "signal " << signal;
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;
+        EXPECT_EQ(app.exitCode(), 0) << "signal " << signal << ": " << app.readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(QDir(runtime()).entryList({"*.lock"}, QDir::Files), QStringList()) << "the lock is given back";
 }
 
 TEST_F(RavixProcessTest, RefusesABackendThatIsNotHttps)

@@ -66,15 +66,20 @@ std::shared_ptr<Finished<T>> launch(QCoro::Task<T> task)
     return finished;
 }
 
-// An update manager that records what it was handed.
+// An update manager that records what it was handed and ends every check as up to date.
 class RecordingUpdateManager final : public UpdateManager
 {
 public:
     explicit RecordingUpdateManager(std::shared_ptr<std::vector<AppVersionModel>> checks)
-        : m_checks(std::move(checks))
+        : UpdateManager(platform::UpdateSettings{})
+        , m_checks(std::move(checks))
     {
     }
-    void checkForUpdate(AppVersionModel info) override { m_checks->push_back(std::move(info)); }
+    QCoro::Task<platform::UpdateOutcome> checkForUpdate(AppVersionModel info) override
+    {
+        m_checks->push_back(std::move(info));
+        co_return platform::UpdateOutcome{platform::UpdateOutcome::Result::UpToDate, "recorded", {}, {}};
+    }
 
 private:
     std::shared_ptr<std::vector<AppVersionModel>> m_checks;

@@ -67,13 +67,24 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::saveSetting,      1, "OK",     "Popup_Save_Setting",        "Save_Complete"},
     CatalogueRow{Kind::shortcutFail,     1, "OK",     "Popup_Shortcut_Fail",       "Shortcut_Setting"},
     CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"},
-    CatalogueRow{Kind::saveSettingFail,  1, "OK",     "Popup_Save_Setting_Fail",   "Save_Complete"}),
+    CatalogueRow{Kind::saveSettingFail,  1, "OK",     "Popup_Save_Setting_Fail",   "Save_Complete"},
+    CatalogueRow{Kind::updateResult,     1, "OK",     "",                          "Update_Info"}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasTwentyFourCases)
+TEST(PopupTypeTest, CatalogueHasTwentyFiveCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 24);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 25);
+}
+
+TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)
+{
+    int offered = 0;
+    const PopupType popup = PopupType::updateResult("Popup_Update_Open_Failed", "/tmp/ravix_1.1.0_amd64.deb", [&] { ++offered; });
+    EXPECT_EQ(popup.messageKey(), "Popup_Update_Open_Failed");
+    EXPECT_EQ(popup.detail(), "/tmp/ravix_1.1.0_amd64.deb");
+    popup.press(false);
+    EXPECT_EQ(offered, 1);
 }
 
 TEST(PopupTypeTest, CallbacksRunOnlyWhereTheRowHasOne)

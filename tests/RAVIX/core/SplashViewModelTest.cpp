@@ -157,10 +157,14 @@ TEST_F(SplashViewModelTest, UpdateActionDisconnectsAdoptsTheTokenAndChecks)
     ASSERT_EQ(openPopup(), "update");
 
     manager->popupButtonPressed(false);
+    EXPECT_EQ(openPopup(), "indicator");
     ASSERT_TRUE(driveUntil([&] { return !updateChecks->empty(); }));
-    EXPECT_EQ(openPopup(), "indicator"); // the updater takes over from here
     EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
     EXPECT_EQ(updateChecks->front().version, "9.0");
+    // The busy popup gives way to what the check found; OK offers the update again.
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "updateResult"; }));
+    manager->popupButtonPressed(false);
+    EXPECT_EQ(openPopup(), "update");
 }
 
 TEST_F(SplashViewModelTest, UpdateActionWithoutAnAnswerDoesNothing)

@@ -40,7 +40,8 @@ QString hostState()
     return state + run("nft", {"list", "ruleset"}).output;
 }
 
-// scripts/demo as the README runs it, without a display and with the build as it is.
+// scripts/demo as the README runs it, without a display and with the build as it is: the hosts, and the
+// application offscreen in the member's namespace, logging in against the demo's backend.
 class DemoScriptTest : public testing::Test
 {
 protected:
@@ -77,7 +78,7 @@ protected:
     QString log;
 };
 
-TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
+TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehind)
 {
     const QString before = hostState();
     const bool storeFolderBefore = QFileInfo::exists(kStoreFolder);
@@ -117,6 +118,13 @@ TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
     }
     EXPECT_EQ(run("ip", {"route", "get", "10.99.0.1"}).output.contains("dev lo"), false)
             << "the demo's addresses exist only in its namespaces";
+
+    // The application, in the member's namespace, reached the backend on the other side and logged in.
+    ASSERT_TRUE(waitFor([&] { return output().contains("the application logged in") || demo.state() == QProcess::NotRunning; },
+            kReadyTimeoutMs))
+            << output().toStdString();
+    ASSERT_TRUE(output().contains("the application logged in")) << output().toStdString();
+    EXPECT_GE(processesMentioning(folder + "/backend-ca.pem"), 1) << "the application runs";
 
     ASSERT_EQ(::kill(pid_t(demo.processId()), SIGINT), 0);
     ASSERT_TRUE(demo.waitForFinished(kStopTimeoutMs)) << output().toStdString();

@@ -41,7 +41,7 @@ QString prefix()
 QStringList installedPaths()
 {
     const QString p = prefix();
-    return {p + "/lib/ravix/ravix-netd", p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
+    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd", p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
             p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/Localizable", p + "/lib/ravix/vantrel_Design.bundle",
             p + "/lib/systemd/system/ravix-netd.service", p + "/lib/sysusers.d/ravix.conf",
             p + "/share/applications/ravix.desktop", p + "/share/icons/hicolor/scalable/apps/ravix.svg",
@@ -171,6 +171,10 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     EXPECT_EQ(QFileInfo("/etc/systemd/system/multi-user.target.wants/ravix-netd.service").canonicalFilePath().toStdString(),
             QFileInfo(prefix() + "/lib/systemd/system/ravix-netd.service").canonicalFilePath().toStdString())
             << "the install enables the service";
+    // The application from the package finds its libraries and starts (offscreen, only its help).
+    const auto help = run(prefix() + "/bin/ravix", {"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output.toStdString();
+    EXPECT_TRUE(help.output.contains("--backend-url")) << help.output.toStdString();
 
     NamespacePair hosts(QStringLiteral("pkg"));
     ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();

@@ -1,0 +1,91 @@
+#include "RAVIX/ApplicationMain.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Design/web/WebEngineSupport.h"
+#include "RAVIX/core/AppInfo.h"
+#include "RAVIX/core/AppWindow.h"
+#include "RAVIX/core/MainApp.h"
+#include "RAVIX/core/SingleInstance.h"
+#include "RAVIX/core/StatusBarController.h"
+#include "platform/log/Log.h"
+#include "tunnel_provider/BundleIdentifier.h"
+
+namespace ravix {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (the desktop's logout) and SIGINT end the event loop, so that everything is written out as at
+// Exit.
+void quitOnSignals(QCoreApplication& app)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGTERM, onQuitSignal);
+    std::signal(SIGINT, onQuitSignal);
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& started)
+{
+    WebEngineSupport::initializeBeforeApplication(); // starts nothing until a web view is made
+    QApplication app(argc, argv);                     // widgets: the tray's menu
+    QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(BundleInfo::main().shortVersion.value_or("")));
+    // The tray decides what closing the window means (StatusBarController).
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    platform::Log::installQtMessageHandler();
+    const platform::Logger logger("RAVIX", "MainApp");
+
+    QString error;
+    const auto options = MainAppOptions::parse(app.arguments(), error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return app.arguments().contains(QStringLiteral("--help")) || app.arguments().contains(QStringLiteral("-h")) ? 0 : 2;
+    }
+
+    // One application per member: a second start shows the first one's window and ends.
+    SingleInstance instance(SingleInstance::defaultFolder(), QString::fromLatin1(kApplicationBundleIdentifier));
+    if (!instance.acquire()) {
+        if (instance.askRunningToShow()) {
+            logger.info("RAVIX already runs: its window was brought to the front");
+            return 0;
+        }
+        logger.error("RAVIX already runs but does not answer");
+        return 1;
+    }
+
+    MainApp mainApp(*options);
+    if (!mainApp.start())
+        return 1;
+    QObject::connect(&instance, &SingleInstance::showRequested, &mainApp.window(), [&mainApp, &logger] {
+        logger.info("another start asked for the window");
+        mainApp.window().raise();
+    });
+    QObject::connect(&mainApp.statusBar(), &StatusBarController::quitRequested, &app, &QCoreApplication::quit,
+            Qt::QueuedConnection);
+    quitOnSignals(app);
+    if (started)
+        started(mainApp);
+    return app.exec();
+}
+
+} // namespace ravix
