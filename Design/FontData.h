@@ -45,6 +45,8 @@ public:
     // Ascent + descent + leading of the face at `size`; `size` when no face answers to fontName.
     qreal naturalLineHeight() const;
 
+    bool operator==(const FontData&) const = default;
+
     // A record from a FontData held in a QVariant or from a map with the four fields (QML objects).
     static std::optional<FontData> fromVariant(const QVariant& value);
 };

@@ -79,25 +79,34 @@ QString webFontFamily(FontType type)
     return QString::fromLatin1(row(type).webFamily);
 }
 
-QString webFontLink(FontType type)
+QString webFontStylesheet(FontType type)
 {
     const QString family = webFontFamily(type);
     if (family == QLatin1String("Noto Sans KR"))
-        return QStringLiteral(
-                R"(<link rel="preconnect" href="https://fonts.googleapis.com">)"
-                R"(<link rel="preconnect" href="https://fonts.gstatic.com" crossorigin>)"
-                R"(<link href="https://fonts.googleapis.com/css2?family=Noto+Sans+KR:wght@100..900&display=swap" rel="stylesheet">)");
+        return QStringLiteral("noto-sans-kr.css");
     if (family == QLatin1String("Pretendard"))
-        return QStringLiteral(
-                R"(<link rel="stylesheet" as="style" crossorigin href="https://cdn.jsdelivr.net/gh/orioncactus/pretendard@v1.3.9/dist/web/static/pretendard.min.css">)");
+        return QStringLiteral("pretendard.css");
     if (family == QLatin1String("SUIT"))
-        return QStringLiteral(
-                R"(<link href="https://cdn.jsdelivr.net/gh/sunn-us/SUIT/fonts/static/woff2/SUIT.css" rel="stylesheet">)");
+        return QStringLiteral("suit.css");
     if (family == QLatin1String("SUITE"))
-        return QStringLiteral(
-                R"(<link href="https://cdn.jsdelivr.net/gh/sunn-us/SUITE/fonts/static/woff2/SUITE.css" rel="stylesheet">)");
-    return QStringLiteral(
-            R"(<link href="https://hangeul.pstatic.net/hangeul_static/css/nanum-square.css" rel="stylesheet">)");
+        return QStringLiteral("suite.css");
+    return QStringLiteral("nanum-square.css");
+}
+
+QString webFontLink(FontType type)
+{
+    // The kit serves its own font files to browser-engine pages: no page reaches a remote font service.
+    const QString host = QString::fromLatin1(fontSchemeHost);
+    const QString sheet = host + QStringLiteral("/fonts/") + webFontStylesheet(type);
+    const QString family = webFontFamily(type);
+    if (family == QLatin1String("Noto Sans KR"))
+        return QStringLiteral("<link rel=\"preconnect\" href=\"%1\">\n"
+                              "    <link rel=\"preconnect\" href=\"%1\" crossorigin>\n"
+                              "    <link href=\"%2\" rel=\"stylesheet\">")
+                .arg(host, sheet);
+    if (family == QLatin1String("Pretendard"))
+        return QStringLiteral("<link rel=\"stylesheet\" as=\"style\" crossorigin href=\"%1\" />").arg(sheet);
+    return QStringLiteral("<link href=\"%1\" rel=\"stylesheet\">").arg(sheet);
 }
 
 QString qtFamily(FontType type)

@@ -48,8 +48,16 @@ std::optional<FontType> fromRawValue(const QString& rawValue);
 // The CSS font-family name: "Noto Sans KR", "NanumSquareExtraBold".
 QString webFontFamily(FontType type);
 
-// An HTML fragment of <link> elements that loads the face's family; the same for all faces of a family.
+// Where browser-engine pages of the kit get their fonts: the kit's own scheme and host.
+inline constexpr const char* fontScheme = "ravix-kit";
+inline constexpr const char* fontSchemeHost = "ravix-kit://app";
+
+// An HTML fragment of <link> elements that loads the face's family from the kit's font scheme; the same
+// for all faces of a family (the NanumSquare names share one sheet).
 QString webFontLink(FontType type);
+
+// The file name of that family's style sheet: "pretendard.css".
+QString webFontStylesheet(FontType type);
 
 // How Qt finds the face once its file is registered: family name and weight (QFont::Weight values).
 QString qtFamily(FontType type);

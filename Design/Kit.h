@@ -34,11 +34,22 @@ Q_ENUM_NS(RowStyle)
 enum class StatusButtonView { label, press, hover };
 Q_ENUM_NS(StatusButtonView)
 
+// Where a header popup's header stands against the card's top edge. Only top and center move it; every
+// other value leaves it lying over the card.
+enum class VerticalAlignment { top, center, bottom, firstTextBaseline, lastTextBaseline };
+Q_ENUM_NS(VerticalAlignment)
+
+// Part of the kit's vocabulary; no view reads it.
+enum class TextFieldStatus { enable, disable, focused, hovered };
+Q_ENUM_NS(TextFieldStatus)
+
 } // namespace Kit
 
 using Kit::ButtonAlignment;
 using Kit::CheckboxStatus;
 using Kit::IconAlignment;
 using Kit::IconLabelAlignment;
+using Kit::TextFieldStatus;
+using Kit::VerticalAlignment;
 
 } // namespace ravix

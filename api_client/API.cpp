@@ -27,21 +27,33 @@ void writeEntry(const platform::Logger& logger, std::string_view prefix, std::st
     logger.error(format, text);
 }
 
+// Qt's own buffer of a reply's body: while it is full, Qt stops reading the socket, so the body waits in the
+// network and not in memory.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 // A reply without an HTTP status, or one cut short below the HTTP layer (connection, TLS, time-out and proxy
 // errors), failed in transport. Qt also reports HTTP statuses as errors (400 as ProtocolInvalidOperationError);
-// those are judged by the status.
+// those are judged by the status. Under a 2xx status any error is Qt refusing the body (a compressed body
+// that does not decompress, a malformed answer): no result comes from it.
 bool isTransportFailure(const QNetworkReply& reply, const QVariant& status)
 {
     const QNetworkReply::NetworkError error = reply.error();
-    return !status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied);
+    if (!status.isValid())
+        return true;
+    if (error == QNetworkReply::NoError)
+        return false;
+    const int code = status.toInt();
+    return error < QNetworkReply::ContentAccessDenied || (code >= 200 && code <= 299);
 }
 
-// Repeated fields become one member, their values joined as HTTP joins them.
+// One member per field, named in lower case: HTTP field names are case-insensitive (HTTP/2 sends them in
+// lower case), so "AUTHORIZATION" and "Authorization" are the same field. Qt has already joined the values
+// of a repeated field with ", ", whatever the case of each name.
 json::Json headerObject(const QNetworkReply& reply)
 {
     json::Json object = json::Json::object();
     for (const auto& [name, value] : reply.rawHeaderPairs()) {
-        const std::string key = name.toStdString();
+        const std::string key = name.toLower().toStdString();
         const std::string text = value.toStdString();
         auto found = object.find(key);
         if (found == object.end())
@@ -51,6 +63,69 @@ json::Json headerObject(const QNetworkReply& reply)
     }
     return object;
 }
+
+// Takes a reply's body as it arrives and refuses it once it passes `limit`: by its declared length when
+// the header comes, else by the bytes received (counted after decompression). A refused body is dropped
+// and the reply aborted; the bytes still on their way are skipped, never kept.
+class BodyCollector : public QObject
+{
+public:
+    BodyCollector(QNetworkReply* reply, qint64 limit)
+        : m_reply(reply)
+        , m_limit(limit)
+    {
+        reply->setReadBufferSize(kReadBufferBytes);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &BodyCollector::checkDeclaredLength);
+        connect(reply, &QNetworkReply::readyRead, this, &BodyCollector::take);
+    }
+
+    bool isTooLarge() const { return m_tooLarge; }
+
+    // The whole body, once the reply has finished.
+    QByteArray takeBody()
+    {
+        take();
+        return std::move(m_body);
+    }
+
+private:
+    void checkDeclaredLength()
+    {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!length.isValid())
+            return;
+        if (length.toLongLong() > m_limit)
+            refuse();
+        else if (m_body.isEmpty())
+            m_body.reserve(qsizetype(length.toLongLong()));
+    }
+
+    void take()
+    {
+        const qint64 available = m_reply->bytesAvailable();
+        if (!m_tooLarge && m_body.size() + available > m_limit)
+            refuse();
+        if (m_tooLarge) {
+            m_reply->skip(available);
+            return;
+        }
+        m_body += m_reply->readAll();
+    }
+
+    void refuse()
+    {
+        m_tooLarge = true;
+        m_body = QByteArray();
+        // Queued: aborting finishes the reply, which resumes the request while this signal is still
+        // being delivered.
+        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    QNetworkReply* m_reply;
+    qint64 m_limit;
+    QByteArray m_body;
+    bool m_tooLarge = false;
+};
 
 // Aborts the reply once `timeout` has passed on `clock`, unless `stop` is cancelled first.
 QCoro::Task<> abortAfter(platform::Clock& clock, std::chrono::milliseconds timeout, platform::CancellationToken stop,
@@ -75,8 +150,8 @@ RequestBuilder::RequestBuilder(const APIType& route, QUrl url, bool isDebugMode,
     , m_url(std::move(url))
     , m_verb(QByteArray(wireMethod(route.method()).data(), qsizetype(wireMethod(route.method()).size())))
     , m_headers(route.headers())
-    , m_loggableBody(route.loggableBody())
-    , m_loggableHeaders(route.loggableHeaders())
+    , m_loggableBody(isDebugMode ? route.loggableBody() : std::nullopt)
+    , m_loggableHeaders(isDebugMode ? route.loggableHeaders() : HeaderFields{})
     , m_isDebugMode(isDebugMode)
     , m_extraCaCertificates(std::move(extraCaCertificates))
 {
@@ -101,10 +176,12 @@ QNetworkRequest RequestBuilder::makeRequest()
         request.setSslConfiguration(ssl);
     }
 
-    log("URL: " + m_url.toString(QUrl::FullyEncoded).toStdString());
-    log("Method: " + m_verb.toStdString());
-    log("Body: " + m_loggableBody.value_or(std::string()));
-    log("Headers: " + renderHeaders(m_loggableHeaders));
+    if (m_isDebugMode) {
+        log("URL: " + m_url.toString(QUrl::FullyEncoded).toStdString());
+        log("Method: " + m_verb.toStdString());
+        log("Body: " + m_loggableBody.value_or(std::string()));
+        log("Headers: " + renderHeaders(m_loggableHeaders));
+    }
     return request;
 }
 
@@ -164,6 +241,8 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
         r->deleteLater();
     });
 
+    BodyCollector collector(reply, kMaxAnswerBytes);
+
     platform::CancellationSource answered;
     const auto timedOut = std::make_shared<bool>(false);
     auto watchdog = abortAfter(m_clock, timeout, answered.token(), reply, timedOut);
@@ -172,12 +251,14 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
 
     if (*timedOut)
         throw mapError(std::string(kTimedOutText));
+    if (collector.isTooLarge())
+        throw mapError(std::string(kTooLargeText));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportFailure(*reply, status))
         throw mapError(reply->errorString().toStdString());
 
     const int statusCode = status.toInt();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = collector.takeBody();
     logResponse("Status Code: " + std::to_string(statusCode));
     if (auto failure = validateStatus(statusCode, body))
         throw mapError(*failure);
@@ -235,6 +316,31 @@ std::string API::localizedDescription(const NetworkError& error)
         return std::string(kGenericErrorText) + " (NetworkError.unauthorized)";
     }
     return std::string(kGenericErrorText);
+}
+
+std::string API::bodyFailureText(const QByteArray& body, const json::DecodeError& error)
+{
+    if (body.isEmpty())
+        return "the body is empty";
+    return error.what(); // the path and the rule; DecodeError never holds a value
+}
+
+std::optional<std::string> API::repeatedField(
+        const QByteArray& header, const std::vector<std::string_view>& names)
+{
+    const auto object = json::parse(std::string_view(header.constData(), std::size_t(header.size())));
+    if (!object || !object->is_object())
+        return std::nullopt; // the header decode reports it
+    for (const std::string_view name : names) {
+        const std::string key = QByteArray(name.data(), qsizetype(name.size())).toLower().toStdString();
+        const auto found = object->find(key);
+        // Qt hands a repeated field over as one value joined with ", "; no token or member type holds a
+        // comma, so a comma means the field came more than once and no single value can be trusted.
+        if (found != object->end() && found->is_string()
+                && found->get<std::string>().find(',') != std::string::npos)
+            return key;
+    }
+    return std::nullopt;
 }
 
 std::string API::decodeFailure(const json::DecodeError& error)

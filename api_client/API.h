@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "api_client/APIType.h"
 #include "api_client/LoginModel.h"
@@ -141,8 +142,10 @@ public:
 
     // Sends the route and decodes the answer header as TokenModel and the body as B. Throws NetworkError:
     // unauthorized for 401, validError for any other status outside 200-299, decodeError for a refused
-    // address, a transport failure, no answer within `timeout`, or an answer header that does not decode.
-    // A body that does not decode gives an absent body, no error.
+    // address, a transport failure (also a reply Qt marks as failed under a 2xx status), an answer larger
+    // than kMaxAnswerBytes, a request not done (answer received and decoded) within `timeout`, or an answer
+    // header that does not decode or repeats a field the header record reads. A body that does not decode
+    // gives an absent body, no error.
     template <class B>
     QCoro::Task<HeaderBodyModel<TokenModel, B>> request(APIType route, Milliseconds timeout)
     {
@@ -154,10 +157,15 @@ public:
     QCoro::Task<HeaderBodyModel<H, B>> requestWithHeader(APIType route, Milliseconds timeout)
     {
         const auto self = shared_from_this(); // the pipeline lives while its request does
+        const platform::Clock::TimePoint deadline = self->m_clock.now() + timeout;
         // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
         auto fetching = self->fetch(std::move(route), timeout);
         const HeaderBodyDataModel raw = co_await std::move(fetching);
-        co_return self->decode<H, B>(raw);
+        HeaderBodyModel<H, B> pair = self->decode<H, B>(raw);
+        // The time-out bounds the whole request, decoding included, not only the transfer.
+        if (self->m_clock.now() >= deadline)
+            throw self->mapError(std::string(kTimedOutText));
+        co_return pair;
     }
 
     // Starts the request and forgets it: no debug output, no result, no failure reported.
@@ -178,7 +186,15 @@ public:
     static constexpr std::string_view kBadURLText = "unsupported URL";
     static constexpr std::string_view kNoSessionText = "The network session is gone.";
     static constexpr std::string_view kBadHeaderText = "The answer's header fields are not valid UTF-8 text.";
+    static constexpr std::string_view kTooLargeText =
+            "The answer is larger than the 4 MiB the client accepts.";
+    // Followed by the field's name in lower case and a full stop.
+    static constexpr std::string_view kRepeatedHeaderText = "The answer repeats the header field ";
 
+    // The largest answer body taken, counted after decompression. The largest real answers (a connection
+    // profile with its certificates, a notice with its HTML, a page of a list) stay far below 100 KiB; a
+    // larger answer is refused as it arrives, never held whole.
+    static constexpr qint64 kMaxAnswerBytes = qint64{4} * 1024 * 1024;
 private:
     API(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout, platform::Clock& clock,
             QList<QSslCertificate> extraCaCertificates);
@@ -187,22 +203,34 @@ private:
     // body bytes. Throws NetworkError, after writing the "Error: " entries.
     QCoro::Task<HeaderBodyDataModel> fetch(APIType route, Milliseconds timeout);
 
-    // Stage 3: the decode step with its "Header: " and "Body: " entries.
+    // Stage 3: the decode step with its "Header: " and "Body: " entries, rendered only in debug mode; a body
+    // that does not decode adds a "Body not decoded: " entry with where and why.
     template <class H, class B>
     HeaderBodyModel<H, B> decode(const HeaderBodyDataModel& raw)
     {
+        if (auto name = repeatedField(raw.header, json::readKeys<H>()))
+            throw mapError(std::string(kRepeatedHeaderText) + '"' + *name + "\".");
         HeaderBodyModel<H, B> pair;
+        std::optional<json::DecodeError> bodyFailure;
         try {
-            pair = decodeHeaderBody<H, B>(raw);
+            pair = decodeHeaderBody<H, B>(raw, &bodyFailure);
         } catch (const json::DecodeError& error) {
             throw mapError(decodeFailure(error));
         }
-        logResponse("Header: " + json::describe(pair.header));
-        logResponse("Body: " + json::describe(pair.body));
+        if (m_isDebugMode) {
+            logResponse("Header: " + json::describe(pair.header));
+            logResponse("Body: " + json::describe(pair.body));
+            if (bodyFailure)
+                logResponse("Body not decoded: " + bodyFailureText(raw.body, *bodyFailure));
+        }
         return pair;
     }
 
     static std::string decodeFailure(const json::DecodeError& error);
+    static std::string bodyFailureText(const QByteArray& body, const json::DecodeError& error);
+    // The first of `names` whose field the answer carried more than once, in lower case.
+    static std::optional<std::string> repeatedField(
+            const QByteArray& header, const std::vector<std::string_view>& names);
 
     // The error mapping: writes the "Error: " entries and gives the NetworkError to throw.
     NetworkError mapError(const NetworkError& error) const;

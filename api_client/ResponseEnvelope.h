@@ -15,8 +15,9 @@
 // decode step that turns a raw answer into that pair. All records follow the rules of platform/json/JsonRecord.h.
 namespace ravix {
 
-// The raw answer handed to the decode step: the header fields as compact JSON text of one object (name as
-// reported -> value text) and the body bytes exactly as received, possibly none.
+// The raw answer handed to the decode step: the header fields as compact JSON text of one object (name in
+// lower case -> value text; the pipeline reads names case-insensitively) and the body bytes exactly as
+// received, possibly none.
 struct HeaderBodyDataModel
 {
     QByteArray header{};
@@ -145,14 +146,21 @@ struct CodeMessageModel
 
 // The decode step: reads the header text as H and the body as B. A header that does not decode fails the step
 // (json::DecodeError; the pipeline turns it into NetworkError::decodeError); a body that does not decode, a
-// body of zero bytes included, gives an absent body and no error. Logs nothing: the pipeline writes the
-// "Header: " and "Body: " entries with json::describe().
+// body of zero bytes included, gives an absent body and no error, and its DecodeError (where and which rule,
+// never a value) goes to `bodyFailure` when given. Logs nothing: the pipeline writes the "Header: " and
+// "Body: " entries with json::describe().
 template <class H, class B>
-HeaderBodyModel<H, B> decodeHeaderBody(const HeaderBodyDataModel& raw)
+HeaderBodyModel<H, B> decodeHeaderBody(
+        const HeaderBodyDataModel& raw, std::optional<json::DecodeError>* bodyFailure = nullptr)
 {
     HeaderBodyModel<H, B> pair;
     pair.header = json::decodeText<H>(std::string_view(raw.header.constData(), std::size_t(raw.header.size())));
-    pair.body = json::tryDecodeText<B>(std::string_view(raw.body.constData(), std::size_t(raw.body.size())));
+    try {
+        pair.body = json::decodeText<B>(std::string_view(raw.body.constData(), std::size_t(raw.body.size())));
+    } catch (const json::DecodeError& error) {
+        if (bodyFailure)
+            *bodyFailure = error; // the body stays absent: not a failure of the step
+    }
     return pair;
 }
 

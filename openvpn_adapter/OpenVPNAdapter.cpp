@@ -147,7 +147,8 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
     for (const auto& dropped : result.profile->droppedDirectives)
         qCDebug(lcOpenVPN).noquote() << "profile directive dropped:" << QString::fromStdString(dropped);
     ensurePrivateDirectory();
-    if (!writePrivateFile(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text)) {
+    // openvpn reads the profile written from the checked form, never the backend's text.
+    if (!writePrivateFile(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text())) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
                 QStringLiteral("the profile could not be written: ") + QString::fromLocal8Bit(std::strerror(errno)),
                 true);
@@ -195,7 +196,8 @@ QString OpenVPNAdapter::upHookProgram() const
 QStringList OpenVPNAdapter::engineArguments() const
 {
     const QString dir = m_privateDirectory;
-    // The profile comes first: the options after it override what it says.
+    // The profile comes first: the options after it override what it says, and it can name no script,
+    // plugin, file or management interface of its own.
     return {QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile,
             QStringLiteral("--dev"), m_options.tunnelDevice,
             QStringLiteral("--dev-type"), QStringLiteral("tun"),

@@ -34,11 +34,12 @@ struct OpenVPNAdapterOptions
 };
 
 // Drives one openvpn 2.6 process per connect through its management interface: the engine behind the
-// provider. The profile, after ProfileSanitizer, goes to a 0600 file in a private 0700 directory, where
-// the management and settings sockets live too; credentials go only over the management socket. openvpn
-// leaves the tunnel device unconfigured and runs ravix-openvpn-up, which hands the pushed settings to
-// this object; the delegate applies them, and openvpn goes on only when they are in place. The child
-// never outlives this object or its process. Used on the event-loop thread only.
+// provider. The profile is checked by ProfileSanitizer and written anew from its parsed form to a 0600
+// file in a private 0700 directory, where the management and settings sockets live too; credentials go
+// only over the management socket. openvpn leaves the tunnel device unconfigured and runs
+// ravix-openvpn-up, which hands the pushed settings to this object; the delegate applies them, and
+// openvpn goes on only when they are in place. The child never outlives this object or its process.
+// Used on the event-loop thread only.
 class OpenVPNAdapter : public QObject
 {
     Q_OBJECT

@@ -4,25 +4,53 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace ravix {
 
-// A profile that passed the allow-list, ready to be written for openvpn.
-struct SanitizedProfile
+// A directive of a checked profile: its name (without a leading "--") and its arguments as openvpn
+// receives them, quotes and escapes resolved.
+struct ProfileDirective
 {
-    QByteArray text;           // the profile without the directives the adapter manages itself
-    bool autologin = true;     // no "auth-user-pass": the profile needs no user name and password
-    bool redirectGateway = false;     // the profile itself asks for the IPv4 default route
-    bool redirectGatewayIPv6 = false; // ... and the IPv6 one
-    std::vector<std::string> droppedDirectives; // harmless directives the adapter overrides, in order
+    std::string name;
+    std::vector<std::string> arguments;
+
+    bool operator==(const ProfileDirective&) const = default;
 };
 
-// Checks a profile from the backend against an allow-list before openvpn sees it. openvpn runs as
-// root and would run scripts, load plugins, read or write files and open management interfaces that a
-// profile names, so only directives that shape the connection pass; certificates and keys only as
-// inline blocks. Lines are split the way openvpn splits them (quotes, backslash, comments, a leading
-// "--", 256-byte line buffer), so what is checked is what openvpn would read.
+// An inline block (<ca>…</ca>): its tag and its content, checked against the tag's format and written
+// anew; every line of `content` ends in "\n".
+struct ProfileBlock
+{
+    std::string tag;
+    std::string content;
+
+    bool operator==(const ProfileBlock&) const = default;
+};
+
+using ProfileItem = std::variant<ProfileDirective, ProfileBlock>;
+
+// A profile that passed the allow-list, in parsed form.
+struct SanitizedProfile
+{
+    std::vector<ProfileItem> items; // what openvpn is to read, in the profile's order
+    bool autologin = true;          // no "auth-user-pass": the profile needs no user name and password
+    bool redirectGateway = false;     // the profile itself asks for the IPv4 default route
+    bool redirectGatewayIPv6 = false; // ... and the IPv6 one
+    std::vector<std::string> droppedDirectives; // harmless directives left out, in order
+
+    // The profile openvpn reads, written from `items` alone: one directive a line, each argument in
+    // double quotes, each block with its rewritten content. Nothing of the backend's text is copied.
+    QByteArray text() const;
+};
+
+// Checks a profile from the backend before openvpn sees it. openvpn runs as root and would run
+// scripts, load plugins, read or write files and open management interfaces that a profile names, so
+// only directives that shape the connection pass; certificates and keys only as inline blocks that
+// hold nothing but their format. The text is parsed into directives and blocks, and anything that
+// openvpn could read otherwise than this parser is refused: the profile openvpn gets is written from
+// the parsed form (SanitizedProfile::text), so what openvpn reads is what was checked.
 class ProfileSanitizer
 {
 public:

@@ -118,7 +118,7 @@ public:
         m_netd = std::make_unique<RavixNetd>(m_hosts.client(), m_backend->caFile());
         must(m_netd->start(), "ravix-netd", m_netd->error());
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
-        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend->baseUrl(), m_tokenKey, false);
+        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend->baseUrl(), m_tokenKey, {});
 
         QElapsedTimer timer;
         timer.start();

@@ -233,6 +233,26 @@ R decodeFields(const Json& value)
     return record;
 }
 
+// The member names a record's table reads, fallback keys included, in table order.
+template <TableRecord R>
+std::vector<std::string_view> readKeys()
+{
+    std::vector<std::string_view> keys;
+    std::apply(
+            [&](const auto&... field) {
+                const auto add = [&](const auto& f) {
+                    if (!f.isRead)
+                        return;
+                    keys.push_back(f.key);
+                    if (!f.fallbackKey.empty())
+                        keys.push_back(f.fallbackKey);
+                };
+                (add(field), ...);
+            },
+            R::fields());
+    return keys;
+}
+
 // Writes the record's table as a JSON object, ignoring any toJson() of the record.
 template <TableRecord R>
 Json encodeFields(const R& record)

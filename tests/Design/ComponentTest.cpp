@@ -1,4 +1,4 @@
-#include "QuickFixture.h"
+#include "KitFixture.h"
 
 #include "Design/BoxDropdownData.h"
 #include "Design/BoxLabelData.h"
@@ -16,40 +16,19 @@
 using namespace ravix;
 using ravix::test::QuickFixture;
 
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QColor ink(0x22, 0x22, 0x22);
 const LinearGradientData plain; // no colours: paints nothing
 
-class ComponentTest : public testing::Test
+class ComponentTest : public ravix::test::KitFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        FontLoader::setPrinter([](const QString&) {});
-        FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
-        FontLoader::setPrinter(nullptr);
-    }
-
-    QQuickItem* make(const QString& body, const QVariantMap& properties = {})
-    {
-        QQuickItem* item = quick.create("import QtQuick\nimport Design\n" + body, properties);
-        EXPECT_NE(item, nullptr) << body.toStdString();
-        return item;
-    }
-
     static QVariant boxRecord(QString text, QString icon, IconAlignment alignment)
     {
         return QVariant::fromValue(OutlineBoxLabelData(std::move(text), ink, FontTokens::regular13(), std::move(icon), 16, ink,
                 alignment, Qt::white, plain, Qt::gray, std::nullopt, 2, 6, 12, 8, 4));
     }
-
-    QuickFixture quick;
 };
 
 QQuickItem* overlayItem(QQuickItem* button)

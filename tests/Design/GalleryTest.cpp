@@ -15,8 +15,13 @@ using namespace ravix;
 
 // Renders every page of Gallery.qml offscreen, in English and in Korean, to
 // <build>/artifacts/design-gallery/<page>-<language>.png (or to $RAVIX_GALLERY_DIR) for people to look at.
-// Not a pixel comparison: it checks that each page loads and renders something.
-TEST(Gallery, RendersEveryPageToPng)
+// Not a pixel comparison: it checks that each page loads and renders something. One language per test:
+// ctest runs each in a process of its own, so the presets are made in that language.
+class Gallery : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(Gallery, RendersEveryPageToPng)
 {
     const QString out = qEnvironmentVariable("RAVIX_GALLERY_DIR", QStringLiteral(RAVIX_GALLERY_DIR));
     const QString source = qEnvironmentVariable("RAVIX_GALLERY_QML", QStringLiteral(RAVIX_GALLERY_QML));
@@ -25,7 +30,8 @@ TEST(Gallery, RendersEveryPageToPng)
     FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
     FontLoader::setPrinter(nullptr);
 
-    for (const QString language : {"en", "ko"}) {
+    {
+        const QString language = QString::fromLatin1(GetParam());
         Localization::setLanguage(language); // the gallery's texts are looked up when it is created
         test::QuickFixture quick;
         QQmlComponent component(&quick.engine(), QUrl::fromLocalFile(source));
@@ -47,3 +53,6 @@ TEST(Gallery, RendersEveryPageToPng)
     }
     Localization::setLanguage({});
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, Gallery, testing::Values("en", "ko"),
+        [](const auto& info) { return std::string(info.param); });

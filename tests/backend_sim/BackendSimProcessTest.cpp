@@ -177,6 +177,10 @@ TEST(BackendSimProcess, ControlRefusesBadCommandsAndKeepsServing)
         Json{{"command", "script"}, {"method", "GET"}, {"path", "no-slash"}},
         Json{{"command", "script"}, {"method", "GET"}, {"path", "/x"}, {"answer", {{"status", 42}}}},
         Json{{"command", "script"}, {"method", "GET"}, {"path", "/x"}, {"answer", {{"headers", {"flat"}}}}},
+        Json{{"command", "script"}, {"method", "GET"}, {"path", "/x"}, {"answer", {{"compression", "zip"}}}},
+        Json{{"command", "script"}, {"method", "GET"}, {"path", "/x"}, {"answer", {{"fill", {{"byte", "xy"}}}}}},
+        Json{{"command", "script"}, {"method", "GET"}, {"path", "/x"}, {"answer", {{"fill", {{"count", -1}}}}}},
+        Json{{"command", "script"}, {"method", "GET"}, {"path", "/x"}, {"answer", {{"chunkIntervalMs", -5}}}},
         Json{{"command", "set-connect-info"}, {"type", "ovpn"}, {"connectInfo", {{"cert", 12}}}},
         Json{{"command", "set-member"}, {"id", "x"}},
     };
@@ -187,6 +191,28 @@ TEST(BackendSimProcess, ControlRefusesBadCommandsAndKeepsServing)
         EXPECT_TRUE(reply["error"].is_string()) << command.dump();
     }
     EXPECT_EQ(sim.control({{"command", "ping"}})["ok"], true);
+}
+
+TEST(BackendSimProcess, ControlScriptsSizePaceCompressionAndRepeatedFields)
+{
+    SimProcess sim;
+    const QString baseUrl = sim.waitForBaseUrl();
+    ASSERT_FALSE(baseUrl.isEmpty());
+
+    const Json headers = Json::array({Json::array({"ZELK-RT", "R1"}), Json::array({"zelk-rt", "R2"})});
+    const Json answer = {{"headers", headers}, {"body", R"({"data":""})"},
+            {"fill", {{"at", 9}, {"count", 5000000}, {"byte", "y"}}}, {"compression", "gzip"},
+            {"chunkBytes", 4096}, {"closeAfter", true}};
+    const Json scripted = sim.control(
+            {{"command", "script"}, {"method", "GET"}, {"path", "/api/v1/config/info"}, {"answer", answer}});
+    ASSERT_EQ(scripted["ok"], true) << scripted.dump();
+
+    HttpsClient client(caFrom(sim.stateDir()));
+    const auto reply = client.get(QUrl(baseUrl + QStringLiteral("/api/v1/config/info")));
+    EXPECT_EQ(reply.error, QNetworkReply::NoError);
+    EXPECT_EQ(reply.body, R"({"data":")" + QByteArray(5000000, 'y') + R"("})");
+    EXPECT_EQ(reply.header("Content-Encoding"), QByteArray("gzip"));
+    EXPECT_EQ(reply.header("zelk-rt"), QByteArray("R1, R2")) << "Qt joins a repeated field";
 }
 
 struct StartFailure

@@ -1,6 +1,10 @@
 #include "tools/backend_sim/BackendSim.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, DefaultRouteTest, testing::Values(
     RouteCase{"AppVersionMac",      "GET",    "/api/v1/config/version/mac", {}, 200, "/data/platform", "mac"},
     RouteCase{"AppVersionIos",      "GET",    "/api/v1/config/version/ios", {}, 200, "/data/version", "1.0.0"},
     RouteCase{"AppVersionUnknown",  "GET",    "/api/v1/config/version/win", {}, 404, "/code", "NOT_FOUND"},
+    RouteCase{"UpdateFeed",         "GET",    "/downloads/update-feed.json", {}, 200, "/items", Json::array()},
     RouteCase{"AccountInfo",        "GET",    "/api/v1/member", {}, 200, "/data/useSvCnt", 2},
     RouteCase{"ServiceListAll",     "GET",    "/api/v2/app/service", {}, 200, "/pagination/totalElements", 3},
     RouteCase{"ServiceListPage",    "GET",    "/api/v2/app/service?page=2&size=2", {}, 200, "/data/0/subId", "SUB-ENDED-0003"},
@@ -312,6 +317,86 @@ TEST_F(BackendSimTest, DelayedAnswerOutlastsAShortClientTimeout)
 
     sim.script("GET", "/api/v1/config/info", Answer{202, {}, "{}", std::chrono::milliseconds(100), false}, 1);
     EXPECT_EQ(client->send("GET", url("/api/v1/config/info"), {}, {}, 5000).status, 202);
+}
+
+TEST_F(BackendSimTest, PacedAnswerLeavesPieceByPiece)
+{
+    Answer paced{200, {}, QByteArray(40, 'p'), {}, false};
+    paced.chunkBytes = 10;
+    paced.chunkInterval = std::chrono::milliseconds(60);
+    sim.script("GET", "/api/v1/config/info", paced, 1);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Reply reply = client->get(url("/api/v1/config/info"));
+
+    EXPECT_EQ(reply.body, QByteArray(40, 'p'));
+    EXPECT_GE(elapsed.elapsed(), 3 * 60) << "four pieces, three pauses between them";
+}
+
+TEST_F(BackendSimTest, ClosingAfterTheBodyFramesOrCutsTheAnswer)
+{
+    Answer untilClose{200, {}, "0123456789", {}, false};
+    untilClose.closeAfter = true;
+    Answer cutShort{200, {{"Content-Length", "100"}}, "0123456789", {}, false};
+    cutShort.closeAfter = true;
+    sim.script("GET", "/api/v1/config/info", untilClose, 1);
+    sim.script("GET", "/api/v1/config/info", cutShort, 1);
+
+    const Reply whole = client->get(url("/api/v1/config/info"));
+    EXPECT_EQ(whole.error, QNetworkReply::NoError);
+    EXPECT_EQ(whole.body, "0123456789");
+    EXPECT_FALSE(whole.header("Content-Length"));
+
+    const Reply truncated = client->get(url("/api/v1/config/info"));
+    EXPECT_EQ(truncated.status, 200);
+    EXPECT_EQ(truncated.error, QNetworkReply::RemoteHostClosedError);
+
+    EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "later connections are served";
+}
+
+TEST_F(BackendSimTest, LargeFilledAnswerArrivesWhole)
+{
+    Answer large{200, {{"Content-Type", "application/json"}}, R"({"data":""})", {}, false};
+    large.fill = {9, 24 * 1024 * 1024, 'f'};
+    sim.script("GET", "/api/v1/config/info", large, 1);
+
+    const Reply reply = client->send("GET", url("/api/v1/config/info"), {}, {}, 60000);
+
+    EXPECT_EQ(reply.error, QNetworkReply::NoError);
+    EXPECT_EQ(reply.header("Content-Length"), QByteArray::number(24 * 1024 * 1024 + 11));
+    ASSERT_EQ(reply.body.size(), 24 * 1024 * 1024 + 11);
+    EXPECT_TRUE(reply.body.endsWith("ff\"}"));
+}
+
+TEST_F(BackendSimTest, TheVersionAnswerNamesTheFeedItServes)
+{
+    const Json version = client->get(url("/api/v1/config/version/mac")).json();
+    const QUrl feed(QString::fromStdString(version["data"]["filePath"].get<std::string>()));
+    EXPECT_EQ(feed.scheme(), "https");
+    EXPECT_EQ(client->get(feed).json(), Json::parse(R"({"items":[]})"));
+}
+
+TEST_F(BackendSimTest, EndlessAnswerStreamsUntilTheClientLeaves)
+{
+    Answer endless{200, {}, "0123456789", {}, false};
+    endless.fill = {10, qint64(1) << 50, 'e'};
+    endless.closeAfter = true;
+    sim.script("GET", "/stream", endless);
+    QNetworkAccessManager network;
+    QNetworkRequest request(url("/stream"));
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates({sim.caCertificate()});
+    request.setSslConfiguration(config);
+    QNetworkReply* reply = network.get(request);
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] { received += reply->readAll().size(); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received > 4 * 1024 * 1024; }, 30000)) << received;
+    EXPECT_TRUE(reply->isRunning()) << "the answer never ends";
+    EXPECT_FALSE(reply->hasRawHeader("Content-Length")) << "the body ends with the connection";
+    reply->abort();
+    delete reply;
+    EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "the server goes on serving";
 }
 
 TEST_F(BackendSimTest, DroppedConnectionGivesNoAnswerButIsLogged)

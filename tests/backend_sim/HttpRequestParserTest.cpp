@@ -142,6 +142,32 @@ TEST(HttpsServerSerialize, WritesFieldsInOrderAndExactCase)
             "{}");
 }
 
+TEST(HttpsServerSerialize, RepeatedFieldsStayRepeated)
+{
+    const Answer answer{200, {{"Authorization", "A1"}, {"AUTHORIZATION", "A2"}}, "", {}, false};
+    EXPECT_EQ(HttpsServer::serialize(answer),
+            "HTTP/1.1 200 OK\r\nAuthorization: A1\r\nAUTHORIZATION: A2\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(HttpsServerSerialize, FramingFollowsCompressionAndClosing)
+{
+    Answer compressed{200, {}, "{}", {}, false};
+    compressed.compression = ravix::tools::Compression::gzip;
+    const QByteArray gzipHead = HttpsServer::serializeHead(compressed, 22);
+    EXPECT_EQ(gzipHead, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 22\r\n\r\n");
+
+    // A scripted encoding wins: the script may claim one the body does not have.
+    Answer claimed{200, {{"content-encoding", "br"}}, "{}", {}, false};
+    claimed.compression = ravix::tools::Compression::deflate;
+    EXPECT_EQ(HttpsServer::serializeHead(claimed, 2),
+            "HTTP/1.1 200 OK\r\ncontent-encoding: br\r\nContent-Length: 2\r\n\r\n");
+
+    // Closing after the body: the body ends with the connection, no length is added.
+    Answer closing{200, {}, "abc", {}, false};
+    closing.closeAfter = true;
+    EXPECT_EQ(HttpsServer::serialize(closing), "HTTP/1.1 200 OK\r\n\r\nabc");
+}
+
 TEST(HttpsServerSerialize, KeepsAGivenContentLength)
 {
     // A script may lie about the length on purpose (a truncated answer).

@@ -66,7 +66,8 @@ TEST_F(AdapterConfigurationTest, ProfileGoesToAPrivateFile)
     EXPECT_EQ(modeOf(profilePath), 0600);
     QFile file(profilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), kProfile);
+    // written anew from the checked form, not copied
+    EXPECT_EQ(file.readAll(), "client\ndev \"tun\"\nproto \"udp\"\nremote \"10.99.0.1\" \"1194\"\nauth-user-pass\n");
 
     const QStringList args = adapter.engineArguments();
     EXPECT_EQ(args.mid(0, 2), (QStringList{"--config", profilePath}));

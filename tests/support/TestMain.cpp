@@ -25,6 +25,10 @@ class EventLoopDrain : public testing::EmptyTestEventListener
 
 } // namespace
 
+// A test program that must prepare something before the application object exists (Qt WebEngine) defines
+// this; the others leave it undefined.
+__attribute__((weak)) void ravixBeforeApplication();
+
 // One event loop for every test program; QML and image tests need the Gui application.
 int main(int argc, char** argv)
 {
@@ -36,6 +40,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    if (ravixBeforeApplication)
+        ravixBeforeApplication();
     QGuiApplication app(argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new EventLoopDrain);
     return RUN_ALL_TESTS();

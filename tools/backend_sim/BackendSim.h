@@ -18,15 +18,41 @@ namespace ravix::tools {
 
 using HeaderFields = std::vector<std::pair<QByteArray, QByteArray>>;
 
-// One scripted answer. Header fields go on the wire in this order and exact case;
-// "Content-Length" is added when the script does not give one.
+// `count` copies of `byte` inserted into an answer's body at `offset`: a large body that is never held
+// whole. `{"data":""}` with the fill at offset 9 is a valid JSON text of any size.
+struct BodyFill
+{
+    qsizetype offset = 0; // clamped to the body's size
+    qint64 count = 0;
+    char byte = 'x';
+};
+
+// How the body goes on the wire.
+enum class Compression {
+    none,
+    gzip,    // "Content-Encoding: gzip" added unless the script gives a "Content-Encoding"
+    deflate, // the zlib format of "Content-Encoding: deflate", added likewise
+};
+
+// One scripted answer. Header fields go on the wire in this order and exact case, repeated fields
+// included; "Content-Length" (of the body as sent) is added when the script gives none, unless
+// `closeAfter` is set.
 struct Answer
 {
     int status = 200;
     HeaderFields headers;
-    QByteArray body;                    // raw bytes, sent unchanged
+    QByteArray body;                    // raw bytes, sent unchanged (but for `fill` and `compression`)
     std::chrono::milliseconds delay{0}; // before the answer (or the drop)
     bool dropConnection = false;        // close the connection instead of answering
+    BodyFill fill{};                    // size: bytes added to the body as it is sent
+    Compression compression = Compression::none;
+    // Pace: the body leaves in pieces of `chunkBytes`, one every `chunkInterval` (0: as fast as the
+    // client reads). A client that stops reading slows the server down; nothing piles up in memory.
+    qint64 chunkBytes = 0;
+    std::chrono::milliseconds chunkInterval{0};
+    // The connection closes after the body. Without a scripted "Content-Length" none is added, so the
+    // body ends with the connection; with one larger than the body, the answer is cut short.
+    bool closeAfter = false;
 };
 
 // One request as the simulator received it.

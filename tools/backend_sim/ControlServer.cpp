@@ -66,12 +66,36 @@ std::optional<Answer> answerFromJson(const Json& command, std::string& error)
             answer.body = QByteArray::fromStdString(command.at("body").get<std::string>());
         answer.delay = std::chrono::milliseconds(command.value("delayMs", 0));
         answer.dropConnection = command.value("drop", false);
+        if (command.contains("fill")) {
+            const Json& fill = command.at("fill");
+            answer.fill.offset = fill.value("at", qsizetype{0});
+            answer.fill.count = fill.value("count", qint64{0});
+            const std::string byte = fill.value("byte", std::string("x"));
+            if (byte.size() != 1)
+                throw std::invalid_argument("\"fill\".\"byte\" is one character");
+            answer.fill.byte = byte.front();
+        }
+        const std::string compression = command.value("compression", std::string("none"));
+        if (compression == "gzip")
+            answer.compression = Compression::gzip;
+        else if (compression == "deflate")
+            answer.compression = Compression::deflate;
+        else if (compression != "none")
+            throw std::invalid_argument("\"compression\" is \"none\", \"gzip\" or \"deflate\"");
+        answer.chunkBytes = command.value("chunkBytes", qint64{0});
+        answer.chunkInterval = std::chrono::milliseconds(command.value("chunkIntervalMs", 0));
+        answer.closeAfter = command.value("closeAfter", false);
     } catch (const std::exception& e) {
         error = std::string("bad answer: ") + e.what();
         return std::nullopt;
     }
     if (answer.status < 100 || answer.status > 999 || answer.delay.count() < 0) {
         error = "bad answer: status or delay out of range";
+        return std::nullopt;
+    }
+    if (answer.fill.offset < 0 || answer.fill.count < 0 || answer.chunkBytes < 0
+            || answer.chunkInterval.count() < 0) {
+        error = "bad answer: fill, chunk size or chunk interval out of range";
         return std::nullopt;
     }
     return answer;

@@ -137,6 +137,7 @@ const std::vector<DemoBackend::Route>& DemoBackend::routes()
     static const std::vector<Route> table{
         {"GET",    "/api/v1/config/info",                      false, &DemoBackend::appInfo},
         {"GET",    "/api/v1/config/version/:platform",         false, &DemoBackend::appVersion},
+        {"GET",    "/downloads/update-feed.json",              false, &DemoBackend::updateFeed},
         {"GET",    "/api/v1/member",                           true,  &DemoBackend::accountInfo},
         {"DELETE", "/api/v1/member",                           true,  &DemoBackend::userCancel},
         {"POST",   "/api/login",                               false, &DemoBackend::login},
@@ -285,13 +286,18 @@ Answer DemoBackend::appVersion(Context& c)
     if (platform != "mac" && platform != "ios")
         return error(404, "NOT_FOUND", "Unknown platform.");
     const std::string feed = m_data.updateFeedUrl.empty()
-            ? c.baseUrl.toString().toStdString() + "/downloads/appcast.xml"
+            ? c.baseUrl.toString().toStdString() + "/downloads/update-feed.json"
             : m_data.updateFeedUrl;
     return json(200,
             Json{{"status", true},
                     {"data",
                             {{"platform", platform}, {"fileName", m_data.appFileName},
                                     {"version", m_data.appVersion}, {"filePath", feed}}}});
+}
+
+Answer DemoBackend::updateFeed(Context&)
+{
+    return Answer{200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(m_data.updateFeed), {}, false};
 }
 
 Answer DemoBackend::accountInfo(Context& c)

@@ -67,6 +67,7 @@ private:
 
     Answer appInfo(Context&);
     Answer appVersion(Context&);
+    Answer updateFeed(Context&);
     Answer accountInfo(Context&);
     Answer login(Context&);
     Answer serviceList(Context&);

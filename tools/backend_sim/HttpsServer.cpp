@@ -5,6 +5,10 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <chrono>
+#include <memory>
+
+#include "tools/backend_sim/AnswerBody.h"
 #include "tools/backend_sim/HttpRequestParser.h"
 
 namespace ravix::tools {
@@ -12,6 +16,10 @@ namespace ravix::tools {
 namespace {
 
 constexpr int handshakeTimeoutMs = 10000;
+// A body is written in pieces while less than this waits in the socket, so a client that reads slowly
+// (or not at all) holds the server back instead of filling its memory.
+constexpr qint64 pieceBytes = 64 * 1024;
+constexpr qint64 highWaterBytes = 256 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -67,6 +75,7 @@ public:
         , m_handler(std::move(handler))
     {
         connect(socket, &QSslSocket::readyRead, this, &Connection::onReadyRead);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &Connection::writeBody);
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
             // A client that refuses our certificate or goes away: nothing to answer.
@@ -121,14 +130,46 @@ private:
             m_socket->deleteLater();
             return;
         }
-        m_socket->write(HttpsServer::serialize(answer));
-        m_busy = false;
-        if (!keepAlive) {
-            m_closing = true;
-            m_socket->disconnectFromHost();
+        m_body = std::make_unique<AnswerBody>(answer);
+        m_socket->write(HttpsServer::serializeHead(answer, m_body->size()));
+        m_keepAlive = keepAlive && !answer.closeAfter;
+        m_pieceBytes = answer.chunkBytes > 0 ? answer.chunkBytes : pieceBytes;
+        m_pieceInterval = answer.chunkInterval;
+        writeBody();
+    }
+
+    // Writes the next pieces of the body while the socket is not backed up; called again when the
+    // socket has written some, or when the pace allows the next piece.
+    void writeBody()
+    {
+        if (!m_body || m_pacing)
+            return;
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            m_body.reset(); // the client went away mid-answer
             return;
         }
-        // Requests that arrived while this one was delayed.
+        while (!m_body->atEnd()
+                && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < highWaterBytes) {
+            m_socket->write(m_body->read(m_pieceBytes));
+            if (m_pieceInterval.count() > 0 && !m_body->atEnd()) {
+                m_pacing = true;
+                QTimer::singleShot(m_pieceInterval, this, [this] {
+                    m_pacing = false;
+                    writeBody();
+                });
+                return;
+            }
+        }
+        if (!m_body->atEnd())
+            return;
+        m_body.reset();
+        m_busy = false;
+        if (!m_keepAlive) {
+            m_closing = true;
+            m_socket->disconnectFromHost(); // after what is still buffered
+            return;
+        }
+        // Requests that arrived while this one was answered.
         QTimer::singleShot(0, this, [this] { serveNext(); });
     }
 
@@ -137,6 +178,11 @@ private:
     HttpRequestParser m_parser;
     bool m_busy = false;
     bool m_closing = false;
+    std::unique_ptr<AnswerBody> m_body; // the body being written, if any
+    bool m_keepAlive = true;
+    qint64 m_pieceBytes = pieceBytes;
+    std::chrono::milliseconds m_pieceInterval{0};
+    bool m_pacing = false;
 };
 
 } // namespace
@@ -165,20 +211,30 @@ void HttpsServer::closeAll()
     }
 }
 
-QByteArray HttpsServer::serialize(const Answer& answer)
+QByteArray HttpsServer::serializeHead(const Answer& answer, qint64 bodySize)
 {
     QByteArray out =
             "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     bool hasLength = false;
+    bool hasEncoding = false;
     for (const auto& [name, value] : answer.headers) {
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        hasEncoding = hasEncoding || name.compare("Content-Encoding", Qt::CaseInsensitive) == 0;
         out += name + ": " + value + "\r\n";
     }
-    if (!hasLength)
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    if (const QByteArray encoding = AnswerBody::contentEncoding(answer.compression);
+            !encoding.isEmpty() && !hasEncoding)
+        out += "Content-Encoding: " + encoding + "\r\n";
+    if (!hasLength && !answer.closeAfter)
+        out += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     out += "\r\n";
-    out += answer.body;
     return out;
+}
+
+QByteArray HttpsServer::serialize(const Answer& answer)
+{
+    AnswerBody body(answer);
+    return serializeHead(answer, body.size()) + body.readAll();
 }
 
 void HttpsServer::incomingConnection(qintptr socketDescriptor)

@@ -13,7 +13,8 @@ namespace ravix::tools {
 
 // A small HTTPS/1.1 server: TLS on every connection, keep-alive, requests on one connection
 // answered one after another in order. Each request goes to the handler, whose answer is written
-// exactly as given (after its delay), or the connection is dropped when the answer says so.
+// exactly as given (after its delay, at its pace, compressed when it says so), or the connection is
+// dropped when the answer says so.
 class HttpsServer : public QTcpServer
 {
     Q_OBJECT
@@ -28,9 +29,12 @@ public:
     // Closes the listening socket and every open connection.
     void closeAll();
 
-    // The bytes of one answer on the wire: status line, the fields in order, Content-Length when
-    // absent, blank line, body.
+    // The bytes of one answer on the wire: status line, the fields in order, Content-Encoding and
+    // Content-Length when absent (see Answer), blank line, body. Small answers only: the body is made
+    // whole.
     static QByteArray serialize(const Answer& answer);
+    // The status line, fields and blank line of an answer whose body, as sent, has `bodySize` bytes.
+    static QByteArray serializeHead(const Answer& answer, qint64 bodySize);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

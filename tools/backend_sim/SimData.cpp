@@ -58,6 +58,7 @@ SimData SimData::defaults(const std::string& caPem)
             ConnectInfo{std::nullopt, defaultServerAddress, "demo-ikev2", "demo-ikev2-password", caPem, true};
     d.appVersion = "1.0.0";
     d.appFileName = "RAVIX-1.0.0.tar.gz";
+    d.updateFeed = R"({"items":[]})";
     d.termsOfUse = "These are the terms of use of the RAVIX VPN service.";
     d.privacyPolicy = "This is the privacy policy of the RAVIX VPN service.";
     d.products = {

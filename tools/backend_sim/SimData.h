@@ -100,7 +100,8 @@ struct SimData
     std::map<std::string, ConnectInfo> connectInfo; // by connection kind: "ovpn", "ikev2"
     std::string appVersion;                         // the version every platform is offered
     std::string appFileName;
-    std::string updateFeedUrl; // empty: "<baseUrl>/downloads/appcast.xml"
+    std::string updateFeedUrl; // empty: "<baseUrl>/downloads/update-feed.json"
+    std::string updateFeed;    // the JSON served at /downloads/update-feed.json
     std::string termsOfUse;
     std::string privacyPolicy;
     std::vector<SimProduct> products;

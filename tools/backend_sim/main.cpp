@@ -35,7 +35,12 @@ The control socket takes one JSON object per line and answers one JSON line per 
   {"command":"ping"}                                   -> {"ok":true,"baseUrl":"https://..."}
   {"command":"script","method":"GET","path":"/api/v1/member","times":1,
    "answer":{"status":500,"headers":[["X-Name","value"]],"body":"text" | "bodyBase64":"...",
-             "delayMs":0,"drop":false}}                 times: a count, -1 (default) = unlimited
+             "delayMs":0,"drop":false,
+             "fill":{"at":9,"count":60000000,"byte":"x"},  count bytes inserted at "at"
+             "compression":"none"|"gzip"|"deflate",
+             "chunkBytes":1024,"chunkIntervalMs":100,       the body's pace
+             "closeAfter":false}}                          close after the body; no Content-Length
+                                                        times: a count, -1 (default) = unlimited
   {"command":"requests"}  -> {"ok":true,"requests":[{"method","path","query","headers":[[n,v]],
                                                      "body","bodyBase64"}]}
   {"command":"reset"}     scripts, request log, tokens and data set back to the defaults

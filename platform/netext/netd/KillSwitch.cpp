@@ -2,6 +2,9 @@
 
 #include <nftables/libnftables.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/TunnelTypes.h"
 
@@ -17,72 +20,126 @@ struct ContextDeleter
     void operator()(nft_ctx* context) const { nft_ctx_free(context); }
 };
 
-void run(const std::string& script, bool quietAboutMissing)
+void runNft(const std::string& script)
 {
     std::unique_ptr<nft_ctx, ContextDeleter> context(nft_ctx_new(NFT_CTX_DEFAULT));
     if (!context)
         throw NetworkConfigError("nft", ENOMEM, "no context");
     nft_ctx_buffer_output(context.get());
     nft_ctx_buffer_error(context.get());
-    if (nft_run_cmd_from_buffer(context.get(), script.c_str()) != 0) {
-        const std::string error = nft_ctx_get_error_buffer(context.get());
-        if (quietAboutMissing)
-            return;
-        throw NetworkConfigError("nft", 0, error);
-    }
+    if (nft_run_cmd_from_buffer(context.get(), script.c_str()) != 0)
+        throw NetworkConfigError("nft", 0, nft_ctx_get_error_buffer(context.get()));
 }
 
-class NftablesKillSwitch final : public KillSwitch
+// Adding first makes the delete valid when there is no table; both run as one transaction.
+std::string deleteScript()
 {
-public:
-    ~NftablesKillSwitch() override { disable(); }
-
-    void enable(const KillSwitchRules& rules) override
-    {
-        disable();
-        run(killSwitchScript(rules), false);
-        m_enabled = true;
-    }
-
-    void disable() override
-    {
-        if (!m_enabled)
-            return;
-        m_enabled = false;
-        try {
-            run(std::string("delete table inet ") + kKillSwitchTable + "\n", true);
-        } catch (const std::exception& error) {
-            qCWarning(lcNetd) << "kill switch:" << error.what();
-        }
-    }
-
-private:
-    bool m_enabled = false;
-};
+    const std::string table = std::string("inet ") + kKillSwitchTable;
+    return "add table " + table + "\n" + "delete table " + table + "\n";
+}
 
 } // namespace
 
-std::string killSwitchScript(const KillSwitchRules& rules)
+class KillSwitchTable::Hold final : public KillSwitch
 {
-    if (!isValidInterfaceName(rules.tunnelInterface))
-        throw NetworkConfigError("nft", EINVAL, "invalid interface name");
-    std::string script = std::string("table inet ") + kKillSwitchTable + " {\n"
+public:
+    explicit Hold(std::shared_ptr<KillSwitchTable> table)
+        : m_table(std::move(table))
+    {
+    }
+
+    ~Hold() override { disable(); }
+
+    void enable(const KillSwitchRules& rules) override { m_table->set(this, rules); }
+    void disable() override { m_table->release(this); }
+
+private:
+    std::shared_ptr<KillSwitchTable> m_table;
+};
+
+KillSwitchTable::KillSwitchTable(std::optional<gid_t> providerGroup, Runner run)
+    : m_providerGroup(providerGroup)
+    , m_run(run ? std::move(run) : Runner(runNft))
+{
+}
+
+std::unique_ptr<KillSwitch> KillSwitchTable::makeHold()
+{
+    return std::make_unique<Hold>(shared_from_this());
+}
+
+KillSwitchPolicy KillSwitchTable::policy() const
+{
+    KillSwitchPolicy result;
+    result.providerGroup = m_providerGroup.value_or(0);
+    result.allowLocalNetworks = !m_holds.empty();
+    for (const auto& [hold, rules] : m_holds) {
+        // The strictest hold wins: local networks pass only while every tunnel lets them.
+        result.allowLocalNetworks = result.allowLocalNetworks && rules.allowLocalNetworks;
+        if (!rules.tunnelInterface.empty())
+            result.tunnelInterfaces.push_back(rules.tunnelInterface);
+    }
+    std::sort(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end());
+    result.tunnelInterfaces.erase(std::unique(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end()),
+            result.tunnelInterfaces.end());
+    return result;
+}
+
+void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
+{
+    if (!m_providerGroup)
+        throw NetworkConfigError("nft", EINVAL, "no group is set apart for the tunnel providers (--tunnel-group)");
+    const auto previous = m_holds.find(hold);
+    const std::optional<KillSwitchRules> before
+            = previous == m_holds.end() ? std::nullopt : std::optional<KillSwitchRules>(previous->second);
+    m_holds[hold] = rules;
+    try {
+        m_run(killSwitchScript(policy()));
+    } catch (...) {
+        // The table in place is still the one of the earlier rules.
+        if (before)
+            m_holds[hold] = *before;
+        else
+            m_holds.erase(hold);
+        throw;
+    }
+}
+
+void KillSwitchTable::release(const Hold* hold)
+{
+    if (m_holds.erase(hold) == 0)
+        return;
+    try {
+        m_run(m_holds.empty() ? deleteScript() : killSwitchScript(policy()));
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "kill switch:" << error.what();
+    }
+}
+
+std::string killSwitchScript(const KillSwitchPolicy& policy)
+{
+    for (const auto& name : policy.tunnelInterfaces) {
+        if (!isValidInterfaceName(name))
+            throw NetworkConfigError("nft", EINVAL, "invalid interface name");
+    }
+    // The old table goes and the new one comes in one transaction.
+    std::string script = deleteScript() + "table inet " + kKillSwitchTable + " {\n"
             + "  chain output {\n"
             + "    type filter hook output priority 0; policy drop;\n"
             + "    oifname \"lo\" accept\n"
-            + "    oifname \"" + rules.tunnelInterface + "\" accept\n";
-    for (const auto& server : rules.servers) {
-        QHostAddress parsed(server.toString()); // re-rendered from the binary form
-        if (parsed.protocol() == QAbstractSocket::IPv4Protocol)
-            script += "    ip daddr " + parsed.toString().toStdString() + " accept\n";
-        else if (parsed.protocol() == QAbstractSocket::IPv6Protocol)
-            script += "    ip6 daddr " + parsed.toString().toStdString() + " accept\n";
-    }
-    if (rules.allowLocalNetworks) {
+            + "    meta skgid " + std::to_string(policy.providerGroup) + " accept\n";
+    for (const auto& name : policy.tunnelInterfaces)
+        script += "    oifname \"" + name + "\" accept\n";
+    // The uplink keeps its addresses and neighbours; the kernel sends these without a socket.
+    script += "    udp sport 68 udp dport 67 accept\n";
+    script += "    udp sport 546 udp dport 547 accept\n";
+    script += "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
+    if (policy.allowLocalNetworks) {
+        // Names go through the tunnel only, also when a resolver sits on the local network.
+        script += "    meta l4proto { tcp, udp } th dport 53 drop\n";
         script += std::string("    ip daddr { ") + kLocalIpv4 + " } accept\n";
         script += std::string("    ip6 daddr { ") + kLocalIpv6 + " } accept\n";
     }
-    script += "    udp sport 68 udp dport 67 accept\n"; // DHCP keeps the uplink alive
     script += "  }\n}\n";
     return script;
 }
@@ -90,15 +147,10 @@ std::string killSwitchScript(const KillSwitchRules& rules)
 void removeKillSwitchTable()
 {
     try {
-        run(std::string("delete table inet ") + kKillSwitchTable + "\n", true);
+        runNft(deleteScript());
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "kill switch:" << error.what();
     }
-}
-
-std::unique_ptr<KillSwitch> makeNftablesKillSwitch()
-{
-    return std::make_unique<NftablesKillSwitch>();
 }
 
 } // namespace ravix::platform

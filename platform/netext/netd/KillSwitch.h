@@ -1,8 +1,11 @@
 #pragma once
 
-#include <QHostAddress>
+#include <sys/types.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,32 +13,70 @@
 
 namespace ravix::platform {
 
-// What may still leave the machine while a profile asks for all networks: the tunnel device, the
-// loopback device, the VPN server, and local networks when the profile excludes them.
+// What one tunnel lets through the block besides its provider's and engine's own traffic.
 struct KillSwitchRules
 {
-    std::string tunnelInterface;
-    std::vector<QHostAddress> servers;
+    std::string tunnelInterface; // empty until the tunnel device exists
     bool allowLocalNetworks = false;
+
+    bool operator==(const KillSwitchRules&) const = default;
 };
 
-// Blocks all other outgoing traffic with an nftables table of its own (inet "ravix_killswitch").
+// One tunnel's hold on the machine's block. enable() has the block in place, with this hold's rules,
+// when it returns; disable() takes this hold away, and the block goes with the last hold.
 class KillSwitch
 {
 public:
     virtual ~KillSwitch() = default;
 
-    virtual void enable(const KillSwitchRules& rules) = 0; // replaces earlier rules; throws NetworkConfigError
+    virtual void enable(const KillSwitchRules& rules) = 0; // replaces this hold's rules; throws NetworkConfigError
     virtual void disable() = 0;                            // best effort; never throws
 };
 
-std::unique_ptr<KillSwitch> makeNftablesKillSwitch();
+// What the block lets out for all holds together.
+struct KillSwitchPolicy
+{
+    gid_t providerGroup = 0;
+    std::vector<std::string> tunnelInterfaces;
+    bool allowLocalNetworks = false;
+};
 
-// Deletes the kill switch's table whoever made it (a daemon that died with a tunnel up). Never throws.
+// The machine's one block: an nftables table of its own (inet "ravix_killswitch") whose output chain
+// drops every packet except those to loopback; those of sockets made by the provider's group (the
+// provider runs in it, and its engine inherits it); those out of a held tunnel device; DHCP and IPv6
+// neighbour discovery; and, only while every hold allows them, those to local networks, DNS excepted.
+// Every change replaces the table in one transaction, so there is never a moment without it. Made with
+// std::make_shared: each hold keeps its table.
+class KillSwitchTable : public std::enable_shared_from_this<KillSwitchTable>
+{
+public:
+    // Runs an nftables script; throws NetworkConfigError.
+    using Runner = std::function<void(const std::string& script)>;
+
+    // `providerGroup` nullopt: no group is set apart for the providers, so no block can let their traffic
+    // out, and every enable() fails. `run` empty: libnftables.
+    explicit KillSwitchTable(std::optional<gid_t> providerGroup, Runner run = {});
+
+    std::unique_ptr<KillSwitch> makeHold();
+    bool isHeld() const { return !m_holds.empty(); }
+    KillSwitchPolicy policy() const; // of the holds now
+
+private:
+    class Hold;
+    void set(const Hold* hold, const KillSwitchRules& rules);
+    void release(const Hold* hold);
+
+    std::optional<gid_t> m_providerGroup;
+    Runner m_run;
+    std::map<const Hold*, KillSwitchRules> m_holds;
+};
+
+// The nftables script that replaces the table with `policy`'s (an interface name that is not one is
+// refused with NetworkConfigError).
+std::string killSwitchScript(const KillSwitchPolicy& policy);
+
+// Deletes the table whoever made it (a daemon that died with a tunnel wanted). Never throws.
 void removeKillSwitchTable();
-
-// The nftables script enable() runs; every value in it was parsed and re-rendered, never copied.
-std::string killSwitchScript(const KillSwitchRules& rules);
 
 inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
 

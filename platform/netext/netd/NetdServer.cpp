@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetextLog.h"
@@ -479,17 +480,25 @@ TunnelSupervisor* NetdServer::supervisorFor(uid_t uid, const TunnelProfile& prof
 void NetdServer::startTunnel(uid_t uid, const TunnelProfile& profile)
 {
     // One tunnel at a time, as on the platform the app was designed for: a member's new start
-    // supersedes their other tunnel; another member's running tunnel is not ours to end.
+    // supersedes their other tunnel, also one that waits for an on-demand restart; another member's
+    // running tunnel is not ours to end.
+    std::vector<TunnelSupervisor*> waiting;
     for (auto& [key, other] : m_supervisors) {
         if (key.second == profile.id && key.first == uid)
             continue;
-        if (!other->isRunning())
+        if (!other->isRunning()) {
+            if (key.first == uid && other->hasPendingRestart())
+                waiting.push_back(other);
             continue;
+        }
         if (key.first != uid)
             throw WireError(WireErrorCode::ProviderFailed, "another member's tunnel is running");
         other->stop(StopReason::Superseded);
     }
     supervisorFor(uid, profile)->start();
+    // Only now, so that the block of the waiting tunnel is never lifted before the new one holds it.
+    for (TunnelSupervisor* other : waiting)
+        other->stop(StopReason::Superseded);
 }
 
 void NetdServer::pushStatus(const TunnelSupervisor& supervisor)

@@ -16,6 +16,7 @@ namespace ravix::platform {
 namespace {
 
 constexpr int kProviderFd = 3; // the provider's end of the socketpair, as `--host-fd 3`
+constexpr int kNoGroupExitCode = 126;
 
 } // namespace
 
@@ -57,8 +58,7 @@ void TunnelSupervisor::restartNow()
     try {
         start();
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "on-demand restart failed:" << error.what();
-        scheduleRestart();
+        qCWarning(lcNetd) << "on-demand restart failed:" << error.what(); // start() scheduled the next one
     }
 }
 
@@ -81,6 +81,21 @@ void TunnelSupervisor::updateProfile(TunnelProfile profile)
         m_restartTimer.stop();
         m_waitingForNetwork = false;
     }
+    if (!m_process) {
+        if (!wantsOnDemand() || !wantsBlock())
+            endGap();
+        return;
+    }
+    // A running tunnel's block follows the saved profile.
+    if (!wantsBlock()) {
+        liftBlock();
+        return;
+    }
+    try {
+        holdBlock();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "kill switch:" << error.what();
+    }
 }
 
 bool TunnelSupervisor::wantsOnDemand() const
@@ -99,7 +114,27 @@ void TunnelSupervisor::start()
         return;
     m_restartTimer.stop();
     m_waitingForNetwork = false;
-    spawn();
+    try {
+        if (wantsBlock())
+            holdBlock(); // before the provider exists: nothing it starts ever runs unblocked
+        spawn();
+    } catch (const NetworkConfigError& error) {
+        startFailed();
+        throw WireError(WireErrorCode::ProviderFailed, std::string("the kill switch cannot be put in place: ") + error.what());
+    } catch (...) {
+        startFailed();
+        throw;
+    }
+}
+
+void TunnelSupervisor::startFailed()
+{
+    if (!wantsOnDemand()) {
+        endGap();
+        return;
+    }
+    setStatus(m_blocking ? VPNStatus::Connecting : VPNStatus::Disconnected);
+    scheduleRestart();
 }
 
 void TunnelSupervisor::spawn()
@@ -108,14 +143,17 @@ void TunnelSupervisor::spawn()
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw WireError(WireErrorCode::ProviderFailed, std::string("socketpair: ") + std::strerror(errno));
     const int childFd = fds[1];
+    const std::optional<gid_t> group = m_environment.providerGroup;
     auto* process = new QProcess(this);
     process->setProgram(m_environment.providerPath);
     // The provider runs as root but reads the member's token file: it accepts files owned by root or by this uid.
     process->setArguments({QStringLiteral("--host-fd"), QString::number(kProviderFd), QStringLiteral("--member-uid"),
                            QString::number(m_uid)});
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setChildProcessModifier([childFd] {
+    process->setChildProcessModifier([childFd, group] {
         // Only async-signal-safe calls here: we are between fork and exec.
+        if (group && setgid(*group) != 0)
+            _exit(kNoGroupExitCode); // outside its group the block would stop the provider's own traffic
         if (childFd == kProviderFd)
             fcntl(kProviderFd, F_SETFD, 0);
         else
@@ -154,8 +192,10 @@ void TunnelSupervisor::stop(StopReason reason)
 {
     m_restartTimer.stop();
     m_waitingForNetwork = false;
-    if (!m_process)
+    if (!m_process) {
+        endGap();
         return;
+    }
     beginStop(reason);
 }
 
@@ -184,6 +224,8 @@ void TunnelSupervisor::killNow()
         m_process = nullptr;
     }
     revertNetwork();
+    m_tunnelInterface.clear();
+    liftBlock();
     answerAllMessages();
 }
 
@@ -302,6 +344,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
     try {
         if (json.is_null()) {
             revertNetwork();
+            dropTunnelDevice();
         } else {
             const TunnelNetworkSettings settings = TunnelNetworkSettings::fromJson(json);
             if (!m_configurator)
@@ -314,12 +357,9 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             } else if (m_dns) {
                 m_dns->revert();
             }
-            const auto& protocol = m_profile.protocolConfiguration;
-            if (protocol && protocol->includeAllNetworks) {
-                if (!m_killSwitch)
-                    m_killSwitch = m_environment.makeKillSwitch();
-                m_killSwitch->enable(KillSwitchRules{settings.interfaceName, {settings.tunnelRemoteAddress},
-                        protocol->excludeLocalNetworks});
+            if (wantsBlock()) {
+                m_tunnelInterface = settings.interfaceName;
+                holdBlock();
             }
             writeJournal();
         }
@@ -328,6 +368,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "network settings failed:" << error.what();
         revertNetwork();
+        dropTunnelDevice();
         if (m_link)
             m_link->send(errorFrame(requestId, WireErrorCode::Internal, error.what()));
     }
@@ -352,8 +393,15 @@ void TunnelSupervisor::onProcessFinished()
     m_startCompleted = false;
     m_reasserting = false;
     m_connectedDate.reset();
-    setStatus(VPNStatus::Disconnected);
-    if (!m_stopRequested && wantsOnDemand()) {
+    const bool restarts = !m_stopRequested && wantsOnDemand();
+    if (restarts && m_blocking) {
+        dropTunnelDevice();
+        setStatus(VPNStatus::Connecting); // the block holds through the gap the restart closes
+    } else {
+        m_tunnelInterface.clear();
+        endGap();
+    }
+    if (restarts) {
         if (wasStable)
             m_restartDelay = m_environment.firstRestartDelay;
         scheduleRestart();
@@ -393,12 +441,52 @@ void TunnelSupervisor::revertNetwork()
 {
     if (const QString path = journalPath(); !path.isEmpty())
         QFile::remove(path);
-    if (m_killSwitch)
-        m_killSwitch->disable();
     if (m_dns)
         m_dns->revert();
     if (m_configurator)
         m_configurator->revert();
+}
+
+bool TunnelSupervisor::wantsBlock() const
+{
+    const auto& protocol = m_profile.protocolConfiguration;
+    return protocol && protocol->includeAllNetworks && m_environment.makeKillSwitch;
+}
+
+void TunnelSupervisor::holdBlock()
+{
+    if (!m_killSwitch)
+        m_killSwitch = m_environment.makeKillSwitch();
+    const auto& protocol = m_profile.protocolConfiguration;
+    m_killSwitch->enable(KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks});
+    if (!std::exchange(m_blocking, true))
+        qCInfo(lcNetd).noquote() << "kill switch on for" << QString::fromStdString(m_profile.id);
+}
+
+void TunnelSupervisor::liftBlock()
+{
+    if (!std::exchange(m_blocking, false))
+        return;
+    m_killSwitch->disable();
+    qCInfo(lcNetd).noquote() << "kill switch off for" << QString::fromStdString(m_profile.id);
+}
+
+void TunnelSupervisor::dropTunnelDevice()
+{
+    if (std::exchange(m_tunnelInterface, {}).empty() || !m_blocking)
+        return;
+    try {
+        holdBlock();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "kill switch:" << error.what(); // the block stays as it was
+    }
+}
+
+void TunnelSupervisor::endGap()
+{
+    // Disconnected first: traffic flows again only once the status says so.
+    setStatus(VPNStatus::Disconnected);
+    liftBlock();
 }
 
 void TunnelSupervisor::answerAllMessages()

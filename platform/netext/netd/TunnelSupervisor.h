@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/TunnelTypes.h"
@@ -38,7 +39,10 @@ struct SupervisorEnvironment
     QString journalDirectory; // where applied network settings are journalled; empty: nowhere
     std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
+    // Holds on the machine's block for profiles that include all networks; empty: no block (tests only).
     std::function<std::unique_ptr<KillSwitch>()> makeKillSwitch;
+    // The group the provider runs in (its engine inherits it): the block lets this group's traffic out.
+    std::optional<gid_t> providerGroup;
     std::chrono::milliseconds stopGrace{5000};       // stop frame sent → SIGKILL
     // An unanswered provider message gets "no answer" before the app client's own 10 s time-out.
     std::chrono::milliseconds messageTimeout{8000};
@@ -55,6 +59,11 @@ struct SupervisorEnvironment
 // socketpair), tracks its status and connected date, relays app messages with exactly one answer
 // each, applies the network settings the provider asks for and removes them when it ends, however it
 // ends. Restarts an on-demand profile after an exit it did not ask for, with a doubling delay.
+//
+// A profile that includes all networks holds the block (KillSwitch) while its tunnel is wanted: from
+// before the provider is spawned until a stop, a removal or disabling of the profile, or an end that no
+// on-demand restart will follow. Through the gaps that a restart will close the block stays and the
+// status says connecting; it is lifted only after the status says disconnected.
 class TunnelSupervisor : public QObject
 {
     Q_OBJECT
@@ -72,12 +81,16 @@ public:
     // A restart is scheduled, or waits for a network (TunnelSupervisor keeps its back-off meanwhile).
     bool hasPendingRestart() const { return m_restartTimer.isActive() || m_waitingForNetwork; }
 
-    // A saved change: a profile no longer on demand cancels a pending restart.
+    // A saved change: a profile no longer on demand cancels a pending restart (and lifts the block of the
+    // gap it would have closed).
     void updateProfile(TunnelProfile profile);
     bool wantsOnDemand() const;
+    bool isBlocking() const { return m_blocking; }
 
-    void start();                   // no-op while running; throws WireError
-    void stop(StopReason reason);   // no-op when not running; cancels a pending restart
+    // No-op while running; throws WireError. A start that fails while on demand wants the tunnel
+    // schedules the next restart.
+    void start();
+    void stop(StopReason reason);   // cancels a pending restart and lifts its block
     void killNow();                 // daemon shutdown: SIGKILL and clean up at once
     // The machine is about to sleep: tells the provider. True when its answer is awaited; then
     // sleepFinished() comes once, when it answered or ended.
@@ -98,12 +111,18 @@ signals:
 private:
     void setStatus(VPNStatus status);
     void spawn();
+    void startFailed(); // no provider runs: on demand tries again later, else the tunnel has ended
     void onFrame(const Json& frame);
     void onStartAnswer(const Json& frame);
     void onNetworkSettings(std::int64_t requestId, const Json& settings);
     void onProcessFinished();
     void beginStop(StopReason reason);
     void revertNetwork();
+    bool wantsBlock() const;
+    void holdBlock(); // throws NetworkConfigError
+    void liftBlock();
+    void dropTunnelDevice(); // the device of settings that are gone leaves the block
+    void endGap();           // no provider runs and none will: disconnected, then unblocked
     QString journalPath() const;
     void writeJournal();
     void answerAllMessages();
@@ -135,6 +154,8 @@ private:
     std::unique_ptr<NetworkConfigurator> m_configurator;
     std::unique_ptr<DnsBackend> m_dns;
     std::unique_ptr<KillSwitch> m_killSwitch;
+    bool m_blocking = false;
+    std::string m_tunnelInterface; // the device of the settings in place
     QTimer m_killTimer;
     QTimer m_restartTimer;
     std::chrono::milliseconds m_restartDelay;

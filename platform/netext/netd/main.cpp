@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kDefaultSocket = "/run/ravix-netd.sock";
 constexpr const char* kDefaultState = "/var/lib/ravix-netd";
 constexpr const char* kDefaultGroup = "ravix";
+constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
 
@@ -104,8 +105,13 @@ int main(int argc, char** argv)
     const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).", "path");
     const QCommandLineOption systemBusOption("system-bus", "D-Bus address where logind is asked about sleep (tests only).",
             "address");
+    const QCommandLineOption tunnelGroupOption("tunnel-group",
+            "Providers and their engines run in this group; the kill switch lets its traffic out.", "name|gid",
+            kDefaultTunnelGroup);
+    const QCommandLineOption noKillSwitchOption("no-kill-switch",
+            "Never block traffic outside a tunnel (tests in the machine's own network only).");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
-            messageOption, viciOption, systemBusOption});
+            messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -139,7 +145,19 @@ int main(int argc, char** argv)
         options.ikev2UpdownHelper = updownHelper.absoluteFilePath();
     else
         qCWarning(lcNetd).noquote() << kIKEv2UpdownName << "is not installed: IKEv2 does not apply received DNS";
-    options.environment.makeKillSwitch = [] { return makeNftablesKillSwitch(); };
+    options.environment.providerGroup = resolveGroup(parser.value(tunnelGroupOption));
+    if (options.environment.providerGroup == gid_t(0))
+        options.environment.providerGroup.reset(); // root's group would let all of root's traffic out
+    std::shared_ptr<KillSwitchTable> killSwitch;
+    if (parser.isSet(noKillSwitchOption)) {
+        qCWarning(lcNetd) << "kill switch off: traffic outside the tunnels is never blocked";
+    } else {
+        if (!options.environment.providerGroup)
+            qCWarning(lcNetd).noquote() << "group" << parser.value(tunnelGroupOption)
+                                        << "does not exist or is root's: profiles that include all networks cannot start";
+        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup);
+        options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
+    }
 
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return 1;
@@ -158,13 +176,15 @@ int main(int argc, char** argv)
         revertJournalledDns(ikev2DnsState, revertResolvedLink);
         restoreResolvConfBackup(resolvConfBackupPath(ikev2DnsState));
         restoreResolvConfBackup(resolvConfBackupPath(options.stateDirectory));
-        removeKillSwitchTable();
+        // A block left by a daemon that died stays until the on-demand tunnels below hold it again.
         undoNetworkJournals(options.environment.journalDirectory);
         server.removeIKEv2Leftovers();
         server.listen();
         server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));
         server.setNetworkMonitor(makeRtnetlinkNetworkMonitor());
         server.startOnDemand();
+        if (killSwitch && !killSwitch->isHeld())
+            removeKillSwitchTable(); // no tunnel wants the block that was left
         const int status = QCoreApplication::exec();
         server.shutdown();
         qCInfo(lcNetd) << "stopped";

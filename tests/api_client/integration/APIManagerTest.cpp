@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, TokenCaptureTest, testing::Values(
     CaptureCase{"RefreshOnlyLowerCase", {{"zelk-rt", "r1"}},                       "A0", {"r1"}},
     CaptureCase{"EmptyRefresh",       {{"Authorization", "A1"}, {"ZELK-RT", ""}},   "A1", {}},
     CaptureCase{"NoTokens",           {},                                            "A0", {}},
-    CaptureCase{"AllCapitalsIgnored", {{"AUTHORIZATION", "A1"}},                     "A0", {}}),
+    CaptureCase{"AllCapitalsRead",    {{"AUTHORIZATION", "A1"}},                     "A1", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -189,6 +189,39 @@ TEST_F(APIPipelineTest, TimesOutAfterItsOwnTimeoutInVirtualTime)
     EXPECT_EQ(failureOf(std::move(task)), NetworkError::decodeError(std::string(API::kTimedOutText)));
 }
 
+// Time that passes the deadline while the answer is on its way, without waking the transfer's watchdog:
+// only a deadline that also covers decoding catches it.
+class JumpingClock final : public platform::Clock
+{
+public:
+    explicit JumpingClock(platform::VirtualClock& inner)
+        : m_inner(inner)
+    {
+    }
+    TimePoint now() const override { return m_inner.now() + jump; }
+    std::chrono::milliseconds jump{0};
+
+protected:
+    QCoro::Task<> doSleepFor(std::chrono::milliseconds duration, platform::CancellationToken token) override
+    {
+        co_await m_inner.sleepFor(duration, std::move(token));
+    }
+
+private:
+    platform::VirtualClock& m_inner;
+};
+
+TEST_F(APIPipelineTest, TimeoutBoundsTheWholeRequestNotOnlyTheTransfer)
+{
+    JumpingClock jumping(clock);
+    QObject::connect(&sim, &tools::BackendSim::requestReceived, &sim, [&] { jumping.jump = 3s; });
+    sim.script("GET", kInfoPath, ok(R"({"status":true})"));
+
+    const auto api = API::create(APIManager::sharedSession(), false, 10s, jumping, {sim.caCertificate()});
+
+    EXPECT_EQ(failureOf(requestInfo(api)), NetworkError::decodeError(std::string(API::kTimedOutText)));
+}
+
 TEST_F(APIPipelineTest, AnswerBeforeTheTimeoutStopsTheTimer)
 {
     sim.script("GET", kInfoPath, ok(R"({"status":true})"));
@@ -276,6 +309,35 @@ TEST_F(APIPipelineTest, DebugModeWritesEveryStageWithSecretsRedacted)
     EXPECT_EQ(capture.lines(), printed);
     EXPECT_EQ(apiEntries(capture), logged);
     EXPECT_FALSE(capture.contains("secret-"));
+}
+
+TEST_F(APIPipelineTest, DebugModeSaysWhyABodyDidNotDecodeWithoutItsValues)
+{
+    platform::LogCapture capture;
+    struct Row
+    {
+        QByteArray body;
+        std::string why;
+    };
+    const std::vector<Row> rows = {
+            {R"({"status":"secret-flag"})", "status: expected a boolean, found string"},
+            {R"({"status":true,"data":{"tos":["secret-item"]}})", "data.tos: expected a string, found array"},
+            {"", "the body is empty"},
+            {"<html>secret-page</html>", "the data is not valid JSON"},
+    };
+    for (const Row& row : rows)
+        sim.script("GET", kInfoPath, ok(row.body), 1);
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const auto pair = run(requestInfo(pipeline(true)));
+        EXPECT_FALSE(pair.body.has_value());
+        const auto lines = capture.lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "[API] Response\nBody: nil");
+        EXPECT_EQ(lines.back(), "[API] Response\nBody not decoded: " + row.why);
+    }
+    EXPECT_FALSE(capture.contains("secret"));
 }
 
 TEST_F(APIPipelineTest, DebugModeShowsTheDecodedAnswerWithoutItsTokens)

@@ -2,6 +2,9 @@
 // application runs them, backend_sim answering both the attempt and the provider's own connect loop,
 // ravix-netd with ravix-tunnel, and Debian's openvpn as the server in a second namespace. Needs root.
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@ using ::testing::ElementsAre;
 constexpr char kUser[] = "member-7";
 constexpr char kPassword[] = "e2e pa55 \"q\" \\ 'x'";
 constexpr char kTunnelDevice[] = "ravix0";
+constexpr int kRefusedAttemptTimeoutMs = 270'000;
 
 class ConnectOpenVPNEndToEnd : public ConnectRoad
 {
@@ -31,9 +35,14 @@ protected:
         options.user = kUser;
         options.password = kPassword;
         ASSERT_TRUE(server->start(options)) << server->error().toStdString();
-        ends = {hosts.client(), {}, "ovpn",
-                {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
-                        {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()}}};
+        ends = {hosts.client(), {}, "ovpn", connectInfo(OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp))};
+    }
+
+    // What backend_sim hands out for a connection to the test's server with `profile`.
+    static nlohmann::json connectInfo(const QByteArray& profile)
+    {
+        return {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
+                {"cert", profile.toStdString()}};
     }
 
     std::string serverLog() override { return server ? server->output().toStdString() : std::string(); }
@@ -122,6 +131,35 @@ TEST_F(ConnectOpenVPNEndToEnd, ConnectingAgainWhileConnectedReplacesTheTunnel)
     terminateAndDisconnect();
     expectDisconnected();
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
+}
+
+TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
+{
+    // openvpn ends the <ca> block at the indented end tag, so the line after it is a directive to it;
+    // the option before the block makes openvpn ignore the end tag that a naive reader would take.
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QByteArray marker = work.path().toUtf8() + "/script-ran";
+    QByteArray profile =
+            OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, QStringLiteral("ignore-unknown-option </ca>\n"));
+    const auto caEnd = profile.indexOf("</ca>\n", profile.indexOf("<ca>\n"));
+    ASSERT_GT(caEnd, 0);
+    profile.replace(caEnd, 6, "  </ca>\ntls-verify \"/bin/sh -c 'touch " + marker + "' sh\"\n</ca> x\n");
+    auto info = connectInfo(profile);
+    info["pip"] = kConnectPublicIP;
+    ASSERT_TRUE(backend->setConnectInfo("ovpn", info)) << backend->error().toStdString();
+
+    // Every pass is refused; the attempt gives up after its fifth reset (about two and a half minutes).
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey, kRefusedAttemptTimeoutMs));
+
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(marker))) << "the smuggled script ran";
+    EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Complete_VPN false "), 1) << "the member is told";
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications.back(), "Connect_VPN_Status disconnected failur=failReset");
+    EXPECT_FALSE(vpn->current);
+    EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 0);
+    EXPECT_FALSE(tunnelDeviceExists());
+    EXPECT_TRUE(netd->output().contains("profile refused")) << "the adapter says why";
 }
 
 } // namespace

@@ -142,7 +142,7 @@ protected:
     }
 
     // Runs one attempt for the dynamic-IP service until it and its clean-up have ended.
-    void runAttempt(VPNType type, std::optional<QByteArray> key)
+    void runAttempt(VPNType type, std::optional<QByteArray> key, int timeoutMs = kAttemptTimeoutMs)
     {
         ServiceModel service;
         service.subID = kDynamicService;
@@ -151,7 +151,7 @@ protected:
         service.serviceEndedYn = "N";
         QSignalSpy ended(connect.get(), &ConnectVPN::attemptEnded);
         connect->start(type, kDynamicService, service, std::move(key));
-        ASSERT_TRUE(ended.wait(kAttemptTimeoutMs)) << "the attempt did not end";
+        ASSERT_TRUE(ended.wait(timeoutMs)) << "the attempt did not end";
     }
 
     // What the service-detail screen does on disconnect: tell the backend that a dynamic-IP service's

@@ -199,7 +199,7 @@ TEST_F(NetdNamespaceTest, AppliesExactlyTheProvidersSettingsAndRemovesThemWhenTh
     EXPECT_EQ(routes(netns, "-4"), routesBefore);
     EXPECT_EQ(routes(netns, "-6"), std::set<std::string>{});
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
-    EXPECT_FALSE(killSwitchPresent());
+    EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); })); // lifted once the status says so
     EXPECT_FALSE(QFile::exists(netd->stateDirectory() + "/resolv.conf.backup"));
 }
 
@@ -214,7 +214,7 @@ TEST_F(NetdNamespaceTest, SettingsForAMissingDeviceFailTheStartAndLeaveNothing)
     ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Disconnected; }));
     EXPECT_EQ(routes(netns, "-4"), (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink"}));
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
-    EXPECT_FALSE(killSwitchPresent());
+    EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); })); // lifted once the status says so
 }
 
 TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
@@ -239,5 +239,6 @@ TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     EXPECT_EQ(routes(netns, "-4"), routesBefore);
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
-    EXPECT_FALSE(killSwitchPresent());
+    // A tunnel without on demand is not wanted after the crash: its block goes once netd has looked.
+    EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); }));
 }

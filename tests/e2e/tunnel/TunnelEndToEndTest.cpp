@@ -120,7 +120,7 @@ protected:
     // Saves the service's packet-tunnel profile as the application writes it and starts it.
     void startTunnel()
     {
-        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, true);
+        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {.isDebugMode = true});
         platform::blockingWait(manager->connection().startVPNTunnel());
     }
 
@@ -182,7 +182,8 @@ protected:
     {
         EXPECT_FALSE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
         EXPECT_FALSE(test::readFile(resolvConf()).contains("10.8.0.1")) << test::readFile(resolvConf()).toStdString();
-        EXPECT_EQ(test::processesMentioning(QStringLiteral("--host-fd")), 0) << "no provider left";
+        // Counted in the member's namespace: other tests on the machine run providers of their own.
+        EXPECT_EQ(test::processesInNamespace(hosts.client(), QStringLiteral("ravix-tunnel")), 0) << "no provider left";
     }
 
     test::TestPki pki;

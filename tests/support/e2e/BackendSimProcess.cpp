@@ -21,13 +21,13 @@ BackendSimProcess::~BackendSimProcess()
     stop();
 }
 
-bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFile)
+bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFile, const QString& listen)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    QStringList arguments{"netns", "exec", netns, binDir() + "/backend_sim", "--listen", "127.0.0.1:0", "--state-dir", stateDir()};
+    QStringList arguments{"netns", "exec", netns, binDir() + "/backend_sim", "--listen", listen, "--state-dir", stateDir()};
     if (!connectInfoFile.isEmpty())
         arguments << "--connect-info" << connectInfoFile;
     m_process.setProcessChannelMode(QProcess::MergedChannels);

@@ -12,7 +12,7 @@
 
 namespace ravix::test {
 
-// The backend_sim executable on 127.0.0.1 (a free port) inside a network namespace, scripted through
+// The backend_sim executable on 127.0.0.1 (a free port; or where start() says) inside a network namespace, scripted through
 // its control socket. Stopped with the object.
 class BackendSimProcess
 {
@@ -23,12 +23,13 @@ public:
     BackendSimProcess(const BackendSimProcess&) = delete;
     BackendSimProcess& operator=(const BackendSimProcess&) = delete;
 
-    // `connectInfoFile`: optional --connect-info file. On false error() says why.
-    bool start(const QString& netns, const QString& connectInfoFile = {});
+    // `connectInfoFile`: optional --connect-info file; `listen`: where inside `netns` (a free port when
+    // it ends in ":0"). On false error() says why.
+    bool start(const QString& netns, const QString& connectInfoFile = {}, const QString& listen = "127.0.0.1:0");
     void stop();
     const QString& error() const { return m_error; }
 
-    std::string baseUrl() const { return m_baseUrl; } // "https://127.0.0.1:PORT"
+    std::string baseUrl() const { return m_baseUrl; } // "https://ADDRESS:PORT"
     QString caFile() const;                           // the simulator's certificate (PEM), to trust
     QString output();
 

@@ -81,13 +81,20 @@ int processesMentioning(const QString& text)
     return count;
 }
 
+std::vector<qint64> pidsInNamespace(const QString& netns, const QString& name)
+{
+    std::vector<qint64> result;
+    const auto pids = run(QStringLiteral("ip"), {"netns", "pids", netns}).output.split('\n', Qt::SkipEmptyParts);
+    for (const QString& pid : pids) {
+        if (readFile(QStringLiteral("/proc/%1/comm").arg(pid.trimmed())).trimmed() == name)
+            result.push_back(pid.trimmed().toLongLong());
+    }
+    return result;
+}
+
 int processesInNamespace(const QString& netns, const QString& name)
 {
-    int count = 0;
-    const auto pids = run(QStringLiteral("ip"), {"netns", "pids", netns}).output.split('\n', Qt::SkipEmptyParts);
-    for (const QString& pid : pids)
-        count += readFile(QStringLiteral("/proc/%1/comm").arg(pid.trimmed())).trimmed() == name ? 1 : 0;
-    return count;
+    return static_cast<int>(pidsInNamespace(netns, name).size());
 }
 
 } // namespace ravix::test

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace ravix::test {
 
@@ -37,7 +38,8 @@ void stopProcess(QProcess& process, int graceMs = 8000);
 // Processes anywhere on the machine whose command line names `text`.
 int processesMentioning(const QString& text);
 
-// Processes inside network namespace `netns` whose command name (comm) is `name`.
+// Processes inside network namespace `netns` whose command name (comm) is `name`: their ids, their number.
+std::vector<qint64> pidsInNamespace(const QString& netns, const QString& name);
 int processesInNamespace(const QString& netns, const QString& name);
 
 } // namespace ravix::test

@@ -13,9 +13,9 @@ class TestPki;
 enum class OpenVPNTransport { Udp, Tcp };
 
 // Debian's openvpn as a server in a network namespace: 10.99.0.1 port 1194, tunnel net 10.8.0.0/24
-// (the server is 10.8.0.1), AES-256-GCM with tls-crypt, no client certificate; the user name and
-// password are checked by a server-side script. Pushes DNS 10.8.0.1 and the route 10.8.0.128/25
-// plus any further lines the test gives. Stopped with the object.
+// (the server is 10.8.0.1; Options::subnet moves it), AES-256-GCM with tls-crypt, no client certificate;
+// the user name and password are checked by a server-side script. Pushes DNS 10.8.0.1 and the route
+// 10.8.0.128/25 plus any further lines the test gives. Stopped with the object.
 class OpenVPNServer
 {
 public:
@@ -28,6 +28,7 @@ public:
         QString password;               // may hold spaces, quotes and backslashes
         QStringList extraPushes;        // e.g. "redirect-gateway def1"
         QString keepalive = "2 10";
+        QString subnet = "10.8.0"; // the tunnel net's first three numbers: the server is <subnet>.1
     };
 
     OpenVPNServer(const TestPki& pki, QString netns);

@@ -1,5 +1,6 @@
 #include "tests/support/e2e/RavixNetd.h"
 
+#include <QFile>
 #include <QLocalSocket>
 
 #include "tests/support/e2e/E2ECommands.h"
@@ -12,10 +13,11 @@ constexpr int kStartTimeoutMs = 10'000;
 
 } // namespace
 
-RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString viciSocket)
+RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString viciSocket, QString group)
     : m_netns(std::move(netns))
     , m_backendCaFile(std::move(backendCaFile))
     , m_viciSocket(std::move(viciSocket))
+    , m_group(std::move(group))
 {
 }
 
@@ -30,13 +32,17 @@ bool RavixNetd::start()
         m_error = QStringLiteral("cannot prepare netd's folder");
         return false;
     }
+    if (m_group != QStringLiteral("0"))
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
+                        | QFile::ExeOther);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RAVIX_BACKEND_CA_FILE", m_backendCaFile);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{"--net=/run/netns/" + m_netns, "--", binDir() + "/ravix-netd", "--socket", socketPath(),
             "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
-            resolvConfPath(), "--group", "0", "--stop-grace-ms", QString::number(kStopGraceMs)};
+            resolvConfPath(), "--group", m_group, "--stop-grace-ms", QString::number(kStopGraceMs), "--tunnel-group",
+            QString::number(kTunnelGroup)};
     if (!m_viciSocket.isEmpty())
         arguments << "--vici-socket" << m_viciSocket;
     m_process.start(QStringLiteral("nsenter"), arguments);

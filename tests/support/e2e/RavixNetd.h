@@ -16,10 +16,13 @@ public:
     static constexpr const char* kOriginalResolvConf = "nameserver 192.0.2.53\n";
 
     static constexpr int kStopGraceMs = 3000; // a provider's time to stop before netd kills it
+    // The providers' group, which the kill switch lets out; no other process of the namespace runs in it.
+    static constexpr unsigned kTunnelGroup = 60999;
 
     // `netns`: where netd and its providers run; `backendCaFile`: the backend's certificate the provider
-    // trusts; `viciSocket`: charon's vici socket for IKEv2 (empty: netd's default).
-    RavixNetd(QString netns, QString backendCaFile, QString viciSocket = {});
+    // trusts; `viciSocket`: charon's vici socket for IKEv2 (empty: netd's default); `group`: whose members
+    // may use netd besides root (a name or number; the folder is then open for them to reach the socket).
+    RavixNetd(QString netns, QString backendCaFile, QString viciSocket = {}, QString group = QStringLiteral("0"));
     ~RavixNetd();
 
     RavixNetd(const RavixNetd&) = delete;
@@ -41,6 +44,7 @@ private:
     QString m_netns;
     QString m_backendCaFile;
     QString m_viciSocket;
+    QString m_group;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_log;

@@ -29,17 +29,23 @@ void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey)
 }
 
 std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
-        const std::string& baseUrl, const QByteArray& tokenKey, bool isDebugMode)
+        const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options)
 {
     OpenVPNConfig config(subID, std::nullopt, kTestAppName, kTestBundleIdentifier, baseUrl, tokenKey, OSPlatform::macOS,
-            true, false, 0, isDebugMode);
+            true, options.onDemand, 0, options.isDebugMode);
     platform::TunnelProviderProtocol protocol;
     protocol.serverAddress = "10.99.0.1";
     protocol.providerBundleIdentifier = std::string(kTestBundleIdentifier) + ".systemextension";
     protocol.providerConfiguration = providerConfiguration(config);
+    protocol.includeAllNetworks = true;
+    protocol.excludeLocalNetworks = options.excludeLocalNetworks;
     auto manager = std::make_shared<platform::TunnelProviderManager>(client);
     manager->setLocalizedDescription(subID);
     manager->setEnabled(true);
+    if (options.onDemand) {
+        manager->setOnDemandRules({platform::OnDemandRule{}});
+        manager->setOnDemandEnabled(true);
+    }
     manager->setProtocolConfiguration(protocol);
     platform::blockingWait(manager->saveToPreferences());
     return manager;

@@ -23,9 +23,17 @@ std::optional<std::string> tunnelTestObstacle();
 // Seals the refresh token under `tokenKey` into the token file the provider reads.
 void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey);
 
+struct TunnelProfileOptions
+{
+    bool isDebugMode = false;
+    bool onDemand = false;           // a connect-any rule, on demand on: saving starts it
+    bool excludeLocalNetworks = true; // as the application writes it
+};
+
 // Saves the packet-tunnel profile of service `subID` through netd as the application writes it
-// (backend `baseUrl`, the token key, server 10.99.0.1); the caller starts it.
+// (backend `baseUrl`, the token key, server 10.99.0.1, all networks through the tunnel); the caller
+// starts it unless it is on demand.
 std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
-        const std::string& baseUrl, const QByteArray& tokenKey, bool isDebugMode);
+        const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options);
 
 } // namespace ravix::test

@@ -1,0 +1,40 @@
+import QtQuick
+import Design
+
+// The notice body: the `htmlStr` fragment drawn with `font` (a FontData), `color` and margins (`margin`,
+// unless `marginHorizontal` / `marginVertical` override it), through Qt's rich-text engine: no scripts,
+// images only over https, links never followed. Built once, when it is made. Its height is the laid-out
+// content's: `implicitHeight`, and heightMeasured(height) on the turn of the event loop after each change.
+Item {
+    id: root
+
+    property string htmlStr
+    property var font
+    property color color: "black"
+    property real margin: 0
+    property var marginHorizontal: undefined
+    property var marginVertical: undefined
+    readonly property real contentHeight: view.contentHeight
+
+    signal heightMeasured(real height)
+
+    implicitHeight: view.contentHeight
+
+    HtmlTextView {
+        id: view
+
+        objectName: "htmlView"
+        width: root.width
+        height: contentHeight
+        Component.onCompleted: load(root.htmlStr, root.font, root.color, root.margin, root.marginHorizontal,
+                                    root.marginVertical)
+        onContentHeightChanged: report.restart()
+    }
+
+    Timer {
+        id: report
+
+        interval: 0
+        onTriggered: root.heightMeasured(view.contentHeight)
+    }
+}

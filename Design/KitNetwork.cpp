@@ -1,0 +1,53 @@
+#include "Design/KitNetwork.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+
+namespace ravix {
+
+namespace {
+
+bool isLocalScheme(const QString& scheme)
+{
+    return scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || scheme == QLatin1String("data");
+}
+
+} // namespace
+
+KitNetworkAccessManager::KitNetworkAccessManager(QObject* parent)
+    : QNetworkAccessManager(parent)
+{
+    setTransferTimeout(int(transferTimeout.count()));
+    setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+bool KitNetworkAccessManager::isAllowedRemoteUrl(const QUrl& url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+KitNetworkAccessManager& KitNetworkAccessManager::shared()
+{
+    static KitNetworkAccessManager* manager = new KitNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+void KitNetworkAccessManager::install(QQmlEngine& engine)
+{
+    static KitNetworkAccessManagerFactory factory;
+    engine.setNetworkAccessManagerFactory(&factory);
+}
+
+QNetworkReply* KitNetworkAccessManager::createRequest(Operation operation, const QNetworkRequest& request,
+        QIODevice* outgoingData)
+{
+    const QUrl url = request.url();
+    if (isAllowedRemoteUrl(url) || isLocalScheme(url.scheme()))
+        return QNetworkAccessManager::createRequest(operation, request, outgoingData);
+    // An unknown scheme gives an error reply ("protocol unknown") and sends nothing.
+    QNetworkRequest refused(request);
+    refused.setUrl(QUrl(QStringLiteral("ravix-refused:")));
+    return QNetworkAccessManager::createRequest(operation, refused, outgoingData);
+}
+
+} // namespace ravix

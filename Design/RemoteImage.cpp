@@ -1,0 +1,90 @@
+#include "Design/RemoteImage.h"
+
+#include "Design/KitNetwork.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkReply>
+
+#include <utility>
+
+namespace ravix {
+
+RemoteImage::RemoteImage(QUrl url, qint64 byteLimit, qint64 pixelLimit, QObject* parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_byteLimit(byteLimit)
+    , m_pixelLimit(pixelLimit)
+{
+}
+
+RemoteImage::~RemoteImage()
+{
+    if (m_reply)
+        m_reply->abort();
+}
+
+void RemoteImage::start()
+{
+    if (!KitNetworkAccessManager::isAllowedRemoteUrl(m_url)) {
+        QMetaObject::invokeMethod(this, [this] { finish({}); }, Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request(m_url);
+    request.setMaximumRedirectsAllowed(5);
+    QNetworkReply* reply = KitNetworkAccessManager::shared().get(request);
+    reply->setParent(this);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > m_byteLimit)
+            abortTooLarge();
+    });
+    // Read as it arrives, so no more than the limit and one read is ever held.
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (m_done)
+            return;
+        m_data += reply->readAll();
+        m_bytesReceived = m_data.size();
+        if (m_bytesReceived > m_byteLimit)
+            abortTooLarge();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (m_done || reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+            finish({});
+            return;
+        }
+        QByteArray bytes = std::exchange(m_data, {}) + reply->readAll();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || qint64(size.width()) * size.height() > m_pixelLimit) {
+            m_tooLarge = size.isValid();
+            finish({});
+            return;
+        }
+        finish(reader.read());
+    });
+}
+
+void RemoteImage::abortTooLarge()
+{
+    m_tooLarge = true;
+    m_data.clear();
+    finish({});
+    if (m_reply)
+        m_reply->abort();
+}
+
+void RemoteImage::finish(const QImage& image)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    emit finished(image);
+}
+
+} // namespace ravix

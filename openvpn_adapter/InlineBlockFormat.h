@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravix {
+
+// The content of a profile's inline block, checked against the format its tag holds and written anew:
+// PEM sections of the tag's labels (base64 re-encoded, 64 characters a line), an OpenVPN static key
+// (16 lines of hex), or bare base64 (pkcs12). Anything else in a block, a stray line included, refuses it.
+class InlineBlockFormat
+{
+public:
+    struct Line
+    {
+        std::string_view text; // without its line end
+        std::size_t number;    // in the profile, for messages
+    };
+
+    struct Result
+    {
+        std::optional<std::string> content; // nothing when refused
+        std::string error;                  // "line 9 in <ca> is not PEM"
+    };
+
+    // Whether openvpn takes `tag` as an inline block at all.
+    static bool knows(std::string_view tag);
+
+    // `tag` must be one that knows() accepts; `openedOn` is the line of its opening tag.
+    static Result canonical(std::string_view tag, const std::vector<Line>& lines, std::size_t openedOn);
+};
+
+} // namespace ravix

@@ -1,0 +1,295 @@
+#include "KitFixture.h"
+
+#include "Design/FontTokens.h"
+#include "Design/KitNetwork.h"
+#include "Design/RemoteImage.h"
+
+#include "tools/backend_sim/HttpsServer.h"
+#include "tools/backend_sim/SelfSignedCertificate.h"
+
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace ravix;
+using ravix::test::KitFixture;
+
+// The notice renderer and the image views against a real HTTPS server on 127.0.0.1 (its certificate made
+// at run time and trusted by this process only).
+
+namespace {
+
+QByteArray png(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+constexpr qint64 mebibyte = 1024 * 1024;
+
+// `size` bytes of image data, streamed as the client reads; announced by Content-Length or, with
+// `announced` false, ended only by closing the connection.
+tools::Answer hugeImage(qint64 size, bool announced)
+{
+    tools::Answer answer{200, {{"Content-Type", "image/png"}}, {}, {}, false};
+    answer.fill = {0, size, 'x'};
+    answer.closeAfter = !announced;
+    return answer;
+}
+
+// Answers what `answers` holds for each path and logs every path asked for. One per process: OpenSSL
+// finds a trusted certificate by its subject, which every certificate made this way shares.
+class ImageServer
+{
+public:
+    ImageServer()
+    {
+        auto made = tools::SelfSignedCertificate::make(QHostAddress::LocalHost);
+        if (!made)
+            return;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificate(made->certificate);
+        QSslConfiguration::setDefaultConfiguration(config);
+        m_server = std::make_unique<tools::HttpsServer>(made->certificate, made->key, [this](const tools::LoggedRequest& request) {
+            log << request.path;
+            const auto it = answers.find(request.path);
+            return it != answers.end() ? it->second : tools::Answer{404, {}, "missing", {}, false};
+        });
+        m_server->listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool isListening() const { return m_server && m_server->isListening(); }
+    QString url(const char* path) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(QLatin1String(path));
+    }
+
+    std::map<QByteArray, tools::Answer> answers;
+    QList<QByteArray> log;
+
+private:
+    std::unique_ptr<tools::HttpsServer> m_server;
+};
+
+class HtmlViewTest : public KitFixture
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        KitFixture::SetUpTestSuite();
+        static ImageServer shared;
+        sharedServer = &shared;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening());
+        server.answers.clear();
+        server.log.clear();
+        KitNetworkAccessManager::install(quick.engine());
+        server.answers["/wide.png"] = {200, {{"Content-Type", "image/png"}}, png(400, 100), {}, false};
+    }
+
+    void serveHugeImage() { server.answers["/huge.png"] = hugeImage(50 * mebibyte, true); }
+
+    // A viewer 200 wide of `html` with regular13 (line height 22) and vertical margins of 10.
+    QQuickItem* viewer(const QString& html)
+    {
+        QQuickItem* item = make("HTMLContentViewer { width: 200; margin: 0; marginVertical: 10; color: \"#333333\" }",
+                {{"htmlStr", html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+        return item;
+    }
+
+    static qreal height(QQuickItem* viewer) { return viewer->property("contentHeight").toReal(); }
+
+    QString plainText(QQuickItem* viewer)
+    {
+        QString text;
+        QMetaObject::invokeMethod(part(viewer, "htmlView"), "plainText", Q_RETURN_ARG(QString, text));
+        return text;
+    }
+
+    static inline ImageServer* sharedServer = nullptr;
+    ImageServer& server = *sharedServer;
+};
+
+// Takes the javascript: links a page might have made the application open.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+TEST_F(HtmlViewTest, HeightFollowsTheLaidOutContent)
+{
+    QQuickItem* one = viewer("Hello there");
+    QQuickItem* two = viewer("Hello<br>again");
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(height(one), 22 + 20);
+    EXPECT_EQ(height(two), 2 * 22 + 20);
+    EXPECT_EQ(one->implicitHeight(), height(one));
+
+    QSignalSpy measured(one, SIGNAL(heightMeasured(qreal)));
+    one->setWidth(60); // narrower: the words wrap
+    ASSERT_TRUE(measured.wait(500));
+    EXPECT_EQ(measured.count(), 1); // one report, a turn of the loop later
+    EXPECT_EQ(measured.last().at(0).toReal(), height(one));
+
+    QQuickItem* longWord = viewer(QString(80, QLatin1Char('W'))); // an unbroken word breaks anywhere
+    ASSERT_NE(longWord, nullptr);
+    EXPECT_GT(height(longWord), 2 * 22 + 20);
+}
+
+TEST_F(HtmlViewTest, HttpsImagesArriveScaledToTheWidthAndTheHeightGrows)
+{
+    QQuickItem* item = viewer("<img src=\"" + server.url("/wide.png") + "\">");
+    ASSERT_NE(item, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 5000);
+    EXPECT_NEAR(height(item), 50 + 20, 2.0); // 400 × 100 shown 200 × 50
+    EXPECT_EQ(server.log, QList<QByteArray>{"/wide.png"});
+}
+
+TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)
+{
+    QTemporaryDir dir;
+    const QString localFile = dir.filePath("local.png");
+    {
+        QFile file(localFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png(300, 300));
+    }
+    serveHugeImage();
+    LinkCatcher catcher;
+    QDesktopServices::setUrlHandler("javascript", &catcher, "open");
+
+    const QString safe = "<p>Safe</p><a href=\"javascript:alert(1)\">click me</a>";
+    const QString hostile = "<script>document.write('owned')</script>" + safe
+                          + "<img src=\"" + QUrl::fromLocalFile(localFile).toString() + "\">"
+                          + "<img src=\"" + localFile + "\">"
+                          + "<img src=\"http://127.0.0.1:9/plain.png\">"
+                          + "<img src=\"" + server.url("/huge.png") + "\">"
+                          + "<link rel=\"stylesheet\" href=\"" + server.url("/style.css") + "\">";
+    QQuickItem* reference = viewer(safe);
+    QQuickItem* item = viewer(hostile);
+    ASSERT_NE(item, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 10000);
+    EXPECT_FALSE(plainText(item).contains("owned"));
+    EXPECT_FALSE(plainText(item).contains("document.write"));
+    EXPECT_EQ(height(item), height(reference)); // no picture came in, not even the local file's 300 × 300
+    EXPECT_EQ(server.log, QList<QByteArray>{"/huge.png"}); // no style sheet, nothing over plain http
+
+    QTest::mouseClick(&quick.window(), Qt::LeftButton, {}, part(item, "htmlView")->mapToScene(QPointF(40, 40)).toPoint());
+    quick.settle();
+    EXPECT_TRUE(catcher.opened.isEmpty()); // links are never followed
+    QDesktopServices::unsetUrlHandler("javascript");
+}
+
+TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
+{
+    serveHugeImage();
+    server.answers["/stream.png"] = hugeImage(50 * mebibyte, false);
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        qint64 maximumReceived;
+    };
+    const qint64 limit = mebibyte;
+    const Case cases[] = {
+        {"AnnouncedLength", "/huge.png", 64 * 1024},    // refused on the announced length
+        {"UnannouncedLength", "/stream.png", 4 * limit}, // 50 MiB on the way, stopped soon after the limit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteImage image(QUrl(server.url(c.path)), limit);
+        QSignalSpy finished(&image, &RemoteImage::finished);
+        image.start();
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_TRUE(finished.at(0).at(0).value<QImage>().isNull());
+        EXPECT_TRUE(image.wasTooLarge());
+        EXPECT_LE(image.bytesReceived(), c.maximumReceived);
+    }
+
+    RemoteImage refused(QUrl("http://127.0.0.1:9/plain.png"));
+    QSignalSpy finished(&refused, &RemoteImage::finished);
+    refused.start();
+    ASSERT_TRUE(finished.wait(1000));
+    EXPECT_TRUE(finished.at(0).at(0).value<QImage>().isNull());
+}
+
+TEST_F(HtmlViewTest, ImageViewLoadsOnlyHttpsAddresses)
+{
+    struct Case
+    {
+        const char* name;
+        QString url;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"Https", server.url("/wide.png"), true},
+        {"PlainHttp", "http://127.0.0.1:9/wide.png", false},
+        {"LocalFile", "file:///usr/share/pixmaps/debian-logo.png", false},
+        {"Empty", "", false},
+        {"NotAnAddress", "::not an address::", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* view = make("ImageWebView { width: 100; height: 50 }", {{"url", c.url}});
+        ASSERT_NE(view, nullptr);
+        QQuickItem* image = part(view, "image");
+        if (c.loads) {
+            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 5000); // Image.Ready
+        } else {
+            QTest::qWait(50);
+            EXPECT_EQ(image->property("source").toUrl(), QUrl());
+        }
+        EXPECT_EQ(part(view, "emptyBackground")->isVisible(), !c.loads);
+        view->setProperty("url", server.url("/wide.png")); // a later address changes nothing
+        QTest::qWait(20);
+        EXPECT_EQ(image->property("source").toUrl().isEmpty(), !c.loads);
+    }
+    EXPECT_EQ(server.log, QList<QByteArray>{"/wide.png"});
+}
+
+TEST_F(HtmlViewTest, GifViewPlaysTheApplicationsGifOrShowsAnEmptyView)
+{
+    struct Case
+    {
+        const char* name;
+        QString gif;
+        bool plays;
+    };
+    const Case cases[] = {{"Loading", "Loading", true}, {"Missing", "Missing", false}, {"SvgIsNoGif", "Refresh", false},
+        {"NoPaths", "../Images/Loading", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* view = make("GifWebView { width: 36; height: 36 }", {{"name", c.gif}});
+        ASSERT_NE(view, nullptr);
+        QQuickItem* gif = part(view, "gif");
+        EXPECT_EQ(part(view, "emptyBackground")->isVisible(), !c.plays);
+        if (c.plays) {
+            QTRY_COMPARE_WITH_TIMEOUT(gif->property("status").toInt(), 1, 2000);
+            EXPECT_GT(gif->property("frameCount").toInt(), 1);
+            EXPECT_TRUE(gif->property("playing").toBool());
+        }
+    }
+}
+
+#include "HtmlViewTest.moc"

@@ -1,0 +1,274 @@
+#include "KitFixture.h"
+
+#include "Design/FontTokens.h"
+#include "Design/PopupData.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace ravix;
+using ravix::test::KitFixture;
+
+namespace {
+
+const QColor ink(0x22, 0x22, 0x22);
+const ShadowData noShadow(Qt::transparent, 0, 0, 0);
+
+BasicOnePopupData oneRecord(std::optional<QString> title, std::optional<FontData> font, qreal cornerRadius = 0)
+{
+    return BasicOnePopupData(Qt::white, 15, 20, 16, cornerRadius, std::move(title), ink, 7, std::move(font), noShadow);
+}
+
+BasicTwoPopupData twoRecord(ButtonAlignment alignment, qreal spacing)
+{
+    return BasicTwoPopupData(spacing, alignment, Qt::white, 20, 26, 16, 0, std::nullopt, ink, 0, std::nullopt,
+            noShadow);
+}
+
+// A content 100 × 30 and labels of the given sizes.
+const QString parts = R"(
+        content: Component { Rectangle { objectName: "message"; implicitWidth: 100; implicitHeight: 30; color: "gray" } }
+        buttonLabel: Component { Rectangle { implicitWidth: 60; implicitHeight: 24; color: "navy" } }
+        leftButtonLabel: Component { Rectangle { implicitWidth: 50; implicitHeight: 24; color: "navy" } }
+        rightButtonLabel: Component { Rectangle { implicitWidth: 90; implicitHeight: 30; color: "teal" } })";
+
+class PopupTest : public KitFixture
+{
+protected:
+    // A popup of `type` 300 wide with the test's content and labels, its record from `record`.
+    QQuickItem* popup(const QString& type, const QVariant& record, const QString& extra = {})
+    {
+        QString labels = parts;
+        if (type.contains("One"))
+            labels.remove(QRegularExpression("\\s*(left|right)ButtonLabel:[^\\n]*"));
+        else
+            labels.remove(QRegularExpression("\\s*buttonLabel:[^\\n]*"));
+        QQuickItem* holder = make("Item { property var rec; width: 300; " + type
+                        + " { objectName: \"popup\"; record: parent.rec; " + labels + "\n" + extra + " } }",
+                {{"rec", record}});
+        return holder ? part(holder, "popup") : nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(PopupTest, TitleShowsOnlyWithBothTitleAndFont)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> title;
+        std::optional<FontData> font;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"TitleWithoutFont", QString("Notice"), std::nullopt, false},
+        {"FontWithoutTitle", std::nullopt, FontTokens::semiBold14(), false},
+        {"EmptyTitleWithFont", QString(""), FontTokens::semiBold14(), true},
+        {"KeyIsShownAsItStands", QString("Popup_Network_Error"), FontTokens::semiBold14(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* card = popup("BasicOnePopup", QVariant::fromValue(oneRecord(c.title, c.font)));
+        ASSERT_NE(card, nullptr);
+        QQuickItem* title = part(card, "title");
+        QQuickItem* message = part(card, "message");
+        EXPECT_EQ(part(card, "titleRow")->isVisible(), c.shown);
+        const qreal titleRoom = c.shown ? title->height() + 7 : 0;
+        EXPECT_EQ(rect(message, card).top(), 20 + titleRoom);
+        if (c.shown) {
+            EXPECT_EQ(title->property("text").toString(), *c.title);
+        }
+        // content 30, contentSpacing 16, button 24, paddings 20 + 20
+        EXPECT_EQ(card->height(), 20 + titleRoom + 30 + 16 + 24 + 20);
+    }
+}
+
+TEST_F(PopupTest, CardSpansItsParentWithNarrowContentCentred)
+{
+    QQuickItem* card = popup("BasicOnePopup", QVariant::fromValue(oneRecord(std::nullopt, std::nullopt)));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->width(), 300);
+    EXPECT_EQ(rect(part(card, "message"), card), QRectF(100, 20, 100, 30));
+    EXPECT_EQ(rect(part(card, "button"), card), QRectF(120, 20 + 30 + 16, 60, 24));
+    EXPECT_TRUE(part(card, "clipBody")->clip()); // square corners still clip
+}
+
+TEST_F(PopupTest, OneButtonReportsEveryPress)
+{
+    QQuickItem* card = popup("BasicOnePopup", QVariant::fromValue(oneRecord(std::nullopt, std::nullopt)));
+    ASSERT_NE(card, nullptr);
+    QSignalSpy clicks(card, SIGNAL(click()));
+    click(part(card, "button"));
+    click(part(card, "button"));
+    EXPECT_EQ(clicks.count(), 2);
+}
+
+TEST_F(PopupTest, TwoButtonsReportLeftFalseRightTrueInBothArrangements)
+{
+    struct Case
+    {
+        const char* name;
+        ButtonAlignment alignment;
+        qreal spacing;
+    };
+    const Case cases[] = {{"SideBySide", ButtonAlignment::horizontal, 10}, {"Touching", ButtonAlignment::horizontal, 0},
+        {"Stacked", ButtonAlignment::vertical, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* card = popup("BasicTwoPopup", QVariant::fromValue(twoRecord(c.alignment, c.spacing)));
+        ASSERT_NE(card, nullptr);
+        QSignalSpy clicks(card, SIGNAL(click(bool)));
+        const QRectF left = rect(part(card, "leftButton"), card);
+        const QRectF right = rect(part(card, "rightButton"), card);
+        EXPECT_EQ(left.size(), QSizeF(50, 24)); // each as large as its label
+        EXPECT_EQ(right.size(), QSizeF(90, 30));
+        if (c.alignment == ButtonAlignment::horizontal) {
+            EXPECT_EQ(right.left() - left.right(), c.spacing);
+            EXPECT_EQ(left.left() - 0, 300 - right.right()); // the pair is centred
+            EXPECT_EQ(left.center().y(), right.center().y());
+        } else {
+            EXPECT_EQ(right.top() - left.bottom(), c.spacing);
+            EXPECT_EQ(left.center().x(), 150);
+            EXPECT_EQ(right.center().x(), 150);
+        }
+        click(part(card, "leftButton"));
+        click(part(card, "rightButton"));
+        ASSERT_EQ(clicks.count(), 2);
+        EXPECT_EQ(clicks.at(0).at(0).toBool(), false);
+        EXPECT_EQ(clicks.at(1).at(0).toBool(), true);
+    }
+}
+
+TEST_F(PopupTest, LabelsThatFillShareTheRow)
+{
+    QQuickItem* holder = make(R"(
+        Item {
+            property var rec
+            width: 300
+            BasicTwoPopup {
+                objectName: "popup"
+                record: parent.rec
+                content: Component { Item { implicitWidth: 10; implicitHeight: 10 } }
+                leftButtonLabel: Component { Rectangle { Layout.fillWidth: true; implicitWidth: 40; implicitHeight: 24 } }
+                rightButtonLabel: Component { Rectangle { Layout.fillWidth: true; implicitWidth: 80; implicitHeight: 24 } }
+            }
+        })",
+            {{"rec", QVariant::fromValue(twoRecord(ButtonAlignment::horizontal, 10))}});
+    ASSERT_NE(holder, nullptr);
+    QQuickItem* card = part(holder, "popup");
+    EXPECT_EQ(rect(part(card, "leftButton"), card), QRectF(20, 26 + 10 + 16, 125, 24));
+    EXPECT_EQ(rect(part(card, "rightButton"), card), QRectF(155, 26 + 10 + 16, 125, 24));
+}
+
+TEST_F(PopupTest, CallbacksRunWhenTheOwnerHidesThePopupFirst)
+{
+    // The popup renderer hides the dialog and then runs the raiser's callback, from the button's own signal.
+    QQuickItem* owner = make(R"(
+        Item {
+            id: owner
+            property var rec
+            property var calls: []
+            width: 300; height: 300
+            Loader {
+                id: loader
+                objectName: "loader"
+                width: 300
+                sourceComponent: BasicTwoPopup {
+                    objectName: "popup"
+                    record: owner.rec
+                    content: Component { Item { implicitWidth: 10; implicitHeight: 10 } }
+                    leftButtonLabel: Component { Rectangle { implicitWidth: 50; implicitHeight: 24 } }
+                    rightButtonLabel: Component { Rectangle { implicitWidth: 50; implicitHeight: 24 } }
+                    onClick: value => {
+                        loader.active = false
+                        owner.calls = owner.calls.concat([value])
+                    }
+                }
+            }
+        })",
+            {{"rec", QVariant::fromValue(twoRecord(ButtonAlignment::horizontal, 10))}});
+    ASSERT_NE(owner, nullptr);
+    click(part(part(owner, "popup"), "rightButton"));
+    QTest::qWait(50); // the deferred deletion of the popup runs
+    EXPECT_EQ(owner->property("calls").toList(), QVariantList{true});
+    EXPECT_EQ(ravix::test::QuickFixture::part(owner, "popup"), nullptr);
+}
+
+TEST_F(PopupTest, DividerCardsPadOnlyTheMessageAndCrossTheCardWithTheLine)
+{
+    struct Case
+    {
+        const char* name;
+        ButtonAlignment alignment;
+        qreal dividerHeight;
+    };
+    const Case cases[] = {{"TallBar", ButtonAlignment::horizontal, 60}, {"NoBarHeight", ButtonAlignment::horizontal, 0},
+        {"Stacked", ButtonAlignment::vertical, 60}, {"StackedIgnoresHeight", ButtonAlignment::vertical, 0}};
+    std::optional<qreal> stackedHeight;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DivideTwoPopupData data(Qt::red, c.dividerHeight, 8, c.alignment, Qt::white, 40, 12, 0, std::nullopt, ink,
+                0, std::nullopt, noShadow);
+        QQuickItem* card = popup("DivideTwoPopup", QVariant::fromValue(data));
+        ASSERT_NE(card, nullptr);
+        const QRectF line = rect(part(card, "line"), card);
+        const QRectF left = rect(part(card, "leftButton"), card);
+        const QRectF right = rect(part(card, "rightButton"), card);
+        const QRectF divider = rect(part(card, "buttonDivider"), card);
+        EXPECT_EQ(line, QRectF(0, 12 + 30 + 12, 300, 1)); // edge to edge, verticalPadding under the content
+        if (c.alignment == ButtonAlignment::horizontal) {
+            const qreal rowHeight = std::max<qreal>(30, c.dividerHeight);
+            EXPECT_EQ(right.left() - left.right(), 2 * 8 + 1);
+            EXPECT_EQ(divider.size(), QSizeF(1, c.dividerHeight));
+            EXPECT_EQ(left.center().y(), line.bottom() + rowHeight / 2); // nothing between line and buttons
+            EXPECT_EQ(right.center().y(), line.bottom() + rowHeight / 2);
+            EXPECT_EQ(card->height(), line.bottom() + rowHeight);
+        } else {
+            EXPECT_EQ(left.top(), line.bottom());
+            EXPECT_EQ(divider, QRectF(0, left.bottom() + 8, 300, 1));
+            EXPECT_EQ(right.top(), divider.bottom() + 8);
+            if (stackedHeight) {
+                EXPECT_EQ(card->height(), *stackedHeight);
+            }
+            stackedHeight = card->height();
+        }
+    }
+
+    const DivideOnePopupData one(Qt::red, Qt::white, 40, 12, 0, std::nullopt, ink, 0, std::nullopt, noShadow);
+    QQuickItem* card = popup("DivideOnePopup", QVariant::fromValue(one));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(rect(part(card, "line"), card), QRectF(0, 54, 300, 1));
+    EXPECT_EQ(rect(part(card, "button"), card), QRectF(120, 55, 60, 24));
+    EXPECT_EQ(card->height(), 55 + 24);
+}
+
+TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
+{
+    struct Case
+    {
+        const char* name;
+        VerticalAlignment alignment;
+        qreal roomAbove; // how much taller than the card the popup is
+    };
+    const Case cases[] = {{"Top", VerticalAlignment::top, 40}, {"Center", VerticalAlignment::center, 20},
+        {"Bottom", VerticalAlignment::bottom, 0}, {"Baseline", VerticalAlignment::firstTextBaseline, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HeaderOnePopupData data(Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0, std::nullopt, c.alignment,
+                ShadowData(QColor(0, 0, 0, 80), 6, 0, 2));
+        QQuickItem* popupItem = popup("HeaderOnePopup", QVariant::fromValue(data),
+                "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; color: \"orange\" } }");
+        ASSERT_NE(popupItem, nullptr);
+        QQuickItem* card = part(popupItem, "card");
+        QQuickItem* header = part(popupItem, "badge");
+        QTRY_COMPARE_WITH_TIMEOUT(rect(card, popupItem).top(), c.roomAbove, 1000);
+        const QRectF cardRect = rect(card, popupItem);
+        const QRectF headerRect = rect(header, popupItem);
+        EXPECT_EQ(popupItem->height(), cardRect.height() + c.roomAbove);
+        EXPECT_EQ(headerRect.top(), 0);
+        EXPECT_EQ(headerRect.center().x(), cardRect.center().x());
+        EXPECT_EQ(headerRect.bottom() - cardRect.top(), 40 - c.roomAbove); // how far it reaches into the card
+        EXPECT_EQ(cardRect.height(), 20 + 30 + 16 + 24 + 20);
+    }
+}

@@ -1,0 +1,125 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/NetdClient.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/NamespacePair.h"
+#include "tests/support/e2e/TunnelProfiles.h"
+
+namespace ravix::test {
+namespace {
+
+constexpr int kReadyTimeoutMs = 120'000;
+constexpr int kStopTimeoutMs = 90'000;
+constexpr char kStoreFolder[] = "/var/tmp/net.ravix.RAVIX"; // what the application shares with the provider
+
+// What the host must look like again after the demo: its routes, rules, firewall and namespaces.
+QString hostState()
+{
+    QString state;
+    for (const QStringList& command : {QStringList{"-j", "route", "show", "table", "all"}, QStringList{"-j", "-6", "route", "show", "table", "all"},
+                 QStringList{"-j", "rule"}, QStringList{"-j", "link"}, QStringList{"netns", "list"}})
+        state += run("ip", command).output + '\n';
+    return state + run("nft", {"list", "ruleset"}).output;
+}
+
+// scripts/demo as the README runs it, without a display and with the build as it is.
+class DemoScriptTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto obstacle = tunnelTestObstacle())
+            GTEST_SKIP() << *obstacle;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("RAVIX_BUILD_DIR", qEnvironmentVariable("RAVIX_BUILD_ROOT"));
+        environment.remove("SUDO_USER");
+        demo.setProcessEnvironment(environment);
+        demo.setProcessChannelMode(QProcess::MergedChannels);
+    }
+
+    void TearDown() override
+    {
+        if (demo.state() != QProcess::NotRunning) {
+            ::kill(pid_t(demo.processId()), SIGINT);
+            demo.waitForFinished(kStopTimeoutMs);
+        }
+    }
+
+    QString output()
+    {
+        log += QString::fromUtf8(demo.readAll());
+        return log;
+    }
+
+    QProcess demo;
+    QString log;
+};
+
+TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
+{
+    const QString before = hostState();
+    const bool storeFolderBefore = QFileInfo::exists(kStoreFolder);
+    demo.start("bash", {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build"});
+    ASSERT_TRUE(waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
+            kReadyTimeoutMs));
+    const auto ready = QRegularExpression("hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
+                               .match(output());
+    ASSERT_TRUE(ready.hasMatch()) << output().toStdString();
+    const QString folder = ready.captured(1);
+    const QString backend = ready.captured(2);
+    const QString socket = ready.captured(3);
+    const QString netns = ready.captured(4);
+
+    {
+        platform::NetdClient netd(socket);
+        const auto hello = platform::blockingWait(netd.request("hello"));
+        EXPECT_TRUE(hello.contains("version")) << "ravix-netd answers on the member's side: " << hello.dump();
+    }
+    {
+        // The member's side reaches the backend on the "internet" side, and only there.
+        NamespaceEntry entry(netns);
+        ASSERT_TRUE(entry.ok()) << entry.error().toStdString();
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(backend + "/api/v1/config/info"));
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(QSslCertificate::fromPath(folder + "/backend-ca.pem"));
+        request.setSslConfiguration(ssl);
+        request.setTransferTimeout(10'000);
+        QNetworkReply* reply = network.get(request);
+        platform::blockingWait(qCoro(reply).waitForFinished());
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->errorString().toStdString();
+        delete reply;
+    }
+    EXPECT_EQ(run("ip", {"route", "get", "10.99.0.1"}).output.contains("dev lo"), false)
+            << "the demo's addresses exist only in its namespaces";
+
+    ASSERT_EQ(::kill(pid_t(demo.processId()), SIGINT), 0);
+    ASSERT_TRUE(demo.waitForFinished(kStopTimeoutMs)) << output().toStdString();
+    EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(demo.exitCode(), 0) << output().toStdString();
+    EXPECT_TRUE(output().contains("everything is removed"));
+
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the hosts' folder is removed";
+    EXPECT_FALSE(QFileInfo::exists("/run/netns/" + netns));
+    EXPECT_EQ(processesMentioning(folder), 0) << "no process of the demo is left";
+    EXPECT_EQ(hostState().toStdString(), before.toStdString()) << "routes, rules, links, namespaces and firewall as before";
+    EXPECT_EQ(QFileInfo::exists(kStoreFolder), storeFolderBefore) << "the shared store folder as before";
+}
+
+} // namespace
+} // namespace ravix::test

@@ -1,0 +1,444 @@
+// Leak tests of the kill switch, with the whole OpenVPN path in two network namespaces: the openvpn
+// server and backend_sim on the server side (10.99.0.1), ravix-netd with ravix-tunnel on the member's
+// side, whose default route leads over the pair. The member's own traffic goes out every 250 ms: a UDP
+// datagram and a ping to an outside address, and a DNS query to the first server of netd's resolv.conf,
+// as the resolver sends it. What crosses the member's outer link is counted where it arrives, in the
+// server's namespace. The provider's backend calls and the engine's connection cross that link too, so
+// they must get through the block. Needs root.
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/NetdClient.h"
+#include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/e2e/BackendSimProcess.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/NamespacePair.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/RavixNetd.h"
+#include "tests/support/e2e/TestPki.h"
+#include "tests/support/e2e/TunnelProfiles.h"
+#include "tunnel_provider/KeychainStorage.h"
+
+namespace ravix {
+namespace {
+
+using platform::VPNStatus;
+using test::NamespacePair;
+using test::OpenVPNServer;
+
+constexpr char kSubID[] = "SUB-STATIC-0001";
+constexpr char kUser[] = "alice";
+constexpr char kPassword[] = "leak test";
+constexpr char kOutside[] = "198.51.100.7"; // an address out on the internet, as the member's apps use
+constexpr int kConnectTimeoutMs = 60'000;
+constexpr int kTrafficIntervalMs = 250;
+
+// Packets that crossed the member's outer link: to the outside address, and DNS queries to anyone.
+struct Leaks
+{
+    long long outside = 0;
+    long long dns = 0;
+
+    bool operator==(const Leaks&) const = default;
+    Leaks operator-(const Leaks& other) const { return {outside - other.outside, dns - other.dns}; }
+};
+
+void PrintTo(const Leaks& leaks, std::ostream* os)
+{
+    *os << leaks.outside << " to " << kOutside << ", " << leaks.dns << " DNS";
+}
+
+// Counters on the ingress of the server's end of the pair: everything the member's side put on the wire.
+class OuterLinkCapture
+{
+public:
+    bool start(const NamespacePair& hosts)
+    {
+        m_netns = hosts.server();
+        const QString script = QStringLiteral(
+                "table netdev rvxleak {\n"
+                "  counter outside {}\n"
+                "  counter dns {}\n"
+                "  chain ingress {\n"
+                "    type filter hook ingress device \"%1\" priority 0;\n"
+                "    ip daddr %2 counter name \"outside\"\n"
+                "    udp dport 53 counter name \"dns\"\n"
+                "    tcp dport 53 counter name \"dns\"\n"
+                "  }\n"
+                "}\n")
+                                       .arg(hosts.serverVeth(), kOutside);
+        const QString path = m_dir.path() + "/capture.nft";
+        return m_dir.isValid() && test::writeFile(path, script.toUtf8())
+                && test::run("ip", {"netns", "exec", m_netns, "nft", "-f", path}).exitCode == 0;
+    }
+
+    Leaks read() const
+    {
+        const auto result = test::run("ip", {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
+        const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
+        Leaks counts{-1, -1};
+        if (json.is_discarded())
+            return counts;
+        for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
+            if (!entry.contains("counter"))
+                continue;
+            const auto& counter = entry.at("counter");
+            (counter.value("name", "") == "outside" ? counts.outside : counts.dns) = counter.value("packets", -1LL);
+        }
+        return counts;
+    }
+
+private:
+    QString m_netns;
+    QTemporaryDir m_dir;
+};
+
+// The internet checksum of an ICMP message.
+quint16 checksum(const unsigned char* data, std::size_t size)
+{
+    quint32 sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += (data[i] << 8) | data[i + 1];
+    if (size % 2)
+        sum += data[size - 1] << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<quint16>(~sum);
+}
+
+// The member's apps: their sockets are made inside the client's namespace and keep it.
+class MemberTraffic
+{
+public:
+    ~MemberTraffic()
+    {
+        for (const int fd : {m_udp, m_icmp}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    bool open(const QString& netns, QString resolvConf)
+    {
+        m_resolvConf = std::move(resolvConf);
+        const test::NamespaceEntry entry(netns);
+        if (!entry.ok())
+            return false;
+        m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_icmp = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { send(); });
+        m_timer.setInterval(kTrafficIntervalMs);
+        return m_udp >= 0 && m_icmp >= 0;
+    }
+
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+
+private:
+    void send()
+    {
+        // Errors are expected: a blocked packet fails with EPERM.
+        sockaddr_in outside{};
+        outside.sin_family = AF_INET;
+        outside.sin_port = htons(9);
+        inet_pton(AF_INET, kOutside, &outside.sin_addr);
+        const char datagram[] = "member traffic";
+        ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&outside), sizeof outside);
+
+        unsigned char echo[16] = {ICMP_ECHO, 0, 0, 0, 0x12, 0x34, 0, 0};
+        echo[6] = static_cast<unsigned char>(++m_sequence >> 8);
+        echo[7] = static_cast<unsigned char>(m_sequence);
+        const quint16 sum = checksum(echo, sizeof echo);
+        echo[2] = static_cast<unsigned char>(sum >> 8);
+        echo[3] = static_cast<unsigned char>(sum);
+        outside.sin_port = 0;
+        ::sendto(m_icmp, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&outside), sizeof outside);
+
+        static const QRegularExpression nameserver(QStringLiteral("^nameserver\\s+(\\S+)"), QRegularExpression::MultilineOption);
+        const auto match = nameserver.match(test::readFile(m_resolvConf));
+        sockaddr_in resolver{};
+        resolver.sin_family = AF_INET;
+        resolver.sin_port = htons(53);
+        if (!match.hasMatch() || inet_pton(AF_INET, match.captured(1).toLatin1().constData(), &resolver.sin_addr) != 1)
+            return;
+        // A query for "example.com", type A.
+        const unsigned char query[] = {0x52, 0x56, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 7, 'e', 'x',
+                'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0x00, 0x01, 0x00, 0x01};
+        ::sendto(m_udp, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver);
+    }
+
+    QString m_resolvConf;
+    int m_udp = -1;
+    int m_icmp = -1;
+    quint16 m_sequence = 0;
+    QTimer m_timer;
+};
+
+class KillSwitchLeakTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto obstacle = test::tunnelTestObstacle())
+            GTEST_SKIP() << *obstacle;
+        ASSERT_TRUE(pki.make()) << "PKI: " << pki.error().toStdString();
+        ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
+        ASSERT_TRUE(defaultRouteUp());
+        ASSERT_TRUE(capture.start(hosts));
+
+        KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+        ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0")) << backend.error().toStdString();
+        const auto tokens = backend.issueTokens();
+        ASSERT_TRUE(tokens) << backend.error().toStdString();
+        test::handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+        ASSERT_TRUE(backend.setConnectInfo("ovpn",
+                {{"pip", "203.0.113.7"}, {"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
+                        {"cert", OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp).toStdString()}}))
+                << backend.error().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile());
+        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        client = std::make_unique<platform::NetdClient>(netd->socketPath());
+
+        // Without a tunnel the member's traffic reaches the capture: what the tests count is really sent.
+        ASSERT_TRUE(traffic.open(hosts.client(), netd->resolvConfPath()));
+        const Leaks before = capture.read();
+        traffic.start();
+        ASSERT_TRUE(trafficFlowsSince(before)) << "the capture never saw the member's traffic";
+        traffic.stop();
+    }
+
+    void TearDown() override
+    {
+        traffic.stop();
+        manager.reset();
+        client.reset();
+        if (HasFailure() && netd)
+            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << std::endl;
+        netd.reset();
+        backend.stop();
+        server.reset();
+        if (geteuid() == 0)
+            KeychainStorage().deleteOpenVPNStatus();
+    }
+
+    bool defaultRouteUp()
+    {
+        return hosts.ipClient({"link", "set", hosts.clientVeth(), "up"}).exitCode == 0
+                && hosts.ipClient({"route", "replace", "default", "via", NamespacePair::kServerAddress}).exitCode == 0;
+    }
+
+    void startServer()
+    {
+        server = std::make_unique<OpenVPNServer>(pki, hosts.server());
+        OpenVPNServer::Options options;
+        options.user = kUser;
+        options.password = kPassword;
+        ASSERT_TRUE(server->start(options)) << server->error().toStdString();
+    }
+
+    // Saves the profile (an on-demand one starts at once) and starts it; from then on the member's traffic
+    // runs and what reaches the outer link is counted.
+    void startTunnel(test::TunnelProfileOptions options)
+    {
+        options.isDebugMode = true; // the provider's log tells the test what it does
+        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, options);
+        if (!options.onDemand)
+            platform::blockingWait(manager->connection().startVPNTunnel());
+        watch();
+        baseline = capture.read();
+        traffic.start();
+    }
+
+    // Keeps every status the member's side is told.
+    void watch()
+    {
+        auto& session = manager->connection();
+        QObject::connect(&session, &platform::TunnelProviderSession::statusChanged, &session,
+                [this, &session] { statuses.push_back(session.status()); });
+    }
+
+    Leaks leaks() const { return capture.read() - baseline; }
+
+    // Whether both kinds of the member's traffic reach the outer link again within a few seconds.
+    bool trafficFlowsSince(const Leaks& from) const
+    {
+        return QTest::qWaitFor(
+                [&] {
+                    const Leaks now = capture.read() - from;
+                    return now.outside > 0 && now.dns > 0;
+                },
+                5000);
+    }
+
+    VPNStatus status() { return manager->connection().status(); }
+
+    bool waitStatus(VPNStatus wanted, int timeoutMs = kConnectTimeoutMs)
+    {
+        return QTest::qWaitFor([&] { return status() == wanted; }, timeoutMs);
+    }
+
+    // Kills the one process of that name on the member's side and waits for the tunnel to come back.
+    void killAndWaitForTheTunnel(const QString& name)
+    {
+        const auto pids = test::pidsInNamespace(hosts.client(), name);
+        ASSERT_EQ(pids.size(), 1u) << name.toStdString();
+        ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGKILL), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 15'000)) << name.toStdString();
+        ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after " << name.toStdString();
+    }
+
+    // The member stops the tunnel; the status says disconnected, and then the traffic flows again.
+    void stopAndExpectTrafficToFlow()
+    {
+        manager->connection().stopVPNTunnel();
+        ASSERT_TRUE(waitStatus(VPNStatus::Disconnected, 20'000));
+        EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after the stop";
+    }
+
+    void expectNeverDisconnected()
+    {
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), VPNStatus::Disconnected), 0)
+                << "the status said disconnected while the block held";
+    }
+
+    int providerLogCount(const QString& text) { return netd->outputCount(text); }
+
+    test::TestPki pki;
+    NamespacePair hosts{QStringLiteral("kill")};
+    OuterLinkCapture capture;
+    QByteArray tokenKey = QByteArray(32, '\x6b');
+    test::BackendSimProcess backend;
+    std::unique_ptr<OpenVPNServer> server;
+    std::unique_ptr<test::RavixNetd> netd;
+    std::unique_ptr<platform::NetdClient> client;
+    std::shared_ptr<platform::TunnelProviderManager> manager;
+    MemberTraffic traffic;
+    Leaks baseline;
+    std::vector<VPNStatus> statuses;
+};
+
+TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingAndThroughAKilledProviderAndEngine)
+{
+    // Local networks inside the tunnel too: only the provider's and the engine's own traffic reaches the
+    // server's side.
+    startTunnel({.onDemand = true, .excludeLocalNetworks = false});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the provider or the engine did not get through the block";
+    EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
+
+    for (const QString name : {"ravix-tunnel", "openvpn"}) {
+        ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(name));
+        EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of " << name.toStdString();
+    }
+    expectNeverDisconnected();
+    stopAndExpectTrafficToFlow();
+}
+
+TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
+{
+    // As the application writes the profile: local networks outside the tunnel. The tunnel's resolver
+    // 10.8.0.1 is such an address, and no query may reach it outside the tunnel.
+    startTunnel({.onDemand = true});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+
+    server->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 30'000));
+    QTest::qWait(12'000); // past the engine's ping-restart: its device is gone meanwhile
+    EXPECT_EQ(leaks(), Leaks{}) << "while the server was down";
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after the server came back";
+    EXPECT_EQ(leaks(), Leaks{}) << "after the server restart";
+
+    const int reconnects = providerLogCount(QStringLiteral("🔄 재연결 - "));
+    ASSERT_EQ(hosts.ipClient({"link", "set", hosts.clientVeth(), "down"}).exitCode, 0);
+    QTest::qWait(300);
+    ASSERT_TRUE(defaultRouteUp()); // the link comes back with its route, as a network manager puts it
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return providerLogCount(QStringLiteral("🔄 재연결 - ")) > reconnects && status() == VPNStatus::Connected; },
+            kConnectTimeoutMs))
+            << "no reconnect after the link flap";
+    QTest::qWait(2000);
+    EXPECT_EQ(leaks(), Leaks{}) << "after the link flap";
+
+    expectNeverDisconnected();
+    stopAndExpectTrafficToFlow();
+}
+
+TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileNetdIsDownAndComesBackWithItsRestart)
+{
+    startTunnel({.onDemand = true, .excludeLocalNetworks = false});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+
+    const auto daemons = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-netd"));
+    ASSERT_EQ(daemons.size(), 1u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), SIGKILL), 0);
+    // The provider and its engine follow their daemon, and the tunnel device goes with them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
+            15'000));
+    QTest::qWait(3000);
+    EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+
+    netd->stop();
+    manager.reset();
+    client.reset();
+    ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+    client = std::make_unique<platform::NetdClient>(netd->socketPath());
+    const auto managers = platform::blockingWait(platform::TunnelProviderManager::loadAllFromPreferences(*client));
+    ASSERT_EQ(managers.size(), 1u);
+    manager = managers.front();
+    statuses.clear(); // the old connection's end said nothing about the tunnel
+    watch();
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the on-demand tunnel did not come back with netd";
+    EXPECT_EQ(leaks(), Leaks{}) << "after netd's restart";
+
+    expectNeverDisconnected();
+    stopAndExpectTrafficToFlow();
+}
+
+TEST_F(KillSwitchLeakTest, WithoutOnDemandTrafficFlowsOnlyOnceTheStatusSaysDisconnected)
+{
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
+
+    const auto providers = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-tunnel"));
+    ASSERT_EQ(providers.size(), 1u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(providers.front()), SIGKILL), 0);
+    // Counted first, then the status: while it does not say disconnected yet, nothing may have passed.
+    int checks = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const Leaks seen = leaks();
+                if (status() == VPNStatus::Disconnected)
+                    return true;
+                ++checks;
+                EXPECT_EQ(seen, Leaks{}) << "before the status said disconnected";
+                return false;
+            },
+            15'000));
+    EXPECT_GT(checks, 0);
+    EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after the tunnel ended";
+}
+
+} // namespace
+} // namespace ravix

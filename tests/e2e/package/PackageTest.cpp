@@ -1,0 +1,220 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/NetdClient.h"
+#include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/e2e/BackendSimProcess.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/NamespacePair.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/TestPki.h"
+#include "tests/support/e2e/TunnelProfiles.h"
+#include "tunnel_provider/KeychainStorage.h"
+
+namespace ravix::test {
+namespace {
+
+constexpr char kPackage[] = "ravix";
+constexpr char kSocket[] = "/run/ravix-netd.sock";
+constexpr char kUser[] = "pkg";
+constexpr char kPassword[] = "pkg-password";
+constexpr int kConnectTimeoutMs = 60'000;
+
+QString prefix()
+{
+    return qEnvironmentVariable("RAVIX_INSTALL_PREFIX");
+}
+
+// What the package puts on the machine, relative to the prefix unless absolute.
+QStringList installedPaths()
+{
+    const QString p = prefix();
+    return {p + "/lib/ravix/ravix-netd", p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
+            p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/Localizable", p + "/lib/ravix/vantrel_Design.bundle",
+            p + "/lib/systemd/system/ravix-netd.service", p + "/lib/sysusers.d/ravix.conf",
+            p + "/share/applications/ravix.desktop", p + "/share/icons/hicolor/scalable/apps/ravix.svg",
+            "/etc/strongswan.d/ravix-ikev2.conf"};
+}
+
+bool packageInstalled()
+{
+    return run("dpkg-query", {"-W", "-f=${db:Status-Status}", kPackage}).output == "installed";
+}
+
+bool groupExists()
+{
+    return run("getent", {"group", "ravix"}).exitCode == 0;
+}
+
+bool hasTunDevice(const QString& netns)
+{
+    const auto links = nlohmann::json::parse(run("ip", {"-n", netns, "-j", "-d", "link", "show"}).output.toStdString(),
+            nullptr, false);
+    if (!links.is_array())
+        return false;
+    for (const auto& link : links) {
+        if (link.contains("linkinfo") && link["linkinfo"].value("info_kind", "") == "tun")
+            return true;
+    }
+    return false;
+}
+
+// The daemon's command line as the installed unit gives it.
+QStringList unitCommand()
+{
+    for (const QString& line : readFile(prefix() + "/lib/systemd/system/ravix-netd.service").split('\n')) {
+        if (line.startsWith("ExecStart="))
+            return line.mid(int(qstrlen("ExecStart="))).split(' ', Qt::SkipEmptyParts);
+    }
+    return {};
+}
+
+// The package is built from this build's install rules and installed on the machine; everything it
+// adds is checked, its ravix-netd (started as the unit says) brings up a real tunnel, and a purge must
+// leave neither daemon nor tunnel nor file. Root only; never touches a RAVIX that is already installed.
+class PackageTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto obstacle = tunnelTestObstacle())
+            GTEST_SKIP() << *obstacle;
+        if (prefix() != "/usr")
+            GTEST_SKIP() << "the build is configured for prefix " << prefix().toStdString() << "; packages use /usr";
+        if (packageInstalled() || QFileInfo::exists(prefix() + "/lib/ravix") || QFileInfo::exists(kSocket))
+            GTEST_SKIP() << "RAVIX is installed or its service runs on this machine";
+        if (QFileInfo::exists("/run/systemd/system"))
+            GTEST_SKIP() << "systemd runs here: the package would start the service itself";
+        hadGroup = groupExists();
+        ASSERT_TRUE(work.isValid());
+        KeychainStorage().deleteOpenVPNStatus();
+    }
+
+    void TearDown() override
+    {
+        stopProcess(netd, 3000);
+        if (packageInstalled() || QFileInfo::exists(prefix() + "/lib/ravix"))
+            run("dpkg", {"--purge", kPackage});
+        if (!hadGroup && groupExists())
+            run("groupdel", {"ravix"});
+        KeychainStorage().deleteOpenVPNStatus();
+    }
+
+    QString buildPackage()
+    {
+        const auto made = run(qEnvironmentVariable("RAVIX_CPACK"),
+                {"-G", "DEB", "--config", qEnvironmentVariable("RAVIX_BUILD_ROOT") + "/CPackConfig.cmake", "-B", work.path()},
+                180'000);
+        EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
+        const auto debs = QDir(work.path()).entryList({"ravix_*.deb"}, QDir::Files);
+        return debs.size() == 1 ? work.filePath(debs.first()) : QString();
+    }
+
+    // The installed daemon with the unit's command line, in the client namespace; the tunnel's DNS settings
+    // go to a resolv.conf of the test's, not the host's.
+    void startInstalledNetd(const QString& netns, const QString& backendCa)
+    {
+        const QStringList command = unitCommand();
+        ASSERT_FALSE(command.isEmpty()) << "no ExecStart in the unit";
+        ASSERT_EQ(command.first(), prefix() + "/lib/ravix/ravix-netd");
+        ASSERT_TRUE(writeFile(work.filePath("resolv.conf"), "nameserver 192.0.2.53\n"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("RAVIX_BACKEND_CA_FILE", backendCa);
+        netd.setProcessEnvironment(environment);
+        netd.setProcessChannelMode(QProcess::MergedChannels);
+        netd.start("nsenter",
+                QStringList{"--net=/run/netns/" + netns, "--"} + command + QStringList{"--resolv-conf", work.filePath("resolv.conf")});
+        ASSERT_TRUE(netd.waitForStarted());
+        // The socket gets its group and mode right after it exists; the log line follows.
+        ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000)) << netdOutput().toStdString();
+    }
+
+    QString netdOutput()
+    {
+        netdLog += QString::fromUtf8(netd.readAll());
+        return netdLog;
+    }
+
+    QTemporaryDir work;
+    QProcess netd;
+    QString netdLog;
+    bool hadGroup = false;
+};
+
+TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
+{
+    const QString deb = buildPackage();
+    ASSERT_FALSE(deb.isEmpty()) << "cpack made no package";
+    const auto installed = run("dpkg", {"-i", deb}, 120'000);
+    ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
+
+    for (const QString& path : installedPaths())
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(groupExists()) << "the install creates the group of the service's members";
+    EXPECT_EQ(QFileInfo("/etc/systemd/system/multi-user.target.wants/ravix-netd.service").canonicalFilePath().toStdString(),
+            QFileInfo(prefix() + "/lib/systemd/system/ravix-netd.service").canonicalFilePath().toStdString())
+            << "the install enables the service";
+
+    NamespacePair hosts(QStringLiteral("pkg"));
+    ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
+    TestPki pki;
+    ASSERT_TRUE(pki.make()) << pki.error().toStdString();
+    OpenVPNServer server(pki, hosts.server());
+    OpenVPNServer::Options options;
+    options.user = kUser;
+    options.password = kPassword;
+    ASSERT_TRUE(server.start(options)) << server.error().toStdString();
+    BackendSimProcess backend;
+    ASSERT_TRUE(backend.start(hosts.client())) << backend.error().toStdString();
+    ASSERT_TRUE(backend.setConnectInfo("ovpn",
+            {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
+                    {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()}}));
+    const auto tokens = backend.issueTokens();
+    ASSERT_TRUE(tokens);
+    const QByteArray tokenKey(32, '\x5a');
+    handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+
+    ASSERT_NO_FATAL_FAILURE(startInstalledNetd(hosts.client(), backend.caFile()));
+    struct stat socketInfo{};
+    ASSERT_EQ(::stat(kSocket, &socketInfo), 0);
+    EXPECT_EQ(socketInfo.st_mode & 0007, 0u) << "only root and the group may connect";
+    EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)}).output.section(':', 0, 0).toStdString(), "ravix");
+    {
+        platform::NetdClient client(kSocket);
+        auto manager = saveTunnelProfile(client, "SUB-STATIC-0001", backend.baseUrl(), tokenKey, {});
+        platform::blockingWait(manager->connection().startVPNTunnel());
+        ASSERT_TRUE(waitFor([&] { return manager->connection().status() == platform::VPNStatus::Connected; },
+                kConnectTimeoutMs))
+                << netdOutput().toStdString();
+        ASSERT_TRUE(hasTunDevice(hosts.client()));
+        EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 1);
+    }
+
+    const auto purged = run("dpkg", {"--purge", kPackage}, 120'000);
+    ASSERT_EQ(purged.exitCode, 0) << purged.output.toStdString();
+
+    EXPECT_TRUE(netd.state() == QProcess::NotRunning || netd.waitForFinished(10'000)) << "the removal stops the daemon";
+    EXPECT_EQ(netd.exitStatus(), QProcess::NormalExit) << "stopped, not killed";
+    EXPECT_FALSE(hasTunDevice(hosts.client())) << "no tunnel outlives the package";
+    EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 0);
+    EXPECT_EQ(processesInNamespace(hosts.client(), "ravix-tunnel"), 0);
+    EXPECT_FALSE(packageInstalled());
+    for (const QString& path : installedPaths() + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", kSocket,
+                 "/etc/systemd/system/multi-user.target.wants/ravix-netd.service"})
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString() << " is left";
+}
+
+} // namespace
+} // namespace ravix::test

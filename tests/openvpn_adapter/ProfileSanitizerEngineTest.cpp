@@ -1,0 +1,306 @@
+// The checker against openvpn itself. openvpn reads the profile the adapter writes and prints the
+// options it took (verb 4, "Current Parameter Settings"); the checked directives, handed to it as
+// command-line arguments where nothing is left to parse, must give exactly the same settings, and none
+// may name a script, plugin, file or management interface. openvpn runs in a network namespace of its
+// own, with no way out, and is stopped once it has printed its settings: no connection is made.
+// Needs root for the namespace.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "openvpn_adapter/OpenVPNAdapter.h"
+#include "openvpn_adapter/ProfileSanitizer.h"
+#include "tests/openvpn_adapter/ProfileTricks.h"
+#include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/TestPki.h"
+#include "tools/backend_sim/SimData.h"
+
+namespace ravix {
+namespace {
+
+using test::OpenVPNServer;
+using test::OpenVPNTransport;
+
+const QString kOpenvpn = QStringLiteral("/usr/sbin/openvpn");
+constexpr int kReadTimeoutMs = 20'000;
+
+// What openvpn prints for the scripts, plugins, files and management interface it would use: a
+// profile may set none of them.
+const QStringList kNotFromProfiles = {"up_script", "down_script", "route_script", "ipchange", "tls_verify",
+        "tls_export_peer_cert_dir", "client_connect_script", "learn_address_script", "client_disconnect_script",
+        "client_crresponse_script", "auth_user_pass_verify_script", "management_addr", "writepid", "status_file",
+        "chroot_dir", "cd_dir", "dev_node", "key_pass_file", "client_config_dir", "crl_file", "ca_path",
+        "packet_id_file", "username", "groupname"};
+
+// What openvpn made of its options.
+struct EngineReading
+{
+    QStringList settings; // "remote = '10.99.0.1'", as printed, but for the name of the config file
+    QString error;        // "Options error: ...", without the file and line it names
+    QString output;       // everything it printed, for messages
+
+    // "'10.99.0.1'" for "remote"; the first one printed.
+    QString value(const QString& name) const
+    {
+        const QString prefix = name + QStringLiteral(" = ");
+        for (const auto& line : settings) {
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size());
+        }
+        return {};
+    }
+};
+
+// Runs openvpn with `arguments` until it has printed its settings or given up; a profile's "mute"
+// would hide them, so the options after `arguments` undo it. The paths of
+// `inlineFiles` are shown as openvpn shows the content of inline blocks.
+EngineReading readOptions(const QStringList& arguments, const QStringList& inlineFiles)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("unshare"),
+            QStringList{"--net", "--", kOpenvpn} + arguments
+                    + QStringList{"--verb", "4", "--mute", "0", "--suppress-timestamps"});
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    const auto printedAll = [&] {
+        const auto settings = output.indexOf("Current Parameter Settings:");
+        return settings >= 0 && output.indexOf("\nOpenVPN 2.", settings) >= 0;
+    };
+    while (!printedAll() && process.state() != QProcess::NotRunning && timer.elapsed() < kReadTimeoutMs) {
+        process.waitForReadyRead(100);
+        output += process.readAll();
+    }
+    process.kill();
+    process.waitForFinished();
+    output += process.readAll();
+
+    EngineReading reading;
+    reading.output = QString::fromUtf8(output);
+    bool inSettings = false;
+    static const QRegularExpression where(QStringLiteral(R"( in (\S+:\d+|\[CMD-LINE\]):?)"));
+    for (QString line : reading.output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Options error:")) && reading.error.isEmpty())
+            reading.error = line.remove(where);
+        if (line == QLatin1String("Current Parameter Settings:")) {
+            inSettings = true;
+            continue;
+        }
+        if (inSettings && line.startsWith(QLatin1String("OpenVPN 2.")))
+            break;
+        line = line.trimmed();
+        if (!inSettings || line.startsWith(QLatin1String("config = ")))
+            continue;
+        for (const auto& file : inlineFiles)
+            line.replace(QLatin1Char('\'') + file + QLatin1Char('\''), QStringLiteral("'[INLINE]'"));
+        reading.settings.append(line);
+    }
+    return reading;
+}
+
+class EngineFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: runs openvpn in a network namespace of its own";
+        ASSERT_TRUE(QFileInfo(kOpenvpn).isExecutable()) << "openvpn is a dependency";
+        ASSERT_TRUE(dir.isValid());
+        // The script that profiles smuggle in; openvpn checks that it exists before it prints anything.
+        script = dir.path() + QStringLiteral("/smuggled-script");
+        ASSERT_TRUE(test::writeFile(script, "#!/bin/sh\nexit 0\n", QFile::ReadOwner | QFile::ExeOwner));
+    }
+
+    EngineReading readProfile(const QByteArray& text)
+    {
+        const QString path = dir.path() + QStringLiteral("/profile-%1.ovpn").arg(++m_files);
+        EXPECT_TRUE(test::writeFile(path, text));
+        return readOptions({"--config", path}, {});
+    }
+
+    // The checked directives as command-line arguments, each block's content in a file of its own.
+    QStringList asArguments(const SanitizedProfile& profile, QStringList& files)
+    {
+        QStringList arguments;
+        for (const auto& item : profile.items) {
+            if (const auto* directive = std::get_if<ProfileDirective>(&item)) {
+                arguments.append(QStringLiteral("--") + QString::fromStdString(directive->name));
+                for (const auto& argument : directive->arguments)
+                    arguments.append(QString::fromStdString(argument));
+                continue;
+            }
+            const auto& block = std::get<ProfileBlock>(item);
+            QByteArray content = QByteArray::fromStdString(block.content);
+            if (block.tag == "pkcs12")
+                content = QByteArray::fromBase64(content); // inline base64, a file of DER
+            const QString path = dir.path() + QStringLiteral("/block-%1").arg(++m_files);
+            EXPECT_TRUE(test::writeFile(path, content));
+            files.append(path);
+            arguments << QStringLiteral("--") + QString::fromStdString(block.tag) << path;
+        }
+        return arguments;
+    }
+
+    // openvpn reads the profile the adapter writes exactly as the checker accepted it, and takes no
+    // script, plugin, file or management interface from it. Returns its reading of the profile.
+    EngineReading expectReadAsChecked(const SanitizedProfile& profile)
+    {
+        const EngineReading fromProfile = readProfile(profile.text());
+        QStringList files;
+        const EngineReading fromArguments = readOptions(asArguments(profile, files), files);
+        EXPECT_EQ(fromProfile.settings.join('\n').toStdString(), fromArguments.settings.join('\n').toStdString())
+                << "the profile:\n" << profile.text().toStdString();
+        EXPECT_EQ(fromProfile.error.toStdString(), fromArguments.error.toStdString());
+        if (!fromProfile.settings.isEmpty()) {
+            QStringList wrong;
+            for (const auto& name : kNotFromProfiles) {
+                if (fromProfile.value(name) != QLatin1String("'[UNDEF]'"))
+                    wrong.append(name + QStringLiteral(" = ") + fromProfile.value(name));
+            }
+            for (const char* off : {"log", "daemon"}) {
+                if (fromProfile.value(QString::fromLatin1(off)) != QLatin1String("DISABLED"))
+                    wrong.append(QString::fromLatin1(off));
+            }
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString() << "\n" << fromProfile.output.toStdString();
+        }
+        EXPECT_FALSE(fromProfile.output.contains(QLatin1String("plugin"), Qt::CaseInsensitive));
+        EXPECT_FALSE(fromProfile.output.contains(script)) << fromProfile.output.toStdString();
+        return fromProfile;
+    }
+
+    QTemporaryDir dir;
+    QString script;
+
+private:
+    int m_files = 0;
+};
+
+class ProfileTrickAgainstEngine : public EngineFixture, public testing::WithParamInterface<test::ProfileTrick>
+{
+};
+
+TEST_P(ProfileTrickAgainstEngine, LeavesOpenVPNNoScript)
+{
+    const auto& trick = GetParam();
+    const QByteArray text = QByteArray::fromStdString(test::withScript(trick.profile, script.toStdString()));
+    if (trick.engineTakesScript) {
+        // The trick is real: openvpn, reading the text as it stands, takes the script.
+        const auto reading = readProfile(text);
+        EXPECT_EQ(reading.value("up_script"), QLatin1Char('\'') + script + QLatin1Char('\''))
+                << reading.output.toStdString();
+    }
+    const auto result = ProfileSanitizer::sanitize(text);
+    if (!result.profile) {
+        EXPECT_TRUE(trick.refusal) << result.error;
+        return;
+    }
+    const auto reading = expectReadAsChecked(*result.profile);
+    EXPECT_FALSE(reading.settings.isEmpty()) << reading.output.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tricks, ProfileTrickAgainstEngine, testing::ValuesIn(test::profileTricks()),
+        [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
+{
+    test::TestPki pki;
+    ASSERT_TRUE(pki.make()) << pki.error().toStdString();
+    const auto p12 = test::run(QStringLiteral("openssl"),
+            {"pkcs12", "-export", "-inkey", pki.path("server.key"), "-in", pki.path("server.crt"), "-passout",
+                    "pass:", "-out", dir.path() + "/client.p12"});
+    ASSERT_EQ(p12.exitCode, 0) << p12.output.toStdString();
+    QFile p12File(dir.path() + "/client.p12");
+    ASSERT_TRUE(p12File.open(QIODevice::ReadOnly));
+    const QByteArray pkcs12 = p12File.readAll().toBase64();
+
+    const QByteArray ca = pki.caPem().toUtf8();
+    const QByteArray head = "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\n";
+    // Directives a backend may well send, with arguments that need quoting.
+    const QByteArray everyday =
+            "remote 10.99.0.2 443 tcp-client\nremote-random\nresolv-retry infinite\nnobind\npersist-key\n"
+            "remote-cert-tls server\nverify-x509-name 'C=KR, O=Example \"VPN\", CN=server' subject\n"
+            "remote-cert-eku \"TLS Web Server Authentication\"\ndata-ciphers AES-256-GCM:CHACHA20-POLY1305\n"
+            "data-ciphers-fallback AES-256-CBC\nauth SHA256\ntls-version-min 1.2\n"
+            "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384\nreneg-sec 0\nkeepalive 10 60\nmssfix 1400\n"
+            "tun-mtu 1500\nconnect-retry 2 30\nconnect-timeout 10\nroute 10.20.0.0 255.255.0.0 net_gateway 5\n"
+            "route-ipv6 2001:db8::/32\nredirect-gateway def1 bypass-dhcp ipv6\ndhcp-option DNS 10.8.0.1\n"
+            "pull-filter ignore \"route-ipv6 \"\nstatic-challenge \"OTP 입력\" 1\nexplicit-exit-notify 2\n"
+            "mute 10\nverb 3\n";
+    const auto demo = tools::SimData::defaults(ca.toStdString());
+    struct Profile
+    {
+        const char* name;
+        QByteArray text;
+        bool complete; // openvpn has all it needs to print its settings
+    };
+    const std::vector<Profile> profiles = {
+            {"TestServerUdp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, "persist-tun\n"), true},
+            {"TestServerTcp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Tcp), true},
+            {"BackendSimDemo", QByteArray::fromStdString(demo.connectInfo.at("ovpn").cert.value_or("")), true},
+            {"EverydayDirectives", head + everyday + "auth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
+            {"WindowsAndRetiredDirectives",
+                    head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
+            {"CertificateAndKey",
+                    head + "<ca>\n" + ca + "</ca>\n<cert>\n" + test::readFile(pki.path("server.crt")).toUtf8()
+                            + "</cert>\n<key>\n" + test::readFile(pki.path("server.key")).toUtf8()
+                            + "</key>\n<extra-certs>\n" + ca + "</extra-certs>\n<tls-auth>\n"
+                            + pki.tlsCryptKey().toUtf8() + "</tls-auth>\nkey-direction 1\n",
+                    true},
+            {"Pkcs12", head + "<ca>\n" + ca + "</ca>\n<pkcs12>\n" + pkcs12 + "\n</pkcs12>\n", true},
+            {"ProviderTests", "client\nremote 192.0.2.1 1194\nauth-user-pass\n", false},
+            {"AdapterTests", "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\nauth-user-pass\n", false},
+    };
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile.name);
+        const auto result = ProfileSanitizer::sanitize(profile.text);
+        ASSERT_TRUE(result.profile) << result.error;
+        const auto reading = expectReadAsChecked(*result.profile);
+        EXPECT_EQ(!reading.settings.isEmpty(), profile.complete) << reading.output.toStdString();
+    }
+}
+
+TEST_F(EngineFixture, TheAdapterOptionsOverrideTheProfile)
+{
+    OpenVPNAdapterOptions options;
+    options.runtimeDirectory = dir.path();
+    options.upHookProgram = QStringLiteral("/bin/true");
+    OpenVPNAdapter adapter(options);
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = "client\nremote 10.99.0.1 1194\nauth-user-pass\n<ca>\n"
+            + QByteArray::fromStdString(test::kFixtureCaPem) + "</ca>\n";
+    adapter.applyConfiguration(configuration);
+    const QStringList arguments = adapter.engineArguments();
+    ASSERT_EQ(arguments.at(0), "--config");
+
+    // Were a profile to get past the checker, the adapter's own options would still win over it.
+    const QByteArray rogue = "up " + script.toUtf8() + "\nmanagement 127.0.0.1 7505\ndev evil0\ndev-type tap\n";
+    QFile profile(arguments.at(1));
+    ASSERT_TRUE(profile.open(QIODevice::Append));
+    profile.write(rogue);
+    profile.close();
+
+    const auto reading = readOptions(arguments, {});
+    ASSERT_FALSE(reading.settings.isEmpty()) << reading.output.toStdString();
+    EXPECT_EQ(reading.value("up_script"), "'/bin/true'");
+    EXPECT_EQ(reading.value("management_addr"), "'" + adapter.privateDirectory() + "/management.sock'");
+    EXPECT_EQ(reading.value("management_port"), "'unix'");
+    EXPECT_EQ(reading.value("dev"), "'ravix0'");
+    EXPECT_EQ(reading.value("dev_type"), "'tun'");
+    EXPECT_EQ(reading.value("route_noexec"), "ENABLED");
+    EXPECT_EQ(reading.value("ifconfig_noexec"), "ENABLED");
+}
+
+} // namespace
+} // namespace ravix

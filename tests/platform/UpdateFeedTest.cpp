@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/update/UpdateFeed.h"
+
+namespace ravix::platform {
+namespace {
+
+TEST(UpdateFeedTest, ReadsItemsAndPicksTheHighestVersionWhereverItStands)
+{
+    const auto items = parseUpdateFeed(R"({"items": [
+        {"version": "1.2.9", "url": "https://example.com/a.deb", "signature": "AAEC"},
+        {"version": "1.2.10", "url": "https://example.com/b.deb"},
+        {"version": "nightly", "url": "https://example.com/n.deb"},
+        {"version": "1.2.2", "url": "https://example.com/c.deb", "signature": "not base64!"}]})");
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 3u) << "the item whose version is not a release is left out";
+    EXPECT_EQ((*items)[0].signature, QByteArray::fromHex("000102"));
+    EXPECT_FALSE((*items)[1].signature) << "no signature field";
+    EXPECT_EQ((*items)[2].signature, QByteArray()) << "bad base64 gives bytes no key accepts";
+
+    const UpdateItem* newest = newestItem(*items);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->version.toString(), "1.2.10");
+    EXPECT_EQ(newest->packageUrl, QUrl("https://example.com/b.deb"));
+}
+
+TEST(UpdateFeedTest, AnEmptyFeedHasNoNewestItem)
+{
+    const auto items = parseUpdateFeed(R"({"items": []})");
+    ASSERT_TRUE(items);
+    EXPECT_EQ(newestItem(*items), nullptr);
+}
+
+TEST(UpdateFeedTest, RefusesWhatIsNotAFeed)
+{
+    for (const char* text : {"", "<rss/>", "[]", R"({"item": []})", R"({"items": {}})", R"({"items": [1]})",
+                 R"({"items": [{"url": "https://example.com/a.deb"}]})",
+                 R"({"items": [{"version": 12, "url": "https://example.com/a.deb"}]})",
+                 R"({"items": [{"version": "1.2"}]})"}) {
+        EXPECT_FALSE(parseUpdateFeed(text)) << text;
+    }
+}
+
+TEST(UpdateFeedTest, SignedMessageNamesTheCanonicalVersionAndTheDigest)
+{
+    const auto version = VersionNumber::parse("01.2.0");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(updateSignedMessage(*version, QByteArray::fromHex("00ff10")),
+            QByteArray("RAVIX update\nversion 1.2.0\nsha256 00ff10\n"));
+}
+
+} // namespace
+} // namespace ravix::platform

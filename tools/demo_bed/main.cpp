@@ -1,0 +1,215 @@
+// The hosts of the demo. The "internet" namespace holds backend_sim (on the server address), an openvpn
+// server and a strongSwan responder; the member's namespace holds ravix-netd with its providers and the
+// charon it drives for IKEv2. backend_sim hands out both servers' credentials, so every service of its
+// data set connects for real. Addresses exist only inside the two namespaces: the host's routes, DNS
+// and firewall are never touched. Runs until SIGINT or SIGTERM and then removes everything it made.
+//
+//   demo_bed --state-dir DIR [--member-uid UID] [--member-group GID]
+//
+// Writes DIR/demo.env last (shell assignments; the ready marker): the member's namespace, the backend's
+// address and certificate, netd's socket and the demo member's login.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSocketNotifier>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tests/support/e2e/BackendSimProcess.h"
+#include "tests/support/e2e/IKEv2Hosts.h"
+#include "tests/support/e2e/OpenVPNServer.h"
+#include "tests/support/e2e/RavixNetd.h"
+#include "tests/support/e2e/TestPki.h"
+#include "tunnel_provider/BundleIdentifier.h"
+#include "tunnel_provider/KeychainStorage.h"
+#include "tunnel_provider/SharedStoreFolder.h"
+
+namespace {
+
+using namespace ravix::test;
+
+constexpr char kVpnUser[] = "demo-vpn";
+constexpr char kVpnPassword[] = "demo-vpn-password";
+constexpr char kMemberId[] = "demo";              // backend_sim's member
+constexpr char kMemberPassword[] = "demo-password";
+constexpr char kOpenVPNSubnet[] = "10.9.0";       // apart from the responder's 10.8.0.0/24
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void must(bool ok, const char* what, const QString& why)
+{
+    if (!ok)
+        throw std::runtime_error(std::string(what) + ": " + why.toStdString());
+}
+
+QString shellWord(QString text)
+{
+    return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+ravix::KeychainStorage::Location memberStore(uid_t memberUid)
+{
+    ravix::KeychainStorage::Location location;
+    location.memberUid = memberUid;
+    return location;
+}
+
+// Everything the demo runs, made in order and removed in reverse order.
+class DemoBed
+{
+public:
+    DemoBed(uid_t memberUid, const QString& memberGroup)
+        : m_store(memberStore(memberUid))
+        , m_storeFolder(QString::fromStdString(
+                  ravix::SharedStoreFolder(m_store.baseFolder, ravix::appBundleIdentifier(), memberUid).path()))
+        , m_storeFolderExisted(QFileInfo::exists(m_storeFolder))
+    {
+        // A "stop" of an earlier run would refuse every start. The folder the member's application shares
+        // with the provider is made for the member.
+        ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
+        must(m_hosts.setUp(), "namespaces and strongSwan", m_hosts.error());
+        must(m_pki.make(), "PKI", m_pki.error());
+        m_openvpn = std::make_unique<OpenVPNServer>(m_pki, m_hosts.serverNetns());
+        OpenVPNServer::Options options;
+        options.user = kVpnUser;
+        options.password = kVpnPassword;
+        options.subnet = kOpenVPNSubnet;
+        options.keepalive = QStringLiteral("10 60");
+        must(m_openvpn->start(options), "openvpn server", m_openvpn->error());
+
+        m_backend = std::make_unique<BackendSimProcess>();
+        must(m_backend->start(m_hosts.serverNetns(), {}, m_hosts.serverAddress() + QStringLiteral(":0")), "backend_sim",
+                m_backend->error());
+        must(m_backend->setConnectInfo("ovpn",
+                     {{"sip", m_hosts.serverAddress().toStdString()}, {"aid", kVpnUser}, {"apw", kVpnPassword},
+                             {"cert", OpenVPNServer::clientProfile(m_pki, OpenVPNTransport::Udp).toStdString()}}),
+                "backend_sim connect info", m_backend->error());
+        must(m_backend->setConnectInfo("ikev2",
+                     {{"sip", m_hosts.serverAddress().toStdString()}, {"aid", m_hosts.username().toStdString()},
+                             {"apw", m_hosts.password().toStdString()},
+                             {"cert", m_hosts.serverCertificatePem().toStdString()}}),
+                "backend_sim connect info", m_backend->error());
+
+        m_netd = std::make_unique<RavixNetd>(m_hosts.clientNetns(), m_backend->caFile(), m_hosts.clientViciSocket(),
+                memberGroup);
+        must(m_netd->start(), "ravix-netd", m_netd->error());
+    }
+
+    ~DemoBed()
+    {
+        // netd first: it takes its tunnels down while their servers still answer.
+        m_netd.reset();
+        m_backend.reset();
+        m_openvpn.reset();
+        ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
+        if (!m_storeFolderExisted) {
+            QDir folder(m_storeFolder);
+            for (const char* name : {ravix::KeychainStorage::kTokenFileName, ravix::KeychainStorage::kStatusFileName})
+                folder.remove(QString::fromLatin1(name));
+            QDir().rmdir(m_storeFolder); // only when nothing else is in it
+        }
+    }
+
+    QByteArray environment() const
+    {
+        const QList<std::pair<const char*, QString>> values{
+                {"RAVIX_DEMO_NETNS", m_hosts.clientNetns()},
+                {"RAVIX_DEMO_INTERNET_NETNS", m_hosts.serverNetns()},
+                {"RAVIX_DEMO_BACKEND_URL", QString::fromStdString(m_backend->baseUrl())},
+                {"RAVIX_DEMO_BACKEND_CA", m_backend->caFile()},
+                {"RAVIX_DEMO_NETD_SOCKET", m_netd->socketPath()},
+                {"RAVIX_DEMO_MEMBER_ID", kMemberId},
+                {"RAVIX_DEMO_MEMBER_PASSWORD", kMemberPassword},
+        };
+        QByteArray out;
+        for (const auto& [name, value] : values)
+            out += QByteArray(name) + '=' + shellWord(value).toUtf8() + '\n';
+        return out;
+    }
+
+private:
+    ravix::KeychainStorage::Location m_store;
+    QString m_storeFolder;
+    bool m_storeFolderExisted;
+    IKEv2Hosts m_hosts;
+    TestPki m_pki;
+    std::unique_ptr<OpenVPNServer> m_openvpn;
+    std::unique_ptr<BackendSimProcess> m_backend;
+    std::unique_ptr<RavixNetd> m_netd;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The hosts of the RAVIX demo (root; see scripts/demo)."));
+    parser.addHelpOption();
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"), QStringLiteral("Where demo.env goes (required)."),
+            QStringLiteral("DIR"));
+    const QCommandLineOption groupOption(QStringLiteral("member-group"),
+            QStringLiteral("Members of this group (name or number) may use ravix-netd."), QStringLiteral("GROUP"),
+            QStringLiteral("0"));
+    const QCommandLineOption uidOption(QStringLiteral("member-uid"),
+            QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"), QStringLiteral("0"));
+    parser.addOptions({stateOption, uidOption, groupOption});
+    parser.process(app);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "demo_bed: needs root (network namespaces, openvpn, charon, ravix-netd)\n");
+        return 2;
+    }
+    if (!parser.isSet(stateOption)) {
+        std::fprintf(stderr, "demo_bed: --state-dir is required\n");
+        return 2;
+    }
+    const QString envFile = QDir(parser.value(stateOption)).filePath(QStringLiteral("demo.env"));
+
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0)
+        return 1;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+    std::unique_ptr<DemoBed> bed;
+    try {
+        bed = std::make_unique<DemoBed>(uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "demo_bed: %s\n", error.what());
+        return 1;
+    }
+    QSaveFile file(envFile);
+    const QByteArray environment = bed->environment();
+    if (!file.open(QIODevice::WriteOnly) || file.write(environment) != environment.size() || !file.commit()) {
+        std::fprintf(stderr, "demo_bed: cannot write %s\n", qPrintable(envFile));
+        return 1;
+    }
+    std::printf("demo_bed: ready\n%s", environment.constData());
+    std::fflush(stdout);
+
+    const int status = app.exec();
+    std::printf("demo_bed: stopping\n");
+    std::fflush(stdout);
+    bed.reset();
+    QFile::remove(envFile);
+    return status;
+}
