@@ -155,3 +155,40 @@ write("http_request", "pipelined", "\r\nGET /a HTTP/1.1\r\nConnection: keep-aliv
       "DELETE /b HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}GET /c HTTP/1.0\r\n\r\n")
 write("http_request", "chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
 write("http_request", "bad-length", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n")
+
+# --- profile_sanitizer: profiles as the backend sends them ----------------------------------------------
+def fixture(name):
+    """A C++ string constant of tests/openvpn_adapter/ProfileTricks.h, as bytes."""
+    import re
+    text = (HERE.parent / "openvpn_adapter" / "ProfileTricks.h").read_text()
+    body = re.search(r"\b" + name + r"\s*=\s*((?:\"(?:[^\"\\]|\\.)*\"\s*)+);", text).group(1)
+    return "".join(bytes(part, "utf-8").decode("unicode_escape") for part in re.findall(r"\"((?:[^\"\\]|\\.)*)\"", body))
+
+ca_pem = fixture("kFixtureCaPem")
+static_key = fixture("kFixtureStaticKey")
+base = "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\n"
+write("profile_sanitizer", "plain", base + "nobind\nauth-user-pass\ncipher AES-256-GCM\nverb 3\n")
+write("profile_sanitizer", "inline-blocks", base + "<ca>\n" + ca_pem + "</ca>\n<tls-crypt>\n" + static_key
+      + "</tls-crypt>\n<cert>\n" + ca_pem + "</cert>\n<tls-auth>\n" + static_key + "</tls-auth>\nkey-direction 1\n")
+write("profile_sanitizer", "quotes-and-escapes", base + "remote \"vpn example.com\" 'udp'\nverb 3 # comment\n"
+      "auth-user-pass\nredirect-gateway def1 ipv6\nroute 10.8.0.0 255.255.0.0\n")
+write("profile_sanitizer", "crlf-comments", "# up /bin/sh\r\n; plugin x.so\r\n\r\n" + base.replace("\n", "\r\n"))
+write("profile_sanitizer", "refused-up", base + "script-security 2\nup /tmp/evil.sh\n")
+write("profile_sanitizer", "double-dash", base + "--remote 10.99.0.2 1195 tcp\n--up x\n")
+
+# --- backend_answer: header fields, an empty line, the body ---------------------------------------------
+def answer(headers, body):
+    return "".join(f"{name}: {value}\n" for name, value in headers) + "\n" + body
+
+write("backend_answer", "login", answer([("Authorization", "Bearer a.b.c"), ("ZELK-RT", "r-token"), ("Member-Type", "main")],
+      json.dumps({"status": True, "code": "0000", "message": "ok"})))
+write("backend_answer", "service-page", answer([("content-type", "application/json")], json.dumps(
+      {"status": True, "data": [{"subID": "SUB-1", "serviceName": "RAVIX", "vpnType": "openvpn", "price": 9900.5,
+                                 "startDate": "2026-01-01 00:00:00"}],
+       "pagination": {"page": 1, "total": 1}})))
+write("backend_answer", "connect-info", answer([], json.dumps(
+      {"status": True, "data": {"pip": "198.51.100.2", "sip": "203.0.113.5", "aid": "id", "apw": "pw"}})))
+write("backend_answer", "error-body", answer([("Authorization", "a"), ("authorization", "b")],
+      json.dumps({"status": False, "code": "E401", "message": "토큰이 만료되었습니다"})))
+write("backend_answer", "not-json", b"X-Odd: \xff\xfe\n\n<html>502 Bad Gateway</html>")
+write("backend_answer", "numbers", answer([], '{"status":true,"data":{"price":1e400,"count":18446744073709551616}}'))
