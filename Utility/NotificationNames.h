@@ -9,5 +9,7 @@ inline constexpr char listRefresh[] = "List_Refresh"; // no object: the service 
 inline constexpr char logout[] = "Logout";            // no object: the root screen logs out
 inline constexpr char scrollTo[] = "Scroll_To";
 inline constexpr char splashEndDelay[] = "Splash_End_Delay";
+// The tunnel platform's status change of any profile; object: the new platform::VPNStatus.
+inline constexpr char vpnStatusDidChange[] = "VPN_Status_Did_Change";
 
 } // namespace ravix::NotificationName

@@ -331,8 +331,8 @@ void ConnectVPNCore::postStatusFailed(VPNStartFailState failur)
 
 void ConnectVPNCore::postStatusError(const std::exception_ptr& error)
 {
-    postStatus(ConnectVPNStatus::disconnected,
-            {{VPNNotification::errorKey, QString::fromStdString(describe(error))}});
+    if (m_hasStarted)
+        postConnectVPNError(error, m_bus);
 }
 
 void ConnectVPNCore::postComplete(bool success, const QString& publicIP)

@@ -2,6 +2,8 @@
 
 #include <QVariant>
 
+#include "vpn_control/ConnectVPNErrorHandling.h"
+
 namespace ravix {
 
 void postConnectVPNStatus(ConnectVPNStatus status, platform::EventBus& bus)
@@ -15,10 +17,13 @@ void postConnectVPNFailed(VPNStartFailState failur, platform::EventBus& bus)
             {{VPNNotification::failurKey, QString::fromUtf8(rawValue(failur).data(), static_cast<qsizetype>(rawValue(failur).size()))}});
 }
 
-void postConnectVPNError(const std::exception& error, platform::EventBus& bus)
+void postConnectVPNError(const std::exception_ptr& error, platform::EventBus& bus)
 {
+    const ErrorForm form = errorForm(error);
     bus.post(VPNNotification::connectVPNStatus, QVariant::fromValue(ConnectVPNStatus::disconnected),
-            {{VPNNotification::errorKey, QString::fromUtf8(error.what())}});
+            {{VPNNotification::errorKey, QString::fromStdString(form.description)},
+                    {VPNNotification::errorDomainKey, QString::fromStdString(form.domain)},
+                    {VPNNotification::errorCodeKey, form.code}});
 }
 
 void postConnectVPNCancel(platform::EventBus& bus)

@@ -22,6 +22,8 @@ inline constexpr char listReset[] = "List_Reset";                // object: none
 
 inline constexpr char failurKey[] = "failur";     // text: the raw value of a VPNStartFailState
 inline constexpr char errorKey[] = "error";       // text: what the error that ended the attempt says
+inline constexpr char errorDomainKey[] = "errorDomain"; // beside "error": its domain ("NEVPNErrorDomain", ...)
+inline constexpr char errorCodeKey[] = "errorCode";     // beside "error": its code in that domain
 inline constexpr char publicIPKey[] = "publicIP"; // text; empty on failure
 } // namespace VPNNotification
 
@@ -29,8 +31,8 @@ inline constexpr char publicIPKey[] = "publicIP"; // text; empty on failure
 void postConnectVPNStatus(ConnectVPNStatus status, platform::EventBus& bus = platform::EventBus::shared());
 // "Connect_VPN_Status" disconnected with "failur": the fail state's raw value.
 void postConnectVPNFailed(VPNStartFailState failur, platform::EventBus& bus = platform::EventBus::shared());
-// "Connect_VPN_Status" disconnected with "error": the error's description.
-void postConnectVPNError(const std::exception& error, platform::EventBus& bus = platform::EventBus::shared());
+// "Connect_VPN_Status" disconnected with "error": the error's description, and its domain and code.
+void postConnectVPNError(const std::exception_ptr& error, platform::EventBus& bus = platform::EventBus::shared());
 // "Connect_VPN_Cancel".
 void postConnectVPNCancel(platform::EventBus& bus = platform::EventBus::shared());
 // "Complete_VPN" with the result and "publicIP" (always present; empty when not learned).

@@ -14,7 +14,7 @@ TEXTS = [
     ("Popup_Duplicate_Connect", "다른 서비스가 연결되어 있습니다.\n연결을 끊고 이 서비스에 연결할까요?", "Another service is connected.\nDisconnect it and connect this service?"),
     ("Popup_VPN_Reset", "VPN 설정을 초기화할까요?\n연결 중인 VPN은 종료됩니다.", "Reset the VPN configuration?\nAny running VPN will be disconnected."),
     ("Popup_VPN_Reset_Complete", "VPN 설정을 초기화했습니다.", "The VPN configuration was reset."),
-    ("Popup_Reset_Fail", "VPN 설정을 초기화하지 못했습니다.\n시스템 설정에서 직접 삭제해 주세요.", "Could not reset the VPN configuration.\nPlease remove it in the system settings."),
+    ("Popup_Reset_Fail", "VPN 설정을 초기화하지 못했습니다.\nRAVIX VPN 서비스가 실행 중인지\n확인한 뒤 다시 시도해 주세요.", "Could not reset the VPN.\nMake sure the RAVIX VPN\nservice runs, then try again."),
     ("Popup_Logout", "로그아웃할까요?", "Log out?"),
     ("Popup_Network_Error", "네트워크 오류가 발생했습니다.\n연결 상태를 확인한 뒤 다시 시도해 주세요.", "A network error occurred.\nCheck your connection and try again."),
     ("Popup_Payment_Cancel", "결제가 취소된 서비스입니다.", "The payment for this service was cancelled."),
@@ -24,7 +24,7 @@ TEXTS = [
     ("Popup_Update", "새 버전이 있습니다.\n업데이트 후 이용해 주세요.", "A new version is available.\nPlease update to continue."),
     ("Popup_Save_Setting", "설정을 저장했습니다.", "Your settings were saved."),
     ("Popup_Shortcut_Fail", "연결과 해제에 같은 단축키를 쓸 수 없습니다.", "Connect and disconnect cannot use the same shortcut."),
-    ("Popup_Sysex_Enable", "시스템 설정 > 네트워크 > VPN에서\n네트워크 확장 프로그램을 허용해 주세요.", "Please allow the network extension in\nSystem > Network > VPN."),
+    ("Popup_Sysex_Enable", "VPN에 연결하려면 이 계정이\nRAVIX VPN 서비스를 쓸 수\n있어야 합니다.", "To connect, this account must\nbe allowed to use the\nRAVIX VPN service."),
     # popups: buttons and titles
     ("Cancel", "취소", "Cancel"),
     ("OK", "확인", "OK"),
@@ -39,13 +39,13 @@ TEXTS = [
     ("Find_ID_PW", "아이디/비밀번호 찾기", "Find ID or password"),
     ("Save_Complete", "저장 완료", "Saved"),
     ("Shortcut_Setting", "단축키 설정", "Shortcut settings"),
-    ("Network_Extension", "네트워크 확장 프로그램", "Network extension"),
     # popup guide words
-    ("System", "시스템 설정", "System"),
-    ("Network", "네트워크", "Network"),
-    ("VPN", "VPN", "VPN"),
-    ("Normal", "일반", "General"),
-    ("Login_Extension", "로그인 항목 및 확장 프로그램", "Login items and extensions"),
+    ("System", "터미널", "Terminal"),
+    ("Network", "ravix-netd 실행", "Run ravix-netd"),
+    ("VPN", "재시도", "Retry"),
+    ("Normal", "ravix 그룹 가입", "Join the ravix group"),
+    ("Login_Extension", "다시 로그인", "Log in again"),
+    ("Network_Extension", "ravix-netd 실행", "Run ravix-netd"),  # also launchSysex's title key, never shown
     # side menu, tabs and title bars
     ("Tab_Service", "서비스", "Services"),
     ("Tab_Notice", "공지사항", "Notices"),

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,10 +37,14 @@ public:
     std::optional<OpenVPNMessageResponse> lastStatusAnswer;
     std::optional<OpenVPNMessageResponse> connectInfoAnswer;
     std::map<std::string, std::exception_ptr> failures;
+    // Awaited at the start of every load when set: a load that takes time, as netd's answer does.
+    std::function<QCoro::Task<>()> initilizeHold;
 
     QCoro::Task<> initilize(std::optional<std::string> subID, Token) override
     {
         call("initilize");
+        if (initilizeHold)
+            co_await initilizeHold();
         loaded = profiles;
         selected.reset();
         for (const auto& profile : profiles) {

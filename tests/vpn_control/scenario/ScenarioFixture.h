@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +15,7 @@
 #include "api_client/APIManager.h"
 #include "platform/async/VirtualClock.h"
 #include "platform/events/EventBus.h"
+#include "tests/support/DriveUntil.h"
 #include "tests/support/FakeTokenStorage.h"
 #include "tests/support/FakeVPNBackendFactory.h"
 #include "tools/backend_sim/BackendSim.h"
@@ -77,21 +77,7 @@ protected:
 
     // Runs the event loop, moving virtual time on to the next deadline whenever somebody sleeps,
     // until `done` holds. False after 20 seconds of real time.
-    bool driveUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000) {
-            if (done())
-                return true;
-            QTest::qWait(1);
-            if (done())
-                return true;
-            if (clock.pendingSleeps() > 0)
-                clock.advanceToNextDeadline();
-        }
-        return done();
-    }
+    bool driveUntil(const std::function<bool()>& done) { return testing::driveUntil(clock, done); }
 
     bool runAttempt(VPNType type, ServiceModel model, std::optional<QByteArray> key = QByteArray(32, 'n'))
     {

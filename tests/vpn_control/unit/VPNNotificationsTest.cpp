@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vpn_control/VPNConnectError.h"
+#include "platform/netext/VPNError.h"
 #include "vpn_control/VPNNotifications.h"
 
 namespace ravix {
@@ -42,12 +43,18 @@ TEST(VPNNotificationsTest, StatusErrorAndPlainForms)
 {
     Recorder r;
     postConnectVPNStatus(ConnectVPNStatus::connecting, r.bus);
-    postConnectVPNError(VPNConnectError(VPNConnectError::Case::responseData), r.bus);
-    ASSERT_EQ(r.events.size(), 2u);
+    postConnectVPNError(std::make_exception_ptr(VPNConnectError(VPNConnectError::Case::responseData)), r.bus);
+    postConnectVPNError(std::make_exception_ptr(platform::VPNError(platform::VPNErrorCode::ConfigurationReadWriteFailed,
+                                "not allowed")),
+            r.bus);
+    ASSERT_EQ(r.events.size(), 3u);
     EXPECT_EQ(r.events[0].object.value<ConnectVPNStatus>(), ConnectVPNStatus::connecting);
     EXPECT_TRUE(r.events[0].userInfo.isEmpty());
-    EXPECT_EQ(r.events[1].userInfo.keys(), QStringList{"error"});
     EXPECT_EQ(r.events[1].userInfo["error"].toString(), "VPNConnectError.responseData");
+    EXPECT_EQ(r.events[1].userInfo["errorDomain"].toString(), "ravix.VPNConnectError");
+    // The screens tell "not allowed to use the VPN service" apart by the domain and code.
+    EXPECT_EQ(r.events[2].userInfo,
+            (QVariantMap{{"error", QString("not allowed")}, {"errorDomain", QString("NEVPNErrorDomain")}, {"errorCode", 5}}));
 }
 
 TEST(VPNNotificationsTest, CompleteOnFailureHasFalseAndEmptyAddress)

@@ -1,0 +1,270 @@
+import QtQuick
+import QtQuick.Layouts
+import Design
+import RAVIX
+
+// The application's popup over the whole window: the window dimmed, and by the case's button row a card
+// with no, one or two buttons, the bare loading animation, the selection sheet or the receipt page. Every
+// button dismisses the popup first and then runs the case's callback (AppManager does both).
+Item {
+    id: root
+
+    required property var popup
+    readonly property int kind: popup ? popup.kind : -1
+    readonly property int buttonRow: popup ? popup.buttonRow : 0
+
+    // Nothing under the popup reacts to the pointer while it is shown.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
+    Rectangle {
+        objectName: "dim"
+        anchors.fill: parent
+        color: Tokens.dim30
+    }
+
+    Loader {
+        id: dialog
+
+        objectName: "dialog"
+        anchors.fill: parent
+        sourceComponent: {
+            if (!root.popup)
+                return null;
+            if (root.buttonRow === 1)
+                return oneButton;
+            if (root.buttonRow === 2)
+                return twoButtons;
+            switch (root.kind) {
+            case PopupKind.Kind.indicator:
+                return indicator;
+            case PopupKind.Kind.disconnect:
+                return noButton;
+            case PopupKind.Kind.bottomSheet:
+                return sheet;
+            case PopupKind.Kind.reciept:
+                return receipt;
+            default:
+                return null;
+            }
+        }
+    }
+
+    // The same finish for every card: 240 wide, corners rounded by 6 and outlined, in the window's centre.
+    component CardFinish: Item {
+        id: finish
+
+        default property alias card: clip.data
+
+        anchors.centerIn: parent
+        width: 240
+        height: clip.childrenRect.height
+
+        ShapeClip {
+            id: clip
+
+            anchors.fill: parent
+            radius: 6
+        }
+
+        RoundedCornerShape {
+            anchors.fill: parent
+            radius: 6
+            strokeWidth: 1
+            strokeColor: Tokens.primaryDark
+        }
+    }
+
+    Component {
+        id: indicator
+
+        Item {
+            GifWebView {
+                objectName: "loading"
+                name: "Loading"
+                width: 48
+                height: 48
+                anchors.centerIn: parent
+            }
+        }
+    }
+
+    Component {
+        id: noButton
+
+        Item {
+            CardFinish {
+                BasicOnePopup {
+                    objectName: "card"
+                    record: Presets.popupNoButton
+                    content: PopupMessage { popup: root.popup }
+                    buttonLabel: Item {}
+                }
+            }
+        }
+    }
+
+    Component {
+        id: oneButton
+
+        Item {
+            CardFinish {
+                BasicOnePopup {
+                    objectName: "card"
+                    record: Presets.popupOneButton
+                    content: Item {
+                        implicitWidth: message.implicitWidth
+                        implicitHeight: message.implicitHeight + 6
+
+                        PopupMessage {
+                            id: message
+
+                            y: 6
+                            width: parent.width
+                            popup: root.popup
+                        }
+                    }
+                    buttonLabel: OutlineBoxLabel {
+                        objectName: "button"
+                        Layout.fillWidth: true
+                        record: root.kind === PopupKind.Kind.connect ? PopupLooks.outlinedButton(root.popup.buttonText)
+                                                                     : PopupLooks.filledButton(root.popup.buttonText)
+                    }
+                    onClick: AppManager.popupButtonPressed(false)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: twoButtons
+
+        Item {
+            CardFinish {
+                BasicTwoPopup {
+                    objectName: "card"
+                    record: PopupLooks.twoButtonCard()
+                    content: Item {
+                        implicitWidth: message.implicitWidth
+                        implicitHeight: message.implicitHeight + 6
+
+                        PopupMessage {
+                            id: message
+
+                            y: 6
+                            width: parent.width
+                            popup: root.popup
+                        }
+                    }
+                    leftButtonLabel: OutlineBoxLabel {
+                        objectName: "leftButton"
+                        Layout.fillWidth: true
+                        record: PopupLooks.outlinedButton(root.popup.leftText)
+                    }
+                    rightButtonLabel: OutlineBoxLabel {
+                        objectName: "rightButton"
+                        Layout.fillWidth: true
+                        record: PopupLooks.filledButton(root.popup.rightText)
+                    }
+                    onClick: value => AppManager.popupButtonPressed(value)
+                }
+            }
+        }
+    }
+
+    // The sheet closes the popup itself: a row, a tap on its backdrop, a drag down.
+    Component {
+        id: sheet
+
+        HeaderBottomSheet {
+            objectName: "sheet"
+            isShow: AppManager.isRootPopup
+            indexSelect: root.popup.selectedIndex
+            list: root.popup.list
+            record: Presets.bottomSheet
+            enable: Presets.bottomSheetItem
+            select: Presets.bottomSheetItemSelected
+            header: Component {
+                Rectangle {
+                    width: 34
+                    height: 3
+                    radius: 2
+                    color: Tokens.gray30
+                }
+            }
+            item: Component {
+                BasicBottomSheetItem {}
+            }
+            onIndexSelected: index => AppManager.popupIndexSelected(index)
+            onShowRequested: show => {
+                if (!show)
+                    AppManager.isRootPopup = false;
+            }
+        }
+    }
+
+    // The web page at the case's address, with a close button; page and frame at 0.9 of the window,
+    // 60 from its top and bottom.
+    Component {
+        id: receipt
+
+        Item {
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: 60
+                anchors.bottomMargin: 60
+                color: "white"
+                scale: 0.9
+            }
+
+            Item {
+                objectName: "receipt"
+                anchors.fill: parent
+                anchors.topMargin: 60
+                anchors.bottomMargin: 60
+                scale: 0.9
+
+                BasicWebView {
+                    objectName: "receiptPage"
+                    anchors.fill: parent
+                    url: root.popup.url
+                }
+
+                Rectangle {
+                    objectName: "closeRow"
+                    width: parent.width
+                    height: closeButton.height
+                    y: -40
+                    color: "white"
+
+                    PlainButton {
+                        id: closeButton
+
+                        objectName: "closeButton"
+                        anchors.right: parent.right
+                        label: Component {
+                            Rectangle {
+                                implicitWidth: 22 + 2 * 13.2
+                                implicitHeight: 22 + 2 * 13.2
+                                color: "white"
+
+                                AssetImage {
+                                    source: "Close"
+                                    fillMode: AssetImage.Stretch
+                                    width: 22
+                                    height: 22
+                                    anchors.centerIn: parent
+                                }
+                            }
+                        }
+                        onClicked: AppManager.isRootPopup = false
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,381 @@
+#include "RAVIX/core/CoreDataManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+
+namespace ravix {
+
+namespace {
+
+constexpr auto kDriver = "QSQLITE";
+constexpr auto kBusyTimeout = "QSQLITE_BUSY_TIMEOUT=2000";
+constexpr auto kInMemory = ":memory:";
+
+// The tables and their columns, as this schema version makes them.
+const char* const kCreateStatements[] = {
+        "CREATE TABLE Service (connectType TEXT, endDate TEXT, no INTEGER NOT NULL DEFAULT 0, payType TEXT, "
+        "publicIP TEXT, serviceEndedYn TEXT, serviceType TEXT, subID TEXT)",
+        "CREATE TABLE Setting (autoLogin INTEGER NOT NULL DEFAULT 0, saveID INTEGER NOT NULL DEFAULT 0, "
+        "shortcutConnect TEXT, shortcutDisconnect TEXT)",
+        "CREATE TABLE User (id TEXT, memberType TEXT)",
+};
+
+struct TableLayout
+{
+    const char* name;
+    QStringList columns;
+};
+
+const TableLayout kLayout[] = {
+        {"Service", {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType", "subID"}},
+        {"Setting", {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"}},
+        {"User", {"id", "memberType"}},
+};
+
+QString nextConnectionName()
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("UserInfo-%1").arg(++counter);
+}
+
+std::optional<std::string> text(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toString().toStdString();
+}
+
+QVariant bound(const std::optional<std::string>& value)
+{
+    // An absent value is stored as the empty text, as the store always did.
+    return QString::fromStdString(value.value_or(std::string()));
+}
+
+std::string errorText(const QSqlQuery& query)
+{
+    return query.lastError().text().toStdString();
+}
+
+} // namespace
+
+CoreDataManager::CoreDataManager(QString path)
+    : m_path(std::move(path))
+    , m_connectionName(nextConnectionName())
+{
+    // A file that is not this store is moved aside by the first attempt; the second makes a new one.
+    if (openFile() || openFile())
+        return;
+    m_logger.error("[Core Data] Failed to load persistent stores: no store can be made at " + m_path.toStdString()
+            + "; this run keeps its data in memory");
+    openInMemory();
+}
+
+CoreDataManager::~CoreDataManager()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QString CoreDataManager::defaultPath()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return base + QStringLiteral("/RAVIX/") + QString::fromLatin1(kStoreName) + QStringLiteral(".sqlite");
+}
+
+void CoreDataManager::logDebug(const std::string& text) const
+{
+    m_logger.debug(text);
+}
+
+// ---- opening ----------------------------------------------------------------------------------------
+
+bool CoreDataManager::openFile()
+{
+    const QFileInfo info(m_path);
+    const QString folder = info.absolutePath();
+    if (!QDir(folder).exists()) {
+        if (!QDir().mkpath(folder)) {
+            m_logger.error("[Core Data] Failed to load persistent stores: cannot make the folder " + folder.toStdString());
+            return false;
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QString why;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), m_connectionName);
+        db.setDatabaseName(m_path);
+        db.setConnectOptions(QString::fromLatin1(kBusyTimeout));
+        if (!db.open())
+            why = db.lastError().text();
+        else if (prepareSchema(why)) {
+            QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return true;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+    if (!QFileInfo::exists(m_path) || m_movedAside)
+        return false; // nothing to move aside, or a second failure right after moving one aside
+    moveAside(why);
+    return false;
+}
+
+bool CoreDataManager::prepareSchema(QString& why)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
+        why = query.lastError().text();
+        return false;
+    }
+    if (query.value(0).toString() != QStringLiteral("ok")) {
+        why = QStringLiteral("integrity check: ") + query.value(0).toString();
+        return false;
+    }
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        why = query.lastError().text();
+        return false;
+    }
+    const int version = query.value(0).toInt();
+    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
+        why = query.lastError().text();
+        return false;
+    }
+    QStringList tables;
+    while (query.next())
+        tables << query.value(0).toString();
+
+    if (version == 0) {
+        if (!tables.isEmpty()) {
+            why = QStringLiteral("not a store of this application (tables: %1)").arg(tables.join(QLatin1String(", ")));
+            return false;
+        }
+        if (!db.transaction()) {
+            why = db.lastError().text();
+            return false;
+        }
+        for (const char* statement : kCreateStatements) {
+            if (!query.exec(QString::fromLatin1(statement))) {
+                why = query.lastError().text();
+                db.rollback();
+                return false;
+            }
+        }
+        if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)) || !db.commit()) {
+            why = query.lastError().text();
+            db.rollback();
+            return false;
+        }
+        return true;
+    }
+    if (version > kSchemaVersion) {
+        why = QStringLiteral("schema version %1 is newer than this application's %2").arg(version).arg(kSchemaVersion);
+        return false;
+    }
+    for (const TableLayout& table : kLayout) {
+        if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QString::fromLatin1(table.name)))) {
+            why = query.lastError().text();
+            return false;
+        }
+        QStringList columns;
+        while (query.next())
+            columns << query.value(1).toString();
+        for (const QString& column : table.columns) {
+            if (!columns.contains(column)) {
+                why = QStringLiteral("table %1 lacks column %2").arg(QString::fromLatin1(table.name), column);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void CoreDataManager::moveAside(const QString& why)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = m_path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = m_path + QStringLiteral(".broken-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(m_path, target)) {
+        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString() + "; could not move "
+                + m_path.toStdString() + " aside");
+        m_movedAside = QString(); // do not try again this run
+        return;
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString side = m_path + QString::fromLatin1(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, target + QString::fromLatin1(suffix));
+    }
+    m_movedAside = target;
+    m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString() + "; moved to "
+            + target.toStdString() + ", a new store is made");
+}
+
+void CoreDataManager::openInMemory()
+{
+    m_inMemory = true;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), m_connectionName);
+    db.setDatabaseName(QString::fromLatin1(kInMemory));
+    QString why;
+    if (!db.open() || !prepareSchema(why))
+        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString());
+}
+
+// ---- Service ----------------------------------------------------------------------------------------
+
+std::optional<ServiceModel> CoreDataManager::fetchService()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT no, subID, serviceType, publicIP, endDate, payType, connectType, "
+                                   "serviceEndedYn FROM Service ORDER BY subID ASC LIMIT 1"))) {
+        logDebug("[CoreData] fetch error: " + errorText(query));
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::nullopt;
+    return ServiceModel(query.value(0).toLongLong(), text(query.value(1)), text(query.value(2)), text(query.value(3)),
+            text(query.value(4)), text(query.value(5)), text(query.value(6)), text(query.value(7)));
+}
+
+void CoreDataManager::saveService(const ServiceModel& service)
+{
+    // The number keeps all 64 bits; -1 stands for a record without one.
+    replaceRows("Service",
+            "INSERT INTO Service (no, serviceType, endDate, publicIP, subID, payType, connectType, serviceEndedYn) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {static_cast<qlonglong>(service.no.value_or(-1)), bound(service.serviceType), bound(service.endDate),
+                    bound(service.publicIP), bound(service.subID), bound(service.payType), bound(service.connectType),
+                    bound(service.serviceEndedYn)});
+}
+
+void CoreDataManager::replaceRows(const char* table, const char* insert, const QVariantList& values)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    db.transaction();
+    // The table name is one of three constants of this file, never outside input.
+    if (!query.exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)))) {
+        logDebug("[CoreData] deleteAll error: " + errorText(query));
+        db.rollback();
+        return;
+    }
+    query.prepare(QString::fromLatin1(insert));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec() || !db.commit()) {
+        logDebug("[Core Data] save error:" + errorText(query));
+        db.rollback();
+    }
+}
+
+// ---- User -------------------------------------------------------------------------------------------
+
+std::optional<std::string> CoreDataManager::fetchUserField(const char* column)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    // The column name is one of two constants of this file, never outside input.
+    if (!query.exec(QStringLiteral("SELECT %1 FROM User ORDER BY id ASC LIMIT 1").arg(QString::fromLatin1(column)))) {
+        logDebug("[CoreData] fetch error: " + errorText(query));
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::nullopt;
+    return text(query.value(0));
+}
+
+std::optional<std::string> CoreDataManager::fetchUserID()
+{
+    return fetchUserField("id");
+}
+
+std::optional<std::string> CoreDataManager::fetchUserMemberType()
+{
+    return fetchUserField("memberType");
+}
+
+void CoreDataManager::saveUser(const std::optional<std::string>& id, const std::optional<std::string>& memberType)
+{
+    replaceRows("User", "INSERT INTO User (id, memberType) VALUES (?, ?)", {bound(id), bound(memberType)});
+}
+
+void CoreDataManager::deleteAllUsers()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("DELETE FROM User")))
+        logDebug("[CoreData] deleteAll error: " + errorText(query));
+}
+
+// ---- Setting ----------------------------------------------------------------------------------------
+
+std::optional<Setting> CoreDataManager::fetchSetting()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT autoLogin, saveID, shortcutConnect, shortcutDisconnect FROM Setting "
+                                   "ORDER BY saveID ASC LIMIT 1"))) {
+        logDebug("[CoreData] fetch error: " + errorText(query));
+        return std::nullopt;
+    }
+    if (!query.next())
+        return std::nullopt;
+    return Setting{query.value(0).toBool(), query.value(1).toBool(), text(query.value(2)), text(query.value(3))};
+}
+
+void CoreDataManager::updateSetting(const char* column, const QVariant& value)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    db.transaction();
+    // The first row by saveID is the one fetchSetting() reads; without one a row is made.
+    const QString name = QString::fromLatin1(column); // one of four constants of this file, never outside input
+    bool ok = query.exec(QStringLiteral("SELECT rowid FROM Setting ORDER BY saveID ASC LIMIT 1"));
+    if (ok && query.next()) {
+        const qlonglong rowid = query.value(0).toLongLong();
+        query.prepare(QStringLiteral("UPDATE Setting SET %1 = ? WHERE rowid = ?").arg(name));
+        query.addBindValue(value);
+        query.addBindValue(rowid);
+    } else if (ok) {
+        query.prepare(QStringLiteral("INSERT INTO Setting (%1) VALUES (?)").arg(name));
+        query.addBindValue(value);
+    }
+    if (!ok || !query.exec() || !db.commit()) {
+        logDebug("[Core Data] save error:" + errorText(query));
+        db.rollback();
+    }
+}
+
+void CoreDataManager::setAutoLogin(bool value)
+{
+    updateSetting("autoLogin", value ? 1 : 0);
+}
+
+void CoreDataManager::setSaveID(bool value)
+{
+    updateSetting("saveID", value ? 1 : 0);
+}
+
+void CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
+{
+    updateSetting("shortcutConnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+}
+
+void CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
+{
+    updateSetting("shortcutDisconnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+}
+
+} // namespace ravix

@@ -1,0 +1,319 @@
+#include "RAVIX/core/LoginViewModel.h"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include "Design/CircleLabelData.h"
+#include "Design/ColorTokens.h"
+#include "Design/ComponentPresets.h"
+#include "Design/FontTokens.h"
+#include "Design/Localization.h"
+#include "RAVIX/core/AppInfo.h"
+#include "RAVIX/core/AppManager.h"
+#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/KeyChainManager.h"
+#include "Utility/Utility.h"
+#include "api_client/APIManager.h"
+#include "api_client/NetworkError.h"
+#include "platform/async/CancelledError.h"
+#include "platform/async/Clock.h"
+
+namespace ravix {
+
+namespace {
+
+QString localized(const char* key)
+{
+    return Localization::localized(QString::fromUtf8(key));
+}
+
+using Preset = DescriptionTextFieldData (*)();
+
+QVariant lookPreset(LoginViewModel::FieldLook look, Preset normal, Preset empty, Preset focused)
+{
+    switch (look) {
+    case LoginViewModel::FieldLook::empty:
+        return QVariant::fromValue(empty());
+    case LoginViewModel::FieldLook::focused:
+        return QVariant::fromValue(focused());
+    case LoginViewModel::FieldLook::normal:
+        break;
+    }
+    return QVariant::fromValue(normal());
+}
+
+constexpr char kMismatch[] = "ID/Password_Do_Not_Match";
+constexpr char kNetworkError[] = "Network_Error_Description";
+
+} // namespace
+
+LoginViewModel::LoginViewModel(QObject* parent)
+    : LoginViewModel(AppServices::shared(), parent)
+{
+}
+
+LoginViewModel::LoginViewModel(AppServices& services, QObject* parent)
+    : ViewModel(services, parent)
+{
+    const auto setting = dataManager.fetchSetting();
+    m_isCheckSaveID = setting && setting->saveID;
+    if (m_isCheckSaveID)
+        m_textID = QString::fromStdString(dataManager.fetchUserID().value_or(std::string()));
+    m_isCheckAutoLogin = setting && setting->autoLogin;
+}
+
+void LoginViewModel::toggleSaveID()
+{
+    m_isCheckSaveID = !m_isCheckSaveID;
+    emit isCheckSaveIDChanged();
+}
+
+void LoginViewModel::toggleAutoLogin()
+{
+    m_isCheckAutoLogin = !m_isCheckAutoLogin;
+    emit isCheckAutoLoginChanged();
+}
+
+void LoginViewModel::login()
+{
+    if (m_textID.isEmpty()) {
+        setIdLook(FieldLook::empty);
+        setMessageError(localized(kMismatch));
+    }
+    if (m_textPassword.isEmpty()) {
+        setPasswordLook(FieldLook::empty);
+        setMessageError(localized(kMismatch));
+    }
+    if (m_textID.isEmpty() || m_textPassword.isEmpty())
+        return;
+    // Nobody awaits it; it throws nothing.
+    runLogin(m_textID.toStdString(), m_textPassword.toStdString(), m_isCheckSaveID, m_isCheckAutoLogin);
+}
+
+QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, bool saveID, bool autoLogin)
+{
+    // The task finishes the login even if the screen goes away meanwhile: it holds the process-wide
+    // objects, and touches the screen model only while it lives.
+    const QPointer self(this);
+    AppManager& app = manager;
+    CoreDataManager& data = dataManager;
+    APIManager& api = apiManager;
+    platform::Clock& clock = this->clock;
+
+    app.showPopup(PopupType::plain(PopupType::Kind::indicator));
+    const std::optional<bool> result = co_await requestLogin(id, password);
+    if (!result) {
+        if (self) {
+            setMessageError(localized(kNetworkError));
+            emit loginFinished();
+        }
+        co_return;
+    }
+    if (!*result) {
+        if (self) {
+            setMessageError(localized(kMismatch));
+            setTextPassword({});
+            setPasswordLook(FieldLook::focused);
+        }
+        app.showPopup(std::nullopt);
+        if (self)
+            emit loginFinished();
+        co_return;
+    }
+    data.setAutoLogin(autoLogin);
+    data.setSaveID(saveID);
+    try {
+        co_await clock.sleepFor(kAccountWait);
+    } catch (const platform::CancelledError&) {
+        // the pause is not cancelled by anyone
+    }
+    std::optional<AccountModel> account;
+    try {
+        account = co_await api.requestAccountInfo();
+    } catch (const std::exception&) {
+        account.reset(); // only the name shown changes: the typed ID
+    }
+    app.setUsername(QString::fromStdString(account && account->memberID ? *account->memberID : id));
+    app.setRootView(RootStatus::navigation);
+    app.showPopup(std::nullopt);
+    if (self)
+        emit loginFinished();
+}
+
+QCoro::Task<std::optional<bool>> LoginViewModel::requestLogin(std::string id, std::string password)
+{
+    if (id.empty() || password.empty())
+        co_return false;
+    const QPointer self(this);
+    CoreDataManager& data = dataManager;
+    APIManager& api = apiManager;
+
+    std::optional<NetworkError> failure;
+    try {
+        const auto memberType = co_await api.requestLogin(id, password);
+        if (memberType) {
+            data.saveUser(id, memberType);
+            co_return true;
+        }
+        forgetRefusedCredentials();
+        co_return false;
+    } catch (const NetworkError& error) {
+        if (error.kind() == NetworkError::Kind::unauthorized)
+            co_return false;
+        failure = error; // co_await is not allowed inside a handler
+    } catch (const std::exception&) {
+        co_return false;
+    }
+
+    if (self)
+        co_await handleErrorAsync();
+    try {
+        const auto memberType = co_await api.requestLogin(id, password);
+        if (memberType) {
+            data.saveUser(id, memberType);
+            co_return true;
+        }
+        forgetRefusedCredentials();
+    } catch (const std::exception&) {
+        // a second failure counts as a network failure
+    }
+    co_return std::nullopt;
+}
+
+void LoginViewModel::forgetRefusedCredentials()
+{
+    // The client has already kept the answer's tokens, and its token store put the refresh token in
+    // the keychain (and a token file that exists). A refused login must leave none of them behind.
+    AppServices& s = services;
+    s.apiManager.setAccessToken(std::nullopt);
+    s.keychainManager.deleteToken();
+    s.keychainManager.deleteTokenFile();
+    s.keychainManager.deleteCryptionKey();
+}
+
+void LoginViewModel::appear()
+{
+    setMessageError({});
+    setIdLook(FieldLook::normal);
+    setPasswordLook(FieldLook::normal);
+}
+
+void LoginViewModel::focusChanged(LoginField field)
+{
+    setIdLook(field == LoginField::username ? FieldLook::focused : FieldLook::normal);
+    setPasswordLook(field == LoginField::password ? FieldLook::focused : FieldLook::normal);
+}
+
+void LoginViewModel::editID(const QString& text)
+{
+    if (!text.isEmpty())
+        setIdLook(FieldLook::focused);
+    setTextID(limited(text));
+}
+
+void LoginViewModel::editPassword(const QString& text)
+{
+    if (!text.isEmpty())
+        setPasswordLook(FieldLook::focused);
+    setTextPassword(limited(text));
+}
+
+void LoginViewModel::openFindID()
+{
+    Utility::openURL(findIDURL());
+}
+
+void LoginViewModel::openSignUp()
+{
+    Utility::openURL(signUpURL());
+}
+
+QString LoginViewModel::versionText() const
+{
+    return appVersionText();
+}
+
+QVariant LoginViewModel::dataMessageError() const
+{
+    const QColor& main = Color::Brand::primaryMain();
+    // The disc is filled with the text's colour: a white mark on a clear disc cannot be seen on the form.
+    return QVariant::fromValue(OutlineCircleLabelData(m_messageError, main, FontTokens::regular13(), QStringLiteral("Info"),
+            Qt::white, /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ main, std::nullopt, main, std::nullopt,
+            /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
+}
+
+QVariant LoginViewModel::dataID() const
+{
+    return lookPreset(m_idLook, ComponentPresets::inputID, ComponentPresets::inputIDEmpty, ComponentPresets::inputIDFocused);
+}
+
+QVariant LoginViewModel::dataPassword() const
+{
+    return lookPreset(m_passwordLook, ComponentPresets::inputPassword, ComponentPresets::inputPasswordEmpty,
+            ComponentPresets::inputPasswordFocused);
+}
+
+QVariant LoginViewModel::dataSaveID() const
+{
+    return QVariant::fromValue(m_isCheckSaveID ? ComponentPresets::saveIDChecked() : ComponentPresets::saveIDUnchecked());
+}
+
+QVariant LoginViewModel::dataAutoLogin() const
+{
+    return QVariant::fromValue(
+            m_isCheckAutoLogin ? ComponentPresets::autoLoginChecked() : ComponentPresets::autoLoginUnchecked());
+}
+
+QString LoginViewModel::limited(const QString& text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++count == limit)
+            return text.left(finder.position());
+    }
+    return text;
+}
+
+void LoginViewModel::setIdLook(FieldLook value)
+{
+    if (m_idLook == value)
+        return;
+    m_idLook = value;
+    emit idLookChanged();
+}
+
+void LoginViewModel::setPasswordLook(FieldLook value)
+{
+    if (m_passwordLook == value)
+        return;
+    m_passwordLook = value;
+    emit passwordLookChanged();
+}
+
+void LoginViewModel::setTextID(const QString& value)
+{
+    if (m_textID == value)
+        return;
+    m_textID = value;
+    emit textIDChanged();
+}
+
+void LoginViewModel::setTextPassword(const QString& value)
+{
+    if (m_textPassword == value)
+        return;
+    m_textPassword = value;
+    emit textPasswordChanged();
+}
+
+void LoginViewModel::setMessageError(const QString& value)
+{
+    if (m_messageError == value)
+        return;
+    m_messageError = value;
+    emit messageErrorChanged();
+}
+
+} // namespace ravix

@@ -1,0 +1,124 @@
+#include "RAVIX/core/MainApp.h"
+
+#include <QCommandLineParser>
+#include <QUrl>
+
+#include "Design/FontLoader.h"
+#include "Design/FontType.h"
+#include "RAVIX/core/AppInfo.h"
+#include "RAVIX/core/AppManager.h"
+#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/AppWindow.h"
+#include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/StartUp.h"
+#include "RAVIX/core/UpdateManager.h"
+#include "RAVIX/core/VPNStatusRelay.h"
+#include "api_client/APIManager.h"
+#include "platform/async/BlockingWait.h"
+#include "platform/async/Clock.h"
+#include "platform/events/EventBus.h"
+#include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/netext/IKEv2Manager.h"
+#include "platform/netext/NetdClient.h"
+#include "vpn_control/VPNManager.h"
+
+namespace ravix {
+
+std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments, QString& error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The RAVIX VPN client."));
+    parser.addHelpOption();
+    const QCommandLineOption backend(QStringLiteral("backend-url"),
+            QStringLiteral("The backend's base address (https) in place of the built-in one."), QStringLiteral("url"));
+    const QCommandLineOption ca(QStringLiteral("backend-ca"),
+            QStringLiteral("A PEM file of certificates trusted for the backend beside the system's."), QStringLiteral("file"));
+    const QCommandLineOption database(QStringLiteral("database"),
+            QStringLiteral("The local database file in place of the one in the data folder."), QStringLiteral("file"));
+    parser.addOptions({backend, ca, database});
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        error = parser.helpText();
+        return std::nullopt;
+    }
+
+    MainAppOptions options;
+    if (parser.isSet(backend)) {
+        const QUrl url(parser.value(backend), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || url.hasQuery()
+                || url.hasFragment()) {
+            error = QStringLiteral("--backend-url: not an https address: ") + parser.value(backend);
+            return std::nullopt;
+        }
+        options.backendURL = url.toString(QUrl::StripTrailingSlash).toStdString();
+    }
+    if (parser.isSet(ca)) {
+        options.backendCertificates = QSslCertificate::fromPath(parser.value(ca), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (options.backendCertificates.isEmpty()) {
+            error = QStringLiteral("--backend-ca: no PEM certificate in ") + parser.value(ca);
+            return std::nullopt;
+        }
+    }
+    options.databasePath = parser.value(database);
+    return options;
+}
+
+MainApp::MainApp(MainAppOptions options)
+    : m_options(std::move(options))
+{
+}
+
+MainApp::~MainApp()
+{
+    m_window.reset();
+    if (m_keychainManager)
+        platform::blockingWait(m_keychainManager->flush()); // every change reaches the keychain
+    AppServices::install(nullptr);
+}
+
+bool MainApp::start()
+{
+    // The process-wide objects, in their order.
+    APIManager& api = APIManager::shared();
+    VPNManager& vpn = VPNManager::shared();
+    m_data = std::make_unique<CoreDataManager>(
+            m_options.databasePath.isEmpty() ? CoreDataManager::defaultPath() : m_options.databasePath);
+    const BundleInfo& bundle = BundleInfo::main();
+    m_keychain = std::make_unique<platform::SecretServiceKeychain>(QString::fromStdString(bundle.identifier.value_or("")));
+    m_keychainManager = std::make_unique<KeyChainManager>(*m_keychain,
+            KeyChainManager::Options{.bundleIdentifier = bundle.identifier.value_or(""), .displayName = bundle.displayName});
+    platform::blockingWait(m_keychainManager->load()); // before the first token is read
+    const auto refreshToken = m_keychainManager->getToken();
+    m_baseURL = m_options.backendURL.empty() ? builtInBackendURL() : m_options.backendURL;
+    m_navigation = std::make_unique<NavigationManager>(platform::EventBus::shared());
+    m_manager = std::make_unique<AppManager>(*m_keychainManager, *m_data, api, *m_navigation);
+    if (!m_options.backendCertificates.isEmpty())
+        api.setTrustedCertificates(m_options.backendCertificates);
+    // The manager outlives the client's every use of it: a store that is not owned here.
+    api.configure(m_baseURL, std::nullopt, refreshToken, nullptr, OSPlatform::macOS, false,
+            std::shared_ptr<TokenStorage>(std::shared_ptr<void>(), m_manager.get()));
+    FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+    m_statusRelay = std::make_unique<VPNStatusRelay>(platform::EventBus::shared(), &platform::NetdClient::shared(),
+            &platform::IKEv2Manager::shared());
+
+    m_services = std::make_unique<AppServices>(AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager,
+            *m_navigation, platform::EventBus::shared(), platform::Clock::system(),
+            [] { return std::make_unique<UpdateManager>(); }});
+    AppServices::install(m_services.get());
+
+    m_window = std::make_unique<AppWindow>(*m_services);
+    if (!m_window->isLoaded())
+        return false;
+    QObject::connect(m_window.get(), &AppWindow::firstShown, m_window.get(), [this] {
+        setupVPN(*m_services, BundleInfo::main(), m_baseURL); // nobody awaits it; it throws nothing
+    });
+    m_window->show();
+    return true;
+}
+
+} // namespace ravix

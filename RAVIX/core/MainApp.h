@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/log/Log.h"
+
+namespace ravix {
+
+class AppManager;
+class AppWindow;
+class CoreDataManager;
+class KeyChainManager;
+class NavigationManager;
+class VPNStatusRelay;
+struct AppServices;
+
+namespace platform {
+class Keychain;
+}
+
+// What the command line may change: the backend and its certificate (the demo's and the tests' local
+// backend) and where the database lives.
+struct MainAppOptions
+{
+    std::string backendURL;                 // https only; empty: the built-in address
+    QList<QSslCertificate> backendCertificates; // trusted beside the system's CAs
+    QString databasePath;                   // empty: CoreDataManager::defaultPath()
+
+    // Reads `arguments` (argv, program name first). Nothing, with `error` set, for a bad option.
+    static std::optional<MainAppOptions> parse(const QStringList& arguments, QString& error);
+};
+
+// The application: the process-wide objects made in their fixed order, installed as AppServices, and
+// the window. The start task runs once when the window is first shown.
+class MainApp
+{
+public:
+    explicit MainApp(MainAppOptions options);
+    ~MainApp();
+
+    // Makes everything, shows the window and starts the start task. False when the window cannot load.
+    bool start();
+    AppWindow& window() const { return *m_window; }
+
+private:
+    MainAppOptions m_options;
+    std::string m_baseURL;
+    std::unique_ptr<CoreDataManager> m_data;
+    std::unique_ptr<platform::Keychain> m_keychain;
+    std::unique_ptr<KeyChainManager> m_keychainManager;
+    std::unique_ptr<NavigationManager> m_navigation;
+    std::unique_ptr<AppManager> m_manager;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<VPNStatusRelay> m_statusRelay;
+    std::unique_ptr<AppWindow> m_window;
+    platform::Logger m_logger{"RAVIX", "MainApp"};
+};
+
+} // namespace ravix

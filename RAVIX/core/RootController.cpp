@@ -1,0 +1,136 @@
+#include "RAVIX/core/RootController.h"
+
+#include <QPointer>
+#include <QVariant>
+
+#include "RAVIX/core/AppManager.h"
+#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/PopupType.h"
+#include "Utility/NotificationNames.h"
+#include "platform/events/EventBus.h"
+#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/VPNError.h"
+#include "vpn_control/ConnectVPNStatus.h"
+#include "vpn_control/VPNManager.h"
+#include "vpn_control/VPNNotifications.h"
+
+namespace ravix {
+
+namespace {
+
+constexpr QSize kSplashSize{320, 444};
+constexpr QSize kLoginSize{320, 444};
+constexpr QSize kMainFrameSize{412, 384};
+
+} // namespace
+
+RootController::RootController(AppServices& services, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+{
+    using Delivery = platform::EventBus::Delivery;
+    platform::EventBus& bus = m_services.bus;
+    // Delivered inside post(), as observers of the posting thread: a popup raised by a poster is open
+    // before the poster goes on.
+    bus.subscribe(QString::fromLatin1(NotificationName::vpnStatusDidChange), this,
+            [this](const auto& event) { onVPNStatus(event.object); }, Delivery::Immediate);
+    bus.subscribe(QString::fromLatin1(VPNNotification::connectVPNStatus), this,
+            [this](const auto& event) { onConnectStatus(event.object, event.userInfo); }, Delivery::Immediate);
+    bus.subscribe(QString::fromLatin1(VPNNotification::connectVPNCancel), this,
+            [this](const auto&) { onConnectCancel(); }, Delivery::Immediate);
+    bus.subscribe(QString::fromLatin1(NotificationName::logout), this,
+            [this](const auto&) { m_services.manager.logout(); }, Delivery::Immediate);
+    bus.subscribe(QString::fromLatin1(NotificationName::pushPopup), this,
+            [this](const auto& event) { onPushPopup(event.object); }, Delivery::Immediate);
+}
+
+QSize RootController::windowSize(RootStatus status)
+{
+    switch (status) {
+    case RootStatus::splash:
+        return kSplashSize;
+    case RootStatus::login:
+        return kLoginSize;
+    case RootStatus::navigation:
+        return kMainFrameSize;
+    }
+    return kSplashSize;
+}
+
+void RootController::onVPNStatus(const QVariant& object)
+{
+    if (object.metaType() == QMetaType::fromType<platform::VPNStatus>())
+        m_services.vpnManager.vpnStatus = object.value<platform::VPNStatus>();
+}
+
+void RootController::onConnectStatus(const QVariant& object, const QVariantMap& userInfo)
+{
+    if (object.metaType() != QMetaType::fromType<ConnectVPNStatus>())
+        return;
+    AppManager& app = m_services.manager;
+    switch (object.value<ConnectVPNStatus>()) {
+    case ConnectVPNStatus::disconnecting:
+        return;
+    case ConnectVPNStatus::connecting:
+        app.showPopup(PopupType::connect([&bus = m_services.bus] { postConnectVPNCancel(bus); }));
+        return;
+    case ConnectVPNStatus::connected:
+        app.showPopup(std::nullopt);
+        return;
+    case ConnectVPNStatus::disconnected:
+        break;
+    }
+    if (userInfo.contains(QString::fromLatin1(VPNNotification::errorKey))) {
+        app.showPopup(std::nullopt);
+        // Not allowed to use the VPN service: the key handed over for this connect is of no use.
+        const bool vpnDomain = userInfo.value(QString::fromLatin1(VPNNotification::errorDomainKey)).toString()
+                == QString::fromLatin1(platform::kVPNErrorDomain);
+        const int code = userInfo.value(QString::fromLatin1(VPNNotification::errorCodeKey)).toInt();
+        if (vpnDomain && code == static_cast<int>(platform::VPNErrorCode::ConfigurationReadWriteFailed))
+            cleanUpTokenHandOver();
+        return;
+    }
+    const QVariant failur = userInfo.value(QString::fromLatin1(VPNNotification::failurKey));
+    if (failur.metaType() == QMetaType::fromType<QString>())
+        app.showPopup(PopupType::plain(PopupType::Kind::failConnect));
+}
+
+void RootController::onConnectCancel()
+{
+    m_services.manager.showPopup(std::nullopt);
+    cleanUpTokenHandOver();
+}
+
+void RootController::cleanUpTokenHandOver()
+{
+    KeyChainManager& keychain = m_services.keychainManager;
+    keychain.getToken(); // adopts a token the provider renewed before the file goes
+    keychain.deleteTokenFile();
+    keychain.deleteCryptionKey(); // does nothing without a bundle identifier
+}
+
+void RootController::onPushPopup(const QVariant& object)
+{
+    if (object.metaType() == QMetaType::fromType<PopupType>())
+        m_services.manager.showPopup(object.value<PopupType>());
+    else
+        m_services.manager.showPopup(std::nullopt);
+}
+
+void RootController::disconnectShortcut()
+{
+    disconnectShortcutTask(); // nobody awaits it; it throws nothing
+}
+
+QCoro::Task<> RootController::disconnectShortcutTask()
+{
+    AppServices& services = m_services; // outlives the task
+    services.manager.showPopup(PopupType::plain(PopupType::Kind::indicator));
+    co_await services.vpnManager.disconnect();
+    services.keychainManager.getToken();
+    postCompleteVPN(false, QString(), services.bus);
+    services.manager.showPopup(std::nullopt);
+}
+
+} // namespace ravix

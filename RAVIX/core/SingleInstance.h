@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace ravix {
+
+// One application process per member: the first start holds a lock file and listens on a local socket,
+// both in the member's private runtime folder; a later start finds the lock taken, asks the first one
+// through the socket to show its window, and ends. A lock left by a process that died is taken over.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kAskTimeout{3000};
+
+    // `folder`: where the lock and the socket live (the member's runtime folder); `name` their base name.
+    SingleInstance(QString folder, QString name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // <runtime folder>, "<bundle identifier>".
+    static QString defaultFolder();
+
+    // True when this process is now the one instance (and listens for later starts).
+    bool acquire();
+    // From a later start: asks the running instance to show its window. False when it does not answer.
+    bool askRunningToShow() const;
+
+    QString socketPath() const;
+
+signals:
+    void showRequested(); // a later start asked for the window
+
+private:
+    void onConnection();
+
+    QString m_folder;
+    QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer m_server;
+};
+
+} // namespace ravix

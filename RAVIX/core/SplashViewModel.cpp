@@ -1,0 +1,203 @@
+#include "RAVIX/core/SplashViewModel.h"
+
+#include <QPointer>
+
+#include <exception>
+
+#include "RAVIX/core/AppManager.h"
+#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/UpdateManager.h"
+#include "api_client/APIManager.h"
+#include "platform/async/CancelledError.h"
+#include "platform/async/Clock.h"
+#include "vpn_control/VPNManager.h"
+
+namespace ravix {
+
+namespace {
+
+std::unique_ptr<UpdateManager> makeUpdateManager(AppServices& services)
+{
+    return services.makeUpdateManager ? services.makeUpdateManager() : std::make_unique<UpdateManager>();
+}
+
+} // namespace
+
+SplashViewModel::SplashViewModel(QObject* parent)
+    : SplashViewModel(AppServices::shared(), parent)
+{
+}
+
+SplashViewModel::SplashViewModel(AppServices& services, QObject* parent)
+    : ViewModel(services, parent)
+    , m_updateManager(makeUpdateManager(services))
+{
+}
+
+SplashViewModel::~SplashViewModel()
+{
+    m_lifetime.cancel();
+}
+
+bool SplashViewModel::autoLoginJob()
+{
+    const auto setting = dataManager.fetchSetting();
+    if (!setting || !setting->autoLogin)
+        return false;
+    const auto token = keychainManager.getToken();
+    return token && !token->empty();
+}
+
+QCoro::Task<bool> SplashViewModel::versionJob()
+{
+    const QPointer self(this);
+    APIManager& api = apiManager;
+    const auto answer = co_await api.requestAppVersion();
+    if (!self || !answer)
+        co_return false;
+    m_updateInfo = answer;
+    if (!answer->version)
+        co_return false;
+    co_return isNeedUpdate(*answer->version);
+}
+
+QCoro::Task<SplashViewModel::Outcome> SplashViewModel::prepare()
+{
+    const QPointer self(this);
+    platform::CancellationSource waitCancel;
+    const platform::CancellationToken lifetime = m_lifetime.token();
+    auto registration = lifetime.onCancel([&waitCancel] { waitCancel.cancel(); });
+    auto wait = clock.sleepFor(kMinimumWait, waitCancel.token()); // runs beside the version request
+
+    const bool autoLogin = autoLoginJob();
+    bool needUpdate = false;
+    std::exception_ptr versionFailure;
+    try {
+        needUpdate = co_await versionJob();
+    } catch (...) {
+        versionFailure = std::current_exception();
+    }
+    if (versionFailure) {
+        waitCancel.cancel(); // no need to wait out the 1.5 seconds
+        try {
+            co_await wait;
+        } catch (const platform::CancelledError&) {
+            // the wait ends at once
+        }
+        std::rethrow_exception(versionFailure);
+    }
+    co_await wait; // throws CancelledError when the screen model went away meanwhile
+    if (!self)
+        throw platform::CancelledError();
+    if (needUpdate)
+        co_return Outcome::update;
+    co_return autoLogin ? Outcome::navigation : Outcome::login;
+}
+
+QCoro::Task<> SplashViewModel::start()
+{
+    const QPointer self(this);
+    const Outcome outcome = co_await prepare();
+    if (!self)
+        co_return;
+    switch (outcome) {
+    case Outcome::navigation:
+        manager.setIsShowScrollUp(false);
+        manager.setRootView(RootStatus::navigation);
+        break;
+    case Outcome::login:
+        manager.setIsShowScrollUp(false);
+        manager.setRootView(RootStatus::login);
+        break;
+    case Outcome::update:
+        manager.showPopup(PopupType::update([self] {
+            if (self)
+                self->updateAction();
+        }));
+        break;
+    }
+}
+
+void SplashViewModel::run()
+{
+    if (m_running)
+        return;
+    runTask(); // nobody awaits it; it catches everything itself
+}
+
+void SplashViewModel::retry()
+{
+    if (!m_isStartFailed)
+        return;
+    run();
+}
+
+QCoro::Task<> SplashViewModel::runTask()
+{
+    const QPointer self(this);
+    AppManager& app = manager;
+    VPNManager& vpn = vpnManager;
+    m_running = true;
+    setIsStartFailed(false);
+    try {
+        co_await start();
+        if (self)
+            m_running = false;
+        co_return;
+    } catch (const std::exception& error) {
+        if (self)
+            logger.debug(std::string("splash start: ") + error.what());
+    }
+    if (!self)
+        co_return;
+    app.showPopup(PopupType::plain(PopupType::Kind::indicator));
+    co_await vpn.disconnect();
+    vpn.current.reset();
+    app.showPopup(std::nullopt);
+    if (!self)
+        co_return;
+    bool failed = false;
+    try {
+        co_await start();
+    } catch (const std::exception& error) {
+        failed = true;
+        if (self)
+            logger.debug(std::string("splash start: ") + error.what());
+    }
+    if (!self)
+        co_return;
+    m_running = false;
+    // Without this the splash would stay on its logo until the application is quit.
+    setIsStartFailed(failed);
+}
+
+void SplashViewModel::updateAction()
+{
+    if (!m_updateInfo)
+        return;
+    updateTask(*m_updateInfo); // nobody awaits it; it throws nothing
+}
+
+QCoro::Task<> SplashViewModel::updateTask(AppVersionModel info)
+{
+    const QPointer self(this);
+    AppManager& app = manager;
+    KeyChainManager& keychain = keychainManager;
+    app.showPopup(PopupType::plain(PopupType::Kind::indicator));
+    co_await vpnManager.disconnect();
+    keychain.getToken(); // adopts a token the provider left in the token file
+    if (self)
+        m_updateManager->checkForUpdate(std::move(info));
+}
+
+void SplashViewModel::setIsStartFailed(bool value)
+{
+    if (m_isStartFailed == value)
+        return;
+    m_isStartFailed = value;
+    emit isStartFailedChanged();
+}
+
+} // namespace ravix

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+#include "platform/log/Log.h"
+
+namespace ravix {
+
+namespace platform {
+class EventBus;
+class IKEv2Manager;
+class NetdClient;
+} // namespace platform
+
+// Turns the tunnel platform's status changes (the member's OpenVPN profiles through ravix-netd, the
+// IKEv2 connection) into one application-wide notification, "VPN_Status_Did_Change" with the new
+// status, and writes each change with a connected date to the debug log.
+class VPNStatusRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    VPNStatusRelay(platform::EventBus& bus, platform::NetdClient* netd, platform::IKEv2Manager* ikev2,
+            QObject* parent = nullptr);
+
+private:
+    platform::EventBus& m_bus;
+    platform::Logger m_logger{"RAVIX", "MainApp"};
+};
+
+} // namespace ravix

@@ -1,0 +1,100 @@
+#include "RAVIX/core/ViewModel.h"
+
+#include <QPointer>
+#include <QVariant>
+
+#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/PopupType.h"
+#include "Utility/NotificationNames.h"
+#include "platform/async/CancelledError.h"
+#include "platform/async/Clock.h"
+#include "platform/events/EventBus.h"
+#include "vpn_control/VPNManager.h"
+
+namespace ravix {
+
+ViewModel::ViewModel(QObject* parent)
+    : ViewModel(AppServices::shared(), parent)
+{
+}
+
+ViewModel::ViewModel(AppServices& services, QObject* parent)
+    : QObject(parent)
+    , services(services)
+    , manager(services.manager)
+    , navigation(services.navigation)
+    , apiManager(services.apiManager)
+    , dataManager(services.dataManager)
+    , vpnManager(services.vpnManager)
+    , keychainManager(services.keychainManager)
+    , bus(services.bus)
+    , clock(services.clock)
+{
+}
+
+QCoro::Task<> ViewModel::handleErrorAsync(Retry retry)
+{
+    // The bus, the VPN manager and the clock outlive every screen model; `this` is not touched after a wait.
+    platform::EventBus& bus = this->bus;
+    VPNManager& vpn = vpnManager;
+    platform::Clock& clock = this->clock;
+    const QString pushPopup = QString::fromLatin1(NotificationName::pushPopup);
+
+    std::optional<OpenVPNMessageResponse> answer;
+    if (vpn.current && vpn.current->type == VPNType::openVPN) {
+        try {
+            answer = co_await vpn.sendProviderMessage(OpenVPNMessageRequest::status);
+        } catch (const std::exception&) {
+            answer.reset(); // a failed message counts as no answer
+        }
+    }
+    const bool tunnelGone = answer
+            && (answer->kind() == OpenVPNMessageResponse::Case::disconnected
+                    || answer->kind() == OpenVPNMessageResponse::Case::stop);
+    if (!tunnelGone) {
+        bus.post(pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::networkError)));
+        co_return;
+    }
+
+    bus.post(pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::disconnect)));
+    co_await vpn.disconnect();
+    try {
+        co_await clock.sleepFor(kDisconnectRetryPause);
+    } catch (const platform::CancelledError&) {
+        // a cancelled pause is ignored
+    }
+    if (retry) {
+        try {
+            co_await retry();
+        } catch (...) {
+            // the retry's own failure raises nothing further
+        }
+    }
+    bus.post(pushPopup);
+}
+
+void ViewModel::setIsRefresh(bool value)
+{
+    if (m_isRefresh == value)
+        return;
+    m_isRefresh = value;
+    emit isRefreshChanged();
+}
+
+void ViewModel::setIsShowIndicator(bool value)
+{
+    if (m_isShowIndicator == value)
+        return;
+    m_isShowIndicator = value;
+    emit isShowIndicatorChanged();
+}
+
+void ViewModel::setStatus(APIStatus value)
+{
+    if (m_status == value)
+        return;
+    m_status = value;
+    emit statusChanged();
+}
+
+} // namespace ravix

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "api_client/APIVocabulary.h"
+#include "platform/log/Log.h"
+
+namespace ravix {
+
+class APIManager;
+class AppManager;
+class CoreDataManager;
+class KeyChainManager;
+class NavigationManager;
+class VPNManager;
+struct AppServices;
+
+namespace platform {
+class Clock;
+class EventBus;
+} // namespace platform
+
+// The paging record of a paged list: the totals of the last answer and the 1-based next page.
+struct PageModel
+{
+    std::int64_t totalCount = 0;
+    std::optional<std::int64_t> totalPage;
+    std::int64_t page = 1;
+};
+
+// The base of every screen model: the flags the screens bind to, the paging record, the
+// process-wide objects, and the shared handler of a failed backend request.
+class ViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(bool isRefresh READ isRefresh WRITE setIsRefresh NOTIFY isRefreshChanged FINAL)
+    Q_PROPERTY(bool isShowIndicator READ isShowIndicator WRITE setIsShowIndicator NOTIFY isShowIndicatorChanged FINAL)
+    Q_PROPERTY(bool isRequesting READ isRequesting NOTIFY statusChanged FINAL) // status is requseting
+
+public:
+    // A failed operation run again by the handler; its own failure is ignored. Holds its screen model
+    // by QPointer where it must not keep it alive.
+    using Retry = std::function<QCoro::Task<>()>;
+
+    static constexpr std::chrono::milliseconds kDisconnectRetryPause{300};
+
+    explicit ViewModel(QObject* parent = nullptr); // takes AppServices::shared()
+    explicit ViewModel(AppServices& services, QObject* parent = nullptr);
+
+    // After a backend request failed with a NetworkError: when the current VPN is an OpenVPN tunnel
+    // whose provider says it has gone down (disconnected or stop), shows the disconnect popup,
+    // disconnects, waits 0.3 s, runs `retry` and closes the popup; otherwise shows the network-error
+    // popup. Never throws.
+    QCoro::Task<> handleErrorAsync(Retry retry = {});
+
+    bool isRefresh() const { return m_isRefresh; }
+    void setIsRefresh(bool value);
+    bool isShowIndicator() const { return m_isShowIndicator; }
+    void setIsShowIndicator(bool value);
+    APIStatus status() const { return m_status; }
+    void setStatus(APIStatus value);
+    bool isRequesting() const { return m_status == APIStatus::requseting; }
+
+    PageModel pageData;
+
+signals:
+    void isRefreshChanged();
+    void isShowIndicatorChanged();
+    void statusChanged();
+
+protected:
+    AppServices& services;
+    AppManager& manager;
+    NavigationManager& navigation;
+    APIManager& apiManager;
+    CoreDataManager& dataManager;
+    VPNManager& vpnManager;
+    KeyChainManager& keychainManager;
+    platform::EventBus& bus;
+    platform::Clock& clock;
+    platform::Logger logger{"RAVIX", "ViewModel"};
+
+private:
+    bool m_isRefresh = false;
+    bool m_isShowIndicator = false;
+    APIStatus m_status = APIStatus::idle;
+};
+
+} // namespace ravix

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "Design/FontLoader.h"
+#include "Design/Localization.h"
+#include "RAVIX/core/AppWindow.h"
+#include "tests/RAVIX/core/AppFixture.h"
+
+namespace ravix::test {
+
+// The application's real window, offscreen, over the screen-model fixture's parts, in the language the
+// test is given (each test runs in a process of its own, so the presets are made in that language). Finds
+// parts by objectName, clicks them and types into the focused field as a member would, and writes
+// screenshots to <build>/artifacts/app-screens/<name>-<language>.png for people to look at.
+class AppUiFixture : public AppFixture, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        Localization::setLanguage(QString::fromLatin1(GetParam()));
+        AppFixture::SetUp();
+        FontLoader::setPrinter([](const QString&) {});
+        FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+        FontLoader::setPrinter(nullptr);
+        bus.unsubscribe(&receiver); // the window's root controller answers "Push_Popup"
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        AppFixture::TearDown();
+        Localization::setLanguage({});
+    }
+
+    // Makes and shows the window on the current store (as a start of the application does).
+    void open()
+    {
+        window = std::make_unique<AppWindow>(*services);
+        ASSERT_TRUE(window->isLoaded());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+        settle();
+    }
+
+    QQuickWindow& win() { return *window->window(); }
+
+    void settle(int ms = 60) { QTest::qWait(ms); }
+
+    // The first visible item named `name` in the window, or nullptr.
+    QQuickItem* find(const QString& name) const { return findIn(window->window()->contentItem(), name); }
+
+    static QQuickItem* findIn(QQuickItem* root, const QString& name)
+    {
+        for (QQuickItem* child : root->childItems()) {
+            if (!child->isVisible())
+                continue;
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem* found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    bool appears(const QString& name) { return driveUntil([&] { return find(name) != nullptr; }); }
+
+    // No navigation stack of the window is moving a page in or out.
+    bool stacksSettle()
+    {
+        return QTest::qWaitFor([&] { return !anyBusy(window->window()->contentItem()); }, 5000);
+    }
+
+    static bool anyBusy(QQuickItem* root)
+    {
+        for (QQuickItem* child : root->childItems()) {
+            if ((child->objectName() == "stack" && child->property("busy").toBool()) || anyBusy(child))
+                return true;
+        }
+        return false;
+    }
+
+    void click(const QString& name)
+    {
+        QQuickItem* item = find(name);
+        ASSERT_NE(item, nullptr) << name.toStdString();
+        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(&win(), Qt::LeftButton, {}, centre);
+        settle();
+    }
+
+    // Types `text` (ASCII) into the focused field, key by key.
+    void type(const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(&win(), c.toLatin1());
+        settle();
+    }
+
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(&win(), key, modifiers);
+        settle();
+    }
+
+    // The window as it is now, once animations have run.
+    void screenshot(const QString& name)
+    {
+        QTest::qWait(320);
+        const QString folder = qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
+        QDir().mkpath(folder);
+        const QImage image = win().grabWindow();
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_TRUE(image.save(QDir(folder).absoluteFilePath(name + "-" + GetParam() + ".png"))) << name.toStdString();
+    }
+
+    std::unique_ptr<AppWindow> window;
+};
+
+} // namespace ravix::test

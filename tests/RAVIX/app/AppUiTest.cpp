@@ -1,0 +1,181 @@
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include "AppUiFixture.h"
+#include "RAVIX/core/LoginViewModel.h"
+#include "vpn_control/VPNNotifications.h"
+
+Q_IMPORT_QML_PLUGIN(DesignPlugin)
+Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
+
+namespace ravix::test {
+namespace {
+
+class AppUiTest : public AppUiFixture
+{
+protected:
+    LoginViewModel* loginModel()
+    {
+        QQuickItem* screen = find("login");
+        return screen ? qobject_cast<LoginViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
+    }
+};
+
+// The member's road: start, splash, login with every kind of failure, the main frame with its tabs,
+// logout.
+TEST_P(AppUiTest, MemberRoadFromStartToLogout)
+{
+    open();
+    ASSERT_TRUE(find("splash"));
+    // The window manager's decorations without a maximise button, and a fixed size per root screen.
+    EXPECT_TRUE(win().flags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(win().flags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(win().size(), QSize(320, 444));
+    EXPECT_EQ(win().minimumSize(), win().maximumSize());
+    screenshot("splash");
+    ASSERT_TRUE(appears("login")) << "no stored login: the splash goes to the login screen";
+    EXPECT_EQ(win().size(), QSize(320, 444));
+    screenshot("login");
+
+    // Empty fields: the form says so and nothing reaches the backend.
+    click("loginButton");
+    ASSERT_TRUE(find("errorMessage"));
+    screenshot("login-empty-fields");
+    EXPECT_EQ(countRequests("/api/login"), 0);
+
+    // A wrong password.
+    click("idField");
+    type("demo");
+    click("passwordField");
+    type("wrong-password");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(driveUntil([&] { return !loginModel()->messageError().isEmpty() && !manager->isRootPopup(); }));
+    EXPECT_EQ(countRequests("/api/login"), 1);
+    screenshot("login-wrong-password");
+    EXPECT_EQ(manager->rootView(), RootStatus::login);
+
+    // The backend fails twice: the network-error popup, and the message under the form once it is closed.
+    sim.script("POST", "/api/login", {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false}, 2);
+    click("passwordField");
+    type("demo-password");
+    click("loginButton");
+    ASSERT_TRUE(driveUntil([&] { return countRequests("/api/login") == 3; }));
+    ASSERT_TRUE(appears("card"));
+    screenshot("popup-networkError");
+    click("button");
+    EXPECT_FALSE(manager->isRootPopup());
+    screenshot("login-network-error");
+
+    // Retried, it succeeds: the main frame for a main member.
+    click("loginButton");
+    ASSERT_TRUE(appears("mainFrame"));
+    EXPECT_EQ(manager->username(), "demo");
+    ASSERT_TRUE(appears("serviceList"));
+    EXPECT_EQ(win().size(), QSize(412, 384));
+    EXPECT_EQ(win().maximumSize(), QSize(412, 384));
+    screenshot("main-services");
+
+    // A pushed screen stands over the tab's screen; its back button pops it off the path only.
+    navigation->pushNavigation(Navigation::noticeDetail(101));
+    ASSERT_TRUE(appears("noticeDetail"));
+    ASSERT_TRUE(stacksSettle());
+    EXPECT_EQ(find("noticeDetail")->property("no").toInt(), 101);
+    screenshot("main-pushed-screen");
+    click("backButton");
+    ASSERT_TRUE(driveUntil([&] { return !find("noticeDetail"); }));
+    EXPECT_TRUE(navigation->path().isEmpty());
+    EXPECT_EQ(navigation->history().size(), 1);
+
+    click("noticeTab");
+    ASSERT_TRUE(appears("noticeList"));
+    EXPECT_EQ(manager->currentTab(), Tab::notice);
+    screenshot("main-notices");
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    screenshot("main-settings");
+    click("serviceTab");
+    ASSERT_TRUE(appears("serviceList"));
+
+    // Logout: "Cancel" keeps the member, "OK" ends at the login screen.
+    click("logout");
+    ASSERT_TRUE(appears("card"));
+    screenshot("popup-logout");
+    click("leftButton");
+    EXPECT_EQ(manager->rootView(), RootStatus::navigation);
+    click("logout");
+    click("rightButton");
+    ASSERT_TRUE(appears("login"));
+    EXPECT_EQ(manager->username(), "");
+    EXPECT_FALSE(keychainManager->getToken());
+}
+
+// A sub member sees the detail of the one service named by the member's ID in the service tab; a
+// start with "log in automatically" goes straight to the main frame.
+TEST_P(AppUiTest, SubMemberSeesTheirServiceAndAutoLoginSkipsTheForm)
+{
+    sim.data().member.memberType = "sub";
+    open();
+    ASSERT_TRUE(appears("login"));
+    click("autoLoginCheck");
+    click("idField");
+    type("demo");
+    click("passwordField");
+    type("demo-password");
+    click("loginButton");
+    ASSERT_TRUE(appears("serviceDetail"));
+    EXPECT_EQ(manager->userMemberType(), "sub");
+    EXPECT_EQ(find("serviceDetail")->property("subID").toString(), "demo");
+    screenshot("main-sub-member");
+
+    // The next start: straight to the main frame with the stored token.
+    window.reset();
+    openStore();
+    bus.unsubscribe(&receiver);
+    open();
+    ASSERT_TRUE(appears("mainFrame"));
+    EXPECT_TRUE(find("serviceDetail"));
+}
+
+// Alt with the stored disconnect key takes the VPN down from any screen, behind the busy popup.
+TEST_P(AppUiTest, DisconnectShortcutWorksFromEveryScreen)
+{
+    data->setShortcutDisconnect(std::string("Q"));
+    openStore();
+    bus.unsubscribe(&receiver);
+    int completes = 0;
+    bus.subscribe(VPNNotification::completeVPN, &receiver, [&](const auto& event) {
+        completes += event.object.toBool() ? 0 : 1;
+    }, platform::EventBus::Delivery::Immediate);
+    open();
+    ASSERT_TRUE(appears("login"));
+    for (int round = 0; round < 2; ++round) {
+        currentVPN(VPNType::openVPN);
+        key(Qt::Key_Q, Qt::AltModifier);
+        ASSERT_TRUE(driveUntil([&] { return completes == round + 1 && !manager->isRootPopup(); }));
+        EXPECT_FALSE(vpn->current);
+        EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
+        manager->setRootView(RootStatus::navigation); // the same from the main frame
+        ASSERT_TRUE(appears("mainFrame"));
+    }
+    key(Qt::Key_W, Qt::AltModifier); // another key does nothing
+    EXPECT_EQ(completes, 2);
+}
+
+// The splash never ends on a dead screen: after two failed starts it offers a retry.
+TEST_P(AppUiTest, SplashOffersARetryAfterTwoFailures)
+{
+    sim.script("GET", "/api/v1/config/version/mac", {503, {}, "{}", {}, false}, 2);
+    open();
+    ASSERT_TRUE(appears("retryButton"));
+    EXPECT_EQ(manager->rootView(), RootStatus::splash);
+    screenshot("splash-retry");
+    click("retryButton");
+    ASSERT_TRUE(appears("login"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, AppUiTest, ::testing::Values("en", "ko"),
+        [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace ravix::test

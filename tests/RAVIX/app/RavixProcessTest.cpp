@@ -1,0 +1,148 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tools/backend_sim/BackendSim.h"
+
+namespace ravix::test {
+namespace {
+
+// The `ravix` executable as a member starts it, offscreen, against the backend simulator (the
+// --backend-url and --backend-ca options), with its own runtime and data folders and no VPN service.
+class RavixProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile ca(dir.path() + "/backend-ca.pem");
+        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+        ca.write(sim.caCertificate().toPem());
+    }
+
+    void TearDown() override
+    {
+        for (auto& process : processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QString runtime() const { return dir.path() + "/runtime"; }
+    QString dataHome() const { return dir.path() + "/data"; }
+    QString store() const { return dataHome() + "/RAVIX/UserInfo.sqlite"; }
+
+    QProcess& start(QStringList arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_RUNTIME_DIR", runtime());
+        environment.insert("XDG_DATA_HOME", dataHome());
+        environment.insert("RAVIX_NETD_SOCKET", dir.path() + "/no-netd.socket");
+        process->setProcessEnvironment(environment);
+        if (arguments.isEmpty())
+            arguments = {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"};
+        process->start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/ravix", arguments);
+        processes.push_back(std::move(process));
+        return *processes.back();
+    }
+
+    int versionRequests() const
+    {
+        int n = 0;
+        for (const auto& request : sim.requests())
+            n += request.path == "/api/v1/config/version/mac" ? 1 : 0;
+        return n;
+    }
+
+    // The application is up: its window showed the splash, which asked the backend for the version.
+    bool runsTo(int requests) { return QTest::qWaitFor([&] { return versionRequests() >= requests; }, 30000); }
+
+    static bool finishes(QProcess& process)
+    {
+        return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+    }
+
+    // Log lines go to the journal where one runs, else to standard error.
+    static bool logsToStandardError() { return !QFileInfo::exists("/run/systemd/journal/socket"); }
+
+    QTemporaryDir dir;
+    tools::BackendSim sim;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(RavixProcessTest, SecondStartShowsTheFirstWindowAndEnds)
+{
+    QProcess& first = start();
+    ASSERT_TRUE(runsTo(1)) << first.readAllStandardError().toStdString();
+
+    QProcess& second = start();
+    ASSERT_TRUE(finishes(second));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(versionRequests(), 1); // the second never started an application of its own
+    EXPECT_EQ(first.state(), QProcess::Running);
+    if (logsToStandardError()) {
+        QTest::qWait(200);
+        EXPECT_TRUE(first.readAllStandardError().contains("another start asked for the window"));
+    }
+}
+
+TEST_F(RavixProcessTest, StartAfterACrashTakesOverTheLock)
+{
+    QProcess& first = start();
+    ASSERT_TRUE(runsTo(1));
+    first.kill(); // no clean end: the lock file and the socket stay behind
+    ASSERT_TRUE(finishes(first));
+
+    QProcess& again = start();
+    ASSERT_TRUE(runsTo(2)) << again.readAllStandardError().toStdString();
+    EXPECT_EQ(again.state(), QProcess::Running);
+}
+
+TEST_F(RavixProcessTest, DamagedDatabaseIsMovedAsideAndTheApplicationStarts)
+{
+    QDir().mkpath(QFileInfo(store()).absolutePath());
+    QFile damaged(store());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, '\x5a'));
+    damaged.close();
+
+    QProcess& app = start();
+    ASSERT_TRUE(runsTo(1)) << app.readAllStandardError().toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+    const QStringList moved = QDir(QFileInfo(store()).absolutePath()).entryList({"UserInfo.sqlite.broken-*"});
+    ASSERT_EQ(moved.size(), 1);
+    QFile kept(QFileInfo(store()).absolutePath() + "/" + moved.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(8192, '\x5a'));
+    EXPECT_TRUE(QFileInfo::exists(store()));
+}
+
+TEST_F(RavixProcessTest, RefusesABackendThatIsNotHttps)
+{
+    QProcess& app = start({"--backend-url", "http://127.0.0.1:1"});
+    ASSERT_TRUE(finishes(app));
+    EXPECT_EQ(app.exitCode(), 2);
+    EXPECT_TRUE(app.readAllStandardError().contains("--backend-url"));
+    QProcess& noCa = start({"--backend-ca", dir.path() + "/missing.pem"});
+    ASSERT_TRUE(finishes(noCa));
+    EXPECT_EQ(noCa.exitCode(), 2);
+}
+
+} // namespace
+} // namespace ravix::test

@@ -1,0 +1,243 @@
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "RAVIX/core/CoreDataManager.h"
+
+namespace ravix {
+namespace {
+
+// Reads the store file from the side, with a connection of its own.
+class RawStore
+{
+public:
+    explicit RawStore(const QString& path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", kName);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~RawStore() { QSqlDatabase::removeDatabase(kName); }
+
+    int count(const QString& table)
+    {
+        QSqlQuery query(QSqlDatabase::database(kName));
+        query.exec("SELECT COUNT(*) FROM " + table);
+        return query.next() ? query.value(0).toInt() : -1;
+    }
+    QVariant value(const QString& sql)
+    {
+        QSqlQuery query(QSqlDatabase::database(kName));
+        query.exec(sql);
+        return query.next() ? query.value(0) : QVariant();
+    }
+
+private:
+    static constexpr const char* kName = "raw";
+};
+
+class CoreDataManagerTest : public ::testing::Test
+{
+protected:
+    QString path() const { return m_dir.path() + "/RAVIX/UserInfo.sqlite"; }
+    QStringList movedAside() const
+    {
+        return QDir(m_dir.path() + "/RAVIX").entryList({"UserInfo.sqlite.broken-*"}, QDir::Files);
+    }
+    void writeFile(const QByteArray& bytes) const
+    {
+        QDir().mkpath(m_dir.path() + "/RAVIX");
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(CoreDataManagerTest, EmptyStoreHasNothing)
+{
+    CoreDataManager data(path());
+    EXPECT_FALSE(data.fetchService());
+    EXPECT_FALSE(data.fetchUserID());
+    EXPECT_FALSE(data.fetchUserMemberType());
+    EXPECT_FALSE(data.fetchSetting());
+    EXPECT_FALSE(data.isInMemory());
+    EXPECT_EQ(QFile::permissions(path()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    RawStore raw(path());
+    EXPECT_EQ(raw.value("PRAGMA user_version").toInt(), CoreDataManager::kSchemaVersion);
+}
+
+TEST_F(CoreDataManagerTest, ServiceKeepsOneRowAndStoresAbsentFieldsAsEmptyText)
+{
+    CoreDataManager data(path());
+    data.saveService(ServiceModel(7, "SUB-A", "static", "1.2.3.4", "2030-01-01 00:00:00", "normal", "ovpn", "N"));
+    ServiceModel bare;
+    bare.subID = "SUB-B";
+    data.saveService(bare);
+
+    RawStore raw(path());
+    EXPECT_EQ(raw.count("Service"), 1);
+    const auto stored = data.fetchService();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->no, -1); // a record without a number
+    EXPECT_EQ(stored->subID, "SUB-B");
+    EXPECT_EQ(stored->serviceType, "");
+    EXPECT_EQ(stored->publicIP, "");
+    EXPECT_EQ(stored->serviceEndedYn, "");
+    EXPECT_FALSE(stored->registDate); // not a stored field
+}
+
+TEST_F(CoreDataManagerTest, ServiceNumberBeyondThirtyTwoBitsIsKept)
+{
+    CoreDataManager data(path());
+    data.saveService(ServiceModel(5'000'000'000, "SUB-A", {}, {}, {}, {}, {}, {}));
+    EXPECT_EQ(data.fetchService()->no, 5'000'000'000);
+}
+
+TEST_F(CoreDataManagerTest, UserKeepsOneRowWithTheLastValues)
+{
+    CoreDataManager data(path());
+    data.saveUser(std::string("first"), std::string("main"));
+    data.saveUser(std::string("second"), std::nullopt);
+    RawStore raw(path());
+    EXPECT_EQ(raw.count("User"), 1);
+    EXPECT_EQ(data.fetchUserID(), "second");
+    EXPECT_EQ(data.fetchUserMemberType(), ""); // absent is stored as the empty text
+    data.deleteAllUsers();
+    EXPECT_EQ(raw.count("User"), 0);
+    EXPECT_FALSE(data.fetchUserID());
+}
+
+TEST_F(CoreDataManagerTest, SettersShareOneSettingRow)
+{
+    CoreDataManager data(path());
+    data.setAutoLogin(true);
+    data.setSaveID(true);
+    data.setShortcutConnect(std::string("Q"));
+    data.setShortcutDisconnect(std::nullopt);
+    RawStore raw(path());
+    EXPECT_EQ(raw.count("Setting"), 1);
+    EXPECT_EQ(data.fetchSetting(), (Setting{true, true, "Q", std::nullopt}));
+}
+
+TEST_F(CoreDataManagerTest, ValuesAreBoundNotPartOfTheStatement)
+{
+    CoreDataManager data(path());
+    const std::string hostile = "x'); DROP TABLE User; --";
+    data.saveUser(hostile, std::string("main\"; DELETE FROM Setting; --"));
+    data.setShortcutConnect(hostile);
+    EXPECT_EQ(data.fetchUserID(), hostile);
+    EXPECT_EQ(data.fetchSetting()->shortcutConnect, hostile);
+}
+
+TEST_F(CoreDataManagerTest, ValuesSurviveANewStart)
+{
+    {
+        CoreDataManager data(path());
+        data.saveUser(std::string("demo"), std::string("sub"));
+        data.setSaveID(true);
+    }
+    CoreDataManager data(path());
+    EXPECT_EQ(data.fetchUserID(), "demo");
+    EXPECT_TRUE(data.fetchSetting()->saveID);
+    EXPECT_FALSE(data.movedAsidePath());
+}
+
+struct BrokenStore
+{
+    const char* name;
+    std::function<void(const QString& path)> make;
+};
+
+void PrintTo(const BrokenStore& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BrokenStoreTest : public CoreDataManagerTest, public ::testing::WithParamInterface<BrokenStore>
+{
+};
+
+// A file that is not this store stops nothing: it is moved aside whole and a new store is made.
+TEST_P(BrokenStoreTest, IsMovedAsideAndANewStoreWorks)
+{
+    QDir().mkpath(m_dir.path() + "/RAVIX");
+    GetParam().make(path());
+    QFile before(path());
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    before.close();
+
+    platform::LogCapture log;
+    CoreDataManager data(path());
+    ASSERT_TRUE(data.movedAsidePath());
+    EXPECT_FALSE(data.isInMemory());
+    EXPECT_TRUE(log.contains("[Core Data] Failed to load persistent stores: "));
+    EXPECT_TRUE(log.contains(data.movedAsidePath()->toStdString()));
+    ASSERT_EQ(movedAside().size(), 1);
+    QFile moved(*data.movedAsidePath());
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), original); // nothing of it is lost
+
+    data.saveUser(std::string("demo"), std::string("main"));
+    EXPECT_EQ(data.fetchUserID(), "demo");
+}
+
+void makeDatabase(const QString& path, const QStringList& statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "maker");
+        db.setDatabaseName(path);
+        db.open();
+        for (const QString& statement : statements)
+            QSqlQuery(db).exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("maker");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Files, BrokenStoreTest, ::testing::Values(
+    BrokenStore{"NotADatabase", [](const QString& path) {
+        QFile file(path); file.open(QIODevice::WriteOnly); file.write(QByteArray(4096, '\xAB')); }},
+    BrokenStore{"TruncatedDatabase", [](const QString& path) {
+        makeDatabase(path, {"CREATE TABLE User (id TEXT, memberType TEXT)", "PRAGMA user_version = 1"});
+        QFile file(path); file.open(QIODevice::ReadWrite); file.resize(100); }},
+    BrokenStore{"AnotherProgramsDatabase", [](const QString& path) {
+        makeDatabase(path, {"CREATE TABLE Notes (body TEXT)"}); }},
+    BrokenStore{"NewerSchema", [](const QString& path) {
+        makeDatabase(path, {"CREATE TABLE User (id TEXT, memberType TEXT)", "PRAGMA user_version = 9"}); }},
+    BrokenStore{"MissingColumn", [](const QString& path) {
+        makeDatabase(path, {"CREATE TABLE Service (subID TEXT)", "CREATE TABLE Setting (saveID INTEGER)",
+                            "CREATE TABLE User (id TEXT)", "PRAGMA user_version = 1"}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(CoreDataManagerTest, EmptyFileBecomesTheStore)
+{
+    writeFile({});
+    CoreDataManager data(path());
+    EXPECT_FALSE(data.movedAsidePath());
+    data.setSaveID(true);
+    EXPECT_TRUE(data.fetchSetting()->saveID);
+}
+
+TEST_F(CoreDataManagerTest, UnwritablePlaceKeepsTheRunGoingInMemory)
+{
+    writeFile("a file where the folder should be");
+    const QString impossible = path() + "/inside/UserInfo.sqlite";
+    CoreDataManager data(impossible);
+    EXPECT_TRUE(data.isInMemory());
+    data.saveUser(std::string("demo"), std::string("main"));
+    EXPECT_EQ(data.fetchUserID(), "demo");
+}
+
+} // namespace
+} // namespace ravix

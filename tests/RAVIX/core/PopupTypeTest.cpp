@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "Design/Localization.h"
+#include "RAVIX/core/PopupType.h"
+
+namespace ravix {
+namespace {
+
+using Kind = PopupType::Kind;
+
+struct CatalogueRow
+{
+    Kind kind;
+    int buttonRow;          // 0 none, 1 one, 2 two
+    const char* buttonText; // key of the one-button label
+    const char* message;
+    const char* title;
+};
+
+void PrintTo(const CatalogueRow& row, std::ostream* os)
+{
+    *os << QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(row.kind));
+}
+
+class CatalogueTest : public ::testing::TestWithParam<CatalogueRow>
+{
+};
+
+TEST_P(CatalogueTest, ButtonRowMessageAndTitle)
+{
+    const CatalogueRow& row = GetParam();
+    const PopupType popup = PopupType::plain(row.kind);
+    EXPECT_EQ(popup.buttonRow(), row.buttonRow);
+    if (row.buttonRow == 1) {
+        EXPECT_EQ(popup.buttonText(), Localization::localized(row.buttonText));
+    }
+    if (row.buttonRow == 2) {
+        EXPECT_EQ(popup.leftText(), Localization::localized("Cancel"));
+        EXPECT_EQ(popup.rightText(), Localization::localized("OK"));
+    }
+    EXPECT_EQ(popup.messageKey(), row.message);
+    EXPECT_EQ(popup.titleKey(), row.title);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
+    CatalogueRow{Kind::connect,          1, "Cancel", "Popup_Connect",             ""},
+    CatalogueRow{Kind::indicator,        0, "",       "",                          ""},
+    CatalogueRow{Kind::disconnect,       0, "",       "Popup_Disconnect",          ""},
+    CatalogueRow{Kind::failConnect,      1, "OK",     "Popup_Fail_Connect",        "Disconnect"},
+    CatalogueRow{Kind::endConnect,       1, "OK",     "Popup_End_Connect",         "Disconnect"},
+    CatalogueRow{Kind::failReconnect,    1, "OK",     "Popup_Fail_Reconnect",      ""},
+    CatalogueRow{Kind::duplicateConnect, 2, "",       "Popup_Duplicate_Connect",   "Duplicate_Connect"},
+    CatalogueRow{Kind::reset,            2, "",       "Popup_VPN_Reset",           "VPN_Reset"},
+    CatalogueRow{Kind::resetComplete,    1, "OK",     "Popup_VPN_Reset_Complete",  "VPN_Reset"},
+    CatalogueRow{Kind::resetFail,        1, "OK",     "Popup_Reset_Fail",          "VPN_Reset"},
+    CatalogueRow{Kind::logout,           2, "",       "Popup_Logout",              "Logout"},
+    CatalogueRow{Kind::bottomSheet,      0, "",       "",                          ""},
+    CatalogueRow{Kind::networkError,     1, "OK",     "Popup_Network_Error",       "Network_Error"},
+    CatalogueRow{Kind::cancelPayment,    1, "OK",     "Popup_Payment_Cancel",      "Payment_Cancel"},
+    CatalogueRow{Kind::pendingPayment,   1, "OK",     "Popup_Payment_Pending",     ""},
+    CatalogueRow{Kind::reciept,          0, "",       "",                          ""},
+    CatalogueRow{Kind::serviceLimit,     1, "OK",     "Popup_Service_Limit",       "Payment_Pending"},
+    CatalogueRow{Kind::noReceipt,        1, "OK",     "",                          ""},
+    CatalogueRow{Kind::failFindUserInfo, 1, "OK",     "Popup_Not_Exist_User_Info", "Find_ID_PW"},
+    CatalogueRow{Kind::update,           1, "OK",     "Popup_Update",              "Update_Info"},
+    CatalogueRow{Kind::saveSetting,      1, "OK",     "Popup_Save_Setting",        "Save_Complete"},
+    CatalogueRow{Kind::shortcutFail,     1, "OK",     "Popup_Shortcut_Fail",       "Shortcut_Setting"},
+    CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"}),
+    [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
+// clang-format on
+
+TEST(PopupTypeTest, CatalogueHasTwentyThreeCases)
+{
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 23);
+}
+
+TEST(PopupTypeTest, CallbacksRunOnlyWhereTheRowHasOne)
+{
+    std::vector<std::string> calls;
+    PopupType::connect([&] { calls.push_back("connect"); }).press(false);
+    PopupType::update([&] { calls.push_back("update"); }).press(false);
+    PopupType::resetFail([&] { calls.push_back("resetFail"); }).press(false);
+    PopupType::pendingPayment([&] { calls.push_back("pendingPayment"); }).press(false);
+    PopupType::duplicateConnect("SUB", [&](bool ok) { calls.push_back(ok ? "duplicate OK" : "duplicate Cancel"); }).press(false);
+    PopupType::reset([&](bool ok) { calls.push_back(ok ? "reset OK" : "reset Cancel"); }).press(true);
+    PopupType::plain(Kind::networkError).press(true); // no callback: nothing happens
+    EXPECT_EQ(calls, (std::vector<std::string>{"connect", "update", "resetFail", "pendingPayment", "duplicate Cancel",
+                             "reset OK"}));
+}
+
+TEST(PopupTypeTest, LabelsTakeTheLanguageOfTheMomentTheRowIsBuilt)
+{
+    const PopupType popup = PopupType::logout({});
+    Localization::setLanguage("en");
+    EXPECT_EQ(popup.leftText(), "Cancel");
+    Localization::setLanguage("ko");
+    EXPECT_EQ(popup.leftText(), QString::fromUtf8("취소"));
+    Localization::setLanguage({});
+}
+
+TEST(PopupTypeTest, SheetIndexGoesThroughItsBinding)
+{
+    std::optional<int> selected = 2;
+    const PopupType sheet = PopupType::bottomSheet([&] { return selected; }, [&](std::optional<int> i) { selected = i; },
+            {"a", "b", "c"});
+    EXPECT_EQ(sheet.selectedIndex(), 2);
+    sheet.setSelectedIndex(0);
+    EXPECT_EQ(selected, 0);
+    EXPECT_EQ(sheet.list(), (QStringList{"a", "b", "c"}));
+}
+
+} // namespace
+} // namespace ravix
