@@ -30,7 +30,11 @@ public:
 
     // Starts netd and waits until its socket answers; on false error() says why.
     bool start();
+    // Starts netd again over the folder of the last start as it was left (state, resolv.conf), as
+    // after a crash or a reboot.
+    bool restart();
     void stop();
+    qint64 pid() const { return m_process.processId(); } // 0 when not running
     const QString& error() const { return m_error; }
 
     QString socketPath() const { return m_dir.path() + "/netd.sock"; }
@@ -41,6 +45,8 @@ public:
     int outputCount(const QString& text) { return output().count(text); }
 
 private:
+    bool launch();
+
     QString m_netns;
     QString m_backendCaFile;
     QString m_viciSocket;
