@@ -335,7 +335,7 @@ std::optional<Setting> CoreDataManager::fetchSetting()
     return Setting{query.value(0).toBool(), query.value(1).toBool(), text(query.value(2)), text(query.value(3))};
 }
 
-void CoreDataManager::updateSetting(const char* column, const QVariant& value)
+bool CoreDataManager::updateSetting(const char* column, const QVariant& value)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
@@ -355,27 +355,29 @@ void CoreDataManager::updateSetting(const char* column, const QVariant& value)
     if (!ok || !query.exec() || !db.commit()) {
         logDebug("[Core Data] save error:" + errorText(query));
         db.rollback();
+        return false;
     }
+    return true;
 }
 
-void CoreDataManager::setAutoLogin(bool value)
+bool CoreDataManager::setAutoLogin(bool value)
 {
-    updateSetting("autoLogin", value ? 1 : 0);
+    return updateSetting("autoLogin", value ? 1 : 0);
 }
 
-void CoreDataManager::setSaveID(bool value)
+bool CoreDataManager::setSaveID(bool value)
 {
-    updateSetting("saveID", value ? 1 : 0);
+    return updateSetting("saveID", value ? 1 : 0);
 }
 
-void CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
+bool CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
 {
-    updateSetting("shortcutConnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return updateSetting("shortcutConnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
 }
 
-void CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
+bool CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
 {
-    updateSetting("shortcutDisconnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return updateSetting("shortcutDisconnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
 }
 
 } // namespace ravix

@@ -184,6 +184,8 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Shortcut_Fail");
     case Kind::launchSysex:
         return QStringLiteral("Popup_Sysex_Enable");
+    case Kind::saveSettingFail:
+        return QStringLiteral("Popup_Save_Setting_Fail");
     default:
         return {};
     }
@@ -214,6 +216,7 @@ QString PopupType::titleKey() const
     case Kind::failFindUserInfo:
         return QStringLiteral("Find_ID_PW");
     case Kind::saveSetting:
+    case Kind::saveSettingFail:
         return QStringLiteral("Save_Complete");
     case Kind::shortcutFail:
         return QStringLiteral("Shortcut_Setting");

@@ -41,6 +41,7 @@ enum class Kind {
     saveSetting,
     shortcutFail,
     launchSysex,
+    saveSettingFail, // a setting could not be stored
 };
 Q_ENUM_NS(Kind)
 
