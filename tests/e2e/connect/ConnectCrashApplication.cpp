@@ -8,11 +8,13 @@
 //   "stopping"   the disconnect is about to be asked for
 // and then waits to be killed. Its tokens come in RAVIX_TEST_ACCESS_TOKEN and RAVIX_TEST_REFRESH_TOKEN.
 //
-// connect_crash_application --netns N --socket S --backend URL --ca FILE --key HEX --until STEP
+// connect_crash_application --netns N --socket S --store DIR --backend URL --ca FILE --key HEX --until STEP
+// (--store: the folder of the token and status files, as netd was given it)
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QTimer>
@@ -31,6 +33,7 @@
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tunnel_provider/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
 #include "vpn_control/VPNType.h"
 
@@ -59,7 +62,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    for (const char* name : {"netns", "socket", "backend", "ca", "key", "until"})
+    for (const char* name : {"netns", "socket", "store", "backend", "ca", "key", "until"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     parser.process(app);
     const QString until = parser.value("until");
@@ -87,6 +90,9 @@ int main(int argc, char** argv)
     platform::IKEv2Manager::setShared(&ikev2);
     VPNManager::Options options;
     options.factory = makeSystemVPNBackendFactory();
+    options.keychainLocation = KeychainStorage::Location{
+            .baseFolder = QFile::encodeName(parser.value("store")).toStdString(),
+            .folderName = std::string(kTestBundleIdentifier)};
     VPNManager vpn(options);
     bool restored = false;
     QObject::connect(&vpn, &VPNManager::restored, [&] { restored = true; });

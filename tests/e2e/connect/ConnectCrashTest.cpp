@@ -110,7 +110,7 @@ protected:
         application.setProcessEnvironment(environment);
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         application.start(binDir() + "/connect_crash_application",
-                {"--netns", hosts.client(), "--socket", netd->socketPath(), "--backend",
+                {"--netns", hosts.client(), "--socket", netd->socketPath(), "--store", store.base(), "--backend",
                         QString::fromStdString(backend->baseUrl()), "--ca", backend->caFile(), "--key",
                         QString::fromLatin1(tokenKey.toHex()), "--until", untilArgument(step)});
         ASSERT_TRUE(application.waitForStarted()) << application.errorString().toStdString();
@@ -293,7 +293,7 @@ TEST_P(ConnectCrashTest, RestartFindsOneConsistentStateAndTheNextConnectWorks)
     const Road ended = settledRoad();
     ASSERT_NE(ended, Road::unsettled) << "half a tunnel is left:\n" << describeRoad();
 
-    ASSERT_NO_FATAL_FAILURE(startApplication());
+    ASSERT_NO_FATAL_FAILURE(startApplication(false));
     if (ended == Road::up) {
         ASSERT_TRUE(vpn->current) << "a running tunnel the application does not know";
         EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kDynamicService));
@@ -302,7 +302,7 @@ TEST_P(ConnectCrashTest, RestartFindsOneConsistentStateAndTheNextConnectWorks)
     }
     for (const auto& profile : profileNames())
         EXPECT_EQ(profile, kDynamicService) << "a profile that is not whole";
-    KeychainStorage tokens;
+    KeychainStorage tokens = store.storage();
     tokens.initialize(kTestAppName, std::string("group.") + kTestBundleIdentifier, tokenKey, false);
     const auto refreshToken = tokens.readToken();
     EXPECT_TRUE(refreshToken && !refreshToken->empty()) << "the token file no longer opens";

@@ -123,8 +123,8 @@ protected:
     }
 
     // The application's objects, as the application makes them at its start: the VPN manager restores
-    // what netd holds before the test goes on.
-    void startApplication()
+    // what netd holds before the test goes on (by default, nothing).
+    void startApplication(bool expectNothingUp = true)
     {
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
         platform::NetdClient::setShared(client.get());
@@ -140,7 +140,9 @@ protected:
                         OSPlatform::macOS, true, false, 0, true),
                 true);
         ASSERT_TRUE(restored.count() > 0 || restored.wait(20'000)) << "the restore at start did not end";
-        EXPECT_FALSE(vpn->current) << "nothing was up before the test";
+        if (expectNothingUp) {
+            EXPECT_FALSE(vpn->current) << "nothing was up before the test";
+        }
 
         for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
                      VPNNotification::listReset}) {

@@ -41,7 +41,6 @@ public:
     // after a crash or a reboot.
     bool restart();
     void stop();
-    qint64 pid() const { return m_process.processId(); } // 0 when not running
     const QString& error() const { return m_error; }
 
     QString socketPath() const { return m_dir.path() + "/netd.sock"; }
