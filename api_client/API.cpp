@@ -46,23 +46,6 @@ bool isTransportFailure(const QNetworkReply& reply, const QVariant& status)
     return error < QNetworkReply::ContentAccessDenied || (code >= 200 && code <= 299);
 }
 
-// One member per field, named in lower case: HTTP field names are case-insensitive (HTTP/2 sends them in
-// lower case), so "AUTHORIZATION" and "Authorization" are the same field. Qt has already joined the values
-// of a repeated field with ", ", whatever the case of each name.
-json::Json headerObject(const QNetworkReply& reply)
-{
-    json::Json object = json::Json::object();
-    for (const auto& [name, value] : reply.rawHeaderPairs()) {
-        const std::string key = name.toLower().toStdString();
-        const std::string text = value.toStdString();
-        auto found = object.find(key);
-        if (found == object.end())
-            object[key] = text;
-        else
-            *found = found->get<std::string>() + ", " + text;
-    }
-    return object;
-}
 
 // Takes a reply's body as it arrives and refuses it once it passes `limit`: by its declared length when
 // the header comes, else by the bytes received (counted after decompression). A refused body is dropped
@@ -263,13 +246,10 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     if (auto failure = validateStatus(statusCode, body))
         throw mapError(*failure);
 
-    std::string headerText;
-    try {
-        headerText = headerObject(*reply).dump(); // strict: a field that is not UTF-8 text is refused
-    } catch (const json::Json::exception&) {
+    auto header = headerText(reply->rawHeaderPairs());
+    if (!header)
         throw mapError(std::string(kBadHeaderText));
-    }
-    co_return HeaderBodyDataModel{QByteArray::fromStdString(headerText), body};
+    co_return HeaderBodyDataModel{std::move(*header), body};
 }
 
 void API::download(const APIType& route, Milliseconds timeout)
@@ -323,6 +303,28 @@ std::string API::bodyFailureText(const QByteArray& body, const json::DecodeError
     if (body.isEmpty())
         return "the body is empty";
     return error.what(); // the path and the rule; DecodeError never holds a value
+}
+
+// One member per field, named in lower case: HTTP field names are case-insensitive (HTTP/2 sends them in
+// lower case), so "AUTHORIZATION" and "Authorization" are the same field. Qt has already joined the values
+// of a repeated field with ", ", whatever the case of each name.
+std::optional<QByteArray> API::headerText(const QList<std::pair<QByteArray, QByteArray>>& fields)
+{
+    json::Json object = json::Json::object();
+    for (const auto& [name, value] : fields) {
+        const std::string key = name.toLower().toStdString();
+        const std::string text = value.toStdString();
+        auto found = object.find(key);
+        if (found == object.end())
+            object[key] = text;
+        else
+            *found = found->get<std::string>() + ", " + text;
+    }
+    try {
+        return QByteArray::fromStdString(object.dump()); // strict: a field that is not UTF-8 text is refused
+    } catch (const json::Json::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> API::repeatedField(

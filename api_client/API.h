@@ -171,6 +171,37 @@ public:
     // Starts the request and forgets it: no debug output, no result, no failure reported.
     void download(const APIType& route, Milliseconds timeout);
 
+    // Stage 2's header text: the answer's header fields as one compact JSON object, a member per field
+    // named in lower case. Nothing when a field is not UTF-8 text.
+    static std::optional<QByteArray> headerText(const QList<std::pair<QByteArray, QByteArray>>& fields);
+
+    // Stage 3: the decode step with its "Header: " and "Body: " entries, rendered only in debug mode; a body
+    // that does not decode adds a "Body not decoded: " entry with where and why.
+    template <class H, class B>
+    HeaderBodyModel<H, B> decode(const HeaderBodyDataModel& raw)
+    {
+        if (auto name = repeatedField(raw.header, json::readKeys<H>()))
+            throw mapError(std::string(kRepeatedHeaderText) + '"' + *name + "\".");
+        HeaderBodyModel<H, B> pair;
+        std::optional<json::DecodeError> bodyFailure;
+        try {
+            pair = decodeHeaderBody<H, B>(raw, &bodyFailure);
+        } catch (const json::DecodeError& error) {
+            throw mapError(decodeFailure(error));
+        }
+        if (m_isDebugMode) {
+            logResponse("Header: " + json::describe(pair.header));
+            logResponse("Body: " + json::describe(pair.body));
+            if (bodyFailure)
+                logResponse("Body not decoded: " + bodyFailureText(raw.body, *bodyFailure));
+        }
+        return pair;
+    }
+
+    // The first of `names` whose field the answer carried more than once, in lower case.
+    static std::optional<std::string> repeatedField(
+            const QByteArray& header, const std::vector<std::string_view>& names);
+
     // One response-side debug entry; nothing when the debug flag is off.
     void logResponse(std::string_view text) const;
 
@@ -203,34 +234,8 @@ private:
     // body bytes. Throws NetworkError, after writing the "Error: " entries.
     QCoro::Task<HeaderBodyDataModel> fetch(APIType route, Milliseconds timeout);
 
-    // Stage 3: the decode step with its "Header: " and "Body: " entries, rendered only in debug mode; a body
-    // that does not decode adds a "Body not decoded: " entry with where and why.
-    template <class H, class B>
-    HeaderBodyModel<H, B> decode(const HeaderBodyDataModel& raw)
-    {
-        if (auto name = repeatedField(raw.header, json::readKeys<H>()))
-            throw mapError(std::string(kRepeatedHeaderText) + '"' + *name + "\".");
-        HeaderBodyModel<H, B> pair;
-        std::optional<json::DecodeError> bodyFailure;
-        try {
-            pair = decodeHeaderBody<H, B>(raw, &bodyFailure);
-        } catch (const json::DecodeError& error) {
-            throw mapError(decodeFailure(error));
-        }
-        if (m_isDebugMode) {
-            logResponse("Header: " + json::describe(pair.header));
-            logResponse("Body: " + json::describe(pair.body));
-            if (bodyFailure)
-                logResponse("Body not decoded: " + bodyFailureText(raw.body, *bodyFailure));
-        }
-        return pair;
-    }
-
     static std::string decodeFailure(const json::DecodeError& error);
     static std::string bodyFailureText(const QByteArray& body, const json::DecodeError& error);
-    // The first of `names` whose field the answer carried more than once, in lower case.
-    static std::optional<std::string> repeatedField(
-            const QByteArray& header, const std::vector<std::string_view>& names);
 
     // The error mapping: writes the "Error: " entries and gives the NetworkError to throw.
     NetworkError mapError(const NetworkError& error) const;

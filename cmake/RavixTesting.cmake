@@ -26,6 +26,8 @@ function(ravix_add_gtest name)
         "// Generated: the test environment of ${name}.\nextern const char* const kRavixTestEnvironment[] = {\n${entries}    nullptr,\n};\n")
     add_executable(${name} ${ARG_SOURCES} ${env_source})
     target_link_libraries(${name} PRIVATE ravix_test_main ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RAVIX_LEAK_CHECK ON) # in the sanitizer build
+
     # One label per program: gtest_discover_tests cannot carry a list-valued property.
     list(LENGTH ARG_LABELS label_count)
     if(label_count GREATER 1)

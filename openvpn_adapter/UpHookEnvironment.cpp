@@ -308,4 +308,14 @@ UpHookEnvironment::Result UpHookEnvironment::parse(const std::map<std::string, s
     return Parser(environment).run();
 }
 
+std::string UpHookEnvironment::message(const Result& result)
+{
+    nlohmann::ordered_json message{{"warnings", result.warnings}};
+    if (result.settings)
+        message["settings"] = result.settings->toJson();
+    else
+        message["error"] = result.error;
+    return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 } // namespace ravix

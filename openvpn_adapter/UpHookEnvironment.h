@@ -23,6 +23,11 @@ public:
     };
 
     static Result parse(const std::map<std::string, std::string>& environment);
+
+    // The line the up program sends the adapter, with its line break: {"warnings": [...]} and either
+    // "settings" or "error". A byte that is not UTF-8 in a warning (the environment is any bytes) is
+    // written as U+FFFD.
+    static std::string message(const Result& result);
 };
 
 } // namespace ravix

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/json/NestingLimit.h"
 #include "tunnel_provider/MessageDecodingError.h"
 
 namespace ravix::messagejson {
@@ -10,6 +11,9 @@ namespace ravix::messagejson {
 namespace {
 
 constexpr auto kInvalidKeyCount = "Invalid number of keys found, expected one.";
+// Messages nest three levels at most; a deeper one is no message and must not reach the recursive
+// copy and write of nlohmann's values.
+constexpr int kMaxMessageDepth = 32;
 
 } // namespace
 
@@ -32,11 +36,11 @@ QByteArray dump(const Json& json)
 
 Json parse(QByteArrayView bytes)
 {
-    try {
-        return Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::parse_error&) {
+    auto value = json::parseWithNestingLimit(
+            std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())), kMaxMessageDepth);
+    if (!value)
         dataCorrupted("The given data was not valid JSON.");
-    }
+    return std::move(*value);
 }
 
 std::pair<std::string, const Json*> singleCase(const Json& object, std::initializer_list<std::string_view> caseNames)

@@ -111,6 +111,7 @@ public:
     bool isNeedTerminated() const { return m_isNeedTerminated; }
     std::int64_t reconnectCount() const { return m_reconnectCount; }
     std::optional<int> event() const { return m_event; }
+    using QObject::event; // the event handler stays beside the accessor
     bool hasTask() const { return m_task != nullptr; }
     bool hasEnded() const { return m_ended; }
 

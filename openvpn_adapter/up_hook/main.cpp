@@ -118,12 +118,7 @@ int run()
     if (fd < 0)
         return 1;
 
-    nlohmann::ordered_json message{{"warnings", parsed.warnings}};
-    if (parsed.settings)
-        message["settings"] = parsed.settings->toJson();
-    else
-        message["error"] = parsed.error;
-    if (!sendAll(fd, message.dump() + "\n")) {
+    if (!sendAll(fd, ravix::UpHookEnvironment::message(parsed))) {
         warn("cannot send the settings to the adapter");
         close(fd);
         return 1;

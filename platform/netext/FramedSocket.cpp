@@ -9,7 +9,12 @@ FramedSocket::FramedSocket(QLocalSocket* socket, QObject* parent)
     , m_socket(socket)
 {
     socket->setParent(this);
+    socket->setReadBufferSize(kReadBufferSize);
     connect(socket, &QLocalSocket::readyRead, this, &FramedSocket::readAvailable);
+    connect(socket, &QLocalSocket::bytesWritten, this, [this] {
+        if (m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput)
+            readAvailable(); // frames left waiting while the peer was not reading
+    });
     connect(socket, &QLocalSocket::disconnected, this, [this] {
         if (!std::exchange(m_closed, true))
             emit disconnected();
@@ -40,6 +45,10 @@ void FramedSocket::send(const Json& frame)
         return;
     m_socket->write(encodeFrame(frame));
     m_socket->flush();
+    if (m_socket->bytesToWrite() > kMaxQueuedOutput) {
+        qCWarning(lcNetext) << "closing connection: the peer reads nothing of what we send";
+        close();
+    }
 }
 
 void FramedSocket::close()
@@ -52,13 +61,28 @@ void FramedSocket::close()
 
 void FramedSocket::readAvailable()
 {
-    m_reader.append(m_socket->readAll());
     const QPointer self(this);
+    int taken = 0;
     try {
-        while (self && !m_closed) {
+        while (self && !m_closed && m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput) {
+            if (taken == kFramesPerTurn) {
+                if (!std::exchange(m_turnQueued, true)) {
+                    QMetaObject::invokeMethod(this, [this] {
+                        m_turnQueued = false;
+                        readAvailable();
+                    }, Qt::QueuedConnection);
+                }
+                return;
+            }
             auto frame = m_reader.next();
-            if (!frame)
-                break;
+            if (!frame) {
+                const QByteArray more = m_socket->read(kReadBufferSize);
+                if (more.isEmpty())
+                    break;
+                m_reader.append(more);
+                continue;
+            }
+            ++taken;
             emit frameReceived(*frame);
         }
     } catch (const WireError& error) {

@@ -10,11 +10,23 @@ namespace ravix::platform {
 
 // A QLocalSocket that speaks frames (WireProtocol.h). Takes ownership of the socket. A frame that is
 // too large or not JSON ends the connection: the peer is broken or hostile.
+//
+// Memory per connection stays bounded whatever the peer does: while more than kMaxPendingOutput of
+// our frames wait for the peer to read them, none of its frames are taken (Qt reads at most
+// kReadBufferSize ahead), so a peer that sends requests without reading the answers stalls only
+// itself; a peer that lets frames we push pile up beyond kMaxQueuedOutput is dropped. At most
+// kFramesPerTurn frames are taken before the event loop serves others, so a busy peer cannot keep a
+// daemon from its other connections.
 class FramedSocket : public QObject
 {
     Q_OBJECT
 
 public:
+    static constexpr qint64 kMaxPendingOutput = 1024 * 1024;
+    static constexpr qint64 kMaxQueuedOutput = 16 * 1024 * 1024;
+    static constexpr qint64 kReadBufferSize = 256 * 1024;
+    static constexpr int kFramesPerTurn = 16;
+
     explicit FramedSocket(QLocalSocket* socket, QObject* parent = nullptr);
     // Adopts a connected Unix socket descriptor (one end of a socketpair).
     static FramedSocket* fromDescriptor(int fd, QObject* parent = nullptr);
@@ -36,6 +48,7 @@ private:
     QPointer<QLocalSocket> m_socket;
     FrameReader m_reader;
     bool m_closed = false;
+    bool m_turnQueued = false;
 };
 
 } // namespace ravix::platform

@@ -224,7 +224,8 @@ Json OnDemandRule::toJson() const
 
 OnDemandRule OnDemandRule::fromJson(const Json& json)
 {
-    if (!json.is_object() || json.value("action", std::string()) != "connect")
+    const auto action = json.find("action"); // end() for a value that is no object
+    if (action == json.end() || *action != "connect")
         bad("only connect rules are supported");
     if (requireInteger(json, "interfaceTypeMatch") != 0)
         bad("only the any-interface match is supported");

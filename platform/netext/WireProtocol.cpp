@@ -1,5 +1,7 @@
 #include "platform/netext/WireProtocol.h"
 
+#include "platform/json/NestingLimit.h"
+
 #include <array>
 
 namespace ravix::platform {
@@ -80,11 +82,11 @@ std::optional<Json> FrameReader::next()
         throw WireError(WireErrorCode::BadRequest, "frame too large");
     if (static_cast<std::size_t>(m_buffer.size()) < kFrameHeaderSize + size)
         return std::nullopt;
-    const char* begin = m_buffer.constData() + kFrameHeaderSize;
-    Json value = Json::parse(begin, begin + size, nullptr, false);
+    auto value = json::parseWithNestingLimit(
+            std::string_view(m_buffer.constData() + kFrameHeaderSize, size), kMaxFrameDepth);
     m_buffer.remove(0, static_cast<qsizetype>(kFrameHeaderSize + size));
-    if (value.is_discarded())
-        throw WireError(WireErrorCode::BadRequest, "frame is not JSON");
+    if (!value)
+        throw WireError(WireErrorCode::BadRequest, "frame is not JSON or nests too deep");
     return value;
 }
 

@@ -19,6 +19,7 @@ namespace ravix::platform {
 
 inline constexpr std::size_t kMaxFrameSize = 1024 * 1024; // a profile with its OpenVPN text fits easily
 inline constexpr std::size_t kFrameHeaderSize = 4;
+inline constexpr int kMaxFrameDepth = 64; // arrays and objects inside one another; ours need a handful
 
 using Json = nlohmann::ordered_json;
 
@@ -57,7 +58,8 @@ public:
     void append(const QByteArray& bytes);
 
     // The next complete frame, or nullopt while more bytes are needed. Throws WireError(BadRequest) for
-    // a length over kMaxFrameSize or a body that is not JSON; the stream is then unusable.
+    // a length over kMaxFrameSize or a body that is not JSON or nests deeper than kMaxFrameDepth; the
+    // stream is then unusable.
     std::optional<Json> next();
 
 private:

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "openvpn_adapter/UpHookEnvironment.h"
 
@@ -179,6 +181,28 @@ TEST(UpHookEnvironment, BadRouteIsSkippedOthersKept)
     const auto result = UpHookEnvironment::parse(env);
     ASSERT_TRUE(result.settings);
     EXPECT_EQ(result.settings->ipv4Routes, (std::vector<OpenVPNRoute>{{"172.16.0.0", 12, "", -1}}));
+}
+
+// A pushed value is any bytes: one that is not UTF-8 must not keep the program from telling the
+// adapter, and the settings it accepted must read back as they were.
+TEST(UpHookEnvironment, MessageCarriesBadBytesAndReadsBack)
+{
+    for (const auto& [variable, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"foreign_option_2", "dhcp-option DOMAIN caf\xe9.example"}, {"ifconfig_local", "10.8.0.\xff"}}) {
+        auto env = sessionEnvironment();
+        env[variable] = value;
+        const auto result = UpHookEnvironment::parse(env);
+        const std::string line = UpHookEnvironment::message(result);
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << variable;
+        const auto message = nlohmann::ordered_json::parse(line, nullptr, false);
+        ASSERT_TRUE(message.is_object()) << line;
+        const std::string text = message.dump();
+        EXPECT_NE(text.find("\xef\xbf\xbd"), std::string::npos) << "the bad byte is not marked: " << text;
+        if (result.settings)
+            EXPECT_EQ(OpenVPNNetworkSettings::fromJson(message.at("settings")), result.settings);
+        else
+            EXPECT_TRUE(message.at("error").is_string());
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "platform/async/CancellationToken.h"
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"
 #include "platform/netext/IKEv2Manager.h"
@@ -34,6 +35,8 @@ public:
         : m_clock(clock)
     {
     }
+    // A load that never ends ends with the manager, so that no coroutine outlives the test.
+    ~FakeIKEv2Manager() override { m_hang.cancel(); }
 
     // Behaviour.
     std::chrono::milliseconds loadDelay{0};
@@ -68,7 +71,7 @@ public:
     {
         ++loads;
         if (loadHangs) {
-            co_await m_clock.sleepFor(std::chrono::hours(24 * 365));
+            co_await m_clock.sleepFor(std::chrono::hours(24 * 365), m_hang.token());
         }
         if (loadDelay.count() > 0)
             co_await m_clock.sleepFor(loadDelay);
@@ -127,6 +130,7 @@ public:
 
 private:
     platform::Clock& m_clock;
+    platform::CancellationSource m_hang;
     platform::VPNStatus m_status = platform::VPNStatus::Disconnected;
     std::optional<QDateTime> m_date;
 };

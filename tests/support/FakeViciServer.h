@@ -56,6 +56,8 @@ public:
     std::vector<Packet> received;
     int answerDelayMs = 0;
     int maxOutstanding = 0;
+    // Answers decided but not yet sent.
+    int pendingAnswers() const { return m_pendingAnswers; }
 
 private:
     void onReadyRead()
@@ -67,10 +69,12 @@ private:
             if (m_silent.count(packet->name))
                 continue;
             const std::vector<Packet> answer = answerTo(*packet);
+            ++m_pendingAnswers;
             QTimer::singleShot(answerDelayMs, this, [this, answer] {
                 for (const Packet& p : answer)
                     send(p);
                 --m_outstanding;
+                --m_pendingAnswers;
             });
         }
     }
@@ -98,6 +102,7 @@ private:
     std::set<QByteArray> m_events;
     std::set<QByteArray> m_silent;
     int m_outstanding = 0;
+    int m_pendingAnswers = 0;
 };
 
 } // namespace ravix::tests

@@ -8,6 +8,24 @@
 // Defined per test program from its CMake description (cmake/RavixTesting.cmake): "NAME=value" entries.
 extern const char* const kRavixTestEnvironment[];
 
+namespace {
+
+// After each test, runs what its objects left for the event loop: zero-time timers (a cancelled
+// sleep resumes from one), queued calls and deferred deletions. The test's work then ends inside the
+// test, not never, and nothing of it is left for the next test or for the leak check at exit.
+class EventLoopDrain : public testing::EmptyTestEventListener
+{
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        for (int round = 0; round < 10; ++round) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+};
+
+} // namespace
+
 // A test program that must prepare something before the application object exists (Qt WebEngine) defines
 // this; the others leave it undefined.
 __attribute__((weak)) void ravixBeforeApplication();
@@ -31,5 +49,6 @@ int main(int argc, char** argv)
         ravixBeforeApplication();
     const std::unique_ptr<QGuiApplication> app =
             ravixMakeApplication ? ravixMakeApplication(argc, argv) : std::make_unique<QGuiApplication>(argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new EventLoopDrain);
     return RUN_ALL_TESTS();
 }

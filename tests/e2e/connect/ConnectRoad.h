@@ -74,7 +74,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startServers(ends));
         if (IsSkipped())
             return;
-        ASSERT_NO_FATAL_FAILURE(startRoad(ends.clientNetns, ends.viciSocket));
+        ASSERT_NO_FATAL_FAILURE(startServices(ends.clientNetns, ends.viciSocket));
+        if (startsApplication()) {
+            ASSERT_NO_FATAL_FAILURE(startApplication());
+        }
         ends.connectInfo["pip"] = kConnectPublicIP;
         ASSERT_TRUE(backend->setConnectInfo(ends.kind, ends.connectInfo)) << backend->error().toStdString();
     }
@@ -96,8 +99,11 @@ protected:
         backend.reset();
     }
 
-    // backend_sim and ravix-netd in `netns`, the main thread moved there, the application's objects made.
-    void startRoad(const QString& netns, const QString& viciSocket = {})
+    // Whether SetUp makes the application's objects; a test that starts the application itself says no.
+    virtual bool startsApplication() const { return true; }
+
+    // backend_sim and ravix-netd in `netns`, the main thread moved there, the member's tokens handed over.
+    void startServices(const QString& netns, const QString& viciSocket = {})
     {
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(netns)) << backend->error().toStdString();
@@ -114,7 +120,12 @@ protected:
         session = std::make_unique<QNetworkAccessManager>();
         api.configure(backend->baseUrl(), (*tokens)["accessToken"].get<std::string>(), std::nullopt, session.get(),
                 OSPlatform::macOS, false, storage);
+    }
 
+    // The application's objects, as the application makes them at its start: the VPN manager restores
+    // what netd holds before the test goes on (by default, nothing).
+    void startApplication(bool expectNothingUp = true)
+    {
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
         platform::NetdClient::setShared(client.get());
         ikev2Manager = std::make_unique<platform::IKEv2NetdManager>(*client);
@@ -129,7 +140,9 @@ protected:
                         OSPlatform::macOS, true, false, 0, true),
                 true);
         ASSERT_TRUE(restored.count() > 0 || restored.wait(20'000)) << "the restore at start did not end";
-        EXPECT_FALSE(vpn->current) << "nothing was up before the test";
+        if (expectNothingUp) {
+            EXPECT_FALSE(vpn->current) << "nothing was up before the test";
+        }
 
         for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
                      VPNNotification::listReset}) {

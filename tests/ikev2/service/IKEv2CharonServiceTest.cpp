@@ -1,4 +1,5 @@
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,16 @@ protected:
     void SetUp() override
     {
         tests::scriptAcceptingCharon(vici);
+    }
+
+    // A call the service made last (a refresh after an event) gets its answer before the service
+    // goes, so that no coroutine of it is left waiting.
+    void TearDown() override
+    {
+        for (int round = 0; round < 3; ++round) { // an answer can bring a next call (an unregistration)
+            std::ignore = QTest::qWaitFor([this] { return vici.pendingAnswers() == 0; }, 5000);
+            QTest::qWait(20);
+        }
     }
 
     Json call(const std::string& op, Json arguments = Json::object())

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/netext/netd/DnsBackend.h"
@@ -77,9 +78,17 @@ TEST_F(ResolvConfTest, PutsBackALinkAsALinkAndAMissingFileAsMissing)
 TEST_F(ResolvConfTest, ABackupLeftByACrashIsRestoredAtTheNextStart)
 {
     writeAll(path(), "nameserver 192.0.2.53\n");
-    auto backend = makeResolvConfDnsBackend(path(), backup());
-    backend->apply(fullTunnel(), "tun0");
-    backend.release(); // the daemon died: no revert
+    // The daemon applies the settings and dies: no revert.
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        const auto backend = makeResolvConfDnsBackend(path(), backup());
+        backend->apply(fullTunnel(), "tun0");
+        _exit(0); // no destructor, no revert
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NE(readAll(path()), "nameserver 192.0.2.53\n");
     ASSERT_TRUE(QFile::exists(backup()));
     restoreResolvConfBackup(backup());
     EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");

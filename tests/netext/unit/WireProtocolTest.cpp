@@ -45,6 +45,32 @@ TEST(WireProtocol, RefusesOversizedAndMalformedFrames)
     EXPECT_THROW(encodeFrame(huge), WireError);
 }
 
+TEST(WireProtocol, RefusesBodiesNestedTooDeepOrWithNumbersNoDoubleHolds)
+{
+    const auto frame = [](const std::string& body) {
+        const auto size = static_cast<std::uint32_t>(body.size());
+        QByteArray bytes;
+        for (int shift : {24, 16, 8, 0})
+            bytes.append(static_cast<char>((size >> shift) & 0xff));
+        return bytes + QByteArray::fromStdString(body);
+    };
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+
+    // Deep enough that copying or writing the value would run out of stack in netd.
+    for (const std::string& body : {nested(300000), "{\"id\":1,\"profile\":" + nested(kMaxFrameDepth) + "}",
+                 std::string("{\"id\":1e500}")}) {
+        FrameReader reader;
+        reader.append(frame(body));
+        EXPECT_THROW(reader.next(), WireError) << body.substr(0, 40);
+    }
+
+    FrameReader reader;
+    reader.append(frame(nested(kMaxFrameDepth)));
+    const auto deepest = reader.next();
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(encodeFrame(*deepest), frame(nested(kMaxFrameDepth)));
+}
+
 TEST(WireProtocol, ErrorCodesRoundTripByName)
 {
     for (auto code : {WireErrorCode::BadRequest, WireErrorCode::NotAuthorized, WireErrorCode::NotFound,

@@ -36,6 +36,18 @@ bool RavixNetd::start()
     if (m_group != QStringLiteral("0"))
         QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
                         | QFile::ExeOther);
+    return launch();
+}
+
+bool RavixNetd::restart()
+{
+    stop();
+    output();
+    return launch();
+}
+
+bool RavixNetd::launch()
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RAVIX_BACKEND_CA_FILE", m_backendCaFile);
     m_process.setProcessEnvironment(environment);

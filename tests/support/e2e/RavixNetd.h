@@ -37,6 +37,9 @@ public:
 
     // Starts netd and waits until its socket answers; on false error() says why.
     bool start();
+    // Starts netd again over the folder of the last start as it was left (state, resolv.conf), as
+    // after a crash or a reboot.
+    bool restart();
     void stop();
     const QString& error() const { return m_error; }
 
@@ -53,6 +56,8 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
+    bool launch();
+
     QString m_netns;
     QString m_backendCaFile;
     QString m_storeBase;

@@ -216,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, ResponseFailureTest, testing::Values(
     FailureCase{"ErrorNotObject",        R"({"error":{"error":"timeout"}})",            Kind::typeMismatch,  std::nullopt},
     FailureCase{"ModuleMessageMissing",  R"({"error":{"error":{"moduleError":{}}}})",   Kind::keyNotFound,   std::nullopt},
     FailureCase{"InfoMissing",           R"({"connectInfo":{}})",                       Kind::keyNotFound,   std::nullopt},
-    FailureCase{"InfoFieldNumber",       R"({"connectInfo":{"info":{"pip":1}}})",       Kind::typeMismatch,  std::nullopt}),
+    FailureCase{"InfoFieldNumber",       R"({"connectInfo":{"info":{"pip":1}}})",       Kind::typeMismatch,  std::nullopt},
+    FailureCase{"NumberNoDoubleHolds",   R"({"reassarting":{"count":1e500}})",          Kind::dataCorrupted, std::nullopt},
+    FailureCase{"NestedTooDeep",         R"({"connectInfo":{"info":{"pip":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}})",
+                                                                                        Kind::dataCorrupted, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -244,6 +247,7 @@ TEST(RequestTest, RefusesEverythingButTheFiveWords)
         {R"({"status":{}})", Kind::typeMismatch},
         {R"(["status"])", Kind::typeMismatch},
         {R"(null)", Kind::typeMismatch},
+        {R"(1e500)", Kind::dataCorrupted},
     };
     for (const auto& [bytes, kind] : cases) {
         try {

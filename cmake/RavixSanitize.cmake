@@ -1,0 +1,91 @@
+# Sanitizer and fuzzing builds (clang only).
+#
+# RAVIX_SANITIZE: AddressSanitizer + UndefinedBehaviorSanitizer over the whole tree. Every executable
+# carries its sanitizer defaults (sanitizer/SanitizerDefaults.cpp): reports go to files under
+# <build>/sanitizer-reports, so a report from a daemon or a child whose environment was cleared is
+# still found; scripts/test --sanitize fails the run when any report is there.
+# RAVIX_FUZZ_INSTRUMENT: libFuzzer's coverage instrumentation on every object, for scripts/fuzz.
+
+option(RAVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)" OFF)
+option(RAVIX_FUZZ_INSTRUMENT "Instrument every object for libFuzzer (clang; scripts/fuzz)" OFF)
+
+set(RAVIX_SANITIZER_REPORT_DIR ${PROJECT_BINARY_DIR}/sanitizer-reports)
+
+if(RAVIX_SANITIZE OR RAVIX_FUZZ_INSTRUMENT)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "RAVIX_SANITIZE and RAVIX_FUZZ_INSTRUMENT need clang (configure with CXX=clang++-14)")
+    endif()
+endif()
+
+if(RAVIX_SANITIZE)
+    # -fno-sanitize-recover: undefined behaviour ends the process like an ASan finding, so no test can
+    # pass over it. vptr checks need RTTI, which the tree keeps. clang 14 cannot emit the function
+    # check for coroutines ("Cannot represent a difference across sections"), so that one check is off.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all
+        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(RAVIX_FUZZ_INSTRUMENT)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# libFuzzer drives the fuzz targets when the compiler can link it; otherwise they get a main that
+# replays the files it is given, so the corpus still runs as a test.
+set(RAVIX_LIBFUZZER OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+    check_cxx_source_compiles([[
+        #include <cstddef>
+        #include <cstdint>
+        extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+    ]] RAVIX_HAVE_LIBFUZZER)
+    unset(CMAKE_REQUIRED_FLAGS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(RAVIX_HAVE_LIBFUZZER)
+        set(RAVIX_LIBFUZZER ON)
+    endif()
+endif()
+
+# Gives every executable of the tree the sanitizer defaults; call after all folders are added. Test
+# and fuzz programs (target property RAVIX_LEAK_CHECK) check for leaks at exit. Daemons and helpers
+# do not: they end by exiting with work still suspended (a sleep, a pending call), whose coroutine
+# frames are then unreachable though nothing was lost while they ran.
+function(ravix_sanitizer_defaults_for_executables)
+    if(NOT RAVIX_SANITIZE)
+        return()
+    endif()
+    # The symbolizer by path: a parent that clears the environment also clears PATH.
+    find_program(RAVIX_LLVM_SYMBOLIZER NAMES llvm-symbolizer-14 llvm-symbolizer REQUIRED)
+    foreach(leaks IN ITEMS 1 0)
+        set(defaults ravix_sanitizer_defaults_leaks${leaks})
+        add_library(${defaults} OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitizer/SanitizerDefaults.cpp)
+        set_target_properties(${defaults} PROPERTIES AUTOMOC OFF)
+        target_compile_definitions(${defaults} PRIVATE
+            RAVIX_SANITIZER_REPORT_PREFIX="${RAVIX_SANITIZER_REPORT_DIR}/report"
+            RAVIX_SANITIZER_SUPPRESSIONS_DIR="${PROJECT_SOURCE_DIR}/cmake/sanitizer"
+            RAVIX_LLVM_SYMBOLIZER="${RAVIX_LLVM_SYMBOLIZER}"
+            RAVIX_SANITIZER_DETECT_LEAKS="${leaks}")
+    endforeach()
+    file(MAKE_DIRECTORY ${RAVIX_SANITIZER_REPORT_DIR})
+    set(pending ${PROJECT_SOURCE_DIR})
+    while(pending)
+        list(POP_FRONT pending dir)
+        get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND pending ${subdirs})
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "EXECUTABLE")
+                get_target_property(leakCheck ${target} RAVIX_LEAK_CHECK)
+                if(leakCheck)
+                    target_link_libraries(${target} PRIVATE ravix_sanitizer_defaults_leaks1)
+                else()
+                    target_link_libraries(${target} PRIVATE ravix_sanitizer_defaults_leaks0)
+                endif()
+            endif()
+        endforeach()
+    endwhile()
+endfunction()

@@ -1,0 +1,70 @@
+// Bytes a client or a provider sends ravix-netd: cut into frames, and every frame read by the
+// records netd and its clients decode from frames. WireError is the only failure they may report.
+
+#include "platform/netext/IKEv2Profile.h"
+#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/WireProtocol.h"
+#include "tests/fuzz/FuzzInput.h"
+
+using namespace ravix::platform;
+
+namespace {
+
+template <typename Read>
+void attempt(Read read)
+{
+    try {
+        read();
+    } catch (const WireError&) {
+    }
+}
+
+// A decoded record encodes to a frame that decodes to the same record.
+template <typename Record>
+void roundTrip(const Record& record)
+{
+    const Json json = record.toJson();
+    FrameReader reader;
+    try {
+        reader.append(encodeFrame(json));
+        if (Record::fromJson(*reader.next()).toJson() != json)
+            __builtin_trap();
+    } catch (const WireError&) {
+        __builtin_trap(); // what netd wrote, it cannot read back
+    }
+}
+
+void readFrame(const Json& frame)
+{
+    attempt([&] { requireInteger(frame, "id"); });
+    attempt([&] { requireString(frame, "op"); });
+    attempt([&] { requireBool(frame, "value"); });
+    attempt([&] { wireErrorFromName(requireString(requireField(frame, "error"), "code")); });
+    attempt([&] { fromBase64(requireString(frame, "data")); });
+    attempt([&] { vpnStatusFromInt(requireInteger(frame, "status")); });
+    attempt([&] { roundTrip(TunnelProfile::fromJson(requireField(frame, "profile"))); });
+    attempt([&] { roundTrip(IKEv2Profile::fromJson(requireField(frame, "profile"))); });
+    attempt([&] { roundTrip(TunnelNetworkSettings::fromJson(requireField(frame, "settings"))); });
+    // Answers carry a copy of what was asked: every frame read must encode again.
+    attempt([&] { encodeFrame(frame); });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray input = ravix::fuzz::bytes(data, size);
+    const qsizetype split = ravix::fuzz::splitPoint(input);
+    FrameReader reader;
+    try {
+        reader.append(input.left(split));
+        while (const auto frame = reader.next())
+            readFrame(*frame);
+        reader.append(input.mid(split));
+        while (const auto frame = reader.next())
+            readFrame(*frame);
+    } catch (const WireError&) {
+        // The stream is unusable after this, as FramedSocket treats it.
+    }
+    return 0;
+}
