@@ -1,5 +1,3 @@
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -13,7 +11,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/netext/NetdClient.h"
-#include "platform/netext/WireProtocol.h"
+#include "tests/support/FakeExtensionService.h"
 #include "tests/vpn_control/scenario/ScenarioFixture.h"
 
 namespace ravix::testing {
@@ -23,46 +21,6 @@ using ::testing::ElementsAre;
 
 constexpr char kStatic[] = "SUB-STATIC-0001"; // the simulator's static service
 constexpr char kExtension[] = "net.ravix.scenario.systemextension";
-
-// The tunnel service's side of activation requests: answers each "extension" request with the next
-// outcome of its list (the last one repeats) and records the requests.
-class ExtensionService
-{
-public:
-    explicit ExtensionService(const QString& path)
-    {
-        m_server.listen(path);
-        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
-            QLocalSocket* socket = m_server.nextPendingConnection();
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-                m_reader.append(socket->readAll());
-                while (auto frame = m_reader.next())
-                    socket->write(platform::encodeFrame(answer(*frame)));
-            });
-        });
-    }
-
-    bool isListening() const { return m_server.isListening(); }
-
-    std::deque<std::string> outcomes;
-    std::vector<std::string> requests; // "activate net.ravix.scenario.systemextension"
-
-private:
-    platform::Json answer(const platform::Json& frame)
-    {
-        const auto id = frame.at("id").get<std::int64_t>();
-        if (frame.value("op", std::string()) != "extension")
-            return platform::resultFrame(id);
-        requests.push_back(frame.value("action", std::string()) + " " + frame.value("identifier", std::string()));
-        std::string outcome = outcomes.empty() ? "failed" : outcomes.front();
-        if (outcomes.size() > 1)
-            outcomes.pop_front();
-        return platform::resultFrame(id, platform::Json{{"outcome", outcome}});
-    }
-
-    QLocalServer m_server;
-    platform::FrameReader m_reader;
-};
 
 class ExtensionApprovalScenarioTest : public ScenarioFixture
 {
@@ -76,7 +34,7 @@ protected:
     }
 
     QTemporaryDir serviceDir;
-    ExtensionService tunnelService{serviceDir.path() + "/netd.sock"};
+    FakeExtensionService tunnelService{serviceDir.path() + "/netd.sock"};
     platform::NetdClient client{serviceDir.path() + "/netd.sock"};
 };
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/netext/WireProtocol.h"
+
+namespace ravix::testing {
+
+// The tunnel service's side of the provider's activation requests, on a local socket that a NetdClient
+// speaks to: answers each "extension" request with the next outcome of `outcomes` (the last one repeats;
+// "failed" when there is none) and records the requests ("activate <identifier>"). Other requests get an
+// empty result.
+class FakeExtensionService
+{
+public:
+    explicit FakeExtensionService(const QString& path)
+    {
+        m_server.listen(path);
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            QLocalSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                m_reader.append(socket->readAll());
+                while (auto frame = m_reader.next())
+                    socket->write(platform::encodeFrame(answer(*frame)));
+            });
+        });
+    }
+
+    bool isListening() const { return m_server.isListening(); }
+
+    std::deque<std::string> outcomes;
+    std::vector<std::string> requests;
+
+private:
+    platform::Json answer(const platform::Json& frame)
+    {
+        const auto id = frame.at("id").get<std::int64_t>();
+        if (frame.value("op", std::string()) != "extension")
+            return platform::resultFrame(id);
+        requests.push_back(frame.value("action", std::string()) + " " + frame.value("identifier", std::string()));
+        std::string outcome = outcomes.empty() ? "failed" : outcomes.front();
+        if (outcomes.size() > 1)
+            outcomes.pop_front();
+        return platform::resultFrame(id, platform::Json{{"outcome", outcome}});
+    }
+
+    QLocalServer m_server;
+    platform::FrameReader m_reader;
+};
+
+} // namespace ravix::testing
