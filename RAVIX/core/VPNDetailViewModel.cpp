@@ -1,5 +1,7 @@
 #include "RAVIX/core/VPNDetailViewModel.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QVariant>
@@ -395,7 +397,9 @@ QCoro::Task<> VPNDetailViewModel::runTimer(std::uint64_t generation)
     platform::Clock& clock = this->clock;
     const platform::CancellationToken cancel = m_timerCancel.token();
     while (self && generation == m_timerGeneration) {
-        setConnectDate(DateFormatting::convertTime(*date, /*padded*/ true, m_wallClock()));
+        // A connected date ahead of this machine's clock counts from zero, never below it.
+        const QDateTime now = std::max(m_wallClock(), *date);
+        setConnectDate(DateFormatting::convertTime(*date, /*padded*/ true, now));
         try {
             auto tick = clock.sleepFor(kTick, cancel);
             co_await tick;

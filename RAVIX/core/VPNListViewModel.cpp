@@ -1,8 +1,8 @@
 #include "RAVIX/core/VPNListViewModel.h"
 
-#include <QPointer>
-
 #include <algorithm>
+
+#include <QPointer>
 
 #include "RAVIX/core/AppManager.h"
 #include "RAVIX/core/AppServices.h"

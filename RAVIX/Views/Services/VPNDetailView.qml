@@ -83,14 +83,15 @@ ContentScreen {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
+            // Always shown while the card is taller than its area, so that its last rows are found.
             QQC2.ScrollBar.vertical: QQC2.ScrollBar {
-                policy: QQC2.ScrollBar.AsNeeded
+                policy: cardArea.contentHeight > cardArea.height ? QQC2.ScrollBar.AlwaysOn : QQC2.ScrollBar.AlwaysOff
             }
 
             VPNDetailConnectView {
                 id: card
 
-                objectName: "card"
+                objectName: "serviceCard"
                 width: cardArea.width
                 viewModel: root.viewModel
             }

@@ -66,7 +66,8 @@ protected:
         ASSERT_TRUE(driveUntil([&] {
             return heard(std::string("Complete_VPN true ") + publicIPFor(type, m.subID())) == completes + 1
                     && m.isCurrentVPN() && m.isTimerRunning();
-        })) << "not connected";
+        })) << "not connected; heard: " << ::testing::PrintToString(notifications) << ", popups: "
+             << ::testing::PrintToString(popups);
     }
 
     // What "Complete_VPN" carries: the provider's report for OpenVPN, the connect info for IKEv2.
@@ -234,6 +235,11 @@ TEST_F(VPNDetailViewModelTest, TheClockCountsFromTheConnectedDateAndNoTickWrites
     clock.advance(std::chrono::seconds(3));
     QTest::qWait(20);
     EXPECT_EQ(m.connectDate(), "01:02:11");
+
+    // A connected date ahead of this machine's clock: zero, never a negative time.
+    vpn->current->startDate = now.addSecs(90);
+    m.startTimer();
+    EXPECT_EQ(m.connectDate(), "00:00:00");
 
     // No connected date: the clock writes nothing.
     vpn->current.reset();
