@@ -3,12 +3,16 @@
 #include "Design/AssetCatalog.h"
 #include "Design/ColorFormatting.h"
 #include "Design/DateFormatting.h"
+#include "Design/HtmlPageBuilder.h"
 #include "Design/KitNetwork.h"
 #include "Design/Localization.h"
 #include "Design/ResourceLocator.h"
 #include "Design/ShadowData.h"
+#include "Design/WebSupportHook.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace ravix {
 
@@ -118,6 +122,66 @@ QUrl DesignQml::gifUrl(const QString& name) const
     const QString path = ResourceLocator::path(
             QStringLiteral("%1/Images/%2.gif").arg(QLatin1String(AssetCatalog::folderName), name));
     return QFileInfo(path).isFile() ? QUrl::fromLocalFile(path) : QUrl();
+}
+
+QObject* DesignQml::webSupport() const
+{
+    return WebSupportHook::support();
+}
+
+bool DesignQml::isWebAddress(const QString& url) const
+{
+    const QUrl address(url, QUrl::StrictMode);
+    return address.isValid() && !address.host().isEmpty()
+        && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
+}
+
+namespace {
+
+std::optional<QString> optionalText(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull() || value.metaType() == QMetaType::fromType<std::nullptr_t>())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qreal> optionalNumber(const QVariant& value)
+{
+    bool ok = false;
+    const qreal number = value.toReal(&ok);
+    return ok && !value.isNull() ? std::optional<qreal>(number) : std::nullopt;
+}
+
+FontData fontOf(const QVariant& value)
+{
+    return FontData::fromVariant(value).value_or(FontData());
+}
+
+} // namespace
+
+QVariantMap DesignQml::htmlViewerPage(const QVariantMap& page) const
+{
+    const auto number = [&](const char* name) { return page.value(QLatin1String(name)).toReal(); };
+    const auto color = [&](const char* name) { return page.value(QLatin1String(name)).value<QColor>(); };
+    const int fontType = std::clamp(page.value(QStringLiteral("fontType")).toInt(), 0, int(FontTypes::count) - 1);
+    const HtmlViewerPage built = HtmlViewerPage::make(page.value(QStringLiteral("htmlStr")).toString(),
+            static_cast<FontType>(fontType), number("textSize"), optionalText(page.value(QStringLiteral("title"))),
+            number("titleSize"), number("titlePadding"), page.value(QStringLiteral("description")).toString(),
+            number("descriptionSize"), number("descriptionPadding"), color("descriptionColor"),
+            color("dividerColor"), number("spacing"), number("margin"));
+    return {{QStringLiteral("text"), built.text()}, {QStringLiteral("fontURL"), built.fontURL}};
+}
+
+QString DesignQml::htmlWebViewerPage(const QVariantMap& page) const
+{
+    const auto value = [&](const char* name) { return page.value(QLatin1String(name)); };
+    return HtmlWebViewerPage::make(value("htmlStr").toString(), fontOf(value("font")), value("color").value<QColor>(),
+            optionalText(value("title")), fontOf(value("titleFont")), value("titleColor").value<QColor>(),
+            value("titlePadding").toReal(), value("description").toString(), fontOf(value("descriptionFont")),
+            value("descriptionColor").value<QColor>(), value("descriptionPadding").toReal(),
+            value("dividerColor").value<QColor>(), value("spacing").toReal(), value("margin").toReal(),
+            optionalNumber(value("marginHorizontal")), optionalNumber(value("marginVertical")))
+            .text();
 }
 
 bool DesignQml::isAllowedRemoteUrl(const QString& url) const

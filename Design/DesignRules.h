@@ -107,8 +107,15 @@ public:
     Q_INVOKABLE QUrl imageUrl(const QString& name) const;
     // The application's GIF of that name ("gif" only); empty when there is none.
     Q_INVOKABLE QUrl gifUrl(const QString& name) const;
+    // The support of the browser-engine views (WebSupportHook), made on first use; null without one.
+    Q_INVOKABLE QObject* webSupport() const;
     // An address a remote image may load from: https with a host.
     Q_INVOKABLE bool isAllowedRemoteUrl(const QString& url) const;
+    // An address BasicWebView may open: http or https with a host.
+    Q_INVOKABLE bool isWebAddress(const QString& url) const;
+    // The texts of the two HTML viewers' pages; `page` holds the viewer's arguments by name.
+    Q_INVOKABLE QVariantMap htmlViewerPage(const QVariantMap& page) const;
+    Q_INVOKABLE QString htmlWebViewerPage(const QVariantMap& page) const;
     Q_INVOKABLE QColor color(const QString& name) const; // transparent when the catalogue has none
     Q_INVOKABLE QString hexString(const QColor& color, bool withAlpha) const;
 

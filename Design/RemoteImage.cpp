@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QNetworkReply>
 
+#include <utility>
+
 namespace ravix {
 
 RemoteImage::RemoteImage(QUrl url, qint64 byteLimit, qint64 pixelLimit, QObject* parent)
@@ -38,9 +40,13 @@ void RemoteImage::start()
         if (length.isValid() && length.toLongLong() > m_byteLimit)
             abortTooLarge();
     });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        m_bytesReceived = received;
-        if (received > m_byteLimit)
+    // Read as it arrives, so no more than the limit and one read is ever held.
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (m_done)
+            return;
+        m_data += reply->readAll();
+        m_bytesReceived = m_data.size();
+        if (m_bytesReceived > m_byteLimit)
             abortTooLarge();
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
@@ -50,7 +56,7 @@ void RemoteImage::start()
             finish({});
             return;
         }
-        QByteArray bytes = reply->readAll();
+        QByteArray bytes = std::exchange(m_data, {}) + reply->readAll();
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
@@ -67,6 +73,7 @@ void RemoteImage::start()
 void RemoteImage::abortTooLarge()
 {
     m_tooLarge = true;
+    m_data.clear();
     finish({});
     if (m_reply)
         m_reply->abort();

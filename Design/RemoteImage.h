@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -43,6 +44,7 @@ private:
     qint64 m_byteLimit;
     qint64 m_pixelLimit;
     QPointer<QNetworkReply> m_reply;
+    QByteArray m_data;
     qint64 m_bytesReceived = 0;
     bool m_tooLarge = false;
     bool m_done = false;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "Design/web/WebEngineSupport.h"
 #include "RAVIX/core/AppInfo.h"
 #include "RAVIX/core/AppWindow.h"
 #include "RAVIX/core/MainApp.h"
@@ -16,6 +17,7 @@ Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
 int main(int argc, char* argv[])
 {
+    ravix::WebEngineSupport::initializeBeforeApplication(); // starts nothing until a web view is made
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(ravix::bundleDisplayName()));
     QCoreApplication::setApplicationVersion(QString::fromStdString(ravix::BundleInfo::main().shortVersion.value_or("")));

@@ -17,13 +17,13 @@ constexpr int kMaxVerbosity = 4;
 
 // Directives that only shape the connection. Anything not listed is refused.
 constexpr auto kAllowed = std::to_array<std::string_view>({
-        "allow-compression", "allow-pull-fqdn", "auth", "bind", "block-ipv6", "block-outside-dns", "cipher",
+        "allow-compression", "allow-pull-fqdn", "auth", "bind", "block-ipv6", "cipher",
         "client", "comp-lzo", "compress", "connect-retry", "connect-retry-max", "connect-timeout",
         "data-ciphers", "data-ciphers-fallback", "dev", "dev-type", "dhcp-option", "disable-dco",
         "ecdh-curve", "explicit-exit-notify", "float", "fragment", "hand-window", "http-proxy-option",
         "http-proxy-retry", "http-proxy-timeout", "ifconfig-nowarn", "inactive", "keepalive", "key-direction",
-        "key-method", "link-mtu", "lport", "mssfix", "mtu-disc", "mute", "mute-replay-warnings", "ncp-ciphers",
-        "ncp-disable", "nobind", "ns-cert-type", "persist-key", "persist-local-ip", "persist-remote-ip", "ping",
+        "link-mtu", "lport", "mssfix", "mtu-disc", "mute", "mute-replay-warnings", "ncp-ciphers",
+        "nobind", "ns-cert-type", "persist-key", "persist-local-ip", "persist-remote-ip", "ping",
         "ping-exit", "ping-restart", "ping-timer-rem", "port", "proto", "proto-force", "pull", "pull-filter",
         "push-peer-info", "rcvbuf", "redirect-gateway", "redirect-private", "remote", "remote-cert-eku",
         "remote-cert-ku", "remote-cert-tls", "remote-random", "remote-random-hostname", "reneg-bytes",
@@ -37,9 +37,12 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
 // Harmless directives that would undo what the adapter sets: left out of the profile.
 //  persist-tun: a restart would keep the device and hand the up program no routes;
 //  user/group: the dropped privileges could not reach the adapter's private socket;
-//  auth-retry/auth-nocache: the adapter decides these.
+//  auth-retry/auth-nocache: the adapter decides these;
+//  block-outside-dns (Windows only), ncp-disable and key-method (retired): openvpn 2.6 on Linux
+//  refuses to start with them, and they would change nothing here.
 constexpr auto kDropped = std::to_array<std::string_view>({
-        "auth-nocache", "auth-retry", "group", "persist-tun", "user",
+        "auth-nocache", "auth-retry", "block-outside-dns", "group", "key-method", "ncp-disable", "persist-tun",
+        "user",
 });
 
 template<std::size_t N>

@@ -254,21 +254,29 @@ std::optional<ServiceModel> CoreDataManager::fetchService()
 
 void CoreDataManager::saveService(const ServiceModel& service)
 {
+    // The number keeps all 64 bits; -1 stands for a record without one.
+    replaceRows("Service",
+            "INSERT INTO Service (no, serviceType, endDate, publicIP, subID, payType, connectType, serviceEndedYn) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {static_cast<qlonglong>(service.no.value_or(-1)), bound(service.serviceType), bound(service.endDate),
+                    bound(service.publicIP), bound(service.subID), bound(service.payType), bound(service.connectType),
+                    bound(service.serviceEndedYn)});
+}
+
+void CoreDataManager::replaceRows(const char* table, const char* insert, const QVariantList& values)
+{
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     db.transaction();
-    if (!query.exec(QStringLiteral("DELETE FROM Service"))) {
+    // The table name is one of three constants of this file, never outside input.
+    if (!query.exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)))) {
         logDebug("[CoreData] deleteAll error: " + errorText(query));
         db.rollback();
         return;
     }
-    query.prepare(QStringLiteral("INSERT INTO Service (no, serviceType, endDate, publicIP, subID, payType, connectType, "
-                                 "serviceEndedYn) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-    // The number keeps all 64 bits; -1 stands for a record without one.
-    query.addBindValue(static_cast<qlonglong>(service.no.value_or(-1)));
-    for (const auto* field : {&service.serviceType, &service.endDate, &service.publicIP, &service.subID,
-                 &service.payType, &service.connectType, &service.serviceEndedYn})
-        query.addBindValue(bound(*field));
+    query.prepare(QString::fromLatin1(insert));
+    for (const QVariant& value : values)
+        query.addBindValue(value);
     if (!query.exec() || !db.commit()) {
         logDebug("[Core Data] save error:" + errorText(query));
         db.rollback();
@@ -302,21 +310,7 @@ std::optional<std::string> CoreDataManager::fetchUserMemberType()
 
 void CoreDataManager::saveUser(const std::optional<std::string>& id, const std::optional<std::string>& memberType)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query(db);
-    db.transaction();
-    if (!query.exec(QStringLiteral("DELETE FROM User"))) {
-        logDebug("[CoreData] deleteAll error: " + errorText(query));
-        db.rollback();
-        return;
-    }
-    query.prepare(QStringLiteral("INSERT INTO User (id, memberType) VALUES (?, ?)"));
-    query.addBindValue(bound(id));
-    query.addBindValue(bound(memberType));
-    if (!query.exec() || !db.commit()) {
-        logDebug("[Core Data] save error:" + errorText(query));
-        db.rollback();
-    }
+    replaceRows("User", "INSERT INTO User (id, memberType) VALUES (?, ?)", {bound(id), bound(memberType)});
 }
 
 void CoreDataManager::deleteAllUsers()
@@ -341,47 +335,49 @@ std::optional<Setting> CoreDataManager::fetchSetting()
     return Setting{query.value(0).toBool(), query.value(1).toBool(), text(query.value(2)), text(query.value(3))};
 }
 
-void CoreDataManager::updateSetting(const char* column, const QVariant& value)
+bool CoreDataManager::updateSetting(const char* column, const QVariant& value)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     db.transaction();
     // The first row by saveID is the one fetchSetting() reads; without one a row is made.
-    const QString column_ = QString::fromLatin1(column); // one of four constants of this file
+    const QString name = QString::fromLatin1(column); // one of four constants of this file, never outside input
     bool ok = query.exec(QStringLiteral("SELECT rowid FROM Setting ORDER BY saveID ASC LIMIT 1"));
     if (ok && query.next()) {
         const qlonglong rowid = query.value(0).toLongLong();
-        query.prepare(QStringLiteral("UPDATE Setting SET %1 = ? WHERE rowid = ?").arg(column_));
+        query.prepare(QStringLiteral("UPDATE Setting SET %1 = ? WHERE rowid = ?").arg(name));
         query.addBindValue(value);
         query.addBindValue(rowid);
     } else if (ok) {
-        query.prepare(QStringLiteral("INSERT INTO Setting (%1) VALUES (?)").arg(column_));
+        query.prepare(QStringLiteral("INSERT INTO Setting (%1) VALUES (?)").arg(name));
         query.addBindValue(value);
     }
     if (!ok || !query.exec() || !db.commit()) {
         logDebug("[Core Data] save error:" + errorText(query));
         db.rollback();
+        return false;
     }
+    return true;
 }
 
-void CoreDataManager::setAutoLogin(bool value)
+bool CoreDataManager::setAutoLogin(bool value)
 {
-    updateSetting("autoLogin", value ? 1 : 0);
+    return updateSetting("autoLogin", value ? 1 : 0);
 }
 
-void CoreDataManager::setSaveID(bool value)
+bool CoreDataManager::setSaveID(bool value)
 {
-    updateSetting("saveID", value ? 1 : 0);
+    return updateSetting("saveID", value ? 1 : 0);
 }
 
-void CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
+bool CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
 {
-    updateSetting("shortcutConnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return updateSetting("shortcutConnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
 }
 
-void CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
+bool CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
 {
-    updateSetting("shortcutDisconnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return updateSetting("shortcutDisconnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
 }
 
 } // namespace ravix

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QSqlDatabase>
+#include <QVariantList>
 
 #include <optional>
 #include <string>
@@ -61,12 +62,13 @@ public:
     void saveUser(const std::optional<std::string>& id, const std::optional<std::string>& memberType);
     void deleteAllUsers();
 
-    // Setting: the first row by saveID; the setters make the row when there is none.
+    // Setting: the first row by saveID; the setters make the row when there is none and say whether the
+    // value was stored.
     std::optional<Setting> fetchSetting();
-    void setAutoLogin(bool value);
-    void setSaveID(bool value);
-    void setShortcutConnect(const std::optional<std::string>& value); // nothing: no key stored
-    void setShortcutDisconnect(const std::optional<std::string>& value);
+    bool setAutoLogin(bool value);
+    bool setSaveID(bool value);
+    bool setShortcutConnect(const std::optional<std::string>& value); // nothing: no key stored
+    bool setShortcutDisconnect(const std::optional<std::string>& value);
 
 private:
     bool openFile();
@@ -74,7 +76,9 @@ private:
     void moveAside(const QString& why);
     void openInMemory();
     std::optional<std::string> fetchUserField(const char* column);
-    void updateSetting(const char* column, const QVariant& value);
+    bool updateSetting(const char* column, const QVariant& value);
+    // Every row of `table` replaced by the one `insert` makes with `values`, in one transaction.
+    void replaceRows(const char* table, const char* insert, const QVariantList& values);
     void logDebug(const std::string& text) const;
 
     QString m_path;

@@ -28,6 +28,21 @@ QString localized(const char* key)
     return Localization::localized(QString::fromUtf8(key));
 }
 
+using Preset = DescriptionTextFieldData (*)();
+
+QVariant lookPreset(LoginViewModel::FieldLook look, Preset normal, Preset empty, Preset focused)
+{
+    switch (look) {
+    case LoginViewModel::FieldLook::empty:
+        return QVariant::fromValue(empty());
+    case LoginViewModel::FieldLook::focused:
+        return QVariant::fromValue(focused());
+    case LoginViewModel::FieldLook::normal:
+        break;
+    }
+    return QVariant::fromValue(normal());
+}
+
 constexpr char kMismatch[] = "ID/Password_Do_Not_Match";
 constexpr char kNetworkError[] = "Network_Error_Description";
 
@@ -230,28 +245,13 @@ QVariant LoginViewModel::dataMessageError() const
 
 QVariant LoginViewModel::dataID() const
 {
-    switch (m_idLook) {
-    case FieldLook::empty:
-        return QVariant::fromValue(ComponentPresets::inputIDEmpty());
-    case FieldLook::focused:
-        return QVariant::fromValue(ComponentPresets::inputIDFocused());
-    case FieldLook::normal:
-        break;
-    }
-    return QVariant::fromValue(ComponentPresets::inputID());
+    return lookPreset(m_idLook, ComponentPresets::inputID, ComponentPresets::inputIDEmpty, ComponentPresets::inputIDFocused);
 }
 
 QVariant LoginViewModel::dataPassword() const
 {
-    switch (m_passwordLook) {
-    case FieldLook::empty:
-        return QVariant::fromValue(ComponentPresets::inputPasswordEmpty());
-    case FieldLook::focused:
-        return QVariant::fromValue(ComponentPresets::inputPasswordFocused());
-    case FieldLook::normal:
-        break;
-    }
-    return QVariant::fromValue(ComponentPresets::inputPassword());
+    return lookPreset(m_passwordLook, ComponentPresets::inputPassword, ComponentPresets::inputPasswordEmpty,
+            ComponentPresets::inputPasswordFocused);
 }
 
 QVariant LoginViewModel::dataSaveID() const

@@ -13,47 +13,50 @@ QString localized(const char* key)
 
 } // namespace
 
-PopupType PopupType::connect(Callback callback)
+PopupType PopupType::withCallback(Kind kind, Callback callback)
 {
-    PopupType popup(Kind::connect);
+    PopupType popup(kind);
     popup.m_callback = std::move(callback);
     return popup;
+}
+
+PopupType PopupType::withChoice(Kind kind, ChoiceCallback callback)
+{
+    PopupType popup(kind);
+    popup.m_choice = std::move(callback);
+    return popup;
+}
+
+PopupType PopupType::connect(Callback callback)
+{
+    return withCallback(Kind::connect, std::move(callback));
 }
 
 PopupType PopupType::endConnect(Callback callback)
 {
-    PopupType popup(Kind::endConnect);
-    popup.m_callback = std::move(callback);
-    return popup;
+    return withCallback(Kind::endConnect, std::move(callback));
 }
 
 PopupType PopupType::duplicateConnect(QString subID, ChoiceCallback callback)
 {
-    PopupType popup(Kind::duplicateConnect);
+    PopupType popup = withChoice(Kind::duplicateConnect, std::move(callback));
     popup.m_subID = std::move(subID);
-    popup.m_choice = std::move(callback);
     return popup;
 }
 
 PopupType PopupType::reset(ChoiceCallback callback)
 {
-    PopupType popup(Kind::reset);
-    popup.m_choice = std::move(callback);
-    return popup;
+    return withChoice(Kind::reset, std::move(callback));
 }
 
 PopupType PopupType::resetFail(Callback callback)
 {
-    PopupType popup(Kind::resetFail);
-    popup.m_callback = std::move(callback);
-    return popup;
+    return withCallback(Kind::resetFail, std::move(callback));
 }
 
 PopupType PopupType::logout(ChoiceCallback callback)
 {
-    PopupType popup(Kind::logout);
-    popup.m_choice = std::move(callback);
-    return popup;
+    return withChoice(Kind::logout, std::move(callback));
 }
 
 PopupType PopupType::bottomSheet(IndexGetter index, IndexSetter setIndex, QStringList list)
@@ -67,9 +70,7 @@ PopupType PopupType::bottomSheet(IndexGetter index, IndexSetter setIndex, QStrin
 
 PopupType PopupType::pendingPayment(Callback callback)
 {
-    PopupType popup(Kind::pendingPayment);
-    popup.m_callback = std::move(callback);
-    return popup;
+    return withCallback(Kind::pendingPayment, std::move(callback));
 }
 
 PopupType PopupType::reciept(QString url)
@@ -81,9 +82,7 @@ PopupType PopupType::reciept(QString url)
 
 PopupType PopupType::update(Callback callback)
 {
-    PopupType popup(Kind::update);
-    popup.m_callback = std::move(callback);
-    return popup;
+    return withCallback(Kind::update, std::move(callback));
 }
 
 PopupType PopupType::plain(Kind kind)
@@ -185,6 +184,8 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Shortcut_Fail");
     case Kind::launchSysex:
         return QStringLiteral("Popup_Sysex_Enable");
+    case Kind::saveSettingFail:
+        return QStringLiteral("Popup_Save_Setting_Fail");
     default:
         return {};
     }
@@ -215,6 +216,7 @@ QString PopupType::titleKey() const
     case Kind::failFindUserInfo:
         return QStringLiteral("Find_ID_PW");
     case Kind::saveSetting:
+    case Kind::saveSettingFail:
         return QStringLiteral("Save_Complete");
     case Kind::shortcutFail:
         return QStringLiteral("Shortcut_Setting");

@@ -41,6 +41,7 @@ enum class Kind {
     saveSetting,
     shortcutFail,
     launchSysex,
+    saveSettingFail, // a setting could not be stored
 };
 Q_ENUM_NS(Kind)
 
@@ -134,6 +135,8 @@ private:
         : m_kind(kind)
     {
     }
+    static PopupType withCallback(Kind kind, Callback callback);
+    static PopupType withChoice(Kind kind, ChoiceCallback callback);
 
     Kind m_kind = Kind::indicator;
     Callback m_callback;

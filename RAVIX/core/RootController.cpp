@@ -60,7 +60,7 @@ QSize RootController::windowSize(RootStatus status)
 
 void RootController::onVPNStatus(const QVariant& object)
 {
-    if (object.canConvert<platform::VPNStatus>() && object.metaType() == QMetaType::fromType<platform::VPNStatus>())
+    if (object.metaType() == QMetaType::fromType<platform::VPNStatus>())
         m_services.vpnManager.vpnStatus = object.value<platform::VPNStatus>();
 }
 

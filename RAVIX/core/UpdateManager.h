@@ -7,9 +7,9 @@
 
 namespace ravix {
 
-// True when `backendVersion` is newer than `runningVersion`: both are split at dots and compared
-// position by position as numbers, a missing position counting as 0. A text without any number, or
-// an absent running version, is never newer.
+// True when `backendVersion` is newer than `runningVersion`: compared position by position as
+// numbers, a missing position counting as 0. A text that is no release number, or an absent running
+// version, is never newer.
 bool isNeedUpdate(const std::string& backendVersion, const std::optional<std::string>& runningVersion);
 // The same against this application's own short version.
 bool isNeedUpdate(const std::string& backendVersion);

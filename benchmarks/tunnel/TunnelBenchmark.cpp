@@ -1,22 +1,39 @@
-// Connect time and throughput of a tunnel through our stack (ravix-netd, ravix-tunnel, the engine
-// adapter, backend_sim answering the connect loop) against openvpn run by hand with the same profile.
-// Builds two network namespaces with an openvpn server (UDP, AES-256-GCM, a PKI made at run time) and
-// an iperf3 server, measures one run of each and prints the figures and their ratios. Needs root.
+// Our tunnel stack (ravix-netd, ravix-tunnel, the engine adapter, backend_sim answering the connect
+// loop) against openvpn run by hand with the same profile. Both do the same job: the server pushes
+// redirect-gateway def1, so each is a full tunnel that routes everything through the tunnel device and
+// keeps a route to the server through the namespace's default gateway.
 //
-//   sudo tunnel_benchmark [--seconds N]
+// Two network namespaces hold an openvpn server (AES-256-GCM, a PKI made at run time) and an iperf3
+// server. Each round runs both stacks one after the other, the order alternating from round to round:
+// connect time, iperf3 throughput in both directions, CPU time and memory (RSS, PSS) of ravix-netd, the
+// provider and openvpn. Every wait is driven by the event that ends it (a status push, an output
+// line), never by polling. The provider's fixed wait before its connect loop is measured from its own
+// log lines and taken out of a second connect figure. Prints each figure's minimum, median and maximum
+// and the ratio ours/raw of each round. Needs root.
+//
+//   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--verbose]
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,16 +47,18 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
 
 namespace {
 
 using namespace ravix::test;
+using ravix::platform::VPNStatus;
 
 constexpr char kSubID[] = "SUB-STATIC-0001";
 constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench-password";
 constexpr int kConnectTimeoutMs = 60'000;
+constexpr int kStopTimeoutMs = 20'000;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 void must(bool ok, const char* what, const QString& why)
 {
@@ -47,22 +66,158 @@ void must(bool ok, const char* what, const QString& why)
         throw std::runtime_error(std::string(what) + ": " + why.toStdString());
 }
 
+// Runs the event loop until `done` holds. `done` is asked at the start and whenever one of the
+// watched signals fires, so the wait ends with the event that ends it.
+class EventWait
+{
+public:
+    explicit EventWait(std::function<bool()> done)
+        : m_done(std::move(done))
+    {
+    }
+
+    template <typename Sender, typename Signal>
+    void on(Sender* sender, Signal signal)
+    {
+        QObject::connect(sender, signal, &m_context, [this] {
+            if (m_done())
+                m_loop.quit();
+        });
+    }
+
+    bool wait(int timeoutMs)
+    {
+        if (m_done())
+            return true;
+        QTimer::singleShot(timeoutMs, &m_context, [this] { m_loop.quit(); });
+        m_loop.exec();
+        return m_done();
+    }
+
+private:
+    std::function<bool()> m_done;
+    QObject m_context;
+    QEventLoop m_loop;
+};
+
+// CPU time (user + system, whole process) and memory of one process, from /proc.
+struct Usage
+{
+    double cpuMs = 0;
+    double rssKiB = 0;
+    double pssKiB = 0;
+};
+
+// The fields after "(comm)" of /proc/<pid>/stat: [0] state, [1] ppid, [11] utime, [12] stime.
+QStringList statFields(qint64 pid, QString* comm = nullptr)
+{
+    const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const auto open = stat.indexOf(QLatin1Char('('));
+    const auto close = stat.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return {};
+    if (comm)
+        *comm = stat.mid(open + 1, close - open - 1);
+    return stat.mid(close + 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+std::optional<Usage> usageOf(qint64 pid)
+{
+    const QStringList fields = statFields(pid);
+    if (fields.size() < 13)
+        return std::nullopt;
+    static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    Usage usage;
+    usage.cpuMs = (fields[11].toDouble() + fields[12].toDouble()) * msPerTick;
+    for (const QString& line : readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)).split(QLatin1Char('\n'))) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        if (words.size() >= 2 && words[0] == QLatin1String("Rss:"))
+            usage.rssKiB = words[1].toDouble();
+        else if (words.size() >= 2 && words[0] == QLatin1String("Pss:"))
+            usage.pssKiB = words[1].toDouble();
+    }
+    return usage;
+}
+
+// The child of `parent` whose command name is `name`; 0 when there is none.
+qint64 childNamed(qint64 parent, const QString& name)
+{
+    if (parent <= 0)
+        return 0;
+    const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QString comm;
+        if (!numeric)
+            continue;
+        const QStringList fields = statFields(pid, &comm);
+        if (fields.size() > 1 && fields[1].toLongLong() == parent && comm == name)
+            return pid;
+    }
+    return 0;
+}
+
+// The processes of one stack by role ("ravix-netd", "ravix-tunnel", "openvpn"), as they run now.
+using Processes = std::map<QString, qint64>;
+
+std::map<QString, Usage> usages(const Processes& processes)
+{
+    std::map<QString, Usage> result;
+    for (const auto& [role, pid] : processes) {
+        if (const auto usage = usageOf(pid))
+            result[role] = *usage;
+    }
+    return result;
+}
+
+double totalCpuMs(const std::map<QString, Usage>& usage)
+{
+    double sum = 0;
+    for (const auto& [role, one] : usage)
+        sum += one.cpuMs;
+    return sum;
+}
+
+// One stack's figures in one round.
+struct Figures
+{
+    double connectMs = NAN;
+    double startWaitMs = NAN; // ours only: the provider's wait before its connect loop, as measured
+    double upMbps = NAN;
+    double downMbps = NAN;
+    double connectCpuMs = NAN;
+    double carryCpuMs = NAN;
+    double carriedBytes = NAN;
+    std::map<QString, Usage> afterCarrying; // per process: CPU while carrying, memory after it
+};
+
 class Testbed
 {
 public:
-    Testbed()
+    Testbed(int seconds, bool verbose)
+        : m_seconds(seconds)
+        , m_verbose(verbose)
     {
-        must(m_work.isValid(), "temporary folder", {});
+        must(m_work.isValid() && m_store.isValid(), "temporary folders", {});
         must(m_hosts.setUp(), "namespaces", m_hosts.error());
+        // A default gateway, as a machine has: redirect-gateway keeps the server's route through it.
+        const auto route = m_hosts.ipClient({"route", "add", "default", "via", NamespacePair::kServerAddress});
+        must(route.exitCode == 0, "default route", route.output);
         must(m_pki.make(), "PKI", m_pki.error());
-        m_server = std::make_unique<OpenVPNServer>(m_pki, m_hosts.server());
-        OpenVPNServer::Options options;
-        options.user = kUser;
-        options.password = kPassword;
-        options.keepalive = QStringLiteral("10 60");
-        must(m_server->start(options), "openvpn server", m_server->error());
         m_iperf.start("ip", {"netns", "exec", m_hosts.server(), "iperf3", "-s"});
-        m_iperf.waitForStarted();
+        must(m_iperf.waitForStarted(), "iperf3 server", m_iperf.errorString());
+
+        must(m_backend.start(m_hosts.client()), "backend_sim", m_backend.error());
+        const auto tokens = m_backend.issueTokens();
+        must(tokens.has_value(), "issue-tokens", m_backend.error());
+        handOverToken(m_store, (*tokens)["refreshToken"].get<std::string>(), m_tokenKey);
+        m_netd = std::make_unique<RavixNetd>(m_hosts.client(), m_backend.caFile(), m_store.base());
+        must(m_netd->start(), "ravix-netd", m_netd->error());
+        m_netd->watchOutput([this](const QString& line) { onNetdLine(line); });
+        m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
+        // Debug mode: the provider logs the steps its start wait lies between.
+        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, {.isDebugMode = true});
     }
 
     ~Testbed()
@@ -70,121 +225,361 @@ public:
         m_manager.reset();
         m_client.reset();
         m_netd.reset();
-        m_backend.reset();
+        m_backend.stop();
         stopProcess(m_raw);
         stopProcess(m_iperf);
         m_server.reset();
-        ravix::KeychainStorage().deleteOpenVPNStatus();
     }
 
-    // openvpn by hand in the client namespace: from its start to "Initialization Sequence Completed".
-    qint64 connectRaw()
+    void useTransport(OpenVPNTransport transport)
+    {
+        m_server.reset();
+        m_server = std::make_unique<OpenVPNServer>(m_pki, m_hosts.server());
+        OpenVPNServer::Options options;
+        options.transport = transport;
+        options.user = kUser;
+        options.password = kPassword;
+        options.keepalive = QStringLiteral("10 60");
+        options.extraPushes = {QStringLiteral("redirect-gateway def1")};
+        must(m_server->start(options), "openvpn server", m_server->error());
+        m_profile = OpenVPNServer::clientProfile(m_pki, transport);
+        must(m_backend.setConnectInfo("ovpn", {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
+                                                      {"cert", m_profile.toStdString()}}),
+                "set-connect-info", m_backend.error());
+    }
+
+    Figures runRaw()
     {
         const QString profile = m_work.path() + "/raw.ovpn";
         const QString auth = m_work.path() + "/raw.auth";
-        writeFile(profile, OpenVPNServer::clientProfile(m_pki, OpenVPNTransport::Udp));
+        writeFile(profile, m_profile);
         writeFile(auth, QByteArray(kUser) + "\n" + kPassword + "\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_raw.setProcessChannelMode(QProcess::MergedChannels);
+        Figures figures;
+        QString log;
+        qint64 connectedAt = -1;
         QElapsedTimer timer;
+        EventWait connected([&] {
+            log += QString::fromUtf8(m_raw.readAll());
+            if (connectedAt < 0 && log.contains("Initialization Sequence Completed"))
+                connectedAt = timer.elapsed();
+            return connectedAt >= 0 || m_raw.state() == QProcess::NotRunning;
+        });
+        connected.on(&m_raw, &QProcess::readyRead);
+        connected.on(&m_raw, &QProcess::finished);
         timer.start();
+        // ip netns exec runs openvpn in its own process: the pid is openvpn's.
         m_raw.start("ip", {"netns", "exec", m_hosts.client(), "openvpn", "--config", profile, "--auth-user-pass", auth,
                                   "--dev", "rawtun0", "--dev-type", "tun"});
-        QString log;
-        const bool connected = waitFor(
-                [&] {
-                    log += QString::fromUtf8(m_raw.readAll());
-                    return log.contains("Initialization Sequence Completed");
-                },
-                kConnectTimeoutMs);
-        must(connected, "raw openvpn did not connect", log);
-        return timer.elapsed();
+        connected.wait(kConnectTimeoutMs);
+        must(connectedAt >= 0, "raw openvpn did not connect", log);
+        figures.connectMs = static_cast<double>(connectedAt);
+        requireFullTunnel("rawtun0");
+        const Processes processes{{QStringLiteral("openvpn"), m_raw.processId()}};
+        figures.connectCpuMs = totalCpuMs(usages(processes));
+        carry(processes, figures);
+
+        EventWait ended([&] { return m_raw.state() == QProcess::NotRunning; });
+        ended.on(&m_raw, &QProcess::finished);
+        m_raw.terminate();
+        must(ended.wait(kStopTimeoutMs), "raw openvpn did not stop", {});
+        return figures;
     }
 
-    void disconnectRaw() { stopProcess(m_raw); }
-
-    // Our stack: from the start request to ravix-netd to the tunnel counted connected.
-    qint64 connectOurs()
+    Figures runOurs()
     {
-        ravix::KeychainStorage().deleteOpenVPNStatus();
-        m_backend = std::make_unique<BackendSimProcess>();
-        must(m_backend->start(m_hosts.client()), "backend_sim", m_backend->error());
-        must(m_backend->setConnectInfo("ovpn",
-                     {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
-                             {"cert", OpenVPNServer::clientProfile(m_pki, OpenVPNTransport::Udp).toStdString()}}),
-                "set-connect-info", m_backend->error());
-        const auto tokens = m_backend->issueTokens();
-        must(tokens.has_value(), "issue-tokens", m_backend->error());
-        handOverToken((*tokens)["refreshToken"].get<std::string>(), m_tokenKey);
-        m_netd = std::make_unique<RavixNetd>(m_hosts.client(), m_backend->caFile());
-        must(m_netd->start(), "ravix-netd", m_netd->error());
-        m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
-        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend->baseUrl(), m_tokenKey, {});
+        auto& session = m_manager->connection();
+        m_store.storage().deleteOpenVPNStatus(); // an earlier round's stop must not refuse this start
+        const Processes before{{QStringLiteral("ravix-netd"), m_netd->pid()}};
+        const double netdCpuBefore = totalCpuMs(usages(before));
+        Figures figures;
+        qint64 connectedAt = -1;
+        bool left = false; // the status left disconnected: a later disconnected is a failed start
+        m_lines.clear();
+        m_clock.start();
+        EventWait connected([&] {
+            if (connectedAt < 0 && session.status() == VPNStatus::Connected)
+                connectedAt = m_clock.elapsed();
+            left = left || session.status() != VPNStatus::Disconnected;
+            return connectedAt >= 0 || (left && session.status() == VPNStatus::Disconnected) || !m_netd->isRunning();
+        });
+        connected.on(&session, &ravix::platform::TunnelProviderSession::statusChanged);
+        ravix::platform::blockingWait(session.startVPNTunnel());
+        connected.wait(kConnectTimeoutMs);
+        must(connectedAt >= 0, "our tunnel did not connect", m_netd->output());
+        figures.connectMs = static_cast<double>(connectedAt);
+        figures.startWaitMs = measuredStartWait();
+        requireFullTunnel("ravix0");
 
-        QElapsedTimer timer;
-        timer.start();
-        ravix::platform::blockingWait(m_manager->connection().startVPNTunnel());
-        const bool connected = waitFor(
-                [&] { return m_manager->connection().status() == ravix::platform::VPNStatus::Connected; },
-                kConnectTimeoutMs);
-        must(connected, "our tunnel did not connect", m_netd->output());
-        return timer.elapsed();
-    }
+        Processes processes = before;
+        processes[QStringLiteral("ravix-tunnel")] = childNamed(m_netd->pid(), QStringLiteral("ravix-tunnel"));
+        processes[QStringLiteral("openvpn")] = childNamed(processes[QStringLiteral("ravix-tunnel")], QStringLiteral("openvpn"));
+        must(processes[QStringLiteral("openvpn")] > 0, "no openvpn under the provider", m_netd->output());
+        figures.connectCpuMs = totalCpuMs(usages(processes)) - netdCpuBefore;
+        carry(processes, figures);
 
-    // iperf3 through whichever tunnel is up: received bits per second.
-    double throughput(int seconds)
-    {
-        const auto result = run("ip", {"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress, "-t",
-                                              QString::number(seconds), "-J"},
-                (seconds + 30) * 1000);
-        const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        must(result.exitCode == 0 && !json.is_discarded(), "iperf3", result.output);
-        return json["end"]["sum_received"]["bits_per_second"].get<double>();
+        EventWait stopped([&] { return session.status() == VPNStatus::Disconnected; });
+        stopped.on(&session, &ravix::platform::TunnelProviderSession::statusChanged);
+        session.stopVPNTunnel();
+        must(stopped.wait(kStopTimeoutMs), "our tunnel did not stop", m_netd->output());
+        // Not timed: the engine may take a moment after the provider to go.
+        must(waitFor([&] { return processesInNamespace(m_hosts.client(), QStringLiteral("openvpn")) == 0; }, kStopTimeoutMs),
+                "our openvpn did not end", m_netd->output());
+        return figures;
     }
 
 private:
+    // Both stacks must do the same job: everything through `device`, the server through the gateway.
+    void requireFullTunnel(const char* device)
+    {
+        const QString routes = m_hosts.ipClient({"route", "show"}).output;
+        const QString server = QString::fromLatin1(NamespacePair::kServerAddress);
+        for (const QString& wanted : {QStringLiteral("0.0.0.0/1 "), QStringLiteral("128.0.0.0/1 ")}) {
+            const auto at = routes.indexOf(wanted);
+            must(at >= 0 && routes.mid(at, routes.indexOf(QLatin1Char('\n'), at) - at).contains(QLatin1String(device)),
+                    "not a full tunnel", routes);
+        }
+        must(routes.contains(QRegularExpression(QStringLiteral("^%1 .*dev rv").arg(QRegularExpression::escape(server)),
+                     QRegularExpression::MultilineOption)),
+                "no route to the server outside the tunnel", routes);
+    }
+
+    // iperf3 through the tunnel that is up, both directions; CPU while carrying and memory after it.
+    void carry(const Processes& processes, Figures& figures)
+    {
+        const auto before = usages(processes);
+        double bytes = 0;
+        figures.upMbps = throughput(false, bytes);
+        figures.downMbps = throughput(true, bytes);
+        figures.afterCarrying = usages(processes);
+        for (auto& [role, usage] : figures.afterCarrying) {
+            if (const auto it = before.find(role); it != before.end())
+                usage.cpuMs -= it->second.cpuMs;
+        }
+        figures.carryCpuMs = totalCpuMs(figures.afterCarrying);
+        figures.carriedBytes = bytes;
+    }
+
+    // Received bits per second; adds the bytes received to `bytes`. The iperf3 server runs one test at a
+    // time and may still be closing the last one: a refused run is tried again (not counted).
+    double throughput(bool reverse, double& bytes)
+    {
+        QStringList arguments{"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress, "-t",
+                QString::number(m_seconds), "-J"};
+        if (reverse)
+            arguments << "-R";
+        for (int attempt = 1;; ++attempt) {
+            const auto result = run("ip", arguments, (m_seconds + 30) * 1000);
+            const auto json = nlohmann::json::parse(result.output.mid(result.output.indexOf('{')).toStdString(), nullptr, false);
+            const bool measured = result.exitCode == 0 && json.is_object() && !json.contains("error")
+                    && json.contains("end") && json["end"].contains("sum_received")
+                    && json["end"]["sum_received"].contains("bytes") && json["end"]["sum_received"].contains("bits_per_second");
+            if (measured) {
+                const auto& received = json["end"]["sum_received"];
+                bytes += received["bytes"].get<double>();
+                return received["bits_per_second"].get<double>() / 1e6;
+            }
+            must(attempt < 3, "iperf3", result.output);
+            std::fprintf(stderr, "iperf3 gave no figures (%s); again\n",
+                    json.is_object() && json.contains("error") ? json["error"].dump().c_str() : "no result");
+            waitFor([] { return false; }, 1000);
+        }
+    }
+
+    void onNetdLine(const QString& line)
+    {
+        if (!m_clock.isValid())
+            return;
+        m_lines.emplace_back(m_clock.elapsed(), line);
+        if (m_verbose)
+            std::printf("  %7lld ms  %s\n", static_cast<long long>(m_clock.elapsed()), line.toUtf8().constData());
+    }
+
+    // The provider checks the app version, waits, then runs its connect loop: the gap between the
+    // version check's last line (its answer) and the loop's first step is the wait. NaN when the
+    // provider's log did not come to netd's output (it goes to the journal where one runs).
+    double measuredStartWait() const
+    {
+        const auto before = std::find_if(m_lines.begin(), m_lines.end(),
+                [](const auto& entry) { return entry.second.contains(QLatin1String("Prev Connect Loop Status")); });
+        const auto loop = std::find_if(before, m_lines.end(),
+                [](const auto& entry) { return entry.second.contains(QStringLiteral("🟣")); });
+        if (before == m_lines.end() || loop == m_lines.end())
+            return NAN;
+        return static_cast<double>(loop->first - std::prev(loop)->first);
+    }
+
+    int m_seconds;
+    bool m_verbose;
     QTemporaryDir m_work;
+    ProviderStore m_store;
     NamespacePair m_hosts{QStringLiteral("bnch")};
     TestPki m_pki;
     QByteArray m_tokenKey = QByteArray(32, '\x42');
+    QByteArray m_profile;
     std::unique_ptr<OpenVPNServer> m_server;
     QProcess m_iperf;
     QProcess m_raw;
-    std::unique_ptr<BackendSimProcess> m_backend;
+    BackendSimProcess m_backend;
     std::unique_ptr<RavixNetd> m_netd;
     std::unique_ptr<ravix::platform::NetdClient> m_client;
     std::shared_ptr<ravix::platform::TunnelProviderManager> m_manager;
+    QElapsedTimer m_clock; // from our start request on
+    std::vector<std::pair<qint64, QString>> m_lines; // netd's output lines since then, with arrival time
 };
+
+// min / median / max of the finite values.
+struct Spread
+{
+    double min = NAN;
+    double median = NAN;
+    double max = NAN;
+};
+
+Spread spread(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }), values.end());
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+std::string show(const Spread& s, int decimals)
+{
+    if (!std::isfinite(s.median))
+        return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f / %.*f / %.*f", decimals, s.min, decimals, s.median, decimals, s.max);
+    return text;
+}
+
+void printRow(const char* label, const std::vector<double>& ours, const std::vector<double>& raw, int decimals)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < raw.size(); ++i)
+        ratios.push_back(raw[i] != 0 ? ours[i] / raw[i] : NAN);
+    std::printf("%-38s %-26s %-26s %s\n", label, show(spread(ours), decimals).c_str(), show(spread(raw), decimals).c_str(),
+            raw.empty() ? "-" : show(spread(ratios), 2).c_str());
+}
+
+template <typename Pick>
+std::vector<double> each(const std::vector<Figures>& rounds, Pick pick)
+{
+    std::vector<double> values;
+    for (const Figures& figures : rounds)
+        values.push_back(pick(figures));
+    return values;
+}
+
+double perGiB(const Figures& f)
+{
+    return f.carriedBytes > 0 ? f.carryCpuMs / (f.carriedBytes / (kMiB * 1024.0)) : NAN;
+}
+
+double memory(const Figures& f, double Usage::*field, const QString& role = {})
+{
+    double sum = 0;
+    for (const auto& [name, usage] : f.afterCarrying) {
+        if (role.isEmpty() || name == role)
+            sum += usage.*field;
+    }
+    return sum / 1024.0;
+}
+
+void report(const char* transport, const std::vector<Figures>& ours, const std::vector<Figures>& raw)
+{
+    const std::string title = std::string(transport) + " tunnel";
+    std::printf("\n%-38s %-26s %-26s %s\n", title.c_str(), "ours", "raw openvpn", "ratio ours/raw");
+    printRow("connect, start to connected (ms)", each(ours, [](const Figures& f) { return f.connectMs; }),
+            each(raw, [](const Figures& f) { return f.connectMs; }), 0);
+    printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }), {}, 0);
+    printRow("connect without the start wait (ms)",
+            each(ours, [](const Figures& f) { return f.connectMs - f.startWaitMs; }),
+            each(raw, [](const Figures& f) { return f.connectMs; }), 0);
+    printRow("throughput client to server (Mbit/s)", each(ours, [](const Figures& f) { return f.upMbps; }),
+            each(raw, [](const Figures& f) { return f.upMbps; }), 1);
+    printRow("throughput server to client (Mbit/s)", each(ours, [](const Figures& f) { return f.downMbps; }),
+            each(raw, [](const Figures& f) { return f.downMbps; }), 1);
+    printRow("CPU while connecting (ms)", each(ours, [](const Figures& f) { return f.connectCpuMs; }),
+            each(raw, [](const Figures& f) { return f.connectCpuMs; }), 0);
+    printRow("CPU while carrying, both ways (ms)", each(ours, [](const Figures& f) { return f.carryCpuMs; }),
+            each(raw, [](const Figures& f) { return f.carryCpuMs; }), 0);
+    printRow("CPU per GiB carried (ms)", each(ours, perGiB), each(raw, perGiB), 0);
+    printRow("RSS after carrying (MiB)", each(ours, [](const Figures& f) { return memory(f, &Usage::rssKiB); }),
+            each(raw, [](const Figures& f) { return memory(f, &Usage::rssKiB); }), 1);
+    printRow("PSS after carrying (MiB)", each(ours, [](const Figures& f) { return memory(f, &Usage::pssKiB); }),
+            each(raw, [](const Figures& f) { return memory(f, &Usage::pssKiB); }), 1);
+    for (const char* role : {"ravix-netd", "ravix-tunnel", "openvpn"}) {
+        const QString name = QString::fromLatin1(role);
+        const bool inRaw = name == QLatin1String("openvpn");
+        const auto cpu = [&](const Figures& f) {
+            const auto it = f.afterCarrying.find(name);
+            return it == f.afterCarrying.end() ? NAN : it->second.cpuMs;
+        };
+        std::printf("  %s\n", role);
+        printRow("    CPU while carrying (ms)", each(ours, cpu), inRaw ? each(raw, cpu) : std::vector<double>{}, 0);
+        printRow("    RSS (MiB)", each(ours, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); }),
+                inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); }) : std::vector<double>{}, 1);
+        printRow("    PSS (MiB)", each(ours, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); }),
+                inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); }) : std::vector<double>{}, 1);
+    }
+}
+
+int option(const QStringList& arguments, const char* name, int fallback)
+{
+    const auto i = arguments.indexOf(QLatin1String(name));
+    return i >= 0 && i + 1 < arguments.size() ? std::max(1, arguments.at(i + 1).toInt()) : fallback;
+}
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    int seconds = 5;
-    const auto arguments = app.arguments();
-    if (const auto i = arguments.indexOf("--seconds"); i >= 0 && i + 1 < arguments.size())
-        seconds = std::max(1, arguments.at(i + 1).toInt());
+    const QStringList arguments = app.arguments();
+    const int rounds = option(arguments, "--rounds", 5);
+    const int seconds = option(arguments, "--seconds", 5);
+    const bool verbose = arguments.contains(QLatin1String("--verbose"));
+    QString transports = QStringLiteral("both");
+    if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
+        transports = arguments.at(i + 1);
     if (geteuid() != 0) {
         std::fprintf(stderr, "tunnel_benchmark: needs root (network namespaces, openvpn, ravix-netd)\n");
         return 2;
     }
+    std::vector<std::pair<const char*, OpenVPNTransport>> kinds;
+    if (transports == QLatin1String("udp") || transports == QLatin1String("both"))
+        kinds.emplace_back("UDP", OpenVPNTransport::Udp);
+    if (transports == QLatin1String("tcp") || transports == QLatin1String("both"))
+        kinds.emplace_back("TCP", OpenVPNTransport::Tcp);
+    if (kinds.empty()) {
+        std::fprintf(stderr, "tunnel_benchmark: --transport is udp, tcp or both\n");
+        return 2;
+    }
     try {
-        Testbed bed;
-        const qint64 rawConnect = bed.connectRaw();
-        const double rawRate = bed.throughput(seconds);
-        bed.disconnectRaw();
-        QThread::msleep(500);
-        const qint64 ourConnect = bed.connectOurs();
-        const double ourRate = bed.throughput(seconds);
-
-        std::printf("connect (start to connected)  ravix %6lld ms   raw openvpn %6lld ms   ratio %.2f\n",
-                static_cast<long long>(ourConnect), static_cast<long long>(rawConnect),
-                rawConnect > 0 ? double(ourConnect) / double(rawConnect) : 0.0);
-        const qint64 withoutWait = ourConnect - 3000; // the provider's fixed wait before its connect loop
-        std::printf("  without the provider's fixed 3000 ms wait  ravix %6lld ms   ratio %.2f\n",
-                static_cast<long long>(withoutWait), rawConnect > 0 ? double(withoutWait) / double(rawConnect) : 0.0);
-        std::printf("throughput (iperf3, %d s)      ravix %8.1f Mbit/s   raw openvpn %8.1f Mbit/s   ratio %.2f\n", seconds,
-                ourRate / 1e6, rawRate / 1e6, rawRate > 0 ? ourRate / rawRate : 0.0);
+        Testbed bed(seconds, verbose);
+        std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both full tunnels;\n"
+                    "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio taken per round\n",
+                rounds, seconds);
+        for (const auto& [name, transport] : kinds) {
+            bed.useTransport(transport);
+            std::vector<Figures> ours;
+            std::vector<Figures> raw;
+            for (int round = 0; round < rounds; ++round) {
+                if (round % 2 == 0) {
+                    raw.push_back(bed.runRaw());
+                    ours.push_back(bed.runOurs());
+                } else {
+                    ours.push_back(bed.runOurs());
+                    raw.push_back(bed.runRaw());
+                }
+                std::fprintf(stderr, "%s round %d done\n", name, round + 1);
+            }
+            report(name, ours, raw);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tunnel_benchmark: %s\n", error.what());
         return 1;

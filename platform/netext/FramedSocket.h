@@ -20,7 +20,9 @@ public:
     static FramedSocket* fromDescriptor(int fd, QObject* parent = nullptr);
 
     bool isConnected() const;
-    void send(const Json& frame); // dropped when not connected
+    // Dropped when not connected. A send to a peer that has gone ends the connection on the spot:
+    // disconnected() is emitted before send() returns.
+    void send(const Json& frame);
     void close();
     QLocalSocket* socket() const { return m_socket; }
 

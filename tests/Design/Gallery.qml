@@ -7,7 +7,7 @@ Rectangle {
     id: root
 
     property int page: 0
-    readonly property var pages: ["controls", "labels", "texts", "assets", "fields", "popups", "popups-more", "sheets", "html"]
+    readonly property var pages: ["controls", "labels", "texts", "assets", "fields", "popups", "popups-more", "sheets", "html", "presets"]
     readonly property var regular13: ({fontName: "Pretendard-Regular", size: 13, lineHeight: 22, kerning: -0.26})
     readonly property var semiBold14: ({fontName: "Pretendard-SemiBold", size: 14, lineHeight: 22, kerning: -0.28})
     readonly property var medium12: ({fontName: "Pretendard-Medium", size: 12, lineHeight: 18, kerning: -0.24})
@@ -497,6 +497,55 @@ Rectangle {
             GifWebView { name: "Loading"; width: 48; height: 48 }
             GifWebView { name: "Missing"; width: 48; height: 48 }
             ImageWebView { url: "http://example.invalid/refused.png"; width: 48; height: 48 }
+        }
+    }
+
+    Column {
+        visible: root.page === 9
+        x: 20; y: 20
+        width: 380
+        spacing: 12
+
+        Row {
+            spacing: 16
+            SquareCheckbox { record: Presets.saveIDChecked }
+            SquareCheckbox { record: Presets.autoLoginUnchecked }
+            SquareCheckbox { record: Presets.startupAutoRunChecked }
+        }
+        OutlineBoxLabel { record: Presets.loginButton }
+        Row {
+            spacing: 8
+            OutlineBoxLabel { width: 120; record: Presets.connectButton }
+            OutlineBoxLabel { width: 120; record: Presets.disconnectButton }
+            OutlineBoxLabel { width: 124; record: Presets.connectButtonDisabled }
+        }
+        Row {
+            spacing: 8
+            OutlineBoxLabel { width: 120; record: Presets.saveButton }
+            OutlineBoxLabel { width: 140; record: Presets.serviceApplyButton }
+        }
+        OutlineBoxLabel { width: 200; record: Presets.goToSystemButton }
+        Row {
+            spacing: 16
+            OutlineCircleLabel { record: Presets.refreshButton }
+            OutlineCircleLabel { record: Presets.vpnResetButton }
+            FillBoxLabel { width: 110; record: Presets.findIDPWButton }
+            FillBoxLabel { width: 80; record: Presets.signUpButton }
+        }
+        BoxDropdown { width: 150; text: Design.localized("Not_Use"); record: Presets.dropdownClosed }
+        BoxDropdownList { width: 150; list: [Design.localized("Not_Use"), "1", "2"]; indexSelect: 1; record: Presets.dropdownList }
+        Row {
+            spacing: 10
+            ImageLabel { record: Presets.menuServiceEnable }
+            ImageLabel { record: Presets.menuNoticeDisable }
+            ImageLabel { record: Presets.menuHomepageDisable }
+            ImageLabel { record: Presets.menuSettingDisable }
+            ImageLabel { record: Presets.menuLogoutDisable }
+        }
+        Row {
+            spacing: 8
+            DetailTitleText { width: 50; color: Tokens.gray50; text: Design.localized("Tab_Service") }
+            DetailValueText { text: "SUB-DYNAMIC-0002" }
         }
     }
 }

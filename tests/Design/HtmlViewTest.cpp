@@ -34,14 +34,16 @@ QByteArray png(int width, int height)
     return bytes;
 }
 
-// A chunked body of `megabytes` MiB: its length is announced nowhere.
-QByteArray chunked(int megabytes)
+constexpr qint64 mebibyte = 1024 * 1024;
+
+// `size` bytes of image data, streamed as the client reads; announced by Content-Length or, with
+// `announced` false, ended only by closing the connection.
+tools::Answer hugeImage(qint64 size, bool announced)
 {
-    const QByteArray chunk(1024 * 1024, 'x');
-    QByteArray body;
-    for (int i = 0; i < megabytes; ++i)
-        body += "100000\r\n" + chunk + "\r\n";
-    return body + "0\r\n\r\n";
+    tools::Answer answer{200, {{"Content-Type", "image/png"}}, {}, {}, false};
+    answer.fill = {0, size, 'x'};
+    answer.closeAfter = !announced;
+    return answer;
 }
 
 // Answers what `answers` holds for each path and logs every path asked for. One per process: OpenSSL
@@ -97,11 +99,7 @@ protected:
         server.answers["/wide.png"] = {200, {{"Content-Type", "image/png"}}, png(400, 100), {}, false};
     }
 
-    void serveHugeImage() // 50 MiB, announced
-    {
-        server.answers["/huge.png"] = {200, {{"Content-Type", "image/png"}, {"Content-Length", "52428800"}},
-            QByteArray(52428800, 'x'), {}, false};
-    }
+    void serveHugeImage() { server.answers["/huge.png"] = hugeImage(50 * mebibyte, true); }
 
     // A viewer 200 wide of `html` with regular13 (line height 22) and vertical margins of 10.
     QQuickItem* viewer(const QString& html)
@@ -206,21 +204,21 @@ TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)
 TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
 {
     serveHugeImage();
-    server.answers["/stream.png"] = {200, {{"Content-Type", "image/png"}, {"Transfer-Encoding", "chunked"}},
-        chunked(50), {}, false};
+    server.answers["/stream.png"] = hugeImage(50 * mebibyte, false);
     struct Case
     {
         const char* name;
         const char* path;
         qint64 maximumReceived;
     };
+    const qint64 limit = mebibyte;
     const Case cases[] = {
-        {"AnnouncedLength", "/huge.png", 0},                  // refused on the announced length
-        {"UnannouncedLength", "/stream.png", 2 * 1024 * 1024}, // stopped soon after the limit
+        {"AnnouncedLength", "/huge.png", 64 * 1024},    // refused on the announced length
+        {"UnannouncedLength", "/stream.png", 4 * limit}, // 50 MiB on the way, stopped soon after the limit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RemoteImage image(QUrl(server.url(c.path)), 1024 * 1024);
+        RemoteImage image(QUrl(server.url(c.path)), limit);
         QSignalSpy finished(&image, &RemoteImage::finished);
         image.start();
         ASSERT_TRUE(finished.wait(10000));

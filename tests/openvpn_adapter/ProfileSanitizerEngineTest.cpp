@@ -250,6 +250,8 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
             {"TestServerTcp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Tcp), true},
             {"BackendSimDemo", QByteArray::fromStdString(demo.connectInfo.at("ovpn").cert.value_or("")), true},
             {"EverydayDirectives", head + everyday + "auth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
+            {"WindowsAndRetiredDirectives",
+                    head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
             {"CertificateAndKey",
                     head + "<ca>\n" + ca + "</ca>\n<cert>\n" + test::readFile(pki.path("server.crt")).toUtf8()
                             + "</cert>\n<key>\n" + test::readFile(pki.path("server.key")).toUtf8()

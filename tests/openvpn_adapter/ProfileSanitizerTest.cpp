@@ -102,10 +102,12 @@ TEST(ProfileSanitizerFlags, AutologinMeansNoAuthUserPass)
 TEST(ProfileSanitizerFlags, DropsDirectivesTheAdapterOverridesAndVerbosityThatLogsKeys)
 {
     const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(
-            kBase + "persist-tun\nuser nobody\nverb 4\ngroup nogroup\nauth-retry interact\nverb 5\n"));
+            kBase + "persist-tun\nuser nobody\nverb 4\ngroup nogroup\nauth-retry interact\nverb 5\n"
+                    "block-outside-dns\nncp-disable\nkey-method 2\n"));
     ASSERT_TRUE(result.profile) << result.error;
     EXPECT_EQ(result.profile->droppedDirectives,
-            (std::vector<std::string>{"persist-tun", "user", "group", "auth-retry", "verb"}));
+            (std::vector<std::string>{"persist-tun", "user", "group", "auth-retry", "verb", "block-outside-dns",
+                    "ncp-disable", "key-method"}));
     EXPECT_EQ(result.profile->text().toStdString(),
             "client\ndev \"tun\"\nproto \"udp\"\nremote \"10.99.0.1\" \"1194\"\nverb \"4\"\n");
 }

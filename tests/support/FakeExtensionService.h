@@ -2,10 +2,8 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QObject>
 #include <QString>
 
-#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -14,10 +12,9 @@
 
 namespace ravix::testing {
 
-// The tunnel service's side of the provider's activation requests, on a local socket that a NetdClient
-// speaks to: answers each "extension" request with the next outcome of `outcomes` (the last one repeats;
-// "failed" when there is none) and records the requests ("activate <identifier>"). Other requests get an
-// empty result.
+// The tunnel service's side of activation requests, on a socket of the test's own: answers each
+// "extension" request with the next outcome of its list (the last one repeats; "failed" when the list is
+// empty), answers any other request with an empty result, and records the extension requests.
 class FakeExtensionService
 {
 public:
@@ -37,7 +34,7 @@ public:
     bool isListening() const { return m_server.isListening(); }
 
     std::deque<std::string> outcomes;
-    std::vector<std::string> requests;
+    std::vector<std::string> requests; // "activate net.ravix.scenario.systemextension"
 
 private:
     platform::Json answer(const platform::Json& frame)

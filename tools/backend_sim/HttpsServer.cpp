@@ -218,8 +218,7 @@ QByteArray HttpsServer::serializeHead(const Answer& answer, qint64 bodySize)
     bool hasLength = false;
     bool hasEncoding = false;
     for (const auto& [name, value] : answer.headers) {
-        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0
-                 || name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0; // a chunked body has no length
+        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
         hasEncoding = hasEncoding || name.compare("Content-Encoding", Qt::CaseInsensitive) == 0;
         out += name + ": " + value + "\r\n";
     }

@@ -30,8 +30,8 @@ public:
     void closeAll();
 
     // The bytes of one answer on the wire: status line, the fields in order, Content-Encoding and
-    // Content-Length when absent (see Answer; no Content-Length beside a Transfer-Encoding), blank line,
-    // body. Small answers only: the body is made whole.
+    // Content-Length when absent (see Answer), blank line, body. Small answers only: the body is made
+    // whole.
     static QByteArray serialize(const Answer& answer);
     // The status line, fields and blank line of an answer whose body, as sent, has `bodySize` bytes.
     static QByteArray serializeHead(const Answer& answer, qint64 bodySize);

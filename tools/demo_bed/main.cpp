@@ -108,8 +108,9 @@ public:
                              {"cert", m_hosts.serverCertificatePem().toStdString()}}),
                 "backend_sim connect info", m_backend->error());
 
-        m_netd = std::make_unique<RavixNetd>(m_hosts.clientNetns(), m_backend->caFile(), m_hosts.clientViciSocket(),
-                memberGroup);
+        // The machine-wide store folder: the member's application shares it with the providers.
+        m_netd = std::make_unique<RavixNetd>(m_hosts.clientNetns(), m_backend->caFile(), QString(),
+                m_hosts.clientViciSocket(), memberGroup);
         must(m_netd->start(), "ravix-netd", m_netd->error());
     }
 

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 
@@ -48,6 +49,16 @@ std::optional<uid_t> memberUid(const QStringList& arguments)
     return ok ? std::optional<uid_t>(uid) : std::nullopt;
 }
 
+// The base folder of the token and status files when ravix-netd names one (its tests do, so that
+// runs side by side never share them); nothing: the machine-wide default.
+std::optional<QString> storeBase(const QStringList& arguments)
+{
+    const auto index = arguments.indexOf(QStringLiteral("--store-base"));
+    if (index < 0 || index + 1 >= arguments.size())
+        return std::nullopt;
+    return arguments.at(index + 1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -66,6 +77,13 @@ int main(int argc, char* argv[])
     ravix::PacketTunnelProviderEnvironment environment;
     if (const auto uid = memberUid(app.arguments()))
         environment.storeLocation.memberUid = *uid;
+    if (const auto base = storeBase(app.arguments())) {
+        if (!QDir::isAbsolutePath(*base)) {
+            std::fprintf(stderr, "ravix-tunnel: --store-base needs an absolute path\n");
+            return 2;
+        }
+        environment.storeLocation.baseFolder = QFile::encodeName(*base).toStdString();
+    }
     ravix::PacketTunnelProvider provider(std::move(environment));
     ravix::platform::ProviderHost::attach(provider, *fd);
     return app.exec();

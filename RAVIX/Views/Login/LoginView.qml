@@ -33,7 +33,9 @@ FocusScope {
     }
 
     NavigationRootLayout {
+        objectName: "navigationStack"
         anchors.fill: parent
+        clip: true
         path: NavigationManager.path
         backgroundColor: "white"
         isFullBackground: true

@@ -34,7 +34,8 @@ Item {
         }
 
         NavigationRootLayout {
-            objectName: "stack"
+            objectName: "navigationStack"
+            clip: true // pages slide in and out beside the side menu, never over it
             width: root.width - sideMenu.width
             height: parent.height
             path: NavigationManager.path

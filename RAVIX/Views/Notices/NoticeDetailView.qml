@@ -1,12 +1,142 @@
 import QtQuick
+import QtQuick.Controls as QQC2
+import QtQuick.Layouts
 import Design
 import RAVIX
 
-// One notice, number `no`. The notice itself comes with the notice screens.
+// One notice, number `no`: its title and date, and its body (HTML from the backend, drawn as rich text:
+// no scripts, no links followed, no input) in a grey rounded box as high as the text. Loads the notice
+// when shown and from the refresh button; the loading animation covers the content meanwhile.
 ContentScreen {
-    property int no
+    id: root
+
+    property double no
+    readonly property alias viewModel: viewModel
+    property real spacing: 10
+    property real innerVertical: 20
+    property real innerHorizontal: 15
+    property real cornerRadius: 10
 
     objectName: "noticeDetail"
     title: Design.localized("Announcement")
     isShowPrev: true
+    titleContent: [
+        Item {
+            Layout.fillWidth: true
+        },
+        RefreshButton {
+            onClicked: viewModel.refresh()
+        }
+    ]
+
+    Component.onCompleted: viewModel.refresh()
+
+    NoticeDetailViewModel {
+        id: viewModel
+
+        no: root.no
+    }
+
+    Rectangle {
+        id: contentArea
+
+        objectName: "content"
+        width: parent.width
+        height: parent.height - 15
+        color: "white"
+
+        Flickable {
+            id: scroller
+
+            objectName: "scroller"
+            anchors.fill: parent
+            clip: true
+            contentWidth: width
+            contentHeight: column.height + 2 * root.innerVertical
+            boundsBehavior: Flickable.StopAtBounds
+
+            QQC2.ScrollBar.vertical: QQC2.ScrollBar {
+                policy: scroller.contentHeight > scroller.height ? QQC2.ScrollBar.AlwaysOn : QQC2.ScrollBar.AlwaysOff
+            }
+
+            Column {
+                id: column
+
+                x: root.innerHorizontal
+                y: root.innerVertical
+                width: scroller.width - 2 * root.innerHorizontal
+                spacing: root.spacing
+
+                Column {
+                    width: parent.width
+                    spacing: 4
+
+                    StyledText {
+                        objectName: "noticeTitle"
+                        width: parent.width
+                        fontData: Tokens.semiBold14
+                        color: Tokens.gray70
+                        text: viewModel.title
+                    }
+
+                    StyledText {
+                        objectName: "noticeDate"
+                        width: parent.width
+                        fontData: Tokens.regular13
+                        color: Tokens.gray40
+                        text: viewModel.dateText
+                    }
+                }
+
+                // Made anew after every load, so it always shows the notice just loaded.
+                Loader {
+                    objectName: "bodyLoader"
+                    width: parent.width
+                    active: !viewModel.isShowIndicator
+                    sourceComponent: Item {
+                        id: bodyBox
+
+                        objectName: "bodyBox"
+                        width: column.width
+                        height: viewer.height + 30
+
+                        RoundedCornerShape {
+                            anchors.fill: parent
+                            radius: root.cornerRadius
+                            fillColor: Tokens.gray10
+                        }
+
+                        HTMLContentViewer {
+                            id: viewer
+
+                            objectName: "htmlViewer"
+                            x: 15
+                            y: 15
+                            width: bodyBox.width - 30
+                            height: implicitHeight
+                            enabled: false
+                            htmlStr: viewModel.content
+                            font: Tokens.regular13
+                            color: Tokens.gray50
+                            margin: 0
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "loadingCover"
+            anchors.fill: parent
+            visible: viewModel.isShowIndicator
+            color: Tokens.gray10
+
+            GifWebView {
+                name: "Loading"
+                width: 36
+                height: 36
+                anchors.centerIn: parent
+            }
+        }
+    }
 }

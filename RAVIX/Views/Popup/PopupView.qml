@@ -228,11 +228,10 @@ Item {
                 anchors.bottomMargin: 60
                 scale: 0.9
 
-                // TODO(#15): the page itself, in the kit's BasicWebView, once the kit has it.
-                Item {
+                BasicWebView {
                     objectName: "receiptPage"
-                    property string url: root.popup.url
                     anchors.fill: parent
+                    url: root.popup.url
                 }
 
                 Rectangle {

@@ -1,5 +1,7 @@
 #include "platform/netext/ikev2/IKEv2CharonService.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -31,12 +33,14 @@ ViciMessage single(const char* key, const std::string& value)
     return message;
 }
 
-ViciMessage terminateRequest(const std::string& name)
+// charon answers once the SA is gone (forced: no DELETE exchange to wait for), after its down event,
+// so that no down event of this SA comes after the answer. The wait stays inside `callTimeout`.
+ViciMessage terminateRequest(const std::string& name, std::chrono::milliseconds callTimeout)
 {
     ViciMessage message;
     message.set("ike", QByteArray::fromStdString(name));
     message.set("force", "yes");
-    message.set("timeout", "-1");
+    message.set("timeout", QByteArray::number(static_cast<qint64>(std::max<std::int64_t>(1, callTimeout.count() / 2))));
     return message;
 }
 
@@ -151,7 +155,7 @@ QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
     }
     // A listing without blocking skips an SA that charon is working on (it runs our updown helper,
     // for one): absent here is not gone. Only ike-updown's down event says that.
-    if (sa)
+    if (sa && !isStopping(uid))
         setState(uid, ikev2StateFromSa(sa, QDateTime::currentDateTimeUtc()));
 }
 
@@ -166,6 +170,12 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
         const uid_t uid = entry.name.mid(static_cast<qsizetype>(strlen(kConnectionPrefix))).toUInt(&ok);
         if (!ok || !m_members.count(uid))
             continue;
+        if (isStopping(uid)) {
+            // The stop says "disconnected" itself, once the secret is out of charon too.
+            if (name == kIkeUpDown && message.value("up") != QByteArray("yes"))
+                revertDns(uid);
+            continue;
+        }
         if (name == kIkeUpDown && message.value("up") != QByteArray("yes")) {
             // Down for good (failed authentication, a dead peer, a stop): no SA is left to list.
             revertDns(uid);
@@ -215,9 +225,12 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     co_await ensureConnected();
     if (m_members[uid].state.status != VPNStatus::Disconnected)
         setState(uid, IKEv2SaState{VPNStatus::Disconnecting, std::nullopt});
+    // Until the stop ends, charon's events and listings do not change the status: "disconnected" comes
+    // only when the secret is gone as well.
+    ++m_members[uid].stopsRunning;
     // Each step runs even when an earlier one fails, so that the secret never stays behind.
     try {
-        co_await m_vici.call("terminate", terminateRequest(name), m_callTimeout);
+        co_await m_vici.call("terminate", terminateRequest(name, m_callTimeout), m_callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "terminate failed:" << error.what();
     }
@@ -235,9 +248,16 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     }
     if (!self)
         co_return;
+    --m_members[uid].stopsRunning;
     if (unload)
         m_members[uid].loadedInCharon = false;
     setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+}
+
+bool IKEv2CharonService::isStopping(uid_t uid) const
+{
+    const auto it = m_members.find(uid);
+    return it != m_members.end() && it->second.stopsRunning > 0;
 }
 
 QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arguments)
@@ -432,7 +452,7 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
             continue;
         qCInfo(lcIKEv2).noquote() << "removing the connection" << name << "left by an earlier run";
         try {
-            co_await m_vici.call("terminate", terminateRequest(name.toStdString()), callTimeout);
+            co_await m_vici.call("terminate", terminateRequest(name.toStdString(), callTimeout), callTimeout);
             if (self)
                 co_await m_vici.call("unload-conn", single("name", name.toStdString()), callTimeout);
         } catch (const std::exception& error) {

@@ -90,6 +90,7 @@ private:
         std::optional<IKEv2Profile> profile;
         IKEv2SaState state;
         bool loadedInCharon = false;
+        int stopsRunning = 0; // stops between their first call to charon and their end
         std::unique_ptr<DnsBackend> dns;
     };
 
@@ -99,6 +100,7 @@ private:
     void revertDns(uid_t uid);
     QCoro::Task<> startConnection(uid_t uid, QByteArray password);
     QCoro::Task<> stopConnection(uid_t uid, bool unload);
+    bool isStopping(uid_t uid) const;
     QCoro::Task<> refresh(uid_t uid);
     void onEvent(const QByteArray& name, const ViciMessage& message);
     void setState(uid_t uid, IKEv2SaState state);

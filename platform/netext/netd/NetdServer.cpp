@@ -80,11 +80,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     }
     connect(m_ikev2.get(), &IKEv2CharonService::statusChanged, this,
             [this](uid_t uid, VPNStatus status, const std::optional<QDateTime>& date) {
-                const Json event = IKEv2CharonService::statusEvent(status, date);
-                for (auto& [key, client] : m_clients) {
-                    if (client.credentials.uid == uid && client.socket && m_policy.isAllowed(client.credentials))
-                        client.socket->send(event);
-                }
+                pushToMember(uid, IKEv2CharonService::statusEvent(status, date));
             });
     connect(&m_server, &QLocalServer::newConnection, this, &NetdServer::onNewConnection);
     m_sleepBound.setSingleShot(true);
@@ -269,8 +265,10 @@ void NetdServer::onNewConnection()
         m_clients[key] = Client{framed, *credentials};
         connect(framed, &FramedSocket::frameReceived, this, [this, key](const Json& frame) {
             auto it = m_clients.find(key);
-            if (it != m_clients.end())
-                onRequest(it->second, frame);
+            if (it == m_clients.end())
+                return;
+            const Client client = it->second; // the request may end this very connection
+            onRequest(client, frame);
         });
         connect(framed, &FramedSocket::disconnected, this, [this, key] {
             auto it = m_clients.find(key);
@@ -283,7 +281,7 @@ void NetdServer::onNewConnection()
     }
 }
 
-void NetdServer::onRequest(Client& client, const Json& frame)
+void NetdServer::onRequest(const Client& client, const Json& frame)
 {
     const QPointer<FramedSocket> socket = client.socket;
     std::int64_t id = 0;
@@ -318,7 +316,7 @@ void NetdServer::onRequest(Client& client, const Json& frame)
 }
 
 // Answers at once with a result, or returns null when the answer comes later (provider messages).
-Json NetdServer::handle(Client& client, const std::string& op, const Json& frame, std::int64_t id)
+Json NetdServer::handle(const Client& client, const std::string& op, const Json& frame, std::int64_t id)
 {
     const uid_t uid = client.credentials.uid;
     if (op == "hello")
@@ -509,9 +507,21 @@ void NetdServer::pushStatus(const TunnelSupervisor& supervisor)
         status = VPNStatus::Invalid; // as a list load reports it
     Json event{{"event", "status"}, {"profileId", profile.id}, {"status", static_cast<int>(status)},
             {"connectedDate", supervisor.connectedDate() ? Json(supervisor.connectedDate()->toMSecsSinceEpoch()) : Json(nullptr)}};
-    for (auto& [key, client] : m_clients) {
-        if (client.credentials.uid == supervisor.uid() && client.socket && m_policy.isAllowed(client.credentials))
-            client.socket->send(event);
+    pushToMember(supervisor.uid(), event);
+}
+
+void NetdServer::pushToMember(uid_t uid, const Json& event)
+{
+    // Sending to a connection whose peer has just gone (an app that quit, charon's updown helper after
+    // its answer) ends it at once, and its end erases it from m_clients: walk a copy, skip the ended.
+    std::vector<QPointer<FramedSocket>> sockets;
+    for (const auto& [key, client] : m_clients) {
+        if (client.credentials.uid == uid && client.socket && m_policy.isAllowed(client.credentials))
+            sockets.push_back(client.socket);
+    }
+    for (const QPointer<FramedSocket>& socket : sockets) {
+        if (socket)
+            socket->send(event); // nothing once the connection ended
     }
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/PeerCredentials.h"
@@ -78,14 +79,15 @@ private:
     };
 
     void onNewConnection();
-    void onRequest(Client& client, const Json& frame);
-    Json handle(Client& client, const std::string& op, const Json& frame, std::int64_t id);
+    void onRequest(const Client& client, const Json& frame);
+    Json handle(const Client& client, const std::string& op, const Json& frame, std::int64_t id);
     Json handleExtension(const Client& client, const Json& frame, bool allowed);
     Json profileWithStatus(uid_t uid, const TunnelProfile& profile) const;
     TunnelSupervisor* supervisorFor(uid_t uid, const TunnelProfile& profile);
     TunnelSupervisor* findSupervisor(uid_t uid, const std::string& id) const;
     void startTunnel(uid_t uid, const TunnelProfile& profile);
     void pushStatus(const TunnelSupervisor& supervisor);
+    void pushToMember(uid_t uid, const Json& event);
     void dropIfIdle(TunnelSupervisor* supervisor);
     void onAboutToSleep();
     void onResumed();
@@ -97,6 +99,8 @@ private:
     CallerPolicy m_policy;
     std::unique_ptr<ProfileStore> m_store;
     QLocalServer m_server;
+    // A send can end a connection on the spot (its peer has gone), and the end erases it here: never
+    // send while walking this map (pushToMember() walks a copy).
     std::map<quintptr, Client> m_clients;
     quintptr m_nextClient = 1;
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;

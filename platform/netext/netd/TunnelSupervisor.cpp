@@ -147,8 +147,11 @@ void TunnelSupervisor::spawn()
     auto* process = new QProcess(this);
     process->setProgram(m_environment.providerPath);
     // The provider runs as root but reads the member's token file: it accepts files owned by root or by this uid.
-    process->setArguments({QStringLiteral("--host-fd"), QString::number(kProviderFd), QStringLiteral("--member-uid"),
-                           QString::number(m_uid)});
+    QStringList arguments{QStringLiteral("--host-fd"), QString::number(kProviderFd), QStringLiteral("--member-uid"),
+            QString::number(m_uid)};
+    if (!m_environment.storeBaseFolder.isEmpty())
+        arguments << QStringLiteral("--store-base") << m_environment.storeBaseFolder;
+    process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setChildProcessModifier([childFd, group] {
         // Only async-signal-safe calls here: we are between fork and exec.

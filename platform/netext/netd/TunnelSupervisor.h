@@ -36,6 +36,8 @@ enum class StopReason : int {
 struct SupervisorEnvironment
 {
     QString providerPath;
+    // The base folder of the provider's token and status files (its --store-base); empty: its default.
+    QString storeBaseFolder;
     QString journalDirectory; // where applied network settings are journalled; empty: nowhere
     std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
     std::function<std::unique_ptr<DnsBackend>()> makeDns;

@@ -110,8 +110,10 @@ int main(int argc, char** argv)
             kDefaultTunnelGroup);
     const QCommandLineOption noKillSwitchOption("no-kill-switch",
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
+    const QCommandLineOption storeBaseOption("store-base",
+            "Base folder of the providers' token and status files instead of /var/tmp (tests only).", "dir");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
-            messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption});
+            messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption, storeBaseOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -128,6 +130,8 @@ int main(int argc, char** argv)
     options.environment.providerPath = parser.isSet(providerOption)
             ? QFileInfo(parser.value(providerOption)).absoluteFilePath()
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
+    if (parser.isSet(storeBaseOption))
+        options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay = std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
     options.environment.messageTimeout = std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));

@@ -71,6 +71,21 @@ protected:
 
     bool appears(const QString& name) { return driveUntil([&] { return find(name) != nullptr; }); }
 
+    // No navigation stack of the window is moving a page in or out.
+    bool stacksSettle()
+    {
+        return QTest::qWaitFor([&] { return !anyBusy(window->window()->contentItem()); }, 5000);
+    }
+
+    static bool anyBusy(QQuickItem* root)
+    {
+        for (QQuickItem* child : root->childItems()) {
+            if ((child->objectName() == "stack" && child->property("busy").toBool()) || anyBusy(child))
+                return true;
+        }
+        return false;
+    }
+
     void click(const QString& name)
     {
         QQuickItem* item = find(name);

@@ -28,8 +28,14 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
 {
     open();
     ASSERT_TRUE(find("splash"));
+    // The window manager's decorations without a maximise button, and a fixed size per root screen.
+    EXPECT_TRUE(win().flags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(win().flags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(win().size(), QSize(320, 444));
+    EXPECT_EQ(win().minimumSize(), win().maximumSize());
     screenshot("splash");
     ASSERT_TRUE(appears("login")) << "no stored login: the splash goes to the login screen";
+    EXPECT_EQ(win().size(), QSize(320, 444));
     screenshot("login");
 
     // Empty fields: the form says so and nothing reaches the backend.
@@ -66,7 +72,20 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     ASSERT_TRUE(appears("mainFrame"));
     EXPECT_EQ(manager->username(), "demo");
     ASSERT_TRUE(appears("serviceList"));
+    EXPECT_EQ(win().size(), QSize(412, 384));
+    EXPECT_EQ(win().maximumSize(), QSize(412, 384));
     screenshot("main-services");
+
+    // A pushed screen stands over the tab's screen; its back button pops it off the path only.
+    navigation->pushNavigation(Navigation::noticeDetail(101));
+    ASSERT_TRUE(appears("noticeDetail"));
+    ASSERT_TRUE(stacksSettle());
+    EXPECT_EQ(find("noticeDetail")->property("no").toInt(), 101);
+    screenshot("main-pushed-screen");
+    click("backButton");
+    ASSERT_TRUE(driveUntil([&] { return !find("noticeDetail"); }));
+    EXPECT_TRUE(navigation->path().isEmpty());
+    EXPECT_EQ(navigation->history().size(), 1);
 
     click("noticeTab");
     ASSERT_TRUE(appears("noticeList"));

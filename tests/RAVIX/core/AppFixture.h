@@ -26,6 +26,7 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/events/EventBus.h"
 #include "platform/keychain/MemoryKeychain.h"
+#include "platform/netext/NetdClient.h"
 #include "tests/support/DriveUntil.h"
 #include "tests/support/FakeVPNBackendFactory.h"
 #include "tools/backend_sim/BackendSim.h"
@@ -99,6 +100,7 @@ protected:
         options.keychainLocation.baseFolder = dir.path().toStdString();
         options.keychainLocation.folderName = kBundle;
         options.bundleIdentifier = [] { return std::optional<std::string>(kBundle); };
+        options.extensionClient = extensionClient;
         vpn = std::make_unique<VPNManager>(options);
 
         openStore();
@@ -219,6 +221,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    platform::NetdClient* extensionClient = nullptr; // answers the provider's activations; set before SetUp()
     tools::BackendSim sim;
     platform::VirtualClock clock;
     platform::EventBus bus;

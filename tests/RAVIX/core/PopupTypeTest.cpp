@@ -66,13 +66,14 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::update,           1, "OK",     "Popup_Update",              "Update_Info"},
     CatalogueRow{Kind::saveSetting,      1, "OK",     "Popup_Save_Setting",        "Save_Complete"},
     CatalogueRow{Kind::shortcutFail,     1, "OK",     "Popup_Shortcut_Fail",       "Shortcut_Setting"},
-    CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"}),
+    CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"},
+    CatalogueRow{Kind::saveSettingFail,  1, "OK",     "Popup_Save_Setting_Fail",   "Save_Complete"}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasTwentyThreeCases)
+TEST(PopupTypeTest, CatalogueHasTwentyFourCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 23);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 24);
 }
 
 TEST(PopupTypeTest, CallbacksRunOnlyWhereTheRowHasOne)

@@ -200,7 +200,7 @@ TEST(IsNeedUpdateTest, ComparesEveryPositionAsANumber)
         {"1.2",    "1.2.1",  false},
         {"1.2",    "1.2",    false},
         {"1.2.0",  "1.2",    false},
-        {"1..3",   "1.2",    true},  // empty pieces are dropped
+        {"1..3",   "1.2",    false}, // not a release number
         {"beta",   "1.2",    false}, // no number: never newer
         {"",       "1.2",    false},
         {"x1.3",   "1.2",    false}, // not a version we can order

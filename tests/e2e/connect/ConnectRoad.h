@@ -26,7 +26,6 @@
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
 #include "vpn_control/ConnectVPN.h"
 #include "vpn_control/VPNManager.h"
 #include "vpn_control/VPNNotifications.h"
@@ -70,7 +69,7 @@ protected:
         // The session bus (the keychain's) is reached through a socket of the host's namespace: connect
         // before entering the client's, so that Qt's bus thread stays outside.
         QDBusConnection::sessionBus().isConnected();
-        KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+        ASSERT_TRUE(store.isValid());
         RoadEnds ends;
         ASSERT_NO_FATAL_FAILURE(startServers(ends));
         if (IsSkipped())
@@ -95,8 +94,6 @@ protected:
         }
         netd.reset();
         backend.reset();
-        if (geteuid() == 0)
-            KeychainStorage().deleteOpenVPNStatus();
     }
 
     // backend_sim and ravix-netd in `netns`, the main thread moved there, the application's objects made.
@@ -104,14 +101,14 @@ protected:
     {
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(netns)) << backend->error().toStdString();
-        netd = std::make_unique<RavixNetd>(netns, backend->caFile(), viciSocket);
+        netd = std::make_unique<RavixNetd>(netns, backend->caFile(), store.base(), viciSocket);
         ASSERT_TRUE(netd->start()) << netd->error().toStdString();
         entry = std::make_unique<NamespaceEntry>(netns);
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
 
         const auto tokens = backend->issueTokens();
         ASSERT_TRUE(tokens) << backend->error().toStdString();
-        handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+        handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
         storage->stored = (*tokens)["refreshToken"].get<std::string>();
         api.setTrustedCertificates(QSslCertificate::fromPath(backend->caFile()));
         session = std::make_unique<QNetworkAccessManager>();
@@ -124,6 +121,7 @@ protected:
         platform::IKEv2Manager::setShared(ikev2Manager.get());
         VPNManager::Options options;
         options.factory = makeSystemVPNBackendFactory();
+        options.keychainLocation = store.location();
         vpn = std::make_unique<VPNManager>(options);
         QSignalSpy restored(vpn.get(), &VPNManager::restored);
         vpn->setup(false,
@@ -218,6 +216,7 @@ protected:
     }
 
     QByteArray tokenKey = QByteArray(32, '\x3c');
+    ProviderStore store; // the token and status files of this run only
     std::unique_ptr<BackendSimProcess> backend;
     std::unique_ptr<RavixNetd> netd;
     std::unique_ptr<NamespaceEntry> entry;

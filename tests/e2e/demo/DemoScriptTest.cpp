@@ -17,6 +17,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
 #include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/MachineLock.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/TunnelProfiles.h"
 
@@ -27,12 +28,14 @@ constexpr int kReadyTimeoutMs = 120'000;
 constexpr int kStopTimeoutMs = 90'000;
 constexpr char kStoreFolder[] = "/var/tmp/net.ravix.RAVIX"; // what the application shares with the provider
 
-// What the host must look like again after the demo: its routes, rules, firewall and namespaces.
+// What the host must look like again after the demo: its routes, rules, links and firewall. The list of
+// namespaces is not part of it: other test runs on the machine add and remove theirs meanwhile (the
+// demo's own are checked by name).
 QString hostState()
 {
     QString state;
     for (const QStringList& command : {QStringList{"-j", "route", "show", "table", "all"}, QStringList{"-j", "-6", "route", "show", "table", "all"},
-                 QStringList{"-j", "rule"}, QStringList{"-j", "link"}, QStringList{"netns", "list"}})
+                 QStringList{"-j", "rule"}, QStringList{"-j", "link"}})
         state += run("ip", command).output + '\n';
     return state + run("nft", {"list", "ruleset"}).output;
 }
@@ -45,6 +48,9 @@ protected:
     {
         if (const auto obstacle = tunnelTestObstacle())
             GTEST_SKIP() << *obstacle;
+        // The demo shares the machine-wide store folder with the member's application: another run's demo
+        // (or package test) goes first, or waits for this one.
+        ASSERT_TRUE(machine.isHeld()) << machine.error().toStdString();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("RAVIX_BUILD_DIR", qEnvironmentVariable("RAVIX_BUILD_ROOT"));
         environment.remove("SUDO_USER");
@@ -66,6 +72,7 @@ protected:
         return log;
     }
 
+    MachineLock machine; // first made, last gone
     QProcess demo;
     QString log;
 };
@@ -84,6 +91,9 @@ TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
     const QString backend = ready.captured(2);
     const QString socket = ready.captured(3);
     const QString netns = ready.captured(4);
+    const auto internet = QRegularExpression("^RAVIX_DEMO_INTERNET_NETNS='([^']+)'$", QRegularExpression::MultilineOption)
+                                  .match(readFile(folder + "/demo.env"));
+    ASSERT_TRUE(internet.hasMatch()) << readFile(folder + "/demo.env").toStdString();
 
     {
         platform::NetdClient netd(socket);
@@ -116,8 +126,9 @@ TEST_F(DemoScriptTest, HostsAnswerAndCtrlCLeavesNothingBehind)
 
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the hosts' folder is removed";
     EXPECT_FALSE(QFileInfo::exists("/run/netns/" + netns));
+    EXPECT_FALSE(QFileInfo::exists("/run/netns/" + internet.captured(1)));
     EXPECT_EQ(processesMentioning(folder), 0) << "no process of the demo is left";
-    EXPECT_EQ(hostState().toStdString(), before.toStdString()) << "routes, rules, links, namespaces and firewall as before";
+    EXPECT_EQ(hostState().toStdString(), before.toStdString()) << "routes, rules, links and firewall as before";
     EXPECT_EQ(QFileInfo::exists(kStoreFolder), storeFolderBefore) << "the shared store folder as before";
 }
 

@@ -130,6 +130,18 @@ protected:
 
     QByteArray resolvConf() const { return readAll(netd->resolvConfPath()); }
 
+    // After a stop: netd reports the tunnel disconnected, and still runs.
+    ::testing::AssertionResult stopped()
+    {
+        const bool ended = QTest::qWaitFor(
+                [&] { return manager->status() == VPNStatus::Disconnected || !netd->isRunning(); }, 10000);
+        if (!netd->isRunning())
+            return ::testing::AssertionFailure() << "ravix-netd ended";
+        if (!ended)
+            return ::testing::AssertionFailure() << "no disconnected status within 10 s";
+        return ::testing::AssertionSuccess();
+    }
+
     // Connects the member's IKEv2 tunnel and checks that it is up with the responder's DNS server.
     void connectWithDns(IKEv2VPNService& service)
     {
@@ -166,8 +178,27 @@ TEST_F(IKEv2EndToEndTest, connectsPingsThroughTheTunnelAndForgetsTheSecretOnStop
             << out.toStdString();
 
     service.stop();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return manager->status() == VPNStatus::Disconnected; }, 10000));
-    EXPECT_TRUE(sharedSecretsInCharon().isEmpty());
+    ASSERT_TRUE(stopped()) << netd->output().toStdString();
+    EXPECT_TRUE(sharedSecretsInCharon().isEmpty()) << "netd says disconnected only once the secret is out";
+}
+
+TEST_F(IKEv2EndToEndTest, connectingAndStoppingAtOnceTwentyTimesLeavesNothingBehind)
+{
+    // charon's updown helper reports up and down to netd and closes, while netd pushes the statuses of
+    // the same moments to every connection of the member (root here, as the helper is).
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        connect(service, config(hosts->serverCertificatePath(), hosts->password()));
+        ASSERT_EQ(manager->status(), VPNStatus::Connected) << netd->output().toStdString();
+        service.stop();
+        ASSERT_TRUE(stopped()) << netd->output().toStdString();
+        ASSERT_TRUE(sharedSecretsInCharon().isEmpty());
+    }
+    EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
+    const QList<QByteArray> names = connectionsInCharon();
+    EXPECT_EQ(names.count(QByteArray("ravix-ikev2-") + QByteArray::number(::geteuid())), 1)
+            << "the connection stays loaded, its SA is gone: " << names.join(' ').toStdString();
 }
 
 TEST_F(IKEv2EndToEndTest, theServersDnsIsAppliedWhileUpAndTheOldResolverComesBackOnStop)

@@ -37,7 +37,6 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
 
 namespace ravix {
 namespace {
@@ -206,17 +205,17 @@ protected:
         ASSERT_TRUE(defaultRouteUp());
         ASSERT_TRUE(capture.start(hosts));
 
-        KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+        ASSERT_TRUE(store.isValid());
         ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0")) << backend.error().toStdString();
         const auto tokens = backend.issueTokens();
         ASSERT_TRUE(tokens) << backend.error().toStdString();
-        test::handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+        test::handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
         ASSERT_TRUE(backend.setConnectInfo("ovpn",
                 {{"pip", "203.0.113.7"}, {"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
                         {"cert", OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp).toStdString()}}))
                 << backend.error().toStdString();
         ASSERT_NO_FATAL_FAILURE(startServer());
-        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile());
+        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile(), store.base());
         ASSERT_TRUE(netd->start()) << netd->error().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
 
@@ -238,8 +237,6 @@ protected:
         netd.reset();
         backend.stop();
         server.reset();
-        if (geteuid() == 0)
-            KeychainStorage().deleteOpenVPNStatus();
     }
 
     bool defaultRouteUp()
@@ -328,6 +325,7 @@ protected:
     NamespacePair hosts{QStringLiteral("kill")};
     OuterLinkCapture capture;
     QByteArray tokenKey = QByteArray(32, '\x6b');
+    test::ProviderStore store; // the token and status files of this run only
     test::BackendSimProcess backend;
     std::unique_ptr<OpenVPNServer> server;
     std::unique_ptr<test::RavixNetd> netd;

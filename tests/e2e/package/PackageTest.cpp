@@ -17,11 +17,11 @@
 #include "platform/netext/TunnelProviderManager.h"
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/MachineLock.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
 
 namespace ravix::test {
 namespace {
@@ -91,6 +91,8 @@ protected:
     {
         if (const auto obstacle = tunnelTestObstacle())
             GTEST_SKIP() << *obstacle;
+        // Another run's package test on this machine goes first, or waits for this one.
+        ASSERT_TRUE(machine.isHeld()) << machine.error().toStdString();
         if (prefix() != "/usr")
             GTEST_SKIP() << "the build is configured for prefix " << prefix().toStdString() << "; packages use /usr";
         if (packageInstalled() || QFileInfo::exists(prefix() + "/lib/ravix") || QFileInfo::exists(kSocket))
@@ -99,7 +101,7 @@ protected:
             GTEST_SKIP() << "systemd runs here: the package would start the service itself";
         hadGroup = groupExists();
         ASSERT_TRUE(work.isValid());
-        KeychainStorage().deleteOpenVPNStatus();
+        ASSERT_TRUE(store.isValid());
     }
 
     void TearDown() override
@@ -109,7 +111,6 @@ protected:
             run("dpkg", {"--purge", kPackage});
         if (!hadGroup && groupExists())
             run("groupdel", {"ravix"});
-        KeychainStorage().deleteOpenVPNStatus();
     }
 
     QString buildPackage()
@@ -123,7 +124,8 @@ protected:
     }
 
     // The installed daemon with the unit's command line, in the client namespace; the tunnel's DNS settings
-    // go to a resolv.conf of the test's, not the host's.
+    // go to a resolv.conf of the test's, not the host's, and the provider's token and status files to the
+    // test's store base.
     void startInstalledNetd(const QString& netns, const QString& backendCa)
     {
         const QStringList command = unitCommand();
@@ -135,7 +137,8 @@ protected:
         netd.setProcessEnvironment(environment);
         netd.setProcessChannelMode(QProcess::MergedChannels);
         netd.start("nsenter",
-                QStringList{"--net=/run/netns/" + netns, "--"} + command + QStringList{"--resolv-conf", work.filePath("resolv.conf")});
+                QStringList{"--net=/run/netns/" + netns, "--"} + command
+                        + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base", store.base()});
         ASSERT_TRUE(netd.waitForStarted());
         // The socket gets its group and mode right after it exists; the log line follows.
         ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000)) << netdOutput().toStdString();
@@ -147,7 +150,9 @@ protected:
         return netdLog;
     }
 
+    MachineLock machine; // first made, last gone
     QTemporaryDir work;
+    ProviderStore store;
     QProcess netd;
     QString netdLog;
     bool hadGroup = false;
@@ -184,7 +189,7 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     const auto tokens = backend.issueTokens();
     ASSERT_TRUE(tokens);
     const QByteArray tokenKey(32, '\x5a');
-    handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+    handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
 
     ASSERT_NO_FATAL_FAILURE(startInstalledNetd(hosts.client(), backend.caFile()));
     struct stat socketInfo{};

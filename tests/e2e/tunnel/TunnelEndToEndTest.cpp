@@ -62,12 +62,12 @@ protected:
         ASSERT_TRUE(work.isValid());
         ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
 
-        KeychainStorage().deleteOpenVPNStatus(); // a "stop" left by an earlier run would refuse every start
+        ASSERT_TRUE(store.isValid());
         ASSERT_TRUE(backend.start(hosts.client())) << backend.error().toStdString();
         // The provider's refresh token, sealed under the key the profile carries.
         const auto tokens = backend.issueTokens();
         ASSERT_TRUE(tokens) << backend.error().toStdString();
-        test::handOverToken((*tokens)["refreshToken"].get<std::string>(), tokenKey);
+        test::handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
     }
 
     void TearDown() override
@@ -79,8 +79,6 @@ protected:
         netd.reset();
         backend.stop();
         server.reset();
-        if (geteuid() == 0)
-            KeychainStorage().deleteOpenVPNStatus();
     }
 
     QString resolvConf() const { return netd->resolvConfPath(); }
@@ -108,7 +106,7 @@ protected:
 
     void startNetd()
     {
-        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile());
+        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile(), store.base());
         ASSERT_TRUE(netd->start()) << netd->error().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
     }
@@ -190,6 +188,7 @@ protected:
     QTemporaryDir work;
     test::NamespacePair hosts{QStringLiteral("tun")};
     QByteArray tokenKey = QByteArray(32, '\x5a');
+    test::ProviderStore store; // the token and status files of this run only
     test::BackendSimProcess backend;
     std::unique_ptr<OpenVPNServer> server;
     std::unique_ptr<test::RavixNetd> netd;
@@ -234,7 +233,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     expectDown();
     EXPECT_EQ(clientEngines(), 0);
     EXPECT_FALSE(askStatus());
-    EXPECT_EQ(KeychainStorage().getStatus(), "idle");
+    EXPECT_EQ(store.storage().getStatus(), "idle");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TunnelEndToEndTransport, ::testing::Values(Transport::Udp, Transport::Tcp),
@@ -256,7 +255,7 @@ TEST_F(TunnelEndToEnd, WrongPasswordIsAFatalModuleErrorWithAuthFailedInTheLog)
     EXPECT_FALSE(output.contains(kPassword)) << "no password in any log";
     EXPECT_FALSE(output.contains("wrong password")) << "no password in any log";
     expectDown();
-    EXPECT_EQ(KeychainStorage().getStatus(), "idle") << "an engine error is no stop for good";
+    EXPECT_EQ(store.storage().getStatus(), "idle") << "an engine error is no stop for good";
 }
 
 TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)

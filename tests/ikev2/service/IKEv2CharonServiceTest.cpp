@@ -218,5 +218,44 @@ TEST_F(IKEv2CharonServiceTest, aDownEventDisconnectsAndAnUpEventReadsTheSa)
     EXPECT_GE(changes.size(), 2);
 }
 
+TEST_F(IKEv2CharonServiceTest, aStopSaysDisconnectedOnlyOnceTheSecretIsOutOfCharon)
+{
+    call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+    call("ikev2.start", Json{{"password", "pw"}});
+    // charon reports the SA down (and a late "up" of its child) before it answers the terminate; the
+    // secret's removal is answered only when the test says so.
+    ViciMessage child;
+    child.set("state", "INSTALLED");
+    ViciMessage sa;
+    sa.set("state", "ESTABLISHED");
+    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+    ViciMessage up;
+    up.set("up", "yes");
+    up.setSection("ravix-ikev2-1000", sa);
+    ViciMessage down;
+    down.setSection("ravix-ikev2-1000", ViciMessage().set("state", "DELETING"));
+    const Packet ok{Type::CmdResponse, {}, ViciMessage().set("success", "yes")};
+    vici.script("terminate", {Packet{Type::Event, "child-updown", up}, Packet{Type::Event, "ike-updown", down}, ok});
+    vici.neverAnswer("unload-shared");
+    std::vector<VPNStatus> seen;
+    QObject::connect(&service, &IKEv2CharonService::statusChanged, &service,
+            [&](uid_t, VPNStatus status) { seen.push_back(status); });
+
+    auto stop = service.handle(kUid, "ikev2.stop", Json::object());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastCommand("unload-shared") != nullptr; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnecting) << "the secret is still in charon";
+    EXPECT_EQ(seen, std::vector<VPNStatus>{VPNStatus::Disconnecting});
+
+    vici.send(ok);
+    blockingWait(stop);
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+    EXPECT_EQ(seen, (std::vector<VPNStatus>{VPNStatus::Disconnecting, VPNStatus::Disconnected}));
+    // The terminate waits for the SA to go (-1 would answer at once and leave its down event for later).
+    const Packet* terminate = lastCommand("terminate");
+    ASSERT_TRUE(terminate);
+    EXPECT_GT(terminate->message.value("timeout").value_or("-1").toLongLong(), 0);
+}
+
 } // namespace
 } // namespace ravix

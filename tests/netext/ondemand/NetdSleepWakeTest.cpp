@@ -244,7 +244,9 @@ TEST_F(NetdSleepWakeTest, AProviderThatNeverAnswersHoldsTheSleepOnlyForTheBound)
 
     prepareForSleep(true);
     ASSERT_TRUE(waitUntil([this] { return FakeLogind::isReleased(logind.locks[0]); }, 8000));
-    EXPECT_TRUE(output().contains("did not answer the sleep in time")) << output().toStdString();
+    // The release can reach the fake logind before the log line reaches the pipe.
+    EXPECT_TRUE(waitUntil([this] { return output().contains("did not answer the sleep in time"); }))
+            << output().toStdString();
     EXPECT_EQ(providerLog(), (QStringList{"start", "sleep"}));
 }
 

@@ -13,9 +13,10 @@ constexpr int kStartTimeoutMs = 10'000;
 
 } // namespace
 
-RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString viciSocket, QString group)
+RavixNetd::RavixNetd(QString netns, QString backendCaFile, QString storeBase, QString viciSocket, QString group)
     : m_netns(std::move(netns))
     , m_backendCaFile(std::move(backendCaFile))
+    , m_storeBase(std::move(storeBase))
     , m_viciSocket(std::move(viciSocket))
     , m_group(std::move(group))
 {
@@ -43,6 +44,8 @@ bool RavixNetd::start()
             "--state", m_dir.path() + "/state", "--provider", binDir() + "/ravix-tunnel", "--resolv-conf",
             resolvConfPath(), "--group", m_group, "--stop-grace-ms", QString::number(kStopGraceMs), "--tunnel-group",
             QString::number(kTunnelGroup)};
+    if (!m_storeBase.isEmpty())
+        arguments << "--store-base" << m_storeBase;
     if (!m_viciSocket.isEmpty())
         arguments << "--vici-socket" << m_viciSocket;
     m_process.start(QStringLiteral("nsenter"), arguments);
@@ -67,8 +70,19 @@ void RavixNetd::stop()
 
 QString RavixNetd::output()
 {
-    m_log += QString::fromUtf8(m_process.readAll());
+    m_log += m_decoder.decode(m_process.readAll()); // keeps a character cut between two reads
+    if (m_watcher) {
+        for (qsizetype end; (end = m_log.indexOf(QLatin1Char('\n'), m_watched)) >= 0; m_watched = end + 1)
+            m_watcher(m_log.mid(m_watched, end - m_watched));
+    }
     return m_log;
+}
+
+void RavixNetd::watchOutput(std::function<void(const QString& line)> watcher)
+{
+    m_watcher = std::move(watcher);
+    m_watched = m_log.size();
+    QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { output(); });
 }
 
 } // namespace ravix::test

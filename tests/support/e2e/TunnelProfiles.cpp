@@ -1,5 +1,8 @@
 #include "tests/support/e2e/TunnelProfiles.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
@@ -21,11 +24,22 @@ std::optional<std::string> tunnelTestObstacle()
     return std::nullopt;
 }
 
-void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey)
+ProviderStore::ProviderStore()
+    : m_dir(QDir::tempPath() + QStringLiteral("/ravix-store-XXXXXX"))
 {
-    KeychainStorage store;
-    store.initialize(kTestAppName, std::string("group.") + kTestBundleIdentifier, tokenKey, false);
-    store.saveToken(refreshToken);
+}
+
+KeychainStorage::Location ProviderStore::location() const
+{
+    return KeychainStorage::Location{.baseFolder = QFile::encodeName(base()).toStdString(),
+            .folderName = std::string(kTestBundleIdentifier)};
+}
+
+void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey)
+{
+    KeychainStorage storage = store.storage();
+    storage.initialize(kTestAppName, std::string("group.") + kTestBundleIdentifier, tokenKey, false);
+    storage.saveToken(refreshToken);
 }
 
 std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "tunnel_provider/KeychainStorage.h"
 
 namespace ravix::test {
 
@@ -20,8 +23,25 @@ inline constexpr char kTestBundleIdentifier[] = "net.ravix.RAVIX";
 // provider sends to the backend); nothing when it can.
 std::optional<std::string> tunnelTestObstacle();
 
+// The base folder of the provider's token and status files for one test run, in place of the
+// machine-wide one: ravix-netd hands it to its providers (RavixNetd), the test's application side
+// reads and writes the same files through storage(). Removed with the object.
+class ProviderStore
+{
+public:
+    ProviderStore();
+
+    QString base() const { return m_dir.path(); }
+    bool isValid() const { return m_dir.isValid(); }
+    KeychainStorage::Location location() const;
+    KeychainStorage storage() const { return KeychainStorage(location()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 // Seals the refresh token under `tokenKey` into the token file the provider reads.
-void handOverToken(const std::string& refreshToken, const QByteArray& tokenKey);
+void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey);
 
 struct TunnelProfileOptions
 {

@@ -1,0 +1,228 @@
+import QtQuick
+import QtQuick.Layouts
+import Design
+import RAVIX
+
+// The settings rows on white: the member's ID and the version, the three check boxes (save ID,
+// auto-login, start at login), the connect and disconnect shortcuts (Alt + a key chosen from a drop-down)
+// and Save. The boxes and drop-downs change only the screen model; Save stores them. Each drop-down
+// reports its frame in `coordinateSpace` so that the screen can place its list. Spaced so that all of it,
+// Save included, fits the main frame's 412 × 384 window.
+Rectangle {
+    id: root
+
+    required property SettingViewModel viewModel
+    property Item coordinateSpace: root
+    property real spacing: 7
+    property real horizontal: 15
+    property real vertical: 14
+    property real dropdownWidth: 120
+
+    implicitHeight: column.height + 2 * vertical
+    color: "white"
+
+    component CheckRow: PlainButton {
+        id: check
+
+        property bool isOn
+        property var checkedLook
+        property var uncheckedLook
+
+        label: Component {
+            SquareCheckbox {
+                record: check.isOn ? check.checkedLook : check.uncheckedLook
+            }
+        }
+    }
+
+    // A shortcut row: the label (cut at the end when the row is narrow), "Alt" "+" and the drop-down at the
+    // trailing edge, so that both rows' drop-downs line up.
+    component ShortcutRow: RowLayout {
+        id: shortcut
+
+        property string labelKey
+        property int index
+        property bool isOpen
+        signal pressed
+        signal frameRead(rect frame)
+
+        width: parent ? parent.width : implicitWidth
+        spacing: 8
+
+        Rectangle {
+            Layout.preferredWidth: 8
+            Layout.preferredHeight: 3
+            color: Tokens.primaryMain
+        }
+
+        StyledText {
+            objectName: "label"
+            Layout.fillWidth: true
+            Layout.rightMargin: 12
+            fontData: Tokens.regular14
+            color: Tokens.gray70
+            text: Design.localized(shortcut.labelKey)
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
+        }
+
+        StyledText {
+            fontData: Tokens.regular14
+            color: Tokens.gray50
+            text: Design.localized("option")
+            wrapMode: Text.NoWrap
+        }
+
+        StyledText {
+            fontData: Tokens.regular14
+            color: Tokens.gray50
+            text: Design.localized("+")
+            wrapMode: Text.NoWrap
+        }
+
+        PlainButton {
+            objectName: "dropdown"
+            Layout.preferredWidth: root.dropdownWidth
+            label: Component {
+                BoxDropdown {
+                    width: root.dropdownWidth
+                    text: root.viewModel.keyList[shortcut.index] || ""
+                    record: shortcut.isOpen ? Presets.dropdownOpen : Presets.dropdownClosed
+                }
+            }
+            onClicked: shortcut.pressed()
+
+            FrameReader {
+                coordinateSpace: root.coordinateSpace
+                onFrameRead: frame => shortcut.frameRead(frame)
+            }
+        }
+    }
+
+    Column {
+        id: column
+
+        x: root.horizontal
+        y: root.vertical
+        width: root.width - 2 * root.horizontal
+        spacing: root.spacing
+
+        Item {
+            objectName: "header"
+            width: parent.width
+            height: Math.max(name.height, version.height)
+
+            StyledText {
+                id: name
+
+                objectName: "username"
+                width: Math.min(implicitWidth, parent.width - version.width - 8)
+                fontData: Tokens.semiBold14
+                color: Tokens.gray70
+                text: AppManager.username + " 님"
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+            }
+
+            StyledText {
+                id: version
+
+                objectName: "version"
+                anchors.right: parent.right
+                fontData: Tokens.regular14
+                color: Tokens.gray40
+                text: root.viewModel.versionText
+                wrapMode: Text.NoWrap
+            }
+        }
+
+        LineDivider {
+            color: Tokens.gray20
+        }
+
+        Column {
+            spacing: 4
+
+            CheckRow {
+                objectName: "saveIDCheck"
+                isOn: root.viewModel.isSaveID
+                checkedLook: Presets.saveIDChecked
+                uncheckedLook: Presets.saveIDUnchecked
+                onClicked: root.viewModel.isSaveID = !root.viewModel.isSaveID
+            }
+
+            CheckRow {
+                objectName: "autoLoginCheck"
+                isOn: root.viewModel.isAutoLogin
+                checkedLook: Presets.autoLoginChecked
+                uncheckedLook: Presets.autoLoginUnchecked
+                onClicked: root.viewModel.isAutoLogin = !root.viewModel.isAutoLogin
+            }
+
+            CheckRow {
+                objectName: "startupCheck"
+                isOn: root.viewModel.isCheckStartup
+                checkedLook: Presets.startupAutoRunChecked
+                uncheckedLook: Presets.startupAutoRunUnchecked
+                onClicked: root.viewModel.isCheckStartup = !root.viewModel.isCheckStartup
+            }
+        }
+
+        LineDivider {
+            color: Tokens.gray20
+        }
+
+        Column {
+            width: parent.width
+            spacing: 6
+
+            ShortcutRow {
+                objectName: "connectRow"
+                labelKey: "Shortcut_Connect"
+                index: root.viewModel.indexConnect
+                isOpen: root.viewModel.isShowConnectList
+                onPressed: root.viewModel.toggleConnectList()
+                onFrameRead: frame => root.viewModel.connectDropdownRect = frame
+            }
+
+            ShortcutRow {
+                objectName: "disconnectRow"
+                labelKey: "Shortcut_Disconnect"
+                index: root.viewModel.indexDisconnect
+                isOpen: root.viewModel.isShowDisconnectList
+                onPressed: root.viewModel.toggleDisconnectList()
+                onFrameRead: frame => root.viewModel.disconnectDropdownRect = frame
+            }
+        }
+
+        StatusButton {
+            id: save
+
+            objectName: "saveButton"
+            width: parent.width
+            animationDuration: 100
+            label: saveFace
+            press: savePressedFace
+            hover: savePressedFace
+            onClicked: root.viewModel.saveSetting()
+
+            Component {
+                id: saveFace
+
+                OutlineBoxLabel {
+                    width: save.width
+                    record: Presets.saveButton
+                }
+            }
+
+            Component {
+                id: savePressedFace
+
+                OutlineBoxLabel {
+                    width: save.width
+                    record: Presets.saveButtonPressed
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,122 @@
+#include "RAVIX/core/NoticeDetailViewModel.h"
+
+#include <QPointer>
+
+#include "Design/DateFormatting.h"
+#include "RAVIX/core/AppServices.h"
+#include "api_client/APIManager.h"
+#include "api_client/NetworkError.h"
+#include "platform/async/Clock.h"
+#include "platform/async/WhenAll.h"
+
+namespace ravix {
+
+NoticeDetailViewModel::NoticeDetailViewModel(QObject* parent)
+    : ViewModel(AppServices::shared(), parent)
+{
+}
+
+NoticeDetailViewModel::NoticeDetailViewModel(AppServices& services, std::int64_t no, QObject* parent)
+    : ViewModel(services, parent)
+    , m_no(no)
+{
+}
+
+void NoticeDetailViewModel::setNo(qint64 value)
+{
+    if (m_no == value)
+        return;
+    m_no = value;
+    emit noChanged();
+}
+
+QString NoticeDetailViewModel::title() const
+{
+    return QString::fromStdString(m_data && m_data->title ? *m_data->title : std::string());
+}
+
+QString NoticeDetailViewModel::dateText() const
+{
+    const std::string date = m_data && m_data->registDate ? *m_data->registDate : std::string();
+    return ServerDate::reformatted(QString::fromStdString(date), DateFormat::convertDotDate);
+}
+
+QString NoticeDetailViewModel::content() const
+{
+    return QString::fromStdString(m_data && m_data->content ? *m_data->content : std::string());
+}
+
+QCoro::Task<> NoticeDetailViewModel::requestDetail()
+{
+    if (status() != APIStatus::idle)
+        co_return;
+    setStatus(APIStatus::requseting);
+    const QPointer self(this);
+    std::optional<AnnouncementDetailModel> detail;
+    try {
+        detail = co_await apiManager.requestAnnounceDetail(m_no);
+    } catch (...) {
+        if (self)
+            setStatus(APIStatus::idle);
+        throw;
+    }
+    if (!self)
+        co_return;
+    if (detail) {
+        m_data = std::move(detail);
+        emit dataChanged();
+    }
+    setStatus(APIStatus::idle);
+}
+
+QCoro::Task<> NoticeDetailViewModel::refreshPage(bool showIndicator)
+{
+    const QPointer self(this);
+    setIsRefresh(true);
+    std::optional<NetworkError> failure;
+    try {
+        if (showIndicator) {
+            setIsShowIndicator(true);
+            // Made in a statement of its own: GCC 12 destroys temporaries of a co_await expression twice.
+            auto both = platform::whenAll(clock.sleepFor(kRefreshPause), requestDetail());
+            co_await both;
+        } else {
+            co_await requestDetail();
+        }
+    } catch (const NetworkError& error) {
+        failure = error; // co_await is not allowed inside a handler
+    } catch (const std::exception& error) {
+        if (self)
+            logger.debug(std::string("AnnounceDetailViewModel - refreshPage ") + error.what());
+    }
+    if (self && failure) {
+        Retry retry = [self]() -> QCoro::Task<> {
+            if (!self)
+                co_return;
+            try {
+                co_await self->requestDetail();
+            } catch (const std::exception&) {
+                // the repeat's own failure shows nothing further
+            }
+        };
+        auto handling = handleErrorAsync(std::move(retry));
+        co_await handling;
+    }
+    if (!self)
+        co_return;
+    setIsShowIndicator(false);
+    setIsRefresh(false);
+}
+
+void NoticeDetailViewModel::refresh()
+{
+    refreshTask();
+}
+
+QCoro::Task<> NoticeDetailViewModel::refreshTask()
+{
+    // Nobody awaits it; refreshPage() throws nothing.
+    co_await refreshPage(true);
+}
+
+} // namespace ravix

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QQmlEngine>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "RAVIX/core/ViewModel.h"
+#include "api_client/AnnouncementModel.h"
+
+namespace ravix {
+
+// Screen model of the notice detail: loads notice `no` into `data`. The screen reads the title, the date
+// text and the HTML body; all are empty until the first load succeeds.
+class NoticeDetailViewModel : public ravix::ViewModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qint64 no READ no WRITE setNo NOTIFY noChanged FINAL)
+    Q_PROPERTY(bool hasData READ hasData NOTIFY dataChanged FINAL)
+    Q_PROPERTY(QString title READ title NOTIFY dataChanged FINAL)
+    Q_PROPERTY(QString dateText READ dateText NOTIFY dataChanged FINAL) // "yyyy.MM.dd"; empty when it does not read
+    Q_PROPERTY(QString content READ content NOTIFY dataChanged FINAL)   // HTML from the backend
+
+public:
+    static constexpr std::chrono::milliseconds kRefreshPause{1000};
+
+    explicit NoticeDetailViewModel(QObject* parent = nullptr);
+    explicit NoticeDetailViewModel(AppServices& services, std::int64_t no, QObject* parent = nullptr);
+
+    // Loads notice `no`; an answer without a notice keeps `data`. Nothing while a request runs.
+    // Throws NetworkError.
+    QCoro::Task<> requestDetail();
+    // Loads it with the refresh state (and the loading animation with `showIndicator`, beside a pause of
+    // one second); a failure goes to the shared handler, which may load it once more. Never throws.
+    QCoro::Task<> refreshPage(bool showIndicator);
+    // The same, for the screen: when it is shown and from its refresh button.
+    Q_INVOKABLE void refresh();
+
+    qint64 no() const { return m_no; }
+    void setNo(qint64 value); // before the first load
+    const std::optional<AnnouncementDetailModel>& data() const { return m_data; }
+    bool hasData() const { return m_data.has_value(); }
+    QString title() const;
+    QString dateText() const;
+    QString content() const;
+
+signals:
+    void noChanged();
+    void dataChanged();
+
+private:
+    QCoro::Task<> refreshTask();
+
+    std::int64_t m_no = 0;
+    std::optional<AnnouncementDetailModel> m_data;
+};
+
+} // namespace ravix

@@ -1,0 +1,361 @@
+#include <QDateTime>
+#include <QFile>
+#include <QQmlProperty>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include "AppUiFixture.h"
+#include "Design/HtmlTextView.h"
+#include "RAVIX/core/NoticeListViewModel.h"
+#include "RAVIX/core/SettingViewModel.h"
+#include "tests/support/FakeExtensionService.h"
+#include "vpn_control/ConnectVPNStatus.h"
+#include "vpn_control/VPNNotifications.h"
+
+namespace ravix::test {
+namespace {
+
+constexpr char kListPath[] = "/api/v1/app/noti";
+
+// The notice and settings screens in the real window, logged in as the simulator's main member, with the
+// member's configuration folder (start at login) in the test's own temporary folder.
+class NoticeSettingUiTest : public AppUiFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(serviceDir.isValid());
+        extensionClient = &netd;
+        extensions.outcomes = {"finished"};
+        AppUiFixture::SetUp();
+        savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + "/config"));
+    }
+    void TearDown() override
+    {
+        AppUiFixture::TearDown();
+        vpn.reset(); // before the tunnel service's side goes
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+    }
+
+    // A start of the application with a stored login: straight to the main frame.
+    void startLoggedIn()
+    {
+        storeLogin(true, true);
+        openStore();
+        bus.unsubscribe(&receiver);
+        open();
+        ASSERT_TRUE(appears("mainFrame"));
+    }
+
+    // The application ends and starts again over the same store.
+    void restart()
+    {
+        window.reset();
+        openStore();
+        bus.unsubscribe(&receiver);
+        open();
+        ASSERT_TRUE(appears("mainFrame"));
+    }
+
+    template <typename Model>
+    Model* modelOf(const QString& screen)
+    {
+        QQuickItem* item = find(screen);
+        return item ? qobject_cast<Model*>(item->property("viewModel").value<QObject*>()) : nullptr;
+    }
+
+    QString dropdownText(const QString& row)
+    {
+        QQuickItem* item = find(row);
+        QQuickItem* text = item ? findIn(item, "text") : nullptr;
+        return text ? text->property("text").toString() : QString();
+    }
+
+    // The drop-down button of a shortcut row.
+    void openList(const QString& row)
+    {
+        QQuickItem* dropdown = find(row) ? findIn(find(row), "dropdown") : nullptr;
+        ASSERT_NE(dropdown, nullptr) << row.toStdString();
+        QTest::mouseClick(&win(), Qt::LeftButton, {}, sceneRect(dropdown).center().toPoint());
+        settle();
+    }
+
+    QRectF sceneRect(QQuickItem* item) const
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    int listRequests() const { return countRequests(kListPath); }
+    QString entryPath() const { return dir.path() + "/config/autostart/net.ravix.RAVIX.LaunchAgents.desktop"; }
+
+    QTemporaryDir serviceDir;
+    testing::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
+    platform::NetdClient netd{serviceDir.path() + "/netd.sock"};
+    QByteArray savedConfig;
+};
+
+// Markup a hostile backend could send: scripts, event handlers, script links, frames, remote style
+// sheets, plain-http and file images. Every address points at the simulator, which logs what reaches it.
+QString hostileNotice(const QUrl& base)
+{
+    const QString beacon = base.toString() + "/api/beacon?";
+    return QString("<p>Maintenance <b>tonight</b> from 02:00.</p>"
+                   "<script>fetch('%1script'); document.body.innerHTML = 'owned';</script>"
+                   "<p onmouseover=\"fetch('%1onmouseover')\">Details below.</p>"
+                   "<img src=\"%2\"><img src=\"file:///etc/hostname\">"
+                   "<iframe src=\"%1iframe\"></iframe><object data=\"%1object\"></object>"
+                   "<style>@import url('%1css');</style>"
+                   "<p><a href=\"javascript:fetch('%1javascript')\">Read more</a></p>"
+                   "<link rel=\"stylesheet\" href=\"%1link\">")
+            .arg(beacon, QString(beacon).replace("https://", "http://") + "image");
+}
+
+// Notice list → detail of a hostile notice (drawn as text, nothing run or fetched) → back, with the New
+// mark on the fresh notice and the refresh button.
+TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
+{
+    const QString today = QDateTime::currentDateTime().addDays(-2).toString("yyyy-MM-dd HH:mm:ss");
+    auto& notices = sim.data().notices;
+    notices.push_back(tools::SimNotice{104, "Tonight's maintenance: the service pauses for two hours while we upgrade",
+            "admin", today.toStdString(), hostileNotice(sim.baseUrl()).toStdString(), 3, {}});
+    startLoggedIn();
+
+    click("noticeTab");
+    ASSERT_TRUE(appears("card0"));
+    auto* list = modelOf<NoticeListViewModel>("noticeList");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(driveUntil([&] { return !list->isShowIndicator(); }));
+    EXPECT_EQ(list->list()->count(), 4);
+    EXPECT_TRUE(findIn(find("card0"), "newMark")) << "two days old";
+    EXPECT_FALSE(findIn(find("card1"), "newMark")) << "older than a week";
+    EXPECT_EQ(findIn(find("card0"), "date")->property("text").toString(), QDateTime::currentDateTime().addDays(-2).toString("yyyy.MM.dd"));
+    screenshot("notices");
+    EXPECT_EQ(listRequests(), 1);
+
+    // The refresh button reloads from the first page.
+    click("refreshButton");
+    ASSERT_TRUE(driveUntil([&] { return listRequests() == 2 && !list->isShowIndicator(); }));
+    ASSERT_TRUE(appears("card0"));
+
+    click("card0");
+    ASSERT_TRUE(appears("noticeDetail"));
+    ASSERT_TRUE(appears("htmlViewer"));
+    settle(300); // the push has ended
+    auto* body = qobject_cast<HtmlTextView*>(findIn(find("htmlViewer"), "htmlView"));
+    ASSERT_TRUE(body);
+    const QString text = body->plainText();
+    EXPECT_TRUE(text.contains("Maintenance tonight from 02:00.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Details below.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Read more")) << text.toStdString();
+    EXPECT_FALSE(text.contains("owned")) << text.toStdString();
+    EXPECT_EQ(find("noticeTitle")->property("text").toString(), QString::fromStdString(notices.back().title));
+    screenshot("notice-detail");
+
+    // Pointing at and clicking the link does nothing: the body takes no input.
+    const QRectF bodyRect = sceneRect(body);
+    QTest::mouseMove(&win(), bodyRect.center().toPoint());
+    QTest::mouseClick(&win(), Qt::LeftButton, {}, QPoint(int(bodyRect.left()) + 20, int(bodyRect.bottom()) - 10));
+    settle(300);
+    for (const auto& request : sim.requests())
+        EXPECT_FALSE(request.path.contains("beacon")) << request.path.toStdString() << "?" << request.query.toStdString();
+    EXPECT_TRUE(find("noticeDetail"));
+
+    click("backButton");
+    ASSERT_TRUE(driveUntil([&] { return !find("noticeDetail"); }));
+    ASSERT_TRUE(find("noticeList"));
+    EXPECT_EQ(listRequests(), 2) << "back to the list shows what it held";
+    screenshot("notices-back");
+}
+
+// A long notice in Korean: the body box takes the whole page height and the screen scrolls as a whole.
+TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
+{
+    QString body = "<p><b>서비스 점검 안내</b></p>";
+    for (int i = 1; i <= 12; ++i)
+        body += QString("<p>%1. 점검 시간 동안에는 VPN 연결이 끊어질 수 있습니다. 점검이 끝나면 다시 연결해 주세요.</p>").arg(i);
+    body += "<ul><li>대상: 모든 고정 IP 서비스</li><li>시간: 02:00 ~ 04:00</li></ul>";
+    const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
+    sim.data().notices.push_back(tools::SimNotice{105, "정기 점검 안내: 12월 20일 새벽 두 시부터 네 시까지 서비스가 중단됩니다",
+            "admin", date.toStdString(), body.toStdString(), 12, {}});
+    startLoggedIn();
+    click("noticeTab");
+    ASSERT_TRUE(appears("card0"));
+    screenshot("notices-korean");
+
+    click("card0");
+    ASSERT_TRUE(appears("htmlViewer"));
+    settle(300);
+    QQuickItem* box = find("bodyBox");
+    QQuickItem* viewer = find("htmlViewer");
+    ASSERT_TRUE(box && viewer);
+    EXPECT_GT(viewer->height(), 300) << "the page is as high as its text";
+    EXPECT_EQ(box->height(), viewer->height() + 30);
+    QQuickItem* scroller = find("scroller");
+    ASSERT_TRUE(scroller);
+    const qreal contentHeight = scroller->property("contentHeight").toReal();
+    EXPECT_GT(contentHeight, scroller->height());
+    screenshot("notice-detail-long");
+    scroller->setProperty("contentY", contentHeight - scroller->height());
+    settle(100);
+    screenshot("notice-detail-long-end");
+}
+
+TEST_P(NoticeSettingUiTest, EmptyNoticeList)
+{
+    sim.data().notices.clear();
+    startLoggedIn();
+    click("noticeTab");
+    ASSERT_TRUE(appears("emptyText"));
+    screenshot("notices-empty");
+}
+
+// Settings: choose both shortcuts and start at login, Save, start again and find them kept and working;
+// then start at login off again.
+TEST_P(NoticeSettingUiTest, ShortcutsAndStartAtLoginAreKeptAcrossARestart)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    EXPECT_EQ(dropdownText("connectRow"), Localization::localized("Not_Use"));
+    screenshot("settings");
+
+    openList("connectRow");
+    ASSERT_TRUE(appears("connectList"));
+    EXPECT_TRUE(QRectF(QPointF(0, 0), win().size()).contains(sceneRect(find("connectList"))));
+    screenshot("settings-connect-list");
+    click("row1");
+    EXPECT_FALSE(find("connectList"));
+    EXPECT_EQ(dropdownText("connectRow"), "1");
+
+    // Opening the other drop-down swaps the lists; a tap elsewhere closes them without a choice.
+    openList("connectRow");
+    openList("disconnectRow");
+    EXPECT_FALSE(find("connectList"));
+    ASSERT_TRUE(find("disconnectList"));
+    screenshot("settings-disconnect-list");
+    click("username");
+    EXPECT_FALSE(find("disconnectList"));
+    EXPECT_EQ(dropdownText("disconnectRow"), Localization::localized("Not_Use"));
+
+    openList("disconnectRow");
+    click("row2");
+    click("startupCheck");
+    EXPECT_FALSE(data->fetchSetting()->shortcutConnect) << "nothing is stored before Save";
+    EXPECT_FALSE(QFile::exists(entryPath()));
+    click("saveButton");
+    ASSERT_TRUE(appears("card"));
+    EXPECT_EQ(openPopup(), "saveSetting");
+    screenshot("popup-saveSetting");
+    click("button");
+    EXPECT_TRUE(QFile::exists(entryPath()));
+
+    restart();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    EXPECT_EQ(dropdownText("connectRow"), "1");
+    EXPECT_EQ(dropdownText("disconnectRow"), "2");
+    EXPECT_TRUE(modelOf<SettingViewModel>("setting")->isCheckStartup());
+    screenshot("settings-saved");
+
+    // Alt + 2 disconnects from any screen.
+    currentVPN(VPNType::openVPN);
+    key(Qt::Key_2, Qt::AltModifier);
+    ASSERT_TRUE(driveUntil([&] { return !vpn->current && !manager->isRootPopup(); }));
+    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
+
+    click("startupCheck");
+    click("saveButton");
+    EXPECT_EQ(openPopup(), "saveSetting");
+    click("button");
+    EXPECT_FALSE(QFile::exists(entryPath()));
+}
+
+// Alt with the stored connect key reaches the connect of the service detail shown.
+TEST_P(NoticeSettingUiTest, ConnectShortcutReachesTheServiceDetail)
+{
+    data->setShortcutConnect(std::string("1"));
+    startLoggedIn();
+    navigation->pushNavigation(Navigation::serviceDetail("SUB-STATIC-0001"));
+    ASSERT_TRUE(appears("serviceDetail"));
+    QObject* shortcut = win().contentItem()->findChild<QObject*>("connectShortcut");
+    if (!shortcut)
+        GTEST_SKIP() << "this service detail has no connect shortcut";
+    EXPECT_EQ(shortcut->property("sequence").toString(), "Alt+1");
+    std::vector<std::string> statuses;
+    bus.subscribe(VPNNotification::connectVPNStatus, &receiver, [&](const auto& event) {
+        if (event.object.template value<ConnectVPNStatus>() == ConnectVPNStatus::connecting)
+            statuses.push_back("connecting");
+    }, platform::EventBus::Delivery::Immediate);
+    key(Qt::Key_1, Qt::AltModifier);
+    EXPECT_TRUE(driveUntil([&] { return !statuses.empty(); }));
+}
+
+TEST_P(NoticeSettingUiTest, SameKeyTwiceIsRefused)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    for (const char* row : {"connectRow", "disconnectRow"}) {
+        openList(row);
+        click("row1");
+    }
+    click("saveButton");
+    EXPECT_EQ(openPopup(), "shortcutFail");
+    screenshot("popup-shortcutFail");
+    click("button");
+    EXPECT_EQ(manager->connectShortcut(), "");
+}
+
+// A list opened before the drop-downs reported their frames still lies inside the window.
+TEST_P(NoticeSettingUiTest, ListOpenedBeforeTheFirstFrameStaysInTheWindow)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    auto* model = modelOf<SettingViewModel>("setting");
+    model->setDisconnectDropdownRect(QRectF());
+    model->toggleDisconnectList();
+    ASSERT_TRUE(appears("disconnectList"));
+    const QRectF shown = sceneRect(find("disconnectList"));
+    EXPECT_TRUE(QRectF(sceneRect(find("settingContent"))).contains(shown)) << shown.y();
+}
+
+// The VPN reset through its popups: Cancel does nothing, OK resets; a failure shows the guide.
+TEST_P(NoticeSettingUiTest, VPNResetAsksAndReports)
+{
+    startLoggedIn();
+    currentVPN(VPNType::openVPN);
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+
+    click("resetButton");
+    ASSERT_TRUE(appears("card"));
+    screenshot("popup-reset");
+    click("leftButton");
+    EXPECT_FALSE(manager->isRootPopup());
+    EXPECT_TRUE(vpn->current);
+
+    click("resetButton");
+    click("rightButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "resetComplete"; }));
+    EXPECT_FALSE(vpn->current);
+    screenshot("popup-resetComplete");
+    click("button");
+
+    factory->prepareIKEv2 = [](testing::FakeIKEv2Backend& backend) {
+        backend.failures["stopAndRemove"] = std::make_exception_ptr(std::runtime_error("no VPN service"));
+    };
+    click("resetButton");
+    click("rightButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "resetFail"; }));
+    screenshot("popup-resetFail");
+    EXPECT_TRUE(driveUntil([&] { return extensions.requests.size() == 2; })) << "deactivated after both resets";
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, NoticeSettingUiTest, ::testing::Values("en", "ko"),
+        [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace ravix::test

@@ -1,0 +1,38 @@
+#include "tests/support/e2e/MachineLock.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace ravix::test {
+
+namespace {
+
+constexpr const char* kLockFile = "/run/lock/ravix-machine-tests.lock";
+
+} // namespace
+
+MachineLock::MachineLock()
+{
+    m_fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int result = -1;
+    while (m_fd >= 0 && (result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (m_fd < 0 || result != 0) {
+        m_error = QStringLiteral("%1: %2").arg(QString::fromLatin1(kLockFile), QString::fromLocal8Bit(std::strerror(errno)));
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+MachineLock::~MachineLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the lock
+}
+
+} // namespace ravix::test
