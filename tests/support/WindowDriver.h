@@ -47,6 +47,16 @@ public:
         return nullptr;
     }
 
+    // A navigation stack (an item named "stack") under `root` is moving a page in or out.
+    static bool anyStackBusy(QQuickItem* root)
+    {
+        for (QQuickItem* child : root->childItems()) {
+            if ((child->objectName() == "stack" && child->property("busy").toBool()) || anyStackBusy(child))
+                return true;
+        }
+        return false;
+    }
+
     // A left click in the middle of `item`; false when there is no item.
     bool clickItem(QQuickItem* item)
     {

@@ -1,8 +1,10 @@
+#include <QFile>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include "AppUiFixture.h"
+#include "ServiceScreens.h"
 #include "RAVIX/core/VPNDetailViewModel.h"
 #include "RAVIX/core/VPNListViewModel.h"
 #include "Utility/Utility.h"
@@ -32,53 +34,17 @@ protected:
         ServiceFixtureOn<AppUiFixture>::TearDown();
     }
 
-    // The list row (current, active or ended) that shows `subID`.
-    QQuickItem* row(const QString& subID)
-    {
-        for (const char* kind : {"currentRow", "activeRow", "endedRow"}) {
-            QQuickItem* found = findWhere(win().contentItem(), QString::fromLatin1(kind), [&](QQuickItem* item) {
-                QQuickItem* title = findIn(item, QStringLiteral("title"));
-                return title && title->property("text").toString() == subID;
-            });
-            if (found)
-                return found;
-        }
-        return nullptr;
-    }
-
-    static QQuickItem* findWhere(QQuickItem* root, const QString& name, const std::function<bool(QQuickItem*)>& match)
-    {
-        for (QQuickItem* child : root->childItems()) {
-            if (!child->isVisible())
-                continue;
-            if (child->objectName() == name && match(child))
-                return child;
-            if (QQuickItem* found = findWhere(child, name, match))
-                return found;
-        }
-        return nullptr;
-    }
+    QQuickItem* row(const QString& subID) { return ServiceScreens::row(win().contentItem(), subID); }
 
     void clickItem(QQuickItem* item)
     {
         ASSERT_NE(item, nullptr);
-        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        QTest::mouseClick(&win(), Qt::LeftButton, {}, centre);
-        settle();
+        driver().clickItem(item);
     }
 
-    VPNDetailViewModel* detail()
-    {
-        QQuickItem* screen = find(QStringLiteral("serviceDetail"));
-        return screen ? qobject_cast<VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
-    }
+    VPNDetailViewModel* detail() { return ServiceScreens::detail(win().contentItem()); }
 
-    QString cardValue(const QString& key)
-    {
-        QQuickItem* cardRow = find(QStringLiteral("row_") + key);
-        QQuickItem* value = cardRow ? findIn(cardRow, QStringLiteral("value")) : nullptr;
-        return value ? value->property("text").toString() : QString();
-    }
+    QString cardValue(const QString& key) { return ServiceScreens::cardValue(win().contentItem(), key); }
 
     // Logged in through the form, on the service list with its rows loaded.
     void loggedIn()
@@ -94,22 +60,12 @@ protected:
         ASSERT_TRUE(driveUntil([&] { return row(kStaticService) && !find("fullIndicator"); }));
     }
 
-    // The navigation stack has ended its push or pop animation: its buttons are where they stay.
-    bool stackSettled()
-    {
-        return waitUntil([&] {
-            QQuickItem* stack = findWhere(win().contentItem(), QStringLiteral("stack"),
-                    [](QQuickItem* item) { return item->property("busy").isValid(); });
-            return stack && !stack->property("busy").toBool();
-        });
-    }
-
     void openDetail(const QString& subID)
     {
         ASSERT_NO_FATAL_FAILURE(clickItem(row(subID)));
         ASSERT_TRUE(appears("serviceDetail"));
         ASSERT_TRUE(driveUntil([&] { return detail() && detail()->hasServiceData() && detail()->subID() == subID; }));
-        ASSERT_TRUE(stackSettled());
+        ASSERT_TRUE(stacksSettle());
     }
 
     // Connected: the tunnel's status arrives as netd reports it, and the clock runs.
@@ -152,7 +108,7 @@ TEST_P(ServiceUiTest, MemberConnectsSwitchesAndDisconnects)
 
     // Back on the list the connected service leads.
     click("backButton");
-    ASSERT_TRUE(stackSettled());
+    ASSERT_TRUE(stacksSettle());
     ASSERT_TRUE(driveUntil([&] { return row(kDynamicService) && row(kDynamicService)->objectName() == "currentRow"; }));
     screenshot("services-connected");
 
@@ -178,6 +134,29 @@ TEST_P(ServiceUiTest, MemberConnectsSwitchesAndDisconnects)
     screenshot("service-detail-disconnected");
 }
 
+// The provider's connect loop fails: the connect popup gives way to the failure popup, and once the
+// member closed it the screen offers Connect again with nothing of the attempt left.
+TEST_P(ServiceUiTest, AFailedConnectShowsTheFailureAndLeavesNothing)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    factory->prepareOpenVPN = [](testing::FakeOpenVPNBackend& backend) {
+        backend.lastStatusAnswer = OpenVPNMessageResponse::Connecting{OpenVPNConnectState::fail, 0};
+    };
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kDynamicService));
+    click("connectButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "failConnect"; })) << openPopup();
+    screenshot("service-connect-failed");
+    click("button");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "none" && find("connectButton") && find("connectButton")->isEnabled(); }));
+    EXPECT_FALSE(vpn->current);
+    EXPECT_EQ(cardValue("IP"), "-");
+    platform::blockingWait(keychainManager->flush());
+    EXPECT_FALSE(QFile::exists(tokenFile())) << "the sealed token of a failed attempt stays behind";
+    EXPECT_FALSE(keychainManager->cryptionKey());
+}
+
 TEST_P(ServiceUiTest, EndedServiceOffersOnlyTheApplyButton)
 {
     ASSERT_NO_FATAL_FAILURE(loggedIn());
@@ -186,7 +165,7 @@ TEST_P(ServiceUiTest, EndedServiceOffersOnlyTheApplyButton)
     navigation->pushNavigation(Navigation::serviceDetail(QString::fromLatin1(kEndedService)));
     ASSERT_TRUE(appears("serviceDetail"));
     ASSERT_TRUE(driveUntil([&] { return detail() && detail()->hasServiceData(); }));
-    ASSERT_TRUE(stackSettled());
+    ASSERT_TRUE(stacksSettle());
     EXPECT_TRUE(find("applyButton"));
     EXPECT_FALSE(find("radioRow"));
     EXPECT_FALSE(find("connectButton"));

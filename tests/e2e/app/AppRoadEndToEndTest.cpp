@@ -27,6 +27,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"
+#include "tests/RAVIX/app/ServiceScreens.h"
 #include "tests/support/WindowDriver.h"
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"
@@ -37,7 +38,6 @@
 #include "tests/support/e2e/TunnelProfiles.h"
 #include "tunnel_provider/BundleIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
-#include "tunnel_provider/OpenVPNService.h"
 #include "vpn_control/VPNManager.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
@@ -75,7 +75,9 @@ protected:
 
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(hosts.client())) << backend->error().toStdString();
-        netd = std::make_unique<RavixNetd>(hosts.client(), backend->caFile());
+        // The machine-wide provider store: the application hands its token over there (the lock keeps
+        // other tests away from it).
+        netd = std::make_unique<RavixNetd>(hosts.client(), backend->caFile(), QString());
         ASSERT_TRUE(netd->start()) << netd->error().toStdString();
         entry = std::make_unique<NamespaceEntry>(hosts.client());
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
@@ -136,41 +138,15 @@ protected:
         EXPECT_TRUE(ui.screenshot(folder, "e2e-" + name + "-en.png")) << name.toStdString();
     }
 
-    // The list row (current or active) that shows `subID`.
-    QQuickItem* row(const QString& subID)
-    {
-        for (const char* kind : {"currentRow", "activeRow"}) {
-            QQuickItem* found = testing::WindowDriver::findWhere(ui.window()->contentItem(), QString::fromLatin1(kind),
-                    [&](QQuickItem* item) {
-                        QQuickItem* title = testing::WindowDriver::findIn(item, QStringLiteral("title"));
-                        return title && title->property("text").toString() == subID;
-                    });
-            if (found)
-                return found;
-        }
-        return nullptr;
-    }
+    QQuickItem* row(const QString& subID) { return ServiceScreens::row(ui.window()->contentItem(), subID, false); }
 
-    VPNDetailViewModel* detail()
-    {
-        QQuickItem* screen = ui.find(QStringLiteral("serviceDetail"));
-        return screen ? qobject_cast<VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
-    }
+    VPNDetailViewModel* detail() { return ServiceScreens::detail(ui.window()->contentItem()); }
 
-    QString cardValue(const QString& key)
-    {
-        QQuickItem* cardRow = ui.find(QStringLiteral("row_") + key);
-        QQuickItem* value = cardRow ? testing::WindowDriver::findIn(cardRow, QStringLiteral("value")) : nullptr;
-        return value ? value->property("text").toString() : QString();
-    }
+    QString cardValue(const QString& key) { return ServiceScreens::cardValue(ui.window()->contentItem(), key); }
 
     bool stackSettled()
     {
-        return waitUntil([&] {
-            QQuickItem* stack = testing::WindowDriver::findWhere(ui.window()->contentItem(), QStringLiteral("stack"),
-                    [](QQuickItem* item) { return item->property("busy").isValid(); });
-            return stack && !stack->property("busy").toBool();
-        });
+        return waitUntil([&] { return !testing::WindowDriver::anyStackBusy(ui.window()->contentItem()); });
     }
 
     // Logged in through the form (unless a stored login skipped it), on the service list.
@@ -213,15 +189,7 @@ protected:
         return hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
     }
 
-    std::vector<std::string> profileNames()
-    {
-        OpenVPNService service(std::nullopt, *client);
-        platform::blockingWait(service.initilize(std::nullopt));
-        std::vector<std::string> names;
-        for (const auto& manager : service.managers.value_or(std::vector<OpenVPNService::Manager>{}))
-            names.push_back(manager->localizedDescription().value_or("<none>"));
-        return names;
-    }
+    std::vector<std::string> profileNames() { return tunnelProfileNames(*client); }
 
     // The service ids of the terminated reports backend_sim received, oldest first.
     std::vector<std::string> terminated()
