@@ -87,13 +87,18 @@ void RootController::onConnectStatus(const QVariant& object, const QVariantMap& 
         const bool vpnDomain = userInfo.value(QString::fromLatin1(VPNNotification::errorDomainKey)).toString()
                 == QString::fromLatin1(platform::kVPNErrorDomain);
         const int code = userInfo.value(QString::fromLatin1(VPNNotification::errorCodeKey)).toInt();
-        if (vpnDomain && code == static_cast<int>(platform::VPNErrorCode::ConfigurationReadWriteFailed))
+        if ((vpnDomain && code == static_cast<int>(platform::VPNErrorCode::ConfigurationReadWriteFailed))
+                || !m_services.vpnManager.current)
             cleanUpTokenHandOver();
         return;
     }
     const QVariant failur = userInfo.value(QString::fromLatin1(VPNNotification::failurKey));
-    if (failur.metaType() == QMetaType::fromType<QString>())
+    if (failur.metaType() == QMetaType::fromType<QString>()) {
         app.showPopup(PopupType::plain(PopupType::Kind::failConnect));
+        // An attempt that ended with no tunnel up leaves no sealed token behind.
+        if (!m_services.vpnManager.current)
+            cleanUpTokenHandOver();
+    }
 }
 
 void RootController::onConnectCancel()

@@ -47,6 +47,9 @@ public:
     // connection or does not answer within the time-out.
     QCoro::Task<Json> request(std::string op, Json arguments = Json::object());
 
+    // Requests sent and not yet answered (nor failed).
+    std::size_t pendingRequests() const { return m_pending.size(); }
+
 signals:
     void statusEvent(const QString& profileId, ravix::platform::VPNStatus status,
             const std::optional<QDateTime>& connectedDate);

@@ -20,6 +20,7 @@ struct FakeIKEv2System
     platform::VPNStatus statusAfterStart = platform::VPNStatus::Connected;
     std::optional<std::string> profileName;
     std::optional<QDateTime> connectedDate;
+    QDateTime connectedDateAtStart = QDateTime::fromSecsSinceEpoch(1'800'000'100); // what a start records
 };
 
 // An IKEv2 back-end in memory; logs "ikev2.<call>" to the shared log, `failures` makes a call throw.
@@ -53,7 +54,7 @@ public:
     {
         call("start");
         m_system->status = m_system->statusAfterStart;
-        m_system->connectedDate = QDateTime::fromSecsSinceEpoch(1'800'000'100);
+        m_system->connectedDate = m_system->connectedDateAtStart;
         co_return;
     }
     QCoro::Task<> stop(Token) override

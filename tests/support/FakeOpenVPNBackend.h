@@ -33,6 +33,7 @@ public:
     std::optional<std::vector<TunnelProfileState>> loaded;
     std::optional<TunnelProfileState> selected;
     platform::VPNStatus statusAfterStart = platform::VPNStatus::Connected;
+    QDateTime connectedDateAtStart = QDateTime::fromSecsSinceEpoch(1'800'000'000); // what a start records
     std::deque<std::optional<OpenVPNMessageResponse>> statusAnswers;
     std::optional<OpenVPNMessageResponse> lastStatusAnswer;
     std::optional<OpenVPNMessageResponse> connectInfoAnswer;
@@ -68,7 +69,7 @@ public:
         call("start");
         if (selected) {
             selected->status = statusAfterStart;
-            selected->connectedDate = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+            selected->connectedDate = connectedDateAtStart;
         }
         co_return;
     }

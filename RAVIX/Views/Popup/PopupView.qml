@@ -13,6 +13,13 @@ Item {
     readonly property int kind: popup ? popup.kind : -1
     readonly property int buttonRow: popup ? popup.buttonRow : 0
 
+    // Each popup gets a card of its own: one made for the popup before (the connect popup giving way to
+    // the failure popup) kept that one's height around the new message.
+    onPopupChanged: {
+        dialog.active = false;
+        dialog.active = true;
+    }
+
     // Nothing under the popup reacts to the pointer while it is shown.
     MouseArea {
         anchors.fill: parent

@@ -1,14 +1,111 @@
 import QtQuick
+import QtQuick.Controls as QQC2
+import QtQuick.Layouts
 import Design
 import RAVIX
 
-// One service's detail, for `subID`; with the back button when it was pushed from the list. The detail
-// itself comes with the services screens.
+// One service's detail, for `subID`: the service card in a scrolling area and the connect controls under
+// it, a refresh button in the title bar, and Alt with the stored connect key. A main member reaches it
+// from the list and gets the back button.
 ContentScreen {
+    id: root
+
     property string subID
-    property bool isPushed: false
+    property bool isPushed: false // pushed on the stack; the back button follows the member type
+    readonly property alias viewModel: viewModel
+    property bool shown: false
 
     objectName: "serviceDetail"
     title: Design.localized("Tab_Service")
-    isShowPrev: isPushed
+    isShowPrev: AppManager.userMemberType === "main"
+
+    // Shown again after a screen above it went: the status and the record are read anew; hidden, the
+    // clock stops ticking.
+    onVisibleChanged: {
+        if (visible && !shown)
+            viewModel.appear();
+        else if (!visible && shown)
+            viewModel.disappear();
+        shown = visible;
+    }
+    Component.onCompleted: {
+        shown = visible;
+        viewModel.appear();
+    }
+    Component.onDestruction: viewModel.disappear()
+
+    titleContent: [
+        Item {
+            Layout.fillWidth: true
+        },
+        StatusButton {
+            objectName: "refreshButton"
+            animationDuration: 100
+            label: OutlineCircleLabel { record: Presets.refreshButton }
+            press: OutlineCircleLabel { record: Presets.refreshButtonPressed }
+            hover: OutlineCircleLabel { record: Presets.refreshButtonPressed }
+            onClicked: viewModel.refresh()
+        }
+    ]
+
+    VPNDetailViewModel {
+        id: viewModel
+
+        subID: root.subID
+    }
+
+    // Alt with the stored key; the screen model decides whether it connects.
+    Shortcut {
+        objectName: "connectShortcut"
+        enabled: AppManager.connectShortcut !== ""
+        sequence: "Alt+" + AppManager.connectShortcut
+        context: Qt.WindowShortcut
+        onActivated: viewModel.connectShortcut()
+    }
+
+    Rectangle {
+        objectName: "detailBody"
+        anchors.fill: parent
+        anchors.topMargin: 8
+        anchors.bottomMargin: 20
+        color: "white"
+
+        Flickable {
+            id: cardArea
+
+            objectName: "cardArea"
+            x: 15
+            y: 18
+            width: parent.width - 30
+            height: parent.height - 36 - controls.height - 20
+            contentWidth: width
+            contentHeight: card.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+
+            // Always shown while the card is taller than its area, so that its last rows are found.
+            QQC2.ScrollBar.vertical: QQC2.ScrollBar {
+                policy: cardArea.contentHeight > cardArea.height ? QQC2.ScrollBar.AlwaysOn : QQC2.ScrollBar.AlwaysOff
+            }
+
+            VPNDetailConnectView {
+                id: card
+
+                objectName: "serviceCard"
+                width: cardArea.width
+                viewModel: root.viewModel
+            }
+        }
+
+        VPNDetailButtonView {
+            id: controls
+
+            objectName: "controls"
+            x: 15
+            width: parent.width - 30
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 18
+            viewModel: root.viewModel
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include "Design/Localization.h"
 #include "RAVIX/core/AppWindow.h"
 #include "tests/RAVIX/core/AppFixture.h"
+#include "tests/support/WindowDriver.h"
 
 namespace ravix::test {
 
@@ -56,69 +57,31 @@ protected:
     // The first visible item named `name` in the window, or nullptr.
     QQuickItem* find(const QString& name) const { return findIn(window->window()->contentItem(), name); }
 
-    static QQuickItem* findIn(QQuickItem* root, const QString& name)
-    {
-        for (QQuickItem* child : root->childItems()) {
-            if (!child->isVisible())
-                continue;
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem* found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem* findIn(QQuickItem* root, const QString& name) { return testing::WindowDriver::findIn(root, name); }
 
     bool appears(const QString& name) { return driveUntil([&] { return find(name) != nullptr; }); }
 
     // No navigation stack of the window is moving a page in or out.
     bool stacksSettle()
     {
-        return QTest::qWaitFor([&] { return !anyBusy(window->window()->contentItem()); }, 5000);
+        return QTest::qWaitFor([&] { return !testing::WindowDriver::anyStackBusy(window->window()->contentItem()); }, 5000);
     }
 
-    static bool anyBusy(QQuickItem* root)
-    {
-        for (QQuickItem* child : root->childItems()) {
-            if ((child->objectName() == "stack" && child->property("busy").toBool()) || anyBusy(child))
-                return true;
-        }
-        return false;
-    }
-
-    void click(const QString& name)
-    {
-        QQuickItem* item = find(name);
-        ASSERT_NE(item, nullptr) << name.toStdString();
-        const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        QTest::mouseClick(&win(), Qt::LeftButton, {}, centre);
-        settle();
-    }
+    void click(const QString& name) { ASSERT_TRUE(driver().click(name)) << name.toStdString(); }
 
     // Types `text` (ASCII) into the focused field, key by key.
-    void type(const QString& text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(&win(), c.toLatin1());
-        settle();
-    }
+    void type(const QString& text) { driver().type(text); }
 
-    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
-    {
-        QTest::keyClick(&win(), key, modifiers);
-        settle();
-    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { driver().key(key, modifiers); }
 
     // The window as it is now, once animations have run.
     void screenshot(const QString& name)
     {
-        QTest::qWait(320);
         const QString folder = qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
-        QDir().mkpath(folder);
-        const QImage image = win().grabWindow();
-        ASSERT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(image.save(QDir(folder).absoluteFilePath(name + "-" + GetParam() + ".png"))) << name.toStdString();
+        EXPECT_TRUE(driver().screenshot(folder, name + "-" + GetParam() + ".png")) << name.toStdString();
     }
+
+    testing::WindowDriver driver() const { return testing::WindowDriver(window->window()); }
 
     std::unique_ptr<AppWindow> window;
 };

@@ -39,6 +39,14 @@ protected:
         qputenv("XDG_CONFIG_HOME", savedConfig);
     }
 
+    // The service list the main frame opens on has loaded and drawn: the member's first click lands.
+    void firstTabLoaded()
+    {
+        ASSERT_TRUE(driveUntil([&] { return find("serviceList") && !find("fullIndicator"); }));
+        ASSERT_TRUE(stacksSettle());
+        settle(300);
+    }
+
     // A start of the application with a stored login: straight to the main frame.
     void startLoggedIn()
     {
@@ -47,6 +55,7 @@ protected:
         bus.unsubscribe(&receiver);
         open();
         ASSERT_TRUE(appears("mainFrame"));
+        ASSERT_NO_FATAL_FAILURE(firstTabLoaded());
     }
 
     // The application ends and starts again over the same store.
@@ -57,6 +66,7 @@ protected:
         bus.unsubscribe(&receiver);
         open();
         ASSERT_TRUE(appears("mainFrame"));
+        ASSERT_NO_FATAL_FAILURE(firstTabLoaded());
     }
 
     template <typename Model>

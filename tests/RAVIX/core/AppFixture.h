@@ -169,7 +169,12 @@ protected:
 
     // Runs the event loop, moving virtual time on to the next deadline whenever somebody sleeps and
     // nothing else happens, until `done` holds. False after 20 seconds of real time.
-    bool driveUntil(const std::function<bool()>& done) { return testing::driveUntil(clock, done, std::chrono::seconds(20), 2); }
+    bool driveUntil(const std::function<bool()>& done)
+    {
+        return testing::driveUntil(clock, done, std::chrono::seconds(20), 2, [this] { return mayAdvanceClock(); });
+    }
+    // False while real work that a virtual wait must not overtake is under way.
+    virtual bool mayAdvanceClock() { return true; }
 
     // Drives `task` to its end (see driveUntil); the record says how it ended.
     template <typename T>

@@ -99,20 +99,36 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConnectStatusTest, ::testing::Values(
     StatusCase{"Disconnecting",     status(ConnectVPNStatus::disconnecting), {},                                      "connect",     false},
     StatusCase{"NotAStatus",        QVariant(QString("connected")),          {},                                      "connect",     false},
     StatusCase{"NoObject",          QVariant(),                              {},                                      "connect",     false},
-    StatusCase{"FailurOnly",        status(ConnectVPNStatus::disconnected),  {{"failur", QString("failReset")}},      "failConnect", false},
+    StatusCase{"FailurOnly",        status(ConnectVPNStatus::disconnected),  {{"failur", QString("failReset")}},      "failConnect", true},
     StatusCase{"FailurNotAText",    status(ConnectVPNStatus::disconnected),  {{"failur", 3}},                         "connect",     false},
     StatusCase{"NeitherKey",        status(ConnectVPNStatus::disconnected),  {},                                      "connect",     false},
     StatusCase{"OtherError",        status(ConnectVPNStatus::disconnected),
                {{"error", QString("VPNConnectError.responseData")}, {"errorDomain", QString("ravix.VPNConnectError")}, {"errorCode", 5}},
-               "none", false},
+               "none", true},
     StatusCase{"NotAllowedError",   status(ConnectVPNStatus::disconnected),
                {{"error", QString("not allowed")}, {"errorDomain", QString("NEVPNErrorDomain")}, {"errorCode", 5}},
                "none", true},
     StatusCase{"ErrorBeatsFailur",  status(ConnectVPNStatus::disconnected),
                {{"error", QString("x")}, {"failur", QString("failReset")}},
-               "none", false}),
+               "none", true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// A failed attempt leaves no sealed token behind, unless a tunnel is up that may still read it.
+TEST_F(RootControllerTest, AFailedAttemptKeepsTheHandOverOnlyForATunnelThatIsUp)
+{
+    handedOver();
+    vpn->current = CurrentVPN{VPNType::openVPN, std::string("SUB-STATIC-0001"), std::nullopt};
+    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"failur", QString("failReset")}});
+    EXPECT_EQ(openPopup(), "failConnect");
+    EXPECT_FALSE(handOverGone());
+    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"error", QString("x")}});
+    EXPECT_FALSE(handOverGone());
+
+    vpn->current.reset();
+    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"failur", QString("failReset")}});
+    EXPECT_TRUE(handOverGone());
+}
 
 TEST_F(RootControllerTest, PushPopupShowsAPopupAndClosesOnAnythingElse)
 {

@@ -54,16 +54,7 @@ protected:
         return hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
     }
 
-    // The names of the packet-tunnel profiles netd keeps for us.
-    std::vector<std::string> profileNames()
-    {
-        OpenVPNService service(std::nullopt, *client);
-        platform::blockingWait(service.initilize(std::nullopt));
-        std::vector<std::string> names;
-        for (const auto& manager : service.managers.value_or(std::vector<OpenVPNService::Manager>{}))
-            names.push_back(manager->localizedDescription().value_or("<none>"));
-        return names;
-    }
+    std::vector<std::string> profileNames() { return tunnelProfileNames(*client); }
 
     TestPki pki;
     NamespacePair hosts{QStringLiteral("con")};

@@ -9,6 +9,7 @@
 #include "tunnel_provider/DeviceIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConfig.h"
+#include "tunnel_provider/OpenVPNService.h"
 #include "tunnel_provider/ProviderConfig.h"
 
 namespace ravix::test {
@@ -63,6 +64,16 @@ std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::Net
     manager->setProtocolConfiguration(protocol);
     platform::blockingWait(manager->saveToPreferences());
     return manager;
+}
+
+std::vector<std::string> tunnelProfileNames(platform::NetdClient& client)
+{
+    OpenVPNService service(std::nullopt, client);
+    platform::blockingWait(service.initilize(std::nullopt));
+    std::vector<std::string> names;
+    for (const auto& manager : service.managers.value_or(std::vector<OpenVPNService::Manager>{}))
+        names.push_back(manager->localizedDescription().value_or("<none>"));
+    return names;
 }
 
 } // namespace ravix::test

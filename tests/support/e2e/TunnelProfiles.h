@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
@@ -55,5 +56,8 @@ struct TunnelProfileOptions
 // starts it unless it is on demand.
 std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
         const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options);
+
+// The names of the packet-tunnel profiles netd keeps for the application ("<none>" for a nameless one).
+std::vector<std::string> tunnelProfileNames(platform::NetdClient& client);
 
 } // namespace ravix::test

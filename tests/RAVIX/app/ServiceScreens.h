@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QQuickItem>
+#include <QString>
+
+#include "RAVIX/core/VPNDetailViewModel.h"
+#include "tests/support/WindowDriver.h"
+
+namespace ravix::test {
+
+// What the service screens show, found in a window's items.
+struct ServiceScreens
+{
+    // The list row that shows `subID`: a current or active one, or also an ended one.
+    static QQuickItem* row(QQuickItem* root, const QString& subID, bool alsoEnded = true)
+    {
+        for (const char* kind : {"currentRow", "activeRow", "endedRow"}) {
+            if (!alsoEnded && QLatin1String(kind) == QLatin1String("endedRow"))
+                continue;
+            QQuickItem* found = testing::WindowDriver::findWhere(root, QString::fromLatin1(kind), [&](QQuickItem* item) {
+                QQuickItem* title = testing::WindowDriver::findIn(item, QStringLiteral("title"));
+                return title && title->property("text").toString() == subID;
+            });
+            if (found)
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The screen model of the service detail on show, or nullptr.
+    static VPNDetailViewModel* detail(QQuickItem* root)
+    {
+        QQuickItem* screen = testing::WindowDriver::findIn(root, QStringLiteral("serviceDetail"));
+        return screen ? qobject_cast<VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
+    }
+
+    // The value text of the service card's row `key` ("IP", "Connect_Time", ...); "" when there is none.
+    static QString cardValue(QQuickItem* root, const QString& key)
+    {
+        QQuickItem* cardRow = testing::WindowDriver::findIn(root, QStringLiteral("row_") + key);
+        QQuickItem* value = cardRow ? testing::WindowDriver::findIn(cardRow, QStringLiteral("value")) : nullptr;
+        return value ? value->property("text").toString() : QString();
+    }
+};
+
+} // namespace ravix::test

@@ -1,0 +1,208 @@
+#include <QFile>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+#include "AppUiFixture.h"
+#include "ServiceScreens.h"
+#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/VPNListViewModel.h"
+#include "Utility/Utility.h"
+#include "tests/RAVIX/core/ServiceFixture.h"
+
+Q_IMPORT_QML_PLUGIN(DesignPlugin)
+Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
+
+namespace ravix::test {
+namespace {
+
+// The services screens in the real window over the screen-model fixture's parts and fake tunnels.
+class ServiceUiTest : public ServiceFixtureOn<AppUiFixture>
+{
+protected:
+    void SetUp() override
+    {
+        ServiceFixtureOn<AppUiFixture>::SetUp();
+        bus.unsubscribe(&receiver); // the window's root controller answers "Push_Popup"
+        for (auto& service : sim.data().services)
+            service.payType = "normal";
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        ServiceFixtureOn<AppUiFixture>::TearDown();
+    }
+
+    QQuickItem* row(const QString& subID) { return ServiceScreens::row(win().contentItem(), subID); }
+
+    void clickItem(QQuickItem* item)
+    {
+        ASSERT_NE(item, nullptr);
+        driver().clickItem(item);
+    }
+
+    VPNDetailViewModel* detail() { return ServiceScreens::detail(win().contentItem()); }
+
+    QString cardValue(const QString& key) { return ServiceScreens::cardValue(win().contentItem(), key); }
+
+    // Logged in through the form, on the service list with its rows loaded.
+    void loggedIn()
+    {
+        open();
+        ASSERT_TRUE(appears("login"));
+        click("idField");
+        type("demo");
+        click("passwordField");
+        type("demo-password");
+        click("loginButton");
+        ASSERT_TRUE(appears("serviceList"));
+        ASSERT_TRUE(driveUntil([&] { return row(kStaticService) && !find("fullIndicator"); }));
+    }
+
+    void openDetail(const QString& subID)
+    {
+        ASSERT_NO_FATAL_FAILURE(clickItem(row(subID)));
+        ASSERT_TRUE(appears("serviceDetail"));
+        ASSERT_TRUE(driveUntil([&] { return detail() && detail()->hasServiceData() && detail()->subID() == subID; }));
+        ASSERT_TRUE(stacksSettle());
+    }
+
+    // Connected: the tunnel's status arrives as netd reports it, and the clock runs.
+    bool connectedHere()
+    {
+        if (!driveUntil([&] { return detail()->isCurrentVPN() && openPopup() == "none"; }))
+            return false;
+        tunnelStatus(platform::VPNStatus::Connected);
+        return driveUntil([&] { return !detail()->connectDate().isEmpty(); });
+    }
+
+    void tunnelStatus(platform::VPNStatus status)
+    {
+        bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(status));
+        settle();
+    }
+};
+
+TEST_P(ServiceUiTest, MemberConnectsSwitchesAndDisconnects)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    EXPECT_TRUE(row(kDynamicService));
+    EXPECT_TRUE(row(kEndedService));
+    screenshot("services");
+
+    // A dynamic-IP service over OpenVPN.
+    ASSERT_NO_FATAL_FAILURE(openDetail(kDynamicService));
+    EXPECT_EQ(cardValue("IP"), "-") << "a dynamic service shows its address only while connected";
+    screenshot("service-detail");
+    click("connectButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "connect"; }));
+    screenshot("service-connecting");
+    ASSERT_TRUE(connectedHere());
+    EXPECT_EQ(openPopup(), "none");
+    EXPECT_EQ(cardValue("IP"), QString(kAttemptPublicIP));
+    EXPECT_FALSE(find("radioOpenVPN")->isEnabled()) << "the protocol is locked while connected";
+    screenshot("service-detail-connected");
+
+    // Back on the list the connected service leads.
+    click("backButton");
+    ASSERT_TRUE(stacksSettle());
+    ASSERT_TRUE(driveUntil([&] { return row(kDynamicService) && row(kDynamicService)->objectName() == "currentRow"; }));
+    screenshot("services-connected");
+
+    // Another service over IKEv2: the duplicate-connect popup, then the switch.
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
+    click("radioIKEv2");
+    EXPECT_TRUE(detail()->selectVPNType() == VPNType::ikev2);
+    click("connectButton");
+    ASSERT_TRUE(appears("card"));
+    EXPECT_EQ(openPopup(), "duplicateConnect");
+    screenshot("popup-duplicateConnect");
+    click("rightButton");
+    ASSERT_TRUE(connectedHere());
+    EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kStaticService));
+    EXPECT_EQ(terminated(), std::vector<std::string>{kDynamicService});
+    screenshot("service-detail-switched");
+
+    click("disconnectButton");
+    ASSERT_TRUE(driveUntil([&] { return !detail()->isConnectedVPN() && openPopup() == "none"; }));
+    tunnelStatus(platform::VPNStatus::Disconnected);
+    EXPECT_FALSE(vpn->current);
+    EXPECT_TRUE(find("connectButton")->isEnabled());
+    screenshot("service-detail-disconnected");
+}
+
+// The provider's connect loop fails: the connect popup gives way to the failure popup, and once the
+// member closed it the screen offers Connect again with nothing of the attempt left.
+TEST_P(ServiceUiTest, AFailedConnectShowsTheFailureAndLeavesNothing)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    factory->prepareOpenVPN = [](testing::FakeOpenVPNBackend& backend) {
+        backend.lastStatusAnswer = OpenVPNMessageResponse::Connecting{OpenVPNConnectState::fail, 0};
+    };
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kDynamicService));
+    click("connectButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "failConnect"; })) << openPopup();
+    screenshot("service-connect-failed");
+    click("button");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "none" && find("connectButton") && find("connectButton")->isEnabled(); }));
+    EXPECT_FALSE(vpn->current);
+    EXPECT_EQ(cardValue("IP"), "-");
+    platform::blockingWait(keychainManager->flush());
+    EXPECT_FALSE(QFile::exists(tokenFile())) << "the sealed token of a failed attempt stays behind";
+    EXPECT_FALSE(keychainManager->cryptionKey());
+}
+
+TEST_P(ServiceUiTest, EndedServiceOffersOnlyTheApplyButton)
+{
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    clickItem(row(kEndedService));
+    EXPECT_FALSE(find("serviceDetail")) << "an ended row opens nothing";
+    navigation->pushNavigation(Navigation::serviceDetail(QString::fromLatin1(kEndedService)));
+    ASSERT_TRUE(appears("serviceDetail"));
+    ASSERT_TRUE(driveUntil([&] { return detail() && detail()->hasServiceData(); }));
+    ASSERT_TRUE(stacksSettle());
+    EXPECT_TRUE(find("applyButton"));
+    EXPECT_FALSE(find("radioRow"));
+    EXPECT_FALSE(find("connectButton"));
+    EXPECT_FALSE(find("row_Product"));
+    screenshot("service-detail-ended");
+
+    OpenedPages pages;
+    click("applyButton");
+    ASSERT_EQ(pages.urls.size(), 1u);
+    EXPECT_TRUE(pages.urls.front().endsWith("/payment/static-normal"));
+}
+
+TEST_P(ServiceUiTest, ConnectShortcutAndRefreshKey)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    data->setShortcutConnect(std::string("1"));
+    openStore();
+    bus.unsubscribe(&receiver);
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+
+    // F5 reloads the list.
+    const int lists = countRequests(QStringLiteral("/api/v2/app/service"));
+    key(Qt::Key_F5);
+    ASSERT_TRUE(driveUntil([&] { return countRequests(QStringLiteral("/api/v2/app/service")) == lists + 1; }));
+
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
+    click("radioIKEv2");
+    key(Qt::Key_1, Qt::AltModifier);
+    ASSERT_TRUE(connectedHere());
+    key(Qt::Key_1, Qt::AltModifier); // connected: nothing more
+    QTest::qWait(50);
+    EXPECT_EQ(countRequests(QStringLiteral("/api/v2/app/connect")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, ServiceUiTest, ::testing::Values("en", "ko"),
+        [](const auto& info) { return std::string(info.param); });
+
+} // namespace
+} // namespace ravix::test
