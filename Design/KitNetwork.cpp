@@ -1,6 +1,7 @@
 #include "Design/KitNetwork.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlEngine>
 
 namespace ravix {
@@ -10,6 +11,20 @@ namespace {
 bool isLocalScheme(const QString& scheme)
 {
     return scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || scheme == QLatin1String("data");
+}
+
+QPointer<KitNetworkAccessManager>& sharedManager()
+{
+    static QPointer<KitNetworkAccessManager> manager;
+    return manager;
+}
+
+// Ends the shared manager, its network thread and the TLS connections that thread keeps open while the
+// application object is still whole: after the application has said it is destroyed, Qt's TLS backend is
+// gone and that thread would close its connections against a half-torn-down process.
+void endSharedManager()
+{
+    delete sharedManager().data();
 }
 
 } // namespace
@@ -28,7 +43,12 @@ bool KitNetworkAccessManager::isAllowedRemoteUrl(const QUrl& url)
 
 KitNetworkAccessManager& KitNetworkAccessManager::shared()
 {
-    static KitNetworkAccessManager* manager = new KitNetworkAccessManager(QCoreApplication::instance());
+    QPointer<KitNetworkAccessManager>& manager = sharedManager();
+    if (!manager) {
+        manager = new KitNetworkAccessManager(QCoreApplication::instance());
+        if (QCoreApplication::instance())
+            qAddPostRoutine(endSharedManager);
+    }
     return *manager;
 }
 

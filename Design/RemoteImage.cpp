@@ -10,6 +10,14 @@
 
 namespace ravix {
 
+namespace {
+
+// Qt's own buffer of the reply's body: while it is full, Qt's network thread stops reading the socket, so an
+// event loop that falls behind leaves the rest in the network instead of in memory.
+constexpr qint64 readBufferBytes = 64 * 1024;
+
+} // namespace
+
 RemoteImage::RemoteImage(QUrl url, qint64 byteLimit, qint64 pixelLimit, QObject* parent)
     : QObject(parent)
     , m_url(std::move(url))
@@ -34,29 +42,23 @@ void RemoteImage::start()
     request.setMaximumRedirectsAllowed(5);
     QNetworkReply* reply = KitNetworkAccessManager::shared().get(request);
     reply->setParent(this);
+    reply->setReadBufferSize(readBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > m_byteLimit)
             abortTooLarge();
     });
-    // Read as it arrives, so no more than the limit and one read is ever held.
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (m_done)
-            return;
-        m_data += reply->readAll();
-        m_bytesReceived = m_data.size();
-        if (m_bytesReceived > m_byteLimit)
-            abortTooLarge();
-    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { take(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
+        take(reply);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (m_done || reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
             finish({});
             return;
         }
-        QByteArray bytes = std::exchange(m_data, {}) + reply->readAll();
+        QByteArray bytes = std::exchange(m_data, {});
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
@@ -68,6 +70,18 @@ void RemoteImage::start()
         }
         finish(reader.read());
     });
+}
+
+void RemoteImage::take(QNetworkReply* reply)
+{
+    if (m_done)
+        return;
+    // Never more than one byte past the limit, however much Qt has gathered since the last read: a loaded
+    // event loop gets one readyRead for many pieces.
+    m_data += reply->read(m_byteLimit + 1 - m_data.size());
+    m_bytesReceived = m_data.size();
+    if (m_bytesReceived > m_byteLimit)
+        abortTooLarge();
 }
 
 void RemoteImage::abortTooLarge()

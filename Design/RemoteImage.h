@@ -37,6 +37,8 @@ signals:
     void finished(const QImage& image);
 
 private:
+    // Reads what has arrived, up to one byte past the limit, and refuses the image beyond it.
+    void take(QNetworkReply* reply);
     void finish(const QImage& image);
     void abortTooLarge();
 

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -214,7 +215,8 @@ TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
     const qint64 limit = mebibyte;
     const Case cases[] = {
         {"AnnouncedLength", "/huge.png", 64 * 1024},    // refused on the announced length
-        {"UnannouncedLength", "/stream.png", 4 * limit}, // 50 MiB on the way, stopped soon after the limit
+        // 50 MiB on the way: read no further than one byte past the limit, however far the loop falls behind
+        {"UnannouncedLength", "/stream.png", limit + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +234,21 @@ TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
     refused.start();
     ASSERT_TRUE(finished.wait(1000));
     EXPECT_TRUE(finished.at(0).at(0).value<QImage>().isNull());
+}
+
+// A process whose shared manager still holds an open TLS connection when main returns: the manager and its
+// network thread must end while the application object is whole (a late end warned, made fatal here).
+TEST(KitNetworkExitTest, TheSharedManagerEndsBeforeTheApplication)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_FATAL_WARNINGS", "1");
+    child.setProcessEnvironment(environment);
+    child.start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/design_remote_image_exit_child", {});
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
 }
 
 TEST_F(HtmlViewTest, ImageViewLoadsOnlyHttpsAddresses)

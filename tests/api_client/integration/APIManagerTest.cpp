@@ -1,3 +1,5 @@
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,6 +61,22 @@ TEST(APIManagerStateTest, ConfigurationHandsTheRefreshTokenToTheNewStore)
     manager.configure("https://b.example", std::nullopt, std::nullopt, nullptr, OSPlatform::iOS, false, second);
     EXPECT_EQ(second->saves, std::vector<OptText>{"R2"});
     EXPECT_EQ(manager.refreshToken(), "R2");
+}
+
+// A process whose shared session still holds an open TLS connection when main returns: the session and its
+// network thread must end while the application object is whole. Ending them later made that thread rebuild
+// Qt's TLS backend with no application left (a warning, made fatal here) while the main thread tore down.
+TEST(APIManagerStateTest, TheSharedSessionEndsBeforeTheApplication)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_FATAL_WARNINGS", "1");
+    child.setProcessEnvironment(environment);
+    child.start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/api_client_session_exit_child", {});
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    const QByteArray errors = child.readAllStandardError();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
 }
 
 TEST_F(APIManagerTest, LoginSendsTheCredentialsAndKeepsTheTokens)

@@ -129,12 +129,12 @@ protected:
     }
 
     // netd with the test's bus as its system bus; the event loop runs meanwhile, so that the fake
-    // logind answers netd's Inhibit.
-    bool startNetd(int sleepDelayMs, const QString& busAddress)
+    // logind answers netd's Inhibit. The provider answers a sleep only once answerSleep() is called.
+    bool startNetd(const QString& busAddress)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("RAVIX_SLEEP_PROVIDER_LOG", dir.filePath("provider.log"));
-        environment.insert("RAVIX_SLEEP_PROVIDER_DELAY_MS", QString::number(sleepDelayMs));
+        environment.insert("RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate"));
         netd.setProcessEnvironment(environment);
         netd.setProcessChannelMode(QProcess::MergedChannels);
         netd.start(binDir() + "/ravix-netd",
@@ -169,8 +169,15 @@ protected:
         client = std::make_unique<NetdClient>(socketPath());
         manager = ravix::test::savedTestProfile(*client);
         manager->connection().startVPNTunnel();
-        ASSERT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Connected; }))
+        ASSERT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Connected; }, 20000))
                 << output().toStdString();
+    }
+
+    // Lets the provider's sleep complete.
+    void answerSleep()
+    {
+        QFile gate(dir.filePath("sleep-gate"));
+        ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
     }
 
     void prepareForSleep(bool sleeping)
@@ -194,6 +201,15 @@ protected:
         return m_output;
     }
 
+    // netd's output with all that is in the pipe by now: a line netd wrote before an event the test saw
+    // (a released lock, a connected tunnel) is there, even when the event loop has not read it yet.
+    QString drainedOutput()
+    {
+        while (netd.waitForReadyRead(0)) {
+        }
+        return output();
+    }
+
     PrivateBus bus;
     std::unique_ptr<QDBusConnection> logindBus;
     FakeLogind logind;
@@ -211,7 +227,7 @@ private:
 TEST_F(NetdSleepWakeTest, TheSleepWaitsForTheProvidersAnswerAndWakeFollows)
 {
     registerLogind();
-    ASSERT_TRUE(startNetd(800, bus.address)) << output().toStdString();
+    ASSERT_TRUE(startNetd(bus.address)) << output().toStdString();
     connectTunnel();
     ASSERT_TRUE(waitUntil([this] { return logind.locks.size() == 1; })) << output().toStdString();
     EXPECT_EQ(logind.locks[0].what, "sleep");
@@ -220,11 +236,12 @@ TEST_F(NetdSleepWakeTest, TheSleepWaitsForTheProvidersAnswerAndWakeFollows)
 
     prepareForSleep(true);
     ASSERT_TRUE(waitUntil([this] { return providerLog().contains("sleep"); }));
-    // The provider takes its time: while it has not answered, the lock holds the sleep back.
+    // While the provider has not answered, the lock holds the sleep back (netd's bound is 3 s).
     EXPECT_FALSE(FakeLogind::isReleased(logind.locks[0])) << "the sleep went on before the provider answered";
+    answerSleep();
     ASSERT_TRUE(waitUntil([this] { return FakeLogind::isReleased(logind.locks[0]); }));
     EXPECT_TRUE(providerLog().contains("sleep done")) << "the lock was released before the provider's sleep ended";
-    EXPECT_FALSE(output().contains("did not answer the sleep in time"));
+    EXPECT_FALSE(drainedOutput().contains("did not answer the sleep in time"));
 
     prepareForSleep(false);
     ASSERT_TRUE(waitUntil([this] { return providerLog().contains("wake"); }));
@@ -238,7 +255,7 @@ TEST_F(NetdSleepWakeTest, TheSleepWaitsForTheProvidersAnswerAndWakeFollows)
 TEST_F(NetdSleepWakeTest, AProviderThatNeverAnswersHoldsTheSleepOnlyForTheBound)
 {
     registerLogind();
-    ASSERT_TRUE(startNetd(-1, bus.address)) << output().toStdString();
+    ASSERT_TRUE(startNetd(bus.address)) << output().toStdString();
     connectTunnel();
     ASSERT_TRUE(waitUntil([this] { return logind.locks.size() == 1; }));
 
@@ -253,12 +270,12 @@ TEST_F(NetdSleepWakeTest, AProviderThatNeverAnswersHoldsTheSleepOnlyForTheBound)
 TEST_F(NetdSleepWakeTest, WithoutATunnelTheSleepGoesOnAtOnce)
 {
     registerLogind();
-    ASSERT_TRUE(startNetd(0, bus.address)) << output().toStdString();
+    ASSERT_TRUE(startNetd(bus.address)) << output().toStdString();
     ASSERT_TRUE(waitUntil([this] { return logind.locks.size() == 1; }));
 
     prepareForSleep(true);
     ASSERT_TRUE(waitUntil([this] { return FakeLogind::isReleased(logind.locks[0]); }));
-    EXPECT_FALSE(output().contains("did not answer the sleep in time")) << "waited for a bound with nobody to ask";
+    EXPECT_FALSE(drainedOutput().contains("did not answer the sleep in time")) << "waited for a bound with nobody to ask";
 }
 
 // Containers and CI: no logind on the bus, or no bus at all. netd says so once and serves tunnels.
@@ -277,9 +294,10 @@ TEST_F(NetdSleepWakeTest, NetdRunsWithoutLogindOrWithoutABus)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(dir.filePath("provider.log"));
-        ASSERT_TRUE(startNetd(0, c.address)) << output().toStdString();
+        ASSERT_TRUE(startNetd(c.address)) << output().toStdString();
         connectTunnel();
-        EXPECT_EQ(output().count(c.logged), 1) << output().toStdString();
+        // netd says it before it serves the tunnel, but the line may still wait in the pipe.
+        EXPECT_EQ(drainedOutput().count(c.logged), 1) << output().toStdString();
         stopNetd();
     }
 }

@@ -56,6 +56,16 @@ protected:
         client.reset();
         server.reset();
         qunsetenv("RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP");
+        qunsetenv("RAVIX_SLEEP_PROVIDER_GATE");
+    }
+
+    // Before start(): the provider answers a sleep only once answerSleep() is called.
+    void holdTheSleepAnswer() { qputenv("RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate").toLocal8Bit()); }
+
+    void answerSleep()
+    {
+        QFile gate(dir.filePath("sleep-gate"));
+        ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
     }
 
     void connectTunnel()
@@ -100,7 +110,9 @@ TEST_F(SleepRelayTest, AProviderThatEndsWhileTheMachineWaitsLetsTheSleepGoOn)
     monitor->announceSleep();
     // Long before the 60 s bound: an ended provider has nothing left to finish.
     ASSERT_TRUE(waitUntil([this] { return monitor->allowed == 1; }));
-    EXPECT_EQ(manager->connection().status(), VPNStatus::Disconnected);
+    // The sleep goes on in netd at once; the client hears of the ended tunnel over its socket after that.
+    EXPECT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Disconnected; }))
+            << "status " << int(manager->connection().status());
 }
 
 TEST_F(SleepRelayTest, AnUnansweredSleepGoesOnAfterTheBound)
@@ -108,8 +120,7 @@ TEST_F(SleepRelayTest, AnUnansweredSleepGoesOnAfterTheBound)
     start(-1, 200ms);
     connectTunnel();
     monitor->announceSleep();
-    pump(50);
-    EXPECT_EQ(monitor->allowed, 0);
+    EXPECT_EQ(monitor->allowed, 0); // the bound runs on the event loop, which has not turned since
     ASSERT_TRUE(waitUntil([this] { return monitor->allowed == 1; }));
     EXPECT_EQ(manager->connection().status(), VPNStatus::Connected) << "the sleep relay stopped the tunnel";
 }
@@ -130,13 +141,17 @@ TEST_F(SleepRelayTest, TheBoundRunsOnTheInjectedClock)
 
 TEST_F(SleepRelayTest, AResumeBeforeTheAnswerEndsTheWaitAndWakesTheProvider)
 {
-    start(400, 600ms);
+    holdTheSleepAnswer();
+    start(0, 600ms);
     connectTunnel();
     monitor->announceSleep();
-    ASSERT_TRUE(waitUntil([this] { return providerLog().contains("sleep"); }));
-    monitor->announceResume(); // logind gave up waiting and the machine already slept and woke
+    // Logind gave up waiting and the machine already slept and woke. Announced before the event loop turns,
+    // so neither the bound nor an answer can come first.
+    monitor->announceResume();
     ASSERT_TRUE(waitUntil([this] { return providerLog().contains("wake"); }));
-    pump(1000); // the late answer and the bound pass
+    answerSleep();
+    ASSERT_TRUE(waitUntil([this] { return providerLog().contains("sleep done"); }));
+    pump(1000); // the late answer arrives and the bound passes
     EXPECT_EQ(monitor->allowed, 0) << "a lock taken after the resume would be given up";
     EXPECT_EQ(providerLog(), (QStringList{"start", "sleep", "wake", "sleep done"}));
 }

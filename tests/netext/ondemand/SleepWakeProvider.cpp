@@ -2,6 +2,8 @@
 // while before it completes. Environment:
 //   RAVIX_SLEEP_PROVIDER_LOG       file that gets one line per event: "start", "sleep", "sleep done", "wake", "stop"
 //   RAVIX_SLEEP_PROVIDER_DELAY_MS  time its sleep takes before it completes; negative: it never completes
+//   RAVIX_SLEEP_PROVIDER_GATE      when set, its sleep completes once this file exists (the delay is unused),
+//                                  so a test decides when the answer goes out instead of racing a timer
 //   RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP  when set, it exits (status 3) instead of sleeping
 #include <QCoreApplication>
 #include <QFile>
@@ -43,6 +45,20 @@ public:
         log("sleep");
         if (qEnvironmentVariableIsSet("RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP"))
             std::_Exit(3);
+        const QString gate = qEnvironmentVariable("RAVIX_SLEEP_PROVIDER_GATE");
+        if (!gate.isEmpty()) {
+            auto* poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [poll, gate, completion] {
+                if (!QFile::exists(gate))
+                    return;
+                poll->stop();
+                poll->deleteLater();
+                log("sleep done");
+                completion();
+            });
+            poll->start(10);
+            return;
+        }
         const int delay = qEnvironmentVariableIntValue("RAVIX_SLEEP_PROVIDER_DELAY_MS");
         if (delay < 0) {
             m_kept = std::move(completion);
