@@ -11,13 +11,13 @@
 #include <memory>
 #include <optional>
 
-#include "openvpn_adapter/DelayedCall.h"
 #include "openvpn_adapter/EngineOutput.h"
 #include "openvpn_adapter/ManagementProtocol.h"
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
 #include "openvpn_adapter/OpenVPNConfiguration.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
 #include "platform/async/Clock.h"
+#include "platform/async/DelayedCall.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -145,10 +145,10 @@ private:
     bool m_connected = false;
     bool m_fatalReported = false;
 
-    DelayedCall m_connectionTimeout;
-    DelayedCall m_reconnectCall;
-    DelayedCall m_killCall;
-    DelayedCall m_settingsTimeout;
+    platform::DelayedCall m_connectionTimeout;
+    platform::DelayedCall m_reconnectCall;
+    platform::DelayedCall m_killCall;
+    platform::DelayedCall m_settingsTimeout;
 };
 
 } // namespace ravix

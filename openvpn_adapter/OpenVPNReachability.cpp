@@ -1,15 +1,9 @@
 #include "openvpn_adapter/OpenVPNReachability.h"
 
 #include <QPointer>
-#include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstring>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapterError.h"
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
@@ -20,7 +14,6 @@ namespace {
 
 constexpr unsigned kLowerUp = 1u << 16; // IFF_LOWER_UP, which <net/if.h> lacks
 constexpr unsigned kRelevantLinkFlags = IFF_UP | IFF_RUNNING | kLowerUp;
-constexpr std::size_t kReceiveBuffer = 65536;
 
 } // namespace
 
@@ -50,7 +43,7 @@ void OpenVPNReachability::startTracking(std::function<void(int status)> callback
     if (m_tracking)
         return;
     if (m_watchesSystem)
-        openSocket();
+        openMonitor();
     m_tracking = true;
 }
 
@@ -58,7 +51,7 @@ void OpenVPNReachability::stopTracking()
 {
     m_tracking = false;
     m_report.cancel();
-    closeSocket();
+    m_monitor.reset();
 }
 
 int OpenVPNReachability::status() const
@@ -70,71 +63,14 @@ int OpenVPNReachability::status() const
     return NotReachable;
 }
 
-void OpenVPNReachability::openSocket()
+void OpenVPNReachability::openMonitor()
 {
-    m_socket = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    socklen_t length = sizeof local;
-    if (m_socket < 0 || bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-            || getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        closeSocket();
+    QString reason;
+    m_monitor = platform::makeRtnetlinkNetworkMonitor(reason);
+    if (!m_monitor)
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::EngineFailure,
                 QStringLiteral("cannot watch the network: ") + reason, false);
-    }
-    m_port = local.nl_pid;
-
-    // Learn the links as they are now, so that only real changes count.
-    struct
-    {
-        nlmsghdr header;
-        ifinfomsg info;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = RTM_GETLINK;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.info.ifi_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(m_socket, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        qCWarning(lcOpenVPN) << "link dump request failed:" << std::strerror(errno);
-
-    m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &OpenVPNReachability::readSocket);
-}
-
-void OpenVPNReachability::closeSocket()
-{
-    delete m_notifier;
-    m_notifier = nullptr;
-    if (m_socket >= 0)
-        close(m_socket);
-    m_socket = -1;
-}
-
-void OpenVPNReachability::readSocket()
-{
-    QByteArray buffer(kReceiveBuffer, Qt::Uninitialized);
-    for (;;) {
-        const auto n = recv(m_socket, buffer.data(), static_cast<size_t>(buffer.size()), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == ENOBUFS) {
-            // The kernel dropped notifications: something changed that we did not see.
-            NetlinkChange overrun;
-            overrun.kind = NetlinkChange::Kind::Overrun;
-            handleChanges({overrun});
-            continue;
-        }
-        if (n <= 0)
-            return;
-        handleChanges(NetlinkChange::parse(buffer.left(n), m_port));
-        if (m_socket < 0)
-            return; // stopped from the callback
-    }
+    connect(m_monitor.get(), &platform::NetworkMonitor::notified, this, &OpenVPNReachability::handleChanges);
 }
 
 bool OpenVPNReachability::isIgnored(int interfaceIndex, const QString& name) const
@@ -142,7 +78,7 @@ bool OpenVPNReachability::isIgnored(int interfaceIndex, const QString& name) con
     return name == QLatin1String("lo") || m_ignoredNames.contains(name) || m_ignoredIndexes.contains(interfaceIndex);
 }
 
-bool OpenVPNReachability::noteLink(const NetlinkChange& change)
+bool OpenVPNReachability::noteLink(const platform::NetlinkChange& change)
 {
     if (m_ignoredNames.contains(change.interfaceName))
         m_ignoredIndexes.insert(change.interfaceIndex); // routes name it by index only
@@ -157,22 +93,22 @@ bool OpenVPNReachability::noteLink(const NetlinkChange& change)
     return changed && !change.fromDump;
 }
 
-void OpenVPNReachability::handleChanges(const std::vector<NetlinkChange>& changes)
+void OpenVPNReachability::handleChanges(const std::vector<platform::NetlinkChange>& changes)
 {
     bool relevant = false;
     for (const auto& change : changes) {
         switch (change.kind) {
-        case NetlinkChange::Kind::Link:
+        case platform::NetlinkChange::Kind::Link:
             relevant = noteLink(change) || relevant;
             break;
-        case NetlinkChange::Kind::Route:
+        case platform::NetlinkChange::Kind::Route:
             // Local-table and non-unicast routes follow addresses and multicast, not the path.
             if (change.fromDump || change.routeTable != RT_TABLE_MAIN || change.routeType != RTN_UNICAST
                     || isIgnored(change.interfaceIndex, {}))
                 break;
             relevant = true;
             break;
-        case NetlinkChange::Kind::Overrun:
+        case platform::NetlinkChange::Kind::Overrun:
             relevant = true;
             break;
         }

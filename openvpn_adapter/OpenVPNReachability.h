@@ -7,18 +7,17 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
-#include "openvpn_adapter/DelayedCall.h"
-#include "openvpn_adapter/NetlinkChange.h"
 #include "platform/async/Clock.h"
-
-class QSocketNotifier;
+#include "platform/async/DelayedCall.h"
+#include "platform/netmon/NetworkMonitor.h"
 
 namespace ravix {
 
 // Watches the network for changes that can break the tunnel's path: links that come, go, or go up or
-// down, and main-table routes that appear or disappear (rtnetlink). Changes of the ignored interfaces
+// down, and main-table routes that appear or disappear (the rtnetlink NetworkMonitor). Changes of the ignored interfaces
 // (our own tunnel device), of loopback and of the local routing table are not changes of the path.
 // A burst of changes is reported once, when the network has been quiet for the quiet period.
 class OpenVPNReachability : public QObject
@@ -36,11 +35,11 @@ public:
     ~OpenVPNReachability() override;
 
     void ignoreInterface(const QString& name);
-    // false: no rtnetlink socket; only handleChanges() feeds the tracker (tests). Default true.
+    // false: no network monitor; only handleChanges() feeds the tracker (tests). Default true.
     void setWatchesSystem(bool watches) { m_watchesSystem = watches; }
 
-    // Opens the rtnetlink socket and reports each settled burst of changes to `callback` with the
-    // current status. Throws OpenVPNAdapterError when the socket cannot be opened. Tracking again
+    // Opens the network monitor and reports each settled burst of changes to `callback` with the
+    // current status. Throws OpenVPNAdapterError when the monitor cannot be opened. Tracking again
     // replaces the callback.
     void startTracking(std::function<void(int status)> callback);
     void stopTracking();
@@ -48,14 +47,12 @@ public:
     int status() const;
 
     // Takes parsed notifications, as the socket delivers them.
-    void handleChanges(const std::vector<NetlinkChange>& changes);
+    void handleChanges(const std::vector<platform::NetlinkChange>& changes);
 
 private:
-    void openSocket();
-    void closeSocket();
-    void readSocket();
+    void openMonitor();
     bool isIgnored(int interfaceIndex, const QString& name) const;
-    bool noteLink(const NetlinkChange& change);
+    bool noteLink(const platform::NetlinkChange& change);
     void fire();
 
     platform::Clock& m_clock;
@@ -63,13 +60,11 @@ private:
     std::function<void(int)> m_callback;
     bool m_tracking = false;
     bool m_watchesSystem = true;
-    int m_socket = -1;
-    unsigned m_port = 0;
-    QSocketNotifier* m_notifier = nullptr;
+    std::unique_ptr<platform::NetworkMonitor> m_monitor;
     QSet<QString> m_ignoredNames;
     QSet<int> m_ignoredIndexes;
     QHash<int, unsigned> m_linkFlags; // relevant flags of every link seen, by index
-    DelayedCall m_report;
+    platform::DelayedCall m_report;
 };
 
 } // namespace ravix

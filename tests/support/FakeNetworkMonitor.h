@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/netext/netd/NetworkMonitor.h"
+#include "platform/netmon/NetworkMonitor.h"
 
 namespace ravix::test {
 

@@ -53,6 +53,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_options(std::move(options))
     , m_policy(m_options.group)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
+    , m_sleepBound(*m_options.environment.clock)
 {
     IKEv2CharonHooks hooks;
     auto makeDns = m_options.makeIKEv2Dns ? m_options.makeIKEv2Dns : m_options.environment.makeDns;
@@ -83,11 +84,6 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
                 pushToMember(uid, IKEv2CharonService::statusEvent(status, date));
             });
     connect(&m_server, &QLocalServer::newConnection, this, &NetdServer::onNewConnection);
-    m_sleepBound.setSingleShot(true);
-    connect(&m_sleepBound, &QTimer::timeout, this, [this] {
-        qCInfo(lcNetd) << m_sleepWaiting.size() << "provider(s) did not answer the sleep in time; sleeping anyway";
-        allowSleep();
-    });
 }
 
 void NetdServer::setSleepMonitor(std::unique_ptr<SleepMonitor> monitor)
@@ -110,7 +106,10 @@ void NetdServer::onAboutToSleep()
         allowSleep();
         return;
     }
-    m_sleepBound.start(m_options.sleepAnswerBound);
+    m_sleepBound.start(m_options.sleepAnswerBound, [this] {
+        qCInfo(lcNetd) << m_sleepWaiting.size() << "provider(s) did not answer the sleep in time; sleeping anyway";
+        allowSleep();
+    });
 }
 
 void NetdServer::onSleepFinished(TunnelSupervisor* supervisor)
@@ -121,7 +120,7 @@ void NetdServer::onSleepFinished(TunnelSupervisor* supervisor)
 
 void NetdServer::allowSleep()
 {
-    m_sleepBound.stop();
+    m_sleepBound.cancel();
     m_sleepWaiting.clear();
     if (m_sleepMonitor)
         m_sleepMonitor->allowSleep();
@@ -129,7 +128,7 @@ void NetdServer::allowSleep()
 
 void NetdServer::onResumed()
 {
-    m_sleepBound.stop();
+    m_sleepBound.cancel();
     m_sleepWaiting.clear();
     for (auto& [key, supervisor] : m_supervisors)
         supervisor->wake();

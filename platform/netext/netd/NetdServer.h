@@ -3,7 +3,6 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <sys/types.h>
 
@@ -18,7 +17,8 @@
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/PeerCredentials.h"
 #include "platform/async/Clock.h"
-#include "platform/netext/netd/NetworkMonitor.h"
+#include "platform/async/DelayedCall.h"
+#include "platform/netmon/NetworkMonitor.h"
 #include "platform/netext/netd/OnDemandTrigger.h"
 #include "platform/netext/netd/ProfileStore.h"
 #include "platform/netext/netd/SleepMonitor.h"
@@ -108,7 +108,7 @@ private:
     bool m_ikev2ShutDown = false;
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::set<TunnelSupervisor*> m_sleepWaiting; // providers whose sleep answer holds the sleep back
-    QTimer m_sleepBound;
+    DelayedCall m_sleepBound;
     std::unique_ptr<NetworkMonitor> m_networkMonitor;
     std::unique_ptr<OnDemandTrigger> m_onDemandTrigger;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/async/CancelledError.h"
 #include "platform/netext/NetextLog.h"
 
 namespace ravix::platform {
@@ -33,34 +32,12 @@ OnDemandTrigger::OnDemandTrigger(NetworkMonitor& monitor, Clock& clock, std::chr
         QObject* parent)
     : QObject(parent)
     , m_monitor(monitor)
-    , m_clock(clock)
     , m_debounce(debounce)
     , m_networks(monitor.usableNetworks())
+    , m_settle(clock)
 {
-    connect(&m_monitor, &NetworkMonitor::changed, this, &OnDemandTrigger::onChanged);
-}
-
-OnDemandTrigger::~OnDemandTrigger()
-{
-    m_pending.cancel();
-}
-
-void OnDemandTrigger::onChanged()
-{
-    // Every change starts the quiet period again.
-    m_pending.cancel();
-    m_pending = CancellationSource();
-    settleAfterQuiet(m_pending.token());
-}
-
-QCoro::Task<> OnDemandTrigger::settleAfterQuiet(CancellationToken token)
-{
-    try {
-        co_await m_clock.sleepFor(m_debounce, token);
-    } catch (const CancelledError&) {
-        co_return; // a later change, or the trigger is gone: `this` may be destroyed
-    }
-    settle();
+    // Every change starts the quiet period again; destroying the trigger cancels it.
+    connect(&m_monitor, &NetworkMonitor::changed, this, [this] { m_settle.start(m_debounce, [this] { settle(); }); });
 }
 
 void OnDemandTrigger::settle()

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/async/CancellationToken.h"
 #include "platform/async/Clock.h"
+#include "platform/async/DelayedCall.h"
 #include "platform/netext/TunnelTypes.h"
-#include "platform/netext/netd/NetworkMonitor.h"
+#include "platform/netmon/NetworkMonitor.h"
 
 namespace ravix::platform {
 
@@ -38,7 +38,6 @@ public:
 
     explicit OnDemandTrigger(NetworkMonitor& monitor, Clock& clock = Clock::system(),
             std::chrono::milliseconds debounce = kDefaultDebounce, QObject* parent = nullptr);
-    ~OnDemandTrigger() override;
 
     // The usable networks at the last settled reading.
     const std::vector<UsableNetwork>& networks() const { return m_networks; }
@@ -47,15 +46,12 @@ signals:
     void networkAppeared();
 
 private:
-    void onChanged();
-    QCoro::Task<> settleAfterQuiet(CancellationToken token);
     void settle();
 
     NetworkMonitor& m_monitor;
-    Clock& m_clock;
     std::chrono::milliseconds m_debounce;
     std::vector<UsableNetwork> m_networks;
-    CancellationSource m_pending;
+    DelayedCall m_settle;
 };
 
 } // namespace ravix::platform

@@ -29,6 +29,7 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
     , m_uid(uid)
     , m_profile(std::move(profile))
     , m_environment(environment)
+    , m_restartCall(*environment.clock)
     , m_restartDelay(environment.firstRestartDelay)
 {
     m_killTimer.setSingleShot(true);
@@ -46,20 +47,20 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
             m_process->kill();
         }
     });
-    m_restartTimer.setSingleShot(true);
-    m_restartTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_restartTimer, &QTimer::timeout, this, [this] {
-        if (!wantsOnDemand() || m_process)
-            return;
-        if (m_environment.hasOnDemandNetwork && !m_environment.hasOnDemandNetwork(m_profile)) {
-            // Parked with its back-off until startOnDemand(): a network coming and going cannot reset it.
-            qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id)
-                                     << "waits for a network";
-            m_waitingForNetwork = true;
-            return;
-        }
-        restartNow();
-    });
+}
+
+void TunnelSupervisor::onRestartDue()
+{
+    if (!wantsOnDemand() || m_process)
+        return;
+    if (m_environment.hasOnDemandNetwork && !m_environment.hasOnDemandNetwork(m_profile)) {
+        // Parked with its back-off until startOnDemand(): a network coming and going cannot reset it.
+        qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id)
+                                 << "waits for a network";
+        m_waitingForNetwork = true;
+        return;
+    }
+    restartNow();
 }
 
 void TunnelSupervisor::restartNow()
@@ -88,7 +89,7 @@ void TunnelSupervisor::updateProfile(TunnelProfile profile)
 {
     m_profile = std::move(profile);
     if (!wantsOnDemand()) {
-        m_restartTimer.stop();
+        m_restartCall.cancel();
         m_waitingForNetwork = false;
     }
     if (!m_process) {
@@ -122,7 +123,7 @@ void TunnelSupervisor::start()
         throw WireError(WireErrorCode::Disabled, "the profile is disabled");
     if (m_process)
         return;
-    m_restartTimer.stop();
+    m_restartCall.cancel();
     m_waitingForNetwork = false;
     try {
         if (wantsBlock())
@@ -217,7 +218,7 @@ void TunnelSupervisor::spawn()
 
 void TunnelSupervisor::stop(StopReason reason)
 {
-    m_restartTimer.stop();
+    m_restartCall.cancel();
     m_waitingForNetwork = false;
     if (!m_process) {
         endGap();
@@ -239,7 +240,7 @@ void TunnelSupervisor::beginStop(StopReason reason)
 
 void TunnelSupervisor::killNow()
 {
-    m_restartTimer.stop();
+    m_restartCall.cancel();
     m_waitingForNetwork = false;
     m_sleepRequestId = 0; // shutdown: nobody waits any more
     m_startTimer.stop();
@@ -286,19 +287,16 @@ void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
         return;
     }
     const std::int64_t id = m_nextId++;
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, id] {
+    auto timeout = std::make_unique<DelayedCall>(*m_environment.clock);
+    timeout->start(m_environment.messageTimeout, [this, id] {
         auto it = m_messages.find(id);
         if (it == m_messages.end())
             return;
         auto pending = std::move(it->second);
         m_messages.erase(it);
-        pending.timer->deleteLater();
         pending.reply(std::nullopt);
     });
-    timer->start(m_environment.messageTimeout);
-    m_messages.emplace(id, PendingMessage{std::move(reply), timer});
+    m_messages.emplace(id, PendingMessage{std::move(reply), std::move(timeout)});
     m_link->send(Json{{"id", id}, {"op", "message"}, {"data", toBase64(data)}});
 }
 
@@ -339,7 +337,6 @@ void TunnelSupervisor::onFrame(const Json& frame)
             return; // answered already (time-out)
         auto pending = std::move(it->second);
         m_messages.erase(it);
-        pending.timer->deleteLater();
         std::optional<QByteArray> answer;
         if (frame.contains("result") && frame.at("result").contains("data") && frame.at("result").at("data").is_string())
             answer = fromBase64(frame.at("result").at("data").get<std::string>());
@@ -364,7 +361,7 @@ void TunnelSupervisor::onStartAnswer(const Json& frame)
         return; // a stop overtook the start
     m_startCompleted = true;
     m_connectedDate = QDateTime::currentDateTimeUtc();
-    m_connectedAt = std::chrono::steady_clock::now();
+    m_connectedAt = m_environment.clock->now();
     setStatus(m_reasserting ? VPNStatus::Reasserting : VPNStatus::Connected);
 }
 
@@ -419,7 +416,7 @@ void TunnelSupervisor::onProcessFinished()
     answerAllMessages();
     endSleep(); // a provider that is gone cannot hold the sleep back
     const bool wasStable = m_startCompleted
-            && std::chrono::steady_clock::now() - m_connectedAt >= m_environment.stableConnection;
+            && m_environment.clock->now() - m_connectedAt >= m_environment.stableConnection;
     m_startCompleted = false;
     m_reasserting = false;
     m_connectedDate.reset();
@@ -436,14 +433,14 @@ void TunnelSupervisor::onProcessFinished()
             m_restartDelay = m_environment.firstRestartDelay;
         scheduleRestart();
     }
-    if (!m_process && !m_restartTimer.isActive())
+    if (!m_process && !m_restartCall.isPending())
         emit finished();
 }
 
 void TunnelSupervisor::scheduleRestart()
 {
     qCInfo(lcNetd) << "on-demand restart in" << m_restartDelay.count() << "ms";
-    m_restartTimer.start(m_restartDelay);
+    m_restartCall.start(m_restartDelay, [this] { onRestartDue(); });
     m_restartDelay = std::min(m_restartDelay * 2, m_environment.maxRestartDelay);
 }
 
@@ -523,10 +520,8 @@ void TunnelSupervisor::answerAllMessages()
 {
     auto pending = std::move(m_messages);
     m_messages.clear();
-    for (auto& [id, message] : pending) {
-        message.timer->deleteLater();
+    for (auto& [id, message] : pending)
         message.reply(std::nullopt);
-    }
 }
 
 void TunnelSupervisor::setStatus(VPNStatus status)

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/async/Clock.h"
+#include "platform/async/DelayedCall.h"
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/netd/DnsBackend.h"
@@ -54,6 +56,8 @@ struct SupervisorEnvironment
     // Whether a network the profile's on-demand rules match is up; empty: always. A restart that finds
     // none waits for the network to appear (startOnDemand()) instead of spinning.
     std::function<bool(const TunnelProfile&)> hasOnDemandNetwork;
+    // Time for the restart back-off, the stable connection, message time-outs and netd's sleep bound.
+    Clock* clock = &Clock::system();
 };
 
 // One member's tunnel profile while its provider runs or may run: spawns the provider (only the
@@ -81,7 +85,7 @@ public:
     std::optional<QDateTime> connectedDate() const { return m_connectedDate; }
     bool isRunning() const { return m_process != nullptr; }
     // A restart is scheduled, or waits for a network (TunnelSupervisor keeps its back-off meanwhile).
-    bool hasPendingRestart() const { return m_restartTimer.isActive() || m_waitingForNetwork; }
+    bool hasPendingRestart() const { return m_restartCall.isPending() || m_waitingForNetwork; }
 
     // A saved change: a profile no longer on demand cancels a pending restart (and lifts the block of the
     // gap it would have closed).
@@ -129,6 +133,7 @@ private:
     void writeJournal();
     void answerAllMessages();
     void scheduleRestart();
+    void onRestartDue();
     void restartNow();
     void endSleep();
 
@@ -137,7 +142,7 @@ private:
     const SupervisorEnvironment& m_environment;
     VPNStatus m_status = VPNStatus::Disconnected;
     std::optional<QDateTime> m_connectedDate;
-    std::chrono::steady_clock::time_point m_connectedAt;
+    Clock::TimePoint m_connectedAt;
     QProcess* m_process = nullptr;
     QPointer<FramedSocket> m_link;
     bool m_startCompleted = false;
@@ -150,7 +155,7 @@ private:
     struct PendingMessage
     {
         MessageReply reply;
-        QTimer* timer = nullptr;
+        std::unique_ptr<DelayedCall> timeout;
     };
     std::map<std::int64_t, PendingMessage> m_messages;
     std::unique_ptr<NetworkConfigurator> m_configurator;
@@ -160,7 +165,7 @@ private:
     std::string m_tunnelInterface; // the device of the settings in place
     QTimer m_killTimer;
     QTimer m_startTimer; // the forked provider's program must run within its bound
-    QTimer m_restartTimer;
+    DelayedCall m_restartCall;
     std::chrono::milliseconds m_restartDelay;
 };
 

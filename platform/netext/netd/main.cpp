@@ -185,7 +185,11 @@ int main(int argc, char** argv)
         server.removeIKEv2Leftovers();
         server.listen();
         server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));
-        server.setNetworkMonitor(makeRtnetlinkNetworkMonitor());
+        QString monitorError;
+        std::unique_ptr<NetworkMonitor> monitor = makeRtnetlinkNetworkMonitor(monitorError);
+        if (!monitor)
+            qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:" << monitorError;
+        server.setNetworkMonitor(std::move(monitor));
         server.startOnDemand();
         if (killSwitch && !killSwitch->isHeld())
             removeKillSwitchTable(); // no tunnel wants the block that was left

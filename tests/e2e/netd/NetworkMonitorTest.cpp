@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include "platform/netext/netd/NetworkMonitor.h"
+#include "platform/netmon/NetworkMonitor.h"
 #include "tests/netext/integration/NetdTestHelpers.h"
 #include "tests/support/e2e/NamespacePair.h"
 
@@ -36,9 +38,12 @@ protected:
         ASSERT_EQ(ip({"route", "add", "default", "via", NamespacePair::kServerAddress}), 0);
         entry = std::make_unique<NamespaceEntry>(pair->client());
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
-        monitor = makeRtnetlinkNetworkMonitor();
-        ASSERT_TRUE(monitor);
+        QString error;
+        monitor = makeRtnetlinkNetworkMonitor(error);
+        ASSERT_TRUE(monitor) << error.toStdString();
         QObject::connect(monitor.get(), &NetworkMonitor::changed, [this] { ++changes; });
+        QObject::connect(monitor.get(), &NetworkMonitor::notified,
+                [this](const std::vector<NetlinkChange>& batch) { seen.insert(seen.end(), batch.begin(), batch.end()); });
     }
 
     void TearDown() override
@@ -68,7 +73,15 @@ protected:
     std::unique_ptr<NamespacePair> pair;
     std::unique_ptr<NamespaceEntry> entry;
     std::unique_ptr<NetworkMonitor> monitor;
+
+    bool sawLink(int ifindex, bool fromDump) const
+    {
+        return std::any_of(seen.begin(), seen.end(), [=](const NetlinkChange& c) {
+            return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == ifindex && c.fromDump == fromDump;
+        });
+    }
     int changes = 0;
+    std::vector<NetlinkChange> seen; // every notification handed over, in order
     int tun = -1;
 };
 
@@ -106,4 +119,23 @@ TEST_F(NetworkMonitorTest, OnlyARunningNonTunnelLinkWithADefaultRouteIsUsable)
     ASSERT_EQ(ip({"route", "add", "default", "via", NamespacePair::kServerAddress, "metric", "10"}), 0);
     ASSERT_TRUE(waitUntil([this] { return changes > 0; })) << "no change announced for a new default route";
     EXPECT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
+}
+
+// The links as they were at the start come as the dump, which is no change; a link going down after it is.
+TEST_F(NetworkMonitorTest, TheStartingDumpIsHandedOverButIsNoChange)
+{
+    ASSERT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
+    const int veth = uplink().front().ifindex;
+    ASSERT_TRUE(waitUntil([&] { return sawLink(veth, true); })) << "no dump answer for the uplink";
+    const auto dumped = std::find_if(seen.begin(), seen.end(),
+            [veth](const NetlinkChange& c) { return c.interfaceIndex == veth; });
+    EXPECT_EQ(dumped->interfaceName, pair->clientVeth());
+    EXPECT_EQ(changes, 0) << "the dump counted as a change";
+
+    ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "down"}), 0);
+    ASSERT_TRUE(waitUntil([&] { return sawLink(veth, false) && changes > 0; }));
+    const auto down = std::find_if(seen.rbegin(), seen.rend(), [veth](const NetlinkChange& c) {
+        return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == veth && !c.fromDump;
+    });
+    EXPECT_FALSE(down->linkFlags & IFF_UP);
 }

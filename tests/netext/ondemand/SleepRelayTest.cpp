@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/async/BlockingWait.h"
+#include "platform/async/VirtualClock.h"
 #include "platform/netext/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "tests/netext/integration/NetdTestHelpers.h"
@@ -24,7 +25,8 @@ namespace {
 class SleepRelayTest : public testing::Test
 {
 protected:
-    void start(int sleepDelayMs, std::chrono::milliseconds bound = 60s, bool exitOnSleep = false)
+    void start(int sleepDelayMs, std::chrono::milliseconds bound = 60s, bool exitOnSleep = false,
+            Clock* clock = &Clock::system())
     {
         qputenv("RAVIX_SLEEP_PROVIDER_LOG", dir.filePath("provider.log").toLocal8Bit());
         qputenv("RAVIX_SLEEP_PROVIDER_DELAY_MS", QByteArray::number(sleepDelayMs));
@@ -39,6 +41,7 @@ protected:
         options.environment.providerPath = qEnvironmentVariable("RAVIX_BIN_DIR") + "/netext_sleep_wake_provider";
         options.environment.stopGrace = 1000ms;
         options.sleepAnswerBound = bound;
+        options.environment.clock = clock;
         server = std::make_unique<NetdServer>(options);
         server->listen();
         auto fake = std::make_unique<FakeSleepMonitor>();
@@ -80,6 +83,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    VirtualClock clock; // outlives the server
     std::unique_ptr<NetdServer> server;
     FakeSleepMonitor* monitor = nullptr;
     std::unique_ptr<NetdClient> client;
@@ -119,6 +123,20 @@ TEST_F(SleepRelayTest, AnUnansweredSleepGoesOnAfterTheBound)
     EXPECT_EQ(monitor->allowed, 0); // the bound runs on the event loop, which has not turned since
     ASSERT_TRUE(waitUntil([this] { return monitor->allowed == 1; }));
     EXPECT_EQ(manager->connection().status(), VPNStatus::Connected) << "the sleep relay stopped the tunnel";
+}
+
+// The bound runs on netd's clock: an hour of virtual time passes at once.
+TEST_F(SleepRelayTest, TheBoundRunsOnTheInjectedClock)
+{
+    start(-1, 1h, false, &clock);
+    connectTunnel();
+    monitor->announceSleep();
+    clock.advance(1h - 1ms);
+    pump(50);
+    EXPECT_EQ(monitor->allowed, 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitUntil([this] { return monitor->allowed == 1; }));
+    EXPECT_EQ(manager->connection().status(), VPNStatus::Connected);
 }
 
 TEST_F(SleepRelayTest, AResumeBeforeTheAnswerEndsTheWaitAndWakesTheProvider)

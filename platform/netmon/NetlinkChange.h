@@ -5,9 +5,9 @@
 
 #include <vector>
 
-namespace ravix {
+namespace ravix::platform {
 
-// One rtnetlink notification about a link or a route, reduced to what reachability needs.
+// One rtnetlink notification about a link or a route, reduced to what the network's watchers need.
 struct NetlinkChange
 {
     enum class Kind { Link, Route, Overrun };
@@ -26,4 +26,4 @@ struct NetlinkChange
     static std::vector<NetlinkChange> parse(const QByteArray& data, unsigned ownPort);
 };
 
-} // namespace ravix
+} // namespace ravix::platform

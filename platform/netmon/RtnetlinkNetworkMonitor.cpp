@@ -1,4 +1,6 @@
+#include <QByteArray>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <linux/if_arp.h>
@@ -13,14 +15,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/netd/NetworkMonitor.h"
+#include "platform/netmon/NetmonLog.h"
+#include "platform/netmon/NetworkMonitor.h"
 
 namespace ravix::platform {
 
 namespace {
 
-constexpr std::size_t kReceiveBuffer = 32 * 1024;
+constexpr std::size_t kReceiveBuffer = 65536;
 
 // Point-to-point and encapsulating link types: tunnels, never the network a tunnel runs over.
 bool isTunnelLinkType(unsigned type)
@@ -62,8 +64,9 @@ struct Cache
 class RtnetlinkNetworkMonitor final : public NetworkMonitor
 {
 public:
-    explicit RtnetlinkNetworkMonitor(int fd)
+    RtnetlinkNetworkMonitor(int fd, unsigned port)
         : m_fd(fd)
+        , m_port(port)
         , m_notifier(fd, QSocketNotifier::Read)
     {
         connect(&m_notifier, &QSocketNotifier::activated, this, &RtnetlinkNetworkMonitor::drain);
@@ -80,7 +83,7 @@ public:
         if (!socket.sock || nl_connect(socket.sock, NETLINK_ROUTE) < 0
                 || rtnl_link_alloc_cache(socket.sock, AF_UNSPEC, &links.cache) < 0
                 || rtnl_route_alloc_cache(socket.sock, AF_UNSPEC, 0, &routes.cache) < 0) {
-            qCWarning(lcNetd) << "cannot read links and routes";
+            qCWarning(lcNetmon) << "cannot read links and routes";
             return result;
         }
         for (nl_object* object = nl_cache_get_first(routes.cache); object; object = nl_cache_get_next(object)) {
@@ -113,45 +116,72 @@ public:
 private:
     void drain()
     {
-        char buffer[kReceiveBuffer];
+        const QPointer self(this); // a receiver may destroy the monitor
+        QByteArray buffer(kReceiveBuffer, Qt::Uninitialized);
         bool any = false;
         for (;;) {
-            const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got > 0 || (got < 0 && errno == ENOBUFS)) {
-                any = true; // an overrun still means something changed
-                continue;
-            }
+            const ssize_t got = recv(m_fd, buffer.data(), static_cast<size_t>(buffer.size()), MSG_DONTWAIT);
             if (got < 0 && errno == EINTR)
                 continue;
-            break;
+            std::vector<NetlinkChange> changes;
+            if (got < 0 && errno == ENOBUFS) {
+                // The kernel dropped notifications: something changed that we did not see.
+                NetlinkChange overrun;
+                overrun.kind = NetlinkChange::Kind::Overrun;
+                changes.push_back(overrun);
+            } else if (got > 0) {
+                changes = NetlinkChange::parse(buffer.left(got), m_port);
+            } else {
+                break;
+            }
+            any = any || std::any_of(changes.begin(), changes.end(), [](const NetlinkChange& c) { return !c.fromDump; });
+            emit notified(changes);
+            if (!self)
+                return;
         }
         if (any)
             emit changed();
     }
 
     int m_fd;
+    unsigned m_port;
     QSocketNotifier m_notifier;
 };
 
 } // namespace
 
-std::unique_ptr<NetworkMonitor> makeRtnetlinkNetworkMonitor()
+std::unique_ptr<NetworkMonitor> makeRtnetlinkNetworkMonitor(QString& error)
 {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0) {
-        qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:" << std::strerror(errno);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    socklen_t length = sizeof local;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
         return nullptr;
     }
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        qCWarning(lcNetd) << "cannot join rtnetlink's link and route groups; on-demand tunnels do not follow the network:"
-                          << std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
-    return std::make_unique<RtnetlinkNetworkMonitor>(fd);
+
+    // Learn the links as they are now; the answers come marked as the dump, so only real changes count.
+    struct
+    {
+        nlmsghdr header;
+        ifinfomsg info;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.info.ifi_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        qCWarning(lcNetmon) << "link dump request failed:" << std::strerror(errno);
+
+    return std::make_unique<RtnetlinkNetworkMonitor>(fd, local.nl_pid);
 }
 
 } // namespace ravix::platform

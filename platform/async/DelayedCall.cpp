@@ -1,18 +1,18 @@
-#include "openvpn_adapter/DelayedCall.h"
+#include "platform/async/DelayedCall.h"
 
 #include "platform/async/CancelledError.h"
 
-namespace ravix {
+namespace ravix::platform {
 
 namespace {
 
 // Parameters by value: the caller's objects may be gone when the sleep ends.
-QCoro::Task<> runAfter(platform::Clock& clock, std::chrono::milliseconds delay, platform::CancellationToken token,
+QCoro::Task<> runAfter(Clock& clock, std::chrono::milliseconds delay, CancellationToken token,
         std::shared_ptr<bool> pending, std::function<void()> action)
 {
     try {
         co_await clock.sleepFor(delay, token);
-    } catch (const platform::CancelledError&) {
+    } catch (const CancelledError&) {
         co_return; // replaced or cancelled: the action must not run
     }
     if (token.isCancelled())
@@ -23,7 +23,7 @@ QCoro::Task<> runAfter(platform::Clock& clock, std::chrono::milliseconds delay, 
 
 } // namespace
 
-DelayedCall::DelayedCall(platform::Clock& clock)
+DelayedCall::DelayedCall(Clock& clock)
     : m_clock(clock)
 {
 }
@@ -36,7 +36,7 @@ DelayedCall::~DelayedCall()
 void DelayedCall::start(std::chrono::milliseconds delay, std::function<void()> action)
 {
     cancel();
-    m_source = std::make_unique<platform::CancellationSource>();
+    m_source = std::make_unique<CancellationSource>();
     m_pending = std::make_shared<bool>(true);
     runAfter(m_clock, delay, m_source->token(), m_pending, std::move(action));
 }
@@ -56,4 +56,4 @@ bool DelayedCall::isPending() const
     return m_pending && *m_pending;
 }
 
-} // namespace ravix
+} // namespace ravix::platform

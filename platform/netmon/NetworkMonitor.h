@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/netmon/NetlinkChange.h"
 
 namespace ravix::platform {
 
@@ -26,8 +29,11 @@ struct UsableNetwork
     bool operator==(const UsableNetwork&) const = default;
 };
 
-// Watches the machine's links and routes. changed() comes for every link or route change, often in
-// bursts; usableNetworks() reads the state as it is at the call. Main thread only.
+// Watches the machine's links and routes. notified() hands over every batch of notifications as read,
+// the answers to the link dump taken at the start included (fromDump); changed() comes once per read
+// of the socket that brought a real link or route change or an overrun, often in bursts.
+// usableNetworks() reads the state as it is at the call. Callers debounce on their own clock. Main
+// thread only.
 class NetworkMonitor : public QObject
 {
     Q_OBJECT
@@ -40,10 +46,11 @@ public:
 
 signals:
     void changed();
+    void notified(const std::vector<ravix::platform::NetlinkChange>& changes);
 };
 
-// rtnetlink: link and IPv4/IPv6 route notifications of this network namespace. Null (logged) when the
-// netlink socket cannot be opened.
-std::unique_ptr<NetworkMonitor> makeRtnetlinkNetworkMonitor();
+// rtnetlink: link and IPv4/IPv6 route notifications of this network namespace. Null, with the system's
+// reason in `error`, when the netlink socket cannot be opened or bound.
+std::unique_ptr<NetworkMonitor> makeRtnetlinkNetworkMonitor(QString& error);
 
 } // namespace ravix::platform

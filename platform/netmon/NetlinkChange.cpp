@@ -1,11 +1,11 @@
-#include "openvpn_adapter/NetlinkChange.h"
+#include "platform/netmon/NetlinkChange.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
 #include <cstring>
 
-namespace ravix {
+namespace ravix::platform {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::vector<NetlinkChange> NetlinkChange::parse(const QByteArray& data, unsigned
     return changes;
 }
 
-} // namespace ravix
+} // namespace ravix::platform

@@ -7,14 +7,14 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/async/Clock.h"
 
-namespace ravix {
+namespace ravix::platform {
 
 // Runs one action after a delay on a platform Clock, unless cancelled first. start() replaces a pending
 // action; destroying the object cancels it. Used on the event-loop thread; the clock must outlive it.
 class DelayedCall
 {
 public:
-    explicit DelayedCall(platform::Clock& clock);
+    explicit DelayedCall(Clock& clock);
     ~DelayedCall();
     DelayedCall(const DelayedCall&) = delete;
     DelayedCall& operator=(const DelayedCall&) = delete;
@@ -24,9 +24,9 @@ public:
     bool isPending() const;
 
 private:
-    platform::Clock& m_clock;
-    std::unique_ptr<platform::CancellationSource> m_source;
+    Clock& m_clock;
+    std::unique_ptr<CancellationSource> m_source;
     std::shared_ptr<bool> m_pending;
 };
 
-} // namespace ravix
+} // namespace ravix::platform

@@ -1,0 +1,63 @@
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include "platform/netmon/NetlinkChange.h"
+
+namespace ravix::platform {
+namespace {
+
+// Wire bytes as the kernel sends them: a link with its name, and a route with its output interface.
+TEST(NetlinkChangeParse, LinkAndRouteMessages)
+{
+    QByteArray data;
+    auto append = [&data](std::uint16_t type, std::uint32_t pid, const void* body, std::size_t bodyLength,
+                          std::uint16_t attrType, const void* attr, std::size_t attrLength) {
+        const std::size_t attrTotal = RTA_LENGTH(attrLength);
+        nlmsghdr header{};
+        header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(NLMSG_ALIGN(bodyLength) + RTA_ALIGN(attrTotal)));
+        header.nlmsg_type = type;
+        header.nlmsg_pid = pid;
+        QByteArray message(static_cast<qsizetype>(NLMSG_ALIGN(header.nlmsg_len)), '\0');
+        std::memcpy(message.data(), &header, sizeof header);
+        std::memcpy(message.data() + NLMSG_HDRLEN, body, bodyLength);
+        rtattr attribute{static_cast<unsigned short>(attrTotal), attrType};
+        char* at = message.data() + NLMSG_HDRLEN + NLMSG_ALIGN(bodyLength);
+        std::memcpy(at, &attribute, sizeof attribute);
+        std::memcpy(at + RTA_LENGTH(0), attr, attrLength);
+        data += message;
+    };
+    ifinfomsg info{};
+    info.ifi_index = 4;
+    info.ifi_flags = IFF_UP;
+    append(RTM_NEWLINK, 0, &info, sizeof info, IFLA_IFNAME, "vpn-vc", 7);
+    rtmsg rt{};
+    rt.rtm_family = AF_INET6;
+    rt.rtm_table = RT_TABLE_MAIN;
+    rt.rtm_type = RTN_UNICAST;
+    const int oif = 4;
+    append(RTM_DELROUTE, 77, &rt, sizeof rt, RTA_OIF, &oif, sizeof oif);
+    data += QByteArray("\x10\x00", 2); // a truncated header ends the parse
+
+    const auto changes = NetlinkChange::parse(data, 77);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, NetlinkChange::Kind::Link);
+    EXPECT_EQ(changes[0].interfaceName, "vpn-vc");
+    EXPECT_EQ(changes[0].interfaceIndex, 4);
+    EXPECT_EQ(changes[0].linkFlags, unsigned(IFF_UP));
+    EXPECT_FALSE(changes[0].fromDump);
+    EXPECT_EQ(changes[1].kind, NetlinkChange::Kind::Route);
+    EXPECT_TRUE(changes[1].removed);
+    EXPECT_EQ(changes[1].interfaceIndex, 4);
+    EXPECT_EQ(changes[1].family, AF_INET6);
+    EXPECT_TRUE(changes[1].fromDump) << "sent to our own port";
+}
+
+} // namespace
+} // namespace ravix::platform
