@@ -49,24 +49,37 @@ ExtensionRequest::ExtensionRequest(Kind kind, std::string identifier, std::strin
 void ExtensionManager::submitRequest(ExtensionRequest request, ExtensionRequestDelegate& delegate, NetdClient& client)
 {
     // Answers never arrive inside the submitting call.
-    QTimer::singleShot(0, [request = std::move(request), delegate = &delegate, client = &client]() mutable {
-        run(std::move(request), delegate, client);
+    QTimer::singleShot(0, [request = std::move(request), delegate = &delegate, alive = std::weak_ptr(delegate.m_alive),
+                                  client = QPointer(&client)]() mutable {
+        if (!alive.expired())
+            run(std::move(request), delegate, client);
     });
 }
 
-QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDelegate* delegate, NetdClient* client)
+QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDelegate* delegate, QPointer<NetdClient> client)
 {
-    // Nobody awaits this task: every failure goes to the delegate.
+    // Nobody awaits this task: every failure goes to the delegate, unless it went away meanwhile.
+    const std::weak_ptr<const bool> alive = delegate->m_alive;
     std::optional<VPNError> failure;
     try {
+        if (!client)
+            throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client is gone");
         Json answer = co_await client->request(std::string("extension"), arguments(request, actionName(request.kind())));
+        if (alive.expired())
+            co_return;
         std::string outcome = answer.value("outcome", std::string());
         if (outcome == "replacement") {
             const auto existing = propertiesFrom(answer.value("existing", Json::object()), request.identifier());
             const auto replacement = propertiesFrom(answer.value("new", Json::object()), request.identifier());
             const auto action = delegate->actionForReplacingExtension(request, existing, replacement);
+            if (alive.expired())
+                co_return;
+            if (!client)
+                throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client is gone");
             answer = co_await client->request(std::string("extension"),
                     arguments(request, action == ReplacementAction::replace ? "replace" : "cancelReplacement"));
+            if (alive.expired())
+                co_return;
             outcome = answer.value("outcome", std::string());
         }
         if (outcome == "finished") {
@@ -87,7 +100,7 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
     } catch (const std::exception& error) {
         failure = VPNError(VPNErrorCode::ConfigurationUnknown, error.what());
     }
-    if (failure)
+    if (failure && !alive.expired())
         delegate->requestDidFail(request, *failure);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -51,6 +52,9 @@ private:
 class ExtensionRequestDelegate
 {
 public:
+    ExtensionRequestDelegate() = default;
+    ExtensionRequestDelegate(const ExtensionRequestDelegate&) { }
+    ExtensionRequestDelegate& operator=(const ExtensionRequestDelegate&) { return *this; }
     virtual ~ExtensionRequestDelegate() = default;
 
     virtual void requestDidFinish(const ExtensionRequest& request, ExtensionRequestResult result) = 0;
@@ -59,9 +63,15 @@ public:
             const ExtensionProperties& existing, const ExtensionProperties& extension) = 0;
     virtual void requestNeedsUserApproval(const ExtensionRequest& request) = 0;
     virtual void requestFoundProperties(const ExtensionRequest& request, const std::vector<ExtensionProperties>& properties) = 0;
+
+private:
+    friend class ExtensionManager;
+
+    // Expires with the delegate: a request still in flight then ends without calling it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
-// Submits requests; the delegate must outlive every request it was given.
+// Submits requests. A delegate or client destroyed while a request is in flight is never called again.
 class ExtensionManager
 {
 public:
@@ -69,7 +79,7 @@ public:
             NetdClient& client = NetdClient::shared());
 
 private:
-    static QCoro::Task<> run(ExtensionRequest request, ExtensionRequestDelegate* delegate, NetdClient* client);
+    static QCoro::Task<> run(ExtensionRequest request, ExtensionRequestDelegate* delegate, QPointer<NetdClient> client);
 };
 
 } // namespace ravix::platform

@@ -198,3 +198,50 @@ TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsE
     EXPECT_FALSE(subject.isLaunchSysex());
     EXPECT_TRUE(capture.contains(std::string("[Systemextension] System extension requires user approval: ") + kExtension));
 }
+
+// The owner of a delegate (the VPN manager) may go while its request is still on its way.
+TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCalled)
+{
+    auto calls = std::make_shared<int>(0);
+    struct CountingDelegate final : ExtensionRequestDelegate
+    {
+        explicit CountingDelegate(std::shared_ptr<int> counter)
+            : counter(std::move(counter))
+        {
+        }
+        void requestDidFinish(const ExtensionRequest&, ExtensionRequestResult) override { ++*counter; }
+        void requestDidFail(const ExtensionRequest&, const VPNError&) override { ++*counter; }
+        ReplacementAction actionForReplacingExtension(const ExtensionRequest&, const ExtensionProperties&,
+                const ExtensionProperties&) override
+        {
+            ++*counter;
+            return ReplacementAction::cancel;
+        }
+        void requestNeedsUserApproval(const ExtensionRequest&) override { ++*counter; }
+        void requestFoundProperties(const ExtensionRequest&, const std::vector<ExtensionProperties>&) override
+        {
+            ++*counter;
+        }
+        std::shared_ptr<int> counter;
+    };
+
+    // Gone before the request was sent, then gone while netd's answer is on its way.
+    auto beforeSending = std::make_unique<CountingDelegate>(calls);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
+            *beforeSending, *client);
+    beforeSending.reset();
+
+    auto inFlight = std::make_unique<CountingDelegate>(calls);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
+            *inFlight, *client);
+    ASSERT_TRUE(waitUntil([&] { return client->pendingRequests() > 0; }));
+    inFlight.reset();
+
+    RecordingDelegate last;
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), last,
+            *client);
+    ASSERT_TRUE(waitUntil([&] { return !last.calls.empty() && client->pendingRequests() == 0; }));
+    pump(100);
+    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(last.calls, std::vector<std::string>{"finish"});
+}
