@@ -3,6 +3,7 @@
 // backend_sim and ravix-netd with ravix-tunnel run in the client's network namespace, Debian's openvpn
 // as the server in a second one. Needs root.
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
 #include <QSslCertificate>
@@ -39,6 +40,12 @@
 #include "tunnel_provider/BundleIdentifier.h"
 #include "tunnel_provider/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
+
+// The application's tray menu is made of widgets, so the window runs under a QApplication as in `ravix`.
+std::unique_ptr<QGuiApplication> ravixMakeApplication(int& argc, char** argv)
+{
+    return std::make_unique<QApplication>(argc, argv);
+}
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
