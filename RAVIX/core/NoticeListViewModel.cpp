@@ -8,9 +8,6 @@
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"
 #include "api_client/SearchModel.h"
-#include "platform/async/CancelledError.h"
-#include "platform/async/Clock.h"
-#include "platform/async/WhenAll.h"
 #include "platform/events/EventBus.h"
 #include "vpn_control/VPNNotifications.h"
 
@@ -110,31 +107,9 @@ void NoticeListViewModel::apply(bool reset, std::optional<PageBodyModel<Announce
     setStatus(APIStatus::idle);
 }
 
-QCoro::Task<> NoticeListViewModel::pause()
-{
-    try {
-        co_await clock.sleepFor(kRefreshPause);
-    } catch (const platform::CancelledError&) {
-        // a cancelled pause only ends early
-    }
-}
-
 QCoro::Task<> NoticeListViewModel::refreshPage(bool showIndicator)
 {
-    const QPointer self(this);
-    setIsRefresh(true);
-    if (showIndicator) {
-        setIsShowIndicator(true);
-        // Made in a statement of its own: GCC 12 destroys temporaries of a co_await expression twice.
-        auto both = platform::whenAll(pause(), requestList(true, kPageSize));
-        co_await both;
-    } else {
-        co_await requestList(true, kPageSize);
-    }
-    if (!self)
-        co_return;
-    setIsShowIndicator(false);
-    setIsRefresh(false);
+    return refreshWithMinimum(showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); });
 }
 
 void NoticeListViewModel::scrollToTop()

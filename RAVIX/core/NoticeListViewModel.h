@@ -60,7 +60,6 @@ signals:
 private:
     QCoro::Task<> refreshTask(bool showIndicator);
     QCoro::Task<> pullToRefreshTask();
-    QCoro::Task<> pause();
     void apply(bool reset, std::optional<PageBodyModel<AnnouncementModel>> answer);
 
     AnnouncementListModel m_list;

@@ -83,26 +83,8 @@ void VPNListViewModel::onListReset(const QVariant& object)
 
 QCoro::Task<> VPNListViewModel::refreshPage(bool showIndicator)
 {
-    const QPointer self(this);
-    setIsRefresh(true);
-    if (!showIndicator) {
-        co_await requestList(true, kPageSize);
-    } else {
-        setIsShowIndicator(true);
-        platform::Clock& clock = this->clock;
-        auto wait = clock.sleepFor(kMinimumLoad, m_lifetime.token()); // runs beside the request
-        auto request = requestList(true, kPageSize);
-        try {
-            co_await wait;
-        } catch (const platform::CancelledError&) {
-            // the screen went away: the request still runs to its end below
-        }
-        co_await request;
-    }
-    if (!self)
-        co_return;
-    setIsShowIndicator(false);
-    setIsRefresh(false);
+    return refreshWithMinimum(showIndicator, kMinimumLoad, [this] { return requestList(true, kPageSize); },
+            m_lifetime.token());
 }
 
 QCoro::Task<> VPNListViewModel::requestList(bool reset, int size)

@@ -32,6 +32,31 @@ ViewModel::ViewModel(AppServices& services, QObject* parent)
 {
 }
 
+QCoro::Task<> ViewModel::refreshWithMinimum(bool showIndicator, std::chrono::milliseconds minimum,
+        std::function<QCoro::Task<>()> load, platform::CancellationToken cancel)
+{
+    const QPointer self(this);
+    setIsRefresh(true);
+    if (!showIndicator) {
+        co_await load();
+    } else {
+        setIsShowIndicator(true);
+        platform::Clock& clock = this->clock;
+        auto wait = clock.sleepFor(minimum, cancel); // runs beside the load
+        auto loading = load();
+        try {
+            co_await wait;
+        } catch (const platform::CancelledError&) {
+            // only ends the wait early
+        }
+        co_await loading;
+    }
+    if (!self)
+        co_return;
+    setIsShowIndicator(false);
+    setIsRefresh(false);
+}
+
 QCoro::Task<> ViewModel::handleErrorAsync(Retry retry)
 {
     // The bus, the VPN manager and the clock outlive every screen model; `this` is not touched after a wait.

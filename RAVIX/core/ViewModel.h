@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "api_client/APIVocabulary.h"
+#include "platform/async/CancellationToken.h"
 #include "platform/log/Log.h"
 
 namespace ravix {
@@ -78,6 +79,12 @@ signals:
     void statusChanged();
 
 protected:
+    // A list's reload: isRefresh while `load` runs and, with `showIndicator`, the full-screen indicator
+    // for at least `minimum` (a wait beside the load; `cancel` ends the wait early, the load still runs
+    // to its end). `load` throws nothing.
+    QCoro::Task<> refreshWithMinimum(bool showIndicator, std::chrono::milliseconds minimum,
+            std::function<QCoro::Task<>()> load, platform::CancellationToken cancel = {});
+
     AppServices& services;
     AppManager& manager;
     NavigationManager& navigation;

@@ -1,13 +1,15 @@
-// netd_load_benchmark [--clients N] [--seconds S]
+// netd_load_benchmark [--clients N] [--seconds S] [--rounds R]
 // Runs ravix-netd (from the build's bin folder, with the tests' fixture provider and a connected
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
-// malformed, oversized, deeply nested and half-sent frames, requests whose answers are never read).
-// Prints netd's resident memory every few seconds and its peak.
+// malformed, oversized, deeply nested and half-sent frames, requests whose answers are never read),
+// R crowds one after the other. Prints netd's resident memory every few seconds, and after each crowd
+// has left its resident and proportional memory and open descriptors, then its peak.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,11 +77,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int clients = 200;
     int seconds = 30;
+    int rounds = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--clients") == 0)
             clients = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
     }
 
     NetdProcess netd(NetdProcess::Options{});
@@ -103,22 +108,31 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
     const auto idle = ravix::test::processMemory(netd.pid());
-    std::printf("netd alone: resident %.1f MiB\n", mib(idle.residentKiB));
+    std::printf("netd alone: resident %.1f MiB, proportional %.1f MiB, %d descriptors\n", mib(idle.residentKiB),
+            mib(idle.proportionalKiB), idle.descriptors);
     const Phase alone = measure(client, netd, nullptr, seconds);
     std::printf("member alone: %.0f answers/s\n", alone.memberAnswersPerSecond);
 
-    std::printf("with %d other clients:\n", clients);
-    NetdCrowd crowd(netd.socketPath(), clients);
-    crowd.start();
-    const Phase crowded = measure(client, netd, &crowd, seconds);
-    crowd.stop();
-    const auto after = ravix::test::processMemory(netd.pid());
-    std::printf("member under load: %.0f answers/s (%.0f%% of alone)\n", crowded.memberAnswersPerSecond,
-            100.0 * crowded.memberAnswersPerSecond / alone.memberAnswersPerSecond);
-    std::printf("crowd: %.0f answers/s, %llu connections ended by netd\n", crowded.crowdAnswersPerSecond,
-            static_cast<unsigned long long>(crowded.closedByNetd));
-    std::printf("netd memory: peak %.1f MiB, resident after the crowd left %.1f MiB\n", mib(after.peakKiB),
-            mib(after.residentKiB));
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("crowd %d of %d: %d other clients\n", round, rounds, clients);
+        NetdCrowd crowd(netd.socketPath(), clients);
+        crowd.start();
+        const Phase crowded = measure(client, netd, &crowd, seconds);
+        crowd.stop();
+        const auto leaving = ravix::test::processMemory(netd.pid());
+        std::printf("member under load: %.0f answers/s (%.0f%% of alone)\n", crowded.memberAnswersPerSecond,
+                100.0 * crowded.memberAnswersPerSecond / alone.memberAnswersPerSecond);
+        std::printf("crowd: %.0f answers/s, %llu connections ended by netd\n", crowded.crowdAnswersPerSecond,
+                static_cast<unsigned long long>(crowded.closedByNetd));
+        // The crowd's connections end in netd once it has read their closes: a second of the member alone.
+        measure(client, netd, nullptr, 1);
+        const auto after = ravix::test::processMemory(netd.pid());
+        std::printf("netd as the crowd left: resident %.1f MiB, %d descriptors; a second later: resident %.1f MiB, "
+                    "proportional %.1f MiB, %d descriptors\n",
+                mib(leaving.residentKiB), leaving.descriptors, mib(after.residentKiB), mib(after.proportionalKiB),
+                after.descriptors);
+    }
+    std::printf("netd memory: peak %.1f MiB\n", mib(ravix::test::processMemory(netd.pid()).peakKiB));
     manager->connection().stopVPNTunnel();
     return 0;
 }

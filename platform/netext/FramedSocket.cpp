@@ -1,5 +1,7 @@
 #include "platform/netext/FramedSocket.h"
 
+#include <algorithm>
+
 #include "platform/netext/NetextLog.h"
 
 namespace ravix::platform {
@@ -76,7 +78,8 @@ void FramedSocket::readAvailable()
             }
             auto frame = m_reader.next();
             if (!frame) {
-                const QByteArray more = m_socket->read(kReadBufferSize);
+                // read(n) allocates n bytes whatever arrived, and the reader would keep that allocation.
+                const QByteArray more = m_socket->read(std::min(m_socket->bytesAvailable(), kReadBufferSize));
                 if (more.isEmpty())
                     break;
                 m_reader.append(more);

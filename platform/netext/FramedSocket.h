@@ -37,6 +37,8 @@ public:
     void send(const Json& frame);
     void close();
     QLocalSocket* socket() const { return m_socket; }
+    // Memory held for the peer's frames not yet taken (a part of a frame, or frames left for a later turn).
+    qsizetype heldInputBytes() const { return m_reader.capacity(); }
 
 signals:
     void frameReceived(const ravix::platform::Json& frame);

@@ -85,6 +85,8 @@ std::optional<Json> FrameReader::next()
     auto value = json::parseWithNestingLimit(
             std::string_view(m_buffer.constData() + kFrameHeaderSize, size), kMaxFrameDepth);
     m_buffer.remove(0, static_cast<qsizetype>(kFrameHeaderSize + size));
+    if (m_buffer.isEmpty())
+        m_buffer.clear(); // remove() keeps the allocation, up to a whole frame's size for every connection
     if (!value)
         throw WireError(WireErrorCode::BadRequest, "frame is not JSON or nests too deep");
     return value;

@@ -62,6 +62,9 @@ public:
     // stream is then unusable.
     std::optional<Json> next();
 
+    // The bytes it holds allocated: nothing once every frame it was given has been taken.
+    qsizetype capacity() const { return m_buffer.capacity(); }
+
 private:
     QByteArray m_buffer;
 };

@@ -13,11 +13,13 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/ikev2/ViciClient.h"
 #include "platform/ikev2/ViciError.h"
+#include "tests/support/TiedChild.h"
 
 using ravix::platform::blockingWait;
 using ravix::platform::ViciClient;
 using ravix::platform::ViciError;
 using ravix::platform::ViciMessage;
+using ravix::test::tieToTest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -54,8 +56,7 @@ public:
         env.insert(QStringLiteral("STRONGSWAN_CONF"), conf.fileName());
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] {
-            // In the child, before exec: only async-signal-safe calls.
+        tieToTest(m_process, SIGKILL, [] {
             if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0
                     || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
                     || ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)

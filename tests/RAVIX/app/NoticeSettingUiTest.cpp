@@ -9,6 +9,7 @@
 #include "Design/HtmlTextView.h"
 #include "RAVIX/core/NoticeListViewModel.h"
 #include "RAVIX/core/SettingViewModel.h"
+#include "RAVIX/core/VPNDetailViewModel.h"
 #include "tests/support/FakeExtensionService.h"
 #include "vpn_control/ConnectVPNStatus.h"
 #include "vpn_control/VPNNotifications.h"
@@ -289,17 +290,23 @@ TEST_P(NoticeSettingUiTest, ConnectShortcutReachesTheServiceDetail)
     startLoggedIn();
     navigation->pushNavigation(Navigation::serviceDetail("SUB-STATIC-0001"));
     ASSERT_TRUE(appears("serviceDetail"));
-    QObject* shortcut = win().contentItem()->findChild<QObject*>("connectShortcut");
-    if (!shortcut)
-        GTEST_SKIP() << "this service detail has no connect shortcut";
+    // The screen drops the shortcut, as its Connect button, until the service's record has arrived.
+    auto* detail = modelOf<VPNDetailViewModel>("serviceDetail");
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(driveUntil([&] { return detail->hasServiceData(); }));
+    ASSERT_TRUE(stacksSettle());
+    QObject* shortcut = find("serviceDetail")->findChild<QObject*>("connectShortcut");
+    ASSERT_NE(shortcut, nullptr);
     EXPECT_EQ(shortcut->property("sequence").toString(), "Alt+1");
+    EXPECT_TRUE(shortcut->property("enabled").toBool());
     std::vector<std::string> statuses;
     bus.subscribe(VPNNotification::connectVPNStatus, &receiver, [&](const auto& event) {
         if (event.object.template value<ConnectVPNStatus>() == ConnectVPNStatus::connecting)
             statuses.push_back("connecting");
     }, platform::EventBus::Delivery::Immediate);
     key(Qt::Key_1, Qt::AltModifier);
-    EXPECT_TRUE(driveUntil([&] { return !statuses.empty(); }));
+    ASSERT_TRUE(driveUntil([&] { return !statuses.empty(); })) << "the shortcut started no connect";
+    EXPECT_TRUE(driveUntil([&] { return openPopup() == "connect"; })) << openPopup();
 }
 
 TEST_P(NoticeSettingUiTest, SameKeyTwiceIsRefused)

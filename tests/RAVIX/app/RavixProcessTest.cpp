@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "tests/support/TiedChild.h"
 #include "tools/backend_sim/BackendSim.h"
 
 namespace ravix::test {
@@ -58,6 +59,7 @@ protected:
         process->setProcessEnvironment(environment);
         if (arguments.isEmpty())
             arguments = {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"};
+        tieToTest(*process);
         process->start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/ravix", arguments);
         processes.push_back(std::move(process));
         return *processes.back();

@@ -18,6 +18,7 @@
 #include <signal.h>
 
 #include "tests/e2e/connect/ConnectRoad.h"
+#include "tests/support/TiedChild.h"
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tunnel_provider/OpenVPNService.h"
@@ -109,6 +110,7 @@ protected:
                 "RAVIX_TEST_REFRESH_TOKEN", QString::fromStdString((*tokens)["refreshToken"].get<std::string>()));
         application.setProcessEnvironment(environment);
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tieToTest(application);
         application.start(binDir() + "/connect_crash_application",
                 {"--netns", hosts.client(), "--socket", netd->socketPath(), "--store", store.base(), "--backend",
                         QString::fromStdString(backend->baseUrl()), "--ca", backend->caFile(), "--key",

@@ -16,6 +16,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
+#include "tests/support/TiedChild.h"
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/MachineLock.h"
 #include "tests/support/e2e/NamespacePair.h"
@@ -57,6 +58,7 @@ protected:
         environment.remove("SUDO_USER");
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
+        tieToTest(demo, SIGINT); // the script takes its namespaces and programs down on SIGINT
     }
 
     void TearDown() override

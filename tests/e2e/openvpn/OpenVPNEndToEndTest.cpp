@@ -19,6 +19,7 @@
 #include "openvpn_adapter/OpenVPNReachability.h"
 #include "platform/async/VirtualClock.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
+#include "tests/support/TiedChild.h"
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
@@ -256,6 +257,7 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
 
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::tieToTest(child);
     child.start(bin + QStringLiteral("/openvpn_e2e_adapter_child"),
             {profilePath, runtime.path(), bin + QStringLiteral("/ravix-openvpn-up")});
     ASSERT_TRUE(child.waitForStarted());

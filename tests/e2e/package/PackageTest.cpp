@@ -15,6 +15,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/TiedChild.h"
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/MachineLock.h"
@@ -136,6 +137,7 @@ protected:
         environment.insert("RAVIX_BACKEND_CA_FILE", backendCa);
         netd.setProcessEnvironment(environment);
         netd.setProcessChannelMode(QProcess::MergedChannels);
+        tieToTest(netd);
         netd.start("nsenter",
                 QStringList{"--net=/run/netns/" + netns, "--"} + command
                         + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base", store.base()});

@@ -25,6 +25,8 @@ TEST(NetdLoadTest, AMemberIsServedWhileTwoHundredClientsCrowdTheService)
     blockingWait(session.startVPNTunnel());
     ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }));
 
+    const int descriptorsAlone = ravix::test::processMemory(netd.pid()).descriptors;
+    ASSERT_GT(descriptorsAlone, 0);
     NetdCrowd crowd(netd.socketPath(), 200);
     crowd.start();
     // Every connection of the crowd is at work before the member asks anything.
@@ -41,6 +43,10 @@ TEST(NetdLoadTest, AMemberIsServedWhileTwoHundredClientsCrowdTheService)
                 << "round " << round;
     }
     crowd.stop();
+    // Every connection of the crowd ends in netd too: nothing of it is kept.
+    EXPECT_TRUE(waitUntil([&] { return ravix::test::processMemory(netd.pid()).descriptors == descriptorsAlone; }))
+            << ravix::test::processMemory(netd.pid()).descriptors << " descriptors open, " << descriptorsAlone
+            << " before the crowd";
 
     session.stopVPNTunnel();
     ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Disconnected; })) << netd.output().toStdString();

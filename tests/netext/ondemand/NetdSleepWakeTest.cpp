@@ -18,9 +18,11 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
 #include "tests/netext/integration/NetdTestHelpers.h"
+#include "tests/support/TiedChild.h"
 
 using namespace ravix::platform;
 using ravix::test::pump;
+using ravix::test::tieToTest;
 using ravix::test::waitUntil;
 
 namespace {
@@ -39,6 +41,7 @@ class PrivateBus
 public:
     bool start()
     {
+        tieToTest(m_daemon);
         m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         if (!m_daemon.waitForStarted(5000) || !m_daemon.waitForReadyRead(5000))
             return false;
@@ -137,6 +140,7 @@ protected:
         environment.insert("RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate"));
         netd.setProcessEnvironment(environment);
         netd.setProcessChannelMode(QProcess::MergedChannels);
+        tieToTest(netd);
         netd.start(binDir() + "/ravix-netd",
                 {"--socket", socketPath(), "--state", dir.filePath("state"), "--provider",
                         binDir() + "/netext_sleep_wake_provider", "--group", "ravix-test-no-such-group",

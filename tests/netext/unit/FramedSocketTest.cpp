@@ -93,3 +93,42 @@ TEST_F(AnsweringPair, APeerThatLetsPushedFramesPileUpIsDropped)
     EXPECT_TRUE(closed);
     EXPECT_FALSE(ours->isConnected());
 }
+
+// What our side holds for a peer is what the peer sent and we have not taken yet, not a whole read
+// buffer: a daemon keeps a connection per application, and a crowd of them.
+TEST_F(AnsweringPair, HoldsOnlyTheBytesOfFramesNotYetTaken)
+{
+    const QByteArray request = encodeFrame(Json{{"id", 1}, {"op", "hello"}});
+    const QByteArray large = encodeFrame(Json{{"id", 2}, {"op", "hello"}, {"pad", std::string(600 * 1024, 'x')}});
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        int taken;
+        qsizetype heldAtMost;
+    };
+    const Case cases[] = {
+        {"a part of a frame", request.left(10), 0, 1024},
+        {"the rest of it", request.mid(10), 1, 0},
+        {"a frame and a part of the next", request + request.left(6), 1, 1024},
+        {"the rest of that", request.mid(6), 1, 0},
+        {"a frame larger than a read", large, 1, 0},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        for (qsizetype sent = 0; sent < c.bytes.size();) {
+            const ssize_t n = write(peer, c.bytes.constData() + sent, size_t(c.bytes.size() - sent));
+            if (n > 0)
+                sent += n;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            char buffer[65536];
+            while (read(peer, buffer, sizeof buffer) > 0) {
+            }
+        }
+        settle(true);
+        expected += c.taken;
+        EXPECT_EQ(taken, expected) << c.name;
+        EXPECT_LE(ours->heldInputBytes(), c.heldAtMost) << c.name;
+    }
+    EXPECT_FALSE(closed);
+}

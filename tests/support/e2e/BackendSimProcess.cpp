@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 
 #include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/TiedChild.h"
 
 namespace ravix::test {
 
@@ -31,6 +32,7 @@ bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFi
     if (!connectInfoFile.isEmpty())
         arguments << "--connect-info" << connectInfoFile;
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    tieToTest(m_process);
     m_process.start(QStringLiteral("ip"), arguments);
     // base-url is written last: the marker that the control socket listens too.
     if (!m_process.waitForStarted()

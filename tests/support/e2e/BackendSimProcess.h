@@ -32,6 +32,7 @@ public:
     std::string baseUrl() const { return m_baseUrl; } // "https://ADDRESS:PORT"
     QString caFile() const;                           // the simulator's certificate (PEM), to trust
     QString output();
+    qint64 pid() const { return m_process.processId(); }
 
     // One control command and its answer; {"ok":false,"error":...} when the socket fails.
     nlohmann::json control(const nlohmann::json& command);

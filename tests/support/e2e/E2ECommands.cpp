@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QThread>
 
+#include "tests/support/TiedChild.h"
+
 namespace ravix::test {
 
 CommandResult run(const QString& program, const QStringList& arguments, int timeoutMs)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    tieToTest(process);
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs))
         return {-1, QStringLiteral("did not start: ") + program};

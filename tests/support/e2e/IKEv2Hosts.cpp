@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "tests/support/TiedChild.h"
+
 namespace ravix::test {
 
 namespace {
@@ -249,6 +251,7 @@ bool IKEv2Hosts::startCharon(QProcess& process, const QString& netns, const QStr
     const QString folder = path(side);
     QFile::remove(folder + QStringLiteral("/charon.vici"));
     process.setProcessChannelMode(QProcess::MergedChannels);
+    tieToTest(process);
     process.start(QStringLiteral("ip"),
             {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("sh"), QStringLiteral("-c"),
                     QStringLiteral("mount --bind %1/run /run && STRONGSWAN_CONF=%1/strongswan.conf exec %2")

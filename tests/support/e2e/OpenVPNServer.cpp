@@ -2,6 +2,7 @@
 
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/TestPki.h"
+#include "tests/support/TiedChild.h"
 
 namespace ravix::test {
 
@@ -59,6 +60,7 @@ bool OpenVPNServer::start(const Options& options)
     }
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(d);
+    tieToTest(m_process);
     m_process.start(QStringLiteral("ip"), {"netns", "exec", m_netns, "openvpn", "--config", d + "/server.conf"});
     if (!m_process.waitForStarted()
             || !waitFor([&] { return output().contains("Initialization Sequence Completed"); }, kStartTimeoutMs)) {

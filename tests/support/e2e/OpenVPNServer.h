@@ -44,6 +44,7 @@ public:
 
     // Everything the server printed so far.
     QString output();
+    qint64 pid() const { return m_process.processId(); }
 
     // A client profile for this server: the CA and tls-crypt key inline, credentials asked for
     // (auth-user-pass), followed by `extraLines`.

@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 
 #include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/TiedChild.h"
 
 namespace ravix::test {
 
@@ -60,6 +61,7 @@ bool RavixNetd::launch()
         arguments << "--store-base" << m_storeBase;
     if (!m_viciSocket.isEmpty())
         arguments << "--vici-socket" << m_viciSocket;
+    tieToTest(m_process);
     m_process.start(QStringLiteral("nsenter"), arguments);
     const bool answers = m_process.waitForStarted() && waitFor(
             [&] {
