@@ -37,8 +37,8 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/BundleIdentifier.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/BundleIdentifier.h"
+#include "shared/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
 
 // The application's tray menu is made of widgets, so the window runs under a QApplication as in `ravix`.

@@ -19,7 +19,7 @@
 #include "tests/support/FakeTunnelPlatform.h"
 #include "tests/support/FakeTunnelReachability.h"
 #include "tools/backend_sim/BackendSim.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 #include "tunnel_provider/PacketTunnelProvider.h"
 
 namespace ravix::testing {

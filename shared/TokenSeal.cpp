@@ -1,4 +1,4 @@
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/TokenSeal.h"
 
 #include <QStringDecoder>
 

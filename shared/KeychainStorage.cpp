@@ -1,7 +1,7 @@
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 
-#include "tunnel_provider/BundleIdentifier.h"
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/BundleIdentifier.h"
+#include "shared/TokenSeal.h"
 
 namespace ravix {
 

@@ -1,4 +1,4 @@
-#include "tunnel_provider/SharedStoreFolder.h"
+#include "shared/SharedStoreFolder.h"
 
 #include <QRandomGenerator>
 

@@ -1,4 +1,4 @@
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 
 #include <mutex>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tunnel_provider/DeviceIdentifier.h"
+#include "shared/DeviceIdentifier.h"
 
 namespace ravix {
 namespace {

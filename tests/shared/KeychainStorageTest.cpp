@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "platform/log/Log.h"
-#include "tunnel_provider/BundleIdentifier.h"
-#include "tunnel_provider/KeychainStorage.h"
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/BundleIdentifier.h"
+#include "shared/KeychainStorage.h"
+#include "shared/TokenSeal.h"
 
 namespace ravix {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "api_client/TokenStorage.h"
 #include "platform/log/Log.h"
-#include "tunnel_provider/SharedStoreFolder.h"
+#include "shared/SharedStoreFolder.h"
 
 namespace ravix {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tunnel_provider/SharedStoreFolder.h"
+#include "shared/SharedStoreFolder.h"
 
 namespace ravix {
 namespace {

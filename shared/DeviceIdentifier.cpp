@@ -1,4 +1,4 @@
-#include "tunnel_provider/DeviceIdentifier.h"
+#include "shared/DeviceIdentifier.h"
 
 #include <QDir>
 #include <QFile>
