@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/ikev2/ViciClient.h"
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciClient.h"
+#include "platform/vici/ViciError.h"
 
 using ravix::platform::blockingWait;
 using ravix::platform::ViciClient;

@@ -1,11 +1,11 @@
-#include "platform/ikev2/ViciClient.h"
+#include "platform/vici/ViciClient.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciError.h"
 #include "tests/support/FakeViciServer.h"
 
 using ravix::platform::blockingWait;

@@ -1,8 +1,8 @@
-#include "platform/ikev2/ViciCodec.h"
+#include "platform/vici/ViciCodec.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciError.h"
 
 using ravix::platform::ViciCodec;
 using ravix::platform::ViciError;

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 
 namespace ravix::tests {
 

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "platform/ikev2/ViciCodec.h"
+#include "platform/vici/ViciCodec.h"
 
 namespace ravix::tests {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/netext/NetextLog.h"
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 #include "platform/netext/netd/ProfileStore.h"
 
 namespace ravix::platform {

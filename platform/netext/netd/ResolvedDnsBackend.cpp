@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 
 #include "platform/netext/NetextLog.h"
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 
 namespace ravix::platform {
 

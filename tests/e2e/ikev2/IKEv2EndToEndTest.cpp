@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/ikev2/ViciClient.h"
+#include "platform/vici/ViciClient.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
-#include "platform/ikev2/ViciMessage.h"
+#include "platform/vici/ViciMessage.h"
 
 namespace ravix::platform {
 

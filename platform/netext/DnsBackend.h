@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/netext/TunnelTypes.h"
-#include "platform/netext/netd/NetworkConfigError.h"
+#include "platform/netext/NetworkConfigError.h"
 
 namespace ravix::platform {
 

@@ -1,10 +1,10 @@
-#include "platform/ikev2/ViciCodec.h"
+#include "platform/vici/ViciCodec.h"
 
 #include <string>
 
 #include <QtEndian>
 
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciError.h"
 
 namespace ravix::platform {
 

@@ -13,8 +13,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "platform/ikev2/ViciCodec.h"
-#include "platform/ikev2/ViciMessage.h"
+#include "platform/vici/ViciCodec.h"
+#include "platform/vici/ViciMessage.h"
 
 namespace ravix::platform {
 

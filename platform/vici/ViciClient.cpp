@@ -1,11 +1,11 @@
-#include "platform/ikev2/ViciClient.h"
+#include "platform/vici/ViciClient.h"
 
 #include <coroutine>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroLocalSocket>
 
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciError.h"
 
 namespace ravix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/ikev2/ViciMessage.h"
+#include "platform/vici/ViciMessage.h"
 
 #include <algorithm>
 
