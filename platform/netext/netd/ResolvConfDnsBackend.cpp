@@ -1,3 +1,5 @@
+#include "platform/netext/netd/ResolvConfDnsBackend.h"
+
 #include <QFile>
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/netext/DnsBackend.h"
+#include "platform/netext/netd/ResolvConfDnsBackend.h"
 
 using namespace ravix::platform;
 
