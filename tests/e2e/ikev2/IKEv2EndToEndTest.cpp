@@ -18,7 +18,7 @@
 #include "platform/keychain/MemoryKeychain.h"
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"
-#include "tests/netext/fixtures/NetdProcess.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "tests/support/e2e/IKEv2Hosts.h"
 #include "vpn_control/IKEv2VPNService.h"
 
