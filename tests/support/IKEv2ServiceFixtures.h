@@ -6,7 +6,7 @@
 #include "tests/support/IKEv2TestCertificates.h"
 #include "tests/support/FakeViciServer.h"
 
-namespace ravix::tests {
+namespace ravix::test {
 
 // The member's IKEv2 profile "SUB-1" for server 198.51.100.1, pinned to kServerCertificatePem.
 inline platform::IKEv2Profile makeProfile(bool onDemand = false)
@@ -42,4 +42,4 @@ inline void scriptAcceptingCharon(FakeViciServer& vici)
         vici.knowEvent(event);
 }
 
-} // namespace ravix::tests
+} // namespace ravix::test

@@ -1,7 +1,7 @@
 #pragma once
 
 // Two self-signed EC certificates made for these tests only.
-namespace ravix::tests {
+namespace ravix::test {
 
 inline constexpr const char* kServerCertificatePem = "-----BEGIN CERTIFICATE-----\n"
                                                      "MIIBfTCCASOgAwIBAgIUB1rypZYGOfE2G+WtQXHSPjQumBkwCgYIKoZIzj0EAwIw\n"
@@ -27,4 +27,4 @@ inline constexpr const char* kOtherCertificatePem = "-----BEGIN CERTIFICATE-----
                                                     "E9XU5bQ=\n"
                                                     "-----END CERTIFICATE-----\n";
 
-} // namespace ravix::tests
+} // namespace ravix::test

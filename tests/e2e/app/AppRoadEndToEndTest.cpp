@@ -153,7 +153,7 @@ protected:
 
     bool stackSettled()
     {
-        return waitUntil([&] { return !testing::WindowDriver::anyStackBusy(ui.window()->contentItem()); });
+        return waitUntil([&] { return !test::WindowDriver::anyStackBusy(ui.window()->contentItem()); });
     }
 
     // Logged in through the form (unless a stored login skipped it), on the service list.
@@ -243,7 +243,7 @@ protected:
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;
     std::unique_ptr<MainApp> app;
-    testing::WindowDriver ui;
+    test::WindowDriver ui;
 };
 
 TEST_F(AppRoadEndToEnd, MemberConnectsSwitchesAndDisconnectsThroughTheWindow)

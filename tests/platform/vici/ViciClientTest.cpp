@@ -14,7 +14,7 @@ using ravix::platform::ViciError;
 using ravix::platform::ViciMessage;
 using ravix::platform::ViciPacket;
 using ravix::platform::ViciPacketType;
-using ravix::tests::FakeViciServer;
+using ravix::test::FakeViciServer;
 using namespace std::chrono_literals;
 
 namespace {

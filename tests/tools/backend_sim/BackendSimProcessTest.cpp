@@ -12,7 +12,7 @@
 
 #include "tests/tools/backend_sim/HttpsClient.h"
 
-using ravix::tests::HttpsClient;
+using ravix::test::HttpsClient;
 using Json = nlohmann::json;
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "tests/tools/backend_sim/HttpsClient.h"
 
-using ravix::tests::HttpsClient;
-using ravix::tests::Reply;
+using ravix::test::HttpsClient;
+using ravix::test::Reply;
 using ravix::tools::Answer;
 using ravix::tools::BackendSim;
 using Json = nlohmann::ordered_json;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ravix::tests {
+namespace ravix::test {
 
 // What a client saw of one exchange.
 struct Reply
@@ -90,4 +90,4 @@ private:
     QList<QSslCertificate> m_trusted;
 };
 
-} // namespace ravix::tests
+} // namespace ravix::test

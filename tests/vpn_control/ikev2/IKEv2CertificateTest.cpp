@@ -16,8 +16,8 @@ namespace {
 
 using platform::blockingWait;
 using platform::MemoryKeychain;
-using tests::kOtherCertificatePem;
-using tests::kServerCertificatePem;
+using test::kOtherCertificatePem;
+using test::kServerCertificatePem;
 
 constexpr const char* kBundle = "net.ravix.RAVIX";
 

@@ -60,7 +60,7 @@ protected:
     IKEv2Config config() const
     {
         return IKEv2Config{"net.ravix.RAVIX", "SUB-1", "SUB-1", "203.0.113.7", "198.51.100.1", "alice", "secret",
-                tests::kServerCertificatePem};
+                test::kServerCertificatePem};
     }
 
     std::unique_ptr<IKEv2VPNService> makeService(bool isAutoConnect = false)
@@ -87,7 +87,7 @@ protected:
 
     platform::VirtualClock clock;
     platform::MemoryKeychain keychain;
-    tests::FakeIKEv2Manager manager{clock};
+    test::FakeIKEv2Manager manager{clock};
 };
 
 TEST_F(IKEv2VPNServiceTest, thePreferencesWaitLooksOncePerSecondAndGivesUpAtItsLastStep)
@@ -288,7 +288,7 @@ TEST_F(IKEv2VPNServiceTest, aSavedProfileCarriesTheRecordAndAReferenceToItsPassw
     EXPECT_EQ(protocol.authenticationMethod, platform::IKEv2AuthenticationMethod::None);
     EXPECT_TRUE(protocol.useExtendedAuthentication);
     EXPECT_EQ(protocol.serverCertificate,
-            QSslCertificate(QByteArray(tests::kServerCertificatePem), QSsl::Pem).toDer());
+            QSslCertificate(QByteArray(test::kServerCertificatePem), QSsl::Pem).toDer());
     EXPECT_FALSE(protocol.passwordReference.contains("secret"));
     EXPECT_EQ(manager.lastPassword, QByteArray("secret")); // resolved from the keychain at the save
     EXPECT_EQ(service->getProfileName(), "SUB-1");
@@ -352,7 +352,7 @@ TEST_F(IKEv2VPNServiceTest, statusTimeAndNameComeFromTheManager)
 
 TEST_F(IKEv2VPNServiceTest, getIKEv2ServiceMakesARecordOnlyFromCompleteConnectInfo)
 {
-    const ConnectModel info{"203.0.113.7", "198.51.100.1", "alice", "secret", tests::kServerCertificatePem};
+    const ConnectModel info{"203.0.113.7", "198.51.100.1", "alice", "secret", test::kServerCertificatePem};
     auto with = getIKEv2Service(info, std::string("SUB-1"), false, false, keychain, manager, clock);
     EXPECT_TRUE(with->config());
     EXPECT_TRUE(keychain.findCertificateBlocking("SUB-1")); // installed at creation

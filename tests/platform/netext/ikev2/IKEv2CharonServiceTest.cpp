@@ -27,7 +27,7 @@ IKEv2CharonOptions encapsulated()
     return options;
 }
 
-using tests::makeProfile;
+using test::makeProfile;
 
 TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
 {
@@ -113,7 +113,7 @@ class IKEv2CharonServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        tests::scriptAcceptingCharon(vici);
+        test::scriptAcceptingCharon(vici);
     }
 
     // A call the service made last (a refresh after an event) gets its answer before the service
@@ -149,7 +149,7 @@ protected:
     }
 
     static constexpr uid_t kUid = 1000;
-    tests::FakeViciServer vici;
+    test::FakeViciServer vici;
     IKEv2CharonService service{vici.path(), encapsulated()};
 };
 

@@ -39,8 +39,8 @@ void writeNote(const QTemporaryDir& dir, const char* name, const QByteArray& byt
 TEST(IKEv2DnsJournalTest, aNoteLivesWhileTheLinkHasOurServers)
 {
     QTemporaryDir dir;
-    tests::FakeDnsBackend::Record record;
-    auto backend = makeJournalledDnsBackend(std::make_unique<tests::FakeDnsBackend>(record), dir.path());
+    test::FakeDnsBackend::Record record;
+    auto backend = makeJournalledDnsBackend(std::make_unique<test::FakeDnsBackend>(record), dir.path());
     DnsSettings settings;
     settings.servers = {QHostAddress("10.8.0.1")};
     settings.matchDomains = {""};
@@ -66,9 +66,9 @@ TEST(IKEv2DnsJournalTest, aNoteLivesWhileTheLinkHasOurServers)
 TEST(IKEv2DnsJournalTest, aFailedApplyLeavesNoNoteBehindOnceReverted)
 {
     QTemporaryDir dir;
-    tests::FakeDnsBackend::Record record;
+    test::FakeDnsBackend::Record record;
     record.failNextApply = true;
-    auto backend = makeJournalledDnsBackend(std::make_unique<tests::FakeDnsBackend>(record), dir.path());
+    auto backend = makeJournalledDnsBackend(std::make_unique<test::FakeDnsBackend>(record), dir.path());
     EXPECT_THROW(backend->apply(DnsSettings{}, "lo"), NetworkConfigError);
     backend->revert(); // what the service does after a failed apply
     EXPECT_TRUE(notes(dir).isEmpty());

@@ -164,14 +164,14 @@ TEST(IKEv2UpdownEnvironmentTest, reportsUpAndDownWithTheServersInOrder)
 
 // ---- the service: DNS, stored profiles, left-overs, shutdown
 
-using tests::makeProfile;
+using test::makeProfile;
 
 class IKEv2ServiceHooksTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        tests::scriptAcceptingCharon(vici);
+        test::scriptAcceptingCharon(vici);
         vici.script("list-conns", {Packet{Type::CmdResponse, {}, {}}});
         vici.script("get-shared", {Packet{Type::CmdResponse, {}, {}}});
         vici.knowEvent("list-conn");
@@ -180,7 +180,7 @@ protected:
     IKEv2CharonHooks hooks()
     {
         IKEv2CharonHooks result;
-        result.makeDns = [this] { return std::make_unique<tests::FakeDnsBackend>(dns); };
+        result.makeDns = [this] { return std::make_unique<test::FakeDnsBackend>(dns); };
         result.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
             if (failStore)
                 throw WireError(WireErrorCode::Internal, "disk full");
@@ -220,8 +220,8 @@ protected:
     }
 
     static constexpr uid_t kUid = 1000;
-    tests::FakeViciServer vici;
-    tests::FakeDnsBackend::Record dns;
+    test::FakeViciServer vici;
+    test::FakeDnsBackend::Record dns;
     std::map<uid_t, std::optional<IKEv2Profile>> stored;
     bool failStore = false;
     IKEv2CharonService service{vici.path(), IKEv2CharonOptions{}, hooks()};

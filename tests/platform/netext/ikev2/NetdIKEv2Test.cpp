@@ -32,7 +32,7 @@ platform::IKEv2Profile makeProfile()
     protocol.remoteIdentifier = "198.51.100.1";
     protocol.username = "alice";
     protocol.passwordReference = "net.ravix.RAVIX\nSUB-1";
-    protocol.serverCertificate = QSslCertificate(QByteArray(tests::kServerCertificatePem), QSsl::Pem).toDer();
+    protocol.serverCertificate = QSslCertificate(QByteArray(test::kServerCertificatePem), QSsl::Pem).toDer();
     protocol.deadPeerDetectionRate = platform::IKEv2DeadPeerDetectionRate::High;
     protocol.useExtendedAuthentication = true;
     platform::IKEv2Profile profile;

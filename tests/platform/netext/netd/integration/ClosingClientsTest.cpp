@@ -103,7 +103,7 @@ protected:
         qunsetenv("RAVIX_VICI_SOCKET");
         ASSERT_TRUE(started) << netd.output().toStdString();
         ASSERT_TRUE(QFile::link(vici.path(), viciLink));
-        ravix::tests::scriptAcceptingCharon(vici);
+        ravix::test::scriptAcceptingCharon(vici);
         client = std::make_unique<NetdClient>(netd.socketPath());
     }
 
@@ -153,7 +153,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    ravix::tests::FakeViciServer vici;
+    ravix::test::FakeViciServer vici;
     NetdProcess netd{NetdProcess::Options{}};
     std::unique_ptr<NetdClient> client;
 };
@@ -199,7 +199,7 @@ TEST_F(ClosingClientsTest, AnAppThatQuitsRightAfterConnectingOrStoppingTwentyTim
 
 TEST_F(ClosingClientsTest, IKEv2StatusPushesSurviveClientsThatLeave)
 {
-    blockingWait(client->request("ikev2.save", Json{{"profile", ravix::tests::makeProfile().toJson()}}));
+    blockingWait(client->request("ikev2.save", Json{{"profile", ravix::test::makeProfile().toJson()}}));
     VPNStatus status = VPNStatus::Invalid;
     QObject::connect(client.get(), &NetdClient::statusEvent, client.get(),
             [&](const QString& profileId, VPNStatus now) {

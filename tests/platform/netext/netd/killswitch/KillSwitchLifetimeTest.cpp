@@ -57,7 +57,7 @@ protected:
         environment.stopGrace = 1000ms;
         environment.firstRestartDelay = 200ms;
         environment.makeConfigurator = [] { return std::make_unique<NullConfigurator>(); };
-        environment.makeDns = [this] { return std::make_unique<ravix::tests::FakeDnsBackend>(dns); };
+        environment.makeDns = [this] { return std::make_unique<ravix::test::FakeDnsBackend>(dns); };
         environment.makeKillSwitch = [this] { return std::make_unique<FakeKillSwitch>(block); };
     }
 
@@ -114,7 +114,7 @@ protected:
 
     QTemporaryDir dir;
     FakeKillSwitch::Record block;
-    ravix::tests::FakeDnsBackend::Record dns;
+    ravix::test::FakeDnsBackend::Record dns;
     SupervisorEnvironment environment;
     TunnelProfile profile;
     std::unique_ptr<TunnelSupervisor> supervisor;
