@@ -33,10 +33,12 @@ QString NetdProcess::binDir()
 bool NetdProcess::start()
 {
     QStringList arguments{"--socket", socketPath(), "--state", stateDirectory(), "--provider",
-            binDir() + "/netext_fixture_provider", "--stop-grace-ms", QString::number(m_options.stopGraceMs),
-            "--restart-delay-ms", QString::number(m_options.restartDelayMs), "--message-timeout-ms",
-            QString::number(m_options.messageTimeoutMs), "--group",
-            m_options.group ? QString::number(*m_options.group) : QStringLiteral("ravix-test-no-such-group")};
+            binDir() + "/" + m_options.provider, "--stop-grace-ms", QString::number(m_options.stopGraceMs)};
+    if (m_options.restartDelayMs)
+        arguments << "--restart-delay-ms" << QString::number(*m_options.restartDelayMs);
+    if (m_options.messageTimeoutMs)
+        arguments << "--message-timeout-ms" << QString::number(*m_options.messageTimeoutMs);
+    arguments << "--group" << (m_options.group ? QString::number(*m_options.group) : QStringLiteral("ravix-test-no-such-group"));
     if (m_options.manageResolvConf)
         arguments << "--resolv-conf" << resolvConfPath();
     // A block in the machine's own network would cut off everything else on it.
@@ -44,8 +46,11 @@ bool NetdProcess::start()
         arguments << "--no-kill-switch";
     else
         arguments << "--tunnel-group" << QString::number(kTunnelGroup);
+    arguments << m_options.extraArguments;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RAVIX_FIXTURE_SCRIPT", m_dir.path() + "/script.json");
+    for (const auto& [name, value] : m_options.environment)
+        environment.insert(name, value);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     if (m_options.netns.isEmpty()) {
@@ -63,7 +68,10 @@ bool NetdProcess::start()
             return true;
         if (m_process.state() == QProcess::NotRunning)
             return false;
-        QThread::msleep(20);
+        if (m_options.runEventLoopWhileStarting)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        else
+            QThread::msleep(20);
     }
     return false;
 }
@@ -98,6 +106,12 @@ QStringList NetdProcess::providerLog() const
 QByteArray NetdProcess::output() const
 {
     return const_cast<QProcess&>(m_process).readAll();
+}
+
+void NetdProcess::waitForPendingOutput()
+{
+    while (m_process.waitForReadyRead(0)) {
+    }
 }
 
 } // namespace ravix::test

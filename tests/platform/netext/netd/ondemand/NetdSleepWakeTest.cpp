@@ -17,9 +17,11 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
+using ravix::test::NetdProcess;
 using ravix::test::pump;
 using ravix::test::waitUntil;
 
@@ -27,11 +29,6 @@ namespace {
 
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindInterface = "org.freedesktop.login1.Manager";
-
-QString binDir()
-{
-    return qEnvironmentVariable("RAVIX_BIN_DIR");
-}
 
 // A bus of the test's own, standing in for the system bus.
 class PrivateBus
@@ -132,37 +129,31 @@ protected:
     // logind answers netd's Inhibit. The provider answers a sleep only once answerSleep() is called.
     bool startNetd(const QString& busAddress)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("RAVIX_SLEEP_PROVIDER_LOG", dir.filePath("provider.log"));
-        environment.insert("RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate"));
-        netd.setProcessEnvironment(environment);
-        netd.setProcessChannelMode(QProcess::MergedChannels);
-        netd.start(binDir() + "/ravix-netd",
-                {"--socket", socketPath(), "--state", dir.filePath("state"), "--provider",
-                        binDir() + "/netext_sleep_wake_provider", "--group", "ravix-test-no-such-group",
-                        "--stop-grace-ms", "1000", "--system-bus", busAddress});
-        if (!netd.waitForStarted(5000))
-            return false;
-        return waitUntil([this] {
-            QLocalSocket probe;
-            probe.connectToServer(socketPath());
-            return probe.waitForConnected(50) || netd.state() == QProcess::NotRunning;
-        }) && netd.state() == QProcess::Running;
+        netd.options().extraArguments = {"--system-bus", busAddress};
+        return netd.start();
+    }
+
+    static NetdProcess::Options netdOptions(const QTemporaryDir& dir)
+    {
+        NetdProcess::Options options;
+        options.provider = QStringLiteral("netext_sleep_wake_provider");
+        options.stopGraceMs = 1000;
+        options.restartDelayMs = std::nullopt; // netd's own
+        options.messageTimeoutMs = std::nullopt;
+        options.environment = {{"RAVIX_SLEEP_PROVIDER_LOG", dir.filePath("provider.log")},
+                {"RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate")}};
+        options.runEventLoopWhileStarting = true;
+        return options;
     }
 
     void stopNetd()
     {
         manager.reset();
         client.reset();
-        if (netd.state() == QProcess::NotRunning)
-            return;
-        netd.terminate();
-        if (!netd.waitForFinished(5000))
-            netd.kill();
-        netd.waitForFinished(1000);
+        netd.stop();
     }
 
-    QString socketPath() const { return dir.filePath("netd.sock"); }
+    QString socketPath() const { return netd.socketPath(); }
 
     void connectTunnel()
     {
@@ -197,7 +188,7 @@ protected:
 
     QString output()
     {
-        m_output += QString::fromUtf8(netd.readAll());
+        m_output += QString::fromUtf8(netd.output());
         return m_output;
     }
 
@@ -205,16 +196,15 @@ protected:
     // (a released lock, a connected tunnel) is there, even when the event loop has not read it yet.
     QString drainedOutput()
     {
-        while (netd.waitForReadyRead(0)) {
-        }
+        netd.waitForPendingOutput();
         return output();
     }
 
     PrivateBus bus;
     std::unique_ptr<QDBusConnection> logindBus;
     FakeLogind logind;
-    QTemporaryDir dir;
-    QProcess netd;
+    QTemporaryDir dir; // the provider's log and sleep gate
+    NetdProcess netd{netdOptions(dir)};
     std::unique_ptr<NetdClient> client;
     std::shared_ptr<TunnelProviderManager> manager;
 
