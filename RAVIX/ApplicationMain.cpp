@@ -16,7 +16,7 @@
 #include "RAVIX/core/SingleInstance.h"
 #include "RAVIX/core/StatusBarController.h"
 #include "platform/log/Log.h"
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 
 namespace ravix {
 

@@ -10,7 +10,7 @@
 #include <QUuid>
 
 #include "platform/log/Log.h"
-#include "tunnel_provider/DeviceIdentifier.h"
+#include "shared/DeviceIdentifier.h"
 
 namespace ravix::Utility {
 

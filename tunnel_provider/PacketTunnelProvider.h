@@ -21,7 +21,7 @@
 #include "platform/async/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/netext/PacketTunnelProvider.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConnectStep.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"
 #include "tunnel_provider/ProviderConfig.h"

@@ -7,7 +7,7 @@
 #include "api_client/APIManager.h"
 #include "platform/async/CancelledError.h"
 #include "platform/events/EventBus.h"
-#include "tunnel_provider/DeviceIdentifier.h"
+#include "shared/DeviceIdentifier.h"
 #include "vpn_control/ConnectVPNCore.h"
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/VPNManager.h"

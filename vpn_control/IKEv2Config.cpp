@@ -1,6 +1,6 @@
 #include "vpn_control/IKEv2Config.h"
 
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 
 namespace ravix {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 
 namespace ravix {
 

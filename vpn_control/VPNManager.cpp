@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "platform/netext/NetdClient.h"
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 #include "vpn_control/ConnectVPNErrorHandling.h"
 #include "vpn_control/IKEv2Config.h"
 #include "vpn_control/SystemExtension.h"

@@ -18,7 +18,7 @@
 #include "platform/async/Clock.h"
 #include "platform/log/Log.h"
 #include "platform/netext/TunnelTypes.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"

@@ -2,7 +2,7 @@
 
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/netext/IKEv2Manager.h"
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 #include "tunnel_provider/OpenVPNService.h"
 #include "vpn_control/IKEv2VPNService.h"
 #include "vpn_control/VPNConnectError.h"

@@ -1,7 +1,7 @@
 #include "RAVIX/core/AppInfo.h"
 
 #include "RAVIX/core/AppBuildInfo.h"
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 
 namespace ravix {
 

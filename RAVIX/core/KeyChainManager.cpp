@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QUuid>
 
-#include "tunnel_provider/KeychainStorage.h"
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/KeychainStorage.h"
+#include "shared/TokenSeal.h"
 
 namespace ravix {
 

@@ -16,7 +16,7 @@
 
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
-#include "tunnel_provider/SharedStoreFolder.h"
+#include "shared/SharedStoreFolder.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix {

@@ -16,8 +16,8 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/netext/fixtures/NetdCrowd.h"
-#include "tests/netext/fixtures/NetdProcess.h"
+#include "tests/support/netd/NetdCrowd.h"
+#include "tests/support/netd/NetdProcess.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdCrowd;

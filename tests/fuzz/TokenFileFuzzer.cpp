@@ -4,7 +4,7 @@
 
 #include "platform/crypto/AesGcm.h"
 #include "tests/fuzz/FuzzInput.h"
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/TokenSeal.h"
 
 using namespace ravix;
 

@@ -1,8 +1,8 @@
 // What charon's vici socket sends: a stream of length-prefixed packets. ViciError is the only failure
 // the reader may report; a packet it reads encodes to the same bytes and decodes to the same packet.
 
-#include "platform/ikev2/ViciCodec.h"
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciCodec.h"
+#include "platform/vici/ViciError.h"
 #include "tests/fuzz/FuzzInput.h"
 
 using namespace ravix::platform;

@@ -16,8 +16,8 @@ namespace ravix {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOpenVPNAdapterDelegate;
-using testing::HeldFakeEngine;
+using test::FakeOpenVPNAdapterDelegate;
+using test::HeldFakeEngine;
 
 constexpr int kLivenessMs = 10'000; // a bound for hangs only: every wait below ends on an event
 

@@ -8,7 +8,7 @@
 
 #include "platform/async/VirtualClock.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // Runs the event loop, moving `clock` on to its next deadline whenever somebody sleeps on it and a
 // short turn of real time brought nothing, until `done` holds. False after `limit` of real time.
@@ -32,4 +32,4 @@ inline bool driveUntil(platform::VirtualClock& clock, const std::function<bool()
     return done();
 }
 
-} // namespace ravix::testing
+} // namespace ravix::test

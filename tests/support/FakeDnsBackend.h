@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 
-namespace ravix::tests {
+namespace ravix::test {
 
 // Records every apply() (settings and interface) and counts reverts; can be told to fail the next apply.
 class FakeDnsBackend final : public platform::DnsBackend
@@ -51,4 +51,4 @@ private:
     Record& m_record;
 };
 
-} // namespace ravix::tests
+} // namespace ravix::test

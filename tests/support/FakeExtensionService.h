@@ -10,7 +10,7 @@
 
 #include "platform/netext/WireProtocol.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // The tunnel service's side of activation requests, on a socket of the test's own: answers each
 // "extension" request with the next outcome of its list (the last one repeats; "failed" when the list is
@@ -53,4 +53,4 @@ private:
     platform::FrameReader m_reader;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

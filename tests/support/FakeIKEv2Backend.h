@@ -11,7 +11,7 @@
 
 #include "vpn_control/VPNManagerBackends.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // The IKEv2 side of the fakes: one system tunnel whose status all IKEv2 fakes share.
 struct FakeIKEv2System
@@ -105,4 +105,4 @@ private:
     std::shared_ptr<std::vector<std::string>> m_log;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

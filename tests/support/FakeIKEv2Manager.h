@@ -14,7 +14,7 @@
 #include "platform/netext/IKEv2Manager.h"
 #include "platform/netext/VPNError.h"
 
-namespace ravix::tests {
+namespace ravix::test {
 
 // An IKEv2Manager for tests: the stored profile is a record here; loads take `loadDelay` on the given
 // clock (or fail, or never end), saves and removes can be made to fail, and status changes are set
@@ -135,4 +135,4 @@ private:
     std::optional<QDateTime> m_date;
 };
 
-} // namespace ravix::tests
+} // namespace ravix::test

@@ -10,7 +10,7 @@
 
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // An adapter delegate for tests that run a real engine: it records everything it is told and applies
 // network settings to the tunnel device with `ip`, in the network namespace the test runs in. It can be
@@ -108,4 +108,4 @@ private:
     }
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

@@ -13,7 +13,7 @@
 
 #include "vpn_control/VPNManagerBackends.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // An OpenVPN back-end in memory. Appends every call to a log it shares with the other fakes
 // ("openvpn.start", "openvpn.message(status)" ...); `failures` makes a call (by that name without
@@ -132,4 +132,4 @@ private:
     std::shared_ptr<std::vector<std::string>> m_log;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

@@ -10,7 +10,7 @@
 #include "openvpn_adapter/OpenVPNAdapterError.h"
 #include "tunnel_provider/TunnelAdapter.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // An engine for provider tests: records every call in `calls` ("apply", "credentials", "connect",
 // "reconnect 3", "pause <reason>", "resume", "disconnect") and the configurations and credentials it
@@ -70,4 +70,4 @@ private:
     Shared& m_shared;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

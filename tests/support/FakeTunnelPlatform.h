@@ -5,7 +5,7 @@
 
 #include "tunnel_provider/TunnelPlatform.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // The platform side of a provider under test: hands out the protocol given, records settings,
 // cancels, reasserting changes and the process exit; can be told to refuse network settings.
@@ -39,4 +39,4 @@ private:
     bool m_reasserting = false;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

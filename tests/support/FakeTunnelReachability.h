@@ -5,7 +5,7 @@
 
 #include "tunnel_provider/TunnelReachability.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // A reachability tracker for provider tests: report() plays a network change to the callback.
 class FakeTunnelReachability final : public TunnelReachability
@@ -41,4 +41,4 @@ private:
     Shared& m_shared;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

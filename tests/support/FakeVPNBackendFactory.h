@@ -9,7 +9,7 @@
 #include "tests/support/FakeOpenVPNBackend.h"
 #include "vpn_control/VPNManagerBackends.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // Makes fake back-ends that share one call log and one IKEv2 system tunnel. `prepareOpenVPN` and
 // `prepareIKEv2` script each new back-end as it is made; every one made is kept in `openVPNs` / `ikev2s`.
@@ -51,4 +51,4 @@ public:
     }
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "platform/ikev2/ViciCodec.h"
+#include "platform/vici/ViciCodec.h"
 
-namespace ravix::tests {
+namespace ravix::test {
 
 // A vici server in the test process, on a socket in a temporary folder. It records every packet,
 // answers commands from a script (events first, then the response), confirms known events, and
@@ -105,4 +105,4 @@ private:
     int m_pendingAnswers = 0;
 };
 
-} // namespace ravix::tests
+} // namespace ravix::test

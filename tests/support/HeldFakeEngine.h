@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // A stand-in for openvpn that stays in its slow phase until the test lets it go: run number n (1, 2,
 // ...) records its pid, then waits, never opening its management socket, until release(n). It notes
@@ -81,4 +81,4 @@ private:
     QTemporaryDir m_dir;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

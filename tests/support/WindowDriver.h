@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace ravix::testing {
+namespace ravix::test {
 
 // Drives a Qt Quick window as a member would: finds visible items by objectName, clicks their centre,
 // types into the focused field and saves what the window shows.
@@ -97,4 +97,4 @@ private:
     QQuickWindow* m_window;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

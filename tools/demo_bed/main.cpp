@@ -32,9 +32,9 @@
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
-#include "tunnel_provider/BundleIdentifier.h"
-#include "tunnel_provider/KeychainStorage.h"
-#include "tunnel_provider/SharedStoreFolder.h"
+#include "shared/BundleIdentifier.h"
+#include "shared/KeychainStorage.h"
+#include "shared/SharedStoreFolder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "api_client/APIManager.h"
 #include "platform/log/Log.h"
 #include "platform/netext/PacketTunnelProvider.h"
-#include "tunnel_provider/BundleIdentifier.h"
+#include "shared/BundleIdentifier.h"
 #include "tunnel_provider/PacketTunnelProvider.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 
-#include "platform/ikev2/ViciMessage.h"
+#include "platform/vici/ViciMessage.h"
 #include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/TunnelTypes.h"
 

@@ -9,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
-#include "platform/ikev2/ViciError.h"
+#include "platform/vici/ViciError.h"
 
 namespace ravix::platform {
 

@@ -17,13 +17,13 @@
 
 #include <QCoro/QCoroTask>
 
-#include "platform/ikev2/ViciClient.h"
+#include "platform/vici/ViciClient.h"
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/WireProtocol.h"
 #include "platform/netext/ikev2/IKEv2CharonConfig.h"
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 
 namespace ravix::platform {
 

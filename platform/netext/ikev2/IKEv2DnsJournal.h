@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 
 namespace ravix::platform {
 

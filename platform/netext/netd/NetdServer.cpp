@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,18 +19,9 @@ namespace ravix::platform {
 namespace {
 
 constexpr int kSocketMode = 0660;
-constexpr const char* kExtensionSuffix = ".systemextension";
 // Each vici call at start and shutdown waits this long at most, so that a hung charon cannot hold the
 // daemon.
 constexpr std::chrono::milliseconds kIKEv2CallTimeoutAtStartAndStop{2000};
-
-bool isExtensionIdentifier(const std::string& identifier)
-{
-    const std::string suffix = kExtensionSuffix;
-    return identifier.size() > suffix.size() && identifier.size() <= 255
-            && identifier.compare(identifier.size() - suffix.size(), suffix.size(), suffix) == 0
-            && isValidDomainName(identifier);
-}
 
 IKEv2CharonOptions ikev2Options(const NetdOptions& options)
 {
@@ -314,144 +304,25 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
     }
 }
 
-// Answers at once with a result, or returns null when the answer comes later (provider messages).
+// The request table: each op and the handler that answers it (NetdServerHandlers.cpp). A handler answers
+// at once with a result, or returns null when the answer comes later (provider messages).
 Json NetdServer::handle(const Client& client, const std::string& op, const Json& frame, std::int64_t id)
 {
-    const uid_t uid = client.credentials.uid;
-    if (op == "hello")
-        return Json{{"version", m_options.version.toStdString()}, {"uid", uid}};
-    if (op == "loadAll") {
-        Json list = Json::array();
-        for (const auto& profile : m_store->load(uid))
-            list.push_back(profileWithStatus(uid, profile));
-        return Json{{"profiles", std::move(list)}};
-    }
-    if (op == "load") {
-        const auto profile = m_store->find(uid, requireString(frame, "profileId"));
-        if (!profile)
-            throw WireError(WireErrorCode::NotFound, "no such profile");
-        return Json{{"profile", profileWithStatus(uid, *profile)}};
-    }
-    if (op == "save") {
-        TunnelProfile profile = TunnelProfile::fromJson(requireField(frame, "profile"));
-        if (!profile.id.empty() && !m_store->find(uid, profile.id))
-            throw WireError(WireErrorCode::NotFound, "no such profile");
-        profile = m_store->save(uid, std::move(profile));
-        TunnelSupervisor* supervisor = findSupervisor(uid, profile.id);
-        if (supervisor) {
-            supervisor->updateProfile(profile);
-            if (!profile.isEnabled)
-                supervisor->stop(StopReason::ConfigurationDisabled);
-        }
-        const bool onDemand = profile.isEnabled && profile.isOnDemandEnabled && profile.hasConnectOnDemandRule()
-                && profile.protocolConfiguration;
-        if (onDemand && (!supervisor || !supervisor->isRunning()))
-            startTunnel(uid, profile); // a connect-any rule matches at once
-        return Json{{"profile", profileWithStatus(uid, profile)}};
-    }
-    if (op == "remove") {
-        const std::string profileId = requireString(frame, "profileId");
-        if (!m_store->remove(uid, profileId))
-            throw WireError(WireErrorCode::NotFound, "no such profile");
-        if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
-            TunnelProfile gone = supervisor->profile();
-            gone.isOnDemandEnabled = false;
-            supervisor->updateProfile(gone);
-            supervisor->stop(StopReason::ConfigurationRemoved);
-            dropIfIdle(supervisor);
-        }
-        return Json::object();
-    }
-    if (op == "start") {
-        const auto profile = m_store->find(uid, requireString(frame, "profileId"));
-        if (!profile)
-            throw WireError(WireErrorCode::NotFound, "no such profile");
-        startTunnel(uid, *profile);
-        return Json::object();
-    }
-    if (op == "stop") {
-        if (TunnelSupervisor* supervisor = findSupervisor(uid, requireString(frame, "profileId")))
-            supervisor->stop(StopReason::UserInitiated);
-        return Json::object();
-    }
-    if (op == "message") {
-        const std::string profileId = requireString(frame, "profileId");
-        const QByteArray data = fromBase64(requireString(frame, "data"));
-        if (!m_store->find(uid, profileId))
-            throw WireError(WireErrorCode::NotFound, "no such profile");
-        const QPointer<FramedSocket> socket = client.socket;
-        auto reply = [socket, id](std::optional<QByteArray> answer) {
-            if (socket)
-                socket->send(resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
-        };
-        TunnelSupervisor* supervisor = findSupervisor(uid, profileId);
-        if (!supervisor)
-            reply(std::nullopt);
-        else
-            supervisor->sendMessage(data, reply);
-        return nullptr;
-    }
-    throw WireError(WireErrorCode::BadRequest, "unknown op " + op);
-}
-
-Json NetdServer::handleExtension(const Client& client, const Json& frame, bool allowed)
-{
-    if (!allowed) {
-        qCInfo(lcNetd) << "extension request from uid" << client.credentials.uid << "needs approval";
-        return Json{{"outcome", "needsApproval"}};
-    }
-    const std::string action = requireString(frame, "action");
-    const std::string identifier = requireString(frame, "identifier");
-    if (!isExtensionIdentifier(identifier))
-        return Json{{"outcome", "failed"}, {"message", "unknown extension identifier"}};
-    const QFileInfo provider(m_options.environment.providerPath);
-    if (!provider.isFile() || !provider.isExecutable())
-        return Json{{"outcome", "failed"}, {"message", "the tunnel provider is not installed"}};
-    const std::string installed = m_options.version.toStdString();
-    if (action == "properties") {
-        Json entry{{"identifier", identifier}, {"url", QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString()},
-                {"version", installed}};
-        return Json{{"outcome", "properties"}, {"properties", Json::array({entry})}};
-    }
-    if (action == "activate") {
-        const std::string wanted = frame.value("version", std::string());
-        if (!wanted.empty() && wanted != installed)
-            return Json{{"outcome", "replacement"}, {"existing", Json{{"version", installed}}},
-                    {"new", Json{{"version", wanted}}}};
-        return Json{{"outcome", "finished"}};
-    }
-    if (action == "replace") {
-        // The provider and the daemon come from one package: the installed copy is the one to use, and
-        // the next tunnel start runs it.
-        return Json{{"outcome", "finished"}};
-    }
-    if (action == "cancelReplacement")
-        return Json{{"outcome", "failed"}, {"message", "replacement cancelled"}};
-    if (action == "deactivate") {
-        const uid_t uid = client.credentials.uid;
-        for (auto& [key, supervisor] : m_supervisors) {
-            if (key.first == uid)
-                supervisor->stop(StopReason::UserInitiated);
-        }
-        return Json{{"outcome", "finished"}};
-    }
-    throw WireError(WireErrorCode::BadRequest, "unknown extension action " + action);
-}
-
-Json NetdServer::profileWithStatus(uid_t uid, const TunnelProfile& profile) const
-{
-    Json json = profile.toJson();
-    VPNStatus status = profile.isEnabled && profile.protocolConfiguration ? VPNStatus::Disconnected : VPNStatus::Invalid;
-    Json connectedDate = nullptr;
-    if (const TunnelSupervisor* supervisor = findSupervisor(uid, profile.id)) {
-        if (supervisor->status() != VPNStatus::Disconnected)
-            status = supervisor->status();
-        if (supervisor->connectedDate())
-            connectedDate = supervisor->connectedDate()->toMSecsSinceEpoch();
-    }
-    json["status"] = static_cast<int>(status);
-    json["connectedDate"] = connectedDate;
-    return json;
+    using Handler = Json (NetdServer::*)(const Client&, const Json&, std::int64_t);
+    static const std::map<std::string, Handler, std::less<>> kHandlers{
+        {"hello", &NetdServer::handleHello},
+        {"loadAll", &NetdServer::handleLoadAll},
+        {"load", &NetdServer::handleLoad},
+        {"save", &NetdServer::handleSave},
+        {"remove", &NetdServer::handleRemove},
+        {"start", &NetdServer::handleStart},
+        {"stop", &NetdServer::handleStop},
+        {"message", &NetdServer::handleMessage},
+    };
+    const auto it = kHandlers.find(op);
+    if (it == kHandlers.end())
+        throw WireError(WireErrorCode::BadRequest, "unknown op " + op);
+    return (this->*(it->second))(client, frame, id);
 }
 
 TunnelSupervisor* NetdServer::findSupervisor(uid_t uid, const std::string& id) const

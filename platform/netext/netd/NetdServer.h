@@ -80,7 +80,17 @@ private:
 
     void onNewConnection();
     void onRequest(const Client& client, const Json& frame);
+    // The request table: finds the op's handler and runs it.
     Json handle(const Client& client, const std::string& op, const Json& frame, std::int64_t id);
+    // The handlers (NetdServerHandlers.cpp): a result now, or null when the answer comes later.
+    Json handleHello(const Client& client, const Json& frame, std::int64_t id);
+    Json handleLoadAll(const Client& client, const Json& frame, std::int64_t id);
+    Json handleLoad(const Client& client, const Json& frame, std::int64_t id);
+    Json handleSave(const Client& client, const Json& frame, std::int64_t id);
+    Json handleRemove(const Client& client, const Json& frame, std::int64_t id);
+    Json handleStart(const Client& client, const Json& frame, std::int64_t id);
+    Json handleStop(const Client& client, const Json& frame, std::int64_t id);
+    Json handleMessage(const Client& client, const Json& frame, std::int64_t id);
     Json handleExtension(const Client& client, const Json& frame, bool allowed);
     Json profileWithStatus(uid_t uid, const TunnelProfile& profile) const;
     TunnelSupervisor* supervisorFor(uid_t uid, const TunnelProfile& profile);

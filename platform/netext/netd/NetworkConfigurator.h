@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/netext/TunnelTypes.h"
-#include "platform/netext/netd/NetworkConfigError.h"
+#include "platform/netext/NetworkConfigError.h"
 
 namespace ravix::platform {
 

@@ -1,3 +1,5 @@
+#include "platform/netext/netd/ResolvConfDnsBackend.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/netext/NetextLog.h"
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 #include "platform/netext/netd/ProfileStore.h"
 
 namespace ravix::platform {

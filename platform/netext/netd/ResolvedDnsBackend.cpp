@@ -1,3 +1,5 @@
+#include "platform/netext/netd/ResolvedDnsBackend.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -9,7 +11,8 @@
 #include <sys/socket.h>
 
 #include "platform/netext/NetextLog.h"
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/netd/ResolvConfDnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 
 namespace ravix::platform {
 

@@ -19,7 +19,7 @@
 #include "platform/async/DelayedCall.h"
 #include "platform/netext/FramedSocket.h"
 #include "platform/netext/TunnelTypes.h"
-#include "platform/netext/netd/DnsBackend.h"
+#include "platform/netext/DnsBackend.h"
 #include "platform/netext/netd/KillSwitch.h"
 #include "platform/netext/netd/NetworkConfigurator.h"
 

@@ -16,6 +16,8 @@
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdServer.h"
+#include "platform/netext/netd/ResolvConfDnsBackend.h"
+#include "platform/netext/netd/ResolvedDnsBackend.h"
 
 using namespace ravix::platform;
 

@@ -57,14 +57,14 @@ protected:
     // The first visible item named `name` in the window, or nullptr.
     QQuickItem* find(const QString& name) const { return findIn(window->window()->contentItem(), name); }
 
-    static QQuickItem* findIn(QQuickItem* root, const QString& name) { return testing::WindowDriver::findIn(root, name); }
+    static QQuickItem* findIn(QQuickItem* root, const QString& name) { return test::WindowDriver::findIn(root, name); }
 
     bool appears(const QString& name) { return driveUntil([&] { return find(name) != nullptr; }); }
 
     // No navigation stack of the window is moving a page in or out.
     bool stacksSettle()
     {
-        return QTest::qWaitFor([&] { return !testing::WindowDriver::anyStackBusy(window->window()->contentItem()); }, 5000);
+        return QTest::qWaitFor([&] { return !test::WindowDriver::anyStackBusy(window->window()->contentItem()); }, 5000);
     }
 
     void click(const QString& name) { ASSERT_TRUE(driver().click(name)) << name.toStdString(); }
@@ -81,7 +81,7 @@ protected:
         EXPECT_TRUE(driver().screenshot(folder, name + "-" + GetParam() + ".png")) << name.toStdString();
     }
 
-    testing::WindowDriver driver() const { return testing::WindowDriver(window->window()); }
+    test::WindowDriver driver() const { return test::WindowDriver(window->window()); }
 
     std::unique_ptr<AppWindow> window;
 };

@@ -102,7 +102,7 @@ protected:
     QString entryPath() const { return dir.path() + "/config/autostart/net.ravix.RAVIX.LaunchAgents.desktop"; }
 
     QTemporaryDir serviceDir;
-    testing::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
+    test::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
     platform::NetdClient netd{serviceDir.path() + "/netd.sock"};
     QByteArray savedConfig;
 };
@@ -361,7 +361,7 @@ TEST_P(NoticeSettingUiTest, VPNResetAsksAndReports)
     screenshot("popup-resetComplete");
     click("button");
 
-    factory->prepareIKEv2 = [](testing::FakeIKEv2Backend& backend) {
+    factory->prepareIKEv2 = [](test::FakeIKEv2Backend& backend) {
         backend.failures["stopAndRemove"] = std::make_exception_ptr(std::runtime_error("no VPN service"));
     };
     click("resetButton");

@@ -17,8 +17,8 @@ struct ServiceScreens
         for (const char* kind : {"currentRow", "activeRow", "endedRow"}) {
             if (!alsoEnded && QLatin1String(kind) == QLatin1String("endedRow"))
                 continue;
-            QQuickItem* found = testing::WindowDriver::findWhere(root, QString::fromLatin1(kind), [&](QQuickItem* item) {
-                QQuickItem* title = testing::WindowDriver::findIn(item, QStringLiteral("title"));
+            QQuickItem* found = test::WindowDriver::findWhere(root, QString::fromLatin1(kind), [&](QQuickItem* item) {
+                QQuickItem* title = test::WindowDriver::findIn(item, QStringLiteral("title"));
                 return title && title->property("text").toString() == subID;
             });
             if (found)
@@ -30,15 +30,15 @@ struct ServiceScreens
     // The screen model of the service detail on show, or nullptr.
     static VPNDetailViewModel* detail(QQuickItem* root)
     {
-        QQuickItem* screen = testing::WindowDriver::findIn(root, QStringLiteral("serviceDetail"));
+        QQuickItem* screen = test::WindowDriver::findIn(root, QStringLiteral("serviceDetail"));
         return screen ? qobject_cast<VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
     }
 
     // The value text of the service card's row `key` ("IP", "Connect_Time", ...); "" when there is none.
     static QString cardValue(QQuickItem* root, const QString& key)
     {
-        QQuickItem* cardRow = testing::WindowDriver::findIn(root, QStringLiteral("row_") + key);
-        QQuickItem* value = cardRow ? testing::WindowDriver::findIn(cardRow, QStringLiteral("value")) : nullptr;
+        QQuickItem* cardRow = test::WindowDriver::findIn(root, QStringLiteral("row_") + key);
+        QQuickItem* value = cardRow ? test::WindowDriver::findIn(cardRow, QStringLiteral("value")) : nullptr;
         return value ? value->property("text").toString() : QString();
     }
 };

@@ -140,7 +140,7 @@ TEST_P(ServiceUiTest, AFailedConnectShowsTheFailureAndLeavesNothing)
 {
     if (!Utility::macAddress())
         GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
-    factory->prepareOpenVPN = [](testing::FakeOpenVPNBackend& backend) {
+    factory->prepareOpenVPN = [](test::FakeOpenVPNBackend& backend) {
         backend.lastStatusAnswer = OpenVPNMessageResponse::Connecting{OpenVPNConnectState::fail, 0};
     };
     ASSERT_NO_FATAL_FAILURE(loggedIn());

@@ -171,7 +171,7 @@ protected:
     // nothing else happens, until `done` holds. False after 20 seconds of real time.
     bool driveUntil(const std::function<bool()>& done)
     {
-        return testing::driveUntil(clock, done, std::chrono::seconds(20), 2, [this] { return mayAdvanceClock(); });
+        return test::driveUntil(clock, done, std::chrono::seconds(20), 2, [this] { return mayAdvanceClock(); });
     }
     // False while real work that a virtual wait must not overtake is under way.
     virtual bool mayAdvanceClock() { return true; }
@@ -190,7 +190,7 @@ protected:
     void currentVPN(std::optional<VPNType> type, std::optional<OpenVPNMessageResponse> answer = std::nullopt,
             bool messageFails = false)
     {
-        factory->prepareOpenVPN = [answer, messageFails](testing::FakeOpenVPNBackend& backend) {
+        factory->prepareOpenVPN = [answer, messageFails](test::FakeOpenVPNBackend& backend) {
             backend.lastStatusAnswer = answer;
             if (messageFails)
                 backend.failures["message(status)"] = std::make_exception_ptr(std::runtime_error("no provider"));
@@ -232,7 +232,7 @@ protected:
     platform::EventBus bus;
     platform::MemoryKeychain keychain;
     APIManager api;
-    std::shared_ptr<testing::FakeVPNBackendFactory> factory = std::make_shared<testing::FakeVPNBackendFactory>();
+    std::shared_ptr<test::FakeVPNBackendFactory> factory = std::make_shared<test::FakeVPNBackendFactory>();
     std::unique_ptr<VPNManager> vpn;
     std::unique_ptr<KeyChainManager> keychainManager;
     std::unique_ptr<CoreDataManager> data;

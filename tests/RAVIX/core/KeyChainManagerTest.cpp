@@ -8,8 +8,8 @@
 #include "RAVIX/core/KeyChainManager.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/keychain/MemoryKeychain.h"
-#include "tunnel_provider/KeychainStorage.h"
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/KeychainStorage.h"
+#include "shared/TokenSeal.h"
 
 namespace ravix {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/netext/fixtures/NetdProcess.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "tunnel_provider/OpenVPNService.h"
 #include "vpn_control/VPNManagerBackends.h"
 

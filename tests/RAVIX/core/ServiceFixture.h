@@ -60,7 +60,7 @@ protected:
         if (this->HasFatalFailure())
             return;
         ASSERT_TRUE(extensionDir.isValid());
-        extension = std::make_unique<testing::FakeExtensionService>(extensionDir.path() + "/netd.sock");
+        extension = std::make_unique<test::FakeExtensionService>(extensionDir.path() + "/netd.sock");
         ASSERT_TRUE(extension->isListening());
         extension->outcomes = {"finished"};
         netd = std::make_unique<platform::NetdClient>(extensionDir.path() + "/netd.sock");
@@ -116,7 +116,7 @@ protected:
     // connect as the fakes always do. Tunnels came up a minute before they are asked.
     void connectingBackends()
     {
-        this->factory->prepareOpenVPN = [](testing::FakeOpenVPNBackend& backend) {
+        this->factory->prepareOpenVPN = [](test::FakeOpenVPNBackend& backend) {
             backend.lastStatusAnswer = OpenVPNMessageResponse::Connecting{OpenVPNConnectState::done, 0};
             backend.connectInfoAnswer = OpenVPNMessageResponse::ConnectInfo{ConnectModel{kAttemptPublicIP}};
             backend.connectedDateAtStart = QDateTime::currentDateTime().addSecs(-kTunnelAge);
@@ -172,14 +172,14 @@ protected:
     // An OpenVPN tunnel of `subID` up, whose provider answers "status" with `answer`.
     void openVPNUp(const std::string& subID, OpenVPNMessageResponse answer)
     {
-        auto backend = std::dynamic_pointer_cast<testing::FakeOpenVPNBackend>(this->vpn->openVPNBackend());
+        auto backend = std::dynamic_pointer_cast<test::FakeOpenVPNBackend>(this->vpn->openVPNBackend());
         ASSERT_TRUE(backend) << "the restore at start made no OpenVPN back-end";
         backend->lastStatusAnswer = std::move(answer);
         tunnelUp(VPNType::openVPN, subID, false);
     }
 
     QTemporaryDir extensionDir;
-    std::unique_ptr<testing::FakeExtensionService> extension;
+    std::unique_ptr<test::FakeExtensionService> extension;
     std::unique_ptr<platform::NetdClient> netd;
     QObject recorder;
     std::vector<std::string> notifications;

@@ -83,7 +83,7 @@ protected:
     Setting stored() { return data->fetchSetting().value_or(Setting{}); }
 
     QTemporaryDir serviceDir;
-    testing::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
+    test::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
     platform::NetdClient netd{serviceDir.path() + "/netd.sock"};
     std::array<QByteArray, 2> saved;
 };
@@ -397,7 +397,7 @@ TEST_P(ResetFailTest, ShowsTheGuideAndStillDeactivatesTheProvider)
 {
     storeLogin(false, false);
     if (*GetParam().failingCall) {
-        factory->prepareIKEv2 = [call = std::string(GetParam().failingCall)](testing::FakeIKEv2Backend& backend) {
+        factory->prepareIKEv2 = [call = std::string(GetParam().failingCall)](test::FakeIKEv2Backend& backend) {
             backend.failures[call] = std::make_exception_ptr(platform::VPNError(platform::VPNErrorCode::ConfigurationUnknown, "no service"));
         };
     }

@@ -14,7 +14,7 @@ protected:
     // A tunnel of `subID` still up from an earlier run; finding it takes a while, as with netd.
     void tunnelStillUp(const std::string& subID)
     {
-        factory->prepareOpenVPN = [this, subID](testing::FakeOpenVPNBackend& backend) {
+        factory->prepareOpenVPN = [this, subID](test::FakeOpenVPNBackend& backend) {
             backend.profiles = {TunnelProfileState{subID, platform::VPNStatus::Connected, QDateTime::currentDateTimeUtc()}};
             platform::Clock* clock = &this->clock;
             backend.initilizeHold = [clock]() -> QCoro::Task<> { co_await clock->sleepFor(std::chrono::milliseconds(400)); };

@@ -37,8 +37,8 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/BundleIdentifier.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/BundleIdentifier.h"
+#include "shared/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
 
 // The application's tray menu is made of widgets, so the window runs under a QApplication as in `ravix`.
@@ -153,7 +153,7 @@ protected:
 
     bool stackSettled()
     {
-        return waitUntil([&] { return !testing::WindowDriver::anyStackBusy(ui.window()->contentItem()); });
+        return waitUntil([&] { return !test::WindowDriver::anyStackBusy(ui.window()->contentItem()); });
     }
 
     // Logged in through the form (unless a stored login skipped it), on the service list.
@@ -243,7 +243,7 @@ protected:
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;
     std::unique_ptr<MainApp> app;
-    testing::WindowDriver ui;
+    test::WindowDriver ui;
 };
 
 TEST_F(AppRoadEndToEnd, MemberConnectsSwitchesAndDisconnectsThroughTheWindow)

@@ -33,7 +33,7 @@
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
 #include "vpn_control/VPNType.h"
 

@@ -12,7 +12,7 @@
 namespace ravix {
 namespace {
 
-using e2e::run;
+using test::run;
 
 constexpr auto kVethAddress = "02:00:5e:10:00:01";
 
@@ -33,13 +33,13 @@ protected:
 // runs on the real kernel and, answering zeros for a veth, falls back to the assigned address).
 TEST_F(DeviceIdentifierE2ETest, VirtualInterfacesAreNoDeviceAndMirrorAgreesForRootAndMember)
 {
-    e2e::NetworkNamespace ns("ravix-wire-" + e2e::uniqueSuffix());
+    test::NetworkNamespace ns("ravix-wire-" + test::uniqueSuffix());
     ASSERT_TRUE(ns.ok()) << ns.error().toStdString();
     ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "add", "ve0", "type", "veth", "peer", "name", "ve1"}).exitCode, 0);
     ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "set", "ve0", "address", kVethAddress}).exitCode, 0);
     ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "add", "br0", "type", "bridge"}).exitCode, 0);
 
-    const e2e::Run inside = ns.exec(e2e::probePath(), {"macaddress"});
+    const test::Run inside = ns.exec(test::probePath(), {"macaddress"});
     ASSERT_EQ(inside.exitCode, 0) << inside.err.toStdString();
     EXPECT_EQ(inside.out, "<none>");
 
@@ -49,7 +49,7 @@ TEST_F(DeviceIdentifierE2ETest, VirtualInterfacesAreNoDeviceAndMirrorAgreesForRo
     const QString netDir = mirror.path() + "/class/net/ve0";
     ASSERT_TRUE(QDir().mkpath(netDir + "/device"));
     for (const char* attribute : {"type", "address", "addr_assign_type"}) {
-        const e2e::Run value = ns.exec("cat", {QString("/sys/class/net/ve0/") + attribute});
+        const test::Run value = ns.exec("cat", {QString("/sys/class/net/ve0/") + attribute});
         ASSERT_EQ(value.exitCode, 0) << attribute;
         QFile file(netDir + "/" + attribute);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -58,13 +58,13 @@ TEST_F(DeviceIdentifierE2ETest, VirtualInterfacesAreNoDeviceAndMirrorAgreesForRo
     for (const QString& path : {mirror.path() + "/class", mirror.path() + "/class/net", netDir, netDir + "/device"})
         ::chmod(path.toUtf8().constData(), 0755);
 
-    const e2e::Run asRoot = ns.exec(e2e::probePath(), {"macaddress", mirror.path()});
+    const test::Run asRoot = ns.exec(test::probePath(), {"macaddress", mirror.path()});
     ASSERT_EQ(asRoot.exitCode, 0) << asRoot.err.toStdString();
     EXPECT_EQ(asRoot.out, kVethAddress);
 
-    e2e::ThrowawayUser user("ravixwire" + e2e::uniqueSuffix());
+    test::ThrowawayUser user("ravixwire" + test::uniqueSuffix());
     ASSERT_TRUE(user.ok()) << user.error().toStdString();
-    const e2e::Run asMember = ns.exec("runuser", user.as(e2e::probePath(), {"macaddress", mirror.path()}));
+    const test::Run asMember = ns.exec("runuser", user.as(test::probePath(), {"macaddress", mirror.path()}));
     ASSERT_EQ(asMember.exitCode, 0) << asMember.err.toStdString();
     EXPECT_EQ(asMember.out, asRoot.out);
 }
@@ -72,10 +72,10 @@ TEST_F(DeviceIdentifierE2ETest, VirtualInterfacesAreNoDeviceAndMirrorAgreesForRo
 // On the host itself root and the member get the same identifier, whatever the host has.
 TEST_F(DeviceIdentifierE2ETest, HostAnswerIsTheSameForRootAndMember)
 {
-    e2e::ThrowawayUser user("ravixwirh" + e2e::uniqueSuffix());
+    test::ThrowawayUser user("ravixwirh" + test::uniqueSuffix());
     ASSERT_TRUE(user.ok()) << user.error().toStdString();
-    const e2e::Run asRoot = run(e2e::probePath(), {"macaddress"});
-    const e2e::Run asMember = run("runuser", user.as(e2e::probePath(), {"macaddress"}));
+    const test::Run asRoot = run(test::probePath(), {"macaddress"});
+    const test::Run asMember = run("runuser", user.as(test::probePath(), {"macaddress"}));
     ASSERT_EQ(asRoot.exitCode, 0) << asRoot.err.toStdString();
     ASSERT_EQ(asMember.exitCode, 0) << asMember.err.toStdString();
     EXPECT_EQ(asMember.out, asRoot.out);

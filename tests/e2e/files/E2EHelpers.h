@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-namespace ravix::e2e {
+namespace ravix::test {
 
 struct Run
 {
@@ -122,4 +122,4 @@ inline QString uniqueSuffix()
     return QString::number(::getpid());
 }
 
-} // namespace ravix::e2e
+} // namespace ravix::test

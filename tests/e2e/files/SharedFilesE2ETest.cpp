@@ -13,7 +13,7 @@
 namespace ravix {
 namespace {
 
-using e2e::run;
+using test::run;
 
 constexpr auto kKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr auto kFolder = "net.ravix.RAVIX";
@@ -29,7 +29,7 @@ protected:
             GTEST_SKIP() << "a second user and root-owned files need root";
         ASSERT_TRUE(m_base.isValid());
         ASSERT_EQ(::chmod(m_base.path().toUtf8().constData(), 01777), 0);
-        m_user = std::make_unique<e2e::ThrowawayUser>("ravixwirf" + e2e::uniqueSuffix());
+        m_user = std::make_unique<test::ThrowawayUser>("ravixwirf" + test::uniqueSuffix());
         ASSERT_TRUE(m_user->ok()) << m_user->error().toStdString();
     }
 
@@ -45,7 +45,7 @@ protected:
     }
 
     QTemporaryDir m_base{"/tmp/ravix-wire-e2e-XXXXXX"};
-    std::unique_ptr<e2e::ThrowawayUser> m_user;
+    std::unique_ptr<test::ThrowawayUser> m_user;
 };
 
 TEST_F(SharedFilesE2ETest, RootAndMemberWriteConcurrentlyAndNeverLeaveAnUnreadableFile)
@@ -54,8 +54,8 @@ TEST_F(SharedFilesE2ETest, RootAndMemberWriteConcurrentlyAndNeverLeaveAnUnreadab
     const QStringList memberArgs{"storm", base(), kFolder, uid(), kKeyHex, "member", QString::number(kIterations)};
     QProcess root;
     QProcess member;
-    root.start(e2e::probePath(), rootArgs);
-    member.start("runuser", m_user->as(e2e::probePath(), memberArgs));
+    root.start(test::probePath(), rootArgs);
+    member.start("runuser", m_user->as(test::probePath(), memberArgs));
     ASSERT_TRUE(root.waitForFinished(120000));
     ASSERT_TRUE(member.waitForFinished(120000));
     EXPECT_EQ(root.exitCode(), 0) << "bad reads as root: " << root.readAllStandardOutput().toStdString()
@@ -79,10 +79,10 @@ TEST_F(SharedFilesE2ETest, RootRefusesALinkTheMemberPlanted)
     QTemporaryDir target;
     ASSERT_TRUE(target.isValid());
     // The member plants <base>/<folder> → a folder only root can write.
-    const e2e::Run planted = run("runuser", m_user->as("ln", {"-s", target.path(), base() + "/planted"}));
+    const test::Run planted = run("runuser", m_user->as("ln", {"-s", target.path(), base() + "/planted"}));
     ASSERT_EQ(planted.exitCode, 0) << planted.err.toStdString();
 
-    const e2e::Run write = run(e2e::probePath(), statusArgs("planted", QString("stop")));
+    const test::Run write = run(test::probePath(), statusArgs("planted", QString("stop")));
     EXPECT_EQ(write.out, "<none>");
     EXPECT_TRUE(QDir(target.path()).isEmpty()) << "root wrote through the link";
 }
@@ -102,19 +102,19 @@ TEST_F(SharedFilesE2ETest, MemberRefusesAFolderOfAnotherUser)
     ASSERT_EQ(::chown(folder.toUtf8().constData(), 65534, 65534), 0);
     ASSERT_EQ(::chown((folder + "/status.data").toUtf8().constData(), 65534, 65534), 0);
 
-    const e2e::Run asMember = run("runuser", m_user->as(e2e::probePath(), statusArgs("foreign")));
+    const test::Run asMember = run("runuser", m_user->as(test::probePath(), statusArgs("foreign")));
     EXPECT_EQ(asMember.out, "<none>");
-    const e2e::Run asRoot = run(e2e::probePath(), statusArgs("foreign"));
+    const test::Run asRoot = run(test::probePath(), statusArgs("foreign"));
     EXPECT_EQ(asRoot.out, "<none>");
 }
 
 TEST_F(SharedFilesE2ETest, MemberReadsWhatRootWrote)
 {
-    const e2e::Run write = run(e2e::probePath(), statusArgs(kFolder, QString("stop")));
+    const test::Run write = run(test::probePath(), statusArgs(kFolder, QString("stop")));
     ASSERT_EQ(write.out, "stop") << write.err.toStdString();
-    const e2e::Run read = run("runuser", m_user->as(e2e::probePath(), statusArgs(kFolder)));
+    const test::Run read = run("runuser", m_user->as(test::probePath(), statusArgs(kFolder)));
     EXPECT_EQ(read.out, "stop") << read.err.toStdString();
-    const e2e::Run overwrite = run("runuser", m_user->as(e2e::probePath(), statusArgs(kFolder, QString("idle"))));
+    const test::Run overwrite = run("runuser", m_user->as(test::probePath(), statusArgs(kFolder, QString("idle"))));
     EXPECT_EQ(overwrite.out, "idle") << overwrite.err.toStdString();
 }
 

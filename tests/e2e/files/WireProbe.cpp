@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tunnel_provider/DeviceIdentifier.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/DeviceIdentifier.h"
+#include "shared/KeychainStorage.h"
 
 namespace {
 

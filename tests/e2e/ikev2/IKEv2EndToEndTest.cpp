@@ -14,11 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/ikev2/ViciClient.h"
+#include "platform/vici/ViciClient.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"
-#include "tests/netext/fixtures/NetdProcess.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "tests/support/e2e/IKEv2Hosts.h"
 #include "vpn_control/IKEv2VPNService.h"
 

@@ -11,8 +11,8 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/netext/fixtures/NetdProcess.h"
-#include "tests/netext/integration/NetdTestHelpers.h"
+#include "tests/support/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdProcess;

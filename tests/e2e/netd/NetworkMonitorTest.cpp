@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/netmon/NetworkMonitor.h"
-#include "tests/netext/integration/NetdTestHelpers.h"
+#include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/e2e/NamespacePair.h"
 
 using namespace ravix::platform;

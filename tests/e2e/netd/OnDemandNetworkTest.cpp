@@ -9,8 +9,8 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/netext/fixtures/NetdProcess.h"
-#include "tests/netext/integration/NetdTestHelpers.h"
+#include "tests/support/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/e2e/NamespacePair.h"
 
 using namespace ravix::platform;

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
     {
     public:
         ravix::OpenVPNAdapter* adapter = nullptr;
-        ravix::testing::FakeOpenVPNAdapterDelegate inner;
+        ravix::test::FakeOpenVPNAdapterDelegate inner;
         void configureTunnel(std::optional<ravix::OpenVPNNetworkSettings> s, SettingsCompletion c) override
         {
             inner.configureTunnel(std::move(s), std::move(c));

@@ -28,7 +28,7 @@
 namespace ravix {
 namespace {
 
-using testing::FakeOpenVPNAdapterDelegate;
+using test::FakeOpenVPNAdapterDelegate;
 using test::OpenVPNServer;
 using test::run;
 using Transport = test::OpenVPNTransport;

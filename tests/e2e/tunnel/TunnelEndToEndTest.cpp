@@ -30,7 +30,7 @@
 #include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 
 namespace ravix {

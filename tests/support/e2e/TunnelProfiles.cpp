@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
-#include "tunnel_provider/DeviceIdentifier.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/DeviceIdentifier.h"
+#include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNService.h"
 #include "tunnel_provider/ProviderConfig.h"

@@ -11,7 +11,7 @@
 
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 
 namespace ravix::test {
 

@@ -8,7 +8,7 @@
 
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 tools::Answer jsonAnswer(const char* body)
@@ -289,4 +289,4 @@ TEST_F(ConnectLoop, LoopWithoutConfigurationStopsAndEnds)
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

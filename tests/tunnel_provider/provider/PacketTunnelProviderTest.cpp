@@ -9,7 +9,7 @@
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 using ProviderLifecycle = ProviderFixture;
@@ -229,4 +229,4 @@ TEST_F(ProviderLifecycle, NothingIsLoggedWithoutDebugMode)
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

@@ -13,7 +13,7 @@
 #include "tunnel_provider/EngineTunnelAdapter.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 constexpr int kLivenessMs = 10'000; // a bound for hangs only: every wait below ends on an event
@@ -93,4 +93,4 @@ TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItSto
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

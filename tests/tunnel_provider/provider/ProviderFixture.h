@@ -19,10 +19,10 @@
 #include "tests/support/FakeTunnelPlatform.h"
 #include "tests/support/FakeTunnelReachability.h"
 #include "tools/backend_sim/BackendSim.h"
-#include "tunnel_provider/KeychainStorage.h"
+#include "shared/KeychainStorage.h"
 #include "tunnel_provider/PacketTunnelProvider.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 inline constexpr char kStaticService[] = "SUB-STATIC-0001";
 inline constexpr char kDynamicService[] = "SUB-DYNAMIC-0002";
@@ -165,4 +165,4 @@ protected:
     std::vector<std::optional<platform::ProviderError>> completions;
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

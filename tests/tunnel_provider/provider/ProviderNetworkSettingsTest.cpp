@@ -5,7 +5,7 @@
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
 #include "tunnel_provider/ProviderNetworkSettings.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 OpenVPNNetworkSettings pushed(bool withIPv4, bool withDns)
@@ -117,4 +117,4 @@ TEST_F(ProviderFixture, AbsentSettingsAreAppliedAsAbsentAndErrorsGoBackToTheEngi
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

@@ -5,7 +5,7 @@
 #include "vpn_control/IKEv2Error.h"
 #include "tests/vpn_control/scenario/ScenarioFixture.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -337,4 +337,4 @@ TEST_F(ConnectVPNScenarioTest, StatusIsPostedOnlyOnceAnAttemptWasStarted)
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

@@ -13,7 +13,7 @@
 #include "tests/support/FakeExtensionService.h"
 #include "tests/vpn_control/scenario/ScenarioFixture.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -89,4 +89,4 @@ TEST_F(ExtensionApprovalScenarioTest, EveryActivationThatNeedsApprovalAsksAgainA
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

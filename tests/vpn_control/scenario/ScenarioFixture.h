@@ -23,7 +23,7 @@
 #include "vpn_control/VPNManager.h"
 #include "vpn_control/VPNNotifications.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 
 inline constexpr char kTestBundleIdentifier[] = "net.ravix.scenario";
 inline constexpr char kDeviceID[] = "a4:83:e7:12:0b:5c";
@@ -77,7 +77,7 @@ protected:
 
     // Runs the event loop, moving virtual time on to the next deadline whenever somebody sleeps,
     // until `done` holds. False after 20 seconds of real time.
-    bool driveUntil(const std::function<bool()>& done) { return testing::driveUntil(clock, done); }
+    bool driveUntil(const std::function<bool()>& done) { return test::driveUntil(clock, done); }
 
     bool runAttempt(VPNType type, ServiceModel model, std::optional<QByteArray> key = QByteArray(32, 'n'))
     {
@@ -147,4 +147,4 @@ protected:
     platform::NetdClient* extensionClient = nullptr; // set before SetUp() to answer activations
 };
 
-} // namespace ravix::testing
+} // namespace ravix::test

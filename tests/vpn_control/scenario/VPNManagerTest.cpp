@@ -15,7 +15,7 @@
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/VPNManager.h"
 
-namespace ravix::testing {
+namespace ravix::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -282,4 +282,4 @@ TEST_F(VPNManagerTest, CancelledStartWaitEndsAtOnceWithTheTunnelRecorded)
 }
 
 } // namespace
-} // namespace ravix::testing
+} // namespace ravix::test

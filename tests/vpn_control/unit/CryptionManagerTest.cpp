@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tunnel_provider/TokenSeal.h"
+#include "shared/TokenSeal.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix {

@@ -1,0 +1,132 @@
+#include "shared/KeychainStorage.h"
+
+#include "shared/BundleIdentifier.h"
+#include "shared/TokenSeal.h"
+
+namespace ravix {
+
+namespace {
+
+constexpr auto kLogFormat = "[Keychain] %{public}s";
+
+} // namespace
+
+KeychainStorage::KeychainStorage()
+    : KeychainStorage(Location{})
+{
+}
+
+KeychainStorage::KeychainStorage(Location location)
+    : m_folder(std::move(location.baseFolder), location.folderName.value_or(appBundleIdentifier()), location.memberUid)
+{
+}
+
+void KeychainStorage::initialize(std::string appName, std::string appGroupIdentifier, std::optional<QByteArray> cryptionKey, bool isDebugMode)
+{
+    this->appName = std::move(appName);
+    this->appGroupIdentifier = std::move(appGroupIdentifier);
+    if (cryptionKey)
+        tokenCryptKey = std::move(cryptionKey);
+    this->isDebugMode = isDebugMode;
+}
+
+void KeychainStorage::log(std::string_view text) const
+{
+    if (isDebugMode)
+        m_logger.error(kLogFormat, text);
+}
+
+std::string KeychainStorage::locate(const char* fileName)
+{
+    log(m_folder.path());
+    try {
+        m_folder.ensure();
+    } catch (const StoreError&) {
+        // A folder that cannot be made is noticed by the file operation that follows.
+    }
+    return m_folder.filePath(fileName);
+}
+
+std::string KeychainStorage::statusFileURL()
+{
+    return locate(kStatusFileName);
+}
+
+std::string KeychainStorage::tokenFileURL()
+{
+    return locate(kTokenFileName);
+}
+
+std::optional<std::string> KeychainStorage::readToken()
+{
+    if (!tokenCryptKey)
+        return std::nullopt;
+    log(tokenFileURL());
+    QByteArray sealed;
+    try {
+        sealed = m_folder.read(kTokenFileName);
+    } catch (const StoreError&) {
+        log("Failed to Read Token");
+        return std::nullopt;
+    }
+    return openToken(*tokenCryptKey, sealed);
+}
+
+void KeychainStorage::saveToken(std::optional<std::string> token)
+{
+    if (!token || !tokenCryptKey)
+        return;
+    if (const auto sealed = sealToken(*tokenCryptKey, *token))
+        writeToken(*sealed);
+}
+
+void KeychainStorage::writeToken(const QByteArray& sealed)
+{
+    tokenFileURL();
+    try {
+        m_folder.write(kTokenFileName, sealed);
+    } catch (const StoreError&) {
+        log("Failed to Write Token");
+    }
+}
+
+std::optional<std::string> KeychainStorage::getStatus()
+{
+    log(statusFileURL());
+    QByteArray content;
+    try {
+        content = m_folder.read(kStatusFileName);
+    } catch (const StoreError&) {
+        log("Failed to Read Status");
+        return std::nullopt;
+    }
+    return utf8Text(content);
+}
+
+void KeychainStorage::setStatus(std::string_view status)
+{
+    setStatus(QByteArray(status.data(), static_cast<qsizetype>(status.size())));
+}
+
+void KeychainStorage::setStatus(const QByteArray& bytes)
+{
+    statusFileURL();
+    try {
+        m_folder.write(kStatusFileName, bytes);
+    } catch (const StoreError&) {
+        log("Failed to Write Status");
+    }
+}
+
+void KeychainStorage::deleteOpenVPNStatus()
+{
+    statusFileURL();
+    try {
+        m_folder.remove(kStatusFileName);
+    } catch (const StoreError& error) {
+        log("Failed to Delete Status File");
+        log(error.what());
+    }
+}
+
+} // namespace ravix

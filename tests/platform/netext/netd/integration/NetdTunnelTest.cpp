@@ -1,0 +1,246 @@
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
+
+using namespace ravix::platform;
+using ravix::test::NetdProcess;
+using ravix::test::pump;
+using ravix::test::waitUntil;
+
+namespace {
+
+class NetdTunnelTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+        client = std::make_unique<NetdClient>(netd.socketPath());
+    }
+
+    std::shared_ptr<TunnelProviderManager> saved(bool onDemand = false)
+    {
+        return ravix::test::savedTestProfile(*client, onDemand);
+    }
+
+    // Every status the session reports from now on.
+    std::shared_ptr<std::vector<VPNStatus>> record(TunnelProviderManager& manager)
+    {
+        auto seen = std::make_shared<std::vector<VPNStatus>>();
+        QObject::connect(&manager.connection(), &TunnelProviderSession::statusChanged, &manager.connection(),
+                [seen, &manager] { seen->push_back(manager.connection().status()); });
+        return seen;
+    }
+
+    int starts() const
+    {
+        int count = 0;
+        for (const auto& line : netd.providerLog())
+            count += line.startsWith("start ") ? 1 : 0;
+        return count;
+    }
+
+    NetdProcess netd{NetdProcess::Options{}};
+    std::unique_ptr<NetdClient> client;
+};
+
+} // namespace
+
+TEST_F(NetdTunnelTest, StartConnectsAndStopDisconnectsWithPushedStatus)
+{
+    auto manager = saved();
+    EXPECT_EQ(manager->connection().status(), VPNStatus::Disconnected);
+    EXPECT_FALSE(manager->identifier().empty());
+    auto seen = record(*manager);
+
+    blockingWait(manager->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Connected; }));
+    ASSERT_TRUE(manager->connection().connectedDate());
+    EXPECT_LE(std::abs(manager->connection().connectedDate()->secsTo(QDateTime::currentDateTimeUtc())), 5);
+
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }));
+    EXPECT_EQ(*seen, (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
+                             VPNStatus::Disconnected}));
+    EXPECT_FALSE(manager->connection().connectedDate());
+    const QStringList log = netd.providerLog();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[0], "start 203.0.113.5");
+    EXPECT_EQ(log[2], "stop 1");
+
+    // A fresh list load sees the same profile, disconnected.
+    const auto all = blockingWait(TunnelProviderManager::loadAllFromPreferences(*client));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->localizedDescription(), "SUB-1");
+    EXPECT_EQ(all[0]->connection().status(), VPNStatus::Disconnected);
+    EXPECT_EQ(all[0]->protocolConfiguration()->providerConfiguration, (Json{{"subID", "SUB-1"}}));
+}
+
+TEST_F(NetdTunnelTest, EveryMessageGetsExactlyOneAnswer)
+{
+    netd.writeScript(Json{{"answers", {{"\"status\"", "{\"idle\":{}}"}}}});
+    auto manager = saved();
+    auto& session = manager->connection();
+    EXPECT_EQ(blockingWait(session.sendProviderMessage("\"status\"")), std::nullopt) << "no provider runs yet";
+
+    blockingWait(session.startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }));
+    EXPECT_EQ(blockingWait(session.sendProviderMessage("\"status\"")), QByteArray("{\"idle\":{}}"));
+    EXPECT_EQ(blockingWait(session.sendProviderMessage("\"pause\"")), std::nullopt) << "unanswered";
+    EXPECT_EQ(blockingWait(session.sendProviderMessage("status")), std::nullopt) << "not JSON";
+    session.stopVPNTunnel();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Disconnected; }));
+
+    // A provider that keeps the completion and never answers: netd answers "none" at its time-out.
+    netd.writeScript(Json{{"hangMessages", true}});
+    blockingWait(session.startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }));
+    EXPECT_EQ(blockingWait(session.sendProviderMessage("\"status\"")), std::nullopt);
+}
+
+TEST_F(NetdTunnelTest, AFailedStartEndsDisconnected)
+{
+    netd.writeScript(Json{{"startError", "app version check failed"}});
+    auto manager = saved();
+    auto seen = record(*manager);
+    blockingWait(manager->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return !seen->empty() && seen->back() == VPNStatus::Disconnected; }));
+    EXPECT_EQ(std::count(seen->begin(), seen->end(), VPNStatus::Connected), 0);
+    pump(800); // no on-demand rule: no restart
+    EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(NetdTunnelTest, AProviderThatIgnoresStopIsKilledAfterTheGracePeriod)
+{
+    netd.writeScript(Json{{"stopDelayMs", 60000}});
+    auto manager = saved();
+    blockingWait(manager->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Connected; }));
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnecting; }));
+    EXPECT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }, 4000))
+            << "still not killed";
+}
+
+TEST_F(NetdTunnelTest, UnsavedDisabledAndRemovedProfilesCannotStart)
+{
+    TunnelProviderManager unsaved(*client);
+    try {
+        blockingWait(unsaved.connection().startVPNTunnel());
+        FAIL() << "started an unsaved profile";
+    } catch (const VPNError& error) {
+        EXPECT_EQ(error.code(), VPNErrorCode::ConfigurationInvalid);
+    }
+
+    auto manager = saved();
+    manager->setEnabled(false);
+    blockingWait(manager->saveToPreferences());
+    EXPECT_EQ(manager->connection().status(), VPNStatus::Invalid);
+    try {
+        blockingWait(manager->connection().startVPNTunnel());
+        FAIL() << "started a disabled profile";
+    } catch (const VPNError& error) {
+        EXPECT_EQ(error.code(), VPNErrorCode::ConfigurationDisabled);
+    }
+
+    auto running = saved();
+    blockingWait(running->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return running->connection().status() == VPNStatus::Connected; }));
+    const std::string id = running->identifier();
+    blockingWait(running->removeFromPreferences());
+    EXPECT_EQ(running->connection().status(), VPNStatus::Invalid);
+    EXPECT_TRUE(waitUntil([&] { return netd.providerLog().contains("stop 10"); })) << "removal did not stop it";
+    try {
+        blockingWait(client->request("start", profileArguments(id)));
+        FAIL() << "started a removed profile";
+    } catch (const VPNError& error) {
+        EXPECT_EQ(error.code(), VPNErrorCode::ConfigurationStale);
+    }
+}
+
+TEST_F(NetdTunnelTest, OnDemandRestartsAfterAnExitUntilItIsSwitchedOff)
+{
+    if (!ravix::test::hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts wait for a network: this machine has no default route";
+    netd.writeScript(Json{{"exitAfterMs", 200}});
+    auto manager = saved(true); // a connect-any rule starts it at once
+    ASSERT_TRUE(waitUntil([&] { return starts() >= 2; }, 4000)) << "no restart after the provider exited";
+
+    manager->setOnDemandEnabled(false);
+    blockingWait(manager->saveToPreferences());
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }, 4000));
+    const int before = starts();
+    pump(2000);
+    EXPECT_EQ(starts(), before) << "restarted with on-demand off";
+}
+
+// A provider that gives up at once is restarted after 300 ms, then 600 ms, then 1200 ms. Its own
+// start and exit take as long as the machine lets them, so no window of wall-clock time can hold a
+// fixed number of starts: the test reads the delays netd schedules, in order, and checks that each
+// start came no sooner than the delays before it allow.
+TEST_F(NetdTunnelTest, OnDemandRestartsBackOffInsteadOfSpinning)
+{
+    if (!ravix::test::hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts wait for a network: this machine has no default route";
+    constexpr std::array<qint64, 3> kSchedule{300, 600, 1200}; // NetdProcess's first delay, doubling
+    constexpr qint64 kTimerSlackMs = 10; // a timer may fire within a millisecond before its deadline
+
+    netd.writeScript(Json{{"exitAfterMs", 0}}); // gives up at once, every time
+    QElapsedTimer sinceSave;
+    sinceSave.start();
+    auto manager = saved(true); // a connect-any rule starts it at once
+    std::vector<qint64> seenAt; // when this test first saw each start; never before it happened
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                for (int n = starts(); static_cast<int>(seenAt.size()) < n;)
+                    seenAt.push_back(sinceSave.elapsed());
+                return seenAt.size() >= kSchedule.size() + 1;
+            },
+            30000))
+            << "only " << seenAt.size() << " starts";
+
+    qint64 earliest = 0;
+    for (std::size_t restart = 1; restart <= kSchedule.size(); ++restart) {
+        earliest += kSchedule[restart - 1];
+        EXPECT_GE(seenAt[restart], earliest - kTimerSlackMs) << "restart " << restart << " came too soon";
+    }
+
+    QByteArray log;
+    const QRegularExpression scheduled(QStringLiteral("on-demand restart in (\\d+) ms"));
+    std::vector<qint64> delays;
+    waitUntil([&] {
+        log += netd.output();
+        delays.clear();
+        for (auto it = scheduled.globalMatch(QString::fromUtf8(log)); it.hasNext();)
+            delays.push_back(it.next().captured(1).toLongLong());
+        return delays.size() >= kSchedule.size();
+    });
+    ASSERT_GE(delays.size(), kSchedule.size()) << log.toStdString();
+    EXPECT_EQ(std::vector<qint64>(delays.begin(), delays.begin() + kSchedule.size()),
+            std::vector<qint64>(kSchedule.begin(), kSchedule.end()));
+
+    manager->setOnDemandEnabled(false);
+    blockingWait(manager->saveToPreferences());
+}
+
+TEST_F(NetdTunnelTest, ACancelledTunnelEndsDisconnected)
+{
+    netd.writeScript(Json{{"cancelAfterMs", 100}});
+    auto manager = saved();
+    auto seen = record(*manager);
+    blockingWait(manager->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return !seen->empty() && seen->back() == VPNStatus::Disconnected; }));
+    EXPECT_EQ(*seen, (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
+                             VPNStatus::Disconnected}));
+    EXPECT_TRUE(netd.providerLog().contains("stop 2")) << "the provider was not told to stop";
+}

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/netd/NetdCrowd.h"
+#include "tests/support/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
+
+using namespace ravix::platform;
+using ravix::test::NetdCrowd;
+using ravix::test::NetdProcess;
+using ravix::test::waitUntil;
+
+// Two hundred connections ask for statuses, send malformed, oversized and deeply nested frames,
+// bad requests, half frames, and requests whose answers they never read, all at once. The member's
+// own client keeps getting every answer through it: statuses, a provider message and back, the stop.
+TEST(NetdLoadTest, AMemberIsServedWhileTwoHundredClientsCrowdTheService)
+{
+    NetdProcess netd(NetdProcess::Options{});
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    netd.writeScript(Json{{"answers", {{"\"status\"", "{\"idle\":{}}"}}}});
+    NetdClient client(netd.socketPath());
+    auto manager = ravix::test::savedTestProfile(client);
+    auto& session = manager->connection();
+    blockingWait(session.startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }));
+
+    const int descriptorsAlone = ravix::test::processMemory(netd.pid()).descriptors;
+    ASSERT_GT(descriptorsAlone, 0);
+    NetdCrowd crowd(netd.socketPath(), 200);
+    crowd.start();
+    // Every connection of the crowd is at work before the member asks anything.
+    ASSERT_TRUE(waitUntil([&] { return crowd.counts().connects >= 200 && crowd.counts().answers >= 200
+                                        && crowd.counts().closedByNetd >= 100; }, 90000))
+            << "the crowd got " << crowd.counts().answers << " answers, " << crowd.counts().closedByNetd
+            << " connections closed";
+
+    for (int round = 0; round < 20; ++round) {
+        const auto profiles = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
+        ASSERT_EQ(profiles.size(), 1u) << "round " << round;
+        EXPECT_EQ(profiles[0]->connection().status(), VPNStatus::Connected) << "round " << round;
+        EXPECT_EQ(blockingWait(session.sendProviderMessage("\"status\"")), QByteArray("{\"idle\":{}}"))
+                << "round " << round;
+    }
+    crowd.stop();
+    // Every connection of the crowd ends in netd too: nothing of it is kept.
+    EXPECT_TRUE(waitUntil([&] { return ravix::test::processMemory(netd.pid()).descriptors == descriptorsAlone; }))
+            << ravix::test::processMemory(netd.pid()).descriptors << " descriptors open, " << descriptorsAlone
+            << " before the crowd";
+
+    session.stopVPNTunnel();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Disconnected; })) << netd.output().toStdString();
+    EXPECT_EQ(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)).size(), 1u);
+    EXPECT_NE(netd.pid(), 0) << "netd is gone: " << netd.output().toStdString();
+}

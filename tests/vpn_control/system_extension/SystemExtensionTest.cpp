@@ -1,0 +1,247 @@
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/log/Log.h"
+#include "tests/support/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
+#include "vpn_control/SystemExtension.h"
+
+using namespace ravix;
+using namespace ravix::platform;
+using ravix::test::NetdProcess;
+using ravix::test::pump;
+using ravix::test::waitUntil;
+
+namespace {
+
+constexpr const char* kBundle = "com.example.ravix";
+constexpr const char* kExtension = "com.example.ravix.systemextension";
+
+class SystemExtensionTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+        client = std::make_unique<NetdClient>(netd.socketPath());
+        netdVersion = blockingWait(client->request("hello")).at("version").get<std::string>();
+    }
+
+    std::unique_ptr<SystemExtension> extension(std::optional<std::string> bundle, std::string version)
+    {
+        return std::make_unique<SystemExtension>(*client, [bundle] { return bundle; }, std::move(version));
+    }
+
+    // Runs the event loop until the log shows `line`.
+    bool logged(const LogCapture& capture, const std::string& line)
+    {
+        return waitUntil([&] { return capture.contains(line); }, 3000);
+    }
+
+    NetdProcess netd{NetdProcess::Options{}};
+    std::unique_ptr<NetdClient> client;
+    std::string netdVersion;
+};
+
+// A daemon that answers every extension request with the same outcome.
+class FixedAnswer
+{
+public:
+    FixedAnswer(const QString& path, Json result)
+        : m_result(std::move(result))
+    {
+        m_server.listen(path);
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            QLocalSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+                m_reader.append(socket->readAll());
+                while (auto frame = m_reader.next())
+                    socket->write(encodeFrame(resultFrame((*frame)["id"].get<std::int64_t>(), m_result)));
+            });
+        });
+    }
+
+private:
+    QLocalServer m_server;
+    FrameReader m_reader;
+    Json m_result;
+};
+
+struct RecordingDelegate final : ExtensionRequestDelegate
+{
+    std::vector<std::string> calls;
+    std::vector<ExtensionProperties> found;
+
+    void requestDidFinish(const ExtensionRequest&, ExtensionRequestResult) override { calls.push_back("finish"); }
+    void requestDidFail(const ExtensionRequest&, const VPNError& error) override
+    {
+        calls.push_back(std::string("fail ") + error.what());
+    }
+    ReplacementAction actionForReplacingExtension(const ExtensionRequest&, const ExtensionProperties& existing,
+            const ExtensionProperties& extension) override
+    {
+        calls.push_back("replace " + existing.bundleVersion + " -> " + extension.bundleVersion);
+        return ReplacementAction::cancel;
+    }
+    void requestNeedsUserApproval(const ExtensionRequest&) override { calls.push_back("approval"); }
+    void requestFoundProperties(const ExtensionRequest&, const std::vector<ExtensionProperties>& list) override
+    {
+        calls.push_back("properties");
+        found = list;
+    }
+};
+
+} // namespace
+
+TEST_F(SystemExtensionTest, AFinishedActivationSetsTheFlagAfterTheAnswer)
+{
+    LogCapture capture;
+    auto subject = extension(kBundle, netdVersion);
+    subject->installSystemExtension();
+    EXPECT_FALSE(subject->isLaunchSysex()) << "submitting alone changes nothing";
+    ASSERT_TRUE(logged(capture, "[Systemextension] System extension installed"));
+    EXPECT_TRUE(waitUntil([&] { return subject->isLaunchSysex(); }));
+    EXPECT_TRUE(capture.contains(std::string("[Systemextension] Install ") + kExtension));
+    EXPECT_FALSE(capture.contains("replace"));
+}
+
+TEST_F(SystemExtensionTest, AnotherVersionIsReplacedAndThenFinishes)
+{
+    LogCapture capture;
+    auto subject = extension(kBundle, "0.0.1-older");
+    subject->installSystemExtension();
+    ASSERT_TRUE(logged(capture, "[Systemextension] System extension installed"));
+    EXPECT_TRUE(capture.contains("[Systemextension] Request to replace existing extension"));
+    EXPECT_TRUE(waitUntil([&] { return subject->isLaunchSysex(); }));
+}
+
+TEST_F(SystemExtensionTest, AFailedRequestClearsTheFlag)
+{
+    LogCapture capture;
+    auto good = extension(kBundle, netdVersion);
+    good->installSystemExtension();
+    ASSERT_TRUE(waitUntil([&] { return good->isLaunchSysex(); }));
+
+    auto bad = extension("not a bundle id", netdVersion);
+    bad->installSystemExtension();
+    ASSERT_TRUE(logged(capture, "[Systemextension] unknown extension identifier"));
+    EXPECT_FALSE(bad->isLaunchSysex());
+
+    netd.stop();
+    good->installSystemExtension();
+    ASSERT_TRUE(logged(capture, "[Systemextension] the VPN service"));
+    EXPECT_TRUE(waitUntil([&] { return !good->isLaunchSysex(); })) << "a dead service still counted as activated";
+}
+
+TEST_F(SystemExtensionTest, AFinishedDeactivationAlsoSetsTheFlag)
+{
+    LogCapture capture;
+    auto subject = extension(kBundle, netdVersion);
+    subject->uninstallSystemExtension();
+    ASSERT_TRUE(logged(capture, "[Systemextension] System extension installed"));
+    EXPECT_TRUE(capture.contains(std::string("[Systemextension] Uninstall ") + kExtension));
+    EXPECT_TRUE(waitUntil([&] { return subject->isLaunchSysex(); }));
+}
+
+TEST_F(SystemExtensionTest, WithoutABundleIdentifierNothingIsSubmittedOrLogged)
+{
+    LogCapture capture;
+    auto subject = extension(std::nullopt, netdVersion);
+    subject->installSystemExtension();
+    subject->uninstallSystemExtension();
+    pump(300);
+    EXPECT_FALSE(capture.contains("[Systemextension]"));
+    EXPECT_FALSE(subject->isLaunchSysex());
+}
+
+TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
+{
+    RecordingDelegate delegate;
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate, *client);
+    ASSERT_TRUE(waitUntil([&] { return !delegate.calls.empty(); }));
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"properties"});
+    ASSERT_EQ(delegate.found.size(), 1u);
+    EXPECT_EQ(delegate.found[0].bundleIdentifier, kExtension);
+    EXPECT_EQ(delegate.found[0].url, QUrl::fromLocalFile(NetdProcess::binDir() + "/netext_fixture_provider"));
+    EXPECT_EQ(delegate.found[0].bundleVersion, netdVersion);
+
+    LogCapture capture;
+    SystemExtension subject(*client, [] { return std::optional<std::string>(kBundle); }, netdVersion);
+    subject.requestFoundProperties(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate.found);
+    EXPECT_TRUE(capture.contains(std::string("[Systemextension] ") + kExtension + ", file://"));
+
+    // A cancelled replacement ends the request as failed.
+    RecordingDelegate cancelling;
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, "0.0.1"), cancelling,
+            *client);
+    ASSERT_TRUE(waitUntil([&] { return cancelling.calls.size() == 2; }));
+    EXPECT_EQ(cancelling.calls[0], "replace " + netdVersion + " -> 0.0.1");
+    EXPECT_EQ(cancelling.calls[1], "fail replacement cancelled");
+}
+
+TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsEachTime)
+{
+    QTemporaryDir dir;
+    FixedAnswer daemon(dir.path() + "/netd.sock", Json{{"outcome", "needsApproval"}});
+    NetdClient client(dir.path() + "/netd.sock");
+    LogCapture capture;
+    SystemExtension subject(client, [] { return std::optional<std::string>(kBundle); }, "1.0.0");
+    QSignalSpy settings(&subject, &SystemExtension::approvalSettingsRequested);
+    subject.installSystemExtension();
+    subject.installSystemExtension();
+    ASSERT_TRUE(waitUntil([&] { return settings.count() == 2; }, 3000));
+    EXPECT_FALSE(subject.isLaunchSysex());
+    EXPECT_TRUE(capture.contains(std::string("[Systemextension] System extension requires user approval: ") + kExtension));
+}
+
+// The owner of a delegate (the VPN manager) may go while its request is still on its way.
+TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCalled)
+{
+    auto calls = std::make_shared<int>(0);
+    struct CountingDelegate final : ExtensionRequestDelegate
+    {
+        explicit CountingDelegate(std::shared_ptr<int> counter)
+            : counter(std::move(counter))
+        {
+        }
+        void requestDidFinish(const ExtensionRequest&, ExtensionRequestResult) override { ++*counter; }
+        void requestDidFail(const ExtensionRequest&, const VPNError&) override { ++*counter; }
+        ReplacementAction actionForReplacingExtension(const ExtensionRequest&, const ExtensionProperties&,
+                const ExtensionProperties&) override
+        {
+            ++*counter;
+            return ReplacementAction::cancel;
+        }
+        void requestNeedsUserApproval(const ExtensionRequest&) override { ++*counter; }
+        void requestFoundProperties(const ExtensionRequest&, const std::vector<ExtensionProperties>&) override
+        {
+            ++*counter;
+        }
+        std::shared_ptr<int> counter;
+    };
+
+    // Gone before the request was sent, then gone while netd's answer is on its way.
+    auto beforeSending = std::make_unique<CountingDelegate>(calls);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
+            *beforeSending, *client);
+    beforeSending.reset();
+
+    auto inFlight = std::make_unique<CountingDelegate>(calls);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
+            *inFlight, *client);
+    ASSERT_TRUE(waitUntil([&] { return client->pendingRequests() > 0; }));
+    inFlight.reset();
+
+    RecordingDelegate last;
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), last,
+            *client);
+    ASSERT_TRUE(waitUntil([&] { return !last.calls.empty() && client->pendingRequests() == 0; }));
+    pump(100);
+    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(last.calls, std::vector<std::string>{"finish"});
+}

@@ -1,0 +1,358 @@
+#include "tunnel_provider/PacketTunnelProvider.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+#include "api_client/NetworkError.h"
+#include "tunnel_provider/OpenVPNConnectError.h"
+#include "tunnel_provider/OpenVPNConnectStatus.h"
+
+// The provider's connect loop (credentials and profile from the backend, one state at a time) and its
+// bridge to the engine adapter (one connect attempt). The lifecycle is in PacketTunnelProvider.cpp.
+
+namespace ravix {
+namespace {
+
+constexpr char kDynamicServiceType[] = "dynamic";
+constexpr char kServiceInUse[] = "N";
+constexpr char kVpnName[] = "ovpn";
+
+} // namespace
+
+// ---- Connect loop -----------------------------------------------------------------------------
+
+void PacketTunnelProvider::configureAPIManager()
+{
+    const std::string baseURL = m_config ? m_config->baseURL : std::string();
+    const OSPlatform os = m_config ? m_config->os : OSPlatform::iOS;
+    const bool debug = m_config ? m_config->isDebugMode : false;
+    // The token stays where it is: the client reads it from the store it is given. Handing it over as
+    // well would seal it back into the file unchanged, over a token the application may have written
+    // since it was read.
+    m_apiManager.configure(baseURL, std::nullopt, std::nullopt, APIManager::sharedSession(), os, debug, m_keychain);
+}
+
+void PacketTunnelProvider::cancelConnectTask()
+{
+    debugLog("🛑 Cancel Task");
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+}
+
+void PacketTunnelProvider::fullStop()
+{
+    debugLog("🛑 완전 중지, 재시작 X 🛑");
+    setStatus(OpenVPNMessageResponse::Stop{});
+    m_keychain->setStatus(rawValue(OpenVPNConnectStatus::stop));
+    m_platform.cancelTunnelWithError(std::nullopt);
+}
+
+QCoro::Task<> PacketTunnelProvider::startConnectLoop()
+{
+    if (m_task || m_ended)
+        co_return; // one loop at a time; a finished loop stays until cancelConnectTask
+    auto config = m_config ? m_config : setProviderConfig(m_platform.protocolConfiguration());
+    if (!config) {
+        fullStop();
+        endProcess();
+        co_return;
+    }
+    // Stored before the loop runs: the loop starts at once and may clear it before its first wait.
+    auto task = std::make_shared<platform::CancellationSource>();
+    m_task = task;
+    try {
+        co_await runConnectLoop(std::move(*config), std::move(task));
+    } catch (const std::exception&) {
+        // The loop handles its own errors; anything else ends it like any other error.
+    }
+}
+
+void PacketTunnelProvider::setStatus(std::optional<OpenVPNMessageResponse> status)
+{
+    m_status = std::move(status);
+    emit statusChanged();
+}
+
+void PacketTunnelProvider::setConnectingStatus()
+{
+    setStatus(OpenVPNMessageResponse::Connecting{m_step.getCurrent(), m_step.countReset()});
+}
+
+struct PacketTunnelProvider::LoopError
+{
+    std::string description;
+    bool unauthorized = false;
+};
+
+QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config, std::shared_ptr<platform::CancellationSource> task)
+{
+    const QPointer self(this);
+    const platform::CancellationToken token = task->token();
+    task.reset(); // the provider's field owns the source; the loop only watches it
+    std::optional<ServiceModel> service;
+    m_step.resetForLoop();
+
+    while (true) {
+        if (m_step.getCurrent() == OpenVPNConnectState::done) {
+            setConnectingStatus();
+            co_return;
+        }
+        if (token.isCancelled()) {
+            cancelConnectTask();
+            endProcess();
+            co_return;
+        }
+        setConnectingStatus();
+
+        std::optional<LoopError> failure;
+        bool goOn = true;
+        try {
+            goOn = co_await runState(config, service, token);
+        } catch (const NetworkError& error) {
+            failure = LoopError{error.what(), error.kind() == NetworkError::Kind::unauthorized};
+        } catch (const std::exception& error) {
+            failure = LoopError{error.what(), false};
+        }
+        if (!self || m_ended)
+            co_return;
+        if (failure) {
+            co_await handleLoopError(service, failure->description, failure->unauthorized);
+            co_return;
+        }
+        if (!goOn)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config, std::optional<ServiceModel>& service,
+        platform::CancellationToken token)
+{
+    const QPointer self(this);
+    const std::string subID = config.subID;
+    switch (m_step.getCurrent()) {
+    case OpenVPNConnectState::restart: {
+        debugLog("🟣 restart");
+        const auto deviceID = m_environment.deviceIdentifier();
+        if (!deviceID) {
+            m_step.nextStep(false);
+            co_return true;
+        }
+        auto request = m_apiManager.requestRestart(subID, *deviceID);
+        const bool ok = co_await std::move(request);
+        if (self)
+            m_step.nextStep(ok);
+        co_return true;
+    }
+    case OpenVPNConnectState::service: {
+        debugLog("🟣 service");
+        auto request = m_apiManager.requestVPNDetail(subID);
+        auto detail = co_await std::move(request);
+        if (!self)
+            co_return false;
+        if (!detail) {
+            m_step.nextStep(false);
+            co_return true;
+        }
+        service = detail;
+        debugLog("🟣 public IP: " + detail->publicIP.value_or(""));
+        m_isNeedTerminated = detail->serviceType == std::optional<std::string>(kDynamicServiceType);
+        m_step.nextStep(detail->serviceEndedYn == std::optional<std::string>(kServiceInUse));
+        co_return true;
+    }
+    case OpenVPNConnectState::terminate: {
+        const auto deviceID = m_environment.deviceIdentifier();
+        if (!deviceID) {
+            m_step.nextStep(false);
+            co_return true;
+        }
+        debugLog("🟣 terminate " + std::to_string(m_step.countReset()));
+        debugLog("🟣 deviceID: " + *deviceID);
+        auto request = m_apiManager.requestTerminateRequest(subID, *deviceID, APIVersion::v2);
+        const auto body = co_await std::move(request);
+        if (!self)
+            co_return false;
+        if (!body)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::responseData);
+        if (!body->status) {
+            const auto code = body->data ? body->data->code.value_or("") : std::string();
+            const auto message = body->data ? body->data->message.value_or("") : std::string();
+            m_step.errorMessage(code + message);
+        }
+        m_step.nextStep(body->status);
+        co_return true;
+    }
+    case OpenVPNConnectState::info: {
+        debugLog("🟣 info");
+        auto request = m_apiManager.requestConnectInfo(kVpnName, subID, std::nullopt, APIVersion::v2);
+        const auto body = co_await std::move(request);
+        if (!self)
+            co_return false;
+        if (!body)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::responseData);
+        if (!body->data)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::notFoundConnectInfo);
+        // The password is a secret: the log shows only whether there is one.
+        debugLog("🟣 info: accessID " + body->data->accessID.value_or("") + " | accessPW "
+                + platform::redacted(body->data->accessPassword.value_or("")));
+        m_connectInfo = body->data;
+        m_step.nextStep(body->status);
+        co_return true;
+    }
+    case OpenVPNConnectState::reset: {
+        debugLog("🟣 reset");
+        if (m_isNeedTerminated) {
+            auto request = m_apiManager.requestTerminated(subID, APIVersion::v2);
+            co_await std::move(request);
+            if (!self)
+                co_return false;
+            m_isNeedTerminated = false;
+        }
+        co_await m_clock.sleepFor(kResetPause, token); // a cancelled pause throws: the error handler ends it
+        if (!self)
+            co_return false;
+        m_step.nextStep(true);
+        co_return true;
+    }
+    case OpenVPNConnectState::connect: {
+        debugLog("🟣 connect");
+        if (!m_connectInfo)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::notFoundConnectInfo);
+        const ConnectModel info = *m_connectInfo;
+        connectAdapter(info);
+        co_return true;
+    }
+    case OpenVPNConnectState::fail: {
+        debugLog("🟣 fail");
+        if (m_isNeedTerminated) {
+            try {
+                auto request = m_apiManager.requestTerminated(subID, APIVersion::v2);
+                co_await std::move(request);
+            } catch (const std::exception&) {
+                // The backend learns of the end another time; the provider stops either way.
+            }
+            if (!self)
+                co_return false;
+            m_isNeedTerminated = false;
+        }
+        fullStop();
+        cancelConnectTask();
+        co_return false;
+    }
+    case OpenVPNConnectState::done:
+        co_return true;
+    }
+    co_return true;
+}
+
+QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> service, std::string description,
+        bool unauthorized)
+{
+    const QPointer self(this);
+    if (unauthorized) {
+        fullStop();
+        cancelConnectTask();
+        co_return;
+    }
+    debugLog("🟣" + description + "🟣");
+    if (service && service->subID && m_isNeedTerminated) {
+        try {
+            auto request = m_apiManager.requestTerminated(*service->subID, APIVersion::v2);
+            co_await std::move(request);
+        } catch (const std::exception&) {
+            // Best effort: the provider ends either way.
+        }
+        if (!self || m_ended)
+            co_return;
+        m_isNeedTerminated = false;
+    }
+    m_step.stop();
+    endProcess();
+}
+
+// ---- Adapter bridge ---------------------------------------------------------------------------
+
+void PacketTunnelProvider::configureAdapter(const ConnectModel& connectInfo)
+{
+    if (!connectInfo.cert)
+        throw OpenVPNConnectError(OpenVPNConnectError::Case::notFoundConnectInfo);
+    if (!m_config)
+        return;
+
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = QByteArray::fromStdString(*connectInfo.cert);
+    configuration.privateKeyPassword = QString::fromStdString(connectInfo.accessPassword.value_or(""));
+    configuration.settings = {};
+    configuration.connectionTimeout = static_cast<int>(m_config->secAutoConnect);
+    configuration.autologinSessions = false;
+    configuration.retryOnAuthFailed = false;
+    configuration.disableClientCert = false;
+
+    OpenVPNConfigurationEvaluation evaluation;
+    try {
+        evaluation = adapter().applyConfiguration(configuration);
+    } catch (const std::exception& error) {
+        debugLog("!!!!PacketTunnelProvider - startTunnel - evaluation is error");
+        debugLog(error.what());
+        throw;
+    }
+    debugLog("!!!!PacketTunnelProvider - startTunnel - evaluation is success");
+    if (evaluation.autologin)
+        return;
+
+    OpenVPNCredentials credentials;
+    credentials.username = QString::fromStdString(connectInfo.accessID.value_or(""));
+    credentials.password = QString::fromStdString(connectInfo.accessPassword.value_or(""));
+    credentials.cachePassword = false;
+    credentials.replacePasswordWithSessionID = false;
+    try {
+        adapter().provideCredentials(credentials);
+    } catch (const std::exception&) {
+        debugLog("!!!!PacketTunnelProvider - startTunnel - provide error");
+        throw;
+    }
+    debugLog("!!!!PacketTunnelProvider - startTunnel - provide try");
+}
+
+void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
+{
+    debugLog("🔄 연결 시도");
+    try {
+        configureAdapter(connectInfo);
+    } catch (const std::exception&) {
+        adapter().disconnect();
+        m_step.nextStep(false);
+        return;
+    }
+    const QPointer self(this);
+    m_reachabilityCallback = [self](int status) {
+        if (self)
+            self->reconnectAfterReachabilityChange(status);
+    };
+    trackReachability();
+    adapter().connect(this);
+    debugLog("🔄 연결 완료");
+    m_step.nextStep(true);
+}
+
+void PacketTunnelProvider::trackReachability()
+{
+    try {
+        m_vpnReachability->startTracking(m_reachabilityCallback);
+    } catch (const std::exception& error) {
+        // Without a tracker the tunnel still runs; it only misses the reconnect after network changes.
+        debugLog(error.what());
+    }
+}
+
+void PacketTunnelProvider::reconnectAfterReachabilityChange(int status)
+{
+    if (m_ended)
+        return;
+    adapter().reconnect(kReachabilityReconnectSeconds);
+    debugLog("🔄 재연결 - " + std::to_string(status));
+}
+
+} // namespace ravix
