@@ -25,7 +25,7 @@ function(ravix_add_gtest name)
     file(GENERATE OUTPUT ${env_source} CONTENT
         "// Generated: the test environment of ${name}.\nextern const char* const kRavixTestEnvironment[] = {\n${entries}    nullptr,\n};\n")
     add_executable(${name} ${ARG_SOURCES} ${env_source})
-    target_link_libraries(${name} PRIVATE ravix_test_main ${ARG_LIBS})
+    ravix_link(${name} PRIVATE ravix_test_main ${ARG_LIBS})
     set_target_properties(${name} PROPERTIES RAVIX_LEAK_CHECK ON) # in the sanitizer build
 
     # One label per program: gtest_discover_tests cannot carry a list-valued property.

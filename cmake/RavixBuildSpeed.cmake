@@ -1,0 +1,98 @@
+# What makes the build cheaper without changing what it builds: lld for every link, and (clang) two
+# shared precompiled headers (the standard library, Qt Core, QCoro and nlohmann-json for every library and
+# program; GoogleTest on top for the test programs).
+#
+# One precompiled header serves many targets only where they are compiled alike: the same flags and
+# at least the macros its own target defines (QT_CORE_LIB, and GTEST_HAS_PTHREAD for the tests).
+# Every target of the tree links Qt Core and builds position-independent code (Qt asks for it), so
+# the two suffice. Qt Test stays out: its headers change with QT_GUI_LIB and QT_WIDGETS_LIB.
+
+option(RAVIX_LLD "Link with lld" ON)
+# With gcc they stay off by default: its headers with debug information (about 200 MB each) cost more
+# to load in every object than parsing the headers does.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(ravix_pch_default ON)
+else()
+    set(ravix_pch_default OFF)
+endif()
+option(RAVIX_PCH "Share precompiled headers between the tree's targets" ${ravix_pch_default})
+
+if(RAVIX_LLD)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld RAVIX_HAVE_LLD)
+    if(NOT RAVIX_HAVE_LLD)
+        message(FATAL_ERROR "RAVIX_LLD: the compiler cannot link with lld (install lld, or configure with -DRAVIX_LLD=OFF)")
+    endif()
+    add_link_options(-fuse-ld=lld)
+endif()
+
+set(RAVIX_PCH_COMMON_HEADERS
+    <algorithm> <array> <chrono> <cstdint> <cstring> <functional> <map> <memory> <optional> <set>
+    <stdexcept> <string> <string_view> <tuple> <utility> <variant> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QList> <QObject> <QPointer>
+    <QProcess> <QString> <QStringList> <QTemporaryDir> <QTimer> <QUrl> <QVariant>
+    <QCoro/QCoroTask>
+    <nlohmann/json.hpp>)
+set(RAVIX_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# The targets that compile the headers once: ravix_pch_common and ravix_pch_test.
+function(ravix_pch_targets)
+    if(NOT RAVIX_PCH)
+        return()
+    endif()
+    set(source ${PROJECT_BINARY_DIR}/ravix_pch.cpp)
+    file(GENERATE OUTPUT ${source} CONTENT "// The precompiled headers' own object.\n")
+    set(kinds common)
+    if(RAVIX_BUILD_TESTS)
+        find_package(GTest REQUIRED)
+        list(APPEND kinds test)
+    endif()
+    foreach(kind IN LISTS kinds)
+        add_library(ravix_pch_${kind} STATIC ${source})
+        set_target_properties(ravix_pch_${kind} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+        target_link_libraries(ravix_pch_${kind} PRIVATE Qt6::Core QCoro6::Core nlohmann_json::nlohmann_json)
+        target_precompile_headers(ravix_pch_${kind} PRIVATE ${RAVIX_PCH_COMMON_HEADERS})
+    endforeach()
+    if(TARGET ravix_pch_test)
+        target_link_libraries(ravix_pch_test PRIVATE GTest::gtest GTest::gmock)
+        target_precompile_headers(ravix_pch_test PRIVATE ${RAVIX_PCH_TEST_HEADERS})
+    endif()
+endfunction()
+
+# ravix_use_pch(<target> common|test)
+function(ravix_use_pch target kind)
+    if(RAVIX_PCH)
+        target_precompile_headers(${target} REUSE_FROM ravix_pch_${kind})
+    endif()
+endfunction()
+
+# Gives every library and program of the tree its precompiled header; call after all folders are
+# added. Test programs (they link ravix_test_main) take the one with GoogleTest. The fuzz targets keep
+# their own flags (libFuzzer's instrumentation) and so no shared header.
+function(ravix_pch_for_all_targets)
+    if(NOT RAVIX_PCH)
+        return()
+    endif()
+    set(pending ${PROJECT_SOURCE_DIR})
+    while(pending)
+        list(POP_FRONT pending dir)
+        get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+        list(APPEND pending ${subdirs})
+        if(dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/fuzz(/|$)")
+            continue()
+        endif()
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$" OR target MATCHES "^ravix_pch_")
+                continue()
+            endif()
+            get_target_property(links ${target} LINK_LIBRARIES)
+            if(links AND ravix_test_main IN_LIST links)
+                ravix_use_pch(${target} test)
+            else()
+                ravix_use_pch(${target} common)
+            endif()
+        endforeach()
+    endwhile()
+endfunction()

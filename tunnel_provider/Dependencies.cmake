@@ -1,1 +1,0 @@
-# Further links of the tunnel_provider library (one line per need; other engineers append).

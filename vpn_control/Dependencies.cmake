@@ -1,1 +1,0 @@
-# Further links of the vpn_control library (one line per need; other engineers append).
