@@ -13,14 +13,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/PeerCredentials.h"
+#include "platform/files/PrivateDirectory.h"
 
 namespace ravix {
 
@@ -40,51 +41,6 @@ constexpr int kRecentOutputLines = 20;
 constexpr int kFinishWaitMs = 2000;
 constexpr int kDrainRounds = 100;
 constexpr int kDrainWaitMs = 50; // management quiet this long after openvpn ended: nothing more comes
-
-std::optional<ucred> peerCredentials(qintptr descriptor)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return std::nullopt;
-    return credentials;
-}
-
-// Makes `path` a directory that only this user can enter, or checks that it already is one.
-bool ensureOwnDirectory(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info{};
-    if (lstat(native.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Writes `data` to a new 0600 file at `path`, replacing an older one, without following a link.
-bool writePrivateFile(const QString& path, const QByteArray& data)
-{
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
-    unlink(temporary.constData());
-    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const auto n = write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            unlink(temporary.constData());
-            return false;
-        }
-        written += n;
-    }
-    const bool ok = fsync(fd) == 0 && close(fd) == 0;
-    return ok && rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
-}
 
 // The parent of process `pid`, from /proc/<pid>/stat ("pid (name) state ppid ..."); 0 when unknown.
 qint64 parentOf(qint64 pid)
@@ -155,10 +111,11 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
         qCDebug(lcOpenVPN).noquote() << "profile directive dropped:" << QString::fromStdString(dropped);
     ensurePrivateDirectory();
     // openvpn reads the profile written from the checked form, never the backend's text.
-    if (!writePrivateFile(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text())) {
+    try {
+        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text());
+    } catch (const platform::FileError& error) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the profile could not be written: ") + QString::fromLocal8Bit(std::strerror(errno)),
-                true);
+                QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()), true);
     }
     m_profile = std::move(result.profile);
     m_configuration = configuration;
@@ -182,9 +139,15 @@ void OpenVPNAdapter::ensurePrivateDirectory()
     QString base = m_options.runtimeDirectory;
     if (base.isEmpty())
         base = geteuid() == 0 ? kRootRuntimeDirectory : QDir::tempPath();
-    if (m_options.runtimeDirectory.isEmpty() && !ensureOwnDirectory(base))
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the runtime directory %1 is not private").arg(base), true);
+    if (m_options.runtimeDirectory.isEmpty()) {
+        try {
+            platform::PrivateDirectory::open(base);
+        } catch (const platform::FileError& error) {
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
+                    QStringLiteral("the runtime directory %1 is not private: %2").arg(base, QString::fromStdString(error.what())),
+                    true);
+        }
+    }
     QByteArray pattern = QFile::encodeName(base + QStringLiteral("/openvpn-XXXXXX"));
     if (!mkdtemp(pattern.data())) // mkdtemp makes it 0700
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
@@ -528,7 +491,7 @@ void OpenVPNAdapter::disconnect()
 void OpenVPNAdapter::onManagementConnection()
 {
     while (QLocalSocket* socket = m_managementServer ? m_managementServer->nextPendingConnection() : nullptr) {
-        const auto peer = peerCredentials(socket->socketDescriptor());
+        const auto peer = platform::peerCredentials(static_cast<int>(socket->socketDescriptor()));
         // Only the openvpn we started may speak for the engine.
         if (m_management || !peer || !isRunning() || peer->pid != m_process->processId()) {
             qCWarning(lcOpenVPN) << "management connection refused from pid" << (peer ? peer->pid : -1);
@@ -680,7 +643,7 @@ void OpenVPNAdapter::handlePassword(const management::Password& password)
 void OpenVPNAdapter::onHookConnection()
 {
     while (QLocalSocket* socket = m_hookServer ? m_hookServer->nextPendingConnection() : nullptr) {
-        const auto peer = peerCredentials(socket->socketDescriptor());
+        const auto peer = platform::peerCredentials(static_cast<int>(socket->socketDescriptor()));
         // Only the up program that our openvpn runs may hand over settings.
         if (m_hookSocket || !peer || !isRunning() || peer->uid != geteuid()
                 || parentOf(peer->pid) != m_process->processId()) {

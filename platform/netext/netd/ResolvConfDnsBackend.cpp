@@ -10,12 +10,14 @@
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/netd/DnsBackend.h"
 #include "platform/netext/netd/ProfileStore.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
 
 namespace ravix::platform {
 
 namespace {
 
-constexpr int kBackupMode = 0600;
+constexpr mode_t kBackupMode = 0600;
 constexpr int kResolvConfMode = 0644;
 constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n";
 
@@ -55,7 +57,7 @@ void restore(const Json& backup)
             throw NetworkConfigError("symlink", errno, path.toStdString());
     } else {
         writeFileAtomically(path, QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>())),
-                backup.value("mode", kResolvConfMode));
+                WriteRules{static_cast<mode_t>(backup.value("mode", kResolvConfMode))});
     }
 }
 
@@ -83,8 +85,8 @@ public:
         if (!m_active) {
             try {
                 const Json backup = snapshot(m_path);
-                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), kBackupMode);
-            } catch (const WireError& error) {
+                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
+            } catch (const FileError& error) {
                 throw NetworkConfigError("backup", 0, error.what());
             }
             m_active = true;
@@ -99,8 +101,8 @@ public:
             content += "\n";
         }
         try {
-            writeFileAtomically(m_path, content, kResolvConfMode);
-        } catch (const WireError& error) {
+            writeFileAtomically(m_path, content, WriteRules{kResolvConfMode});
+        } catch (const FileError& error) {
             throw NetworkConfigError("write", 0, error.what());
         }
     }
