@@ -1,10 +1,9 @@
 #include "openvpn_adapter/ManagementChannel.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
-#include "platform/files/PeerCredentials.h"
 
 namespace ravix {
 
@@ -16,23 +15,22 @@ constexpr int kDrainWaitMs = 50; // management quiet this long after openvpn end
 
 } // namespace
 
+// Only the openvpn we started may speak for the engine.
 ManagementChannel::ManagementChannel(QObject* parent)
     : QObject(parent)
+    , m_server(QStringLiteral("management"), [this](const platform::PeerCredentials& peer) {
+        const qint64 engine = m_enginePid ? m_enginePid() : 0;
+        return engine != 0 && peer.pid == engine;
+    })
 {
     m_quietTimer.setSingleShot(true);
     QObject::connect(&m_quietTimer, &QTimer::timeout, this, &ManagementChannel::quiet);
+    QObject::connect(&m_server, &EngineSocketServer::connected, this, &ManagementChannel::onConnected);
 }
 
 bool ManagementChannel::listen(const QString& path)
 {
-    delete m_server;
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path))
-        return false;
-    QObject::connect(m_server, &QLocalServer::newConnection, this, &ManagementChannel::onConnection);
-    return true;
+    return m_server.listen(path);
 }
 
 void ManagementChannel::close()
@@ -40,37 +38,15 @@ void ManagementChannel::close()
     ++m_generation;
     m_quietTimer.stop();
     m_finishing = false;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
-    m_socket = nullptr;
+    m_server.close();
     m_buffer.clear();
-    if (m_server) {
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
 }
 
-void ManagementChannel::onConnection()
+void ManagementChannel::onConnected(QLocalSocket* socket)
 {
-    while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
-        const auto peer = platform::peerCredentials(static_cast<int>(socket->socketDescriptor()));
-        const qint64 engine = m_enginePid ? m_enginePid() : 0;
-        // Only the openvpn we started may speak for the engine.
-        if (m_socket || !peer || engine == 0 || peer->pid != engine) {
-            qCWarning(lcOpenVPN) << "management connection refused from pid" << (peer ? peer->pid : -1);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_socket = socket;
-        QObject::connect(socket, &QLocalSocket::readyRead, this, &ManagementChannel::onData);
-        QObject::connect(socket, &QLocalSocket::disconnected, this, &ManagementChannel::onClosed);
-        onData();
-    }
+    QObject::connect(socket, &QLocalSocket::readyRead, &m_server, [this] { onData(); });
+    QObject::connect(socket, &QLocalSocket::disconnected, &m_server, [this] { onClosed(); });
+    onData();
 }
 
 void ManagementChannel::finishReading()
@@ -84,12 +60,13 @@ void ManagementChannel::finishReading()
 void ManagementChannel::onData()
 {
     // After openvpn ended, each arrival waits for the next quiet moment, a bounded number of times.
-    if (m_finishing && m_socket && m_socket->bytesAvailable() > 0 && ++m_quietRounds < kDrainRounds)
+    QLocalSocket* socket = m_server.connection();
+    if (m_finishing && socket && socket->bytesAvailable() > 0 && ++m_quietRounds < kDrainRounds)
         m_quietTimer.start(kDrainWaitMs);
     const QPointer self(this);
     const quint64 generation = m_generation;
-    while (self && generation == m_generation && m_socket) {
-        m_buffer += m_socket->readAll();
+    while (self && generation == m_generation && (socket = m_server.connection())) {
+        m_buffer += socket->readAll();
         const auto end = m_buffer.indexOf('\n');
         if (end < 0) {
             if (m_buffer.size() > kMaxManagementLine)
@@ -105,19 +82,20 @@ void ManagementChannel::onData()
 void ManagementChannel::onClosed()
 {
     qCDebug(lcOpenVPN) << "management connection closed";
-    if (m_socket)
-        m_socket->deleteLater();
-    m_socket = nullptr;
+    if (QLocalSocket* socket = m_server.connection())
+        socket->deleteLater();
+    m_server.forget();
     emit closed();
 }
 
 void ManagementChannel::send(const QString& command, const QString& logForm)
 {
-    if (!m_socket)
+    QLocalSocket* socket = m_server.connection();
+    if (!socket)
         return;
     qCDebug(lcOpenVPN).noquote() << ">>" << (logForm.isEmpty() ? command : logForm);
-    m_socket->write(command.toUtf8() + '\n');
-    m_socket->flush();
+    socket->write(command.toUtf8() + '\n');
+    socket->flush();
 }
 
 } // namespace ravix

@@ -1,15 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QLocalSocket>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 
-class QLocalServer;
+#include "openvpn_adapter/EngineSocketServer.h"
 
 namespace ravix {
 
@@ -30,7 +28,7 @@ public:
     bool listen(const QString& path);
     void close(); // the server and the connection; no signal follows
 
-    bool isConnected() const { return m_socket != nullptr; }
+    bool isConnected() const { return m_server.connection() != nullptr; }
     // One command line; `logForm` is what the debug log shows instead (a password redacted).
     void send(const QString& command, const QString& logForm = {});
     void finishReading();
@@ -41,13 +39,12 @@ signals:
     void quiet();  // finishReading(): nothing more came for a moment
 
 private:
-    void onConnection();
+    void onConnected(QLocalSocket* socket);
     void onData();
     void onClosed();
 
     std::function<qint64()> m_enginePid;
-    QLocalServer* m_server = nullptr;
-    QPointer<QLocalSocket> m_socket;
+    EngineSocketServer m_server;
     QByteArray m_buffer;
     quint64 m_generation = 0; // close() ends the reading of lines already in the buffer
     bool m_finishing = false;

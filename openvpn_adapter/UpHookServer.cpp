@@ -1,7 +1,6 @@
 #include "openvpn_adapter/UpHookServer.h"
 
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
-#include "platform/files/PeerCredentials.h"
 
 namespace ravix {
 
@@ -51,66 +49,43 @@ UpHookMessage parseMessage(const QByteArray& line)
 
 } // namespace
 
+// Only the up program that our openvpn runs may hand over settings.
 UpHookServer::UpHookServer(QObject* parent)
     : QObject(parent)
+    , m_server(QStringLiteral("settings"), [this](const platform::PeerCredentials& peer) {
+        const qint64 engine = m_enginePid ? m_enginePid() : 0;
+        return engine != 0 && peer.uid == geteuid() && parentOf(peer.pid) == engine;
+    })
 {
+    QObject::connect(&m_server, &EngineSocketServer::connected, this, &UpHookServer::onConnected);
 }
 
 bool UpHookServer::listen(const QString& path)
 {
-    delete m_server;
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(path);
-    if (!m_server->listen(path))
-        return false;
-    QObject::connect(m_server, &QLocalServer::newConnection, this, &UpHookServer::onConnection);
-    return true;
+    return m_server.listen(path);
 }
 
 void UpHookServer::close()
 {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-    }
-    m_socket = nullptr;
-    if (m_server) {
-        m_server->close();
-        m_server->deleteLater();
-        m_server = nullptr;
-    }
+    m_server.close();
 }
 
-void UpHookServer::onConnection()
+void UpHookServer::onConnected(QLocalSocket* socket)
 {
-    while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
-        const auto peer = platform::peerCredentials(static_cast<int>(socket->socketDescriptor()));
-        const qint64 engine = m_enginePid ? m_enginePid() : 0;
-        // Only the up program that our openvpn runs may hand over settings.
-        if (m_socket || !peer || engine == 0 || peer->uid != geteuid() || parentOf(peer->pid) != engine) {
-            qCWarning(lcOpenVPN) << "settings connection refused from uid" << (peer ? static_cast<int>(peer->uid) : -1);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_socket = socket;
-        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onData(socket); });
-        onData(socket);
-    }
+    QObject::connect(socket, &QLocalSocket::readyRead, &m_server, [this, socket] { onData(socket); });
+    onData(socket);
 }
 
 void UpHookServer::onData(QLocalSocket* socket)
 {
     if (!m_enginePid || m_enginePid() == 0)
         return; // the engine has ended; its up program is answered with that
-    if (socket != m_socket || !socket->canReadLine()) {
+    if (socket != m_server.connection() || !socket->canReadLine()) {
         if (socket->bytesAvailable() > kMaxHookMessage)
             answer(QStringLiteral("the up program's message is too long"));
         return;
     }
-    socket->disconnect(this); // one message per run of the up program
+    socket->disconnect(&m_server); // one message per run of the up program
     const QByteArray line = socket->readLine(kMaxHookMessage);
     if (m_handler)
         m_handler(parseMessage(line));
@@ -118,16 +93,17 @@ void UpHookServer::onData(QLocalSocket* socket)
 
 void UpHookServer::answer(const std::optional<QString>& error)
 {
-    if (!m_socket)
+    QLocalSocket* socket = m_server.connection();
+    if (!socket)
         return;
     nlohmann::ordered_json reply{{"ok", !error}};
     if (error)
         reply["error"] = error->toStdString();
-    m_socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
-    m_socket->flush();
-    m_socket->disconnectFromServer();
-    m_socket->deleteLater();
-    m_socket = nullptr;
+    socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
+    socket->flush();
+    socket->disconnectFromServer();
+    socket->deleteLater();
+    m_server.forget();
 }
 
 } // namespace ravix

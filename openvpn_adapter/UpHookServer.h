@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QLocalSocket>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+#include "openvpn_adapter/EngineSocketServer.h"
 #include "openvpn_adapter/OpenVPNNetworkSettings.h"
-
-class QLocalServer;
 
 namespace ravix {
 
@@ -45,13 +42,12 @@ public:
     void answer(const std::optional<QString>& error);
 
 private:
-    void onConnection();
+    void onConnected(QLocalSocket* socket);
     void onData(QLocalSocket* socket);
 
     std::function<qint64()> m_enginePid;
     MessageHandler m_handler;
-    QLocalServer* m_server = nullptr;
-    QPointer<QLocalSocket> m_socket; // the up program waiting for its answer
+    EngineSocketServer m_server; // its connection: the up program waiting for its answer
 };
 
 } // namespace ravix
