@@ -135,8 +135,10 @@ QByteArray readFileAt(int folderFd, const std::string& name, const ReadRules& ru
         throw FileError("read", path, EINVAL, "is not a single file name");
     // O_NONBLOCK: a planted FIFO must not hang the reader.
     const UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isValid())
-        throw FileError("read", path, errno, errno == ELOOP ? "is a link" : "");
+    if (!file.isValid()) {
+        const int error = errno;
+        throw FileError("read", path, error, error == ELOOP ? "is a link" : "");
+    }
     struct stat info{};
     if (::fstat(file.get(), &info) != 0)
         throw FileError("read", path, errno);
