@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/netd/DnsBackend.h"
 #include "platform/netext/netd/ProfileStore.h"
-#include "platform/files/AtomicFile.h"
-#include "platform/files/FileError.h"
 
 namespace ravix::platform {
 
