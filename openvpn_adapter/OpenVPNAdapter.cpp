@@ -4,23 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QProcess>
-
-#include <nlohmann/json.hpp>
+#include <QPointer>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <system_error>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
 
 namespace ravix {
 
@@ -34,69 +27,7 @@ const QString kHookSocket = QStringLiteral("up.sock");
 const QString kPushLogText = QStringLiteral("PUSH: Received control message: ");
 const QString kRootRuntimeDirectory = QStringLiteral("/run/ravix");
 constexpr const char* kHookSocketVariable = "RAVIX_UP_SOCKET";
-constexpr qsizetype kMaxManagementLine = 65536;
-constexpr qsizetype kMaxHookMessage = 262144;
 constexpr int kRecentOutputLines = 20;
-constexpr int kFinishWaitMs = 2000;
-constexpr int kDrainRounds = 100;
-constexpr int kDrainWaitMs = 50; // management quiet this long after openvpn ended: nothing more comes
-
-std::optional<ucred> peerCredentials(qintptr descriptor)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return std::nullopt;
-    return credentials;
-}
-
-// Makes `path` a directory that only this user can enter, or checks that it already is one.
-bool ensureOwnDirectory(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info{};
-    if (lstat(native.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Writes `data` to a new 0600 file at `path`, replacing an older one, without following a link.
-bool writePrivateFile(const QString& path, const QByteArray& data)
-{
-    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".new"));
-    unlink(temporary.constData());
-    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const auto n = write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            unlink(temporary.constData());
-            return false;
-        }
-        written += n;
-    }
-    const bool ok = fsync(fd) == 0 && close(fd) == 0;
-    return ok && rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
-}
-
-// The parent of process `pid`, from /proc/<pid>/stat ("pid (name) state ppid ..."); 0 when unknown.
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const auto nameEnd = text.lastIndexOf(')'); // the name itself may hold blanks and parentheses
-    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
-}
 
 bool hasBlank(const QString& text)
 {
@@ -118,10 +49,20 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     , m_killCall(clock)
     , m_settingsTimeout(clock)
 {
-    m_retireTimer.setSingleShot(true);
-    QObject::connect(&m_retireTimer, &QTimer::timeout, this, &OpenVPNAdapter::onRetireTimeout);
-    m_drainTimer.setSingleShot(true);
-    QObject::connect(&m_drainTimer, &QTimer::timeout, this, &OpenVPNAdapter::onDrainTimeout);
+    QObject::connect(&m_engine, &EngineProcess::outputLine, this, &OpenVPNAdapter::onProcessOutput);
+    QObject::connect(&m_engine, &EngineProcess::finished, this, &OpenVPNAdapter::onProcessFinished);
+    QObject::connect(&m_engine, &EngineProcess::retiredEnded, this, &OpenVPNAdapter::launchIfPending);
+    const auto enginePid = [this] { return m_engine.pid(); };
+    m_management.setEnginePid(enginePid);
+    QObject::connect(&m_management, &ManagementChannel::lineReceived, this, &OpenVPNAdapter::handleLine);
+    QObject::connect(&m_management, &ManagementChannel::closed, this, &OpenVPNAdapter::onManagementEnded);
+    QObject::connect(&m_management, &ManagementChannel::quiet, this, [this] {
+        if (m_endingExitCode && m_management.isConnected())
+            qCDebug(lcOpenVPN) << "management connection still open after openvpn ended";
+        onManagementEnded();
+    });
+    m_hook.setEnginePid(enginePid);
+    m_hook.setMessageHandler([this](UpHookMessage message) { onHookMessage(std::move(message)); });
 }
 
 OpenVPNAdapter::~OpenVPNAdapter()
@@ -155,10 +96,11 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
         qCDebug(lcOpenVPN).noquote() << "profile directive dropped:" << QString::fromStdString(dropped);
     ensurePrivateDirectory();
     // openvpn reads the profile written from the checked form, never the backend's text.
-    if (!writePrivateFile(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text())) {
+    try {
+        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text());
+    } catch (const platform::FileError& error) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the profile could not be written: ") + QString::fromLocal8Bit(std::strerror(errno)),
-                true);
+                QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()), true);
     }
     m_profile = std::move(result.profile);
     m_configuration = configuration;
@@ -182,9 +124,15 @@ void OpenVPNAdapter::ensurePrivateDirectory()
     QString base = m_options.runtimeDirectory;
     if (base.isEmpty())
         base = geteuid() == 0 ? kRootRuntimeDirectory : QDir::tempPath();
-    if (m_options.runtimeDirectory.isEmpty() && !ensureOwnDirectory(base))
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the runtime directory %1 is not private").arg(base), true);
+    if (m_options.runtimeDirectory.isEmpty()) {
+        try {
+            platform::PrivateDirectory::open(base);
+        } catch (const platform::FileError& error) {
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
+                    QStringLiteral("the runtime directory %1 is not private: %2").arg(base, QString::fromStdString(error.what())),
+                    true);
+        }
+    }
     QByteArray pattern = QFile::encodeName(base + QStringLiteral("/openvpn-XXXXXX"));
     if (!mkdtemp(pattern.data())) // mkdtemp makes it 0700
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
@@ -227,12 +175,12 @@ QStringList OpenVPNAdapter::engineArguments() const
 
 bool OpenVPNAdapter::isRunning() const
 {
-    return m_process && m_process->state() != QProcess::NotRunning;
+    return m_engine.isRunning();
 }
 
 qint64 OpenVPNAdapter::enginePid() const
 {
-    return isRunning() ? m_process->processId() : 0;
+    return m_engine.pid();
 }
 
 void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
@@ -242,7 +190,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_killCall.cancel();
-    retireEngine();
+    m_engine.retire();
     cleanUpSession();
     m_paused = false;
     m_stopping = false;
@@ -251,7 +199,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_pushReply = {};
     m_recentOutput.clear();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.
-    m_launchPending = m_retired != nullptr;
+    m_launchPending = m_engine.isRetiring();
     if (!m_launchPending)
         launch();
 }
@@ -276,44 +224,11 @@ void OpenVPNAdapter::launch()
         return;
     }
 
-    m_process = new QProcess(this);
-    EngineOutput* output = nullptr;
-    try {
-        output = new EngineOutput(m_process);
-    } catch (const std::system_error& error) {
-        delete std::exchange(m_process, nullptr);
-        reportError(OpenVPNAdapterError::Code::EngineFailure, QString::fromLocal8Bit(error.what()), true);
+    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments())) {
+        reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
         return;
     }
-    m_output = output;
-    m_process->setProgram(m_options.openvpnProgram);
-    m_process->setArguments(engineArguments());
-    m_process->setProcessChannelMode(QProcess::ForwardedChannels); // output comes through `output`
-    QProcessEnvironment environment; // nothing of ours reaches openvpn or its up program
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    m_process->setProcessEnvironment(environment);
-    const pid_t parent = getpid();
-    m_process->setChildProcessModifier([parent, output] {
-        // The engine dies with us, also when we are killed; and not at all if we already are.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        output->childSetUp();
-    });
     const quint64 session = m_session;
-    output->setLineHandler([this](const QString& line) { onProcessOutput(line); });
-    QObject::connect(m_process, &QProcess::finished, this, [this, session](int exitCode) {
-        if (session == m_session)
-            onProcessFinished(exitCode);
-    });
-    QObject::connect(m_process, &QProcess::errorOccurred, this, [this, session](QProcess::ProcessError error) {
-        if (session == m_session && error == QProcess::FailedToStart)
-            onProcessFinished(-1);
-    });
-    qCInfo(lcOpenVPN).noquote() << "starting" << m_options.openvpnProgram << engineArguments().join(QLatin1Char(' '));
-    m_process->start();
-    output->closeWriteEnd();
 
     if (m_configuration.connectionTimeout > 0) {
         const QPointer self(this);
@@ -327,80 +242,11 @@ void OpenVPNAdapter::launch()
 
 void OpenVPNAdapter::startServers()
 {
-    for (QLocalServer** server : {&m_managementServer, &m_hookServer}) {
-        delete *server;
-        *server = new QLocalServer(this);
-        (*server)->setSocketOptions(QLocalServer::UserAccessOption);
-    }
-    const QString managementPath = m_privateDirectory + QLatin1Char('/') + kManagementSocket;
-    const QString hookPath = m_privateDirectory + QLatin1Char('/') + kHookSocket;
-    QLocalServer::removeServer(managementPath);
-    QLocalServer::removeServer(hookPath);
-    if (!m_managementServer->listen(managementPath) || !m_hookServer->listen(hookPath)) {
+    if (!m_management.listen(m_privateDirectory + QLatin1Char('/') + kManagementSocket)
+            || !m_hook.listen(m_privateDirectory + QLatin1Char('/') + kHookSocket)) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::EngineFailure,
                 QStringLiteral("cannot listen in %1").arg(m_privateDirectory), true);
     }
-    QObject::connect(m_managementServer, &QLocalServer::newConnection, this, &OpenVPNAdapter::onManagementConnection);
-    QObject::connect(m_hookServer, &QLocalServer::newConnection, this, &OpenVPNAdapter::onHookConnection);
-}
-
-void OpenVPNAdapter::retireEngine()
-{
-    QProcess* process = std::exchange(m_process, nullptr);
-    if (!process)
-        return;
-    process->disconnect(this);
-    if (m_output)
-        m_output->setLineHandler({}); // still read, so that the engine never blocks on its output
-    m_output = nullptr;
-    if (process->state() == QProcess::NotRunning) {
-        delete process;
-        return;
-    }
-    // Only the last engine is waited for: one that was retired before is let go.
-    if (m_retired)
-        releaseRetired();
-    m_retired = process;
-    m_retiredKilled = false;
-    QObject::connect(process, &QProcess::finished, this, &OpenVPNAdapter::onRetiredFinished);
-    process->terminate();
-    m_retireTimer.start(kFinishWaitMs);
-}
-
-void OpenVPNAdapter::onRetireTimeout()
-{
-    if (!m_retired)
-        return;
-    if (!m_retiredKilled) {
-        m_retiredKilled = true;
-        m_retired->kill();
-        m_retireTimer.start(kFinishWaitMs);
-        return;
-    }
-    qCWarning(lcOpenVPN) << "the old openvpn did not end after SIGKILL; starting the new one anyway";
-    releaseRetired();
-    launchIfPending();
-}
-
-void OpenVPNAdapter::onRetiredFinished()
-{
-    m_retireTimer.stop();
-    if (m_retired) {
-        m_retired->disconnect(this);
-        m_retired->deleteLater();
-        m_retired = nullptr;
-    }
-    launchIfPending();
-}
-
-void OpenVPNAdapter::releaseRetired()
-{
-    // Deleting a running QProcess waits for it: the object goes once its process has.
-    QProcess* process = std::exchange(m_retired, nullptr);
-    m_retireTimer.stop();
-    process->disconnect(this);
-    process->setParent(nullptr);
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 
 void OpenVPNAdapter::launchIfPending()
@@ -416,49 +262,16 @@ void OpenVPNAdapter::stopEnginesNow()
     m_reconnectCall.cancel();
     m_killCall.cancel();
     m_launchPending = false;
-    m_retireTimer.stop();
-    for (QProcess* process : {std::exchange(m_process, nullptr), std::exchange(m_retired, nullptr)}) {
-        if (!process)
-            continue;
-        process->disconnect(this);
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(kFinishWaitMs)) {
-                process->kill();
-                process->waitForFinished(kFinishWaitMs);
-            }
-        }
-        delete process;
-    }
-    m_output = nullptr;
+    m_engine.stopNow();
     cleanUpSession();
 }
 
 void OpenVPNAdapter::cleanUpSession()
 {
     m_settingsTimeout.cancel();
-    m_drainTimer.stop();
     m_endingExitCode.reset();
-    if (m_hookSocket) {
-        m_hookSocket->disconnect(this);
-        m_hookSocket->abort();
-        m_hookSocket->deleteLater();
-    }
-    m_hookSocket = nullptr;
-    if (m_management) {
-        m_management->disconnect(this);
-        m_management->abort();
-        m_management->deleteLater();
-    }
-    m_management = nullptr;
-    m_managementBuffer.clear();
-    for (QLocalServer** server : {&m_managementServer, &m_hookServer}) {
-        if (*server) {
-            (*server)->close();
-            (*server)->deleteLater();
-            *server = nullptr;
-        }
-    }
+    m_hook.close();
+    m_management.close();
 }
 
 void OpenVPNAdapter::reconnect(double seconds)
@@ -467,7 +280,7 @@ void OpenVPNAdapter::reconnect(double seconds)
     const quint64 session = m_session;
     const auto delay = std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, seconds) * 1000.0));
     m_reconnectCall.start(delay, [self, session] {
-        if (!self || session != self->m_session || !self->m_management || !self->isRunning())
+        if (!self || session != self->m_session || !self->m_management.isConnected() || !self->isRunning())
             return;
         qCInfo(lcOpenVPN) << "reconnecting";
         self->send(QStringLiteral("signal SIGUSR1"));
@@ -476,7 +289,7 @@ void OpenVPNAdapter::reconnect(double seconds)
 
 void OpenVPNAdapter::pause(const QString& reason)
 {
-    if (!m_management || !isRunning())
+    if (!m_management.isConnected() || !isRunning())
         return;
     m_paused = true;
     send(QStringLiteral("hold on"));
@@ -486,7 +299,7 @@ void OpenVPNAdapter::pause(const QString& reason)
 
 void OpenVPNAdapter::resume()
 {
-    if (!m_management || !m_paused || !isRunning())
+    if (!m_management.isConnected() || !m_paused || !isRunning())
         return;
     m_paused = false;
     send(QStringLiteral("hold off"));
@@ -511,76 +324,23 @@ void OpenVPNAdapter::disconnect()
     if (!isRunning() || m_stopping)
         return;
     m_stopping = true;
-    if (m_management)
+    if (m_management.isConnected())
         send(QStringLiteral("signal SIGTERM"));
     else
-        m_process->terminate();
+        m_engine.terminate();
     const QPointer self(this);
     const quint64 session = m_session;
     m_killCall.start(m_options.stopGracePeriod, [self, session] {
         if (self && session == self->m_session && self->isRunning()) {
             qCWarning(lcOpenVPN) << "openvpn did not stop in time; killing it";
-            self->m_process->kill();
+            self->m_engine.kill();
         }
     });
 }
 
-void OpenVPNAdapter::onManagementConnection()
-{
-    while (QLocalSocket* socket = m_managementServer ? m_managementServer->nextPendingConnection() : nullptr) {
-        const auto peer = peerCredentials(socket->socketDescriptor());
-        // Only the openvpn we started may speak for the engine.
-        if (m_management || !peer || !isRunning() || peer->pid != m_process->processId()) {
-            qCWarning(lcOpenVPN) << "management connection refused from pid" << (peer ? peer->pid : -1);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_management = socket;
-        QObject::connect(socket, &QLocalSocket::readyRead, this, &OpenVPNAdapter::onManagementData);
-        QObject::connect(socket, &QLocalSocket::disconnected, this, &OpenVPNAdapter::onManagementClosed);
-        onManagementData();
-    }
-}
-
-void OpenVPNAdapter::onManagementData()
-{
-    // After openvpn ended, each arrival waits for the next quiet moment, a bounded number of times.
-    if (m_endingExitCode && m_management && m_management->bytesAvailable() > 0 && ++m_drainRounds < kDrainRounds)
-        m_drainTimer.start(kDrainWaitMs);
-    const QPointer self(this);
-    const quint64 session = m_session;
-    while (self && session == m_session && m_management) {
-        m_managementBuffer += m_management->readAll();
-        const auto end = m_managementBuffer.indexOf('\n');
-        if (end < 0) {
-            if (m_managementBuffer.size() > kMaxManagementLine)
-                m_managementBuffer.clear(); // no line is this long; drop the garbage
-            return;
-        }
-        const QString line = QString::fromUtf8(m_managementBuffer.left(end));
-        m_managementBuffer.remove(0, end + 1);
-        handleLine(line);
-    }
-}
-
-void OpenVPNAdapter::onManagementClosed()
-{
-    qCDebug(lcOpenVPN) << "management connection closed";
-    if (m_management)
-        m_management->deleteLater();
-    m_management = nullptr;
-    if (m_endingExitCode)
-        endSession(*std::exchange(m_endingExitCode, std::nullopt)); // every line before the close is read
-}
-
 void OpenVPNAdapter::send(const QString& command, const QString& logForm)
 {
-    if (!m_management)
-        return;
-    qCDebug(lcOpenVPN).noquote() << ">>" << (logForm.isEmpty() ? command : logForm);
-    m_management->write(command.toUtf8() + '\n');
-    m_management->flush();
+    m_management.send(command, logForm);
 }
 
 void OpenVPNAdapter::handleLine(const QString& line)
@@ -677,66 +437,23 @@ void OpenVPNAdapter::handlePassword(const management::Password& password)
             QStringLiteral("the engine asks for credentials that were not provided: %1").arg(type), true);
 }
 
-void OpenVPNAdapter::onHookConnection()
+void OpenVPNAdapter::onHookMessage(UpHookMessage message)
 {
-    while (QLocalSocket* socket = m_hookServer ? m_hookServer->nextPendingConnection() : nullptr) {
-        const auto peer = peerCredentials(socket->socketDescriptor());
-        // Only the up program that our openvpn runs may hand over settings.
-        if (m_hookSocket || !peer || !isRunning() || peer->uid != geteuid()
-                || parentOf(peer->pid) != m_process->processId()) {
-            qCWarning(lcOpenVPN) << "settings connection refused from uid" << (peer ? static_cast<int>(peer->uid) : -1);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_hookSocket = socket;
-        QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onHookData(socket); });
-        onHookData(socket);
-    }
-}
-
-void OpenVPNAdapter::onHookData(QLocalSocket* socket)
-{
-    if (!isRunning())
-        return; // the engine has ended; its up program is answered with that
-    if (socket != m_hookSocket || !socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxHookMessage)
-            answerHook(QStringLiteral("the up program's message is too long"));
-        return;
-    }
-    socket->disconnect(this); // one message per run of the up program
-    const QByteArray line = socket->readLine(kMaxHookMessage);
-
     // redirect-gateway is not in the up program's environment; openvpn logged the push reply before it
     // ran the program, but holds its management output until the program ends. Its standard output is
     // already written: read what is there so that the full-tunnel decision sees it.
-    if (m_output)
-        m_output->drain();
+    m_engine.drainOutput();
 
-    using Json = nlohmann::ordered_json;
-    const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-    std::optional<OpenVPNNetworkSettings> settings;
-    QString problem = QStringLiteral("the up program sent a malformed message");
-    if (message.is_object()) {
-        if (const auto warnings = message.find("warnings"); warnings != message.end() && warnings->is_array()) {
-            for (const auto& warning : *warnings) {
-                if (warning.is_string())
-                    qCWarning(lcOpenVPN).noquote() << "up:" << QString::fromStdString(warning.get<std::string>());
-            }
-        }
-        if (const auto error = message.find("error"); error != message.end() && error->is_string())
-            problem = QString::fromStdString(error->get<std::string>());
-        else if (const auto body = message.find("settings"); body != message.end())
-            settings = OpenVPNNetworkSettings::fromJson(*body);
-    }
+    auto& settings = message.settings;
+    const QString& problem = message.problem;
     if (!settings) {
-        answerHook(problem);
+        m_hook.answer(problem);
         reportError(OpenVPNAdapterError::Code::TunnelSetupFailed, problem, true);
         return;
     }
     if (settings->tunnelDevice != m_options.tunnelDevice.toStdString()) {
         const QString wrong = QStringLiteral("the up program names device %1").arg(QString::fromStdString(settings->tunnelDevice));
-        answerHook(wrong);
+        m_hook.answer(wrong);
         reportError(OpenVPNAdapterError::Code::TunnelSetupFailed, wrong, true);
         return;
     }
@@ -745,7 +462,7 @@ void OpenVPNAdapter::onHookData(QLocalSocket* socket)
     qCInfo(lcOpenVPN).noquote() << "network settings:" << QString::fromStdString(settings->description());
 
     if (!m_delegate) {
-        answerHook(QStringLiteral("nobody applies the network settings"));
+        m_hook.answer(QStringLiteral("nobody applies the network settings"));
         return;
     }
     const QPointer self(this);
@@ -756,7 +473,7 @@ void OpenVPNAdapter::onHookData(QLocalSocket* socket)
             return;
         *answered = true;
         self->m_settingsTimeout.cancel();
-        self->answerHook(error);
+        self->m_hook.answer(error);
         if (error)
             self->reportError(OpenVPNAdapterError::Code::TunnelSetupFailed, *error, true);
     };
@@ -765,20 +482,6 @@ void OpenVPNAdapter::onHookData(QLocalSocket* socket)
                         .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     });
     m_delegate->configureTunnel(std::move(settings), finish);
-}
-
-void OpenVPNAdapter::answerHook(const std::optional<QString>& error)
-{
-    if (!m_hookSocket)
-        return;
-    nlohmann::ordered_json answer{{"ok", !error}};
-    if (error)
-        answer["error"] = error->toStdString();
-    m_hookSocket->write(QByteArray::fromStdString(answer.dump()) + '\n');
-    m_hookSocket->flush();
-    m_hookSocket->disconnectFromServer();
-    m_hookSocket->deleteLater();
-    m_hookSocket = nullptr;
 }
 
 void OpenVPNAdapter::onProcessOutput(const QString& line)
@@ -796,37 +499,30 @@ void OpenVPNAdapter::onProcessOutput(const QString& line)
 
 void OpenVPNAdapter::onProcessFinished(int exitCode)
 {
-    if (m_output)
-        m_output->drain();
+    m_engine.drainOutput();
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_killCall.cancel();
-    if (!m_management) {
+    if (!m_management.isConnected()) {
         endSession(exitCode);
         return;
     }
     // The exit can be seen before openvpn's last management lines (an AUTH_FAILED, a >FATAL): they are
     // in the socket already. The end is decided once the socket closes, or is quiet for a moment.
     m_endingExitCode = exitCode;
-    m_drainRounds = 0;
-    m_drainTimer.start(kDrainWaitMs);
-    onManagementData();
+    m_management.finishReading();
 }
 
-void OpenVPNAdapter::onDrainTimeout()
+void OpenVPNAdapter::onManagementEnded()
 {
-    if (!m_endingExitCode)
-        return;
-    if (m_management)
-        qCDebug(lcOpenVPN) << "management connection still open after openvpn ended";
-    endSession(*std::exchange(m_endingExitCode, std::nullopt));
+    if (m_endingExitCode)
+        endSession(*std::exchange(m_endingExitCode, std::nullopt)); // every line before the close is read
 }
 
 void OpenVPNAdapter::endSession(int exitCode)
 {
-    m_drainTimer.stop();
     qCInfo(lcOpenVPN) << "openvpn ended with status" << exitCode;
-    answerHook(QStringLiteral("openvpn ended"));
+    m_hook.answer(QStringLiteral("openvpn ended"));
     cleanUpSession();
     if (!m_stopping && !m_fatalReported) {
         QString reason;
@@ -836,7 +532,7 @@ void OpenVPNAdapter::endSession(int exitCode)
                 break;
             }
         }
-        const bool crashed = m_process && m_process->exitStatus() == QProcess::CrashExit;
+        const bool crashed = m_engine.crashed();
         reportError(OpenVPNAdapterError::Code::EngineFailure,
                 QStringLiteral("openvpn ended unexpectedly (%1)%2")
                         .arg(crashed ? QStringLiteral("killed by a signal") : QStringLiteral("status %1").arg(exitCode))
@@ -845,10 +541,7 @@ void OpenVPNAdapter::endSession(int exitCode)
     }
     m_stopping = false;
     m_connected = false;
-    if (m_process) {
-        m_process->deleteLater();
-        m_process = nullptr;
-    }
+    m_engine.release();
     reportEvent(OpenVPNAdapterEvent::Disconnected, {});
 }
 

@@ -1,27 +1,21 @@
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
-#include "openvpn_adapter/EngineOutput.h"
+#include "openvpn_adapter/EngineProcess.h"
+#include "openvpn_adapter/ManagementChannel.h"
 #include "openvpn_adapter/ManagementProtocol.h"
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
 #include "openvpn_adapter/OpenVPNConfiguration.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
+#include "openvpn_adapter/UpHookServer.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
-
-class QLocalServer;
-class QLocalSocket;
-class QProcess;
 
 namespace ravix {
 
@@ -41,6 +35,8 @@ struct OpenVPNAdapterOptions
 // only over the management socket. openvpn leaves the tunnel device unconfigured and runs
 // ravix-openvpn-up, which hands the pushed settings to this object; the delegate applies them, and
 // openvpn goes on only when they are in place. The child never outlives this object or its process.
+// The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
+// (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings.
 // Used on the event-loop thread only.
 class OpenVPNAdapter : public QObject
 {
@@ -84,29 +80,20 @@ private:
     QString upHookProgram() const;
     void launch();
     void startServers();
-    void retireEngine(); // stops the engine without events or waiting; the next launch waits for its end
-    void onRetireTimeout();
-    void onRetiredFinished();
-    void releaseRetired();
     void launchIfPending();
     void stopEnginesNow(); // the destructor's: waits for the engines' end
     void cleanUpSession();
 
-    void onManagementConnection();
-    void onManagementData();
-    void onManagementClosed();
     void handleLine(const QString& line);
     void handleState(const management::State& state);
     void handlePassword(const management::Password& password);
     void send(const QString& command, const QString& logForm = {});
 
-    void onHookConnection();
-    void onHookData(QLocalSocket* socket);
-    void answerHook(const std::optional<QString>& error);
+    void onHookMessage(UpHookMessage message);
 
     void onProcessOutput(const QString& line);
     void onProcessFinished(int exitCode);
-    void onDrainTimeout();
+    void onManagementEnded(); // closed or quiet after the engine ended
     void endSession(int exitCode);
 
     void reportEvent(OpenVPNAdapterEvent event, const QString& message);
@@ -122,20 +109,11 @@ private:
     OpenVPNConfiguration m_configuration;
     std::optional<OpenVPNCredentials> m_credentials;
 
-    QProcess* m_process = nullptr;
-    QPointer<EngineOutput> m_output; // the engine's stdout and stderr; a child of m_process
-    QProcess* m_retired = nullptr;   // the engine a connect stopped, until it has ended
-    bool m_retiredKilled = false;
-    bool m_launchPending = false;    // a connect waits for m_retired
-    QTimer m_retireTimer;            // SIGTERM → SIGKILL → given up
-    std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
-    int m_drainRounds = 0;
-    QTimer m_drainTimer;
-    QLocalServer* m_managementServer = nullptr;
-    QPointer<QLocalSocket> m_management;
-    QLocalServer* m_hookServer = nullptr;
-    QPointer<QLocalSocket> m_hookSocket; // the up program waiting for its answer
-    QByteArray m_managementBuffer;
+    EngineProcess m_engine;
+    ManagementChannel m_management;
+    UpHookServer m_hook;
+    bool m_launchPending = false;           // a connect waits for the retired engine
+    std::optional<int> m_endingExitCode;    // openvpn ended; its last management lines are being read
     QStringList m_recentOutput; // openvpn's last stdout lines, for errors before management connects
     management::PushReply m_pushReply;
 

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "platform/files/PrivateDirectory.h"
+
 namespace ravix {
 
 // Why a store-folder operation failed; `what()` describes it for the log (never file content).
@@ -54,9 +56,7 @@ public:
     void remove(std::string_view fileName) const; // ENOENT when there is none
 
 private:
-    class Fd;
-    Fd openFolder() const;
-    void createFolder(int baseFd) const;
+    platform::PrivateDirectory openFolder() const;
 
     std::string m_baseFolder;
     std::string m_name;

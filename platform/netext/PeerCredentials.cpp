@@ -2,7 +2,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
@@ -34,15 +33,6 @@ bool userIsInGroup(uid_t uid, gid_t group)
 }
 
 } // namespace
-
-std::optional<PeerCredentials> peerCredentials(int fd)
-{
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
-        return std::nullopt;
-    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
-}
 
 CallerPolicy::CallerPolicy(std::optional<gid_t> allowedGroup)
     : m_group(allowedGroup)

@@ -4,18 +4,9 @@
 
 #include <optional>
 
+#include "platform/files/PeerCredentials.h"
+
 namespace ravix::platform {
-
-// Who is at the other end of a connected Unix socket, as the kernel saw it at connect time.
-struct PeerCredentials
-{
-    pid_t pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// SO_PEERCRED of `fd`; nullopt when the kernel cannot say (not a Unix socket, closed).
-std::optional<PeerCredentials> peerCredentials(int fd);
 
 // Who may use ravix-netd: root, or a member of one group (its primary group, the effective group of
 // the connecting process, or a supplementary group in the group database).

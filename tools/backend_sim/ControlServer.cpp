@@ -1,10 +1,9 @@
 #include "tools/backend_sim/ControlServer.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QLocalSocket>
+
+#include "platform/files/PeerCredentials.h"
 
 namespace ravix::tools {
 
@@ -22,13 +21,8 @@ Json failure(const std::string& message)
 
 bool peerIsOwner(const QLocalSocket& socket)
 {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (getsockopt(
-                static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length)
-            != 0)
-        return false;
-    return credentials.uid == geteuid() || credentials.uid == 0;
+    const auto peer = platform::peerCredentials(static_cast<int>(socket.socketDescriptor()));
+    return peer && peer->isSelfOrRoot();
 }
 
 Json requestJson(const LoggedRequest& request)

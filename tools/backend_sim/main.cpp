@@ -1,16 +1,18 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
 #include "tools/backend_sim/BackendSim.h"
 #include "tools/backend_sim/ControlServer.h"
 
@@ -81,9 +83,10 @@ bool parseListen(const QString& text, QHostAddress& address, quint16& port)
 
 bool writeFile(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    try {
+        ravix::platform::writeFileAtomically(path, bytes, ravix::platform::WriteRules{0644});
+    } catch (const ravix::platform::FileError& failure) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromStdString(failure.what()));
         return false;
     }
     return true;
@@ -123,8 +126,13 @@ int main(int argc, char** argv)
     if (!parser.isSet(stateOption))
         return fail(QStringLiteral("--state-dir is required"));
     const QString stateDir = QDir(parser.value(stateOption)).absolutePath();
-    if (!QDir().mkpath(stateDir) || ::chmod(QFile::encodeName(stateDir).constData(), S_IRWXU) != 0)
-        return fail(QStringLiteral("cannot create the state directory %1").arg(stateDir));
+    try {
+        if (!QDir().mkpath(QFileInfo(stateDir).path()))
+            return fail(QStringLiteral("cannot create the state directory %1").arg(stateDir));
+        ravix::platform::PrivateDirectory::open(stateDir);
+    } catch (const ravix::platform::FileError& error) {
+        return fail(QStringLiteral("cannot create the state directory %1: %2").arg(stateDir, QString::fromStdString(error.what())));
+    }
     QFile::remove(QDir(stateDir).filePath(QString::fromLatin1(baseUrlFileName)));
 
     std::map<std::string, ravix::tools::ConnectInfo> baseline;

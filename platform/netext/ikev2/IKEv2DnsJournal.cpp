@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <net/if.h>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/netext/WireProtocol.h"
 
 namespace ravix::platform {
@@ -55,9 +55,11 @@ private:
     void note(const std::string& interfaceName, int ifindex)
     {
         const Json journal{{"interface", interfaceName}, {"ifindex", ifindex}, {"bootId", bootId().toStdString()}};
-        QSaveFile file(m_journalPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(journal.dump())) < 0 || !file.commit())
-            qCWarning(lcIKEv2Dns) << "DNS journal not written:" << file.errorString(); // only crash clean-up is lost
+        try {
+            writeFileAtomically(m_journalPath, QByteArray::fromStdString(journal.dump()), WriteRules{0600});
+        } catch (const std::exception& error) {
+            qCWarning(lcIKEv2Dns) << "DNS journal not written:" << error.what(); // only crash clean-up is lost
+        }
     }
 
     std::unique_ptr<DnsBackend> m_inner;

@@ -6,16 +6,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
 
 namespace ravix::platform {
 
 namespace {
 
-constexpr int kFolderMode = 0700;
-constexpr int kFileMode = 0600;
+constexpr mode_t kFileMode = 0600;
 constexpr int kFormatVersion = 1;
 
 [[noreturn]] void fail(const std::string& step, const QString& path, int error)
@@ -26,37 +27,37 @@ constexpr int kFormatVersion = 1;
 
 void ensureFolder(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (mkdir(native.constData(), kFolderMode) != 0 && errno != EEXIST)
-        fail("mkdir", path, errno);
-    struct stat info{};
-    if (lstat(native.constData(), &info) != 0)
-        fail("lstat", path, errno);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-        throw WireError(WireErrorCode::Internal, "state folder " + path.toStdString() + " is not ours");
-    if ((info.st_mode & 07777) != kFolderMode && chmod(native.constData(), kFolderMode) != 0)
-        fail("chmod", path, errno);
+    try {
+        PrivateDirectory::open(path); // 0700
+    } catch (const FileError& error) {
+        throw WireError(WireErrorCode::Internal, error.what());
+    }
 }
 
 // The file's JSON, or null when there is no file.
 Json readJsonFile(const QString& path)
 {
-    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    QByteArray bytes;
+    try {
+        bytes = readFile(path, ReadRules{{geteuid()}});
+    } catch (const FileError& error) {
+        if (error.errnoValue() == ENOENT)
             return nullptr;
-        fail("open", path, errno);
+        throw WireError(WireErrorCode::Internal, error.what());
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        close(fd);
-        throw WireError(WireErrorCode::Internal, "cannot read " + path.toStdString());
-    }
-    const QByteArray bytes = file.readAll();
     const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
     return json;
+}
+
+void writeJsonFile(const QString& path, const Json& document)
+{
+    try {
+        writeFileAtomically(path, QByteArray::fromStdString(document.dump(2)), WriteRules{kFileMode});
+    } catch (const FileError& error) {
+        throw WireError(WireErrorCode::Internal, error.what());
+    }
 }
 
 std::vector<uid_t> uidsOfFiles(const QString& folder)
@@ -73,39 +74,6 @@ std::vector<uid_t> uidsOfFiles(const QString& folder)
 }
 
 } // namespace
-
-void writeFileAtomically(const QString& path, const QByteArray& bytes, int mode)
-{
-    const QByteArray temporary = QFile::encodeName(path + ".tmp-" + QUuid::createUuid().toString(QUuid::Id128));
-    const int fd = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        fail("open", path, errno);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            unlink(temporary.constData());
-            fail("write", path, error);
-        }
-        written += n;
-    }
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || fsync(fd) != 0) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.constData());
-        fail("fsync", path, error);
-    }
-    close(fd);
-    if (rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const int error = errno;
-        unlink(temporary.constData());
-        fail("rename", path, error);
-    }
-}
 
 ProfileStore::ProfileStore(QString stateDirectory)
     : m_directory(std::move(stateDirectory))
@@ -138,7 +106,7 @@ std::optional<IKEv2Profile> ProfileStore::loadIKEv2(uid_t uid) const
 void ProfileStore::saveIKEv2(uid_t uid, const IKEv2Profile& profile)
 {
     const Json document{{"version", kFormatVersion}, {"profile", profile.toJson()}};
-    writeFileAtomically(ikev2PathFor(uid), QByteArray::fromStdString(document.dump(2)), kFileMode);
+    writeJsonFile(ikev2PathFor(uid), document);
 }
 
 void ProfileStore::removeIKEv2(uid_t uid)
@@ -218,7 +186,7 @@ void ProfileStore::write(uid_t uid, const std::vector<TunnelProfile>& profiles)
     for (const auto& profile : profiles)
         list.push_back(profile.toJson());
     const Json document{{"version", kFormatVersion}, {"profiles", std::move(list)}};
-    writeFileAtomically(pathFor(uid), QByteArray::fromStdString(document.dump(2)), kFileMode);
+    writeJsonFile(pathFor(uid), document);
 }
 
 } // namespace ravix::platform

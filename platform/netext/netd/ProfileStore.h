@@ -46,8 +46,4 @@ private:
     QString m_directory;
 };
 
-// Writes `bytes` to `path` through a new temporary file in the same folder (created with `mode`,
-// without following links), fsync and rename. Throws WireError(Internal) with the failing step.
-void writeFileAtomically(const QString& path, const QByteArray& bytes, int mode);
-
 } // namespace ravix::platform

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/DnsBackend.h"
 #include "platform/netext/netd/ProfileStore.h"
@@ -17,7 +19,7 @@ namespace ravix::platform {
 
 namespace {
 
-constexpr int kBackupMode = 0600;
+constexpr mode_t kBackupMode = 0600;
 constexpr int kResolvConfMode = 0644;
 constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n";
 
@@ -57,7 +59,7 @@ void restore(const Json& backup)
             throw NetworkConfigError("symlink", errno, path.toStdString());
     } else {
         writeFileAtomically(path, QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>())),
-                backup.value("mode", kResolvConfMode));
+                WriteRules{static_cast<mode_t>(backup.value("mode", kResolvConfMode))});
     }
 }
 
@@ -85,8 +87,8 @@ public:
         if (!m_active) {
             try {
                 const Json backup = snapshot(m_path);
-                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), kBackupMode);
-            } catch (const WireError& error) {
+                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
+            } catch (const FileError& error) {
                 throw NetworkConfigError("backup", 0, error.what());
             }
             m_active = true;
@@ -101,8 +103,8 @@ public:
             content += "\n";
         }
         try {
-            writeFileAtomically(m_path, content, kResolvConfMode);
-        } catch (const WireError& error) {
+            writeFileAtomically(m_path, content, WriteRules{kResolvConfMode});
+        } catch (const FileError& error) {
             throw NetworkConfigError("write", 0, error.what());
         }
     }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/files/AtomicFile.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/netd/ProfileStore.h"
 
@@ -458,7 +459,7 @@ void TunnelSupervisor::writeJournal()
     if (path.isEmpty() || !m_configurator)
         return;
     try {
-        writeFileAtomically(path, QByteArray::fromStdString(m_configurator->journal().dump()), 0600);
+        writeFileAtomically(path, QByteArray::fromStdString(m_configurator->journal().dump()), WriteRules{0600});
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "journal:" << error.what(); // the tunnel works; only crash clean-up is lost
     }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/files/PrivateDirectory.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdServer.h"
@@ -66,11 +67,8 @@ std::optional<gid_t> resolveGroup(const QString& value)
 
 void undoNetworkJournals(const QString& directory)
 {
+    PrivateDirectory::open(directory); // made when missing; throws when it is not root's own
     QDir folder(directory);
-    if (!folder.exists()) {
-        mkdir(QFile::encodeName(directory).constData(), 0700);
-        return;
-    }
     for (const QString& name : folder.entryList({"*.json"}, QDir::Files)) {
         QFile file(folder.filePath(name));
         if (file.open(QIODevice::ReadOnly)) {
@@ -177,7 +175,7 @@ int main(int argc, char** argv)
 
     try {
         NetdServer server(options);
-        mkdir(QFile::encodeName(ikev2DnsState).constData(), 0700);
+        PrivateDirectory::open(ikev2DnsState);
         // Leftovers of a daemon that died with a tunnel up.
         revertJournalledDns(ikev2DnsState, revertResolvedLink);
         restoreResolvConfBackup(resolvConfBackupPath(ikev2DnsState));

@@ -1,0 +1,189 @@
+#include "openvpn_adapter/EngineProcess.h"
+
+#include <QProcess>
+
+#include <csignal>
+#include <system_error>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "openvpn_adapter/OpenVPNAdapterLog.h"
+
+namespace ravix {
+
+namespace {
+
+constexpr int kFinishWaitMs = 2000;
+
+} // namespace
+
+EngineProcess::EngineProcess(QObject* parent)
+    : QObject(parent)
+{
+    m_retireTimer.setSingleShot(true);
+    QObject::connect(&m_retireTimer, &QTimer::timeout, this, &EngineProcess::onRetireTimeout);
+}
+
+EngineProcess::~EngineProcess()
+{
+    stopNow();
+}
+
+std::optional<QString> EngineProcess::start(const QString& program, const QStringList& arguments)
+{
+    m_process = new QProcess(this);
+    EngineOutput* output = nullptr;
+    try {
+        output = new EngineOutput(m_process);
+    } catch (const std::system_error& error) {
+        delete std::exchange(m_process, nullptr);
+        return QString::fromLocal8Bit(error.what());
+    }
+    m_output = output;
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels); // output comes through `output`
+    QProcessEnvironment environment; // nothing of ours reaches openvpn or its up program
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    m_process->setProcessEnvironment(environment);
+    const pid_t parent = getpid();
+    m_process->setChildProcessModifier([parent, output] {
+        // The engine dies with us, also when we are killed; and not at all if we already are.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        output->childSetUp();
+    });
+    output->setLineHandler([this](const QString& line) { emit outputLine(line); });
+    QObject::connect(m_process, &QProcess::finished, this, [this](int exitCode) { emit finished(exitCode); });
+    QObject::connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            emit finished(-1);
+    });
+    qCInfo(lcOpenVPN).noquote() << "starting" << program << arguments.join(QLatin1Char(' '));
+    m_process->start();
+    output->closeWriteEnd();
+    return std::nullopt;
+}
+
+bool EngineProcess::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+qint64 EngineProcess::pid() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
+bool EngineProcess::crashed() const
+{
+    return m_process && m_process->exitStatus() == QProcess::CrashExit;
+}
+
+void EngineProcess::drainOutput()
+{
+    if (m_output)
+        m_output->drain();
+}
+
+void EngineProcess::terminate()
+{
+    if (m_process)
+        m_process->terminate();
+}
+
+void EngineProcess::kill()
+{
+    if (m_process)
+        m_process->kill();
+}
+
+void EngineProcess::retire()
+{
+    QProcess* process = std::exchange(m_process, nullptr);
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (m_output)
+        m_output->setLineHandler({}); // still read, so that the engine never blocks on its output
+    m_output = nullptr;
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    // Only the last engine is waited for: one that was retired before is let go.
+    if (m_retired)
+        releaseRetired();
+    m_retired = process;
+    m_retiredKilled = false;
+    QObject::connect(process, &QProcess::finished, this, &EngineProcess::onRetiredFinished);
+    process->terminate();
+    m_retireTimer.start(kFinishWaitMs);
+}
+
+void EngineProcess::onRetireTimeout()
+{
+    if (!m_retired)
+        return;
+    if (!m_retiredKilled) {
+        m_retiredKilled = true;
+        m_retired->kill();
+        m_retireTimer.start(kFinishWaitMs);
+        return;
+    }
+    qCWarning(lcOpenVPN) << "the old openvpn did not end after SIGKILL; starting the new one anyway";
+    releaseRetired();
+    emit retiredEnded();
+}
+
+void EngineProcess::onRetiredFinished()
+{
+    m_retireTimer.stop();
+    if (m_retired) {
+        m_retired->disconnect(this);
+        m_retired->deleteLater();
+        m_retired = nullptr;
+    }
+    emit retiredEnded();
+}
+
+void EngineProcess::releaseRetired()
+{
+    // Deleting a running QProcess waits for it: the object goes once its process has.
+    QProcess* process = std::exchange(m_retired, nullptr);
+    m_retireTimer.stop();
+    process->disconnect(this);
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+void EngineProcess::release()
+{
+    if (m_process) {
+        m_process->deleteLater();
+        m_process = nullptr;
+    }
+}
+
+void EngineProcess::stopNow()
+{
+    m_retireTimer.stop();
+    for (QProcess* process : {std::exchange(m_process, nullptr), std::exchange(m_retired, nullptr)}) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(kFinishWaitMs)) {
+                process->kill();
+                process->waitForFinished(kFinishWaitMs);
+            }
+        }
+        delete process;
+    }
+    m_output = nullptr;
+}
+
+} // namespace ravix
