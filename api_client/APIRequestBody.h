@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api_client/APIType.h"
+#include "platform/json/Json.h"
+
+namespace ravix {
+
+// The body coding of the route table: which members each route sends, in the route's order, and the same body
+// for debug logs with its secrets hidden. Holds a reference: the route must outlive it.
+class APIRequestBody
+{
+public:
+    explicit APIRequestBody(const APIType& route);
+
+    // The JSON body; nothing for routes without a body. custom sends its members as they are.
+    std::optional<json::Json> document() const;
+
+    // The body as compact UTF-8 text.
+    std::optional<std::string> text() const;
+
+    // The text with passwords, tokens and the identity service's values replaced by "<redacted>" (an empty value
+    // stays empty).
+    std::optional<std::string> loggableText() const;
+
+private:
+    const APIType& m_route;
+};
+
+} // namespace ravix
