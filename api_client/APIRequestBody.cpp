@@ -1,16 +1,46 @@
 #include "api_client/APIRequestBody.h"
 
-#include <array>
+#include <vector>
 
 namespace ravix {
 
 namespace {
 
-constexpr std::string_view redactedText = "<redacted>";
+// The body records that hold secrets. A free-form body hides its members named like one of their secret fields.
+std::vector<std::string_view> customSecretKeys()
+{
+    return json::secretKeys<LoginDataModel, PasswordDataModel, SignUpDataModel, KCBAuthDataModel,
+            KCBAuthResultDataModel>();
+}
 
-// Body members whose values never reach a log.
-constexpr std::array secretBodyKeys = {std::string_view("mberPw"), std::string_view("password"),
-        std::string_view("svcToken"), std::string_view("encKey"), std::string_view("encIv")};
+bool isEmptyText(const json::Json& value)
+{
+    return value.is_string() && value.get_ref<const std::string&>().empty();
+}
+
+// Puts a field of a record with a field table under `key`; a log sees the mask where the table marks the field
+// secret and the value is not empty.
+template <json::TableRecord R, class M>
+void put(json::Json& body, std::string_view key, const R& record, M R::*member, bool forLog)
+{
+    json::Json value = json::encode(record.*member);
+    if (forLog && json::isSecretMember(member) && !isEmptyText(value))
+        value = std::string(json::redactedText);
+    body[std::string(key)] = std::move(value);
+}
+
+// The same for an optional field: nothing when it holds no value.
+template <json::TableRecord R, class M>
+void put(json::Json& body, std::string_view key, const R& record, std::optional<M> R::*member, bool forLog)
+{
+    const auto& value = record.*member;
+    if (!value)
+        return;
+    json::Json encoded = json::encode(*value);
+    if (forLog && json::isSecretMember(member) && !isEmptyText(encoded))
+        encoded = std::string(json::redactedText);
+    body[std::string(key)] = std::move(encoded);
+}
 
 // The contact rule: a phone wins over an e-mail address; with neither, no contact member at all.
 void putContact(json::Json& body, const std::optional<std::string>& email, const std::optional<std::string>& phone)
@@ -24,14 +54,15 @@ void putContact(json::Json& body, const std::optional<std::string>& email, const
     }
 }
 
-void redactMembers(json::Json& value)
+void hideSecretMembers(json::Json& body)
 {
-    if (!value.is_object())
+    if (!body.is_object())
         return;
-    for (auto& [name, member] : value.items()) {
-        for (const auto secretKey : secretBodyKeys) {
-            if (name == secretKey && !(member.is_string() && member.get<std::string>().empty()))
-                member = std::string(redactedText);
+    const auto secretKeys = customSecretKeys();
+    for (auto& [name, member] : body.items()) {
+        for (const auto secretKey : secretKeys) {
+            if (name == secretKey && !isEmptyText(member))
+                member = std::string(json::redactedText);
         }
     }
 }
@@ -45,14 +76,22 @@ APIRequestBody::APIRequestBody(const APIType& route)
 
 std::optional<json::Json> APIRequestBody::document() const
 {
+    return build(false);
+}
+
+std::optional<json::Json> APIRequestBody::build(bool forLog) const
+{
     json::Json body = json::Json::object();
     switch (m_route.kind()) {
     case APIType::Case::custom:
-        return m_route.data<CustomRoute>().body;
+        body = m_route.data<CustomRoute>().body;
+        if (forLog)
+            hideSecretMembers(body);
+        return body;
     case APIType::Case::login: {
         const auto& d = m_route.data<LoginDataModel>();
-        body["mberId"] = d.id;
-        body["mberPw"] = d.password;
+        put(body, "mberId", d, &LoginDataModel::id, forLog);
+        put(body, "mberPw", d, &LoginDataModel::password, forLog);
         return body;
     }
     case APIType::Case::terminateRequest: {
@@ -116,26 +155,21 @@ std::optional<json::Json> APIRequestBody::document() const
     }
     case APIType::Case::signup: {
         const auto& d = m_route.data<SignUpDataModel>();
-        body["mberId"] = d.memberID;
-        body["mberPw"] = d.memberPassword;
-        body["mberNm"] = d.memberName;
-        if (d.email)
-            body["email"] = *d.email;
-        if (d.phone)
-            body["phone"] = *d.phone;
-        if (d.authType)
-            body["authType"] = std::string(rawValue(*d.authType));
-        if (d.phoneVerificationID)
-            body["phoneVerificationId"] = *d.phoneVerificationID;
-        if (d.isTerms)
-            body["termsYn"] = *d.isTerms;
-        if (d.isPrivacy)
-            body["privacyYn"] = *d.isPrivacy;
+        using R = SignUpDataModel;
+        put(body, "mberId", d, &R::memberID, forLog);
+        put(body, "mberPw", d, &R::memberPassword, forLog);
+        put(body, "mberNm", d, &R::memberName, forLog);
+        put(body, "email", d, &R::email, forLog);
+        put(body, "phone", d, &R::phone, forLog);
+        put(body, "authType", d, &R::authType, forLog);
+        put(body, "phoneVerificationId", d, &R::phoneVerificationID, forLog);
+        put(body, "termsYn", d, &R::isTerms, forLog);
+        put(body, "privacyYn", d, &R::isPrivacy, forLog);
         return body;
     }
     case APIType::Case::idFind: {
         const auto& d = m_route.data<IDFindDataModel>();
-        body["mberNm"] = d.memberName;
+        put(body, "mberNm", d, &IDFindDataModel::memberName, forLog);
         putContact(body, d.email, d.phone);
         return body;
     }
@@ -148,7 +182,7 @@ std::optional<json::Json> APIRequestBody::document() const
         return body;
     }
     case APIType::Case::passwordMatch:
-        body["password"] = m_route.data<PasswordDataModel>().password;
+        put(body, "password", m_route.data<PasswordDataModel>(), &PasswordDataModel::password, forLog);
         return body;
     case APIType::Case::emailAuth: {
         const auto& d = m_route.data<EmailAuthDataModel>();
@@ -165,20 +199,20 @@ std::optional<json::Json> APIRequestBody::document() const
         return body;
     }
     case APIType::Case::userCancel:
-        body["mberPw"] = m_route.data<PasswordDataModel>().password;
+        put(body, "mberPw", m_route.data<PasswordDataModel>(), &PasswordDataModel::password, forLog);
         return body;
     case APIType::Case::kcbAuth: {
         const auto& d = m_route.data<KCBAuthDataModel>();
-        body["returnUrl"] = d.returnUrl;
-        body["requestReasonCode"] = std::string(rawValue(d.requestReasonCode));
-        body["siteName"] = d.siteName;
+        put(body, "returnUrl", d, &KCBAuthDataModel::returnUrl, forLog);
+        put(body, "requestReasonCode", d, &KCBAuthDataModel::requestReasonCode, forLog);
+        put(body, "siteName", d, &KCBAuthDataModel::siteName, forLog);
         return body;
     }
     case APIType::Case::kcbAuthResult: {
         const auto& d = m_route.data<KCBAuthResultDataModel>();
-        body["svcToken"] = d.svcToken;
-        body["encKey"] = d.encKey;
-        body["encIv"] = d.encIv;
+        put(body, "svcToken", d, &KCBAuthResultDataModel::svcToken, forLog);
+        put(body, "encKey", d, &KCBAuthResultDataModel::encKey, forLog);
+        put(body, "encIv", d, &KCBAuthResultDataModel::encIv, forLog);
         return body;
     }
     default:
@@ -196,10 +230,9 @@ std::optional<std::string> APIRequestBody::text() const
 
 std::optional<std::string> APIRequestBody::loggableText() const
 {
-    auto body = document();
+    const auto body = build(true);
     if (!body)
         return std::nullopt;
-    redactMembers(*body);
     return json::serialize(*body);
 }
 

@@ -21,11 +21,15 @@ public:
     // The body as compact UTF-8 text.
     std::optional<std::string> text() const;
 
-    // The text with passwords, tokens and the identity service's values replaced by "<redacted>" (an empty value
-    // stays empty).
+    // The text with the values of secret fields (passwords, tokens, the identity service's keys) replaced by
+    // "<redacted>"; an empty value stays empty. A custom body hides members named like a secret field of a
+    // request record.
     std::optional<std::string> loggableText() const;
 
 private:
+    // The body; for a log, the fields the records' tables mark secret show "<redacted>".
+    std::optional<json::Json> build(bool forLog) const;
+
     const APIType& m_route;
 };
 

@@ -8,10 +8,6 @@ namespace {
 
 constexpr std::string_view contentTypeName = "Content-Type";
 constexpr std::string_view contentTypeJson = "application/json";
-constexpr std::string_view redactedText = "<redacted>";
-
-// Header fields whose values never reach a log.
-constexpr std::array secretHeaderNames = {std::string_view("Authorization"), std::string_view("ZELK-RT")};
 
 constexpr std::array<std::string_view, APIType::caseCount> caseNames = {"custom", "appInfo", "appVersion",
         "accountInfo", "login", "serviceInfo", "serviceDetail", "terminateRequest", "terminateStatus", "terminated",
@@ -536,11 +532,13 @@ HeaderFields APIType::headers() const
 
 HeaderFields APIType::loggableHeaders() const
 {
+    // The token pair's fields are the header fields that hold secrets.
+    const auto secretNames = json::secretKeys<TokenModel>();
     HeaderFields fields = headers();
     for (auto& [name, value] : fields) {
-        for (const auto secretName : secretHeaderNames) {
+        for (const auto secretName : secretNames) {
             if (name == secretName && !value.empty())
-                value = std::string(redactedText);
+                value = std::string(json::redactedText);
         }
     }
     return fields;

@@ -8,7 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/Json.h"
 
 #include <cerrno>
 #include <csignal>
@@ -713,7 +713,7 @@ void OpenVPNAdapter::onHookData(QLocalSocket* socket)
     if (m_output)
         m_output->drain();
 
-    using Json = nlohmann::ordered_json;
+    using json::Json;
     const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
     std::optional<OpenVPNNetworkSettings> settings;
     QString problem = QStringLiteral("the up program sent a malformed message");
@@ -771,7 +771,7 @@ void OpenVPNAdapter::answerHook(const std::optional<QString>& error)
 {
     if (!m_hookSocket)
         return;
-    nlohmann::ordered_json answer{{"ok", !error}};
+    json::Json answer{{"ok", !error}};
     if (error)
         answer["error"] = error->toStdString();
     m_hookSocket->write(QByteArray::fromStdString(answer.dump()) + '\n');

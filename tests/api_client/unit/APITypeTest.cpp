@@ -298,5 +298,33 @@ TEST(RouteTable, LoggableFormsHideSecretsAndKeepEverythingElse)
     EXPECT_EQ(APIRequestBody(APIType::appInfo(base)).loggableText(), std::nullopt);
 }
 
+// The log forms follow the secret marks of the request records' field tables, whatever key a route sends a
+// field under, and leave the sent body alone.
+TEST(RouteTable, LoggableFormsFollowTheRecordsSecretMarks)
+{
+    SignUpDataModel signUp{"m", "pw", "Name"};
+    signUp.email = "e@x";
+    signUp.isTerms = true;
+    const APIType signup = APIType::signup(base, signUp);
+    EXPECT_EQ(APIRequestBody(signup).loggableText(),
+            R"({"mberId":"m","mberPw":"<redacted>","mberNm":"Name","email":"e@x","termsYn":true})");
+    EXPECT_EQ(APIRequestBody(signup).text(), R"({"mberId":"m","mberPw":"pw","mberNm":"Name","email":"e@x","termsYn":true})");
+
+    const APIType match = APIType::passwordMatch(base, token, {"hunter2"});
+    EXPECT_EQ(APIRequestBody(match).loggableText(), R"({"password":"<redacted>"})");
+    const APIType emptyPassword = APIType::login(base, {"member", "", OSPlatform::macOS});
+    EXPECT_EQ(APIRequestBody(emptyPassword).loggableText(), R"({"mberId":"member","mberPw":""})");
+
+    // A free-form body hides the members named like a secret field of a request record, at its top level.
+    const APIType custom = APIType::custom("https://other.test/p", HTTPMethod::post,
+            {{"authorization", "Bearer t"}, {"X-Trace", "1"}},
+            json::Json{{"mberPw", "p"}, {"accessToken", "t"}, {"password", ""}, {"note", "n"},
+                    {"nested", {{"mberPw", "kept"}}}});
+    EXPECT_EQ(APIRequestBody(custom).loggableText(),
+            R"({"mberPw":"<redacted>","accessToken":"<redacted>","password":"","note":"n","nested":{"mberPw":"kept"}})");
+    const HeaderFields customHeaders{{"authorization", "<redacted>"}, {"X-Trace", "1"}};
+    EXPECT_EQ(custom.loggableHeaders(), customHeaders);
+}
+
 } // namespace
 } // namespace ravix
