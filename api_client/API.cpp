@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include "api_client/APIRequestBody.h"
 #include "api_client/ErrorModel.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/async/CancelledError.h"
@@ -133,12 +134,12 @@ RequestBuilder::RequestBuilder(const APIType& route, QUrl url, bool isDebugMode,
     , m_url(std::move(url))
     , m_verb(QByteArray(wireMethod(route.method()).data(), qsizetype(wireMethod(route.method()).size())))
     , m_headers(route.headers())
-    , m_loggableBody(isDebugMode ? route.loggableBody() : std::nullopt)
+    , m_loggableBody(isDebugMode ? APIRequestBody(route).loggableText() : std::nullopt)
     , m_loggableHeaders(isDebugMode ? route.loggableHeaders() : HeaderFields{})
     , m_isDebugMode(isDebugMode)
     , m_extraCaCertificates(std::move(extraCaCertificates))
 {
-    if (auto body = route.body())
+    if (auto body = APIRequestBody(route).text())
         m_body = QByteArray::fromStdString(*body);
 }
 

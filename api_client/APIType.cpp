@@ -8,12 +8,6 @@ namespace {
 
 constexpr std::string_view contentTypeName = "Content-Type";
 constexpr std::string_view contentTypeJson = "application/json";
-constexpr std::string_view redactedText = "<redacted>";
-
-// Body members and header fields whose values never reach a log.
-constexpr std::array secretBodyKeys = {std::string_view("mberPw"), std::string_view("password"),
-        std::string_view("svcToken"), std::string_view("encKey"), std::string_view("encIv")};
-constexpr std::array secretHeaderNames = {std::string_view("Authorization"), std::string_view("ZELK-RT")};
 
 constexpr std::array<std::string_view, APIType::caseCount> caseNames = {"custom", "appInfo", "appVersion",
         "accountInfo", "login", "serviceInfo", "serviceDetail", "terminateRequest", "terminateStatus", "terminated",
@@ -88,30 +82,6 @@ void setHeader(HeaderFields& headers, std::string_view name, std::string value)
         }
     }
     headers.emplace_back(std::string(name), std::move(value));
-}
-
-// The contact rule: a phone wins over an e-mail address; with neither, no contact member at all.
-void putContact(json::Json& body, const std::optional<std::string>& email, const std::optional<std::string>& phone)
-{
-    if (phone) {
-        body["phone"] = *phone;
-        body["contact"] = *phone;
-    } else if (email) {
-        body["email"] = *email;
-        body["contact"] = *email;
-    }
-}
-
-void redactMembers(json::Json& value)
-{
-    if (!value.is_object())
-        return;
-    for (auto& [name, member] : value.items()) {
-        for (const auto secretKey : secretBodyKeys) {
-            if (name == secretKey && !(member.is_string() && member.get<std::string>().empty()))
-                member = std::string(redactedText);
-        }
-    }
 }
 
 } // namespace
@@ -532,157 +502,6 @@ HTTPMethod APIType::method() const
     }
 }
 
-std::optional<json::Json> APIType::bodyJson() const
-{
-    json::Json body = json::Json::object();
-    switch (m_case) {
-    case Case::custom:
-        return data<CustomRoute>().body;
-    case Case::login: {
-        const auto& d = data<LoginDataModel>();
-        body["mberId"] = d.id;
-        body["mberPw"] = d.password;
-        return body;
-    }
-    case Case::terminateRequest: {
-        const auto& d = data<SubIDDeviceDataModel>();
-        body["subId"] = d.subID;
-        body["deviceId"] = d.deviceID;
-        return body;
-    }
-    case Case::terminateStatus:
-    case Case::terminated:
-    case Case::assignReset:
-        body["subId"] = data<SubIDModel>().subID;
-        return body;
-    case Case::connect: {
-        const auto& d = data<ConnectDataModel>();
-        body["subId"] = d.subID;
-        body["type"] = d.type;
-        body["appType"] = std::string(rawValue(d.os));
-        if (d.deviceID)
-            body["deviceId"] = *d.deviceID;
-        return body;
-    }
-    case Case::errorReport: {
-        const auto& d = data<ErrorDataModel>();
-        const auto putIfPresent = [&body](const char* key, const std::optional<std::string>& value) {
-            if (value)
-                body[key] = *value;
-        };
-        putIfPresent("errorType", d.errorType);
-        putIfPresent("errorCode", d.errorCode);
-        putIfPresent("errorMessage", d.errorMessage);
-        putIfPresent("subId", d.subID);
-        body["os"] = std::string(rawValue(d.os.value_or(OSPlatform::iOS)));
-        putIfPresent("protocol", d.vpnProtocol);
-        putIfPresent("srvType", d.serviceType);
-        putIfPresent("pubIp", d.publicIP);
-        return body; // deviceName is never sent
-    }
-    case Case::orderAppStore: {
-        const auto& d = data<OrderAppStoreDataModel>();
-        body["ordId"] = d.orderID;
-        body["subId"] = d.subID;
-        body["prdCode"] = d.productCode;
-        body["ordAmt"] = json::decimalValue(d.orderAmount);
-        body["uuid"] = d.uuid;
-        return body;
-    }
-    case Case::orderCompleteAppStore: {
-        const auto& d = data<OrderCompleteAppStoreDataModel>();
-        body["ordId"] = d.orderID;
-        body["transactionId"] = d.transactionID;
-        return body;
-    }
-    case Case::orderCancelAppStore: {
-        const auto& d = data<OrderCancelAppStoreDataModel>();
-        body["ordId"] = d.orderID;
-        body["errorCode"] = d.errorCode;
-        if (d.errorMessage)
-            body["errorMessage"] = *d.errorMessage;
-        return body;
-    }
-    case Case::signup: {
-        const auto& d = data<SignUpDataModel>();
-        body["mberId"] = d.memberID;
-        body["mberPw"] = d.memberPassword;
-        body["mberNm"] = d.memberName;
-        if (d.email)
-            body["email"] = *d.email;
-        if (d.phone)
-            body["phone"] = *d.phone;
-        if (d.authType)
-            body["authType"] = std::string(rawValue(*d.authType));
-        if (d.phoneVerificationID)
-            body["phoneVerificationId"] = *d.phoneVerificationID;
-        if (d.isTerms)
-            body["termsYn"] = *d.isTerms;
-        if (d.isPrivacy)
-            body["privacyYn"] = *d.isPrivacy;
-        return body;
-    }
-    case Case::idFind: {
-        const auto& d = data<IDFindDataModel>();
-        body["mberNm"] = d.memberName;
-        putContact(body, d.email, d.phone);
-        return body;
-    }
-    case Case::passwordReset:
-    case Case::passwordIssueTmp: {
-        const auto& d = data<PasswordIssueTmpDataModel>();
-        body["mberId"] = d.memberID;
-        body["mberNm"] = d.memberName;
-        putContact(body, d.email, d.phone);
-        return body;
-    }
-    case Case::passwordMatch:
-        body["password"] = data<PasswordDataModel>().password;
-        return body;
-    case Case::emailAuth: {
-        const auto& d = data<EmailAuthDataModel>();
-        body["mberId"] = d.memberID;
-        body["email"] = d.email;
-        body["contact"] = d.email;
-        return body;
-    }
-    case Case::emailAuthCode: {
-        const auto& d = data<EmailAuthCodeDataModel>();
-        body["email"] = d.email;
-        body["contact"] = d.email;
-        body["code"] = d.authCode;
-        return body;
-    }
-    case Case::userCancel:
-        body["mberPw"] = data<PasswordDataModel>().password;
-        return body;
-    case Case::kcbAuth: {
-        const auto& d = data<KCBAuthDataModel>();
-        body["returnUrl"] = d.returnUrl;
-        body["requestReasonCode"] = std::string(rawValue(d.requestReasonCode));
-        body["siteName"] = d.siteName;
-        return body;
-    }
-    case Case::kcbAuthResult: {
-        const auto& d = data<KCBAuthResultDataModel>();
-        body["svcToken"] = d.svcToken;
-        body["encKey"] = d.encKey;
-        body["encIv"] = d.encIv;
-        return body;
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> APIType::body() const
-{
-    const auto document = bodyJson();
-    if (!document)
-        return std::nullopt;
-    return json::serialize(*document);
-}
-
 HeaderFields APIType::headers() const
 {
     if (m_case == Case::custom)
@@ -711,22 +530,15 @@ HeaderFields APIType::headers() const
     return headers;
 }
 
-std::optional<std::string> APIType::loggableBody() const
-{
-    auto document = bodyJson();
-    if (!document)
-        return std::nullopt;
-    redactMembers(*document);
-    return json::serialize(*document);
-}
-
 HeaderFields APIType::loggableHeaders() const
 {
+    // The token pair's fields are the header fields that hold secrets.
+    const auto secretNames = json::secretKeys<TokenModel>();
     HeaderFields fields = headers();
     for (auto& [name, value] : fields) {
-        for (const auto secretName : secretHeaderNames) {
+        for (const auto secretName : secretNames) {
             if (name == secretName && !value.empty())
-                value = std::string(redactedText);
+                value = std::string(json::redactedText);
         }
     }
     return fields;

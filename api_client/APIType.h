@@ -35,8 +35,9 @@ struct CustomRoute
     json::Json body = json::Json::object(); // members of any JSON type; always sent, {} when empty
 };
 
-// The route table: one value describes one backend request completely (address, method, body, header fields).
-// Build it with the static function named after the route; the arguments follow the route's associated values.
+// The route table: one value describes one backend request completely (address, method, header fields, and
+// the payload that APIRequestBody writes as its body). Build it with the static function named after the route;
+// the arguments follow the route's associated values.
 // Path and query values are percent-encoded, so no value can change which route or which query a request
 // names; a value that is a whole "." or ".." path segment makes url() refuse the address.
 class APIType
@@ -145,18 +146,14 @@ public:
 
     HTTPMethod method() const;
 
-    // The JSON body as compact UTF-8 text, members in the route's order; nothing for routes without a body.
-    std::optional<std::string> body() const;
-
     // The header fields: "Content-Type" first, then the route's own ones; custom sends exactly its own.
     HeaderFields headers() const;
 
-    // For debug logs: body() and headers() with passwords, tokens and the identity service's values replaced
-    // by "<redacted>" (an empty value stays empty).
-    std::optional<std::string> loggableBody() const;
+    // For debug logs: headers() with the token values replaced by "<redacted>" (an empty value stays empty).
     HeaderFields loggableHeaders() const;
 
 private:
+    friend class APIRequestBody; // reads the route's payload
     using Payload = std::variant<std::monostate, CustomRoute, OSPlatform, LoginDataModel,
             std::optional<ServiceDataModel>, std::string, SubIDDeviceDataModel, SubIDModel, ConnectDataModel,
             ErrorDataModel, SearchModel, std::int64_t, ProductInfoDataModel, UniqueAppAccountTokenDataModel,
@@ -180,7 +177,6 @@ private:
         bool refused = false; // a path value that would change the path
     };
     Address address() const;
-    std::optional<json::Json> bodyJson() const;
 
     Case m_case;
     std::string m_baseURL{};

@@ -19,6 +19,16 @@ struct LoginDataModel
     std::string id{};
     std::string password{};
     OSPlatform xPlatform = OSPlatform::iOS;
+
+    static constexpr std::string_view recordName = "LoginDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("id", "mberId", &LoginDataModel::id),
+                json::field("password", "mberPw", &LoginDataModel::password).secret(),
+                json::field("xPlatform", "X-Platform", &LoginDataModel::xPlatform).localOnly(),
+        };
+    }
 };
 
 enum class SignUpAuthType : std::uint8_t { phone, email, none };
@@ -94,6 +104,12 @@ struct PasswordIssueTmpDataModel
 struct PasswordDataModel
 {
     std::string password{};
+
+    static constexpr std::string_view recordName = "PasswordDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("password", "password", &PasswordDataModel::password).secret()};
+    }
 };
 
 // Sending an e-mail verification (emailAuth).

@@ -6,7 +6,7 @@ namespace ravix {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 namespace nv = network_values;
 
 Json addressJson(const OpenVPNAddress& address)
@@ -75,7 +75,7 @@ std::string join(const std::vector<std::string>& items)
 
 } // namespace
 
-nlohmann::ordered_json OpenVPNNetworkSettings::toJson() const
+json::Json OpenVPNNetworkSettings::toJson() const
 {
     return Json{{"tunnelDevice", tunnelDevice},
             {"remoteAddress", remoteAddress},
@@ -92,7 +92,7 @@ nlohmann::ordered_json OpenVPNNetworkSettings::toJson() const
             {"fullTunnelIPv6", fullTunnelIPv6}};
 }
 
-std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const nlohmann::ordered_json& json)
+std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const json::Json& json)
 {
     try {
         OpenVPNNetworkSettings settings;

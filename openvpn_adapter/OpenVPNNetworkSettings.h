@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "platform/json/Json.h"
 
 #include <optional>
 #include <string>
@@ -51,8 +51,8 @@ struct OpenVPNNetworkSettings
 
     // The JSON form that the up hook sends to the adapter. fromJson() checks every address again and
     // returns nothing for a malformed or inconsistent record.
-    nlohmann::ordered_json toJson() const;
-    static std::optional<OpenVPNNetworkSettings> fromJson(const nlohmann::ordered_json& json);
+    json::Json toJson() const;
+    static std::optional<OpenVPNNetworkSettings> fromJson(const json::Json& value);
 
     // One line for logs: device, addresses, routes, DNS; holds no secret.
     std::string description() const;

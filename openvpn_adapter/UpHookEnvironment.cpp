@@ -310,12 +310,12 @@ UpHookEnvironment::Result UpHookEnvironment::parse(const std::map<std::string, s
 
 std::string UpHookEnvironment::message(const Result& result)
 {
-    nlohmann::ordered_json message{{"warnings", result.warnings}};
+    json::Json message{{"warnings", result.warnings}};
     if (result.settings)
         message["settings"] = result.settings->toJson();
     else
         message["error"] = result.error;
-    return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
 }
 
 } // namespace ravix

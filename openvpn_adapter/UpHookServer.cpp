@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QLocalSocket>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/Json.h"
 
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ qint64 parentOf(qint64 pid)
 
 UpHookMessage parseMessage(const QByteArray& line)
 {
-    using Json = nlohmann::ordered_json;
+    using json::Json;
     const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
     UpHookMessage result{std::nullopt, QStringLiteral("the up program sent a malformed message")};
     if (message.is_object()) {
@@ -96,7 +96,7 @@ void UpHookServer::answer(const std::optional<QString>& error)
     QLocalSocket* socket = m_server.connection();
     if (!socket)
         return;
-    nlohmann::ordered_json reply{{"ok", !error}};
+    json::Json reply{{"ok", !error}};
     if (error)
         reply["error"] = error->toStdString();
     socket->write(QByteArray::fromStdString(reply.dump()) + '\n');

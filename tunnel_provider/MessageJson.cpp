@@ -80,43 +80,37 @@ const Json& field(const Json& object, std::string_view key)
     return *it;
 }
 
-std::string stringField(const Json& object, std::string_view key)
+void rethrow(const json::DecodeError& error)
 {
-    const Json& value = field(object, key);
-    if (!value.is_string())
-        typeMismatch("Expected a string for key \"" + std::string(key) + "\".");
-    return value.get<std::string>();
+    using K = json::DecodeError::Kind;
+    switch (error.kind()) {
+    case K::missing:
+        throw MessageDecodingError(MessageDecodingError::Kind::keyNotFound, error.what());
+    case K::null:
+        throw MessageDecodingError(MessageDecodingError::Kind::valueNotFound, error.what());
+    case K::wrongType:
+        typeMismatch(error.what());
+    case K::badValue:
+        break;
+    }
+    dataCorrupted(error.what());
 }
 
-std::int64_t int64Field(const Json& object, std::string_view key)
+std::int64_t WholeNumber::decode(const Json& value)
 {
-    const Json& value = field(object, key);
-    const std::string mismatch = "Expected a 64-bit integer for key \"" + std::string(key) + "\".";
     if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
         const auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            typeMismatch(mismatch);
-        return static_cast<std::int64_t>(unsignedValue);
-    }
-    if (value.is_number_float()) {
-        // A number written with a fraction or an exponent counts only when it is a whole number
-        // that fits: 2.0 and 1e3 read as 2 and 1000, 2.5 fails.
+        if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(unsignedValue);
+    } else if (value.is_number_float()) {
         const double number = value.get<double>();
         constexpr double kTwoPow63 = 9223372036854775808.0;
         if (std::isfinite(number) && std::trunc(number) == number && number >= -kTwoPow63 && number < kTwoPow63)
             return static_cast<std::int64_t>(number);
     }
-    typeMismatch(mismatch);
-}
-
-const Json& objectField(const Json& object, std::string_view key)
-{
-    const Json& value = field(object, key);
-    if (!value.is_object())
-        typeMismatch("Expected a keyed object for key \"" + std::string(key) + "\".");
-    return value;
+    throw json::DecodeError(json::DecodeError::Kind::wrongType, "expected a 64-bit integer");
 }
 
 } // namespace ravix::messagejson

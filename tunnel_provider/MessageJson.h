@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/JsonRecord.h"
 
 namespace ravix::messagejson {
 
 // Shared pieces of the provider-message coders. Every failure throws MessageDecodingError.
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 QByteArray dump(const Json& json);
 Json parse(QByteArrayView bytes);
@@ -25,11 +25,30 @@ std::pair<std::string, const Json*> singleCase(const Json& object, std::initiali
 
 // A required payload field: missing → keyNotFound, null → valueNotFound.
 const Json& field(const Json& object, std::string_view key);
-std::string stringField(const Json& object, std::string_view key);
-std::int64_t int64Field(const Json& object, std::string_view key);
-const Json& objectField(const Json& object, std::string_view key);
 
 [[noreturn]] void typeMismatch(const std::string& description);
 [[noreturn]] void dataCorrupted(const std::string& description);
+
+// A payload record from its field table; a failure becomes the matching MessageDecodingError (a missing
+// field keyNotFound, null valueNotFound, another JSON type typeMismatch, an unknown raw value dataCorrupted).
+[[noreturn]] void rethrow(const json::DecodeError& error);
+template <json::TableRecord R>
+R payload(const Json& object)
+{
+    try {
+        return json::decodeFields<R>(object);
+    } catch (const json::DecodeError& error) {
+        rethrow(error);
+    }
+}
+
+// A 64-bit integer that may also be written with a fraction or an exponent when it is a whole number that
+// fits: 2.0 and 1e3 read as 2 and 1000, 2.5 fails.
+struct WholeNumber
+{
+    static std::int64_t decode(const Json& value);
+    static Json encode(std::int64_t value) { return value; }
+    static std::string describe(std::int64_t value) { return std::to_string(value); }
+};
 
 } // namespace ravix::messagejson

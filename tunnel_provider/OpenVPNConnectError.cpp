@@ -1,7 +1,7 @@
 #include "tunnel_provider/OpenVPNConnectError.h"
 
+#include "platform/json/RawValue.h"
 #include "tunnel_provider/MessageJson.h"
-#include "tunnel_provider/RawValue.h"
 
 namespace ravix {
 
@@ -18,7 +18,17 @@ constexpr RawValueTable<C, 7> kCases{{
         {C::moduleError, "moduleError"},
 }};
 
-constexpr auto kMessageKey = "message";
+// moduleError's payload.
+struct ModuleErrorPayload
+{
+    std::string message;
+
+    static constexpr std::string_view recordName = "moduleError";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("message", "message", &ModuleErrorPayload::message)};
+    }
+};
 
 } // namespace
 
@@ -46,24 +56,24 @@ OpenVPNConnectError OpenVPNConnectError::moduleError(std::string message)
     return OpenVPNConnectError(Case::moduleError, std::move(message));
 }
 
-nlohmann::ordered_json OpenVPNConnectError::toJson() const
+json::Json OpenVPNConnectError::toJson() const
 {
-    auto payload = nlohmann::ordered_json::object();
+    auto payload = json::Json::object();
     if (m_case == Case::moduleError)
-        payload[kMessageKey] = m_message;
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json[std::string(caseName(m_case))] = std::move(payload);
-    return json;
+        payload = json::encodeFields(ModuleErrorPayload{m_message});
+    json::Json result = json::Json::object();
+    result[std::string(caseName(m_case))] = std::move(payload);
+    return result;
 }
 
-OpenVPNConnectError OpenVPNConnectError::fromJson(const nlohmann::ordered_json& json)
+OpenVPNConnectError OpenVPNConnectError::fromJson(const json::Json& value)
 {
-    const auto [name, payload] = messagejson::singleCase(json,
+    const auto [name, body] = messagejson::singleCase(value,
             {"timeout", "responseData", "notFoundServiceInfo", "notFoundConnectInfo", "notFoundService",
                     "evaluationFailed", "moduleError"});
     const Case kind = *caseIn(kCases, name);
     if (kind == Case::moduleError)
-        return moduleError(messagejson::stringField(*payload, kMessageKey));
+        return moduleError(messagejson::payload<ModuleErrorPayload>(*body).message);
     return OpenVPNConnectError(kind);
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/JsonRecord.h"
 
 namespace ravix {
 
@@ -36,9 +36,9 @@ public:
         return m_case == other.m_case && m_message == other.m_message;
     }
 
-    nlohmann::ordered_json toJson() const;
+    json::Json toJson() const;
     // Throws MessageDecodingError (see OpenVPNMessageResponse for the rules).
-    static OpenVPNConnectError fromJson(const nlohmann::ordered_json& json);
+    static OpenVPNConnectError fromJson(const json::Json& value);
 
 private:
     OpenVPNConnectError(Case kind, std::string message);
@@ -51,3 +51,11 @@ private:
 std::string_view caseName(OpenVPNConnectError::Case kind);
 
 } // namespace ravix
+
+template <>
+struct ravix::json::Codec<ravix::OpenVPNConnectError>
+{
+    static OpenVPNConnectError decode(const Json& value) { return OpenVPNConnectError::fromJson(value); }
+    static Json encode(const OpenVPNConnectError& error) { return error.toJson(); }
+    static std::string describe(const OpenVPNConnectError& error) { return error.what(); }
+};

@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "platform/json/RawValue.h"
 
 namespace ravix {
 
@@ -9,7 +12,15 @@ namespace ravix {
 // stops for good; while the file says `stop` the provider refuses to start.
 enum class OpenVPNConnectStatus { idle, stop };
 
-std::string_view rawValue(OpenVPNConnectStatus status);
+template <>
+struct RawValues<OpenVPNConnectStatus>
+{
+    static constexpr std::pair<OpenVPNConnectStatus, std::string_view> table[] = {
+            {OpenVPNConnectStatus::idle, "idle"},
+            {OpenVPNConnectStatus::stop, "stop"},
+    };
+};
+
 // Exact, case-sensitive match; "stop\n", " stop" or "STOP" give nothing.
 std::optional<OpenVPNConnectStatus> openVPNConnectStatus(std::string_view text);
 

@@ -1,34 +1,15 @@
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 
 #include "tunnel_provider/MessageJson.h"
-#include "tunnel_provider/RawValue.h"
 
 namespace ravix {
 
-namespace {
-
-using R = OpenVPNMessageRequest;
-constexpr RawValueTable<R, 5> kRequests{{
-        {R::status, "status"},
-        {R::resume, "resume"},
-        {R::pause, "pause"},
-        {R::connectInfo, "connectInfo"},
-        {R::kill, "kill"},
-}};
-
-} // namespace
-
-std::string_view rawValue(OpenVPNMessageRequest request)
-{
-    return rawValueIn(kRequests, request);
-}
-
 std::optional<OpenVPNMessageRequest> openVPNMessageRequest(std::string_view text)
 {
-    return caseIn(kRequests, text);
+    return fromRawValue<OpenVPNMessageRequest>(text);
 }
 
-nlohmann::ordered_json toJson(OpenVPNMessageRequest request)
+json::Json toJson(OpenVPNMessageRequest request)
 {
     return std::string(rawValue(request));
 }
@@ -38,7 +19,7 @@ QByteArray encode(OpenVPNMessageRequest request)
     return messagejson::dump(toJson(request));
 }
 
-OpenVPNMessageRequest openVPNMessageRequestFromJson(const nlohmann::ordered_json& json)
+OpenVPNMessageRequest openVPNMessageRequestFromJson(const json::Json& json)
 {
     if (!json.is_string())
         messagejson::typeMismatch("Expected to decode a string but found another value.");

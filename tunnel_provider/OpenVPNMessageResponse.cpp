@@ -1,13 +1,13 @@
 #include "tunnel_provider/OpenVPNMessageResponse.h"
 
+#include "platform/json/RawValue.h"
 #include "tunnel_provider/MessageJson.h"
-#include "tunnel_provider/RawValue.h"
 
 namespace ravix {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 using C = OpenVPNMessageResponse::Case;
 
 constexpr RawValueTable<C, 7> kCases{{
@@ -20,56 +20,11 @@ constexpr RawValueTable<C, 7> kCases{{
         {C::connectInfo, "connectInfo"},
 }};
 
-constexpr auto kStep = "step";
-constexpr auto kCount = "count";
-constexpr auto kError = "error";
-constexpr auto kInfo = "info";
-
-// ConnectModel's keys in writing order, with the field each one holds.
-struct ConnectKey
-{
-    const char* key;
-    std::optional<std::string> ConnectModel::*field;
-};
-const std::array<ConnectKey, 5> kConnectKeys{{
-        {"pip", &ConnectModel::publicIP},
-        {"sip", &ConnectModel::serverIP},
-        {"aid", &ConnectModel::accessID},
-        {"apw", &ConnectModel::accessPassword},
-        {"cert", &ConnectModel::cert},
-}};
-
 } // namespace
 
 std::string_view caseName(OpenVPNMessageResponse::Case kind)
 {
     return rawValueIn(kCases, kind);
-}
-
-Json connectModelToJson(const ConnectModel& model)
-{
-    Json json = Json::object();
-    for (const auto& [key, field] : kConnectKeys) {
-        if (const auto& value = model.*field)
-            json[key] = *value;
-    }
-    return json;
-}
-
-ConnectModel connectModelFromJson(const Json& json)
-{
-    if (!json.is_object())
-        messagejson::typeMismatch("Expected to decode ConnectModel from a keyed object.");
-    ConnectModel model;
-    for (const auto& [key, field] : kConnectKeys) {
-        const auto it = json.find(key);
-        if (it == json.end() || it->is_null())
-            continue;
-        if (!it->is_string())
-            messagejson::typeMismatch(std::string("Expected a string for key \"") + key + "\".");
-        model.*field = it->get<std::string>();
-    }
-    return model;
 }
 
 Json OpenVPNMessageResponse::toJson() const
@@ -78,21 +33,13 @@ Json OpenVPNMessageResponse::toJson() const
     std::visit(
             [&payload](const auto& value) {
                 using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, Connecting>) {
-                    payload[kStep] = std::string(rawValue(value.step));
-                    payload[kCount] = value.count;
-                } else if constexpr (std::is_same_v<T, Reassarting>) {
-                    payload[kCount] = value.count;
-                } else if constexpr (std::is_same_v<T, Error>) {
-                    payload[kError] = value.error.toJson();
-                } else if constexpr (std::is_same_v<T, ConnectInfo>) {
-                    payload[kInfo] = connectModelToJson(value.info);
-                }
+                if constexpr (json::TableRecord<T>)
+                    payload = json::encodeFields(value);
             },
             m_value);
-    Json json = Json::object();
-    json[std::string(caseName(kind()))] = std::move(payload);
-    return json;
+    Json result = Json::object();
+    result[std::string(caseName(kind()))] = std::move(payload);
+    return result;
 }
 
 QByteArray OpenVPNMessageResponse::encode() const
@@ -102,30 +49,23 @@ QByteArray OpenVPNMessageResponse::encode() const
 
 OpenVPNMessageResponse OpenVPNMessageResponse::fromJson(const Json& json)
 {
-    const auto [name, payload] = messagejson::singleCase(
+    const auto [name, body] = messagejson::singleCase(
             json, {"idle", "connecting", "reassarting", "disconnected", "stop", "error", "connectInfo"});
     switch (*caseIn(kCases, name)) {
     case C::idle:
         return Idle{};
-    case C::connecting: {
-        const std::string stepText = messagejson::stringField(*payload, kStep);
-        const auto step = openVPNConnectState(stepText);
-        if (!step)
-            messagejson::dataCorrupted("Cannot initialize OpenVPNConnectState from invalid String value " + stepText);
-        return Connecting{*step, messagejson::int64Field(*payload, kCount)};
-    }
+    case C::connecting:
+        return messagejson::payload<Connecting>(*body);
     case C::reassarting:
-        return Reassarting{messagejson::int64Field(*payload, kCount)};
+        return messagejson::payload<Reassarting>(*body);
     case C::disconnected:
         return Disconnected{};
     case C::stop:
         return Stop{};
     case C::error:
-        return Error{OpenVPNConnectError::fromJson(messagejson::objectField(*payload, kError))};
-    case C::connectInfo: {
-        const Json& info = messagejson::field(*payload, kInfo);
-        return ConnectInfo{connectModelFromJson(info)};
-    }
+        return Error{OpenVPNConnectError::fromJson(messagejson::field(*body, Error::errorKey))};
+    case C::connectInfo:
+        return messagejson::payload<ConnectInfo>(*body);
     }
     messagejson::dataCorrupted("Unknown case " + name);
 }

@@ -4,13 +4,15 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "api_client/ConnectModel.h"
+#include "platform/json/Json.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
+#include "tunnel_provider/MessageJson.h"
 #include "tunnel_provider/OpenVPNConnectState.h"
 
 namespace ravix {
@@ -29,10 +31,24 @@ public:
     {
         OpenVPNConnectState step;
         std::int64_t count; // the connect loop's reset count
+
+        static constexpr std::string_view recordName = "Connecting";
+        static constexpr auto fields()
+        {
+            return std::tuple{json::field("step", "step", &Connecting::step),
+                    json::field("count", "count", &Connecting::count).codedBy<messagejson::WholeNumber>()};
+        }
     };
     struct Reassarting
     {
         std::int64_t count; // the provider's reconnect count
+
+        static constexpr std::string_view recordName = "Reassarting";
+        static constexpr auto fields()
+        {
+            return std::tuple{
+                    json::field("count", "count", &Reassarting::count).codedBy<messagejson::WholeNumber>()};
+        }
     };
     struct Disconnected
     {
@@ -43,10 +59,18 @@ public:
     struct Error
     {
         OpenVPNConnectError error;
+
+        // Written from the table; read by hand, as an OpenVPNConnectError has no empty state to fill.
+        static constexpr std::string_view errorKey = "error";
+        static constexpr std::string_view recordName = "Error";
+        static constexpr auto fields() { return std::tuple{json::field("error", errorKey, &Error::error)}; }
     };
     struct ConnectInfo
     {
         ConnectModel info;
+
+        static constexpr std::string_view recordName = "ConnectInfo";
+        static constexpr auto fields() { return std::tuple{json::field("info", "info", &ConnectInfo::info)}; }
     };
     using Value = std::variant<Idle, Connecting, Reassarting, Disconnected, Stop, Error, ConnectInfo>;
 
@@ -69,14 +93,14 @@ public:
         return std::get_if<T>(&m_value);
     }
 
-    nlohmann::ordered_json toJson() const;
+    json::Json toJson() const;
     QByteArray encode() const;
 
     // Throws MessageDecodingError. The value must be an object; keys that name no case are ignored;
     // none or two case keys fail with "Invalid number of keys found, expected one."; the case's
     // value must be an object whose payload fields are found by name (missing: keyNotFound, null:
     // valueNotFound, wrong JSON type: typeMismatch, "step" naming no state: dataCorrupted).
-    static OpenVPNMessageResponse fromJson(const nlohmann::ordered_json& json);
+    static OpenVPNMessageResponse fromJson(const json::Json& value);
     static OpenVPNMessageResponse decode(QByteArrayView bytes);
 
 private:
@@ -85,9 +109,5 @@ private:
 
 std::string_view caseName(OpenVPNMessageResponse::Case kind);
 
-// The JSON form of ConnectModel inside "info": "pip", "sip", "aid", "apw", "cert", present fields
-// only, in that order; a missing key or null reads as absent, a non-string value fails.
-nlohmann::ordered_json connectModelToJson(const ConnectModel& model);
-ConnectModel connectModelFromJson(const nlohmann::ordered_json& json);
 
 } // namespace ravix

@@ -144,7 +144,7 @@ std::optional<ProviderConfig> PacketTunnelProvider::setProviderConfig(
 {
     if (!protocol)
         return std::nullopt;
-    const nlohmann::ordered_json* dictionary = protocol->providerConfiguration.is_null() ? nullptr : &protocol->providerConfiguration;
+    const json::Json* dictionary = protocol->providerConfiguration.is_null() ? nullptr : &protocol->providerConfiguration;
     std::optional<std::string> serverAddress;
     if (!protocol->serverAddress.empty())
         serverAddress = protocol->serverAddress;

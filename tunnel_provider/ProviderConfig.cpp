@@ -1,72 +1,72 @@
 #include "tunnel_provider/ProviderConfig.h"
 
+#include <tuple>
+
+#include "platform/json/JsonRecord.h"
+
 namespace ravix {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 constexpr auto kConfigNeed = "!!!!PacketTunnelProvider - startTunnel - config Need";
 constexpr auto kNeedSetting = "!!!!PacketTunnelProvider - startTunnel - Need Setting";
 constexpr auto kAutoConnectSeconds = "!!!! IS AUTO CONNECT Seconde: ";
 
-Json bytesValue(const QByteArray& bytes)
+// A byte string: an object whose one member "base64" holds standard Base64.
+struct ByteString
 {
-    return Json{{providerkey::bytesBase64, bytes.toBase64().toStdString()}};
-}
+    static QByteArray decode(const Json& value)
+    {
+        if (!value.is_object() || value.size() != 1 || !value.contains(providerkey::bytesBase64))
+            throw json::DecodeError(json::DecodeError::Kind::wrongType, "expected a byte string");
+        return json::Codec<QByteArray>::decode(value.at(providerkey::bytesBase64));
+    }
+    static Json encode(const QByteArray& bytes)
+    {
+        return Json{{providerkey::bytesBase64, json::Codec<QByteArray>::encode(bytes)}};
+    }
+    static std::string describe(const QByteArray& bytes) { return json::Codec<QByteArray>::describe(bytes); }
+};
 
-std::optional<QByteArray> bytesFrom(const Json& value)
+// The dictionary's entries in writing order. Every entry is optional here so that each one reads on its own:
+// a mistyped entry reads as absent.
+struct ProviderDictionary
 {
-    if (!value.is_object() || value.size() != 1 || !value.contains(providerkey::bytesBase64))
-        return std::nullopt;
-    const Json& text = value.at(providerkey::bytesBase64);
-    if (!text.is_string())
-        return std::nullopt;
-    const auto& encoded = text.get_ref<const std::string&>();
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(encoded), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
-}
+    std::optional<std::string> subID;
+    std::optional<std::int64_t> secAutoConnect;
+    std::optional<bool> isDebugMode;
+    std::optional<bool> isSystemextension;
+    std::optional<std::string> baseURL;
+    std::optional<QByteArray> cryptionKey;
+    std::optional<std::string> appName;
+    std::optional<OSPlatform> os;
 
-std::optional<std::string> textFrom(const Json& dictionary, const char* key)
-{
-    const auto it = dictionary.find(key);
-    if (it == dictionary.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-bool booleanFrom(const Json& dictionary, const char* key)
-{
-    const auto it = dictionary.find(key);
-    return it != dictionary.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::optional<std::int64_t> integerFrom(const Json& dictionary, const char* key)
-{
-    const auto it = dictionary.find(key);
-    if (it == dictionary.end() || !it->is_number_integer())
-        return std::nullopt;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return std::nullopt;
-    return it->get<std::int64_t>();
-}
+    static constexpr std::string_view recordName = "ProviderDictionary";
+    static constexpr auto fields()
+    {
+        using R = ProviderDictionary;
+        namespace key = providerkey;
+        return std::tuple{
+                json::field("subID", key::subID, &R::subID),
+                json::field("secAutoConnect", key::secAutoConnect, &R::secAutoConnect),
+                json::field("isDebugMode", key::isDebugMode, &R::isDebugMode),
+                json::field("isSystemextension", key::isSystemextension, &R::isSystemextension),
+                json::field("baseURL", key::baseURL, &R::baseURL),
+                json::field("cryptionKey", key::cryptionKey, &R::cryptionKey).codedBy<ByteString>().secret(),
+                json::field("appName", key::appName, &R::appName),
+                json::field("os", key::os, &R::os),
+        };
+    }
+};
 
 } // namespace
 
 Json providerConfiguration(const OpenVPNConfig& config)
 {
-    Json dictionary = Json::object();
-    dictionary[providerkey::subID] = config.vpnName;
-    dictionary[providerkey::secAutoConnect] = config.secAutoConnect;
-    dictionary[providerkey::isDebugMode] = config.isDebugMode();
-    dictionary[providerkey::isSystemextension] = config.isSystemextension;
-    dictionary[providerkey::baseURL] = config.baseURL;
-    dictionary[providerkey::cryptionKey] = bytesValue(config.cryptionKey);
-    dictionary[providerkey::appName] = config.appName;
-    dictionary[providerkey::os] = std::string(rawValue(config.os));
-    return dictionary;
+    return json::encodeFields(ProviderDictionary{config.vpnName, config.secAutoConnect, config.isDebugMode(),
+            config.isSystemextension, config.baseURL, config.cryptionKey, config.appName, config.os});
 }
 
 std::string providerServerAddress(const OpenVPNConfig& config)
@@ -87,32 +87,25 @@ std::optional<ProviderConfig> readProviderConfig(const Json* providerConfigurati
         log(kConfigNeed);
         return std::nullopt;
     }
-    const Json& dictionary = *providerConfiguration;
+    const auto dictionary = json::decodeAvailableFields<ProviderDictionary>(*providerConfiguration);
 
     ProviderConfig config;
-    config.isDebugMode = booleanFrom(dictionary, providerkey::isDebugMode);
-    config.isSystemextension = booleanFrom(dictionary, providerkey::isSystemextension);
-    if (const auto seconds = integerFrom(dictionary, providerkey::secAutoConnect)) {
-        config.secAutoConnect = *seconds;
-        log(kAutoConnectSeconds + std::to_string(*seconds));
+    config.isDebugMode = dictionary.isDebugMode.value_or(false);
+    config.isSystemextension = dictionary.isSystemextension.value_or(false);
+    if (dictionary.secAutoConnect) {
+        config.secAutoConnect = *dictionary.secAutoConnect;
+        log(kAutoConnectSeconds + std::to_string(*dictionary.secAutoConnect));
     }
-    if (const auto key = dictionary.find(providerkey::cryptionKey); key != dictionary.end())
-        config.cryptionKey = bytesFrom(*key);
-
-    const auto subID = textFrom(dictionary, providerkey::subID);
-    const auto appName = textFrom(dictionary, providerkey::appName);
-    const auto baseURL = textFrom(dictionary, providerkey::baseURL);
-    const auto osText = textFrom(dictionary, providerkey::os);
-    const auto os = osText ? fromRawValue<OSPlatform>(*osText) : std::nullopt;
-    if (!serverAddress || !subID || !appName || !baseURL || !os) {
+    config.cryptionKey = dictionary.cryptionKey;
+    if (!serverAddress || !dictionary.subID || !dictionary.appName || !dictionary.baseURL || !dictionary.os) {
         log(kNeedSetting);
         return std::nullopt;
     }
     config.serverAddress = *serverAddress;
-    config.subID = *subID;
-    config.appName = *appName;
-    config.baseURL = *baseURL;
-    config.os = *os;
+    config.subID = *dictionary.subID;
+    config.appName = *dictionary.appName;
+    config.baseURL = *dictionary.baseURL;
+    config.os = *dictionary.os;
     return config;
 }
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "api_client/APIVocabulary.h"
+#include "platform/json/Json.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 
 namespace ravix {
@@ -50,7 +49,7 @@ struct ProviderConfig
 };
 
 // The eight entries written from `config`, every time.
-nlohmann::ordered_json providerConfiguration(const OpenVPNConfig& config);
+json::Json providerConfiguration(const OpenVPNConfig& config);
 // connectInfo's serverIP, or the empty text when there is none.
 std::string providerServerAddress(const OpenVPNConfig& config);
 
@@ -59,7 +58,7 @@ std::string providerServerAddress(const OpenVPNConfig& config);
 // The four optional keys fall back to false, false, 0 and absent; a missing or mistyped "subID",
 // "appName", "baseURL" or "os" (or an "os" other than "mac" and "ios") gives nothing. `debugLog`
 // receives the lines the provider's debug log writes.
-std::optional<ProviderConfig> readProviderConfig(const nlohmann::ordered_json* providerConfiguration,
+std::optional<ProviderConfig> readProviderConfig(const json::Json* providerConfiguration,
         const std::optional<std::string>& serverAddress, const std::function<void(std::string_view)>& debugLog = {});
 
 } // namespace ravix

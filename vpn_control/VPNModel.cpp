@@ -1,4 +1,4 @@
-#include "tunnel_provider/RawValue.h"
+#include "platform/json/RawValue.h"
 #include "vpn_control/VPNServiceType.h"
 #include "vpn_control/VPNStartFailState.h"
 #include "vpn_control/VPNType.h"

@@ -3,8 +3,6 @@
 // adapter over the Unix socket named by RAVIX_UP_SOCKET and exits only once the adapter says whether they
 // are applied: 0 when they are, 1 when not (openvpn then ends the connection).
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <unistd.h>
 
 #include "openvpn_adapter/UpHookEnvironment.h"
+#include "platform/json/Json.h"
 
 extern char** environ;
 
@@ -125,7 +124,7 @@ int run()
     }
     const std::string answerText = readAnswer(fd);
     close(fd);
-    const auto answer = nlohmann::json::parse(answerText, nullptr, false);
+    const auto answer = ravix::json::Json::parse(answerText, nullptr, false);
     if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_boolean()) {
         warn("no answer from the adapter");
         return 1;

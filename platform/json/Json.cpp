@@ -145,10 +145,16 @@ void serializeInto(const Json& value, std::string& out)
 
 } // namespace
 
-DecodeError::DecodeError(std::string reason, std::string path)
+DecodeError::DecodeError(std::string reason, std::string path, Kind kind)
     : std::runtime_error(path.empty() ? reason : path + ": " + reason)
     , m_reason(std::move(reason))
     , m_path(std::move(path))
+    , m_kind(kind)
+{
+}
+
+DecodeError::DecodeError(Kind kind, std::string reason)
+    : DecodeError(std::move(reason), {}, kind)
 {
 }
 
@@ -157,7 +163,7 @@ DecodeError DecodeError::insideMember(std::string_view key) const
     std::string path(key);
     if (!m_path.empty() && m_path.front() != '[')
         path += '.';
-    return DecodeError(m_reason, path + m_path);
+    return DecodeError(m_reason, path + m_path, m_kind);
 }
 
 DecodeError DecodeError::insideElement(std::size_t index) const
@@ -165,7 +171,7 @@ DecodeError DecodeError::insideElement(std::size_t index) const
     std::string path = "[" + std::to_string(index) + "]";
     if (!m_path.empty() && m_path.front() != '[')
         path += '.';
-    return DecodeError(m_reason, path + m_path);
+    return DecodeError(m_reason, path + m_path, m_kind);
 }
 
 std::optional<Json> parse(std::string_view text)

@@ -20,8 +20,17 @@ using Json = nlohmann::ordered_json;
 class DecodeError : public std::runtime_error
 {
 public:
-    explicit DecodeError(std::string reason, std::string path = {});
+    enum class Kind {
+        missing,   // a required member is not there
+        null,      // a required member is null
+        wrongType, // a value of another JSON type, or a number that does not fit
+        badValue,  // the right JSON type but no valid value (an unknown raw value, bad Base64), or no JSON
+    };
 
+    explicit DecodeError(std::string reason, std::string path = {}, Kind kind = Kind::badValue);
+    DecodeError(Kind kind, std::string reason);
+
+    Kind kind() const { return m_kind; }
     const std::string& reason() const { return m_reason; } // "expected a string"
     const std::string& path() const { return m_path; }     // "data[2].no"; empty at the top level
 
@@ -32,6 +41,7 @@ public:
 private:
     std::string m_reason;
     std::string m_path;
+    Kind m_kind;
 };
 
 // Reads one JSON document. Unlike nlohmann's own parse, numbers with a fraction or an exponent (and integers

@@ -38,15 +38,36 @@
 // - a present member of the wrong JSON type fails the whole record, and with it every record that holds it
 //   (a list element fails the list);
 // - members the table does not name are ignored; keys match exactly and case-sensitively;
-// - encoding writes required fields always and optional fields only when they hold a value, in table order;
+// - encoding writes required fields always and optional fields only when they hold a value (or as null, where
+//   the field says nullWhenEmpty()), in table order;
+// - a field marked emptyWhenAbsent() reads a missing member or null as the empty value;
 // - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
 //   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
-//   QUuid (text), QByteArray (Base64 text) and other records.
+//   QUuid (text), QByteArray (Base64 text), Json (any value, kept as it is) and other records; a type of
+//   another layer joins by specialising Codec (IntegerEnumCodec for enumerations written as numbers).
 // A record may add `static R fromJson(const Json&)` and/or `Json toJson() const` where a rule of its own
 // applies; decodeFields() and encodeFields() give it the table's work to build on.
 namespace ravix::json {
 
-template <class Record, class Member>
+template <class T>
+struct Codec;
+
+namespace detail {
+template <class T>
+struct ValueOf
+{
+    using type = T;
+};
+template <class T>
+struct ValueOf<std::optional<T>>
+{
+    using type = T;
+};
+} // namespace detail
+
+// One field of a record's table. ValueCodec reads and writes the value (of an optional, the value inside):
+// Codec<T> unless the field says codedBy<C>().
+template <class Record, class Member, class ValueCodec = Codec<typename detail::ValueOf<Member>::type>>
 struct Field
 {
     std::string_view name; // the record's field name, shown by describe()
@@ -56,6 +77,8 @@ struct Field
     bool isSecret = false;          // describe() hides the value
     bool isRead = true;             // decode() fills it
     bool isWritten = true;          // encode() writes it
+    bool isNullWritten = false;     // an empty optional is written as JSON null instead of left out
+    bool isEmptyWhenAbsent = false; // a missing or null member reads as the empty value instead of failing
 
     // Also read under `key` when the first key gives nothing ("Authorization", then "authorization").
     constexpr Field orKey(std::string_view key) const
@@ -78,6 +101,26 @@ struct Field
         copy.isRead = false;
         return copy;
     }
+    // An empty optional is written as JSON null: formats that always list the member.
+    constexpr Field nullWhenEmpty() const
+    {
+        Field copy = *this;
+        copy.isNullWritten = true;
+        return copy;
+    }
+    // A missing or null member reads as the empty value (an empty list): formats that may leave it out.
+    constexpr Field emptyWhenAbsent() const
+    {
+        Field copy = *this;
+        copy.isEmptyWhenAbsent = true;
+        return copy;
+    }
+    // Read and written by codec C instead of the value type's own: a rule of the one format.
+    template <class C>
+    constexpr Field<Record, Member, C> codedBy() const
+    {
+        return {name, key, member, fallbackKey, isSecret, isRead, isWritten, isNullWritten, isEmptyWhenAbsent};
+    }
     // Neither read nor written; shown by describe() only.
     constexpr Field localOnly() const
     {
@@ -88,14 +131,14 @@ struct Field
     }
 };
 
+// What logs show in place of a secret's value.
+inline constexpr std::string_view redactedText = "<redacted>";
+
 template <class Record, class Member>
 constexpr Field<Record, Member> field(std::string_view name, std::string_view key, Member Record::*member)
 {
     return Field<Record, Member>{name, key, member};
 }
-
-template <class T>
-struct Codec;
 
 template <class T>
 concept TableRecord = requires {
@@ -146,8 +189,18 @@ inline const Json* member(const Json& object, std::string_view key, bool& wasNul
 
 std::string quoted(std::string_view text); // Swift-style literal: "a\"b\n"
 
-template <class Record, class Member>
-void decodeField(const Json& object, Record& record, const Field<Record, Member>& field)
+template <class C>
+auto tryDecodeWith(const Json& value) -> std::optional<decltype(C::decode(value))>
+{
+    try {
+        return C::decode(value);
+    } catch (const DecodeError&) {
+        return std::nullopt; // a lenient read leaves the field empty
+    }
+}
+
+template <class Record, class Member, class C>
+void decodeField(const Json& object, Record& record, const Field<Record, Member, C>& field, bool lenient = false)
 {
     if (!field.isRead)
         return;
@@ -162,29 +215,37 @@ void decodeField(const Json& object, Record& record, const Field<Record, Member>
         if constexpr (IsOptional<Member>::value) {
             if (value == nullptr)
                 record.*field.member = std::nullopt;
+            else if (lenient)
+                record.*field.member = tryDecodeWith<C>(*value);
             else
-                record.*field.member = Codec<typename Member::value_type>::decode(*value);
+                record.*field.member = C::decode(*value);
         } else {
-            if (value == nullptr)
-                throw DecodeError(wasNull ? "null where a value is required" : "missing");
-            record.*field.member = Codec<Member>::decode(*value);
+            if (value == nullptr && field.isEmptyWhenAbsent)
+                record.*field.member = Member{};
+            else if (value == nullptr)
+                throw wasNull ? DecodeError(DecodeError::Kind::null, "null where a value is required")
+                              : DecodeError(DecodeError::Kind::missing, "missing");
+            else
+                record.*field.member = C::decode(*value);
         }
     } catch (const DecodeError& error) {
         throw error.insideMember(usedKey);
     }
 }
 
-template <class Record, class Member>
-void encodeField(Json& object, const Record& record, const Field<Record, Member>& field)
+template <class Record, class Member, class C>
+void encodeField(Json& object, const Record& record, const Field<Record, Member, C>& field)
 {
     if (!field.isWritten)
         return;
     const Member& value = record.*field.member;
     if constexpr (IsOptional<Member>::value) {
         if (value)
-            object[std::string(field.key)] = Codec<typename Member::value_type>::encode(*value);
+            object[std::string(field.key)] = C::encode(*value);
+        else if (field.isNullWritten)
+            object[std::string(field.key)] = nullptr;
     } else {
-        object[std::string(field.key)] = Codec<Member>::encode(value);
+        object[std::string(field.key)] = C::encode(value);
     }
 }
 
@@ -197,11 +258,11 @@ std::string describeSecret(const T& value)
         if (value.empty())
             return Codec<T>::describe(value);
     }
-    return "<redacted>";
+    return std::string(redactedText);
 }
 
-template <class Record, class Member>
-void describeField(std::string& out, const Record& record, const Field<Record, Member>& field)
+template <class Record, class Member, class C>
+void describeField(std::string& out, const Record& record, const Field<Record, Member, C>& field)
 {
     out += field.name;
     out += ": ";
@@ -211,12 +272,11 @@ void describeField(std::string& out, const Record& record, const Field<Record, M
             out += "nil";
             return;
         }
-        using Value = typename Member::value_type;
         out += "Optional(";
-        out += field.isSecret ? describeSecret(*value) : Codec<Value>::describe(*value);
+        out += field.isSecret ? describeSecret(*value) : C::describe(*value);
         out += ')';
     } else {
-        out += field.isSecret ? describeSecret(value) : Codec<Member>::describe(value);
+        out += field.isSecret ? describeSecret(value) : C::describe(value);
     }
 }
 
@@ -227,9 +287,23 @@ template <TableRecord R>
 R decodeFields(const Json& value)
 {
     if (!value.is_object())
-        throw DecodeError(std::string("expected an object, found ") + detail::typeName(value));
+        throw DecodeError(
+                DecodeError::Kind::wrongType, std::string("expected an object, found ") + detail::typeName(value));
     R record{};
     std::apply([&](const auto&... field) { (detail::decodeField(value, record, field), ...); }, R::fields());
+    return record;
+}
+
+// Reads the record's table field by field: an optional field whose value does not read is left empty instead
+// of failing the record (formats that take each entry on its own); required fields still fail.
+template <TableRecord R>
+R decodeAvailableFields(const Json& value)
+{
+    if (!value.is_object())
+        throw DecodeError(
+                DecodeError::Kind::wrongType, std::string("expected an object, found ") + detail::typeName(value));
+    R record{};
+    std::apply([&](const auto&... field) { (detail::decodeField(value, record, field, true), ...); }, R::fields());
     return record;
 }
 
@@ -253,6 +327,46 @@ std::vector<std::string_view> readKeys()
     return keys;
 }
 
+// Whether R's table marks `member` secret.
+template <TableRecord R, class Member>
+constexpr bool isSecretMember(Member R::*member)
+{
+    bool secret = false;
+    std::apply(
+            [&](const auto&... field) {
+                const auto check = [&](const auto& f) {
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.member)>, Member R::*>)
+                        secret = secret || (f.isSecret && f.member == member);
+                };
+                (check(field), ...);
+            },
+            R::fields());
+    return secret;
+}
+
+// The member names of the fields the records' tables mark secret, fallback keys included.
+template <TableRecord... Rs>
+std::vector<std::string_view> secretKeys()
+{
+    std::vector<std::string_view> keys;
+    const auto addRecord = [&](auto fields) {
+        std::apply(
+                [&](const auto&... field) {
+                    const auto add = [&](const auto& f) {
+                        if (!f.isSecret)
+                            return;
+                        keys.push_back(f.key);
+                        if (!f.fallbackKey.empty())
+                            keys.push_back(f.fallbackKey);
+                    };
+                    (add(field), ...);
+                },
+                fields);
+    };
+    (addRecord(Rs::fields()), ...);
+    return keys;
+}
+
 // Writes the record's table as a JSON object, ignoring any toJson() of the record.
 template <TableRecord R>
 Json encodeFields(const R& record)
@@ -268,7 +382,8 @@ struct Codec<std::string>
     static std::string decode(const Json& value)
     {
         if (!value.is_string())
-            throw DecodeError(std::string("expected a string, found ") + detail::typeName(value));
+            throw DecodeError(
+                    DecodeError::Kind::wrongType, std::string("expected a string, found ") + detail::typeName(value));
         return value.get<std::string>();
     }
     static Json encode(const std::string& value) { return value; }
@@ -281,7 +396,8 @@ struct Codec<bool>
     static bool decode(const Json& value)
     {
         if (!value.is_boolean())
-            throw DecodeError(std::string("expected a boolean, found ") + detail::typeName(value));
+            throw DecodeError(
+                    DecodeError::Kind::wrongType, std::string("expected a boolean, found ") + detail::typeName(value));
         return value.get<bool>();
     }
     static Json encode(bool value) { return value; }
@@ -294,10 +410,11 @@ struct Codec<std::int64_t>
     static std::int64_t decode(const Json& value)
     {
         if (!value.is_number_integer())
-            throw DecodeError(std::string("expected an integer, found ") + detail::typeName(value));
+            throw DecodeError(
+                    DecodeError::Kind::wrongType, std::string("expected an integer, found ") + detail::typeName(value));
         if (value.is_number_unsigned()
                 && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            throw DecodeError("integer out of range");
+            throw DecodeError(DecodeError::Kind::wrongType, "integer out of range");
         return value.get<std::int64_t>();
     }
     static Json encode(std::int64_t value) { return value; }
@@ -310,10 +427,11 @@ struct Codec<Decimal>
     static Decimal decode(const Json& value)
     {
         if (!isNumber(value))
-            throw DecodeError(std::string("expected a number, found ") + detail::typeName(value));
+            throw DecodeError(
+                    DecodeError::Kind::wrongType, std::string("expected a number, found ") + detail::typeName(value));
         auto decimal = toDecimal(value);
         if (!decimal)
-            throw DecodeError("number not held exactly");
+            throw DecodeError(DecodeError::Kind::wrongType, "number not held exactly");
         return *decimal;
     }
     static Json encode(const Decimal& value) { return decimalValue(value); }
@@ -326,7 +444,8 @@ struct Codec<std::vector<T>>
     static std::vector<T> decode(const Json& value)
     {
         if (!value.is_array())
-            throw DecodeError(std::string("expected an array, found ") + detail::typeName(value));
+            throw DecodeError(
+                    DecodeError::Kind::wrongType, std::string("expected an array, found ") + detail::typeName(value));
         std::vector<T> result;
         result.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -404,6 +523,30 @@ struct Codec<QByteArray>
     }
     static Json encode(const QByteArray& value) { return value.toBase64().toStdString(); }
     static std::string describe(const QByteArray& value) { return std::to_string(value.size()) + " bytes"; }
+};
+
+// A JSON value kept as it is: a member whose content another layer reads.
+template <>
+struct Codec<Json>
+{
+    static Json decode(const Json& value) { return value; }
+    static Json encode(const Json& value) { return value; }
+    static std::string describe(const Json& value) { return serialize(value); }
+};
+
+// An enumeration written as its integer value; values outside [low, high] are refused.
+template <class E, std::int64_t low, std::int64_t high>
+struct IntegerEnumCodec
+{
+    static E decode(const Json& value)
+    {
+        const std::int64_t number = Codec<std::int64_t>::decode(value);
+        if (number < low || number > high)
+            throw DecodeError("value out of range");
+        return static_cast<E>(number);
+    }
+    static Json encode(E value) { return static_cast<std::int64_t>(value); }
+    static std::string describe(E value) { return std::to_string(static_cast<std::int64_t>(value)); }
 };
 
 template <TableRecord R>

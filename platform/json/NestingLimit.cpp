@@ -10,9 +10,8 @@ struct TooDeep
 
 } // namespace
 
-std::optional<nlohmann::ordered_json> parseWithNestingLimit(std::string_view text, int maxDepth)
+std::optional<Json> parseWithNestingLimit(std::string_view text, int maxDepth)
 {
-    using Json = nlohmann::ordered_json;
     // `depth` counts the containers around the event: a container opened at maxDepth is one too many.
     // Parsing stops there rather than reading the rest of a hostile document.
     const auto limit = [maxDepth](int depth, Json::parse_event_t event, Json&) {

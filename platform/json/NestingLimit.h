@@ -1,9 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string_view>
+
+#include "platform/json/Json.h"
 
 namespace ravix::json {
 
@@ -12,6 +12,6 @@ namespace ravix::json {
 // comparing and writing one recurse once per level: a peer's `[[[[…` a few hundred thousand deep
 // would overflow the stack there. Nothing for text that is not one JSON document (numbers too large
 // for a double included) or that nests too deep.
-std::optional<nlohmann::ordered_json> parseWithNestingLimit(std::string_view text, int maxDepth);
+std::optional<Json> parseWithNestingLimit(std::string_view text, int maxDepth);
 
 } // namespace ravix::json

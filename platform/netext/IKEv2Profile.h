@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include "platform/json/JsonRecord.h"
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/WireProtocol.h"
 
@@ -33,6 +34,23 @@ struct IKEv2Protocol
     bool useExtendedAuthentication = false;
 
     bool operator==(const IKEv2Protocol&) const = default;
+
+    static constexpr std::string_view recordName = "IKEv2Protocol";
+    static constexpr auto fields()
+    {
+        using R = IKEv2Protocol;
+        return std::tuple{
+                json::field("serverAddress", "serverAddress", &R::serverAddress),
+                json::field("remoteIdentifier", "remoteIdentifier", &R::remoteIdentifier),
+                json::field("username", "username", &R::username).nullWhenEmpty(),
+                json::field("passwordReference", "passwordReference", &R::passwordReference),
+                json::field("serverCertificate", "serverCertificate", &R::serverCertificate),
+                json::field("disconnectOnSleep", "disconnectOnSleep", &R::disconnectOnSleep),
+                json::field("deadPeerDetectionRate", "deadPeerDetectionRate", &R::deadPeerDetectionRate),
+                json::field("authenticationMethod", "authenticationMethod", &R::authenticationMethod),
+                json::field("useExtendedAuthentication", "useExtendedAuthentication", &R::useExtendedAuthentication),
+        };
+    }
 };
 
 // The member's one IKEv2 profile as ravix-netd stores it. There is one per member, so it has no id;
@@ -47,13 +65,37 @@ struct IKEv2Profile
 
     bool operator==(const IKEv2Profile&) const = default;
 
+    static constexpr std::string_view recordName = "IKEv2Profile";
+    static constexpr auto fields()
+    {
+        using R = IKEv2Profile;
+        return std::tuple{
+                json::field("localizedDescription", "localizedDescription", &R::localizedDescription),
+                json::field("isEnabled", "isEnabled", &R::isEnabled),
+                json::field("isOnDemandEnabled", "isOnDemandEnabled", &R::isOnDemandEnabled),
+                json::field("onDemandRules", "onDemandRules", &R::onDemandRules),
+                json::field("protocolConfiguration", "protocolConfiguration", &R::protocolConfiguration)
+                        .nullWhenEmpty(),
+        };
+    }
+
     Json toJson() const;
-    static IKEv2Profile fromJson(const Json& json); // throws WireError(BadRequest)
+    static IKEv2Profile fromJson(const Json& value); // throws WireError(BadRequest)
 };
 
 inline constexpr const char* kIKEv2ProfileId = "ikev2";
 
-Json ikev2ProtocolJson(const IKEv2Protocol& protocol);
-IKEv2Protocol ikev2ProtocolFromJson(const Json& json); // throws WireError(BadRequest)
-
 } // namespace ravix::platform
+
+// Both travel as their numbers.
+template <>
+struct ravix::json::Codec<ravix::platform::IKEv2DeadPeerDetectionRate>
+    : IntegerEnumCodec<ravix::platform::IKEv2DeadPeerDetectionRate, 0, 3>
+{
+};
+
+template <>
+struct ravix::json::Codec<ravix::platform::IKEv2AuthenticationMethod>
+    : IntegerEnumCodec<ravix::platform::IKEv2AuthenticationMethod, 0, 2>
+{
+};

@@ -187,33 +187,16 @@ std::optional<VPNStatus> vpnStatusFromInt(std::int64_t value)
 
 Json TunnelProviderProtocol::toJson() const
 {
-    Json json = Json::object();
-    json["serverAddress"] = serverAddress;
-    json["username"] = username ? Json(*username) : Json(nullptr);
-    json["providerBundleIdentifier"] = providerBundleIdentifier;
-    json["providerConfiguration"] = providerConfiguration;
-    json["disconnectOnSleep"] = disconnectOnSleep;
-    json["includeAllNetworks"] = includeAllNetworks;
-    json["excludeLocalNetworks"] = excludeLocalNetworks;
-    return json;
+    return json::encodeFields(*this);
 }
 
-TunnelProviderProtocol TunnelProviderProtocol::fromJson(const Json& json)
+TunnelProviderProtocol TunnelProviderProtocol::fromJson(const Json& value)
 {
-    if (!json.is_object())
+    if (!value.is_object())
         bad("protocolConfiguration must be an object");
-    TunnelProviderProtocol protocol;
-    protocol.serverAddress = requireString(json, "serverAddress");
-    if (json.contains("username") && !json.at("username").is_null())
-        protocol.username = requireString(json, "username");
-    protocol.providerBundleIdentifier = requireString(json, "providerBundleIdentifier");
-    const Json& configuration = requireField(json, "providerConfiguration");
-    if (!configuration.is_object())
+    TunnelProviderProtocol protocol = decodeRecord<TunnelProviderProtocol>(value);
+    if (!protocol.providerConfiguration.is_object())
         bad("providerConfiguration must be an object");
-    protocol.providerConfiguration = configuration;
-    protocol.disconnectOnSleep = requireBool(json, "disconnectOnSleep");
-    protocol.includeAllNetworks = requireBool(json, "includeAllNetworks");
-    protocol.excludeLocalNetworks = requireBool(json, "excludeLocalNetworks");
     return protocol;
 }
 
@@ -234,34 +217,17 @@ OnDemandRule OnDemandRule::fromJson(const Json& json)
 
 Json TunnelProfile::toJson() const
 {
-    Json json = Json::object();
-    json["id"] = id;
-    json["localizedDescription"] = localizedDescription;
-    json["isEnabled"] = isEnabled;
-    json["isOnDemandEnabled"] = isOnDemandEnabled;
-    Json rules = Json::array();
-    for (const auto& rule : onDemandRules)
-        rules.push_back(rule.toJson());
-    json["onDemandRules"] = std::move(rules);
-    json["protocolConfiguration"] = protocolConfiguration ? protocolConfiguration->toJson() : Json(nullptr);
-    return json;
+    return json::encodeFields(*this);
 }
 
-TunnelProfile TunnelProfile::fromJson(const Json& json)
+TunnelProfile TunnelProfile::fromJson(const Json& value)
 {
-    if (!json.is_object())
+    if (!value.is_object())
         bad("profile must be an object");
-    TunnelProfile profile;
-    if (json.contains("id") && !json.at("id").is_null())
-        profile.id = requireString(json, "id");
-    profile.localizedDescription = requireString(json, "localizedDescription");
-    profile.isEnabled = requireBool(json, "isEnabled");
-    profile.isOnDemandEnabled = requireBool(json, "isOnDemandEnabled");
-    for (const auto& rule : arrayField(json, "onDemandRules"))
-        profile.onDemandRules.push_back(OnDemandRule::fromJson(rule));
-    if (json.contains("protocolConfiguration") && !json.at("protocolConfiguration").is_null())
-        profile.protocolConfiguration = TunnelProviderProtocol::fromJson(json.at("protocolConfiguration"));
-    return profile;
+    if (const auto rules = value.find("onDemandRules"); rules != value.end() && rules->is_array()
+            && rules->size() > kMaxListSize)
+        bad("\"onDemandRules\" must be a list");
+    return decodeRecord<TunnelProfile>(value);
 }
 
 Json TunnelNetworkSettings::toJson() const

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/JsonRecord.h"
 #include "platform/netext/WireProtocol.h"
 
 namespace ravix::platform {
@@ -48,8 +49,24 @@ struct TunnelProviderProtocol
     bool includeAllNetworks = false;
     bool excludeLocalNetworks = false;
 
+    static constexpr std::string_view recordName = "TunnelProviderProtocol";
+    static constexpr auto fields()
+    {
+        using R = TunnelProviderProtocol;
+        return std::tuple{
+                json::field("serverAddress", "serverAddress", &R::serverAddress),
+                json::field("username", "username", &R::username).nullWhenEmpty(),
+                json::field("providerBundleIdentifier", "providerBundleIdentifier", &R::providerBundleIdentifier),
+                // holds the member's sealed token key
+                json::field("providerConfiguration", "providerConfiguration", &R::providerConfiguration).secret(),
+                json::field("disconnectOnSleep", "disconnectOnSleep", &R::disconnectOnSleep),
+                json::field("includeAllNetworks", "includeAllNetworks", &R::includeAllNetworks),
+                json::field("excludeLocalNetworks", "excludeLocalNetworks", &R::excludeLocalNetworks),
+        };
+    }
+
     Json toJson() const;
-    static TunnelProviderProtocol fromJson(const Json& json); // throws WireError(BadRequest)
+    static TunnelProviderProtocol fromJson(const Json& value); // throws WireError(BadRequest)
 };
 
 // One saved tunnel profile. `id` is given by ravix-netd at the first save; empty before.
@@ -64,8 +81,23 @@ struct TunnelProfile
 
     bool hasConnectOnDemandRule() const { return !onDemandRules.empty(); }
 
+    static constexpr std::string_view recordName = "TunnelProfile";
+    static constexpr auto fields()
+    {
+        using R = TunnelProfile;
+        return std::tuple{
+                json::field("id", "id", &R::id).emptyWhenAbsent(),
+                json::field("localizedDescription", "localizedDescription", &R::localizedDescription),
+                json::field("isEnabled", "isEnabled", &R::isEnabled),
+                json::field("isOnDemandEnabled", "isOnDemandEnabled", &R::isOnDemandEnabled),
+                json::field("onDemandRules", "onDemandRules", &R::onDemandRules).emptyWhenAbsent(),
+                json::field("protocolConfiguration", "protocolConfiguration", &R::protocolConfiguration)
+                        .nullWhenEmpty(),
+        };
+    }
+
     Json toJson() const;
-    static TunnelProfile fromJson(const Json& json); // throws WireError(BadRequest)
+    static TunnelProfile fromJson(const Json& value); // throws WireError(BadRequest)
 };
 
 // An address block: destination and prefix length, with an optional gateway.
@@ -126,3 +158,13 @@ bool isValidInterfaceName(const std::string& name);
 bool isValidDomainName(const std::string& name); // "" counts (the match-all domain)
 
 } // namespace ravix::platform
+
+// On-demand rules keep their own reading: only the one supported rule reads.
+template <>
+struct ravix::json::Codec<ravix::platform::OnDemandRule>
+{
+    static platform::OnDemandRule decode(const Json& value) { return platform::OnDemandRule::fromJson(value); }
+    static Json encode(const platform::OnDemandRule& rule) { return rule.toJson(); }
+    static std::string describe(const platform::OnDemandRule& rule) { return serialize(rule.toJson()); }
+};
+

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/JsonRecord.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxFrameSize = 1024 * 1024; // a profile with its 
 inline constexpr std::size_t kFrameHeaderSize = 4;
 inline constexpr int kMaxFrameDepth = 64; // arrays and objects inside one another; ours need a handful
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 // Stable error codes of error frames; the app maps them to its own error domain.
 enum class WireErrorCode {
@@ -78,6 +78,17 @@ const Json& requireField(const Json& object, const char* key);
 std::string requireString(const Json& object, const char* key);
 bool requireBool(const Json& object, const char* key);
 std::int64_t requireInteger(const Json& object, const char* key);
+
+// Reads a record's field table (see JsonRecord.h); a value that does not read is WireError(BadRequest).
+template <json::TableRecord R>
+R decodeRecord(const Json& value)
+{
+    try {
+        return json::decodeFields<R>(value);
+    } catch (const json::DecodeError& error) {
+        throw WireError(WireErrorCode::BadRequest, error.what());
+    }
+}
 
 // Base64 of message bytes, which are not necessarily UTF-8.
 std::string toBase64(const QByteArray& bytes);

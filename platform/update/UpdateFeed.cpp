@@ -1,39 +1,55 @@
 #include "platform/update/UpdateFeed.h"
 
-#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "platform/json/JsonRecord.h"
 
 namespace ravix::platform {
 
+namespace {
+
+// One item as the feed writes it.
+struct FeedItem
+{
+    std::string version;
+    std::string url;
+    std::optional<json::Json> signature; // Base64 text; anything else stands for bytes no key accepts
+
+    static constexpr std::string_view recordName = "FeedItem";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("version", "version", &FeedItem::version),
+                json::field("url", "url", &FeedItem::url),
+                json::field("signature", "signature", &FeedItem::signature)};
+    }
+};
+
+struct Feed
+{
+    std::vector<FeedItem> items;
+
+    static constexpr std::string_view recordName = "Feed";
+    static constexpr auto fields() { return std::tuple{json::field("items", "items", &Feed::items)}; }
+};
+
+} // namespace
+
 std::optional<std::vector<UpdateItem>> parseUpdateFeed(const QByteArray& text)
 {
-    const auto feed = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (feed.is_discarded() || !feed.is_object())
+    const auto document = json::Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (document.is_discarded())
         return std::nullopt;
-    const auto items = feed.find("items");
-    if (items == feed.end() || !items->is_array())
+    const auto feed = json::tryDecode<Feed>(document);
+    if (!feed)
         return std::nullopt;
     std::vector<UpdateItem> out;
-    for (const auto& item : *items) {
-        if (!item.is_object())
-            return std::nullopt;
-        const auto version = item.find("version");
-        const auto url = item.find("url");
-        if (version == item.end() || !version->is_string() || url == item.end() || !url->is_string())
-            return std::nullopt;
-        auto parsed = VersionNumber::parse(version->get<std::string>());
+    for (const FeedItem& item : feed->items) {
+        auto parsed = VersionNumber::parse(item.version);
         if (!parsed)
             continue; // a release this version of the application cannot rank
-        UpdateItem entry{*parsed, QUrl(QString::fromStdString(url->get<std::string>()), QUrl::StrictMode), {}};
-        if (const auto signature = item.find("signature"); signature != item.end() && !signature->is_null()) {
-            QByteArray decoded;
-            if (signature->is_string()) {
-                const auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(signature->get<std::string>()),
-                        QByteArray::AbortOnBase64DecodingErrors);
-                if (result)
-                    decoded = *result;
-            }
-            entry.signature = decoded;
-        }
+        UpdateItem entry{*parsed, QUrl(QString::fromStdString(item.url), QUrl::StrictMode), {}};
+        if (item.signature)
+            entry.signature = json::tryDecode<QByteArray>(*item.signature).value_or(QByteArray());
         out.push_back(std::move(entry));
     }
     return out;

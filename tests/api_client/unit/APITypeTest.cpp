@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "api_client/APIRequestBody.h"
 #include "api_client/APIType.h"
 
 namespace ravix {
@@ -50,7 +51,7 @@ TEST_P(RouteTableTest, BuildsAddressMethodHeadersAndBody)
     EXPECT_EQ(route.urlText(), c.url);
     EXPECT_EQ(route.method(), c.method);
     EXPECT_EQ(route.headers(), c.headers);
-    EXPECT_EQ(route.body(), c.body);
+    EXPECT_EQ(APIRequestBody(route).text(), c.body);
     EXPECT_EQ(route.isAuthorised(), c.headers.size() == 3 && c.headers[2].first == "ZELK-RT");
 }
 
@@ -284,17 +285,45 @@ INSTANTIATE_TEST_SUITE_P(Addresses, UrlParseTest, testing::Values(
 TEST(RouteTable, LoggableFormsHideSecretsAndKeepEverythingElse)
 {
     const APIType login = APIType::login(base, {"member", "hunter2", OSPlatform::macOS});
-    EXPECT_EQ(login.loggableBody(), R"({"mberId":"member","mberPw":"<redacted>"})");
+    EXPECT_EQ(APIRequestBody(login).loggableText(), R"({"mberId":"member","mberPw":"<redacted>"})");
 
     const APIType cancel = APIType::userCancel(base, TokenModel{"acc", std::nullopt}, {"hunter2"});
-    EXPECT_EQ(cancel.loggableBody(), R"({"mberPw":"<redacted>"})");
+    EXPECT_EQ(APIRequestBody(cancel).loggableText(), R"({"mberPw":"<redacted>"})");
     const HeaderFields expected{{"Content-Type", "application/json"}, {"Authorization", "<redacted>"}, {"ZELK-RT", ""}};
     EXPECT_EQ(cancel.loggableHeaders(), expected);
 
     const APIType result = APIType::kcbAuthResult(base, {"Bearer K", "tx", "svc", "key", "iv"});
-    EXPECT_EQ(result.loggableBody(), R"({"svcToken":"<redacted>","encKey":"<redacted>","encIv":"<redacted>"})");
+    EXPECT_EQ(APIRequestBody(result).loggableText(), R"({"svcToken":"<redacted>","encKey":"<redacted>","encIv":"<redacted>"})");
 
-    EXPECT_EQ(APIType::appInfo(base).loggableBody(), std::nullopt);
+    EXPECT_EQ(APIRequestBody(APIType::appInfo(base)).loggableText(), std::nullopt);
+}
+
+// The log forms follow the secret marks of the request records' field tables, whatever key a route sends a
+// field under, and leave the sent body alone.
+TEST(RouteTable, LoggableFormsFollowTheRecordsSecretMarks)
+{
+    SignUpDataModel signUp{"m", "pw", "Name"};
+    signUp.email = "e@x";
+    signUp.isTerms = true;
+    const APIType signup = APIType::signup(base, signUp);
+    EXPECT_EQ(APIRequestBody(signup).loggableText(),
+            R"({"mberId":"m","mberPw":"<redacted>","mberNm":"Name","email":"e@x","termsYn":true})");
+    EXPECT_EQ(APIRequestBody(signup).text(), R"({"mberId":"m","mberPw":"pw","mberNm":"Name","email":"e@x","termsYn":true})");
+
+    const APIType match = APIType::passwordMatch(base, token, {"hunter2"});
+    EXPECT_EQ(APIRequestBody(match).loggableText(), R"({"password":"<redacted>"})");
+    const APIType emptyPassword = APIType::login(base, {"member", "", OSPlatform::macOS});
+    EXPECT_EQ(APIRequestBody(emptyPassword).loggableText(), R"({"mberId":"member","mberPw":""})");
+
+    // A free-form body hides the members named like a secret field of a request record, at its top level.
+    const APIType custom = APIType::custom("https://other.test/p", HTTPMethod::post,
+            {{"authorization", "Bearer t"}, {"X-Trace", "1"}},
+            json::Json{{"mberPw", "p"}, {"accessToken", "t"}, {"password", ""}, {"note", "n"},
+                    {"nested", {{"mberPw", "kept"}}}});
+    EXPECT_EQ(APIRequestBody(custom).loggableText(),
+            R"({"mberPw":"<redacted>","accessToken":"<redacted>","password":"","note":"n","nested":{"mberPw":"kept"}})");
+    const HeaderFields customHeaders{{"authorization", "<redacted>"}, {"X-Trace", "1"}};
+    EXPECT_EQ(custom.loggableHeaders(), customHeaders);
 }
 
 } // namespace

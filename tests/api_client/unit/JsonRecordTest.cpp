@@ -210,6 +210,111 @@ TEST(JsonDocument, EveryTruncationIsRefusedCleanly)
         EXPECT_NO_THROW(EXPECT_FALSE(tryDecodeText<Probe>(good.substr(0, length)).has_value()) << length);
 }
 
+struct Credentials
+{
+    std::optional<std::string> user{};
+    std::string pass{};
+
+    static constexpr std::string_view recordName = "Credentials";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("user", "user", &Credentials::user),
+                field("pass", "Pass", &Credentials::pass).orKey("pass").secret()};
+    }
+};
+
+TEST(JsonRecord, SecretMarksAreReadableFromTheTable)
+{
+    static_assert(isSecretMember(&Credentials::pass));
+    static_assert(!isSecretMember(&Credentials::user));
+    static_assert(isSecretMember(&Probe::pin));
+    static_assert(!isSecretMember(&Probe::note)); // same member type as pin
+    EXPECT_EQ(secretKeys<Credentials>(), (std::vector<std::string_view>{"Pass", "pass"}));
+    EXPECT_EQ(secretKeys<Probe>(), (std::vector<std::string_view>{"pin"}));
+    EXPECT_EQ((secretKeys<Credentials, Probe>()), (std::vector<std::string_view>{"Pass", "pass", "pin"}));
+    EXPECT_EQ(secretKeys<Inner>(), std::vector<std::string_view>{});
+}
+
+enum class Level : std::uint8_t { off, low, high };
+
+// Reads an integer written as text: a format's own rule for one field.
+struct IntegerText
+{
+    static std::int64_t decode(const Json& value) { return std::stoll(Codec<std::string>::decode(value)); }
+    static Json encode(std::int64_t value) { return std::to_string(value); }
+    static std::string describe(std::int64_t value) { return std::to_string(value); }
+};
+
+} // namespace
+
+template <>
+struct Codec<Level> : IntegerEnumCodec<Level, 0, 2>
+{
+};
+
+namespace {
+
+// The options a stored format needs: members always listed, lists that may be left out, values kept opaque.
+struct Stored
+{
+    std::optional<std::string> user{};
+    std::vector<Inner> rules{};
+    Json extra = Json::object();
+    Level level = Level::off;
+    std::int64_t size{};
+
+    static constexpr std::string_view recordName = "Stored";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("user", "user", &Stored::user).nullWhenEmpty(),
+                field("rules", "rules", &Stored::rules).emptyWhenAbsent(), field("extra", "extra", &Stored::extra),
+                field("level", "level", &Stored::level), field("size", "size", &Stored::size).codedBy<IntegerText>()};
+    }
+};
+
+TEST(JsonRecord, StoredFormatOptions)
+{
+    Stored stored;
+    stored.extra = Json{{"z", 1}, {"a", Json::array()}};
+    stored.level = Level::high;
+    stored.size = 12;
+    EXPECT_EQ(encodeText(stored), R"({"user":null,"rules":[],"extra":{"z":1,"a":[]},"level":2,"size":"12"})");
+
+    const auto back = decodeText<Stored>(R"({"extra":{"z":1,"a":[]},"level":2,"size":"12"})");
+    EXPECT_EQ(back.rules.size(), 0u);
+    EXPECT_EQ(serialize(back.extra), R"({"z":1,"a":[]})");
+    EXPECT_EQ(back.level, Level::high);
+    EXPECT_EQ(back.size, 12);
+    EXPECT_EQ(decodeText<Stored>(R"({"rules":null,"extra":[],"level":0,"size":"1"})").rules.size(), 0u);
+
+    for (const char* refused : {R"({"extra":{},"level":3,"size":"1"})", R"({"extra":{},"level":-1,"size":"1"})",
+                 R"({"extra":{},"level":"1","size":"1"})", R"({"extra":{},"level":0,"size":1})",
+                 R"({"extra":null,"level":0,"size":"1"})", R"({"rules":{},"extra":{},"level":0,"size":"1"})"})
+        EXPECT_FALSE(tryDecodeText<Stored>(refused).has_value()) << refused;
+}
+
+TEST(JsonRecord, FailuresSayWhatKindTheyAre)
+{
+    const auto kindOf = [](const char* text) {
+        try {
+            decodeText<Probe>(text);
+        } catch (const DecodeError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "decoded " << text;
+        return DecodeError::Kind::badValue;
+    };
+    using K = DecodeError::Kind;
+    EXPECT_EQ(kindOf(R"({"note":"n"})"), K::missing);
+    EXPECT_EQ(kindOf(R"({"text":null})"), K::null);
+    EXPECT_EQ(kindOf(R"({"text":1})"), K::wrongType);
+    EXPECT_EQ(kindOf(R"({"text":"a","count":9223372036854775808})"), K::wrongType);
+    EXPECT_EQ(kindOf(R"({"text":"a","items":[{"n":1},{}]})"), K::missing); // kept through the path
+    EXPECT_EQ(kindOf(R"({"text":"a","colour":"green"})"), K::badValue);
+    EXPECT_EQ(kindOf(R"([])"), K::wrongType);
+    EXPECT_EQ(kindOf("{"), K::badValue);
+}
+
 TEST(JsonDocument, RepeatedMemberLastOneWins)
 {
     EXPECT_EQ(tryDecodeText<Probe>(R"({"text":"first","text":"second"})")->text, "second");

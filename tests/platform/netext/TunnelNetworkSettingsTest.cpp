@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/TunnelTypes.h"
 
 using namespace ravix::platform;
@@ -126,3 +127,200 @@ TEST(TunnelProfile, KeepsTheProviderConfigurationOpaqueAndOrdered)
     other["protocolConfiguration"]["providerConfiguration"] = "text";
     EXPECT_THROW(TunnelProfile::fromJson(other), WireError);
 }
+
+// --- stored and sent profiles: exact bytes, and what reads and what is refused --------------------------
+
+namespace {
+
+TunnelProfile fullTunnelProfile()
+{
+    TunnelProfile profile;
+    profile.id = "P1";
+    profile.localizedDescription = "SUB-1";
+    profile.isEnabled = true;
+    profile.onDemandRules = {OnDemandRule{}};
+    TunnelProviderProtocol protocol;
+    protocol.serverAddress = "203.0.113.5";
+    protocol.username = "member";
+    protocol.providerBundleIdentifier = "kr.ravix.tunnel";
+    protocol.providerConfiguration = Json::parse(R"({"z":1,"a":{"base64":"AAEC"}})");
+    protocol.disconnectOnSleep = true;
+    protocol.includeAllNetworks = true;
+    profile.protocolConfiguration = protocol;
+    return profile;
+}
+
+IKEv2Profile fullIKEv2Profile()
+{
+    IKEv2Profile profile;
+    profile.localizedDescription = "SUB-2";
+    profile.isOnDemandEnabled = true;
+    profile.onDemandRules = {OnDemandRule{}};
+    IKEv2Protocol protocol;
+    protocol.serverAddress = "198.51.100.2";
+    protocol.remoteIdentifier = "vpn.example";
+    protocol.passwordReference = "ref";
+    protocol.serverCertificate = QByteArray("\x00\x01\x02", 3);
+    protocol.deadPeerDetectionRate = IKEv2DeadPeerDetectionRate::High;
+    protocol.useExtendedAuthentication = true;
+    profile.protocolConfiguration = protocol;
+    return profile;
+}
+
+constexpr const char* kFullTunnelProfile
+        = R"({"id":"P1","localizedDescription":"SUB-1","isEnabled":true,"isOnDemandEnabled":false,)"
+          R"("onDemandRules":[{"action":"connect","interfaceTypeMatch":0}],)"
+          R"("protocolConfiguration":{"serverAddress":"203.0.113.5","username":"member",)"
+          R"("providerBundleIdentifier":"kr.ravix.tunnel","providerConfiguration":{"z":1,"a":{"base64":"AAEC"}},)"
+          R"("disconnectOnSleep":true,"includeAllNetworks":true,"excludeLocalNetworks":false}})";
+
+constexpr const char* kFullIKEv2Profile
+        = R"({"localizedDescription":"SUB-2","isEnabled":false,"isOnDemandEnabled":true,)"
+          R"("onDemandRules":[{"action":"connect","interfaceTypeMatch":0}],)"
+          R"("protocolConfiguration":{"serverAddress":"198.51.100.2","remoteIdentifier":"vpn.example",)"
+          R"("username":null,"passwordReference":"cmVm","serverCertificate":"AAEC","disconnectOnSleep":false,)"
+          R"("deadPeerDetectionRate":3,"authenticationMethod":0,"useExtendedAuthentication":true}})";
+
+} // namespace
+
+TEST(ProfileJson, EncodesToExactBytes)
+{
+    EXPECT_EQ(fullTunnelProfile().toJson().dump(), kFullTunnelProfile);
+    EXPECT_EQ(TunnelProfile{}.toJson().dump(),
+            R"({"id":"","localizedDescription":"","isEnabled":false,"isOnDemandEnabled":false,"onDemandRules":[],)"
+            R"("protocolConfiguration":null})");
+    TunnelProfile noUser = fullTunnelProfile();
+    noUser.protocolConfiguration->username.reset();
+    EXPECT_NE(noUser.toJson().dump().find(R"("username":null,)"), std::string::npos);
+
+    EXPECT_EQ(fullIKEv2Profile().toJson().dump(), kFullIKEv2Profile);
+    EXPECT_EQ(IKEv2Profile{}.toJson().dump(),
+            R"({"localizedDescription":"","isEnabled":false,"isOnDemandEnabled":false,"onDemandRules":[],)"
+            R"("protocolConfiguration":null})");
+}
+
+TEST(ProfileJson, DecodesBackToTheSameProfile)
+{
+    const TunnelProfile tunnel = TunnelProfile::fromJson(Json::parse(kFullTunnelProfile));
+    EXPECT_EQ(tunnel.toJson().dump(), kFullTunnelProfile);
+    EXPECT_EQ(tunnel.protocolConfiguration->username, "member");
+    EXPECT_EQ(IKEv2Profile::fromJson(Json::parse(kFullIKEv2Profile)), fullIKEv2Profile());
+}
+
+namespace {
+
+// One change to a good document: the value at `pointer` replaced, or removed when `remove` is set.
+struct ProfileEdit
+{
+    const char* name;
+    const char* pointer;
+    Json value;
+    bool accepted;
+    bool remove = false;
+};
+
+void PrintTo(const ProfileEdit& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Json edited(const char* document, const ProfileEdit& edit)
+{
+    Json json = Json::parse(document);
+    const Json::json_pointer pointer(edit.pointer);
+    if (edit.remove)
+        json.at(pointer.parent_pointer()).erase(pointer.back());
+    else
+        json[pointer] = edit.value;
+    return json;
+}
+
+class TunnelProfileEditTest : public testing::TestWithParam<ProfileEdit>
+{
+};
+
+class IKEv2ProfileEditTest : public testing::TestWithParam<ProfileEdit>
+{
+};
+
+const Json kRemoved;
+
+} // namespace
+
+template <typename Profile>
+void expectReadsOrRefuses(const char* document, const ProfileEdit& edit)
+{
+    const Json json = edited(document, edit);
+    if (edit.accepted)
+        EXPECT_NO_THROW(Profile::fromJson(json)) << json.dump();
+    else
+        EXPECT_THROW(Profile::fromJson(json), WireError) << json.dump();
+}
+
+TEST_P(TunnelProfileEditTest, ReadsOrRefuses)
+{
+    expectReadsOrRefuses<TunnelProfile>(kFullTunnelProfile, GetParam());
+}
+
+TEST_P(IKEv2ProfileEditTest, ReadsOrRefuses)
+{
+    expectReadsOrRefuses<IKEv2Profile>(kFullIKEv2Profile, GetParam());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Edits, TunnelProfileEditTest, testing::Values(
+    ProfileEdit{"IdMissing",                 "/id",                     kRemoved,        true,  true},
+    ProfileEdit{"IdNull",                    "/id",                     nullptr,         true},
+    ProfileEdit{"IdNumber",                  "/id",                     7,               false},
+    ProfileEdit{"UnknownMemberIgnored",      "/extra",                  Json::array(),   true},
+    ProfileEdit{"DescriptionMissing",        "/localizedDescription",   kRemoved,        false, true},
+    ProfileEdit{"DescriptionNull",           "/localizedDescription",   nullptr,         false},
+    ProfileEdit{"EnabledAsText",             "/isEnabled",              "true",          false},
+    ProfileEdit{"EnabledAsNumber",           "/isEnabled",              1,               false},
+    ProfileEdit{"RulesMissing",              "/onDemandRules",          kRemoved,        true,  true},
+    ProfileEdit{"RulesNull",                 "/onDemandRules",          nullptr,         true},
+    ProfileEdit{"RulesObject",               "/onDemandRules",          Json::object(),  false},
+    ProfileEdit{"TooManyRules",              "/onDemandRules",          Json(std::vector<Json>(257, Json{{"action", "connect"}, {"interfaceTypeMatch", 0}})), false},
+    ProfileEdit{"RuleDisconnect",            "/onDemandRules/0/action", "disconnect",    false},
+    ProfileEdit{"RuleOtherInterface",        "/onDemandRules/0/interfaceTypeMatch", 1,   false},
+    ProfileEdit{"RuleNotObject",             "/onDemandRules/0",        "connect",       false},
+    ProfileEdit{"ProtocolMissing",           "/protocolConfiguration",  kRemoved,        true,  true},
+    ProfileEdit{"ProtocolNull",              "/protocolConfiguration",  nullptr,         true},
+    ProfileEdit{"ProtocolText",              "/protocolConfiguration",  "x",             false},
+    ProfileEdit{"UsernameMissing",           "/protocolConfiguration/username", kRemoved, true, true},
+    ProfileEdit{"UsernameNumber",            "/protocolConfiguration/username", 1,       false},
+    ProfileEdit{"ServerAddressMissing",      "/protocolConfiguration/serverAddress", kRemoved, false, true},
+    ProfileEdit{"ConfigurationMissing",      "/protocolConfiguration/providerConfiguration", kRemoved, false, true},
+    ProfileEdit{"ConfigurationArray",        "/protocolConfiguration/providerConfiguration", Json::array(), false},
+    ProfileEdit{"ConfigurationNull",         "/protocolConfiguration/providerConfiguration", nullptr, false},
+    ProfileEdit{"ConfigurationEmptyObject",  "/protocolConfiguration/providerConfiguration", Json::object(), true},
+    ProfileEdit{"SleepMissing",              "/protocolConfiguration/disconnectOnSleep", kRemoved, false, true},
+    ProfileEdit{"ExcludeLocalNull",          "/protocolConfiguration/excludeLocalNetworks", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Edits, IKEv2ProfileEditTest, testing::Values(
+    ProfileEdit{"UnknownMemberIgnored",      "/extra",                  1,               true},
+    ProfileEdit{"DescriptionNumber",         "/localizedDescription",   1,               false},
+    ProfileEdit{"RulesMissing",              "/onDemandRules",          kRemoved,        false, true},
+    ProfileEdit{"RulesNull",                 "/onDemandRules",          nullptr,         false},
+    ProfileEdit{"RulesEmpty",                "/onDemandRules",          Json::array(),   true},
+    ProfileEdit{"RuleDisconnect",            "/onDemandRules/0/action", "disconnect",    false},
+    ProfileEdit{"ProtocolMissing",           "/protocolConfiguration",  kRemoved,        true,  true},
+    ProfileEdit{"ProtocolNull",              "/protocolConfiguration",  nullptr,         true},
+    ProfileEdit{"UsernameText",              "/protocolConfiguration/username", "member", true},
+    ProfileEdit{"UsernameMissing",           "/protocolConfiguration/username", kRemoved, true, true},
+    ProfileEdit{"UsernameBoolean",           "/protocolConfiguration/username", true,    false},
+    ProfileEdit{"RemoteIdentifierMissing",   "/protocolConfiguration/remoteIdentifier", kRemoved, false, true},
+    ProfileEdit{"ReferenceNotBase64",        "/protocolConfiguration/passwordReference", "@@", false},
+    ProfileEdit{"ReferenceEmpty",            "/protocolConfiguration/passwordReference", "", true},
+    ProfileEdit{"CertificateMissing",        "/protocolConfiguration/serverCertificate", kRemoved, false, true},
+    ProfileEdit{"RateNone",                  "/protocolConfiguration/deadPeerDetectionRate", 0, true},
+    ProfileEdit{"RateAboveRange",            "/protocolConfiguration/deadPeerDetectionRate", 4, false},
+    ProfileEdit{"RateNegative",              "/protocolConfiguration/deadPeerDetectionRate", -1, false},
+    ProfileEdit{"RateAsText",                "/protocolConfiguration/deadPeerDetectionRate", "2", false},
+    ProfileEdit{"RateAsFraction",            "/protocolConfiguration/deadPeerDetectionRate", 2.0, false},
+    ProfileEdit{"MethodSharedSecret",        "/protocolConfiguration/authenticationMethod", 2, true},
+    ProfileEdit{"MethodAboveRange",          "/protocolConfiguration/authenticationMethod", 3, false},
+    ProfileEdit{"ExtendedAuthMissing",       "/protocolConfiguration/useExtendedAuthentication", kRemoved, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on

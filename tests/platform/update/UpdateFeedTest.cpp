@@ -26,6 +26,19 @@ TEST(UpdateFeedTest, ReadsItemsAndPicksTheHighestVersionWhereverItStands)
     EXPECT_EQ(newest->packageUrl, QUrl("https://example.com/b.deb"));
 }
 
+TEST(UpdateFeedTest, ASignatureThatIsNoTextGivesBytesNoKeyAccepts)
+{
+    const auto items = parseUpdateFeed(R"({"items": [
+        {"version": "1.0.0", "url": "https://example.com/a.deb", "signature": 7},
+        {"version": "1.0.1", "url": "https://example.com/b.deb", "signature": null},
+        {"version": "1.0.2", "url": "https://example.com/c.deb", "signature": {"base64": "AAEC"}, "other": 1}]})");
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 3u);
+    EXPECT_EQ((*items)[0].signature, QByteArray());
+    EXPECT_FALSE((*items)[1].signature) << "null is no signature";
+    EXPECT_EQ((*items)[2].signature, QByteArray());
+}
+
 TEST(UpdateFeedTest, AnEmptyFeedHasNoNewestItem)
 {
     const auto items = parseUpdateFeed(R"({"items": []})");
@@ -38,7 +51,8 @@ TEST(UpdateFeedTest, RefusesWhatIsNotAFeed)
     for (const char* text : {"", "<rss/>", "[]", R"({"item": []})", R"({"items": {}})", R"({"items": [1]})",
                  R"({"items": [{"url": "https://example.com/a.deb"}]})",
                  R"({"items": [{"version": 12, "url": "https://example.com/a.deb"}]})",
-                 R"({"items": [{"version": "1.2"}]})"}) {
+                 R"({"items": [{"version": "1.2"}]})", R"({"items": [{"version": null, "url": "https://e.com/a"}]})",
+                 R"({"items": null})", R"({"items": [{"version": "1.2", "url": "u"}, "x"]})"}) {
         EXPECT_FALSE(parseUpdateFeed(text)) << text;
     }
 }

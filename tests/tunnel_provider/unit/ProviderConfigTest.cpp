@@ -9,7 +9,7 @@
 namespace ravix {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
@@ -160,6 +160,28 @@ TEST(ProviderConfigTest, MistypedOptionalKeysFallBackToDefaults)
     EXPECT_EQ(r.config->secAutoConnect, 0);
     EXPECT_EQ(r.config->cryptionKey, std::nullopt);
     EXPECT_TRUE(r.log.empty()); // no "IS AUTO CONNECT" line for a text
+}
+
+TEST(ProviderConfigTest, KeyReadsOnlyFromItsOneMemberObject)
+{
+    const std::pair<Json, std::optional<QByteArray>> cases[] = {
+        {Json{{"base64", "AAEC"}}, QByteArray::fromHex("000102")},
+        {Json{{"base64", ""}}, QByteArray()},
+        {Json{{"base64", "AAEC"}, {"x", 1}}, std::nullopt},
+        {Json{{"Base64", "AAEC"}}, std::nullopt},
+        {Json{{"base64", "AA!C"}}, std::nullopt},
+        {Json{{"base64", 1}}, std::nullopt},
+        {Json::object(), std::nullopt},
+        {Json(nullptr), std::nullopt},
+        {Json::array({"AAEC"}), std::nullopt},
+    };
+    for (const auto& [key, expected] : cases) {
+        Json dictionary = providerConfiguration(connectionConfig());
+        dictionary["cryptionKey"] = key;
+        const Read r = read(&dictionary);
+        ASSERT_TRUE(r.config) << key.dump();
+        EXPECT_EQ(r.config->cryptionKey, expected) << key.dump();
+    }
 }
 
 TEST(ProviderConfigTest, EmptyDictionaryNeedsSettingNotConfig)
