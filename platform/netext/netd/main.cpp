@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/log/Log.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdServer.h"
@@ -87,6 +88,7 @@ void undoNetworkJournals(const QString& directory)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    Log::installQtMessageHandler(); // the journal, or stderr where none runs
     QCoreApplication::setApplicationName(QStringLiteral("ravix-netd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RAVIX_VERSION));
 
