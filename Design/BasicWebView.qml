@@ -9,10 +9,13 @@ Item {
     id: root
 
     property string url
+    // The engine view is loaded by file, only where the web engine exists: its type stays unknown here.
+    // qmllint disable type
     readonly property bool loading: host.item ? host.item.loading : false
     readonly property string pageTitle: host.item ? host.item.title : ""
     readonly property url pageUrl: host.item ? host.item.url : ""
-    readonly property Item engineView: host.item
+    // qmllint enable type
+    readonly property Item engineView: host.item as Item
 
     Component.onCompleted: {
         if (Design.isWebAddress(url) && Design.webSupport())

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <concepts>
 
@@ -12,6 +13,8 @@ namespace ravix {
 
 // What a bottom sheet's record offers: the backdrop colour and the panel's fill, top corner radius and
 // paddings. The sheets read any record that has these fields (QML reads them by name).
+// clang-format 14 breaks requires-expressions apart.
+// clang-format off
 template<typename T>
 concept BottomSheetData = requires(T data) {
     { data.dimmColor } -> std::convertible_to<QColor>;
@@ -44,11 +47,13 @@ concept BottomSheetItem = requires(T item) {
     { item.text } -> std::convertible_to<QString>;
     requires BottomSheetItemData<decltype(item.data)>;
 };
+// clang-format on
 
 // The basic sheet's record.
 struct BasicBottomSheetData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QColor dimmColor MEMBER dimmColor)
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
     Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
@@ -79,6 +84,7 @@ public:
 struct HeaderBottomSheetData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QColor dimmColor MEMBER dimmColor)
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
     Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
@@ -113,6 +119,7 @@ public:
 struct BasicBottomSheetItemData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)

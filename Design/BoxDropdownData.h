@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -15,6 +16,7 @@ namespace ravix {
 struct BoxDropDownData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QString icon MEMBER icon)
@@ -60,6 +62,7 @@ public:
 struct BoxDropdownItemData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
@@ -89,6 +92,7 @@ public:
 struct BoxDropdownListData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
     Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -18,6 +19,7 @@ namespace ravix {
 struct OutlineBoxLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
@@ -73,6 +75,7 @@ public:
 struct FillBoxLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
@@ -119,6 +122,7 @@ public:
 struct VerticalFillBoxLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QVariant font READ fontVariant)
@@ -163,6 +167,7 @@ public:
 struct VerticalOutlineBoxLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QVariant font READ fontVariant)

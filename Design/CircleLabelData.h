@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace ravix {
 struct OutlineCircleLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QVariant font READ fontVariant)
@@ -68,6 +70,7 @@ public:
 struct FillCircleLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QVariant font READ fontVariant)
@@ -111,6 +114,7 @@ public:
 struct UnderlineLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor color MEMBER color)
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)

@@ -1,21 +1,18 @@
 #include "Design/ColorTokens.h"
 
 #include "Design/AssetCatalog.h"
-
-#include <QLoggingCategory>
+#include "Design/DesignLog.h"
 
 namespace ravix::Color {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTokens, "ravix.design")
 
 QColor tokenColor(const char* assetName)
 {
     const auto value = AssetCatalog::color(QString::fromLatin1(assetName));
     if (value)
         return *value;
-    qCCritical(lcTokens, "colour token %s: the asset catalogue has no such colour", assetName);
+    qCCritical(lcDesign, "colour token %s: the asset catalogue has no such colour", assetName);
     return QColor(Qt::transparent);
 }
 

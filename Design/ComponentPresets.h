@@ -21,6 +21,7 @@ namespace ravix {
 struct SpringAnimationData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal response MEMBER response)
     Q_PROPERTY(qreal dampingFraction MEMBER dampingFraction)
     Q_PROPERTY(qreal blendDuration MEMBER blendDuration)

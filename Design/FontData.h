@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace ravix {
 struct FontData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString fontName MEMBER fontName)
     Q_PROPERTY(qreal size MEMBER size)
     Q_PROPERTY(qreal lineHeight MEMBER lineHeight)

@@ -7,11 +7,7 @@
 #include <QFontDatabase>
 #include <QSet>
 
-#include <cstdio>
-
-#ifdef RAVIX_HAVE_LOG
 #include "platform/log/Log.h"
-#endif
 
 namespace ravix {
 
@@ -32,12 +28,7 @@ void print(const QString& line)
         printer()(line);
         return;
     }
-#ifdef RAVIX_HAVE_LOG
     platform::Log::print(line.toStdString());
-#else
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-#endif
 }
 
 // Qt's font database accepts the same file twice without complaint; the registration this kit mirrors

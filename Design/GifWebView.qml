@@ -14,7 +14,7 @@ Item {
     Rectangle {
         objectName: "emptyBackground"
         anchors.fill: parent
-        visible: gif.source.toString() === ""
+        visible: String(gif.source) === ""
         color: "white"
     }
 

@@ -26,8 +26,9 @@ Item {
     property var marginVertical: undefined
     property string pageText // the page as built
     property url pageAddress
-    readonly property bool loading: host.item ? host.item.loading : false
-    readonly property Item engineView: host.item
+    // The engine view is loaded by file, only where the web engine exists: its type stays unknown here.
+    readonly property bool loading: host.item ? host.item.loading : false // qmllint disable type
+    readonly property Item engineView: host.item as Item
 
     Component.onCompleted: {
         pageText = Design.htmlWebViewerPage({htmlStr: htmlStr, font: font, color: color, title: title,
@@ -44,8 +45,8 @@ Item {
                        {pageUrl: pageAddress, ownPage: pageAddress, transparent: true});
     }
     Component.onDestruction: {
-        if (pageAddress.toString() !== "")
-            Design.webSupport().releasePage(pageAddress);
+        if (String(pageAddress) !== "")
+            Design.webSupport().releasePage(pageAddress); // qmllint disable type
     }
 
     Loader {

@@ -17,7 +17,7 @@ Item {
     Rectangle {
         objectName: "emptyBackground"
         anchors.fill: parent
-        visible: image.source.toString() === ""
+        visible: String(image.source) === ""
         color: "white"
     }
 

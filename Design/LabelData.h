@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace ravix {
 
@@ -13,6 +14,7 @@ namespace ravix {
 struct IconLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(QColor iconColor MEMBER iconColor)
@@ -45,6 +47,7 @@ public:
 struct ImageLabelData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -17,6 +18,7 @@ namespace ravix {
 struct LinearGradientData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QVariantList stops READ stopList)
     Q_PROPERTY(QPointF startPoint MEMBER startPoint)
     Q_PROPERTY(QPointF endPoint MEMBER endPoint)

@@ -12,8 +12,8 @@ T.AbstractButton {
     property Component label
     readonly property bool fillsWidth: labelLoader.item ? labelLoader.item.Layout.fillWidth === true : false
 
-    implicitWidth: labelLoader.item ? labelLoader.item.implicitWidth : 0
-    implicitHeight: labelLoader.item ? labelLoader.item.implicitHeight : 0
+    implicitWidth: labelLoader.item ? (labelLoader.item as Item).implicitWidth : 0
+    implicitHeight: labelLoader.item ? (labelLoader.item as Item).implicitHeight : 0
     background: null
     contentItem: Item {}
     hoverEnabled: true

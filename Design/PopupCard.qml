@@ -89,7 +89,7 @@ Item {
 
                         // Set, not bound: a wrapping text's implicit width follows the width it is given.
                         function fit() {
-                            width = item ? Math.min(item.implicitWidth, root.innerWidth) : 0;
+                            width = item ? Math.min((item as Item).implicitWidth, root.innerWidth) : 0;
                         }
 
                         objectName: "content"

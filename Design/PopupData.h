@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -35,6 +36,7 @@ namespace ravix {
 struct BasicOnePopupData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     RAVIX_POPUP_TITLE_PROPERTIES
     Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
@@ -68,6 +70,7 @@ public:
 struct BasicTwoPopupData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
     Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
     RAVIX_POPUP_TITLE_PROPERTIES
@@ -108,6 +111,7 @@ public:
 struct DivideOnePopupData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
     RAVIX_POPUP_TITLE_PROPERTIES
 
@@ -142,6 +146,7 @@ public:
 struct DivideTwoPopupData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
     Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
@@ -184,6 +189,7 @@ public:
 struct HeaderOnePopupData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     RAVIX_POPUP_TITLE_PROPERTIES
     Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
     Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
@@ -219,6 +225,7 @@ public:
 struct HeaderTwoPopupData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
     Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
     RAVIX_POPUP_TITLE_PROPERTIES

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QMetaType>
+#include <QtQml/qqmlregistration.h>
 
 namespace ravix {
 
@@ -9,6 +10,7 @@ namespace ravix {
 struct ShadowData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QColor color MEMBER color)
     Q_PROPERTY(qreal radius MEMBER radius)
     Q_PROPERTY(qreal x MEMBER x)

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -14,6 +15,7 @@ namespace ravix {
 struct SquareCheckboxData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(QVariant font READ fontVariant)
     Q_PROPERTY(QVariant text READ textVariant)
     Q_PROPERTY(QColor textColor MEMBER textColor)

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -56,6 +57,7 @@ namespace ravix {
 struct DescriptionTextFieldData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     RAVIX_INPUT_BOX_PROPERTIES
     Q_PROPERTY(ravix::FontData descriptionFont MEMBER descriptionFont CONSTANT)
     Q_PROPERTY(QColor descriptionColor MEMBER descriptionColor)
@@ -103,6 +105,7 @@ public:
 struct TitleTextFieldData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     RAVIX_INPUT_BOX_PROPERTIES
 
 public:
@@ -129,6 +132,7 @@ public:
 struct MultilineTextFieldData
 {
     Q_GADGET
+    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     RAVIX_INPUT_BOX_PROPERTIES
     Q_PROPERTY(QVariant height READ heightVariant)
 

@@ -13,7 +13,8 @@ WebEngineView {
     property bool transparent: false
     property url ownPage // the kit's page this view shows, if any
 
-    profile: Design.webSupport().profile
+    // webSupport() is a QObject: the kit does not link the web engine, which provides it.
+    profile: Design.webSupport().profile // qmllint disable type
     backgroundColor: transparent ? "transparent" : "white"
     zoomFactor: 1
     settings.javascriptEnabled: scripts

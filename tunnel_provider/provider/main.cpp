@@ -10,6 +10,7 @@
 
 #include "api_client/APIManager.h"
 #include "platform/log/Log.h"
+#include "platform/netext/NetextLog.h"
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/BundleIdentifier.h"
 #include "tunnel_provider/PacketTunnelProvider.h"
@@ -28,7 +29,7 @@ void trustBackendCertificate()
         return;
     struct stat info{};
     if (::stat(path.constData(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        std::fprintf(stderr, "ravix-tunnel: ignoring %s: not a root-owned file that only root may write\n",
+        qCWarning(ravix::platform::lcNetext, "ravix-tunnel: ignoring %s: not a root-owned file that only root may write",
                 kTrustedCertificateVariable);
         return;
     }

@@ -34,7 +34,8 @@ ContentScreen {
     NoticeDetailViewModel {
         id: viewModel
 
-        no: root.no
+        // A 64-bit integer property has no type in the type information of qmllint 6.4.
+        no: root.no // qmllint disable type
     }
 
     Rectangle {

@@ -6,16 +6,14 @@
 #include <utility>
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QPointer>
 
 #include "platform/vici/ViciError.h"
+#include "platform/netext/NetextLog.h"
 
 namespace ravix::platform {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcIKEv2, "ravix.netd.ikev2")
 
 constexpr const char* kConnectionPrefix = kIKEv2ConnectionPrefix;
 const QByteArray kIkeUpDown = "ike-updown";

@@ -2,19 +2,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QUuid>
 
 #include <net/if.h>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/netext/NetextLog.h"
 #include "platform/netext/WireProtocol.h"
 
 namespace ravix::platform {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcIKEv2Dns, "ravix.netd.ikev2")
 
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
 
@@ -58,7 +56,7 @@ private:
         try {
             writeFileAtomically(m_journalPath, QByteArray::fromStdString(journal.dump()), WriteRules{0600});
         } catch (const std::exception& error) {
-            qCWarning(lcIKEv2Dns) << "DNS journal not written:" << error.what(); // only crash clean-up is lost
+            qCWarning(lcIKEv2) << "DNS journal not written:" << error.what(); // only crash clean-up is lost
         }
     }
 
@@ -94,12 +92,12 @@ void revertJournalledDns(const QString& journalDirectory, const std::function<vo
         if (boot.isEmpty() || journal.value("bootId", std::string()) != boot.toStdString()
                 || static_cast<int>(if_nametoindex(interfaceName.c_str())) != ifindex)
             continue;
-        qCInfo(lcIKEv2Dns).noquote() << "taking out the DNS servers an earlier run gave to"
+        qCInfo(lcIKEv2).noquote() << "taking out the DNS servers an earlier run gave to"
                                      << QString::fromStdString(interfaceName);
         try {
             revertLink(ifindex);
         } catch (const std::exception& error) {
-            qCWarning(lcIKEv2Dns) << "reverting the link's DNS failed:" << error.what();
+            qCWarning(lcIKEv2) << "reverting the link's DNS failed:" << error.what();
         }
     }
 }

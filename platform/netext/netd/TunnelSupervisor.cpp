@@ -30,17 +30,10 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
     , m_uid(uid)
     , m_profile(std::move(profile))
     , m_environment(environment)
+    , m_killCall(*environment.clock)
     , m_restartCall(*environment.clock)
     , m_restartDelay(environment.firstRestartDelay)
 {
-    m_killTimer.setSingleShot(true);
-    m_killTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_killTimer, &QTimer::timeout, this, [this] {
-        if (m_process) {
-            qCInfo(lcNetd) << "provider did not stop in time; killing it";
-            m_process->kill();
-        }
-    });
     m_startTimer.setSingleShot(true);
     connect(&m_startTimer, &QTimer::timeout, this, [this] {
         if (m_process) {
@@ -236,7 +229,12 @@ void TunnelSupervisor::beginStop(StopReason reason)
     setStatus(VPNStatus::Disconnecting);
     if (m_link)
         m_link->send(Json{{"op", "stop"}, {"reason", static_cast<int>(reason)}});
-    m_killTimer.start(m_environment.stopGrace);
+    m_killCall.start(m_environment.stopGrace, [this] {
+        if (m_process) {
+            qCInfo(lcNetd) << "provider did not stop in time; killing it";
+            m_process->kill();
+        }
+    });
 }
 
 void TunnelSupervisor::killNow()
@@ -245,7 +243,7 @@ void TunnelSupervisor::killNow()
     m_waitingForNetwork = false;
     m_sleepRequestId = 0; // shutdown: nobody waits any more
     m_startTimer.stop();
-    m_killTimer.stop();
+    m_killCall.cancel();
     if (QProcess* process = std::exchange(m_process, nullptr)) {
         m_stopRequested = true;
         process->disconnect(this);
@@ -404,7 +402,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
 void TunnelSupervisor::onProcessFinished()
 {
     QProcess* process = std::exchange(m_process, nullptr);
-    m_killTimer.stop();
+    m_killCall.cancel();
     m_startTimer.stop();
     qCInfo(lcNetd).noquote() << "provider of" << QString::fromStdString(m_profile.id) << "ended, exit code"
                              << process->exitCode();

@@ -56,7 +56,8 @@ struct SupervisorEnvironment
     // Whether a network the profile's on-demand rules match is up; empty: always. A restart that finds
     // none waits for the network to appear (startOnDemand()) instead of spinning.
     std::function<bool(const TunnelProfile&)> hasOnDemandNetwork;
-    // Time for the restart back-off, the stable connection, message time-outs and netd's sleep bound.
+    // Time for the restart back-off, the stable connection, message time-outs, the stop grace and netd's
+    // sleep bound.
     Clock* clock = &Clock::system();
 };
 
@@ -163,7 +164,7 @@ private:
     std::unique_ptr<KillSwitch> m_killSwitch;
     bool m_blocking = false;
     std::string m_tunnelInterface; // the device of the settings in place
-    QTimer m_killTimer;
+    DelayedCall m_killCall; // stop frame sent → SIGKILL after stopGrace
     QTimer m_startTimer; // the forked provider's program must run within its bound
     DelayedCall m_restartCall;
     std::chrono::milliseconds m_restartDelay;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/files/PrivateDirectory.h"
+#include "platform/log/Log.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdServer.h"
@@ -87,6 +88,7 @@ void undoNetworkJournals(const QString& directory)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    Log::installQtMessageHandler(); // the journal, or stderr where none runs
     QCoreApplication::setApplicationName(QStringLiteral("ravix-netd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RAVIX_VERSION));
 

@@ -1,4 +1,5 @@
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -243,4 +244,17 @@ TEST_F(NetdTunnelTest, ACancelledTunnelEndsDisconnected)
     EXPECT_EQ(*seen, (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
                              VPNStatus::Disconnected}));
     EXPECT_TRUE(netd.providerLog().contains("stop 2")) << "the provider was not told to stop";
+}
+
+// netd's own lines go through the platform log: with no journal to take them, stderr carries each with
+// its category and level.
+TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
+{
+    if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+        GTEST_SKIP() << "a journal takes the lines here";
+    netd.stop();
+    const QByteArray output = netd.output();
+    EXPECT_TRUE(output.contains("Qt/ravix.netd error: kill switch off: traffic outside the tunnels is never blocked\n"))
+            << output.toStdString();
+    EXPECT_TRUE(output.contains("Qt/ravix.netd info: stopped\n")) << output.toStdString();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
+#include "platform/async/VirtualClock.h"
 #include "platform/netext/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/TunnelSupervisor.h"
@@ -113,6 +114,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    VirtualClock clock; // outlives the supervisor; used where a test sets environment.clock
     FakeKillSwitch::Record block;
     ravix::test::FakeDnsBackend::Record dns;
     SupervisorEnvironment environment;
@@ -141,6 +143,28 @@ TEST_F(KillSwitchLifetimeTest, TheBlockIsInPlaceBeforeTheProviderRunsAndGoesAfte
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
     EXPECT_EQ(since(mark), (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
                                    "status connected"}));
+}
+
+// A provider that does not finish its stop is killed once the stop grace has passed on netd's clock:
+// an hour of virtual time passes at once, and not a millisecond early.
+TEST_F(KillSwitchLifetimeTest, AProviderThatDoesNotStopIsKilledAfterTheGraceOnTheInjectedClock)
+{
+    writeScript(Json{{"networkSettings", tunnelSettings()}, {"stopDelayMs", 600000}});
+    environment.clock = &clock;
+    environment.stopGrace = 1h;
+    make(false).start();
+    ASSERT_TRUE(waitFor(VPNStatus::Connected));
+
+    supervisor->stop(StopReason::UserInitiated);
+    clock.advance(1h - 1ms);
+    pump(300);
+    EXPECT_TRUE(supervisor->isRunning()) << "killed before the grace had passed";
+    EXPECT_EQ(supervisor->status(), VPNStatus::Disconnecting);
+
+    clock.advance(1ms);
+    ASSERT_TRUE(waitFor(VPNStatus::Disconnected));
+    EXPECT_FALSE(supervisor->isRunning());
+    EXPECT_EQ(since(4), (std::vector<std::string>{"status disconnecting", "status disconnected", "lift"}));
 }
 
 TEST_F(KillSwitchLifetimeTest, AProviderThatExitsWhileOnDemandIsOnLeavesTheBlockAndTheStatusConnecting)

@@ -1,0 +1,7 @@
+#include "Design/DesignLog.h"
+
+namespace ravix {
+
+Q_LOGGING_CATEGORY(lcDesign, "ravix.design")
+
+} // namespace ravix
