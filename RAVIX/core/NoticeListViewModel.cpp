@@ -38,6 +38,11 @@ NoticeListViewModel::NoticeListViewModel(AppServices& services, QObject* parent)
     }, platform::EventBus::Delivery::Immediate);
 }
 
+NoticeListViewModel::~NoticeListViewModel()
+{
+    m_lifetime.cancel();
+}
+
 QCoro::Task<> NoticeListViewModel::requestList(bool reset, int size)
 {
     if (status() != APIStatus::idle)
@@ -113,7 +118,7 @@ void NoticeListViewModel::apply(bool reset, std::optional<PageBodyModel<Announce
 QCoro::Task<> NoticeListViewModel::pause()
 {
     try {
-        co_await clock.sleepFor(kRefreshPause);
+        co_await clock.sleepFor(kRefreshPause, m_lifetime.token());
     } catch (const platform::CancelledError&) {
         // a cancelled pause only ends early
     }
