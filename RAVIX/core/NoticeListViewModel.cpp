@@ -35,6 +35,11 @@ NoticeListViewModel::NoticeListViewModel(AppServices& services, QObject* parent)
     }, platform::EventBus::Delivery::Immediate);
 }
 
+NoticeListViewModel::~NoticeListViewModel()
+{
+    m_lifetime.cancel();
+}
+
 QCoro::Task<> NoticeListViewModel::requestList(bool reset, int size)
 {
     if (status() != APIStatus::idle)
@@ -109,7 +114,8 @@ void NoticeListViewModel::apply(bool reset, std::optional<PageBodyModel<Announce
 
 QCoro::Task<> NoticeListViewModel::refreshPage(bool showIndicator)
 {
-    return refreshWithMinimum(showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); });
+    return refreshWithMinimum(showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); },
+            m_lifetime.token());
 }
 
 void NoticeListViewModel::scrollToTop()

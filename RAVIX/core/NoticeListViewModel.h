@@ -11,6 +11,7 @@
 #include "RAVIX/core/ViewModel.h"
 #include "api_client/AnnouncementModel.h"
 #include "api_client/ResponseEnvelope.h"
+#include "platform/async/CancellationToken.h"
 
 namespace ravix {
 
@@ -28,6 +29,7 @@ public:
 
     explicit NoticeListViewModel(QObject* parent = nullptr);
     explicit NoticeListViewModel(AppServices& services, QObject* parent = nullptr);
+    ~NoticeListViewModel() override;
 
     AnnouncementListModel* list() { return &m_list; }
 
@@ -63,6 +65,7 @@ private:
     void apply(bool reset, std::optional<PageBodyModel<AnnouncementModel>> answer);
 
     AnnouncementListModel m_list;
+    platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };
 
 } // namespace ravix

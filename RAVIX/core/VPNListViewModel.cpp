@@ -104,9 +104,10 @@ QCoro::Task<> VPNListViewModel::requestList(bool reset, int size)
     } catch (const NetworkError& error) {
         networkError = error; // co_await is not allowed inside a handler
     } catch (const std::exception& error) {
+        if (!self)
+            co_return; // the screen went away (the wait was cancelled): its members are gone
         logger.debug(std::string("[VPNList] ") + error.what());
-        if (self)
-            setStatus(APIStatus::idle);
+        setStatus(APIStatus::idle);
         co_return;
     }
     if (!networkError)

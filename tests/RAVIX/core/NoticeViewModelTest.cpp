@@ -1,4 +1,5 @@
 #include <QSignalSpy>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,18 @@ TEST_F(NoticeListTest, SecondRefreshWhileTheFirstWaitsSendsNothing)
     EXPECT_EQ(listQueries().size(), 1u);
     EXPECT_FALSE(model.isRefresh());
     EXPECT_FALSE(model.isShowIndicator());
+}
+
+// The screen goes during the refresh's pause: the refresh ends without the clock moving on, so nothing
+// of it is left waiting.
+TEST_F(NoticeListTest, RefreshOfAGoneScreenEndsAtOnce)
+{
+    auto model = std::make_unique<NoticeListViewModel>(*services);
+    auto refresh = launch(model->refreshPage(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listQueries().size() == 1 && model->status() == APIStatus::idle; }));
+    ASSERT_FALSE(refresh->done) << "the pause still runs";
+    model.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refresh->done; }));
 }
 
 TEST_F(NoticeListTest, RefreshShowsTheIndicatorForAtLeastTheOneSecondPause)

@@ -67,6 +67,19 @@ protected:
     std::unique_ptr<VPNListViewModel> model;
 };
 
+// The screen goes while a page request waits out its minimum load: the request ends without touching it
+// (the sanitizer build sees any access to the freed model).
+TEST_F(VPNListViewModelTest, ARequestOutlivingTheScreenEndsWithoutTouchingIt)
+{
+    manyServices(3);
+    auto finished = launch(model->requestList(true, VPNListViewModel::kPageSize));
+    ASSERT_TRUE(driveUntil([&] { return listRequests() == 1; }));
+    ASSERT_FALSE(finished->done);
+    model.reset();
+    ASSERT_TRUE(driveUntil([&] { return finished->done; }));
+    EXPECT_FALSE(finished->error);
+}
+
 TEST_F(VPNListViewModelTest, PagesUntilTheLastOneThenAsksNoMore)
 {
     manyServices(45);
