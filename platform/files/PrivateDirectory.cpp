@@ -57,7 +57,7 @@ PrivateDirectory PrivateDirectory::openAt(int parentFd, const std::string& name,
     }
     if (!folder.isValid()) {
         const int error = errno;
-        struct stat info{};
+        struct stat info = {};
         const bool isLink = ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
         throw FileError("open folder", path, error,
                 isLink ? "is a link" : error == ELOOP || error == ENOTDIR ? "is not a folder" : "");
@@ -73,7 +73,7 @@ PrivateDirectory PrivateDirectory::adopt(UniqueFd fd, std::string path, const Di
 
 void PrivateDirectory::check(int fd, const std::string& path, const DirectoryRules& rules)
 {
-    struct stat info{};
+    struct stat info = {};
     if (::fstat(fd, &info) != 0)
         throw FileError("stat folder", path, errno);
     if (!S_ISDIR(info.st_mode))

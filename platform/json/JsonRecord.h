@@ -140,11 +140,14 @@ constexpr Field<Record, Member> field(std::string_view name, std::string_view ke
     return Field<Record, Member>{name, key, member};
 }
 
+// clang-format 14 breaks requires-expressions apart.
+// clang-format off
 template <class T>
 concept TableRecord = requires {
     T::fields();
     T::recordName;
 };
+// clang-format on
 
 namespace detail {
 
@@ -157,15 +160,19 @@ struct IsOptional<std::optional<T>> : std::true_type
 {
 };
 
+// clang-format off
 template <class T>
 concept CustomDecoding = requires(const Json& value) {
     { T::fromJson(value) } -> std::same_as<T>;
 };
+// clang-format on
 
+// clang-format off
 template <class T>
 concept CustomEncoding = requires(const T& record) {
     { record.toJson() } -> std::same_as<Json>;
 };
+// clang-format on
 
 inline const char* typeName(const Json& value)
 {

@@ -169,7 +169,7 @@ std::optional<int> ProviderHost::hostFd(const QStringList& arguments)
         return std::nullopt;
     bool ok = false;
     const int fd = arguments.at(index + 1).toInt(&ok);
-    struct stat info{};
+    struct stat info = {};
     if (!ok || fd < 0 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
         return std::nullopt;
     return fd;

@@ -45,7 +45,7 @@ OpenVPNAdapterOptions optionsIn(const QString& runtimeDirectory)
 
 int modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info = {};
     EXPECT_EQ(stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return info.st_mode & 07777;
 }

@@ -195,7 +195,7 @@ TEST_F(KeychainStorageTest, FirstLocationCreatesTheFolderWith0770)
     auto store = storage();
     EXPECT_FALSE(QDir(folder()).exists());
     EXPECT_EQ(store.statusFileURL(), (folder() + "/status.data").toStdString());
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::stat(folder().toUtf8().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0770u);
 }

@@ -26,7 +26,7 @@ protected:
 
     static struct stat statOf(const std::string& path)
     {
-        struct stat info{};
+        struct stat info = {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info;
     }

@@ -27,7 +27,7 @@ constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is u
 Json snapshot(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info{};
+    struct stat info = {};
     if (lstat(native.constData(), &info) != 0)
         return Json{{"path", path.toStdString()}, {"kind", "absent"}};
     if (S_ISLNK(info.st_mode)) {

@@ -198,7 +198,7 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
 
     ASSERT_NO_FATAL_FAILURE(startInstalledNetd(hosts.client(), backend.caFile()));
-    struct stat socketInfo{};
+    struct stat socketInfo = {};
     ASSERT_EQ(::stat(kSocket, &socketInfo), 0);
     EXPECT_EQ(socketInfo.st_mode & 0007, 0u) << "only root and the group may connect";
     EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)}).output.section(':', 0, 0).toStdString(), "ravix");

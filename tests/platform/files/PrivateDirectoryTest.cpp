@@ -67,7 +67,7 @@ class PrivateDirectoryTest : public testing::TestWithParam<DirectoryCase>
 protected:
     static mode_t modeOf(const std::string& path)
     {
-        struct stat info{};
+        struct stat info = {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
 
@@ -138,7 +138,7 @@ TEST(PrivateDirectoryOwner, RootHandsANewFolderToTheMember)
     const UniqueFd parent(::open(base.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const PrivateDirectory folder = PrivateDirectory::openAt(parent.get(), "shared", base.path().toStdString() + "/shared", rules);
     folder.writeFile("file", "sealed", WriteRules{0770, kOtherUid});
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::fstat(folder.fd(), &info), 0);
     EXPECT_EQ(info.st_uid, kOtherUid);
     ASSERT_EQ(::fstatat(folder.fd(), "file", &info, AT_SYMLINK_NOFOLLOW), 0);

@@ -115,7 +115,7 @@ TEST_F(NetdIKEv2Test, aSavedProfileIsThereAfterARestartWithoutItsPassword)
     ASSERT_FALSE(bytes.isEmpty());
     EXPECT_FALSE(bytes.contains(kPassword));
     EXPECT_FALSE(bytes.contains(QByteArray(kPassword).toBase64()));
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(storedFile()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 

@@ -27,7 +27,7 @@ TunnelProfile named(const std::string& name)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info = {};
     lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
 }
