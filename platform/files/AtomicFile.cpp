@@ -94,7 +94,8 @@ void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArr
 
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::write(file.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t count =
+                ::write(file.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)

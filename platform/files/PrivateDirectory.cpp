@@ -60,7 +60,9 @@ PrivateDirectory PrivateDirectory::openAt(int parentFd, const std::string& name,
         struct stat info = {};
         const bool isLink = ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
         throw FileError("open folder", path, error,
-                isLink ? "is a link" : error == ELOOP || error == ENOTDIR ? "is not a folder" : "");
+                isLink                                       ? "is a link"
+                        : error == ELOOP || error == ENOTDIR ? "is not a folder"
+                                                             : "");
     }
     return adopt(std::move(folder), std::move(path), rules);
 }
@@ -96,8 +98,8 @@ void PrivateDirectory::create(int parentFd, const std::string& name, const std::
 {
     // Complete under a temporary name, then moved into place; when another process was first, its
     // folder stays and ours goes.
-    const std::string temporary
-            = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
+    const std::string temporary =
+            "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
     if (::mkdirat(parentFd, temporary.c_str(), 0700) != 0)
         throw FileError("create folder", path, errno);
     const auto failWith = [&](const char* operation, int error) {

@@ -294,8 +294,8 @@ template <TableRecord R>
 R decodeFields(const Json& value)
 {
     if (!value.is_object())
-        throw DecodeError(
-                DecodeError::Kind::wrongType, std::string("expected an object, found ") + detail::typeName(value));
+        throw DecodeError(DecodeError::Kind::wrongType,
+                std::string("expected an object, found ") + detail::typeName(value));
     R record{};
     std::apply([&](const auto&... field) { (detail::decodeField(value, record, field), ...); }, R::fields());
     return record;
@@ -307,8 +307,8 @@ template <TableRecord R>
 R decodeAvailableFields(const Json& value)
 {
     if (!value.is_object())
-        throw DecodeError(
-                DecodeError::Kind::wrongType, std::string("expected an object, found ") + detail::typeName(value));
+        throw DecodeError(DecodeError::Kind::wrongType,
+                std::string("expected an object, found ") + detail::typeName(value));
     R record{};
     std::apply([&](const auto&... field) { (detail::decodeField(value, record, field, true), ...); }, R::fields());
     return record;
@@ -389,8 +389,8 @@ struct Codec<std::string>
     static std::string decode(const Json& value)
     {
         if (!value.is_string())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected a string, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected a string, found ") + detail::typeName(value));
         return value.get<std::string>();
     }
     static Json encode(const std::string& value) { return value; }
@@ -403,8 +403,8 @@ struct Codec<bool>
     static bool decode(const Json& value)
     {
         if (!value.is_boolean())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected a boolean, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected a boolean, found ") + detail::typeName(value));
         return value.get<bool>();
     }
     static Json encode(bool value) { return value; }
@@ -417,8 +417,8 @@ struct Codec<std::int64_t>
     static std::int64_t decode(const Json& value)
     {
         if (!value.is_number_integer())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected an integer, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected an integer, found ") + detail::typeName(value));
         if (value.is_number_unsigned()
                 && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             throw DecodeError(DecodeError::Kind::wrongType, "integer out of range");
@@ -434,8 +434,8 @@ struct Codec<Decimal>
     static Decimal decode(const Json& value)
     {
         if (!isNumber(value))
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected a number, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected a number, found ") + detail::typeName(value));
         auto decimal = toDecimal(value);
         if (!decimal)
             throw DecodeError(DecodeError::Kind::wrongType, "number not held exactly");
@@ -451,8 +451,8 @@ struct Codec<std::vector<T>>
     static std::vector<T> decode(const Json& value)
     {
         if (!value.is_array())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected an array, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected an array, found ") + detail::typeName(value));
         std::vector<T> result;
         result.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {

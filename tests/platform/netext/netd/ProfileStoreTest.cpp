@@ -86,7 +86,8 @@ TEST_F(ProfileStoreTest, ALinkPlantedAtTheFileIsReplacedNotFollowed)
     file.write("untouched");
     file.close();
     ASSERT_EQ(symlink(QFile::encodeName(victim).constData(),
-                      QFile::encodeName(state() + "/profiles/1000.json").constData()), 0);
+                      QFile::encodeName(state() + "/profiles/1000.json").constData()),
+            0);
 
     EXPECT_THROW(store.load(1000), WireError) << "read through a link";
     QFile::remove(state() + "/profiles/1000.json");
