@@ -7,18 +7,18 @@
 namespace ravix::Color {
 
 namespace Brand {
-const QColor& primaryMain(); // "Primary_Main"
-const QColor& primaryLight(); // "Primary_Light"
-const QColor& primaryDark(); // "Primary_Dark"
-const QColor& primaryBase(); // "Primary_Base"
-const QColor& secondaryMain(); // "Secondary_Main"
+const QColor& primaryMain();    // "Primary_Main"
+const QColor& primaryLight();   // "Primary_Light"
+const QColor& primaryDark();    // "Primary_Dark"
+const QColor& primaryBase();    // "Primary_Base"
+const QColor& secondaryMain();  // "Secondary_Main"
 const QColor& secondaryLight(); // "Secondary_Light"
-const QColor& secondaryDark(); // "Secondary_Dark"
-const QColor& secondaryBase(); // "Secondary_Base"
-const QColor& tertiaryMain(); // "Tertiary_Main"
-const QColor& tertiaryLight(); // "Tertiary_Light"
-const QColor& tertiaryDark(); // "Tertiary_Dark"
-const QColor& tertiaryBase(); // "Tertiary_Base"
+const QColor& secondaryDark();  // "Secondary_Dark"
+const QColor& secondaryBase();  // "Secondary_Base"
+const QColor& tertiaryMain();   // "Tertiary_Main"
+const QColor& tertiaryLight();  // "Tertiary_Light"
+const QColor& tertiaryDark();   // "Tertiary_Dark"
+const QColor& tertiaryBase();   // "Tertiary_Base"
 } // namespace Brand
 
 namespace Gray {
@@ -56,7 +56,7 @@ const QColor& dim90(); // "Dim_90"
 } // namespace Dim
 
 namespace Other {
-const QColor& error(); // "Error"
+const QColor& error();  // "Error"
 const QColor& shadow(); // "Shadow"
 } // namespace Other
 

@@ -37,8 +37,8 @@ SquareCheckboxData checkbox(const char* key, bool checked)
             checked ? Color::Brand::primaryMain() : Color::Gray::gray30());
 }
 
-OutlineBoxLabelData boxButton(const QString& label, const QColor& textColor, const FontData& font,
-        const QColor& fill, qreal verticalPadding)
+OutlineBoxLabelData boxButton(const QString& label, const QColor& textColor, const FontData& font, const QColor& fill,
+        qreal verticalPadding)
 {
     return OutlineBoxLabelData(label, textColor, font, {}, 0, clear, IconAlignment::left, fill, plain(), fill,
             std::nullopt, 1, 0, 0, verticalPadding, 4);
@@ -58,8 +58,8 @@ OutlineCircleLabelData circle(const QString& label, const QColor& color)
 
 FillBoxLabelData textButtonLike(const QString& label, const QColor& textColor, const FontData& font)
 {
-    return FillBoxLabelData(label, textColor, font, {}, 0, clear, IconAlignment::left, 0, 0, 0,
-            Color::Gray::gray10(), plain(), 0);
+    return FillBoxLabelData(label, textColor, font, {}, 0, clear, IconAlignment::left, 0, 0, 0, Color::Gray::gray10(),
+            plain(), 0);
 }
 
 BoxDropDownData dropdown(const char* icon, const QColor& outlineColor)
@@ -94,11 +94,11 @@ const ShadowData noShadow(clear, 0, 0, 0);
 } // namespace
 
 // Each preset is a function-local static: made on first read under its own one-time guard.
-#define RAVIX_PRESET(Type, name, ...)                                                                             \
-    Type ComponentPresets::name()                                                                                  \
-    {                                                                                                              \
-        static const Type value = __VA_ARGS__;                                                                     \
-        return value;                                                                                              \
+#define RAVIX_PRESET(Type, name, ...)                                                                                  \
+    Type ComponentPresets::name()                                                                                      \
+    {                                                                                                                  \
+        static const Type value = __VA_ARGS__;                                                                         \
+        return value;                                                                                                  \
     }
 
 RAVIX_PRESET(SpringAnimationData, springAnimation, SpringAnimationData{0.15, 0.7, 0})
@@ -183,7 +183,8 @@ RAVIX_PRESET(BasicOnePopupData, popupNoButton,
 
 RAVIX_PRESET(HeaderBottomSheetData, bottomSheet, HeaderBottomSheetData(Color::Dim::dim50(), white, 0, 20, 5, 40, 13))
 RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItem, sheetRow(Color::Gray::gray70(), FontTokens::semiBold14()))
-RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItemSelected, sheetRow(Color::Gray::gray50(), FontTokens::regular14()))
+RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItemSelected,
+        sheetRow(Color::Gray::gray50(), FontTokens::regular14()))
 
 #undef RAVIX_PRESET
 
@@ -213,8 +214,7 @@ OutlineBoxLabelData ComponentPresets::filledBoxButton(const QString& text, const
     return boxButton(text, white, FontTokens::semiBold14(), color, verticalPadding);
 }
 
-OutlineBoxLabelData ComponentPresets::outlinedBoxButton(const QString& text, const QColor& color,
-        qreal verticalPadding)
+OutlineBoxLabelData ComponentPresets::outlinedBoxButton(const QString& text, const QColor& color, qreal verticalPadding)
 {
     OutlineBoxLabelData data = boxButton(text, color, FontTokens::semiBold14(), white, verticalPadding);
     data.borderColor = color;
@@ -251,8 +251,8 @@ OutlineCircleLabelData ComponentPresets::iconCircleLabel(const QString& text, co
 
 IconLabelData ComponentPresets::checkIconLabel(const QString& text, const QColor& color)
 {
-    return IconLabelData(text, color, FontTokens::regular14(), QStringLiteral("Check"), color,
-            IconLabelAlignment::left, 0, 0);
+    return IconLabelData(text, color, FontTokens::regular14(), QStringLiteral("Check"), color, IconLabelAlignment::left,
+            0, 0);
 }
 
 ImageLabelData ComponentPresets::menuStyleLabel(const QString& text, const QString& image, const QColor& color)
@@ -260,8 +260,7 @@ ImageLabelData ComponentPresets::menuStyleLabel(const QString& text, const QStri
     return menuItem(text, image, color);
 }
 
-DescriptionTextFieldData ComponentPresets::placeholderTextField(const QString& placeholder,
-        const QColor& outlineColor)
+DescriptionTextFieldData ComponentPresets::placeholderTextField(const QString& placeholder, const QColor& outlineColor)
 {
     return textField(placeholder, outlineColor);
 }

@@ -56,7 +56,8 @@ public:
     static constexpr const char* pattern = "yyyy-MM-dd HH:mm:ss";
 
     static std::optional<QDateTime> parse(const QString& text);
-    static QString reformatted(const QString& text, DateFormat format, const QDateTime& now = DateFormatting::current());
+    static QString reformatted(const QString& text, DateFormat format,
+            const QDateTime& now = DateFormatting::current());
     static QString convertTime(const QString& text, bool padded, const QDateTime& now = DateFormatting::current());
 
     // now >= the parsed date plus `value` of `component`.

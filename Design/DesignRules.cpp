@@ -133,7 +133,7 @@ bool DesignQml::isWebAddress(const QString& url) const
 {
     const QUrl address(url, QUrl::StrictMode);
     return address.isValid() && !address.host().isEmpty()
-        && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
+            && (address.scheme() == QLatin1String("http") || address.scheme() == QLatin1String("https"));
 }
 
 namespace {
@@ -167,8 +167,8 @@ QVariantMap DesignQml::htmlViewerPage(const QVariantMap& page) const
     const HtmlViewerPage built = HtmlViewerPage::make(page.value(QStringLiteral("htmlStr")).toString(),
             static_cast<FontType>(fontType), number("textSize"), optionalText(page.value(QStringLiteral("title"))),
             number("titleSize"), number("titlePadding"), page.value(QStringLiteral("description")).toString(),
-            number("descriptionSize"), number("descriptionPadding"), color("descriptionColor"),
-            color("dividerColor"), number("spacing"), number("margin"));
+            number("descriptionSize"), number("descriptionPadding"), color("descriptionColor"), color("dividerColor"),
+            number("spacing"), number("margin"));
     return {{QStringLiteral("text"), built.text()}, {QStringLiteral("fontURL"), built.fontURL}};
 }
 
@@ -219,8 +219,8 @@ bool DesignQml::isPassedWeek(const QString& text) const
     return ServerDate::isPassedWeek(text);
 }
 
-QString DesignQml::highlightMarkup(const QString& allText, const QString& highlightText,
-        const QVariant& highlightFont, const QColor& highlightColor, bool withKerning) const
+QString DesignQml::highlightMarkup(const QString& allText, const QString& highlightText, const QVariant& highlightFont,
+        const QColor& highlightColor, bool withKerning) const
 {
     const auto escape = [](const QString& text) {
         return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));

@@ -33,7 +33,10 @@ public:
     // Bottom sheets: the panel follows a downward drag and never rises above its resting place; a drag that
     // ends at most 100 points down keeps the sheet, a longer one dismisses it.
     static constexpr int sheetAnimationDuration = 300;
-    static qreal sheetDragOffset(qreal previous, qreal translationY) { return translationY >= 0 ? translationY : previous; }
+    static qreal sheetDragOffset(qreal previous, qreal translationY)
+    {
+        return translationY >= 0 ? translationY : previous;
+    }
     static bool sheetStaysShown(qreal translationY) { return translationY <= dismissThreshold; }
 
     // A header popup moves its header up by its whole height (top), half of it (center) or not at all.

@@ -20,7 +20,8 @@ const QString figureAndImage = QStringLiteral(
         "px;\n        }\n        figure {\n            text-align: left;\n            margin: 0;\n"
         "            padding: 0;\n        }\n        img {\n            max-width: 100%;\n            height: auto;\n"
         "            margin: 0;\n            padding: 0;\n        }\n");
-const QString dividerRule = QStringLiteral("        .divider {\n            height: 1px;\n            background-color: ");
+const QString dividerRule =
+        QStringLiteral("        .divider {\n            height: 1px;\n            background-color: ");
 const QString styleEnd = QStringLiteral("px;\n        }\n    </style>\n</head>\n<body>\n    ");
 const QString pageEnd = QStringLiteral("\n</body>\n</html>");
 
@@ -38,16 +39,17 @@ QString num(double value)
 QString bodyRule(const FontData& font, const QString& color, qreal marginHorizontal, qreal marginVertical)
 {
     return QStringLiteral("\n        body {\n            font-family: '") + FontTypes::webFontFamily(font.fontType)
-         + QStringLiteral("';\n            font-Name: '") + font.fontName
-         + QStringLiteral("';\n            font-size: ") + num(font.size)
-         + QStringLiteral("px;\n            font-weight: ") + HtmlPageBuilder::cssFontWeight(font.fontName)
-         + QStringLiteral(";\n            color: ") + color
-         + QStringLiteral(";\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
-                          "            white-space: normal;\n            overflow-x: hidden;\n            margin-left: ")
-         + num(marginHorizontal) + QStringLiteral("px;\n            margin-right: ") + num(marginHorizontal)
-         + QStringLiteral("px;\n            margin-top: ") + num(marginVertical)
-         + QStringLiteral("px;\n            margin-bottom: ") + num(marginVertical)
-         + QStringLiteral("px;\n            line-height: ") + num(font.lineHeight);
+            + QStringLiteral("';\n            font-Name: '") + font.fontName
+            + QStringLiteral("';\n            font-size: ") + num(font.size)
+            + QStringLiteral("px;\n            font-weight: ") + HtmlPageBuilder::cssFontWeight(font.fontName)
+            + QStringLiteral(";\n            color: ") + color
+            + QStringLiteral(
+                    ";\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
+                    "            white-space: normal;\n            overflow-x: hidden;\n            margin-left: ")
+            + num(marginHorizontal) + QStringLiteral("px;\n            margin-right: ") + num(marginHorizontal)
+            + QStringLiteral("px;\n            margin-top: ") + num(marginVertical)
+            + QStringLiteral("px;\n            margin-bottom: ") + num(marginVertical)
+            + QStringLiteral("px;\n            line-height: ") + num(font.lineHeight);
 }
 
 // "1e+16", "1.5e-05": the exponent signed and at least two digits.
@@ -75,9 +77,9 @@ QString HtmlPageBuilder::cssFontWeight(const QString& fontName)
         const char* word;
         const char* value;
     };
-    static constexpr Weight weights[] = {{"thin", "100"}, {"extralight", "200"}, {"light", "300"},
-        {"regular", "400"}, {"normal", "400"}, {"medium", "500"}, {"semibold", "600"}, {"demibold", "600"},
-        {"bold", "700"}, {"extrabold", "800"}, {"heavy", "800"}, {"black", "900"}};
+    static constexpr Weight weights[] = {{"thin", "100"}, {"extralight", "200"}, {"light", "300"}, {"regular", "400"},
+            {"normal", "400"}, {"medium", "500"}, {"semibold", "600"}, {"demibold", "600"}, {"bold", "700"},
+            {"extrabold", "800"}, {"heavy", "800"}, {"black", "900"}};
     for (const Weight& weight : weights) {
         if (word == QLatin1String(weight.word))
             return QString::fromLatin1(weight.value);
@@ -119,8 +121,8 @@ QString HtmlPageBuilder::headingBlock(const std::optional<QString>& title, const
     if (!title)
         return {};
     return QStringLiteral("<p class=\"title\">") + title->toHtmlEscaped()
-         + QStringLiteral("</p>\n<p class=\"description\">") + description.toHtmlEscaped()
-         + QStringLiteral("</p>\n<div class=\"divider\"></div>");
+            + QStringLiteral("</p>\n<p class=\"description\">") + description.toHtmlEscaped()
+            + QStringLiteral("</p>\n<div class=\"divider\"></div>");
 }
 
 QUrl HtmlPageBuilder::fontBaseUrl()
@@ -132,15 +134,15 @@ HtmlContentPage HtmlContentPage::make(QString htmlStr, const FontData& font, con
         std::optional<qreal> marginHorizontal, std::optional<qreal> marginVertical)
 {
     return {std::move(htmlStr), HtmlPageBuilder::webFont(font.fontType), font, hex(color),
-        marginHorizontal.value_or(margin), marginVertical.value_or(margin)};
+            marginHorizontal.value_or(margin), marginVertical.value_or(margin)};
 }
 
 QString HtmlContentPage::text() const
 {
-    const QString fontFace = QStringLiteral("    @font-face {\n      font-family: '") + fonts.name
-                           + QStringLiteral("';\n    }");
+    const QString fontFace =
+            QStringLiteral("    @font-face {\n      font-family: '") + fonts.name + QStringLiteral("';\n    }");
     return pageHead + fonts.url + viewport + fontFace + bodyRule(font, color, marginHorizontal, marginVertical)
-         + figureAndImage + QStringLiteral("    </style>\n</head>\n<body>\n    ") + htmlStr + pageEnd;
+            + figureAndImage + QStringLiteral("    </style>\n</head>\n<body>\n    ") + htmlStr + pageEnd;
 }
 
 HtmlViewerPage HtmlViewerPage::make(QString htmlStr, FontType fontType, qreal textSize, std::optional<QString> title,
@@ -172,33 +174,34 @@ QString HtmlViewerPage::text() const
 {
     return QStringLiteral("<html>\n<head>\n    <meta name=\"viewport\" content=\"width=device-width, "
                           "initial-scale=1.0\">\n    <style>\n        @font-face {\n          font-family: '")
-         + fontName + QStringLiteral("';\n          src: url('") + fontName
-         + QStringLiteral(".ttf') format('truetype');\n        }\n        body {\n            font-family: '")
-         + fontName + QStringLiteral("';\n            font-size: ") + num(textSize)
-         + QStringLiteral("px;\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
-                          "            white-space: normal;\n            overflow-x: hidden;\n            margin: ")
-         + num(margin) + QStringLiteral("px;\n            line-height: 24") + figureAndImage + dividerRule
-         + dividerColor + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(spacing)
-         + QStringLiteral("px;\n        }\n        .title {\n            font-size: ") + num(titleSize)
-         + QStringLiteral("px;\n            line-height: normal;\n            font-weight: bold;\n"
-                          "            margin-top: 0px;\n            margin-bottom: ")
-         + num(titlePadding) + QStringLiteral("px;\n        }\n        .description {\n            font-size: ")
-         + num(descriptionSize) + QStringLiteral("px;\n            color: ") + descriptionColor
-         + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(descriptionPadding)
-         + styleEnd + HtmlPageBuilder::headingBlock(title, description) + QStringLiteral("\n    ") + htmlStr
-         + pageEnd;
+            + fontName + QStringLiteral("';\n          src: url('") + fontName
+            + QStringLiteral(".ttf') format('truetype');\n        }\n        body {\n            font-family: '")
+            + fontName + QStringLiteral("';\n            font-size: ") + num(textSize)
+            + QStringLiteral("px;\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
+                             "            white-space: normal;\n            overflow-x: hidden;\n            margin: ")
+            + num(margin) + QStringLiteral("px;\n            line-height: 24") + figureAndImage + dividerRule
+            + dividerColor + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
+            + num(spacing) + QStringLiteral("px;\n        }\n        .title {\n            font-size: ")
+            + num(titleSize)
+            + QStringLiteral("px;\n            line-height: normal;\n            font-weight: bold;\n"
+                             "            margin-top: 0px;\n            margin-bottom: ")
+            + num(titlePadding) + QStringLiteral("px;\n        }\n        .description {\n            font-size: ")
+            + num(descriptionSize) + QStringLiteral("px;\n            color: ") + descriptionColor
+            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(descriptionPadding)
+            + styleEnd + HtmlPageBuilder::headingBlock(title, description) + QStringLiteral("\n    ") + htmlStr
+            + pageEnd;
 }
 
 HtmlWebViewerPage HtmlWebViewerPage::make(QString htmlStr, const FontData& font, const QColor& color,
         std::optional<QString> title, const FontData& titleFont, const QColor& titleColor, qreal titlePadding,
-        QString description, const FontData& descriptionFont, const QColor& descriptionColor,
-        qreal descriptionPadding, const QColor& dividerColor, qreal spacing, qreal margin,
-        std::optional<qreal> marginHorizontal, std::optional<qreal> marginVertical)
+        QString description, const FontData& descriptionFont, const QColor& descriptionColor, qreal descriptionPadding,
+        const QColor& dividerColor, qreal spacing, qreal margin, std::optional<qreal> marginHorizontal,
+        std::optional<qreal> marginVertical)
 {
     HtmlWebViewerPage page;
     page.htmlStr = std::move(htmlStr);
     page.fonts = {HtmlPageBuilder::webFont(font.fontType), HtmlPageBuilder::webFont(titleFont.fontType),
-        HtmlPageBuilder::webFont(descriptionFont.fontType)};
+            HtmlPageBuilder::webFont(descriptionFont.fontType)};
     page.font = font;
     page.color = hex(color);
     page.title = std::move(title);
@@ -225,23 +228,24 @@ QString HtmlWebViewerPage::text() const
         faces << QStringLiteral("@font-face {\n  font-family: '") + row.name + QStringLiteral("';\n}");
     }
     return pageHead + links + viewport + faces.join(QLatin1Char('\n'))
-         + bodyRule(font, color, marginHorizontal, marginVertical) + figureAndImage + dividerRule + dividerColor
-         + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(spacing)
-         + QStringLiteral("px;\n        }\n        .title {\n            font-family: '")
-         + FontTypes::webFontFamily(titleFont.fontType) + QStringLiteral("';\n            font-Name: '")
-         + titleFont.fontName + QStringLiteral("';\n            font-size: ") + num(titleFont.size)
-         + QStringLiteral("px;\n            color: ") + titleColor + QStringLiteral(";\n            font-weight: ")
-         + HtmlPageBuilder::cssFontWeight(titleFont.fontName)
-         + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(titlePadding)
-         + QStringLiteral("px;\n            line-height: ") + num(titleFont.lineHeight)
-         + QStringLiteral("px;\n        }\n        .description {\n            font-family: '")
-         + FontTypes::webFontFamily(descriptionFont.fontType) + QStringLiteral("';\n            font-Name: '")
-         + descriptionFont.fontName + QStringLiteral("';\n            font-size: ") + num(descriptionFont.size)
-         + QStringLiteral("px;\n            font-weight: ") + HtmlPageBuilder::cssFontWeight(descriptionFont.fontName)
-         + QStringLiteral(";\n            color: ") + descriptionColor
-         + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(descriptionPadding)
-         + QStringLiteral("px;\n            line-height: ") + num(descriptionFont.lineHeight) + styleEnd
-         + HtmlPageBuilder::headingBlock(title, description) + QStringLiteral("\n    ") + htmlStr + pageEnd;
+            + bodyRule(font, color, marginHorizontal, marginVertical) + figureAndImage + dividerRule + dividerColor
+            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(spacing)
+            + QStringLiteral("px;\n        }\n        .title {\n            font-family: '")
+            + FontTypes::webFontFamily(titleFont.fontType) + QStringLiteral("';\n            font-Name: '")
+            + titleFont.fontName + QStringLiteral("';\n            font-size: ") + num(titleFont.size)
+            + QStringLiteral("px;\n            color: ") + titleColor + QStringLiteral(";\n            font-weight: ")
+            + HtmlPageBuilder::cssFontWeight(titleFont.fontName)
+            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(titlePadding)
+            + QStringLiteral("px;\n            line-height: ") + num(titleFont.lineHeight)
+            + QStringLiteral("px;\n        }\n        .description {\n            font-family: '")
+            + FontTypes::webFontFamily(descriptionFont.fontType) + QStringLiteral("';\n            font-Name: '")
+            + descriptionFont.fontName + QStringLiteral("';\n            font-size: ") + num(descriptionFont.size)
+            + QStringLiteral("px;\n            font-weight: ")
+            + HtmlPageBuilder::cssFontWeight(descriptionFont.fontName) + QStringLiteral(";\n            color: ")
+            + descriptionColor + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
+            + num(descriptionPadding) + QStringLiteral("px;\n            line-height: ")
+            + num(descriptionFont.lineHeight) + styleEnd + HtmlPageBuilder::headingBlock(title, description)
+            + QStringLiteral("\n    ") + htmlStr + pageEnd;
 }
 
 } // namespace ravix

@@ -116,7 +116,8 @@ void HtmlTextView::requestImage(const QUrl& url)
         emit pendingImagesChanged();
     });
     // Started from the event loop: the engine asks while it lays out.
-    QMetaObject::invokeMethod(fetch, [fetch] { fetch->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            fetch, [fetch] { fetch->start(); }, Qt::QueuedConnection);
     emit pendingImagesChanged();
 }
 
@@ -136,8 +137,8 @@ void HtmlTextView::relayout()
     for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it) {
         const QImage& original = it.value();
         const QImage fitted = original.width() > available
-                                    ? original.scaledToWidth(int(available), Qt::SmoothTransformation)
-                                    : original;
+                ? original.scaledToWidth(int(available), Qt::SmoothTransformation)
+                : original;
         m_document->addResource(QTextDocument::ImageResource, it.key(), fitted);
     }
     m_document->setTextWidth(available);

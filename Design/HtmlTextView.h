@@ -66,7 +66,7 @@ private:
     bool m_loaded = false;
     qreal m_contentHeight = 0;
     QHash<QUrl, RemoteImage*> m_fetches;
-    QHash<QUrl, QImage> m_images;   // as received
+    QHash<QUrl, QImage> m_images; // as received
     QSet<QUrl> m_requested;
 };
 

@@ -15,21 +15,23 @@ struct IconLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text)
-    Q_PROPERTY(QColor textColor MEMBER textColor)
-    Q_PROPERTY(QColor iconColor MEMBER iconColor)
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
-    Q_PROPERTY(QString icon MEMBER icon)
-    Q_PROPERTY(ravix::Kit::IconLabelAlignment iconAlignment MEMBER iconAlignment)
-    Q_PROPERTY(qreal size MEMBER size)
-    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
+            Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+                    Q_PROPERTY(QString icon MEMBER icon)
+                            Q_PROPERTY(ravix::Kit::IconLabelAlignment iconAlignment MEMBER iconAlignment)
+                                    Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(qreal spacing MEMBER spacing)
 
-public:
-    IconLabelData() = default;
+                                            public : IconLabelData() = default;
     IconLabelData(QString text, QColor textColor, FontData font, QString icon, QColor iconColor,
             IconLabelAlignment iconAlignment, qreal size, qreal spacing)
-        : text(std::move(text)), textColor(textColor), iconColor(iconColor), font(std::move(font))
-        , icon(std::move(icon)), iconAlignment(iconAlignment), size(size), spacing(spacing)
+        : text(std::move(text))
+        , textColor(textColor)
+        , iconColor(iconColor)
+        , font(std::move(font))
+        , icon(std::move(icon))
+        , iconAlignment(iconAlignment)
+        , size(size)
+        , spacing(spacing)
     {
     }
 
@@ -48,20 +50,21 @@ struct ImageLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text)
-    Q_PROPERTY(QColor textColor MEMBER textColor)
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
-    Q_PROPERTY(QString image MEMBER image)
-    Q_PROPERTY(ravix::Kit::IconLabelAlignment imageAlignment MEMBER imageAlignment)
-    Q_PROPERTY(qreal size MEMBER size)
-    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
+            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString image MEMBER image)
+                    Q_PROPERTY(ravix::Kit::IconLabelAlignment imageAlignment MEMBER imageAlignment)
+                            Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(qreal spacing MEMBER spacing)
 
-public:
-    ImageLabelData() = default;
+                                    public : ImageLabelData() = default;
     ImageLabelData(QString text, QColor textColor, FontData font, QString image, IconLabelAlignment imageAlignment,
             qreal size, qreal spacing)
-        : text(std::move(text)), textColor(textColor), font(std::move(font)), image(std::move(image))
-        , imageAlignment(imageAlignment), size(size), spacing(spacing)
+        : text(std::move(text))
+        , textColor(textColor)
+        , font(std::move(font))
+        , image(std::move(image))
+        , imageAlignment(imageAlignment)
+        , size(size)
+        , spacing(spacing)
     {
     }
 

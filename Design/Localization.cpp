@@ -34,7 +34,8 @@ State& state()
 
 QHash<QString, QString> load(const QString& language)
 {
-    QFile file(ResourceLocator::path(QStringLiteral("%1/%2.json").arg(QLatin1String(Localization::folderName), language)));
+    QFile file(
+            ResourceLocator::path(QStringLiteral("%1/%2.json").arg(QLatin1String(Localization::folderName), language)));
     QHash<QString, QString> result;
     if (!file.open(QIODevice::ReadOnly))
         return result;

@@ -20,7 +20,7 @@ public:
     // "ko" or "en": Korean when the system's first UI language is Korean, else English, unless set.
     static QString language();
     static void setLanguage(const QString& language); // empty: back to the system's choice
-    static QStringList languages();                    // the tables that exist
+    static QStringList languages();                   // the tables that exist
 
     // The whole table of one language (empty when it is missing or not a JSON object). Cached per language.
     static const QHash<QString, QString>& table(const QString& language);

@@ -17,37 +17,49 @@ namespace ravix {
 // `font`), the caller's content and its buttons in a centred column, on `backgroundColor`, clipped to
 // `cornerRadius` on all four corners, with `shadow`. Constructors take the fields in declaration order.
 
-#define RAVIX_POPUP_TITLE_PROPERTIES                                                                              \
-    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                      \
-    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)                                                   \
-    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                       \
-    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                             \
-    Q_PROPERTY(QVariant title READ titleVariant)                                                                   \
-    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                                \
-    Q_PROPERTY(qreal titlePadding MEMBER titlePadding)                                                             \
-    Q_PROPERTY(QVariant font READ fontVariant)                                                                     \
+#define RAVIX_POPUP_TITLE_PROPERTIES                                                                                   \
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                          \
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)                                                       \
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                           \
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                                 \
+    Q_PROPERTY(QVariant title READ titleVariant)                                                                       \
+    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                                    \
+    Q_PROPERTY(qreal titlePadding MEMBER titlePadding)                                                                 \
+    Q_PROPERTY(QVariant font READ fontVariant)                                                                         \
     Q_PROPERTY(ravix::ShadowData shadow MEMBER shadow CONSTANT)
 
-#define RAVIX_POPUP_OPTIONAL_READERS                                                                              \
-    QVariant titleVariant() const { return title ? QVariant(*title) : QVariant(); }                                \
-    QVariant fontVariant() const { return font ? QVariant::fromValue(*font) : QVariant(); }
+#define RAVIX_POPUP_OPTIONAL_READERS                                                                                   \
+    QVariant titleVariant() const                                                                                      \
+    {                                                                                                                  \
+        return title ? QVariant(*title) : QVariant();                                                                  \
+    }                                                                                                                  \
+    QVariant fontVariant() const                                                                                       \
+    {                                                                                                                  \
+        return font ? QVariant::fromValue(*font) : QVariant();                                                         \
+    }
 
 // One button under the content; the paddings wrap the whole column.
 struct BasicOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    RAVIX_POPUP_TITLE_PROPERTIES
-    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+            RAVIX_POPUP_TITLE_PROPERTIES
+            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
-public:
-    BasicOnePopupData() = default;
+                    public : BasicOnePopupData() = default;
     BasicOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
             qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
             std::optional<FontData> font, ShadowData shadow)
-        : backgroundColor(backgroundColor), horizontalPadding(horizontalPadding), verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing), cornerRadius(cornerRadius), title(std::move(title)), titleColor(titleColor)
-        , titlePadding(titlePadding), font(std::move(font)), shadow(shadow)
+        : backgroundColor(backgroundColor)
+        , horizontalPadding(horizontalPadding)
+        , verticalPadding(verticalPadding)
+        , contentSpacing(contentSpacing)
+        , cornerRadius(cornerRadius)
+        , title(std::move(title))
+        , titleColor(titleColor)
+        , titlePadding(titlePadding)
+        , font(std::move(font))
+        , shadow(shadow)
     {
     }
 
@@ -72,20 +84,26 @@ struct BasicTwoPopupData
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
-    RAVIX_POPUP_TITLE_PROPERTIES
-    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+            Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
+            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
-public:
-    BasicTwoPopupData() = default;
+                    public : BasicTwoPopupData() = default;
     BasicTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
             qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
             std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
             ShadowData shadow)
-        : buttonSpacing(buttonSpacing), buttonAlignment(buttonAlignment), backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding), verticalPadding(verticalPadding), contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius), title(std::move(title)), titleColor(titleColor), titlePadding(titlePadding)
-        , font(std::move(font)), shadow(shadow)
+        : buttonSpacing(buttonSpacing)
+        , buttonAlignment(buttonAlignment)
+        , backgroundColor(backgroundColor)
+        , horizontalPadding(horizontalPadding)
+        , verticalPadding(verticalPadding)
+        , contentSpacing(contentSpacing)
+        , cornerRadius(cornerRadius)
+        , title(std::move(title))
+        , titleColor(titleColor)
+        , titlePadding(titlePadding)
+        , font(std::move(font))
+        , shadow(shadow)
     {
     }
 
@@ -112,17 +130,22 @@ struct DivideOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
-    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(QColor dividerColor MEMBER dividerColor) RAVIX_POPUP_TITLE_PROPERTIES
 
-public:
-    DivideOnePopupData() = default;
+            public : DivideOnePopupData() = default;
     DivideOnePopupData(QColor dividerColor, QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding,
             qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
             std::optional<FontData> font, ShadowData shadow)
-        : dividerColor(dividerColor), backgroundColor(backgroundColor), horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding), cornerRadius(cornerRadius), title(std::move(title))
-        , titleColor(titleColor), titlePadding(titlePadding), font(std::move(font)), shadow(shadow)
+        : dividerColor(dividerColor)
+        , backgroundColor(backgroundColor)
+        , horizontalPadding(horizontalPadding)
+        , verticalPadding(verticalPadding)
+        , cornerRadius(cornerRadius)
+        , title(std::move(title))
+        , titleColor(titleColor)
+        , titlePadding(titlePadding)
+        , font(std::move(font))
+        , shadow(shadow)
     {
     }
 
@@ -147,22 +170,28 @@ struct DivideTwoPopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
-    Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
-    Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
-    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(QColor dividerColor MEMBER dividerColor) Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
+            Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing) Q_PROPERTY(
+                    ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
 
-public:
-    DivideTwoPopupData() = default;
+            public : DivideTwoPopupData() = default;
     DivideTwoPopupData(QColor dividerColor, qreal dividerHeight, qreal buttonSpacing, ButtonAlignment buttonAlignment,
             QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal cornerRadius,
             std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
             ShadowData shadow)
-        : dividerColor(dividerColor), dividerHeight(dividerHeight), buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment), backgroundColor(backgroundColor), horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding), cornerRadius(cornerRadius), title(std::move(title))
-        , titleColor(titleColor), titlePadding(titlePadding), font(std::move(font)), shadow(shadow)
+        : dividerColor(dividerColor)
+        , dividerHeight(dividerHeight)
+        , buttonSpacing(buttonSpacing)
+        , buttonAlignment(buttonAlignment)
+        , backgroundColor(backgroundColor)
+        , horizontalPadding(horizontalPadding)
+        , verticalPadding(verticalPadding)
+        , cornerRadius(cornerRadius)
+        , title(std::move(title))
+        , titleColor(titleColor)
+        , titlePadding(titlePadding)
+        , font(std::move(font))
+        , shadow(shadow)
     {
     }
 
@@ -190,18 +219,25 @@ struct HeaderOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    RAVIX_POPUP_TITLE_PROPERTIES
-    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
-    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
+            RAVIX_POPUP_TITLE_PROPERTIES
+            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+                    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
-public:
-    HeaderOnePopupData() = default;
+                            public : HeaderOnePopupData() = default;
     HeaderOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
             qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
             std::optional<FontData> font, VerticalAlignment headerAlignment, ShadowData shadow)
-        : backgroundColor(backgroundColor), horizontalPadding(horizontalPadding), verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing), cornerRadius(cornerRadius), title(std::move(title)), titleColor(titleColor)
-        , titlePadding(titlePadding), font(std::move(font)), headerAlignment(headerAlignment), shadow(shadow)
+        : backgroundColor(backgroundColor)
+        , horizontalPadding(horizontalPadding)
+        , verticalPadding(verticalPadding)
+        , contentSpacing(contentSpacing)
+        , cornerRadius(cornerRadius)
+        , title(std::move(title))
+        , titleColor(titleColor)
+        , titlePadding(titlePadding)
+        , font(std::move(font))
+        , headerAlignment(headerAlignment)
+        , shadow(shadow)
     {
     }
 
@@ -227,21 +263,28 @@ struct HeaderTwoPopupData
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
-    RAVIX_POPUP_TITLE_PROPERTIES
-    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
-    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
+            Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
+            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+                    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
-public:
-    HeaderTwoPopupData() = default;
+                            public : HeaderTwoPopupData() = default;
     HeaderTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
             qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
             std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
             VerticalAlignment headerAlignment, ShadowData shadow)
-        : buttonSpacing(buttonSpacing), buttonAlignment(buttonAlignment), backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding), verticalPadding(verticalPadding), contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius), title(std::move(title)), titleColor(titleColor), titlePadding(titlePadding)
-        , font(std::move(font)), headerAlignment(headerAlignment), shadow(shadow)
+        : buttonSpacing(buttonSpacing)
+        , buttonAlignment(buttonAlignment)
+        , backgroundColor(backgroundColor)
+        , horizontalPadding(horizontalPadding)
+        , verticalPadding(verticalPadding)
+        , contentSpacing(contentSpacing)
+        , cornerRadius(cornerRadius)
+        , title(std::move(title))
+        , titleColor(titleColor)
+        , titlePadding(titlePadding)
+        , font(std::move(font))
+        , headerAlignment(headerAlignment)
+        , shadow(shadow)
     {
     }
 

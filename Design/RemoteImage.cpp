@@ -35,7 +35,8 @@ RemoteImage::~RemoteImage()
 void RemoteImage::start()
 {
     if (!KitNetworkAccessManager::isAllowedRemoteUrl(m_url)) {
-        QMetaObject::invokeMethod(this, [this] { finish({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                this, [this] { finish({}); }, Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(m_url);

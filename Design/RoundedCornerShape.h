@@ -16,7 +16,7 @@ class RoundedCornerShape : public QQuickPaintedItem
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal radius MEMBER m_radius NOTIFY shapeChanged FINAL)
-    Q_PROPERTY(int corners MEMBER m_corners NOTIFY shapeChanged FINAL)       // Corner raw value, default all
+    Q_PROPERTY(int corners MEMBER m_corners NOTIFY shapeChanged FINAL) // Corner raw value, default all
     Q_PROPERTY(qreal inset MEMBER m_inset NOTIFY shapeChanged FINAL)
     Q_PROPERTY(QColor fillColor MEMBER m_fillColor NOTIFY shapeChanged FINAL) // transparent: no fill
     Q_PROPERTY(QVariant fillGradient MEMBER m_fillGradient NOTIFY shapeChanged FINAL)

@@ -24,9 +24,7 @@ void boxBlur(QImage& image, int box, bool rows)
     const int length = rows ? width : height;
     std::vector<int> line(length);
     for (int l = 0; l < lines; ++l) {
-        const auto at = [&](int i) -> uchar& {
-            return rows ? image.scanLine(l)[i] : image.scanLine(i)[l];
-        };
+        const auto at = [&](int i) -> uchar& { return rows ? image.scanLine(l)[i] : image.scanLine(i)[l]; };
         for (int i = 0; i < length; ++i)
             line[i] = at(i);
         int sum = 0;
@@ -62,8 +60,7 @@ QImage ShadowShape::render(QSizeF size, qreal radius, int corners, qreal blurRad
         QPainter painter(&alpha);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(scale, scale);
-        const QPainterPath path =
-                RoundedCorner{radius, Corner{corners}}.path(QRectF(QPointF(margin, margin), size));
+        const QPainterPath path = RoundedCorner{radius, Corner{corners}}.path(QRectF(QPointF(margin, margin), size));
         painter.fillPath(path, Qt::black);
     }
     // Three box blurs come close to a Gaussian whose spread is about half the radius.

@@ -17,40 +17,43 @@ namespace ravix {
 // they stand; images are asset names, empty for none. The constructors take text colour, font and
 // background first (not the declaration order); an absent title or description font copies `font`.
 
-#define RAVIX_INPUT_BOX_PROPERTIES                                                                                \
-    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                      \
-    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)                                                             \
-    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)                                                            \
-    Q_PROPERTY(QColor textColor MEMBER textColor)                                                                  \
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)                                                          \
-    Q_PROPERTY(QVariant title READ titleVariant)                                                                   \
-    Q_PROPERTY(ravix::FontData titleFont MEMBER titleFont CONSTANT)                                                \
-    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                                \
-    Q_PROPERTY(qreal titleHorizontalPadding MEMBER titleHorizontalPadding)                                         \
-    Q_PROPERTY(qreal titleSpacing MEMBER titleSpacing)                                                             \
-    Q_PROPERTY(QString placeholder MEMBER placeholder)                                                             \
-    Q_PROPERTY(QColor placeholderColor MEMBER placeholderColor)                                                    \
-    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                             \
-    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                       \
+#define RAVIX_INPUT_BOX_PROPERTIES                                                                                     \
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                          \
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)                                                                 \
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)                                                                \
+    Q_PROPERTY(QColor textColor MEMBER textColor)                                                                      \
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)                                                              \
+    Q_PROPERTY(QVariant title READ titleVariant)                                                                       \
+    Q_PROPERTY(ravix::FontData titleFont MEMBER titleFont CONSTANT)                                                    \
+    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                                    \
+    Q_PROPERTY(qreal titleHorizontalPadding MEMBER titleHorizontalPadding)                                             \
+    Q_PROPERTY(qreal titleSpacing MEMBER titleSpacing)                                                                 \
+    Q_PROPERTY(QString placeholder MEMBER placeholder)                                                                 \
+    Q_PROPERTY(QColor placeholderColor MEMBER placeholderColor)                                                        \
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                                 \
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                           \
     Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
 
-#define RAVIX_INPUT_BOX_FIELDS                                                                                    \
-    QColor backgroundColor;                                                                                        \
-    qreal outlineWidth = 0;                                                                                        \
-    QColor outlineColor;                                                                                           \
-    QColor textColor;                                                                                              \
-    FontData font;                                                                                                 \
-    std::optional<QString> title; /* absent: no title row */                                                      \
-    FontData titleFont;                                                                                            \
-    QColor titleColor;                                                                                             \
-    qreal titleHorizontalPadding = 0;                                                                              \
-    qreal titleSpacing = 0;                                                                                        \
-    QString placeholder;                                                                                           \
-    QColor placeholderColor;                                                                                       \
-    qreal cornerRadius = 0;                                                                                        \
-    qreal verticalPadding = 0;                                                                                     \
-    qreal horizontalPadding = 0;                                                                                   \
-    QVariant titleVariant() const { return title ? QVariant(*title) : QVariant(); }
+#define RAVIX_INPUT_BOX_FIELDS                                                                                         \
+    QColor backgroundColor;                                                                                            \
+    qreal outlineWidth = 0;                                                                                            \
+    QColor outlineColor;                                                                                               \
+    QColor textColor;                                                                                                  \
+    FontData font;                                                                                                     \
+    std::optional<QString> title; /* absent: no title row */                                                           \
+    FontData titleFont;                                                                                                \
+    QColor titleColor;                                                                                                 \
+    qreal titleHorizontalPadding = 0;                                                                                  \
+    qreal titleSpacing = 0;                                                                                            \
+    QString placeholder;                                                                                               \
+    QColor placeholderColor;                                                                                           \
+    qreal cornerRadius = 0;                                                                                            \
+    qreal verticalPadding = 0;                                                                                         \
+    qreal horizontalPadding = 0;                                                                                       \
+    QVariant titleVariant() const                                                                                      \
+    {                                                                                                                  \
+        return title ? QVariant(*title) : QVariant();                                                                  \
+    }
 
 // A titled input box with an optional description line under it; the secure field's eye button shows
 // `iconEnable` while the characters are hidden and `iconDisable` while they are shown.
@@ -58,32 +61,46 @@ struct DescriptionTextFieldData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    RAVIX_INPUT_BOX_PROPERTIES
-    Q_PROPERTY(ravix::FontData descriptionFont MEMBER descriptionFont CONSTANT)
-    Q_PROPERTY(QColor descriptionColor MEMBER descriptionColor)
-    Q_PROPERTY(qreal descriptionHorizontalPadding MEMBER descriptionHorizontalPadding)
-    Q_PROPERTY(qreal descriptionSpacing MEMBER descriptionSpacing)
-    Q_PROPERTY(QString iconEnable MEMBER iconEnable)
-    Q_PROPERTY(QString iconDisable MEMBER iconDisable)
-    Q_PROPERTY(qreal iconSize MEMBER iconSize)
-    Q_PROPERTY(qreal iconPadding MEMBER iconPadding)
+            RAVIX_INPUT_BOX_PROPERTIES
+            Q_PROPERTY(ravix::FontData descriptionFont MEMBER descriptionFont CONSTANT)
+                    Q_PROPERTY(QColor descriptionColor MEMBER descriptionColor)
+                            Q_PROPERTY(qreal descriptionHorizontalPadding MEMBER descriptionHorizontalPadding)
+                                    Q_PROPERTY(qreal descriptionSpacing MEMBER descriptionSpacing)
+                                            Q_PROPERTY(QString iconEnable MEMBER iconEnable)
+                                                    Q_PROPERTY(QString iconDisable MEMBER iconDisable)
+                                                            Q_PROPERTY(qreal iconSize MEMBER iconSize)
+                                                                    Q_PROPERTY(qreal iconPadding MEMBER iconPadding)
 
-public:
-    DescriptionTextFieldData() = default;
+                                                                            public
+        : DescriptionTextFieldData() = default;
     DescriptionTextFieldData(QColor textColor, FontData font, QColor backgroundColor, QString placeholder,
             QColor placeholderColor, qreal cornerRadius, qreal verticalPadding, qreal horizontalPadding,
             qreal outlineWidth, QColor outlineColor, std::optional<QString> title, std::optional<FontData> titleFont,
             QColor titleColor, qreal titleHorizontalPadding, qreal titleSpacing,
             std::optional<FontData> descriptionFont, QColor descriptionColor, qreal descriptionHorizontalPadding,
             qreal descriptionSpacing, QString iconEnable, QString iconDisable, qreal iconSize, qreal iconPadding)
-        : backgroundColor(backgroundColor), outlineWidth(outlineWidth), outlineColor(outlineColor)
-        , textColor(textColor), font(font), title(std::move(title)), titleFont(titleFont.value_or(font))
-        , titleColor(titleColor), titleHorizontalPadding(titleHorizontalPadding), titleSpacing(titleSpacing)
-        , placeholder(std::move(placeholder)), placeholderColor(placeholderColor), cornerRadius(cornerRadius)
-        , verticalPadding(verticalPadding), horizontalPadding(horizontalPadding)
-        , descriptionFont(descriptionFont.value_or(font)), descriptionColor(descriptionColor)
-        , descriptionHorizontalPadding(descriptionHorizontalPadding), descriptionSpacing(descriptionSpacing)
-        , iconEnable(std::move(iconEnable)), iconDisable(std::move(iconDisable)), iconSize(iconSize)
+        : backgroundColor(backgroundColor)
+        , outlineWidth(outlineWidth)
+        , outlineColor(outlineColor)
+        , textColor(textColor)
+        , font(font)
+        , title(std::move(title))
+        , titleFont(titleFont.value_or(font))
+        , titleColor(titleColor)
+        , titleHorizontalPadding(titleHorizontalPadding)
+        , titleSpacing(titleSpacing)
+        , placeholder(std::move(placeholder))
+        , placeholderColor(placeholderColor)
+        , cornerRadius(cornerRadius)
+        , verticalPadding(verticalPadding)
+        , horizontalPadding(horizontalPadding)
+        , descriptionFont(descriptionFont.value_or(font))
+        , descriptionColor(descriptionColor)
+        , descriptionHorizontalPadding(descriptionHorizontalPadding)
+        , descriptionSpacing(descriptionSpacing)
+        , iconEnable(std::move(iconEnable))
+        , iconDisable(std::move(iconDisable))
+        , iconSize(iconSize)
         , iconPadding(iconPadding)
     {
     }
@@ -106,19 +123,28 @@ struct TitleTextFieldData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    RAVIX_INPUT_BOX_PROPERTIES
+            RAVIX_INPUT_BOX_PROPERTIES
 
-public:
-    TitleTextFieldData() = default;
+            public : TitleTextFieldData() = default;
     TitleTextFieldData(QColor textColor, FontData font, QColor backgroundColor, QString placeholder,
             QColor placeholderColor, qreal cornerRadius, qreal verticalPadding, qreal horizontalPadding,
             qreal outlineWidth, QColor outlineColor, std::optional<QString> title, std::optional<FontData> titleFont,
             QColor titleColor, qreal titleHorizontalPadding, qreal titleSpacing)
-        : backgroundColor(backgroundColor), outlineWidth(outlineWidth), outlineColor(outlineColor)
-        , textColor(textColor), font(font), title(std::move(title)), titleFont(titleFont.value_or(font))
-        , titleColor(titleColor), titleHorizontalPadding(titleHorizontalPadding), titleSpacing(titleSpacing)
-        , placeholder(std::move(placeholder)), placeholderColor(placeholderColor), cornerRadius(cornerRadius)
-        , verticalPadding(verticalPadding), horizontalPadding(horizontalPadding)
+        : backgroundColor(backgroundColor)
+        , outlineWidth(outlineWidth)
+        , outlineColor(outlineColor)
+        , textColor(textColor)
+        , font(font)
+        , title(std::move(title))
+        , titleFont(titleFont.value_or(font))
+        , titleColor(titleColor)
+        , titleHorizontalPadding(titleHorizontalPadding)
+        , titleSpacing(titleSpacing)
+        , placeholder(std::move(placeholder))
+        , placeholderColor(placeholderColor)
+        , cornerRadius(cornerRadius)
+        , verticalPadding(verticalPadding)
+        , horizontalPadding(horizontalPadding)
     {
     }
 
@@ -133,20 +159,30 @@ struct MultilineTextFieldData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    RAVIX_INPUT_BOX_PROPERTIES
-    Q_PROPERTY(QVariant height READ heightVariant)
+            RAVIX_INPUT_BOX_PROPERTIES
+            Q_PROPERTY(QVariant height READ heightVariant)
 
-public:
-    MultilineTextFieldData() = default;
+                    public : MultilineTextFieldData() = default;
     MultilineTextFieldData(QColor textColor, FontData font, QColor backgroundColor, QString placeholder,
             QColor placeholderColor, qreal cornerRadius, qreal verticalPadding, qreal horizontalPadding,
             qreal outlineWidth, QColor outlineColor, std::optional<QString> title, std::optional<FontData> titleFont,
             QColor titleColor, qreal titleHorizontalPadding, qreal titleSpacing, std::optional<qreal> height)
-        : backgroundColor(backgroundColor), outlineWidth(outlineWidth), outlineColor(outlineColor)
-        , textColor(textColor), font(font), title(std::move(title)), titleFont(titleFont.value_or(font))
-        , titleColor(titleColor), titleHorizontalPadding(titleHorizontalPadding), titleSpacing(titleSpacing)
-        , placeholder(std::move(placeholder)), placeholderColor(placeholderColor), cornerRadius(cornerRadius)
-        , verticalPadding(verticalPadding), horizontalPadding(horizontalPadding), height(height)
+        : backgroundColor(backgroundColor)
+        , outlineWidth(outlineWidth)
+        , outlineColor(outlineColor)
+        , textColor(textColor)
+        , font(font)
+        , title(std::move(title))
+        , titleFont(titleFont.value_or(font))
+        , titleColor(titleColor)
+        , titleHorizontalPadding(titleHorizontalPadding)
+        , titleSpacing(titleSpacing)
+        , placeholder(std::move(placeholder))
+        , placeholderColor(placeholderColor)
+        , cornerRadius(cornerRadius)
+        , verticalPadding(verticalPadding)
+        , horizontalPadding(horizontalPadding)
+        , height(height)
     {
     }
 

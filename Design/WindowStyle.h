@@ -5,8 +5,6 @@
 #include <QSize>
 #include <QWindow>
 
-
-
 namespace ravix {
 
 // What the kit does to the application's window. Linux window managers draw the title bar, so its title

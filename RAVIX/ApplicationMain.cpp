@@ -47,7 +47,7 @@ void quitOnSignals(QCoreApplication& app)
 int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& started)
 {
     WebEngineSupport::initializeBeforeApplication(); // starts nothing until a web view is made
-    QApplication app(argc, argv);                     // widgets: the tray's menu
+    QApplication app(argc, argv);                    // widgets: the tray's menu
     QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));
     QCoreApplication::setApplicationVersion(QString::fromStdString(BundleInfo::main().shortVersion.value_or("")));
     // The tray decides what closing the window means (StatusBarController).
@@ -59,7 +59,8 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
     const auto options = MainAppOptions::parse(app.arguments(), error);
     if (!options) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return app.arguments().contains(QStringLiteral("--help")) || app.arguments().contains(QStringLiteral("-h")) ? 0 : 2;
+        return app.arguments().contains(QStringLiteral("--help")) || app.arguments().contains(QStringLiteral("-h")) ? 0
+                                                                                                                    : 2;
     }
 
     // One application per member: a second start shows the first one's window and ends.

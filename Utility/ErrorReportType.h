@@ -32,7 +32,8 @@ struct ErrorReportType
     {
     };
 
-    std::variant<ConnectStatusMax, ConnectRetryMax, TokenInvaild, ConnectInfo, ConnectProfile, VpnNEVPNErrorDomain> value;
+    std::variant<ConnectStatusMax, ConnectRetryMax, TokenInvaild, ConnectInfo, ConnectProfile, VpnNEVPNErrorDomain>
+            value;
 };
 
 } // namespace ravix::Utility

@@ -59,8 +59,8 @@ bool RegexType::isValid(const QString& text) const
 
 bool isMatch(const QString& pattern, const QString& text)
 {
-    const QRegularExpression expression(
-            QRegularExpression::anchoredPattern(pattern), QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern),
+            QRegularExpression::UseUnicodePropertiesOption);
     return expression.isValid() && expression.match(text).hasMatch();
 }
 

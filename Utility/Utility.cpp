@@ -89,7 +89,8 @@ QString uniqueTimeUUIDString()
 
 void checkHelperAppExists()
 {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/Contents/Library/LoginItems/Login.app");
+    const QString path =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/Contents/Library/LoginItems/Login.app");
     if (QFileInfo::exists(path))
         platform::Log::print(debugQuoted(QStringLiteral("[checkHelperAppExists] Login App Path: ") + path));
     else
@@ -99,7 +100,8 @@ void checkHelperAppExists()
 
 void debugPrintAddress(const void* address)
 {
-    platform::Log::print(QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0')).toStdString());
+    platform::Log::print(
+            QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0')).toStdString());
 }
 
 } // namespace ravix::Utility

@@ -47,7 +47,6 @@ bool isTransportFailure(const QNetworkReply& reply, const QVariant& status)
     return error < QNetworkReply::ContentAccessDenied || (code >= 200 && code <= 299);
 }
 
-
 // Takes a reply's body as it arrives and refuses it once it passes `limit`: by its declared length when
 // the header comes, else by the bytes received (counted after decompression). A refused body is dropped
 // and the reply aborted; the bytes still on their way are skipped, never kept.
@@ -221,9 +220,8 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     const QNetworkRequest request = builder.makeRequest();
     QNetworkReply* reply = builder.body() ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
                                           : m_session->sendCustomRequest(request, builder.verb());
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
-        r->deleteLater();
-    });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply,
+            [](QNetworkReply* r) { r->deleteLater(); });
 
     BodyCollector collector(reply, kMaxAnswerBytes);
 
@@ -328,8 +326,7 @@ std::optional<QByteArray> API::headerText(const QList<std::pair<QByteArray, QByt
     }
 }
 
-std::optional<std::string> API::repeatedField(
-        const QByteArray& header, const std::vector<std::string_view>& names)
+std::optional<std::string> API::repeatedField(const QByteArray& header, const std::vector<std::string_view>& names)
 {
     const auto object = json::parse(std::string_view(header.constData(), std::size_t(header.size())));
     if (!object || !object->is_object())
@@ -339,8 +336,7 @@ std::optional<std::string> API::repeatedField(
         const auto found = object->find(key);
         // Qt hands a repeated field over as one value joined with ", "; no token or member type holds a
         // comma, so a comma means the field came more than once and no single value can be trusted.
-        if (found != object->end() && found->is_string()
-                && found->get<std::string>().find(',') != std::string::npos)
+        if (found != object->end() && found->is_string() && found->get<std::string>().find(',') != std::string::npos)
             return key;
     }
     return std::nullopt;

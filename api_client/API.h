@@ -199,8 +199,8 @@ public:
     }
 
     // The first of `names` whose field the answer carried more than once, in lower case.
-    static std::optional<std::string> repeatedField(
-            const QByteArray& header, const std::vector<std::string_view>& names);
+    static std::optional<std::string> repeatedField(const QByteArray& header,
+            const std::vector<std::string_view>& names);
 
     // One response-side debug entry; nothing when the debug flag is off.
     void logResponse(std::string_view text) const;
@@ -217,8 +217,7 @@ public:
     static constexpr std::string_view kBadURLText = "unsupported URL";
     static constexpr std::string_view kNoSessionText = "The network session is gone.";
     static constexpr std::string_view kBadHeaderText = "The answer's header fields are not valid UTF-8 text.";
-    static constexpr std::string_view kTooLargeText =
-            "The answer is larger than the 4 MiB the client accepts.";
+    static constexpr std::string_view kTooLargeText = "The answer is larger than the 4 MiB the client accepts.";
     // Followed by the field's name in lower case and a full stop.
     static constexpr std::string_view kRepeatedHeaderText = "The answer repeats the header field ";
 
@@ -226,6 +225,7 @@ public:
     // profile with its certificates, a notice with its HTML, a page of a list) stay far below 100 KiB; a
     // larger answer is refused as it arrives, never held whole.
     static constexpr qint64 kMaxAnswerBytes = qint64{4} * 1024 * 1024;
+
 private:
     API(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout, platform::Clock& clock,
             QList<QSslCertificate> extraCaCertificates);

@@ -48,8 +48,8 @@ QNetworkAccessManager* APIManager::sharedSession()
 }
 
 void APIManager::configure(std::string baseURL, std::optional<std::string> accessToken,
-        std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform,
-        bool isDebugMode, std::shared_ptr<TokenStorage> storage)
+        std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform, bool isDebugMode,
+        std::shared_ptr<TokenStorage> storage)
 {
     assertEventLoopThread();
     m_baseURL = std::move(baseURL);

@@ -66,9 +66,9 @@ public:
     // `isDebugMode`), store and platform.
     // The store receives `refreshToken` unless that is absent or empty: a configuration never overwrites a
     // stored token with nothing.
-    void configure(std::string baseURL, std::optional<std::string> accessToken,
-            std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform,
-            bool isDebugMode, std::shared_ptr<TokenStorage> storage);
+    void configure(std::string baseURL, std::optional<std::string> accessToken, std::optional<std::string> refreshToken,
+            QNetworkAccessManager* session, OSPlatform xPlatform, bool isDebugMode,
+            std::shared_ptr<TokenStorage> storage);
 
     // Certificates trusted beside the system's CAs (the local backend simulator's, in tests and the demo).
     // Open connections are dropped so that no request rides on a connection made under other trust.
@@ -146,9 +146,8 @@ public:
     QCoro::Task<bool> requestPasswordResetByEmail(std::string id, std::string memberName, std::string email);
     QCoro::Task<bool> requestPasswordMatch(std::string password);
     QCoro::Task<bool> requestSignUp(std::string id, std::string password, std::string name,
-            std::optional<std::string> email, std::optional<std::string> phone,
-            std::optional<SignUpAuthType> authType, std::optional<bool> isTermsOfUse,
-            std::optional<bool> isPrivacyPolicy);
+            std::optional<std::string> email, std::optional<std::string> phone, std::optional<SignUpAuthType> authType,
+            std::optional<bool> isTermsOfUse, std::optional<bool> isPrivacyPolicy);
     QCoro::Task<bool> requestSignUp(std::string id, std::string password, std::string name,
             std::optional<std::string> email, std::optional<std::string> phone, std::int64_t phoneVerificationID);
     QCoro::Task<bool> requestUserCancel(std::string password);

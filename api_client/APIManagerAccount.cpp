@@ -107,40 +107,39 @@ QCoro::Task<std::optional<bool>> APIManager::requestIDFindStatusByEmail(std::str
 
 QCoro::Task<bool> APIManager::requestPasswordIssueTmpByPhone(std::string id, std::string memberName, std::string phone)
 {
-    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordIssueTmp(
-            m_baseURL, PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::nullopt, std::move(phone)}));
+    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordIssueTmp(m_baseURL,
+            PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::nullopt, std::move(phone)}));
     auto answer = co_await std::move(request);
     co_return statusOf(answer.body);
 }
 
 QCoro::Task<bool> APIManager::requestPasswordIssueTmpByEmail(std::string id, std::string memberName, std::string email)
 {
-    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordIssueTmp(
-            m_baseURL, PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::move(email), std::nullopt}));
+    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordIssueTmp(m_baseURL,
+            PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::move(email), std::nullopt}));
     auto answer = co_await std::move(request);
     co_return statusOf(answer.body);
 }
 
 QCoro::Task<bool> APIManager::requestPasswordResetByPhone(std::string id, std::string memberName, std::string phone)
 {
-    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordReset(
-            m_baseURL, PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::nullopt, std::move(phone)}));
+    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordReset(m_baseURL,
+            PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::nullopt, std::move(phone)}));
     auto answer = co_await std::move(request);
     co_return statusOf(answer.body);
 }
 
 QCoro::Task<bool> APIManager::requestPasswordResetByEmail(std::string id, std::string memberName, std::string email)
 {
-    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordReset(
-            m_baseURL, PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::move(email), std::nullopt}));
+    auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordReset(m_baseURL,
+            PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::move(email), std::nullopt}));
     auto answer = co_await std::move(request);
     co_return statusOf(answer.body);
 }
 
 QCoro::Task<bool> APIManager::requestPasswordMatch(std::string password)
 {
-    auto request = send<bool>(
-            APIType::passwordMatch(m_baseURL, tokens(), PasswordDataModel{std::move(password)}));
+    auto request = send<bool>(APIType::passwordMatch(m_baseURL, tokens(), PasswordDataModel{std::move(password)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return answer.body.value_or(false);

@@ -14,8 +14,7 @@ QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> APIManager::requestVPNLi
 
 QCoro::Task<std::optional<ServiceModel>> APIManager::requestVPNDetail(std::string subID)
 {
-    auto request = send<BodyModel<ServiceModel>>(
-            APIType::serviceDetail(m_baseURL, tokens(), std::move(subID)));
+    auto request = send<BodyModel<ServiceModel>>(APIType::serviceDetail(m_baseURL, tokens(), std::move(subID)));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
@@ -54,8 +53,7 @@ QCoro::Task<std::optional<BodyModel<ConnectModel>>> APIManager::requestConnectIn
 
 QCoro::Task<> APIManager::requestTerminated(std::string subID, APIVersion version)
 {
-    auto request = send<EmptyModel>(
-            APIType::terminated(version, m_baseURL, tokens(), SubIDModel{std::move(subID)}));
+    auto request = send<EmptyModel>(APIType::terminated(version, m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
 }
@@ -71,8 +69,8 @@ QCoro::Task<bool> APIManager::requestRestart(std::string subID, std::string devi
 
 QCoro::Task<> APIManager::requestAssignReset(std::string subID)
 {
-    auto request = send<BodyModel<AssignResetModel>>(
-            APIType::assignReset(m_baseURL, tokens(), SubIDModel{std::move(subID)}));
+    auto request =
+            send<BodyModel<AssignResetModel>>(APIType::assignReset(m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
 }

@@ -34,8 +34,8 @@ QCoro::Task<std::optional<AppInfoModel>> APIManager::reqeustAppInfo()
 QCoro::Task<std::optional<std::vector<ProductInfoModel>>> APIManager::requestProductsInfo(std::string serviceType,
         std::string payType)
 {
-    auto request = send<ListBodyModel<ProductInfoModel>>(APIType::productsInfo(
-            m_baseURL, tokens(), ProductInfoDataModel{std::move(serviceType), std::move(payType)}));
+    auto request = send<ListBodyModel<ProductInfoModel>>(APIType::productsInfo(m_baseURL, tokens(),
+            ProductInfoDataModel{std::move(serviceType), std::move(payType)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
@@ -43,8 +43,7 @@ QCoro::Task<std::optional<std::vector<ProductInfoModel>>> APIManager::requestPro
 
 QCoro::Task<std::optional<PageBodyModel<PaymentListModel>>> APIManager::requestPaymentList(PaymentListDataModel data)
 {
-    auto request = send<PageBodyModel<PaymentListModel>>(
-            APIType::paymentList(m_baseURL, tokens(), std::move(data)));
+    auto request = send<PageBodyModel<PaymentListModel>>(APIType::paymentList(m_baseURL, tokens(), std::move(data)));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return std::move(answer.body);
@@ -63,8 +62,8 @@ QCoro::Task<std::optional<PageBodyModel<PaymentProductModel>>> APIManager::reque
 {
     constexpr std::int64_t kPage = 0;
     constexpr std::int64_t kSize = 20;
-    auto request = send<PageBodyModel<PaymentProductModel>>(APIType::paymentProducts(
-            m_baseURL, tokens(), PaymentProductDataModel{std::move(orderID), kPage, kSize, "desc"}));
+    auto request = send<PageBodyModel<PaymentProductModel>>(APIType::paymentProducts(m_baseURL, tokens(),
+            PaymentProductDataModel{std::move(orderID), kPage, kSize, "desc"}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return std::move(answer.body);

@@ -157,10 +157,9 @@ private:
     using Payload = std::variant<std::monostate, CustomRoute, OSPlatform, LoginDataModel,
             std::optional<ServiceDataModel>, std::string, SubIDDeviceDataModel, SubIDModel, ConnectDataModel,
             ErrorDataModel, SearchModel, std::int64_t, ProductInfoDataModel, UniqueAppAccountTokenDataModel,
-            OrderAppStoreDataModel, OrderCompleteAppStoreDataModel, OrderCancelAppStoreDataModel,
-            PaymentListDataModel, OrderIDDataModel, PaymentProductDataModel, SignUpDataModel, IDFindDataModel,
-            PasswordIssueTmpDataModel, PasswordDataModel, EmailAuthDataModel, EmailAuthCodeDataModel,
-            KCBAuthDataModel, KCBAuthResultDataModel>;
+            OrderAppStoreDataModel, OrderCompleteAppStoreDataModel, OrderCancelAppStoreDataModel, PaymentListDataModel,
+            OrderIDDataModel, PaymentProductDataModel, SignUpDataModel, IDFindDataModel, PasswordIssueTmpDataModel,
+            PasswordDataModel, EmailAuthDataModel, EmailAuthCodeDataModel, KCBAuthDataModel, KCBAuthResultDataModel>;
 
     APIType(Case kind, std::string baseURL, std::optional<TokenModel> token, Payload payload,
             std::optional<APIVersion> version = std::nullopt);

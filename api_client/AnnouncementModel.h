@@ -27,7 +27,8 @@ struct AnnouncementModel
 
     AnnouncementModel() = default;
     AnnouncementModel(std::optional<std::int64_t> no, std::optional<std::string> title,
-            std::optional<std::string> adminID, std::optional<std::int64_t> views, std::optional<std::string> registDate)
+            std::optional<std::string> adminID, std::optional<std::int64_t> views,
+            std::optional<std::string> registDate)
         : no(no)
         , title(std::move(title))
         , adminID(std::move(adminID))

@@ -47,12 +47,15 @@ struct LoginHeaderModel
 };
 
 // The interface of a login header record: a JSON record with the three text fields.
+// clang-format 14 breaks requires-expressions apart.
+// clang-format off
 template <class H>
 concept LoginHeaderProtocol = json::TableRecord<H> && requires(H header) {
     { header.accessToken } -> std::same_as<std::optional<std::string>&>;
     { header.refreshToken } -> std::same_as<std::optional<std::string>&>;
     { header.memberType } -> std::same_as<std::optional<std::string>&>;
 };
+// clang-format on
 
 // The member's account.
 struct AccountModel

@@ -150,8 +150,8 @@ struct CodeMessageModel
 // never a value) goes to `bodyFailure` when given. Logs nothing: the pipeline writes the "Header: " and
 // "Body: " entries with json::describe().
 template <class H, class B>
-HeaderBodyModel<H, B> decodeHeaderBody(
-        const HeaderBodyDataModel& raw, std::optional<json::DecodeError>* bodyFailure = nullptr)
+HeaderBodyModel<H, B> decodeHeaderBody(const HeaderBodyDataModel& raw,
+        std::optional<json::DecodeError>* bodyFailure = nullptr)
 {
     HeaderBodyModel<H, B> pair;
     pair.header = json::decodeText<H>(std::string_view(raw.header.constData(), std::size_t(raw.header.size())));

@@ -31,7 +31,7 @@ public:
     std::optional<QString> start(const QString& program, const QStringList& arguments);
 
     bool isRunning() const;
-    qint64 pid() const; // 0 when no engine runs
+    qint64 pid() const;   // 0 when no engine runs
     bool crashed() const; // the current engine was killed by a signal
     void drainOutput();   // hands over every complete output line the pipe holds now
     void terminate();

@@ -30,8 +30,8 @@ const std::array<Format, 10>& formats()
             {"ca", Kind::Pem, {"CERTIFICATE"}},
             {"cert", Kind::Pem, {"CERTIFICATE"}},
             {"extra-certs", Kind::Pem, {"CERTIFICATE"}},
-            {"key", Kind::Pem, {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY",
-                                        "EC PARAMETERS"}},
+            {"key", Kind::Pem,
+                    {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY", "EC PARAMETERS"}},
             {"dh", Kind::Pem, {"DH PARAMETERS"}},
             {"tls-crypt-v2", Kind::Pem, {"OpenVPN tls-crypt-v2 client key"}},
             {"tls-auth", Kind::StaticKey, {}},
@@ -119,8 +119,8 @@ InlineBlockFormat::Result refuse(std::string error)
     return {std::nullopt, std::move(error)};
 }
 
-InlineBlockFormat::Result pemSections(
-        const Format& format, const std::vector<InlineBlockFormat::Line>& lines, std::size_t openedOn)
+InlineBlockFormat::Result pemSections(const Format& format, const std::vector<InlineBlockFormat::Line>& lines,
+        std::size_t openedOn)
 {
     const std::string block = blockName(format.tag);
     std::string content;
@@ -179,8 +179,8 @@ InlineBlockFormat::Result pemSections(
     return {std::move(content), {}};
 }
 
-InlineBlockFormat::Result staticKey(
-        const Format& format, const std::vector<InlineBlockFormat::Line>& lines, std::size_t openedOn)
+InlineBlockFormat::Result staticKey(const Format& format, const std::vector<InlineBlockFormat::Line>& lines,
+        std::size_t openedOn)
 {
     const std::string block = blockName(format.tag);
     std::size_t at = 0;
@@ -217,17 +217,16 @@ InlineBlockFormat::Result staticKey(
     std::string content = std::string(kStaticKeyBegin) + "\n";
     for (std::size_t line = 0; line < hex.size(); line += 2 * kStaticKeyBytesPerLine) {
         std::string part = hex.substr(line, 2 * kStaticKeyBytesPerLine);
-        std::transform(part.begin(), part.end(), part.begin(), [](char c) {
-            return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        std::transform(part.begin(), part.end(), part.begin(),
+                [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
         content.append(part).append("\n");
     }
     content.append(kStaticKeyEnd).append("\n");
     return {std::move(content), {}};
 }
 
-InlineBlockFormat::Result bareBase64(
-        const Format& format, const std::vector<InlineBlockFormat::Line>& lines, std::size_t openedOn)
+InlineBlockFormat::Result bareBase64(const Format& format, const std::vector<InlineBlockFormat::Line>& lines,
+        std::size_t openedOn)
 {
     const std::string block = blockName(format.tag);
     std::string base64;
@@ -252,8 +251,8 @@ bool InlineBlockFormat::knows(std::string_view tag)
     return formatOf(tag) != nullptr;
 }
 
-InlineBlockFormat::Result InlineBlockFormat::canonical(
-        std::string_view tag, const std::vector<Line>& lines, std::size_t openedOn)
+InlineBlockFormat::Result InlineBlockFormat::canonical(std::string_view tag, const std::vector<Line>& lines,
+        std::size_t openedOn)
 {
     const Format* format = formatOf(tag);
     if (!format)

@@ -71,7 +71,8 @@ Message parseLine(QString line)
             return parseRealtime(line.mid(1, colon - 1), line.mid(colon + 1));
         return Other{line};
     }
-    for (const auto& [prefix, success] : {std::pair{QLatin1String("SUCCESS:"), true}, {QLatin1String("ERROR:"), false}}) {
+    for (const auto& [prefix, success] :
+            {std::pair{QLatin1String("SUCCESS:"), true}, {QLatin1String("ERROR:"), false}}) {
         if (line.startsWith(prefix))
             return Reply{success, line.mid(prefix.size()).trimmed()};
     }

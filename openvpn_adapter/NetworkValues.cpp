@@ -9,7 +9,7 @@ namespace ravix::network_values {
 
 namespace {
 
-template<int Family, typename Buffer>
+template <int Family, typename Buffer>
 bool parses(std::string_view text)
 {
     if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos)
@@ -74,8 +74,8 @@ bool isDomain(std::string_view text)
             labelLength = 0;
             continue;
         }
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-                || c == '_';
+        const bool ok =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok || ++labelLength > 63)
             return false;
     }

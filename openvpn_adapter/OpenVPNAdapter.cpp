@@ -129,14 +129,16 @@ void OpenVPNAdapter::ensurePrivateDirectory()
             platform::PrivateDirectory::open(base);
         } catch (const platform::FileError& error) {
             throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                    QStringLiteral("the runtime directory %1 is not private: %2").arg(base, QString::fromStdString(error.what())),
+                    QStringLiteral("the runtime directory %1 is not private: %2")
+                            .arg(base, QString::fromStdString(error.what())),
                     true);
         }
     }
     QByteArray pattern = QFile::encodeName(base + QStringLiteral("/openvpn-XXXXXX"));
     if (!mkdtemp(pattern.data())) // mkdtemp makes it 0700
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("no private directory in %1: %2").arg(base, QString::fromLocal8Bit(std::strerror(errno))),
+                QStringLiteral("no private directory in %1: %2")
+                        .arg(base, QString::fromLocal8Bit(std::strerror(errno))),
                 true);
     m_privateDirectory = QFile::decodeName(pattern);
 }
@@ -153,20 +155,13 @@ QStringList OpenVPNAdapter::engineArguments() const
     const QString dir = m_privateDirectory;
     // The profile comes first: the options after it override what it says, and it can name no script,
     // plugin, file or management interface of its own.
-    return {QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile,
-            QStringLiteral("--dev"), m_options.tunnelDevice,
-            QStringLiteral("--dev-type"), QStringLiteral("tun"),
-            QStringLiteral("--management"), dir + QLatin1Char('/') + kManagementSocket, QStringLiteral("unix"),
-            QStringLiteral("--management-client"),
-            QStringLiteral("--management-hold"),
-            QStringLiteral("--management-query-passwords"),
-            QStringLiteral("--auth-retry"), QStringLiteral("none"),
-            QStringLiteral("--auth-nocache"),
-            QStringLiteral("--ifconfig-noexec"),
-            QStringLiteral("--route-noexec"),
-            QStringLiteral("--script-security"), QStringLiteral("2"),
-            QStringLiteral("--up"), upHookProgram(),
-            QStringLiteral("--up-restart"),
+    return {QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile, QStringLiteral("--dev"),
+            m_options.tunnelDevice, QStringLiteral("--dev-type"), QStringLiteral("tun"), QStringLiteral("--management"),
+            dir + QLatin1Char('/') + kManagementSocket, QStringLiteral("unix"), QStringLiteral("--management-client"),
+            QStringLiteral("--management-hold"), QStringLiteral("--management-query-passwords"),
+            QStringLiteral("--auth-retry"), QStringLiteral("none"), QStringLiteral("--auth-nocache"),
+            QStringLiteral("--ifconfig-noexec"), QStringLiteral("--route-noexec"), QStringLiteral("--script-security"),
+            QStringLiteral("2"), QStringLiteral("--up"), upHookProgram(), QStringLiteral("--up-restart"),
             QStringLiteral("--setenv"), QString::fromLatin1(kHookSocketVariable), dir + QLatin1Char('/') + kHookSocket,
             QStringLiteral("--disable-dco"),
             // the push reply is logged at this level, and the full-tunnel decision reads it
@@ -186,7 +181,7 @@ qint64 OpenVPNAdapter::enginePid() const
 void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
 {
     Q_UNUSED(packetFlow) // openvpn owns the tunnel device and moves the packets itself
-    ++m_session; // late signals of the old engine are ignored
+    ++m_session;         // late signals of the old engine are ignored
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_killCall.cancel();
@@ -315,10 +310,13 @@ void OpenVPNAdapter::disconnect()
         // The engine never started: it has ended as far as the delegate can tell.
         const QPointer self(this);
         const quint64 session = m_session;
-        QMetaObject::invokeMethod(this, [self, session] {
-            if (self && session == self->m_session)
-                self->reportEvent(OpenVPNAdapterEvent::Disconnected, {});
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                this,
+                [self, session] {
+                    if (self && session == self->m_session)
+                        self->reportEvent(OpenVPNAdapterEvent::Disconnected, {});
+                },
+                Qt::QueuedConnection);
         return;
     }
     if (!isRunning() || m_stopping)
@@ -422,7 +420,8 @@ void OpenVPNAdapter::handlePassword(const management::Password& password)
             return;
         }
         send(QStringLiteral("username %1 %2").arg(*quotedType, *user));
-        send(QStringLiteral("password %1 %2").arg(*quotedType, *secret), QStringLiteral("password \"Auth\" <redacted>"));
+        send(QStringLiteral("password %1 %2").arg(*quotedType, *secret),
+                QStringLiteral("password \"Auth\" <redacted>"));
         return;
     }
     if (type == QLatin1String("Private Key")) {
@@ -452,7 +451,8 @@ void OpenVPNAdapter::onHookMessage(UpHookMessage message)
         return;
     }
     if (settings->tunnelDevice != m_options.tunnelDevice.toStdString()) {
-        const QString wrong = QStringLiteral("the up program names device %1").arg(QString::fromStdString(settings->tunnelDevice));
+        const QString wrong =
+                QStringLiteral("the up program names device %1").arg(QString::fromStdString(settings->tunnelDevice));
         m_hook.answer(wrong);
         reportError(OpenVPNAdapterError::Code::TunnelSetupFailed, wrong, true);
         return;

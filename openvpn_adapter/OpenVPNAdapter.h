@@ -43,8 +43,7 @@ class OpenVPNAdapter : public QObject
     Q_OBJECT
 
 public:
-    explicit OpenVPNAdapter(OpenVPNAdapterOptions options = {},
-            platform::Clock& clock = platform::Clock::system(),
+    explicit OpenVPNAdapter(OpenVPNAdapterOptions options = {}, platform::Clock& clock = platform::Clock::system(),
             QObject* parent = nullptr);
     ~OpenVPNAdapter() override;
 
@@ -112,9 +111,9 @@ private:
     EngineProcess m_engine;
     ManagementChannel m_management;
     UpHookServer m_hook;
-    bool m_launchPending = false;           // a connect waits for the retired engine
-    std::optional<int> m_endingExitCode;    // openvpn ended; its last management lines are being read
-    QStringList m_recentOutput; // openvpn's last stdout lines, for errors before management connects
+    bool m_launchPending = false;        // a connect waits for the retired engine
+    std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
+    QStringList m_recentOutput;          // openvpn's last stdout lines, for errors before management connects
     management::PushReply m_pushReply;
 
     quint64 m_session = 0;

@@ -18,16 +18,14 @@ Json routesJson(const std::vector<OpenVPNRoute>& routes)
 {
     Json list = Json::array();
     for (const auto& route : routes) {
-        list.push_back(Json{{"network", route.network},
-                {"prefixLength", route.prefixLength},
-                {"gateway", route.gateway},
-                {"metric", route.metric}});
+        list.push_back(Json{{"network", route.network}, {"prefixLength", route.prefixLength},
+                {"gateway", route.gateway}, {"metric", route.metric}});
     }
     return list;
 }
 
 // Reads a typed member; throws nlohmann's type error for a missing or mistyped one.
-template<typename T>
+template <typename T>
 T member(const Json& json, const char* key)
 {
     return json.at(key).get<T>();
@@ -77,19 +75,12 @@ std::string join(const std::vector<std::string>& items)
 
 json::Json OpenVPNNetworkSettings::toJson() const
 {
-    return Json{{"tunnelDevice", tunnelDevice},
-            {"remoteAddress", remoteAddress},
-            {"mtu", mtu},
+    return Json{{"tunnelDevice", tunnelDevice}, {"remoteAddress", remoteAddress}, {"mtu", mtu},
             {"ipv4Address", ipv4Address ? addressJson(*ipv4Address) : Json(nullptr)},
-            {"ipv6Address", ipv6Address ? addressJson(*ipv6Address) : Json(nullptr)},
-            {"ipv4Gateway", ipv4Gateway},
-            {"ipv6Gateway", ipv6Gateway},
-            {"ipv4Routes", routesJson(ipv4Routes)},
-            {"ipv6Routes", routesJson(ipv6Routes)},
-            {"dnsServers", dnsServers},
-            {"searchDomains", searchDomains},
-            {"fullTunnel", fullTunnel},
-            {"fullTunnelIPv6", fullTunnelIPv6}};
+            {"ipv6Address", ipv6Address ? addressJson(*ipv6Address) : Json(nullptr)}, {"ipv4Gateway", ipv4Gateway},
+            {"ipv6Gateway", ipv6Gateway}, {"ipv4Routes", routesJson(ipv4Routes)},
+            {"ipv6Routes", routesJson(ipv6Routes)}, {"dnsServers", dnsServers}, {"searchDomains", searchDomains},
+            {"fullTunnel", fullTunnel}, {"fullTunnelIPv6", fullTunnelIPv6}};
 }
 
 std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const json::Json& json)

@@ -44,8 +44,8 @@ struct OpenVPNNetworkSettings
     std::vector<OpenVPNRoute> ipv6Routes;
     std::vector<std::string> dnsServers;    // IPv4 and IPv6
     std::vector<std::string> searchDomains; // DOMAIN and DOMAIN-SEARCH
-    bool fullTunnel = false;     // the default IPv4 route goes into the tunnel (redirect-gateway)
-    bool fullTunnelIPv6 = false; // the same for IPv6 (redirect-gateway ipv6)
+    bool fullTunnel = false;                // the default IPv4 route goes into the tunnel (redirect-gateway)
+    bool fullTunnelIPv6 = false;            // the same for IPv6 (redirect-gateway ipv6)
 
     bool operator==(const OpenVPNNetworkSettings&) const = default;
 

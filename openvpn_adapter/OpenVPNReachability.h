@@ -17,9 +17,9 @@
 namespace ravix {
 
 // Watches the network for changes that can break the tunnel's path: links that come, go, or go up or
-// down, and main-table routes that appear or disappear (the rtnetlink NetworkMonitor). Changes of the ignored interfaces
-// (our own tunnel device), of loopback and of the local routing table are not changes of the path.
-// A burst of changes is reported once, when the network has been quiet for the quiet period.
+// down, and main-table routes that appear or disappear (the rtnetlink NetworkMonitor). Changes of the ignored
+// interfaces (our own tunnel device), of loopback and of the local routing table are not changes of the path. A burst
+// of changes is reported once, when the network has been quiet for the quiet period.
 class OpenVPNReachability : public QObject
 {
     Q_OBJECT
@@ -30,8 +30,7 @@ public:
     static constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
     explicit OpenVPNReachability(platform::Clock& clock = platform::Clock::system(),
-            std::chrono::milliseconds quietPeriod = kQuietPeriod,
-            QObject* parent = nullptr);
+            std::chrono::milliseconds quietPeriod = kQuietPeriod, QObject* parent = nullptr);
     ~OpenVPNReachability() override;
 
     void ignoreInterface(const QString& name);

@@ -34,10 +34,10 @@ using ProfileItem = std::variant<ProfileDirective, ProfileBlock>;
 // A profile that passed the allow-list, in parsed form.
 struct SanitizedProfile
 {
-    std::vector<ProfileItem> items; // what openvpn is to read, in the profile's order
-    bool autologin = true;          // no "auth-user-pass": the profile needs no user name and password
-    bool redirectGateway = false;     // the profile itself asks for the IPv4 default route
-    bool redirectGatewayIPv6 = false; // ... and the IPv6 one
+    std::vector<ProfileItem> items;             // what openvpn is to read, in the profile's order
+    bool autologin = true;                      // no "auth-user-pass": the profile needs no user name and password
+    bool redirectGateway = false;               // the profile itself asks for the IPv4 default route
+    bool redirectGatewayIPv6 = false;           // ... and the IPv6 one
     std::vector<std::string> droppedDirectives; // harmless directives left out, in order
 
     // The profile openvpn reads, written from `items` alone: one directive a line, each argument in
@@ -57,7 +57,7 @@ public:
     struct Result
     {
         std::optional<SanitizedProfile> profile; // nothing when refused
-        std::string error; // "directive \"up\" on line 7 is not allowed"
+        std::string error;                       // "directive \"up\" on line 7 is not allowed"
     };
 
     static Result sanitize(const QByteArray& profileText);

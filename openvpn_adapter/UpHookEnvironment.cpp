@@ -213,8 +213,8 @@ private:
             // "2001:db8::/32"; a bare address is a host route
             const auto slash = network->find('/');
             const std::string address = network->substr(0, slash);
-            const auto prefix
-                    = slash == std::string::npos ? std::optional(128) : nv::parseInt(network->substr(slash + 1), 0, 128);
+            const auto prefix =
+                    slash == std::string::npos ? std::optional(128) : nv::parseInt(network->substr(slash + 1), 0, 128);
             if (!nv::isIPv6(address) || !prefix) {
                 warn(name, *network);
                 continue;

@@ -148,7 +148,8 @@ std::optional<QByteArray> DeviceIdentifier::ethtoolPermanentAddress(const QStrin
     ::close(fd);
     if (result != 0 || request->size > kMaxAddressLength)
         return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(buffer + sizeof(ethtool_perm_addr)), static_cast<qsizetype>(request->size));
+    return QByteArray(reinterpret_cast<const char*>(buffer + sizeof(ethtool_perm_addr)),
+            static_cast<qsizetype>(request->size));
 }
 
 std::optional<std::string> macAddress()

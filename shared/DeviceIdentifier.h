@@ -31,7 +31,8 @@ public:
     using PermanentAddressReader = std::function<std::optional<QByteArray>(const QString& interfaceName)>;
 
     // `sysfsRoot` replaces "/sys" (a fake tree in tests); `reader` replaces the ethtool query.
-    explicit DeviceIdentifier(QString sysfsRoot = QStringLiteral("/sys"), PermanentAddressReader reader = ethtoolPermanentAddress);
+    explicit DeviceIdentifier(QString sysfsRoot = QStringLiteral("/sys"),
+            PermanentAddressReader reader = ethtoolPermanentAddress);
 
     std::optional<std::string> macAddress() const;
     std::optional<QString> primaryInterface() const; // the interface the rule picks

@@ -21,7 +21,8 @@ KeychainStorage::KeychainStorage(Location location)
 {
 }
 
-void KeychainStorage::initialize(std::string appName, std::string appGroupIdentifier, std::optional<QByteArray> cryptionKey, bool isDebugMode)
+void KeychainStorage::initialize(std::string appName, std::string appGroupIdentifier,
+        std::optional<QByteArray> cryptionKey, bool isDebugMode)
 {
     this->appName = std::move(appName);
     this->appGroupIdentifier = std::move(appGroupIdentifier);

@@ -30,7 +30,8 @@ constexpr qsizetype kMaxFileSize = 1 << 20; // our files hold a token or a word
 } // namespace
 
 StoreError::StoreError(const std::string& operation, int errnoValue, const std::string& detail)
-    : std::runtime_error(operation + ": " + detail + (errnoValue ? std::string(" (") + std::strerror(errnoValue) + ")" : ""))
+    : std::runtime_error(
+            operation + ": " + detail + (errnoValue ? std::string(" (") + std::strerror(errnoValue) + ")" : ""))
     , m_errno(errnoValue)
 {
 }

@@ -20,7 +20,10 @@ public:
     {
         return m_adapter.applyConfiguration(configuration);
     }
-    void provideCredentials(const OpenVPNCredentials& credentials) override { m_adapter.provideCredentials(credentials); }
+    void provideCredentials(const OpenVPNCredentials& credentials) override
+    {
+        m_adapter.provideCredentials(credentials);
+    }
     void connect(OpenVPNPacketFlow* packetFlow) override { m_adapter.connect(packetFlow); }
     void reconnect(double seconds) override { m_adapter.reconnect(seconds); }
     void pause(const QString& reason) override { m_adapter.pause(reason); }
@@ -39,7 +42,10 @@ class EngineTunnelReachability final : public TunnelReachability
 public:
     explicit EngineTunnelReachability(const QString& tunnelDevice);
 
-    void startTracking(std::function<void(int status)> callback) override { m_tracker.startTracking(std::move(callback)); }
+    void startTracking(std::function<void(int status)> callback) override
+    {
+        m_tracker.startTracking(std::move(callback));
+    }
     void stopTracking() override { m_tracker.stopTracking(); }
     bool isTracking() const override { return m_tracker.isTracking(); }
 

@@ -36,8 +36,8 @@ QByteArray dump(const Json& json)
 
 Json parse(QByteArrayView bytes)
 {
-    auto value = json::parseWithNestingLimit(
-            std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())), kMaxMessageDepth);
+    auto value = json::parseWithNestingLimit(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
+            kMaxMessageDepth);
     if (!value)
         dataCorrupted("The given data was not valid JSON.");
     return std::move(*value);

@@ -17,11 +17,11 @@ namespace ravix {
 class OpenVPNConfig
 {
 public:
-    OpenVPNConfig(std::string vpnName, std::optional<ConnectModel> connectInfo, std::string appName, std::string bundleID,
-            std::string baseURL, std::optional<QByteArray> cryptionKey, OSPlatform os, bool isSystemextension,
-            bool isAutoConnect, std::int64_t secAutoConnect, bool isDebugMode);
+    OpenVPNConfig(std::string vpnName, std::optional<ConnectModel> connectInfo, std::string appName,
+            std::string bundleID, std::string baseURL, std::optional<QByteArray> cryptionKey, OSPlatform os,
+            bool isSystemextension, bool isAutoConnect, std::int64_t secAutoConnect, bool isDebugMode);
 
-    std::string vpnName;                    // profile name and service ID; "subID" in the dictionary
+    std::string vpnName;                     // profile name and service ID; "subID" in the dictionary
     std::optional<ConnectModel> connectInfo; // its serverIP becomes the protocol's server address
     std::string appName;
     std::string bundleID;

@@ -49,8 +49,8 @@ QByteArray OpenVPNMessageResponse::encode() const
 
 OpenVPNMessageResponse OpenVPNMessageResponse::fromJson(const Json& json)
 {
-    const auto [name, body] = messagejson::singleCase(
-            json, {"idle", "connecting", "reassarting", "disconnected", "stop", "error", "connectInfo"});
+    const auto [name, body] = messagejson::singleCase(json,
+            {"idle", "connecting", "reassarting", "disconnected", "stop", "error", "connectInfo"});
     switch (*caseIn(kCases, name)) {
     case C::idle:
         return Idle{};

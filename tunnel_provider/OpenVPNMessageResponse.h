@@ -46,8 +46,7 @@ public:
         static constexpr std::string_view recordName = "Reassarting";
         static constexpr auto fields()
         {
-            return std::tuple{
-                    json::field("count", "count", &Reassarting::count).codedBy<messagejson::WholeNumber>()};
+            return std::tuple{json::field("count", "count", &Reassarting::count).codedBy<messagejson::WholeNumber>()};
         }
     };
     struct Disconnected
@@ -79,8 +78,7 @@ public:
 
     // From any case: OpenVPNMessageResponse response = OpenVPNMessageResponse::Stop{};
     template <typename T>
-        requires std::is_constructible_v<Value, T>
-    OpenVPNMessageResponse(T value)
+    requires std::is_constructible_v<Value, T> OpenVPNMessageResponse(T value)
         : m_value(std::move(value))
     {
     }
@@ -108,6 +106,5 @@ private:
 };
 
 std::string_view caseName(OpenVPNMessageResponse::Case kind);
-
 
 } // namespace ravix

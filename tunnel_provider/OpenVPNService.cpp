@@ -31,8 +31,8 @@ platform::TunnelProviderProtocol protocolFor(const OpenVPNConfig& config)
     if (config.isDebugMode() && config.connectInfo && config.connectInfo->accessID)
         protocol.username = *config.connectInfo->accessID;
     protocol.serverAddress = providerServerAddress(config);
-    protocol.providerBundleIdentifier
-            = config.bundleID + (config.isSystemextension ? kSystemExtensionSuffix : kAppExtensionSuffix);
+    protocol.providerBundleIdentifier =
+            config.bundleID + (config.isSystemextension ? kSystemExtensionSuffix : kAppExtensionSuffix);
     protocol.providerConfiguration = providerConfiguration(config);
     protocol.disconnectOnSleep = false;
     protocol.includeAllNetworks = true;
@@ -94,8 +94,8 @@ struct OpenVPNService::ListLoad
     bool cancelled = false; // the watchdog gave up: a late list is dropped
 };
 
-OpenVPNService::OpenVPNService(std::optional<OpenVPNConfig> config, platform::NetdClient& client, platform::Clock& clock,
-        QObject* parent)
+OpenVPNService::OpenVPNService(std::optional<OpenVPNConfig> config, platform::NetdClient& client,
+        platform::Clock& clock, QObject* parent)
     : QObject(parent)
     , config(std::move(config))
     , m_client(client)

@@ -30,7 +30,15 @@ enum class OpenVPNStep { config, load, start, stop, remove, profileRead };
 class OpenVPNError : public std::exception
 {
 public:
-    enum class Kind { notFoundManager, notFoundCert, constraints, failSaveProfile, failRemoveProfile, failMessaging, timeout };
+    enum class Kind {
+        notFoundManager,
+        notFoundCert,
+        constraints,
+        failSaveProfile,
+        failRemoveProfile,
+        failMessaging,
+        timeout
+    };
 
     static OpenVPNError notFoundManager(OpenVPNStep step, std::string description);
     static OpenVPNError notFoundCert(OpenVPNStep step, std::string description);
@@ -74,7 +82,8 @@ public:
 
     static constexpr int kLoadTimeoutSeconds = 5;
 
-    explicit OpenVPNService(std::optional<OpenVPNConfig> config, platform::NetdClient& client = platform::NetdClient::shared(),
+    explicit OpenVPNService(std::optional<OpenVPNConfig> config,
+            platform::NetdClient& client = platform::NetdClient::shared(),
             platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
 
     std::optional<std::vector<Manager>> managers; // the last finished list load; absent while one runs

@@ -144,7 +144,8 @@ std::optional<ProviderConfig> PacketTunnelProvider::setProviderConfig(
 {
     if (!protocol)
         return std::nullopt;
-    const json::Json* dictionary = protocol->providerConfiguration.is_null() ? nullptr : &protocol->providerConfiguration;
+    const json::Json* dictionary =
+            protocol->providerConfiguration.is_null() ? nullptr : &protocol->providerConfiguration;
     std::optional<std::string> serverAddress;
     if (!protocol->serverAddress.empty())
         serverAddress = protocol->serverAddress;
@@ -322,16 +323,17 @@ void PacketTunnelProvider::configureTunnel(std::optional<OpenVPNNetworkSettings>
     if (tracking)
         m_vpnReachability->stopTracking();
     const QPointer self(this);
-    m_platform.setTunnelNetworkSettings(std::move(tunnelSettings), [self, tracking, completion](std::optional<platform::ProviderError> error) {
-        if (self && tracking && !self->m_ended && !self->m_vpnReachability->isTracking())
-            self->trackReachability();
-        if (!completion)
-            return;
-        if (error)
-            completion(QString::fromStdString(error->message));
-        else
-            completion(std::nullopt);
-    });
+    m_platform.setTunnelNetworkSettings(std::move(tunnelSettings),
+            [self, tracking, completion](std::optional<platform::ProviderError> error) {
+                if (self && tracking && !self->m_ended && !self->m_vpnReachability->isTracking())
+                    self->trackReachability();
+                if (!completion)
+                    return;
+                if (error)
+                    completion(QString::fromStdString(error->message));
+                else
+                    completion(std::nullopt);
+            });
 }
 
 void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString& message)
@@ -361,7 +363,8 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         cancelConnectTask();
         break;
     case OpenVPNAdapterEvent::Reconnecting:
-        debugLog("---------------------- reconnecting " + std::to_string(m_reconnectCount) + " ---------------------- ");
+        debugLog(
+                "---------------------- reconnecting " + std::to_string(m_reconnectCount) + " ---------------------- ");
         m_engineConnected = false;
         m_platform.setReasserting(true);
         ++m_reconnectCount;
@@ -386,7 +389,8 @@ void PacketTunnelProvider::handleError(const OpenVPNAdapterError& error)
     const std::string message = entry.typeId() == QMetaType::QString ? text(entry.toString()) : std::string();
     setStatus(OpenVPNMessageResponse::Error{OpenVPNConnectError::moduleError(message)});
     debugLog("!!!!🛑" + describe(info));
-    m_platform.cancelTunnelWithError(platform::ProviderError{kProviderErrorDomain, static_cast<int>(error.code()), message});
+    m_platform.cancelTunnelWithError(
+            platform::ProviderError{kProviderErrorDomain, static_cast<int>(error.code()), message});
 }
 
 void PacketTunnelProvider::handleLogMessage(const QString& line)

@@ -34,14 +34,14 @@ namespace ravix {
 // What a provider is made with. The defaults are the real parts of ravix-tunnel; tests replace them.
 struct PacketTunnelProviderEnvironment
 {
-    TunnelPlatform* platform = nullptr;                        // nullptr: ravix-netd through the provider host
-    std::function<std::unique_ptr<TunnelAdapter>()> makeAdapter; // empty: an EngineTunnelAdapter
-    std::unique_ptr<TunnelReachability> reachability;          // null: an EngineTunnelReachability
-    APIManager* apiManager = nullptr;                          // nullptr: APIManager::shared()
-    platform::Clock* clock = nullptr;                          // nullptr: Clock::system()
-    KeychainStorage::Location storeLocation;                   // the token and status files
+    TunnelPlatform* platform = nullptr;                           // nullptr: ravix-netd through the provider host
+    std::function<std::unique_ptr<TunnelAdapter>()> makeAdapter;  // empty: an EngineTunnelAdapter
+    std::unique_ptr<TunnelReachability> reachability;             // null: an EngineTunnelReachability
+    APIManager* apiManager = nullptr;                             // nullptr: APIManager::shared()
+    platform::Clock* clock = nullptr;                             // nullptr: Clock::system()
+    KeychainStorage::Location storeLocation;                      // the token and status files
     std::function<std::optional<std::string>()> deviceIdentifier; // empty: macAddress()
-    std::optional<std::string> bundleIdentifier;               // nullopt: mainBundleIdentifier()
+    std::optional<std::string> bundleIdentifier;                  // nullopt: mainBundleIdentifier()
 };
 
 // The packet-tunnel provider of ravix-tunnel. ravix-netd calls its lifecycle (start, stop, sleep,
@@ -58,8 +58,8 @@ class PacketTunnelProvider : public platform::PacketTunnelProvider,
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kStartWait{3000};    // before the connect loop
-    static constexpr std::chrono::milliseconds kResetPause{5000};   // in the loop's reset state
+    static constexpr std::chrono::milliseconds kStartWait{3000};  // before the connect loop
+    static constexpr std::chrono::milliseconds kResetPause{5000}; // in the loop's reset state
     static constexpr double kReachabilityReconnectSeconds = 3.0;
     static constexpr int kAppUpdateStopReason = 16;
     static constexpr int kProtocolFamilyIPv4 = 2;
@@ -87,7 +87,8 @@ public:
     void reconnectAfterReachabilityChange(int status);
 
     // The provider configuration from the platform's protocol; nothing when it has none.
-    std::optional<ProviderConfig> setProviderConfig(const std::optional<platform::TunnelProviderProtocol>& protocol) const;
+    std::optional<ProviderConfig> setProviderConfig(
+            const std::optional<platform::TunnelProviderProtocol>& protocol) const;
 
     // Adapter delegate.
     void configureTunnel(std::optional<OpenVPNNetworkSettings> settings,

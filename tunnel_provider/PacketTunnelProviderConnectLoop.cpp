@@ -87,7 +87,8 @@ struct PacketTunnelProvider::LoopError
     bool unauthorized = false;
 };
 
-QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config, std::shared_ptr<platform::CancellationSource> task)
+QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
+        std::shared_ptr<platform::CancellationSource> task)
 {
     const QPointer self(this);
     const platform::CancellationToken token = task->token();

@@ -36,17 +36,21 @@ platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSett
     if (settings.mtu > 0)
         result.mtu = settings.mtu;
     if (settings.ipv4Address)
-        result.ipv4Addresses.push_back({address(settings.ipv4Address->address, "IPv4 address"), settings.ipv4Address->prefixLength});
+        result.ipv4Addresses.push_back(
+                {address(settings.ipv4Address->address, "IPv4 address"), settings.ipv4Address->prefixLength});
     if (settings.ipv6Address)
-        result.ipv6Addresses.push_back({address(settings.ipv6Address->address, "IPv6 address"), settings.ipv6Address->prefixLength});
+        result.ipv6Addresses.push_back(
+                {address(settings.ipv6Address->address, "IPv6 address"), settings.ipv6Address->prefixLength});
     for (const auto& r : settings.ipv4Routes)
         result.ipv4IncludedRoutes.push_back(route(r, "IPv4 route"));
     for (const auto& r : settings.ipv6Routes)
         result.ipv6IncludedRoutes.push_back(route(r, "IPv6 route"));
     if (settings.fullTunnel)
-        result.ipv4IncludedRoutes.push_back({QHostAddress(QHostAddress::AnyIPv4), 0, optionalAddress(settings.ipv4Gateway, "IPv4 gateway")});
+        result.ipv4IncludedRoutes.push_back(
+                {QHostAddress(QHostAddress::AnyIPv4), 0, optionalAddress(settings.ipv4Gateway, "IPv4 gateway")});
     if (settings.fullTunnelIPv6)
-        result.ipv6IncludedRoutes.push_back({QHostAddress(QHostAddress::AnyIPv6), 0, optionalAddress(settings.ipv6Gateway, "IPv6 gateway")});
+        result.ipv6IncludedRoutes.push_back(
+                {QHostAddress(QHostAddress::AnyIPv6), 0, optionalAddress(settings.ipv6Gateway, "IPv6 gateway")});
     if (!settings.dnsServers.empty() || !settings.searchDomains.empty()) {
         platform::DnsSettings dns;
         for (const auto& server : settings.dnsServers)

@@ -32,7 +32,8 @@ ConnectVPN::ConnectVPN(VPNManager& vpnManager, APIManager& apiManager, DeviceIde
             macAddress ? std::move(macAddress) : DeviceIdentifierSource([] { return ravix::macAddress(); }), events,
             *this);
     // Every living ConnectVPN hears every cancel; the subscription ends with this object.
-    events.subscribe(VPNNotification::connectVPNCancel, this,
+    events.subscribe(
+            VPNNotification::connectVPNCancel, this,
             [core = std::weak_ptr<ConnectVPNCore>(m_core)](const platform::EventBus::Event&) {
                 if (const auto self = core.lock()) {
                     self->log(kStopLog);

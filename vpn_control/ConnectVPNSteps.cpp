@@ -55,7 +55,8 @@ QCoro::Task<> ConnectVPNCore::stepStart(Attempt)
 QCoro::Task<> ConnectVPNCore::stepTerminate(Attempt attempt, std::string deviceID)
 {
     const auto keep = shared_from_this();
-    const auto body = co_await m_apiManager.requestTerminateRequest(attempt->subID, std::move(deviceID), APIVersion::v2);
+    const auto body =
+            co_await m_apiManager.requestTerminateRequest(attempt->subID, std::move(deviceID), APIVersion::v2);
     if (!body)
         throw VPNConnectError(VPNConnectError::Case::responseData);
     if (body->status) {
@@ -73,8 +74,8 @@ QCoro::Task<> ConnectVPNCore::stepInfo(Attempt attempt)
 {
     const auto keep = shared_from_this();
     std::string vpnName(apiTypeName(attempt->type));
-    const auto body = co_await m_apiManager.requestConnectInfo(std::move(vpnName), attempt->subID, std::nullopt,
-            APIVersion::v2);
+    const auto body =
+            co_await m_apiManager.requestConnectInfo(std::move(vpnName), attempt->subID, std::nullopt, APIVersion::v2);
     m_vpnManager.isNeedTerminated = attempt->service.serviceType == std::optional<std::string>(kDynamicServiceType);
     if (!body)
         throw VPNConnectError(VPNConnectError::Case::responseData);

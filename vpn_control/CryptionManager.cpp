@@ -18,7 +18,8 @@ QByteArray CryptionManager::decrypt(const QByteArray& sealed, const SymmetricKey
 {
     // The size check comes first, whatever the key.
     if (static_cast<std::size_t>(sealed.size()) < platform::AesGcm::kOverhead)
-        throw platform::CryptoError(platform::CryptoError::Kind::IncorrectParameterSize, "AES-GCM open: sealed data too short");
+        throw platform::CryptoError(platform::CryptoError::Kind::IncorrectParameterSize,
+                "AES-GCM open: sealed data too short");
     return platform::AesGcm::open(sealed, key.bytes());
 }
 

@@ -13,7 +13,7 @@ namespace ravix {
 struct CurrentVPN
 {
     std::optional<VPNType> type;
-    std::optional<std::string> subID;    // the service ID, also the profile's name
+    std::optional<std::string> subID;   // the service ID, also the profile's name
     std::optional<QDateTime> startDate; // when the tunnel came up, as the platform reports it
 
     bool operator==(const CurrentVPN&) const = default;

@@ -48,8 +48,8 @@ std::optional<QByteArray> pemToDer(const std::string& pem)
     removeAll(text, kBeginMarker);
     removeAll(text, kEndMarker);
     removeAll(text, "\n");
-    auto decoded = QByteArray::fromBase64Encoding(
-            QByteArray::fromStdString(text), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+            QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded;

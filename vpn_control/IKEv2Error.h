@@ -31,7 +31,7 @@ public:
     static IKEv2Error keychainGetPassword();
 
     Case kind() const { return m_case; }
-    IKEv2Step step() const { return m_step; }                       // constraints only
+    IKEv2Step step() const { return m_step; }                        // constraints only
     const std::string& description() const { return m_description; } // empty for cases without one
     const char* what() const noexcept override { return m_what.c_str(); }
 

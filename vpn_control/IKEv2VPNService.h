@@ -35,8 +35,8 @@ class IKEv2VPNService : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kDefaultLoadSteps = 5;   // preferences wait of start, stopAndRemove, the build
-    static constexpr int kStopWaitReads = 15;     // status reads of the stop wait
+    static constexpr int kDefaultLoadSteps = 5; // preferences wait of start, stopAndRemove, the build
+    static constexpr int kStopWaitReads = 15;   // status reads of the stop wait
     static constexpr std::chrono::milliseconds kStep{1000};
     static constexpr const char* kPasswordEmpty = "[IKEv2] Password is empty";
     static constexpr const char* kFailedSave = "[IKEv2] Failed save preferences";

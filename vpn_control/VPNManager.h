@@ -52,20 +52,20 @@ public:
     using Milliseconds = std::chrono::milliseconds;
     using BundleIdentifierSource = std::function<std::optional<std::string>()>;
 
-    static constexpr Milliseconds kStartSettleWait{3000};      // after a tunnel start, before name and date
-    static constexpr Milliseconds kIKEv2OnDemandOffWait{200};  // after switching IKEv2 on demand off
+    static constexpr Milliseconds kStartSettleWait{3000};     // after a tunnel start, before name and date
+    static constexpr Milliseconds kIKEv2OnDemandOffWait{200}; // after switching IKEv2 on demand off
     static constexpr Milliseconds kOpenVPNOnDemandOffWait{1000};
-    static constexpr Milliseconds kStopOnDemandOffWait{200};   // the same in a stop without removal
+    static constexpr Milliseconds kStopOnDemandOffWait{200}; // the same in a stop without removal
     static constexpr Milliseconds kResetOnDemandOffWait{200};
-    static constexpr Milliseconds kDisconnectPause{200};       // after each kind of a disconnect
-    static constexpr int kPreferencesTimeout = 5;              // seconds a preferences load may take
+    static constexpr Milliseconds kDisconnectPause{200}; // after each kind of a disconnect
+    static constexpr int kPreferencesTimeout = 5;        // seconds a preferences load may take
 
     struct Options
     {
         std::shared_ptr<VPNBackendFactory> factory; // nullptr: makeSystemVPNBackendFactory()
         platform::Clock* clock = nullptr;           // nullptr: Clock::system()
         KeychainStorage::Location keychainLocation{};
-        BundleIdentifierSource bundleIdentifier; // empty: this process's own
+        BundleIdentifierSource bundleIdentifier;         // empty: this process's own
         platform::NetdClient* extensionClient = nullptr; // answers activations; nullptr: NetdClient::shared()
     };
 
@@ -135,7 +135,7 @@ public:
     bool isDebugMode = false;
 
 signals:
-    void restored(); // the restore begun by setup() has ended
+    void restored();     // the restore begun by setup() has ended
     void disconnected(); // a disconnect has ended
     // An activation needs the member's approval (the member may not use the tunnel service yet);
     // emitted at every such answer; isLaunchSysex() turns false shortly after. There is no settings

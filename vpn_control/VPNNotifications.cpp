@@ -14,7 +14,8 @@ void postConnectVPNStatus(ConnectVPNStatus status, platform::EventBus& bus)
 void postConnectVPNFailed(VPNStartFailState failur, platform::EventBus& bus)
 {
     bus.post(VPNNotification::connectVPNStatus, QVariant::fromValue(ConnectVPNStatus::disconnected),
-            {{VPNNotification::failurKey, QString::fromUtf8(rawValue(failur).data(), static_cast<qsizetype>(rawValue(failur).size()))}});
+            {{VPNNotification::failurKey,
+                    QString::fromUtf8(rawValue(failur).data(), static_cast<qsizetype>(rawValue(failur).size()))}});
 }
 
 void postConnectVPNError(const std::exception_ptr& error, platform::EventBus& bus)

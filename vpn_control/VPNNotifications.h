@@ -20,11 +20,11 @@ inline constexpr char connectVPNCancel[] = "Connect_VPN_Cancel"; // no object
 inline constexpr char completeVPN[] = "Complete_VPN";            // object: bool
 inline constexpr char listReset[] = "List_Reset";                // object: none, or the QUuid of a row
 
-inline constexpr char failurKey[] = "failur";     // text: the raw value of a VPNStartFailState
-inline constexpr char errorKey[] = "error";       // text: what the error that ended the attempt says
+inline constexpr char failurKey[] = "failur";           // text: the raw value of a VPNStartFailState
+inline constexpr char errorKey[] = "error";             // text: what the error that ended the attempt says
 inline constexpr char errorDomainKey[] = "errorDomain"; // beside "error": its domain ("NEVPNErrorDomain", ...)
 inline constexpr char errorCodeKey[] = "errorCode";     // beside "error": its code in that domain
-inline constexpr char publicIPKey[] = "publicIP"; // text; empty on failure
+inline constexpr char publicIPKey[] = "publicIP";       // text; empty on failure
 } // namespace VPNNotification
 
 // "Connect_VPN_Status" with `status` and no user info (connecting, connected).
@@ -38,6 +38,7 @@ void postConnectVPNCancel(platform::EventBus& bus = platform::EventBus::shared()
 // "Complete_VPN" with the result and "publicIP" (always present; empty when not learned).
 void postCompleteVPN(bool connected, const QString& publicIP, platform::EventBus& bus = platform::EventBus::shared());
 // "List_Reset", with the row to scroll to when given.
-void postListReset(std::optional<QUuid> firstRow = std::nullopt, platform::EventBus& bus = platform::EventBus::shared());
+void postListReset(std::optional<QUuid> firstRow = std::nullopt,
+        platform::EventBus& bus = platform::EventBus::shared());
 
 } // namespace ravix

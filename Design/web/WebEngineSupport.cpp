@@ -25,8 +25,8 @@ public:
     {
         const QString scheme = info.requestUrl().scheme();
         const bool allowed = WebEngineSupport::isWebAddress(info.requestUrl())
-                          || scheme == QLatin1String(FontTypes::fontScheme) || scheme == QLatin1String("data")
-                          || scheme == QLatin1String("blob");
+                || scheme == QLatin1String(FontTypes::fontScheme) || scheme == QLatin1String("data")
+                || scheme == QLatin1String("blob");
         info.block(!allowed);
     }
 };
@@ -84,7 +84,7 @@ bool WebEngineSupport::allowsNavigation(const QUrl& url, const QUrl& ownPage) co
 bool WebEngineSupport::isWebAddress(const QUrl& url)
 {
     return url.isValid() && !url.host().isEmpty()
-        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+            && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
 }
 
 } // namespace ravix

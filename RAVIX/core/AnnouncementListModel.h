@@ -24,7 +24,15 @@ class AnnouncementListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
 
 public:
-    enum Role { noticeIdRole = Qt::UserRole + 1, noRole, hasNoRole, titleRole, registDateRole, dateTextRole, isNewRole };
+    enum Role {
+        noticeIdRole = Qt::UserRole + 1,
+        noRole,
+        hasNoRole,
+        titleRole,
+        registDateRole,
+        dateTextRole,
+        isNewRole
+    };
 
     using Now = std::function<QDateTime()>;
 

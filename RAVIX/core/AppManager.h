@@ -37,8 +37,10 @@ class AppManager : public QObject, public TokenStorage
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged FINAL)
     Q_PROPERTY(QString userMemberType READ userMemberType WRITE setUserMemberType NOTIFY userMemberTypeChanged FINAL)
     // One lower-case key, or empty for none.
-    Q_PROPERTY(QString connectShortcut READ connectShortcut WRITE setConnectShortcut NOTIFY connectShortcutChanged FINAL)
-    Q_PROPERTY(QString disconnectShortcut READ disconnectShortcut WRITE setDisconnectShortcut NOTIFY disconnectShortcutChanged FINAL)
+    Q_PROPERTY(
+            QString connectShortcut READ connectShortcut WRITE setConnectShortcut NOTIFY connectShortcutChanged FINAL)
+    Q_PROPERTY(QString disconnectShortcut READ disconnectShortcut WRITE setDisconnectShortcut NOTIFY
+                    disconnectShortcutChanged FINAL)
 
 public:
     // The instance of the installed AppServices, for QML.

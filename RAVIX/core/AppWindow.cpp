@@ -20,7 +20,7 @@ AppWindow::AppWindow(AppServices& services, QObject* parent)
     , m_services(services)
     , m_root(std::make_unique<RootController>(services))
 {
-    KitNetworkAccessManager::install(m_engine); // remote images: https only, bounded in time
+    KitNetworkAccessManager::install(m_engine);      // remote images: https only, bounded in time
     m_engine.addImportPath(QStringLiteral("qrc:/")); // Qt 6.4 keeps the modules' qmldir files at qrc:/<URI>/
     m_engine.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(m_root.get())}});
     m_engine.load(QUrl(QString::fromLatin1(kRootUrl)));

@@ -108,7 +108,8 @@ bool CoreDataManager::openFile()
     const QString folder = info.absolutePath();
     if (!QDir(folder).exists()) {
         if (!QDir().mkpath(folder)) {
-            m_logger.error("[Core Data] Failed to load persistent stores: cannot make the folder " + folder.toStdString());
+            m_logger.error(
+                    "[Core Data] Failed to load persistent stores: cannot make the folder " + folder.toStdString());
             return false;
         }
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -151,7 +152,8 @@ bool CoreDataManager::prepareSchema(QString& why)
         return false;
     }
     const int version = query.value(0).toInt();
-    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
+    if (!query.exec(
+                QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
         why = query.lastError().text();
         return false;
     }
@@ -372,12 +374,14 @@ bool CoreDataManager::setSaveID(bool value)
 
 bool CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
 {
-    return updateSetting("shortcutConnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return updateSetting("shortcutConnect",
+            value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
 }
 
 bool CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
 {
-    return updateSetting("shortcutDisconnect", value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return updateSetting("shortcutDisconnect",
+            value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
 }
 
 } // namespace ravix

@@ -284,7 +284,9 @@ std::optional<std::string> KeyChainManager::encryptToken(const std::string& text
     if (!key)
         return std::nullopt;
     try {
-        return CryptionManager::encrypt(QByteArray::fromStdString(text), CryptionManager::key(*key)).toBase64().toStdString();
+        return CryptionManager::encrypt(QByteArray::fromStdString(text), CryptionManager::key(*key))
+                .toBase64()
+                .toStdString();
     } catch (const platform::CryptoError&) {
         return std::nullopt;
     }

@@ -58,7 +58,7 @@ public:
     QCoro::Task<> flush();
 
     // Refresh token.
-    std::optional<std::string> getToken(); // adopts a different token found in the token file
+    std::optional<std::string> getToken();   // adopts a different token found in the token file
     void setToken(const std::string& token); // re-seals the token file only while it exists
     void deleteToken();
 

@@ -238,14 +238,16 @@ QVariant LoginViewModel::dataMessageError() const
 {
     const QColor& main = Color::Brand::primaryMain();
     // The disc is filled with the text's colour: a white mark on a clear disc cannot be seen on the form.
-    return QVariant::fromValue(OutlineCircleLabelData(m_messageError, main, FontTokens::regular13(), QStringLiteral("Info"),
-            Qt::white, /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ main, std::nullopt, main, std::nullopt,
-            /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
+    return QVariant::fromValue(
+            OutlineCircleLabelData(m_messageError, main, FontTokens::regular13(), QStringLiteral("Info"), Qt::white,
+                    /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ main, std::nullopt, main, std::nullopt,
+                    /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
 }
 
 QVariant LoginViewModel::dataID() const
 {
-    return lookPreset(m_idLook, ComponentPresets::inputID, ComponentPresets::inputIDEmpty, ComponentPresets::inputIDFocused);
+    return lookPreset(m_idLook, ComponentPresets::inputID, ComponentPresets::inputIDEmpty,
+            ComponentPresets::inputIDFocused);
 }
 
 QVariant LoginViewModel::dataPassword() const
@@ -256,7 +258,8 @@ QVariant LoginViewModel::dataPassword() const
 
 QVariant LoginViewModel::dataSaveID() const
 {
-    return QVariant::fromValue(m_isCheckSaveID ? ComponentPresets::saveIDChecked() : ComponentPresets::saveIDUnchecked());
+    return QVariant::fromValue(
+            m_isCheckSaveID ? ComponentPresets::saveIDChecked() : ComponentPresets::saveIDUnchecked());
 }
 
 QVariant LoginViewModel::dataAutoLogin() const

@@ -23,7 +23,8 @@ class LoginViewModel : public ravix::ViewModel
     Q_PROPERTY(bool isCheckSaveID READ isCheckSaveID NOTIFY isCheckSaveIDChanged FINAL)
     Q_PROPERTY(bool isCheckAutoLogin READ isCheckAutoLogin NOTIFY isCheckAutoLoginChanged FINAL)
     Q_PROPERTY(ravix::LoginViewModel::FieldLook idLook READ idLook WRITE setIdLook NOTIFY idLookChanged FINAL)
-    Q_PROPERTY(ravix::LoginViewModel::FieldLook passwordLook READ passwordLook WRITE setPasswordLook NOTIFY passwordLookChanged FINAL)
+    Q_PROPERTY(ravix::LoginViewModel::FieldLook passwordLook READ passwordLook WRITE setPasswordLook NOTIFY
+                    passwordLookChanged FINAL)
     // The looks as the screens' presets: DescriptionTextFieldData for the fields, SquareCheckboxData for the boxes.
     Q_PROPERTY(QVariant dataID READ dataID NOTIFY idLookChanged FINAL)
     Q_PROPERTY(QVariant dataPassword READ dataPassword NOTIFY passwordLookChanged FINAL)

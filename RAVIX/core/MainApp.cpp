@@ -35,7 +35,8 @@ std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments
     const QCommandLineOption backend(QStringLiteral("backend-url"),
             QStringLiteral("The backend's base address (https) in place of the built-in one."), QStringLiteral("url"));
     const QCommandLineOption ca(QStringLiteral("backend-ca"),
-            QStringLiteral("A PEM file of certificates trusted for the backend beside the system's."), QStringLiteral("file"));
+            QStringLiteral("A PEM file of certificates trusted for the backend beside the system's."),
+            QStringLiteral("file"));
     const QCommandLineOption database(QStringLiteral("database"),
             QStringLiteral("The local database file in place of the one in the data folder."), QStringLiteral("file"));
     parser.addOptions({backend, ca, database});
@@ -59,7 +60,8 @@ std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments
         options.backendURL = url.toString(QUrl::StripTrailingSlash).toStdString();
     }
     if (parser.isSet(ca)) {
-        options.backendCertificates = QSslCertificate::fromPath(parser.value(ca), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        options.backendCertificates =
+                QSslCertificate::fromPath(parser.value(ca), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
         if (options.backendCertificates.isEmpty()) {
             error = QStringLiteral("--backend-ca: no PEM certificate in ") + parser.value(ca);
             return std::nullopt;
@@ -91,9 +93,11 @@ bool MainApp::start()
     m_data = std::make_unique<CoreDataManager>(
             m_options.databasePath.isEmpty() ? CoreDataManager::defaultPath() : m_options.databasePath);
     const BundleInfo& bundle = BundleInfo::main();
-    m_keychain = std::make_unique<platform::SecretServiceKeychain>(QString::fromStdString(bundle.identifier.value_or("")));
+    m_keychain =
+            std::make_unique<platform::SecretServiceKeychain>(QString::fromStdString(bundle.identifier.value_or("")));
     m_keychainManager = std::make_unique<KeyChainManager>(*m_keychain,
-            KeyChainManager::Options{.bundleIdentifier = bundle.identifier.value_or(""), .displayName = bundle.displayName});
+            KeyChainManager::Options{.bundleIdentifier = bundle.identifier.value_or(""),
+                    .displayName = bundle.displayName});
     platform::blockingWait(m_keychainManager->load()); // before the first token is read
     const auto refreshToken = m_keychainManager->getToken();
     m_baseURL = m_options.backendURL.empty() ? builtInBackendURL() : m_options.backendURL;
@@ -108,14 +112,14 @@ bool MainApp::start()
     m_statusRelay = std::make_unique<VPNStatusRelay>(platform::EventBus::shared(), &platform::NetdClient::shared(),
             &platform::IKEv2Manager::shared());
 
-    m_services = std::make_unique<AppServices>(AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager,
-            *m_navigation, platform::EventBus::shared(), platform::Clock::system(),
-            [certificates = m_options.backendCertificates] {
-                // The feed and package may sit on the backend given on the command line.
-                platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
-                settings.extraCaCertificates = certificates;
-                return std::make_unique<UpdateManager>(std::move(settings));
-            }});
+    m_services = std::make_unique<AppServices>(
+            AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager, *m_navigation, platform::EventBus::shared(),
+                    platform::Clock::system(), [certificates = m_options.backendCertificates] {
+                        // The feed and package may sit on the backend given on the command line.
+                        platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
+                        settings.extraCaCertificates = certificates;
+                        return std::make_unique<UpdateManager>(std::move(settings));
+                    }});
     AppServices::install(m_services.get());
 
     m_window = std::make_unique<AppWindow>(*m_services);

@@ -30,9 +30,9 @@ class Keychain;
 // backend) and where the database lives.
 struct MainAppOptions
 {
-    std::string backendURL;                 // https only; empty: the built-in address
+    std::string backendURL;                     // https only; empty: the built-in address
     QList<QSslCertificate> backendCertificates; // trusted beside the system's CAs
-    QString databasePath;                   // empty: CoreDataManager::defaultPath()
+    QString databasePath;                       // empty: CoreDataManager::defaultPath()
 
     // Reads `arguments` (argv, program name first). Nothing, with `error` set, for a bad option.
     static std::optional<MainAppOptions> parse(const QStringList& arguments, QString& error);

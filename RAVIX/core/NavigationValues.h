@@ -53,7 +53,10 @@ public:
     Navigation() = default;
 
     static Navigation serviceList() { return Navigation(NavigationKind::serviceList); }
-    static Navigation serviceDetail(QString subID) { return Navigation(NavigationKind::serviceDetail, std::move(subID)); }
+    static Navigation serviceDetail(QString subID)
+    {
+        return Navigation(NavigationKind::serviceDetail, std::move(subID));
+    }
     static Navigation noticeList() { return Navigation(NavigationKind::noticeList); }
     static Navigation noticeDetail(qint64 no) { return Navigation(NavigationKind::noticeDetail, {}, no); }
     static Navigation setting() { return Navigation(NavigationKind::setting); }

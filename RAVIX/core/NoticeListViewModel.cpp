@@ -27,12 +27,15 @@ NoticeListViewModel::NoticeListViewModel(QObject* parent)
 NoticeListViewModel::NoticeListViewModel(AppServices& services, QObject* parent)
     : ViewModel(services, parent)
 {
-    bus.subscribe(QString::fromLatin1(VPNNotification::listReset), this, [this](const platform::EventBus::Event& event) {
-        if (event.object.metaType() != QMetaType::fromType<QUuid>())
-            return;
-        if (const auto row = m_list.rowOf(event.object.value<QUuid>()))
-            emit scrollRequested(*row);
-    }, platform::EventBus::Delivery::Immediate);
+    bus.subscribe(
+            QString::fromLatin1(VPNNotification::listReset), this,
+            [this](const platform::EventBus::Event& event) {
+                if (event.object.metaType() != QMetaType::fromType<QUuid>())
+                    return;
+                if (const auto row = m_list.rowOf(event.object.value<QUuid>()))
+                    emit scrollRequested(*row);
+            },
+            platform::EventBus::Delivery::Immediate);
 }
 
 NoticeListViewModel::~NoticeListViewModel()
@@ -53,8 +56,13 @@ QCoro::Task<> NoticeListViewModel::requestList(bool reset, int size)
 
     const QPointer self(this);
     APIManager& api = apiManager;
-    const SearchModel search{.startDate = "", .endDate = "", .target = "", .keyword = "", .page = pageData.page,
-            .size = size, .sort = kSort};
+    const SearchModel search{.startDate = "",
+            .endDate = "",
+            .target = "",
+            .keyword = "",
+            .page = pageData.page,
+            .size = size,
+            .sort = kSort};
     std::optional<PageBodyModel<AnnouncementModel>> answer;
     std::optional<NetworkError> failure;
     try {
@@ -114,8 +122,8 @@ void NoticeListViewModel::apply(bool reset, std::optional<PageBodyModel<Announce
 
 QCoro::Task<> NoticeListViewModel::refreshPage(bool showIndicator)
 {
-    return refreshWithMinimum(showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); },
-            m_lifetime.token());
+    return refreshWithMinimum(
+            showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); }, m_lifetime.token());
 }
 
 void NoticeListViewModel::scrollToTop()

@@ -54,11 +54,11 @@ struct PopupButtonStyle
     enum class Kind { one, two, none };
 
     Kind kind = Kind::none;
-    QString text;                       // one: the button's label (localised)
-    QString left;                       // two: the left label (localised)
-    QString right;                      // two: the right label (localised)
-    std::function<void()> callback;     // one: runs after the dialog is dismissed; may be empty
-    std::function<void(bool)> choice;   // two: false for the left button, true for the right; may be empty
+    QString text;                     // one: the button's label (localised)
+    QString left;                     // two: the left label (localised)
+    QString right;                    // two: the right label (localised)
+    std::function<void()> callback;   // one: runs after the dialog is dismissed; may be empty
+    std::function<void(bool)> choice; // two: false for the left button, true for the right; may be empty
 };
 
 // One dialog of the window's catalogue, with its payload. Raised through AppManager::showPopup() or as

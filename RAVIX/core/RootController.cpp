@@ -33,15 +33,20 @@ RootController::RootController(AppServices& services, QObject* parent)
     platform::EventBus& bus = m_services.bus;
     // Delivered inside post(), as observers of the posting thread: a popup raised by a poster is open
     // before the poster goes on.
-    bus.subscribe(QString::fromLatin1(NotificationName::vpnStatusDidChange), this,
+    bus.subscribe(
+            QString::fromLatin1(NotificationName::vpnStatusDidChange), this,
             [this](const auto& event) { onVPNStatus(event.object); }, Delivery::Immediate);
-    bus.subscribe(QString::fromLatin1(VPNNotification::connectVPNStatus), this,
+    bus.subscribe(
+            QString::fromLatin1(VPNNotification::connectVPNStatus), this,
             [this](const auto& event) { onConnectStatus(event.object, event.userInfo); }, Delivery::Immediate);
-    bus.subscribe(QString::fromLatin1(VPNNotification::connectVPNCancel), this,
-            [this](const auto&) { onConnectCancel(); }, Delivery::Immediate);
-    bus.subscribe(QString::fromLatin1(NotificationName::logout), this,
-            [this](const auto&) { m_services.manager.logout(); }, Delivery::Immediate);
-    bus.subscribe(QString::fromLatin1(NotificationName::pushPopup), this,
+    bus.subscribe(
+            QString::fromLatin1(VPNNotification::connectVPNCancel), this, [this](const auto&) { onConnectCancel(); },
+            Delivery::Immediate);
+    bus.subscribe(
+            QString::fromLatin1(NotificationName::logout), this, [this](const auto&) { m_services.manager.logout(); },
+            Delivery::Immediate);
+    bus.subscribe(
+            QString::fromLatin1(NotificationName::pushPopup), this,
             [this](const auto& event) { onPushPopup(event.object); }, Delivery::Immediate);
 }
 

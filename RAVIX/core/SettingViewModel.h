@@ -25,11 +25,15 @@ class SettingViewModel : public ravix::ViewModel
     QML_ELEMENT
     Q_PROPERTY(bool isAutoLogin READ isAutoLogin WRITE setIsAutoLogin NOTIFY isAutoLoginChanged FINAL)
     Q_PROPERTY(QStringList keyList READ keyList CONSTANT FINAL)
-    Q_PROPERTY(QRectF connectDropdownRect READ connectDropdownRect WRITE setConnectDropdownRect NOTIFY connectDropdownRectChanged FINAL)
-    Q_PROPERTY(QRectF disconnectDropdownRect READ disconnectDropdownRect WRITE setDisconnectDropdownRect NOTIFY disconnectDropdownRectChanged FINAL)
-    Q_PROPERTY(bool isShowConnectList READ isShowConnectList WRITE setIsShowConnectList NOTIFY isShowConnectListChanged FINAL)
+    Q_PROPERTY(QRectF connectDropdownRect READ connectDropdownRect WRITE setConnectDropdownRect NOTIFY
+                    connectDropdownRectChanged FINAL)
+    Q_PROPERTY(QRectF disconnectDropdownRect READ disconnectDropdownRect WRITE setDisconnectDropdownRect NOTIFY
+                    disconnectDropdownRectChanged FINAL)
+    Q_PROPERTY(bool isShowConnectList READ isShowConnectList WRITE setIsShowConnectList NOTIFY isShowConnectListChanged
+                    FINAL)
     Q_PROPERTY(int indexConnect READ indexConnect WRITE setIndexConnect NOTIFY indexConnectChanged FINAL) // 0: none
-    Q_PROPERTY(bool isShowDisconnectList READ isShowDisconnectList WRITE setIsShowDisconnectList NOTIFY isShowDisconnectListChanged FINAL)
+    Q_PROPERTY(bool isShowDisconnectList READ isShowDisconnectList WRITE setIsShowDisconnectList NOTIFY
+                    isShowDisconnectListChanged FINAL)
     Q_PROPERTY(int indexDisconnect READ indexDisconnect WRITE setIndexDisconnect NOTIFY indexDisconnectChanged FINAL)
     Q_PROPERTY(bool isSaveID READ isSaveID WRITE setIsSaveID NOTIFY isSaveIDChanged FINAL)
     Q_PROPERTY(bool isCheckStartup READ isCheckStartup WRITE setIsCheckStartup NOTIFY isCheckStartupChanged FINAL)
@@ -37,8 +41,8 @@ class SettingViewModel : public ravix::ViewModel
 
 public:
     static constexpr char kLoginItemSuffix[] = ".LaunchAgents";
-    static constexpr qreal kListHeight = 152; // greatest height of a shortcut list
-    static constexpr qreal kListGap = 42;     // from a list's bottom edge to its drop-down's bottom edge
+    static constexpr qreal kListHeight = 152;   // greatest height of a shortcut list
+    static constexpr qreal kListGap = 42;       // from a list's bottom edge to its drop-down's bottom edge
     static constexpr qreal kListMinHeight = 80; // a list is not shortened below two rows to fit above
 
     explicit SettingViewModel(QObject* parent = nullptr);

@@ -65,7 +65,8 @@ bool StatusBarController::hasTrayHost()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-QAction* StatusBarController::addItem(const char* objectName, const char* titleKey, void (StatusBarController::*action)())
+QAction* StatusBarController::addItem(const char* objectName, const char* titleKey,
+        void (StatusBarController::*action)())
 {
     QAction* item = m_menu->addAction(Localization::localized(QString::fromLatin1(titleKey)));
     item->setObjectName(QString::fromLatin1(objectName));

@@ -59,18 +59,24 @@ VPNDetailViewModel::VPNDetailViewModel(AppServices& services, QString subID,
 {
     // Read at the post, while the tunnel that a success names is still the current one; handled on a
     // later turn of the main loop.
-    bus.subscribe(QString::fromLatin1(VPNNotification::completeVPN), this, [this](const platform::EventBus::Event& event) {
-        const bool result = event.object.metaType() == QMetaType::fromType<bool>() && event.object.toBool();
-        const QVariant address = event.userInfo.value(QString::fromLatin1(VPNNotification::publicIPKey));
-        std::optional<QString> publicIP;
-        if (address.metaType() == QMetaType::fromType<QString>())
-            publicIP = address.toString();
-        const auto current = vpnManager.current ? vpnManager.current->subID : std::nullopt;
-        const bool forThisService = current && QString::fromStdString(*current) == m_subID;
-        QMetaObject::invokeMethod(this, [this, result, publicIP, forThisService] {
-            handleCompleteVPN(result, publicIP, forThisService); // nobody awaits it; it throws nothing
-        }, Qt::QueuedConnection);
-    }, platform::EventBus::Delivery::Immediate);
+    bus.subscribe(
+            QString::fromLatin1(VPNNotification::completeVPN), this,
+            [this](const platform::EventBus::Event& event) {
+                const bool result = event.object.metaType() == QMetaType::fromType<bool>() && event.object.toBool();
+                const QVariant address = event.userInfo.value(QString::fromLatin1(VPNNotification::publicIPKey));
+                std::optional<QString> publicIP;
+                if (address.metaType() == QMetaType::fromType<QString>())
+                    publicIP = address.toString();
+                const auto current = vpnManager.current ? vpnManager.current->subID : std::nullopt;
+                const bool forThisService = current && QString::fromStdString(*current) == m_subID;
+                QMetaObject::invokeMethod(
+                        this,
+                        [this, result, publicIP, forThisService] {
+                            handleCompleteVPN(result, publicIP, forThisService); // nobody awaits it; it throws nothing
+                        },
+                        Qt::QueuedConnection);
+            },
+            platform::EventBus::Delivery::Immediate);
     // Applied at once, in the order the changes arrive.
     bus.subscribe(QString::fromLatin1(NotificationName::vpnStatusDidChange), this,
             [this](const platform::EventBus::Event& event) {
@@ -137,8 +143,8 @@ QVariantList VPNDetailViewModel::cardRows() const
     QVariantList rows;
     for (const auto& row : VPNDetailCard{m_serviceData, m_subID, m_isCurrentVPN, m_vpnConnect, m_connectDate}.rows()) {
         const char* link = row.link == VPNDetailCardRow::Link::ipChange ? "ipChange"
-                : row.link == VPNDetailCardRow::Link::payment         ? "payment"
-                                                                      : "";
+                : row.link == VPNDetailCardRow::Link::payment           ? "payment"
+                                                                        : "";
         rows.push_back(QVariantMap{{QStringLiteral("key"), row.key}, {QStringLiteral("label"), row.label},
                 {QStringLiteral("value"), row.value}, {QStringLiteral("link"), QString::fromLatin1(link)}});
     }

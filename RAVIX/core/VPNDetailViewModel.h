@@ -60,12 +60,12 @@ public:
 
     using Clock = std::function<QDateTime()>;
 
-    static constexpr std::chrono::milliseconds kActivationWait{500};     // after the activation request
+    static constexpr std::chrono::milliseconds kActivationWait{500}; // after the activation request
     static constexpr std::chrono::milliseconds kSwitchActivationWait{1000};
-    static constexpr std::chrono::milliseconds kCompleteWait{500};       // before a finished attempt's refresh
-    static constexpr std::chrono::milliseconds kTerminatedWait{2000};    // before the terminated request
-    static constexpr std::chrono::milliseconds kDisconnectEndWait{200};  // before the list reloads
-    static constexpr std::chrono::milliseconds kTick{1000};              // of the connected-time clock
+    static constexpr std::chrono::milliseconds kCompleteWait{500};      // before a finished attempt's refresh
+    static constexpr std::chrono::milliseconds kTerminatedWait{2000};   // before the terminated request
+    static constexpr std::chrono::milliseconds kDisconnectEndWait{200}; // before the list reloads
+    static constexpr std::chrono::milliseconds kTick{1000};             // of the connected-time clock
 
     explicit VPNDetailViewModel(QObject* parent = nullptr);
     // `deviceIdentifier`: what the connection attempts send as this device (default: the primary
@@ -75,25 +75,25 @@ public:
     ~VPNDetailViewModel() override;
 
     // What the screen does.
-    Q_INVOKABLE void appear();            // syncVPNStatus()
-    Q_INVOKABLE void refresh();           // refreshPage()
-    Q_INVOKABLE void disappear();         // the clock stops ticking; its text stays
+    Q_INVOKABLE void appear();    // syncVPNStatus()
+    Q_INVOKABLE void refresh();   // refreshPage()
+    Q_INVOKABLE void disappear(); // the clock stops ticking; its text stays
     Q_INVOKABLE void selectOpenVPN() { selectRadio(VPNType::openVPN); }
     Q_INVOKABLE void selectIKEv2() { selectRadio(VPNType::ikev2); }
-    Q_INVOKABLE void connectButton();     // connectAction() with this screen's service
+    Q_INVOKABLE void connectButton(); // connectAction() with this screen's service
     // Alt with the stored connect key: the same as the button, but only while the button is live and no
     // connect of this screen is under way or covered by a popup.
     Q_INVOKABLE void connectShortcut();
     // `guarded`: only while this service's tunnel is up. Unguarded: unless another service's tunnel is up.
     Q_INVOKABLE void disconnectButton(bool guarded);
-    Q_INVOKABLE void applyService();      // the payment page of the service's type
-    Q_INVOKABLE void openPaymentLink();   // the card's link: only for a record of a known type
+    Q_INVOKABLE void applyService();    // the payment page of the service's type
+    Q_INVOKABLE void openPaymentLink(); // the card's link: only for a record of a known type
     Q_INVOKABLE void openIPChange();
 
     // State and display.
-    QCoro::Task<> refreshPage();          // never throws
-    QCoro::Task<> syncVPNStatus();        // never throws
-    QCoro::Task<> requestDetail();        // throws NetworkError
+    QCoro::Task<> refreshPage();   // never throws
+    QCoro::Task<> syncVPNStatus(); // never throws
+    QCoro::Task<> requestDetail(); // throws NetworkError
     void selectRadio(VPNType type);
     void setRadioDisabled(VPNType type);
     void checkCurrentVPN();
@@ -105,11 +105,11 @@ public:
 
     // Connect and disconnect.
     QCoro::Task<> connectAction(QString subID);
-    QCoro::Task<> disconnectVPN(QString subID);    // never throws
+    QCoro::Task<> disconnectVPN(QString subID); // never throws
     void openPaymentPage(std::optional<VPNServiceType> type);
     // Switching from another service's tunnel, after the member confirmed.
     void clearPublicIP();
-    QCoro::Task<> switchVPN(QString subID);         // never throws
+    QCoro::Task<> switchVPN(QString subID); // never throws
 
     // Where the clock reads the time (tests pin it).
     void setWallClock(Clock clock) { m_wallClock = std::move(clock); }
@@ -205,7 +205,7 @@ private:
     platform::CancellationSource m_timerCancel;
     Clock m_wallClock;
 
-    bool m_isPreparingConnect = false; // between a connect command and the attempt's start
+    bool m_isPreparingConnect = false;       // between a connect command and the attempt's start
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };
 

@@ -45,10 +45,11 @@ VPNListViewModel::VPNListViewModel(AppServices& services, QObject* parent)
     connect(this, &ViewModel::isRefreshChanged, this, &VPNListViewModel::isPagingChanged);
     connect(this, &ViewModel::statusChanged, this, &VPNListViewModel::isPagingChanged);
     // Delivered on a later turn of the main loop; each one starts its own delayed reload.
-    bus.subscribe(QString::fromLatin1(VPNNotification::listReset), this, [this](const platform::EventBus::Event& event) {
-        onListReset(event.object);
-        reloadLater();
-    });
+    bus.subscribe(QString::fromLatin1(VPNNotification::listReset), this,
+            [this](const platform::EventBus::Event& event) {
+                onListReset(event.object);
+                reloadLater();
+            });
     bus.subscribe(QString::fromLatin1(NotificationName::listRefresh), this,
             [this](const platform::EventBus::Event&) { reloadLater(); });
 }
@@ -83,8 +84,8 @@ void VPNListViewModel::onListReset(const QVariant& object)
 
 QCoro::Task<> VPNListViewModel::refreshPage(bool showIndicator)
 {
-    return refreshWithMinimum(showIndicator, kMinimumLoad, [this] { return requestList(true, kPageSize); },
-            m_lifetime.token());
+    return refreshWithMinimum(
+            showIndicator, kMinimumLoad, [this] { return requestList(true, kPageSize); }, m_lifetime.token());
 }
 
 QCoro::Task<> VPNListViewModel::requestList(bool reset, int size)

@@ -69,10 +69,13 @@ int runApplicationSide(int argc, char** argv)
     return ravix::runApplication(argc, argv, [idleMs](ravix::MainApp& app) {
         auto* frame = new double(-1);
         QQuickWindow* window = app.window().window();
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [frame] {
-            if (*frame < 0)
-                *frame = monotonicMs();
-        }, Qt::DirectConnection);
+        QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [frame] {
+                    if (*frame < 0)
+                        *frame = monotonicMs();
+                },
+                Qt::DirectConnection);
         auto* poll = new QTimer(window);
         poll->setInterval(50);
         QObject::connect(poll, &QTimer::timeout, window, [&app, poll, frame, idleMs] {
@@ -138,7 +141,8 @@ int main(int argc, char** argv)
     for (int n = 0; n < runs; ++n) {
         const QString home = work.filePath(QStringLiteral("run-%1").arg(n));
         QDir().mkpath(home + QStringLiteral("/runtime"));
-        QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home + QStringLiteral("/runtime"),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kChildVariable), QString::number(idleSeconds * 1000));
         environment.insert(QStringLiteral("HOME"), home);
@@ -155,7 +159,8 @@ int main(int argc, char** argv)
         child.setProcessChannelMode(QProcess::SeparateChannels);
         const double started = monotonicMs();
         child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--backend-url"), sim.baseUrl().toString(), QStringLiteral("--backend-ca"), ca.fileName()});
+                {QStringLiteral("--backend-url"), sim.baseUrl().toString(), QStringLiteral("--backend-ca"),
+                        ca.fileName()});
         // The simulator answers from this process's event loop, so it runs while the application does.
         QEventLoop loop;
         QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);

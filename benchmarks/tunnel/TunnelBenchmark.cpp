@@ -243,8 +243,9 @@ public:
         options.extraPushes = {QStringLiteral("redirect-gateway def1")};
         must(m_server->start(options), "openvpn server", m_server->error());
         m_profile = OpenVPNServer::clientProfile(m_pki, transport);
-        must(m_backend.setConnectInfo("ovpn", {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
-                                                      {"cert", m_profile.toStdString()}}),
+        must(m_backend.setConnectInfo("ovpn",
+                     {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
+                             {"cert", m_profile.toStdString()}}),
                 "set-connect-info", m_backend.error());
     }
 
@@ -269,8 +270,9 @@ public:
         connected.on(&m_raw, &QProcess::finished);
         timer.start();
         // ip netns exec runs openvpn in its own process: the pid is openvpn's.
-        m_raw.start("ip", {"netns", "exec", m_hosts.client(), "openvpn", "--config", profile, "--auth-user-pass", auth,
-                                  "--dev", "rawtun0", "--dev-type", "tun"});
+        m_raw.start("ip",
+                {"netns", "exec", m_hosts.client(), "openvpn", "--config", profile, "--auth-user-pass", auth, "--dev",
+                        "rawtun0", "--dev-type", "tun"});
         connected.wait(kConnectTimeoutMs);
         must(connectedAt >= 0, "raw openvpn did not connect", log);
         figures.connectMs = static_cast<double>(connectedAt);
@@ -313,7 +315,8 @@ public:
 
         Processes processes = before;
         processes[QStringLiteral("ravix-tunnel")] = childNamed(m_netd->pid(), QStringLiteral("ravix-tunnel"));
-        processes[QStringLiteral("openvpn")] = childNamed(processes[QStringLiteral("ravix-tunnel")], QStringLiteral("openvpn"));
+        processes[QStringLiteral("openvpn")] =
+                childNamed(processes[QStringLiteral("ravix-tunnel")], QStringLiteral("openvpn"));
         must(processes[QStringLiteral("openvpn")] > 0, "no openvpn under the provider", m_netd->output());
         figures.connectCpuMs = totalCpuMs(usages(processes)) - netdCpuBefore;
         carry(processes, figures);
@@ -323,7 +326,8 @@ public:
         session.stopVPNTunnel();
         must(stopped.wait(kStopTimeoutMs), "our tunnel did not stop", m_netd->output());
         // Not timed: the engine may take a moment after the provider to go.
-        must(waitFor([&] { return processesInNamespace(m_hosts.client(), QStringLiteral("openvpn")) == 0; }, kStopTimeoutMs),
+        must(waitFor([&] { return processesInNamespace(m_hosts.client(), QStringLiteral("openvpn")) == 0; },
+                     kStopTimeoutMs),
                 "our openvpn did not end", m_netd->output());
         return figures;
     }
@@ -370,10 +374,12 @@ private:
             arguments << "-R";
         for (int attempt = 1;; ++attempt) {
             const auto result = run("ip", arguments, (m_seconds + 30) * 1000);
-            const auto json = nlohmann::json::parse(result.output.mid(result.output.indexOf('{')).toStdString(), nullptr, false);
+            const auto json =
+                    nlohmann::json::parse(result.output.mid(result.output.indexOf('{')).toStdString(), nullptr, false);
             const bool measured = result.exitCode == 0 && json.is_object() && !json.contains("error")
                     && json.contains("end") && json["end"].contains("sum_received")
-                    && json["end"]["sum_received"].contains("bytes") && json["end"]["sum_received"].contains("bits_per_second");
+                    && json["end"]["sum_received"].contains("bytes")
+                    && json["end"]["sum_received"].contains("bits_per_second");
             if (measured) {
                 const auto& received = json["end"]["sum_received"];
                 bytes += received["bytes"].get<double>();
@@ -424,7 +430,7 @@ private:
     std::unique_ptr<RavixNetd> m_netd;
     std::unique_ptr<ravix::platform::NetdClient> m_client;
     std::shared_ptr<ravix::platform::TunnelProviderManager> m_manager;
-    QElapsedTimer m_clock; // from our start request on
+    QElapsedTimer m_clock;                           // from our start request on
     std::vector<std::pair<qint64, QString>> m_lines; // netd's output lines since then, with arrival time
 };
 
@@ -438,7 +444,8 @@ struct Spread
 
 Spread spread(std::vector<double> values)
 {
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }), values.end());
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+            values.end());
     if (values.empty())
         return {};
     std::sort(values.begin(), values.end());
@@ -461,8 +468,8 @@ void printRow(const char* label, const std::vector<double>& ours, const std::vec
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size() && i < raw.size(); ++i)
         ratios.push_back(raw[i] != 0 ? ours[i] / raw[i] : NAN);
-    std::printf("%-38s %-26s %-26s %s\n", label, show(spread(ours), decimals).c_str(), show(spread(raw), decimals).c_str(),
-            raw.empty() ? "-" : show(spread(ratios), 2).c_str());
+    std::printf("%-38s %-26s %-26s %s\n", label, show(spread(ours), decimals).c_str(),
+            show(spread(raw), decimals).c_str(), raw.empty() ? "-" : show(spread(ratios), 2).c_str());
 }
 
 template <typename Pick>
@@ -495,7 +502,8 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     std::printf("\n%-38s %-26s %-26s %s\n", title.c_str(), "ours", "raw openvpn", "ratio ours/raw");
     printRow("connect, start to connected (ms)", each(ours, [](const Figures& f) { return f.connectMs; }),
             each(raw, [](const Figures& f) { return f.connectMs; }), 0);
-    printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }), {}, 0);
+    printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }), {},
+            0);
     printRow("connect without the start wait (ms)",
             each(ours, [](const Figures& f) { return f.connectMs - f.startWaitMs; }),
             each(raw, [](const Figures& f) { return f.connectMs; }), 0);
@@ -522,9 +530,13 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
         std::printf("  %s\n", role);
         printRow("    CPU while carrying (ms)", each(ours, cpu), inRaw ? each(raw, cpu) : std::vector<double>{}, 0);
         printRow("    RSS (MiB)", each(ours, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); }),
-                inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); }) : std::vector<double>{}, 1);
+                inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); })
+                      : std::vector<double>{},
+                1);
         printRow("    PSS (MiB)", each(ours, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); }),
-                inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); }) : std::vector<double>{}, 1);
+                inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); })
+                      : std::vector<double>{},
+                1);
     }
 }
 
@@ -561,8 +573,9 @@ int main(int argc, char* argv[])
     }
     try {
         Testbed bed(seconds, verbose);
-        std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both full tunnels;\n"
-                    "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio taken per round\n",
+        std::printf(
+                "%d rounds per transport, raw openvpn and ours in turn (the order alternating), both full tunnels;\n"
+                "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio taken per round\n",
                 rounds, seconds);
         for (const auto& [name, transport] : kinds) {
             bed.useTransport(transport);

@@ -131,7 +131,8 @@ int run()
     }
     if (!answer["ok"].get<bool>()) {
         const auto error = answer.find("error");
-        warn("settings not applied: " + (error != answer.end() && error->is_string() ? error->get<std::string>() : "?"));
+        warn("settings not applied: "
+                + (error != answer.end() && error->is_string() ? error->get<std::string>() : "?"));
         return 1;
     }
     return parsed.settings ? 0 : 1;

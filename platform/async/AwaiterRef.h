@@ -7,7 +7,7 @@ namespace ravix::platform::detail {
 // Awaits an awaiter that lives elsewhere (a local of the coroutine). GCC 12 copies an lvalue awaiter
 // that a promise's await_transform() hands back; awaiters that register their own address must not
 // move, so they are awaited through this pointer.
-template<typename Awaiter>
+template <typename Awaiter>
 struct AwaiterRef
 {
     Awaiter* awaiter;

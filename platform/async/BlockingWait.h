@@ -12,7 +12,7 @@ namespace ravix::platform {
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 struct BlockingState
 {
     QEventLoop* loop = nullptr;
@@ -21,7 +21,7 @@ struct BlockingState
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<> blockingRunner(QCoro::Task<T>& task, BlockingState<T>& state)
 {
     try {
@@ -45,7 +45,7 @@ QCoro::Task<> blockingRunner(QCoro::Task<T>& task, BlockingState<T>& state)
 // For tests and for the few synchronous calls that must wrap an asynchronous job; other events (timers,
 // sockets) are delivered meanwhile, so the caller must be ready for re-entry. Unlike QCoro::waitFor, a
 // failing task neither hangs the loop nor loses its exception, and T need not be default-constructible.
-template<typename T>
+template <typename T>
 T blockingWait(QCoro::Task<T>& task)
 {
     detail::BlockingState<T> state;
@@ -61,7 +61,7 @@ T blockingWait(QCoro::Task<T>& task)
         return std::move(*state.value);
 }
 
-template<typename T>
+template <typename T>
 T blockingWait(QCoro::Task<T>&& task)
 {
     return blockingWait(task);

@@ -40,7 +40,7 @@ public:
     CancellationToken() = default;
 
     bool isCancelled() const;
-    bool canBeCancelled() const; // false for a default token
+    bool canBeCancelled() const;   // false for a default token
     void throwIfCancelled() const; // throws CancelledError
 
     // Runs `callback` once when the source is cancelled, inside cancel(), in the order of registration;

@@ -15,11 +15,11 @@ namespace ravix::platform {
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 using WhenAllValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // Awaits one task, keeping its failure (the first one only) instead of throwing.
-template<typename T>
+template <typename T>
 QCoro::Task<std::optional<WhenAllValue<T>>> settle(QCoro::Task<T>& task, std::exception_ptr& firstError)
 {
     // The promise stores its result in a variant beside std::monostate: return the exact type.
@@ -38,9 +38,8 @@ QCoro::Task<std::optional<WhenAllValue<T>>> settle(QCoro::Task<T>& task, std::ex
     co_return Result();
 }
 
-template<typename... T, std::size_t... I>
-QCoro::Task<std::tuple<WhenAllValue<T>...>> whenAllTuple(std::tuple<QCoro::Task<T>...> tasks,
-                                                         std::index_sequence<I...>)
+template <typename... T, std::size_t... I>
+QCoro::Task<std::tuple<WhenAllValue<T>...>> whenAllTuple(std::tuple<QCoro::Task<T>...> tasks, std::index_sequence<I...>)
 {
     std::exception_ptr firstError;
     std::tuple<std::optional<WhenAllValue<T>>...> settled;
@@ -55,15 +54,15 @@ QCoro::Task<std::tuple<WhenAllValue<T>...>> whenAllTuple(std::tuple<QCoro::Task<
 // Awaits every task (QCoro tasks start when they are created, so they already run side by side) and
 // returns their results in order; a void task gives std::monostate. Every task runs to its end even
 // when one fails; then the first failure in argument order is rethrown.
-template<typename... T>
+template <typename... T>
 QCoro::Task<std::tuple<detail::WhenAllValue<T>...>> whenAll(QCoro::Task<T>... tasks)
 {
     return detail::whenAllTuple<T...>(std::tuple<QCoro::Task<T>...>{std::move(tasks)...},
-                                      std::index_sequence_for<T...>{});
+            std::index_sequence_for<T...>{});
 }
 
 // The same over a list of tasks of one type.
-template<typename T>
+template <typename T>
 QCoro::Task<std::vector<detail::WhenAllValue<T>>> whenAll(std::vector<QCoro::Task<T>> tasks)
 {
     std::exception_ptr firstError;

@@ -97,7 +97,8 @@ QByteArray AesGcm::seal(const QByteArray& plaintext, const QByteArray& key, cons
     check(EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(key), bytes(nonce)), "key");
     int written = 0;
     if (!plaintext.isEmpty())
-        check(EVP_EncryptUpdate(context.get(), ciphertext, &written, bytes(plaintext), static_cast<int>(plaintext.size())),
+        check(EVP_EncryptUpdate(context.get(), ciphertext, &written, bytes(plaintext),
+                      static_cast<int>(plaintext.size())),
                 "encrypt");
     int finalWritten = 0;
     check(EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finalWritten), "final");

@@ -96,8 +96,8 @@ bool Ed25519::verify(const QByteArray& message, const QByteArray& signature, con
     checkKeySize(publicKey, "public");
     if (signature.size() != qsizetype(kSignatureSize))
         return false;
-    const Key key(EVP_PKEY_new_raw_public_key(
-                          EVP_PKEY_ED25519, nullptr, bytes(publicKey), std::size_t(publicKey.size())),
+    const Key key(
+            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), std::size_t(publicKey.size())),
             &EVP_PKEY_free);
     if (!key)
         return false; // not a point of the curve

@@ -84,7 +84,7 @@ std::optional<QByteArray> LoginItem::entryText(const QString& displayName, const
     QString name = displayName;
     name.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     const QString text = QString::fromLatin1(kGroup) + QStringLiteral("\nType=Application\nName=") + name
-                       + QStringLiteral("\nExec=") + *exec + QStringLiteral("\nTerminal=false\n");
+            + QStringLiteral("\nExec=") + *exec + QStringLiteral("\nTerminal=false\n");
     return text.toUtf8();
 }
 

@@ -24,7 +24,8 @@ const SettingsProgram kPrograms[] = {
 
 std::optional<NetworkSettings::Command> NetworkSettings::find()
 {
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList desktops =
+            qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     std::optional<Command> other;
     for (const SettingsProgram& row : kPrograms) {
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(row.program));

@@ -22,7 +22,7 @@ constexpr int kTemporaryAttempts = 8;
 
 std::optional<gid_t> primaryGroup(uid_t uid)
 {
-    struct passwd entry{};
+    struct passwd entry = {};
     struct passwd* result = nullptr;
     char buffer[4096];
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &result) != 0 || !result)
@@ -94,7 +94,8 @@ void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArr
 
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t count = ::write(file.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t count =
+                ::write(file.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -139,7 +140,7 @@ QByteArray readFileAt(int folderFd, const std::string& name, const ReadRules& ru
         const int error = errno;
         throw FileError("read", path, error, error == ELOOP ? "is a link" : "");
     }
-    struct stat info{};
+    struct stat info = {};
     if (::fstat(file.get(), &info) != 0)
         throw FileError("read", path, errno);
     if (!S_ISREG(info.st_mode))

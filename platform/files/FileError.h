@@ -15,7 +15,7 @@ public:
 
     const std::string& operation() const { return m_operation; }
     const std::string& path() const { return m_path; }
-    int errnoValue() const { return m_errno; }    // 0 when only a check failed
+    int errnoValue() const { return m_errno; }             // 0 when only a check failed
     const std::string& detail() const { return m_detail; } // the failed check; empty for a plain errno
 
 private:

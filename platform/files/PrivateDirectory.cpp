@@ -57,10 +57,12 @@ PrivateDirectory PrivateDirectory::openAt(int parentFd, const std::string& name,
     }
     if (!folder.isValid()) {
         const int error = errno;
-        struct stat info{};
+        struct stat info = {};
         const bool isLink = ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
         throw FileError("open folder", path, error,
-                isLink ? "is a link" : error == ELOOP || error == ENOTDIR ? "is not a folder" : "");
+                isLink                                       ? "is a link"
+                        : error == ELOOP || error == ENOTDIR ? "is not a folder"
+                                                             : "");
     }
     return adopt(std::move(folder), std::move(path), rules);
 }
@@ -73,7 +75,7 @@ PrivateDirectory PrivateDirectory::adopt(UniqueFd fd, std::string path, const Di
 
 void PrivateDirectory::check(int fd, const std::string& path, const DirectoryRules& rules)
 {
-    struct stat info{};
+    struct stat info = {};
     if (::fstat(fd, &info) != 0)
         throw FileError("stat folder", path, errno);
     if (!S_ISDIR(info.st_mode))
@@ -96,8 +98,8 @@ void PrivateDirectory::create(int parentFd, const std::string& name, const std::
 {
     // Complete under a temporary name, then moved into place; when another process was first, its
     // folder stays and ours goes.
-    const std::string temporary
-            = "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
+    const std::string temporary =
+            "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
     if (::mkdirat(parentFd, temporary.c_str(), 0700) != 0)
         throw FileError("create folder", path, errno);
     const auto failWith = [&](const char* operation, int error) {

@@ -54,7 +54,8 @@ public:
     bool start_array(std::size_t /*elements*/) { return open(Json::array()); }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const nlohmann::detail::exception& /*error*/)
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+            const nlohmann::detail::exception& /*error*/)
     {
         return false;
     }

@@ -140,11 +140,14 @@ constexpr Field<Record, Member> field(std::string_view name, std::string_view ke
     return Field<Record, Member>{name, key, member};
 }
 
+// clang-format 14 breaks requires-expressions apart.
+// clang-format off
 template <class T>
 concept TableRecord = requires {
     T::fields();
     T::recordName;
 };
+// clang-format on
 
 namespace detail {
 
@@ -157,15 +160,19 @@ struct IsOptional<std::optional<T>> : std::true_type
 {
 };
 
+// clang-format off
 template <class T>
 concept CustomDecoding = requires(const Json& value) {
     { T::fromJson(value) } -> std::same_as<T>;
 };
+// clang-format on
 
+// clang-format off
 template <class T>
 concept CustomEncoding = requires(const T& record) {
     { record.toJson() } -> std::same_as<Json>;
 };
+// clang-format on
 
 inline const char* typeName(const Json& value)
 {
@@ -287,8 +294,8 @@ template <TableRecord R>
 R decodeFields(const Json& value)
 {
     if (!value.is_object())
-        throw DecodeError(
-                DecodeError::Kind::wrongType, std::string("expected an object, found ") + detail::typeName(value));
+        throw DecodeError(DecodeError::Kind::wrongType,
+                std::string("expected an object, found ") + detail::typeName(value));
     R record{};
     std::apply([&](const auto&... field) { (detail::decodeField(value, record, field), ...); }, R::fields());
     return record;
@@ -300,8 +307,8 @@ template <TableRecord R>
 R decodeAvailableFields(const Json& value)
 {
     if (!value.is_object())
-        throw DecodeError(
-                DecodeError::Kind::wrongType, std::string("expected an object, found ") + detail::typeName(value));
+        throw DecodeError(DecodeError::Kind::wrongType,
+                std::string("expected an object, found ") + detail::typeName(value));
     R record{};
     std::apply([&](const auto&... field) { (detail::decodeField(value, record, field, true), ...); }, R::fields());
     return record;
@@ -382,8 +389,8 @@ struct Codec<std::string>
     static std::string decode(const Json& value)
     {
         if (!value.is_string())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected a string, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected a string, found ") + detail::typeName(value));
         return value.get<std::string>();
     }
     static Json encode(const std::string& value) { return value; }
@@ -396,8 +403,8 @@ struct Codec<bool>
     static bool decode(const Json& value)
     {
         if (!value.is_boolean())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected a boolean, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected a boolean, found ") + detail::typeName(value));
         return value.get<bool>();
     }
     static Json encode(bool value) { return value; }
@@ -410,8 +417,8 @@ struct Codec<std::int64_t>
     static std::int64_t decode(const Json& value)
     {
         if (!value.is_number_integer())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected an integer, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected an integer, found ") + detail::typeName(value));
         if (value.is_number_unsigned()
                 && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             throw DecodeError(DecodeError::Kind::wrongType, "integer out of range");
@@ -427,8 +434,8 @@ struct Codec<Decimal>
     static Decimal decode(const Json& value)
     {
         if (!isNumber(value))
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected a number, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected a number, found ") + detail::typeName(value));
         auto decimal = toDecimal(value);
         if (!decimal)
             throw DecodeError(DecodeError::Kind::wrongType, "number not held exactly");
@@ -444,8 +451,8 @@ struct Codec<std::vector<T>>
     static std::vector<T> decode(const Json& value)
     {
         if (!value.is_array())
-            throw DecodeError(
-                    DecodeError::Kind::wrongType, std::string("expected an array, found ") + detail::typeName(value));
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("expected an array, found ") + detail::typeName(value));
         std::vector<T> result;
         result.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {

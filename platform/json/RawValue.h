@@ -42,8 +42,11 @@ constexpr auto caseIn(const Table& table, std::string_view text)
 template <class E>
 struct RawValues;
 
+// clang-format 14 breaks requires-expressions apart.
+// clang-format off
 template <class E>
 concept RawValueEnum = std::is_enum_v<E> && requires { RawValues<E>::table; };
+// clang-format on
 
 template <RawValueEnum E>
 constexpr std::string_view rawValue(E value)

@@ -61,7 +61,8 @@ QCoro::Task<> Keychain::addPassword(QString service, QString account, QByteArray
     const QString key = passwordKey(service, account);
     const bool exists = (co_await readItem(key)).has_value();
     if (exists)
-        throw KeychainError(KeychainError::Kind::DuplicateItem, "keychain add: " + describePassword(service, account) + " exists");
+        throw KeychainError(KeychainError::Kind::DuplicateItem,
+                "keychain add: " + describePassword(service, account) + " exists");
     co_await writeItem(key, std::move(value));
 }
 
@@ -97,7 +98,8 @@ QCoro::Task<> Keychain::addCertificate(QString label, QByteArray der)
     const QString key = certificateKey(label);
     const bool exists = (co_await readItem(key)).has_value();
     if (exists)
-        throw KeychainError(KeychainError::Kind::DuplicateItem, "keychain add: " + describeCertificate(label) + " exists");
+        throw KeychainError(KeychainError::Kind::DuplicateItem,
+                "keychain add: " + describeCertificate(label) + " exists");
     co_await writeItem(key, std::move(der));
 }
 

@@ -26,9 +26,9 @@ public:
 
     // Generic passwords.
     QCoro::Task<std::optional<QByteArray>> readPassword(QString service, QString account); // nullopt: missing
-    QCoro::Task<> addPassword(QString service, QString account, QByteArray value);          // DuplicateItem
-    QCoro::Task<> deletePassword(QString service, QString account);                         // ItemNotFound
-    QCoro::Task<> replacePassword(QString service, QString account, QByteArray value);      // delete, then add
+    QCoro::Task<> addPassword(QString service, QString account, QByteArray value);         // DuplicateItem
+    QCoro::Task<> deletePassword(QString service, QString account);                        // ItemNotFound
+    QCoro::Task<> replacePassword(QString service, QString account, QByteArray value);     // delete, then add
 
     // Certificate items; the value is the certificate's DER encoding.
     QCoro::Task<std::optional<QByteArray>> findCertificate(QString label); // nullopt: missing

@@ -16,7 +16,7 @@ struct JobDeleter
     void operator()(QKeychain::Job* job) const { job->deleteLater(); }
 };
 
-template<typename JobType>
+template <typename JobType>
 using JobPtr = std::unique_ptr<JobType, JobDeleter>;
 
 KeychainError errorOf(const QKeychain::Job& job, const char* operation, const QString& key)
@@ -47,7 +47,7 @@ KeychainError errorOf(const QKeychain::Job& job, const char* operation, const QS
 
 // Starts the job and waits for it; false when it timed out. A job that timed out is handed over to
 // delete itself when it finally ends.
-template<typename JobType>
+template <typename JobType>
 QCoro::Task<bool> run(JobPtr<JobType>& job)
 {
     job->setAutoDelete(false);

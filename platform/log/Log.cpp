@@ -45,7 +45,9 @@ bool journalAvailable()
     static const bool available = [] {
         if (sd_booted() > 0)
             return true;
-        struct stat info {};
+        struct stat info
+        {
+        };
         return ::stat(std::string(kJournalSocket).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
     }();
     return available;
@@ -81,11 +83,10 @@ void writeOut(const LogEntry& entry)
 {
     if (journalAvailable()) {
         // Lengths are passed with "%.*s", so texts with '%' or without a terminating NUL are safe.
-        sd_journal_send("MESSAGE=%.*s", static_cast<int>(entry.text.size()), entry.text.data(),
-                "PRIORITY=%d", priorityOf(entry.level),
-                "RAVIX_SUBSYSTEM=%.*s", static_cast<int>(entry.subsystem.size()), entry.subsystem.data(),
-                "RAVIX_CATEGORY=%.*s", static_cast<int>(entry.category.size()), entry.category.data(),
-                nullptr);
+        sd_journal_send("MESSAGE=%.*s", static_cast<int>(entry.text.size()), entry.text.data(), "PRIORITY=%d",
+                priorityOf(entry.level), "RAVIX_SUBSYSTEM=%.*s", static_cast<int>(entry.subsystem.size()),
+                entry.subsystem.data(), "RAVIX_CATEGORY=%.*s", static_cast<int>(entry.category.size()),
+                entry.category.data(), nullptr);
         return;
     }
     std::string line = entry.subsystem;

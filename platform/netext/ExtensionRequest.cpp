@@ -49,14 +49,16 @@ ExtensionRequest::ExtensionRequest(Kind kind, std::string identifier, std::strin
 void ExtensionManager::submitRequest(ExtensionRequest request, ExtensionRequestDelegate& delegate, NetdClient& client)
 {
     // Answers never arrive inside the submitting call.
-    QTimer::singleShot(0, [request = std::move(request), delegate = &delegate, alive = std::weak_ptr(delegate.m_alive),
-                                  client = QPointer(&client)]() mutable {
-        if (!alive.expired())
-            run(std::move(request), delegate, client);
-    });
+    QTimer::singleShot(0,
+            [request = std::move(request), delegate = &delegate, alive = std::weak_ptr(delegate.m_alive),
+                    client = QPointer(&client)]() mutable {
+                if (!alive.expired())
+                    run(std::move(request), delegate, client);
+            });
 }
 
-QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDelegate* delegate, QPointer<NetdClient> client)
+QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDelegate* delegate,
+        QPointer<NetdClient> client)
 {
     // Nobody awaits this task: every failure goes to the delegate, unless it went away meanwhile.
     const std::weak_ptr<const bool> alive = delegate->m_alive;
@@ -64,7 +66,8 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
     try {
         if (!client)
             throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client is gone");
-        Json answer = co_await client->request(std::string("extension"), arguments(request, actionName(request.kind())));
+        Json answer =
+                co_await client->request(std::string("extension"), arguments(request, actionName(request.kind())));
         if (alive.expired())
             co_return;
         std::string outcome = answer.value("outcome", std::string());

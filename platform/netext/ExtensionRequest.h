@@ -53,7 +53,7 @@ class ExtensionRequestDelegate
 {
 public:
     ExtensionRequestDelegate() = default;
-    ExtensionRequestDelegate(const ExtensionRequestDelegate&) { }
+    ExtensionRequestDelegate(const ExtensionRequestDelegate&) {}
     ExtensionRequestDelegate& operator=(const ExtensionRequestDelegate&) { return *this; }
     virtual ~ExtensionRequestDelegate() = default;
 
@@ -62,7 +62,8 @@ public:
     virtual ReplacementAction actionForReplacingExtension(const ExtensionRequest& request,
             const ExtensionProperties& existing, const ExtensionProperties& extension) = 0;
     virtual void requestNeedsUserApproval(const ExtensionRequest& request) = 0;
-    virtual void requestFoundProperties(const ExtensionRequest& request, const std::vector<ExtensionProperties>& properties) = 0;
+    virtual void requestFoundProperties(const ExtensionRequest& request,
+            const std::vector<ExtensionProperties>& properties) = 0;
 
 private:
     friend class ExtensionManager;

@@ -69,10 +69,13 @@ void FramedSocket::readAvailable()
         while (self && !m_closed && m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput) {
             if (taken == kFramesPerTurn) {
                 if (!std::exchange(m_turnQueued, true)) {
-                    QMetaObject::invokeMethod(this, [this] {
-                        m_turnQueued = false;
-                        readAvailable();
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                            this,
+                            [this] {
+                                m_turnQueued = false;
+                                readAvailable();
+                            },
+                            Qt::QueuedConnection);
                 }
                 return;
             }

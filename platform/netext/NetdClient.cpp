@@ -61,9 +61,8 @@ NetdClient::~NetdClient()
 NetdClient& NetdClient::shared()
 {
     if (!g_shared) {
-        const QString path = qEnvironmentVariableIsSet(kSocketEnvironment)
-                ? qEnvironmentVariable(kSocketEnvironment)
-                : QString::fromLatin1(kDefaultSocketPath);
+        const QString path = qEnvironmentVariableIsSet(kSocketEnvironment) ? qEnvironmentVariable(kSocketEnvironment)
+                                                                           : QString::fromLatin1(kDefaultSocketPath);
         g_shared = new NetdClient(path); // lives as long as the process
     }
     return *g_shared;
@@ -122,7 +121,8 @@ QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& c
     } catch (const CancelledError&) {
         co_return; // answered in time
     }
-    pending->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service did not answer in time", true));
+    pending->finish(std::nullopt,
+            VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service did not answer in time", true));
 }
 
 void NetdClient::onFrame(const Json& frame)
@@ -163,7 +163,8 @@ void NetdClient::onDisconnected()
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto& [id, request] : pending)
-        request->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service closed the connection"));
+        request->finish(std::nullopt,
+                VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service closed the connection"));
     emit connectionLost();
 }
 

@@ -53,9 +53,7 @@ void PacketTunnelProvider::sleep(StopCompletion completion)
         completion();
 }
 
-void PacketTunnelProvider::wake()
-{
-}
+void PacketTunnelProvider::wake() {}
 
 void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<TunnelNetworkSettings> settings,
         SettingsCompletion completion)
@@ -67,7 +65,8 @@ void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<TunnelNetworkS
     }
     const std::int64_t id = m_nextId++;
     m_settingsCompletions[id] = std::move(completion);
-    m_link->send(Json{{"id", id}, {"op", "setNetworkSettings"}, {"settings", settings ? settings->toJson() : Json(nullptr)}});
+    m_link->send(Json{{"id", id}, {"op", "setNetworkSettings"},
+            {"settings", settings ? settings->toJson() : Json(nullptr)}});
 }
 
 void PacketTunnelProvider::cancelTunnelWithError(std::optional<ProviderError> error)
@@ -143,13 +142,13 @@ void PacketTunnelProvider::onFrame(const Json& frame)
             handleAppMessage(fromBase64(requireString(frame, "data")),
                     AppMessageCompletion([link, id](std::optional<QByteArray> answer) {
                         if (link)
-                            link->send(resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
+                            link->send(
+                                    resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
                     }));
         } else if (op == "sleep") {
             // ravix-netd holds the machine's sleep until this answer (or its own time limit).
-            const std::optional<std::int64_t> id = frame.contains("id")
-                    ? std::optional<std::int64_t>(requireInteger(frame, "id"))
-                    : std::nullopt;
+            const std::optional<std::int64_t> id =
+                    frame.contains("id") ? std::optional<std::int64_t>(requireInteger(frame, "id")) : std::nullopt;
             sleep([link, id] {
                 if (link && id)
                     link->send(resultFrame(*id));
@@ -169,7 +168,7 @@ std::optional<int> ProviderHost::hostFd(const QStringList& arguments)
         return std::nullopt;
     bool ok = false;
     const int fd = arguments.at(index + 1).toInt(&ok);
-    struct stat info{};
+    struct stat info = {};
     if (!ok || fd < 0 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
         return std::nullopt;
     return fd;

@@ -42,7 +42,10 @@ public:
     void setOnDemandEnabled(bool enabled) { m_profile.isOnDemandEnabled = enabled; }
     const std::vector<OnDemandRule>& onDemandRules() const { return m_profile.onDemandRules; }
     void setOnDemandRules(std::vector<OnDemandRule> rules) { m_profile.onDemandRules = std::move(rules); }
-    const std::optional<TunnelProviderProtocol>& protocolConfiguration() const { return m_profile.protocolConfiguration; }
+    const std::optional<TunnelProviderProtocol>& protocolConfiguration() const
+    {
+        return m_profile.protocolConfiguration;
+    }
     void setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol);
 
     TunnelProviderSession& connection() { return m_session; }

@@ -22,8 +22,8 @@ void TunnelProviderSession::bind(const std::string& profileId)
 
 void TunnelProviderSession::update(VPNStatus status, std::optional<QDateTime> connectedDate)
 {
-    m_connectedDate = status == VPNStatus::Connected || status == VPNStatus::Reasserting
-                    || status == VPNStatus::Disconnecting
+    m_connectedDate =
+            status == VPNStatus::Connected || status == VPNStatus::Reasserting || status == VPNStatus::Disconnecting
             ? connectedDate
             : std::nullopt;
     if (m_status == status)

@@ -84,13 +84,13 @@ std::vector<IpRoute> parseIpv4Routes(const Json& list, const std::string& what)
         const Json& route = list[i];
         if (!route.is_object())
             bad(name + " must be an object");
-        const QHostAddress destination
-                = parseAddress(requireField(route, "destinationAddress"), QAbstractSocket::IPv4Protocol, name);
+        const QHostAddress destination =
+                parseAddress(requireField(route, "destinationAddress"), QAbstractSocket::IPv4Protocol, name);
         const int prefix = maskToPrefix(
                 parseAddress(requireField(route, "destinationSubnetMask"), QAbstractSocket::IPv4Protocol, name),
                 name + ".destinationSubnetMask");
-        routes.push_back({networkOf(destination, prefix), prefix,
-                optionalGateway(route, QAbstractSocket::IPv4Protocol, name)});
+        routes.push_back(
+                {networkOf(destination, prefix), prefix, optionalGateway(route, QAbstractSocket::IPv4Protocol, name)});
     }
     return routes;
 }
@@ -103,11 +103,11 @@ std::vector<IpRoute> parseIpv6Routes(const Json& list, const std::string& what)
         const Json& route = list[i];
         if (!route.is_object())
             bad(name + " must be an object");
-        const QHostAddress destination
-                = parseAddress(requireField(route, "destinationAddress"), QAbstractSocket::IPv6Protocol, name);
+        const QHostAddress destination =
+                parseAddress(requireField(route, "destinationAddress"), QAbstractSocket::IPv6Protocol, name);
         const int prefix = parsePrefix(requireField(route, "destinationNetworkPrefixLength"), 128, name);
-        routes.push_back({networkOf(destination, prefix), prefix,
-                optionalGateway(route, QAbstractSocket::IPv6Protocol, name)});
+        routes.push_back(
+                {networkOf(destination, prefix), prefix, optionalGateway(route, QAbstractSocket::IPv6Protocol, name)});
     }
     return routes;
 }
@@ -224,8 +224,8 @@ TunnelProfile TunnelProfile::fromJson(const Json& value)
 {
     if (!value.is_object())
         bad("profile must be an object");
-    if (const auto rules = value.find("onDemandRules"); rules != value.end() && rules->is_array()
-            && rules->size() > kMaxListSize)
+    if (const auto rules = value.find("onDemandRules");
+            rules != value.end() && rules->is_array() && rules->size() > kMaxListSize)
         bad("\"onDemandRules\" must be a list");
     return decodeRecord<TunnelProfile>(value);
 }
@@ -277,7 +277,8 @@ TunnelNetworkSettings TunnelNetworkSettings::fromJson(const Json& json)
     if (!isValidInterfaceName(settings.interfaceName))
         bad("interfaceName is not a valid interface name");
     const Json& remote = requireField(json, "tunnelRemoteAddress");
-    if (!remote.is_string() || !settings.tunnelRemoteAddress.setAddress(QString::fromStdString(remote.get<std::string>()))
+    if (!remote.is_string()
+            || !settings.tunnelRemoteAddress.setAddress(QString::fromStdString(remote.get<std::string>()))
             || !settings.tunnelRemoteAddress.scopeId().isEmpty())
         bad("tunnelRemoteAddress is not a valid address");
     if (json.contains("mtu") && !json.at("mtu").is_null()) {
@@ -330,7 +331,8 @@ TunnelNetworkSettings TunnelNetworkSettings::fromJson(const Json& json)
             if (!servers[i].is_string())
                 bad(name + " must be an address");
             QHostAddress server;
-            if (!server.setAddress(QString::fromStdString(servers[i].get<std::string>())) || !server.scopeId().isEmpty())
+            if (!server.setAddress(QString::fromStdString(servers[i].get<std::string>()))
+                    || !server.scopeId().isEmpty())
                 bad(name + " is not a valid address");
             result.servers.push_back(server);
         }
@@ -373,7 +375,8 @@ bool isValidDomainName(const std::string& name)
     if (name.empty())
         return true;
     static const QRegularExpression pattern(
-            QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*\\.?$"));
+            QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)(\\.[A-Za-z0-9_]([A-Za-z0-9_-"
+                           "]{0,61}[A-Za-z0-9_])?)*\\.?$"));
     return pattern.match(QString::fromStdString(name)).hasMatch();
 }
 

@@ -167,4 +167,3 @@ struct ravix::json::Codec<ravix::platform::OnDemandRule>
     static Json encode(const platform::OnDemandRule& rule) { return rule.toJson(); }
     static std::string describe(const platform::OnDemandRule& rule) { return serialize(rule.toJson()); }
 };
-

@@ -15,13 +15,13 @@ struct ErrorName
 };
 
 constexpr std::array kErrorNames{
-    ErrorName{WireErrorCode::BadRequest, "bad_request"},
-    ErrorName{WireErrorCode::NotAuthorized, "not_authorized"},
-    ErrorName{WireErrorCode::NotFound, "not_found"},
-    ErrorName{WireErrorCode::NotSaved, "not_saved"},
-    ErrorName{WireErrorCode::Disabled, "disabled"},
-    ErrorName{WireErrorCode::ProviderFailed, "provider_failed"},
-    ErrorName{WireErrorCode::Internal, "internal"},
+        ErrorName{WireErrorCode::BadRequest, "bad_request"},
+        ErrorName{WireErrorCode::NotAuthorized, "not_authorized"},
+        ErrorName{WireErrorCode::NotFound, "not_found"},
+        ErrorName{WireErrorCode::NotSaved, "not_saved"},
+        ErrorName{WireErrorCode::Disabled, "disabled"},
+        ErrorName{WireErrorCode::ProviderFailed, "provider_failed"},
+        ErrorName{WireErrorCode::Internal, "internal"},
 };
 
 } // namespace
@@ -82,8 +82,8 @@ std::optional<Json> FrameReader::next()
         throw WireError(WireErrorCode::BadRequest, "frame too large");
     if (static_cast<std::size_t>(m_buffer.size()) < kFrameHeaderSize + size)
         return std::nullopt;
-    auto value = json::parseWithNestingLimit(
-            std::string_view(m_buffer.constData() + kFrameHeaderSize, size), kMaxFrameDepth);
+    auto value = json::parseWithNestingLimit(std::string_view(m_buffer.constData() + kFrameHeaderSize, size),
+            kMaxFrameDepth);
     m_buffer.remove(0, static_cast<qsizetype>(kFrameHeaderSize + size));
     if (m_buffer.isEmpty())
         m_buffer.clear(); // remove() keeps the allocation, up to a whole frame's size for every connection
@@ -146,8 +146,8 @@ std::string toBase64(const QByteArray& bytes)
 
 QByteArray fromBase64(const std::string& text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-            QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+            QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw WireError(WireErrorCode::BadRequest, "invalid base64");
     return *decoded;

@@ -10,7 +10,7 @@ namespace ravix::platform {
 namespace {
 
 // Reads a struct from an unaligned position.
-template<typename T>
+template <typename T>
 T read(const char* at)
 {
     T value;

@@ -134,7 +134,8 @@ private:
             } else {
                 break;
             }
-            any = any || std::any_of(changes.begin(), changes.end(), [](const NetlinkChange& c) { return !c.fromDump; });
+            any = any
+                    || std::any_of(changes.begin(), changes.end(), [](const NetlinkChange& c) { return !c.fromDump; });
             emit notified(changes);
             if (!self)
                 return;

@@ -122,9 +122,8 @@ QCoro::Task<> download(QPointer<QNetworkAccessManager> network, QUrl url, Limits
         request.setSslConfiguration(ssl);
     }
     QNetworkReply* reply = network->get(request);
-    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
-        r->deleteLater();
-    });
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply,
+            [](QNetworkReply* r) { r->deleteLater(); });
     // Connections live as long as this frame: nothing reaches `sink` once the download has returned.
     QObject frame;
     const auto state = std::make_shared<TransferState>();
@@ -268,7 +267,8 @@ UpdateSettings UpdateSettings::builtIn()
     return settings;
 }
 
-QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> network, QUrl feedUrl, UpdateSettings settings)
+QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> network, QUrl feedUrl,
+        UpdateSettings settings)
 {
     Clock& clock = settings.clock ? *settings.clock : Clock::system();
     const auto running = VersionNumber::parse(settings.runningVersion.toStdString());
@@ -321,13 +321,14 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         co_return outcome(Result::PackageFailed,
-                QStringLiteral("The package of version %1 could not be saved in %2.").arg(offered, settings.downloadDirectory),
+                QStringLiteral("The package of version %1 could not be saved in %2.")
+                        .arg(offered, settings.downloadDirectory),
                 offered);
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     try {
-        co_await download(network, newest->packageUrl, Limits{settings.maxPackageBytes, settings.packageTimeout},
-                clock, settings.extraCaCertificates, [&file, &hash](const QByteArray& chunk) {
+        co_await download(network, newest->packageUrl, Limits{settings.maxPackageBytes, settings.packageTimeout}, clock,
+                settings.extraCaCertificates, [&file, &hash](const QByteArray& chunk) {
                     hash.addData(chunk);
                     return file.write(chunk) == chunk.size();
                 });
@@ -357,7 +358,8 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
                 offered, path);
     }
     co_return outcome(Result::Opened,
-            QStringLiteral("Version %1 was downloaded and verified, and is being opened for installation.").arg(offered),
+            QStringLiteral("Version %1 was downloaded and verified, and is being opened for installation.")
+                    .arg(offered),
             offered, path);
 }
 

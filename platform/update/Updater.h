@@ -64,6 +64,7 @@ struct UpdateOutcome
 // hands it to settings.open. A package that fails the check is deleted; nothing unchecked is ever
 // kept or opened. Never throws: every way it ends is an outcome with a message. The feed and the
 // package are bounded in size and time, so an endless or silent server ends the check too.
-QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> network, QUrl feedUrl, UpdateSettings settings);
+QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> network, QUrl feedUrl,
+        UpdateSettings settings);
 
 } // namespace ravix::platform

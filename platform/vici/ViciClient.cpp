@@ -59,8 +59,7 @@ ViciClient::ViciClient(QObject* parent)
     m_timeout.setSingleShot(true);
     m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("vici: no answer to \"%1\" in time")
-                        .arg(QString::fromUtf8(m_queue.front()->name)));
+        fail(QStringLiteral("vici: no answer to \"%1\" in time").arg(QString::fromUtf8(m_queue.front()->name)));
     });
     connect(&m_socket, &QLocalSocket::readyRead, this, &ViciClient::onReadyRead);
     connect(&m_socket, &QLocalSocket::disconnected, this,
@@ -102,8 +101,7 @@ bool ViciClient::isConnected() const
     return m_socket.state() == QLocalSocket::ConnectedState;
 }
 
-QCoro::Task<ViciMessage> ViciClient::call(
-        QByteArray name, ViciMessage request, std::chrono::milliseconds timeout)
+QCoro::Task<ViciMessage> ViciClient::call(QByteArray name, ViciMessage request, std::chrono::milliseconds timeout)
 {
     // GCC 12 may destroy a temporary of a co_await's full-expression twice: each task is made in a
     // statement of its own and awaited by name.
@@ -112,8 +110,8 @@ QCoro::Task<ViciMessage> ViciClient::call(
     co_return co_await task;
 }
 
-QCoro::Task<ViciMessage> ViciClient::callChecked(
-        QByteArray name, ViciMessage request, std::chrono::milliseconds timeout)
+QCoro::Task<ViciMessage> ViciClient::callChecked(QByteArray name, ViciMessage request,
+        std::chrono::milliseconds timeout)
 {
     const QByteArray command = name;
     auto task = call(std::move(name), std::move(request), timeout);
@@ -125,8 +123,8 @@ QCoro::Task<ViciMessage> ViciClient::callChecked(
     co_return response;
 }
 
-QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(
-        QByteArray name, ViciMessage request, QByteArray event, std::chrono::milliseconds timeout)
+QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(QByteArray name, ViciMessage request, QByteArray event,
+        std::chrono::milliseconds timeout)
 {
     auto registration = registerEvent(event, timeout);
     co_await registration;
@@ -240,8 +238,7 @@ void ViciClient::onPacket(ViciPacket packet)
     case ViciPacketType::CmdUnknown:
         if (commandPending) {
             return finishFront(std::nullopt,
-                    QStringLiteral("vici: unknown command \"%1\"")
-                            .arg(QString::fromUtf8(m_queue.front()->name)));
+                    QStringLiteral("vici: unknown command \"%1\"").arg(QString::fromUtf8(m_queue.front()->name)));
         }
         break;
     case ViciPacketType::EventConfirm:
@@ -251,8 +248,7 @@ void ViciClient::onPacket(ViciPacket packet)
     case ViciPacketType::EventUnknown:
         if (registrationPending) {
             return finishFront(std::nullopt,
-                    QStringLiteral("vici: unknown event \"%1\"")
-                            .arg(QString::fromUtf8(m_queue.front()->name)));
+                    QStringLiteral("vici: unknown event \"%1\"").arg(QString::fromUtf8(m_queue.front()->name)));
         }
         break;
     default:

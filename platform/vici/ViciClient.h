@@ -50,11 +50,11 @@ public:
     bool isConnected() const;
 
     // Sends command `name` and returns charon's response. Throws ViciError (see above).
-    QCoro::Task<ViciMessage> call(
-            QByteArray name, ViciMessage request = {}, std::chrono::milliseconds timeout = defaultTimeout);
+    QCoro::Task<ViciMessage> call(QByteArray name, ViciMessage request = {},
+            std::chrono::milliseconds timeout = defaultTimeout);
     // call(), throwing ViciError with charon's "errmsg" when the response says "success" = "no".
-    QCoro::Task<ViciMessage> callChecked(
-            QByteArray name, ViciMessage request = {}, std::chrono::milliseconds timeout = defaultTimeout);
+    QCoro::Task<ViciMessage> callChecked(QByteArray name, ViciMessage request = {},
+            std::chrono::milliseconds timeout = defaultTimeout);
     // Registers `event`, runs the command and gathers the events of that name that arrive before
     // its response (list-sas streams "list-sa", list-conns "list-conn"...), then unregisters.
     QCoro::Task<Collected> callCollecting(QByteArray name, ViciMessage request, QByteArray event,

@@ -12,7 +12,8 @@ namespace {
 
 const QColor ink(0x22, 0x22, 0x22);
 
-BasicBottomSheetItemData rowStyle(const QColor& textColor, QString icon = {}, IconAlignment alignment = IconAlignment::left)
+BasicBottomSheetItemData rowStyle(const QColor& textColor, QString icon = {},
+        IconAlignment alignment = IconAlignment::left)
 {
     return BasicBottomSheetItemData(textColor, FontTokens::regular14(), Qt::white, 6, 12, 8, std::move(icon), Qt::red,
             alignment, 16, 6);
@@ -51,8 +52,9 @@ protected:
     {
         quick.window().resize(320, 480);
         const HeaderBottomSheetData sheet(QColor(0, 0, 0, 128), Qt::white, 12, 20, 5, 40, 13);
-        root = make(owner, {{"rec", QVariant::fromValue(sheet)}, {"enable", QVariant::fromValue(rowStyle(ink))},
-                                   {"select", QVariant::fromValue(rowStyle(Qt::blue))}});
+        root = make(owner,
+                {{"rec", QVariant::fromValue(sheet)}, {"enable", QVariant::fromValue(rowStyle(ink))},
+                        {"select", QVariant::fromValue(rowStyle(Qt::blue))}});
         ASSERT_NE(root, nullptr);
         panel = part(root, "panel");
         QTest::qWait(350); // shown
@@ -139,11 +141,11 @@ TEST_F(BottomSheetTest, ADragOfMoreThanAHundredPointsDismisses)
         qreal offsetDuringDrag; // of the panel, at the last move
     };
     const Case cases[] = {
-        {"ExactlyAHundredKeeps", straight(100), {"show true"}, 100},
-        {"MoreDismisses", straight(101), {"show false"}, 101},
-        {"UpwardOnlyNeverLifts", straight(-80), {"show true"}, 0},
-        {"DownThenAboveTheStartKeepsSixty", straight(60) + QList<QPoint>{{0, -20}}, {"show true"}, 60},
-        {"ShortMoveOnARowIsATap", {{0, 3}, {0, 6}}, {"index 0", "show false"}, 0},
+            {"ExactlyAHundredKeeps", straight(100), {"show true"}, 100},
+            {"MoreDismisses", straight(101), {"show false"}, 101},
+            {"UpwardOnlyNeverLifts", straight(-80), {"show true"}, 0},
+            {"DownThenAboveTheStartKeepsSixty", straight(60) + QList<QPoint>{{0, -20}}, {"show true"}, 60},
+            {"ShortMoveOnARowIsATap", {{0, 3}, {0, 6}}, {"index 0", "show false"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,10 +185,11 @@ TEST_F(BottomSheetTest, RowIconStandsBeforeTheTextOrAtTheTrailingEnd)
         bool right;
     };
     const Case cases[] = {{"NoIcon", "", IconAlignment::right, false, false},
-        {"Left", "Check", IconAlignment::left, true, false}, {"Right", "Check", IconAlignment::right, false, true}};
+            {"Left", "Check", IconAlignment::left, true, false}, {"Right", "Check", IconAlignment::right, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QQuickItem* holder = make("Item { property var rec; width: 300; BasicBottomSheetItem { objectName: \"row\"; text: \"Tab_Service\"; record: parent.rec } }",
+        QQuickItem* holder = make("Item { property var rec; width: 300; BasicBottomSheetItem { objectName: \"row\"; "
+                                  "text: \"Tab_Service\"; record: parent.rec } }",
                 {{"rec", QVariant::fromValue(rowStyle(ink, c.icon, c.alignment))}});
         ASSERT_NE(holder, nullptr);
         QQuickItem* row = part(holder, "row");

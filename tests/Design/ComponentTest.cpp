@@ -26,8 +26,8 @@ class ComponentTest : public ravix::test::KitFixture
 protected:
     static QVariant boxRecord(QString text, QString icon, IconAlignment alignment)
     {
-        return QVariant::fromValue(OutlineBoxLabelData(std::move(text), ink, FontTokens::regular13(), std::move(icon), 16, ink,
-                alignment, Qt::white, plain, Qt::gray, std::nullopt, 2, 6, 12, 8, 4));
+        return QVariant::fromValue(OutlineBoxLabelData(std::move(text), ink, FontTokens::regular13(), std::move(icon),
+                16, ink, alignment, Qt::white, plain, Qt::gray, std::nullopt, 2, 6, 12, 8, 4));
     }
 };
 
@@ -41,7 +41,8 @@ QQuickItem* overlayItem(QQuickItem* button)
 
 TEST_F(ComponentTest, StyledTextLinesAreLineHeightApart)
 {
-    for (const FontData& font : {FontTokens::regular13(), FontTokens::semiBold16(), FontData("NoSuchFace", 12, 30, 0)}) {
+    for (const FontData& font :
+            {FontTokens::regular13(), FontTokens::semiBold16(), FontData("NoSuchFace", 12, 30, 0)}) {
         QQuickItem* text = make("StyledText { text: \"one\\ntwo\" }", {{"fontData", QVariant::fromValue(font)}});
         ASSERT_NE(text, nullptr);
         EXPECT_NEAR(text->height(), 2 * font.lineHeight, 1.0) << font.fontName.toStdString();
@@ -93,7 +94,7 @@ TEST_F(ComponentTest, StatusButtonShowsHoverThenPressThenLabel)
             ASSERT_NE(overlayItem(button), nullptr) << step.name;
             EXPECT_EQ(overlayItem(button)->objectName(), expected) << step.name;
             EXPECT_EQ(button->size(), QSizeF(40, 20)) << step.name; // the hidden label sizes the button
-            if (expected == "pressView") { // larger than the label, centred on it
+            if (expected == "pressView") {                          // larger than the label, centred on it
                 EXPECT_EQ(QuickFixture::rectIn(overlayItem(button), button).center(), QPointF(20, 10));
             }
         }
@@ -111,9 +112,9 @@ TEST_F(ComponentTest, SquareCheckboxShowsTextOnlyWithTextAndFont)
         bool showsText;
     };
     const Case cases[] = {
-        {"Checked", FontTokens::regular13(), QString("Save ID"), "Check", true},
-        {"NoFont", std::nullopt, QString("Save ID"), "Check", false},
-        {"NoText", FontTokens::regular13(), std::nullopt, "", false},
+            {"Checked", FontTokens::regular13(), QString("Save ID"), "Check", true},
+            {"NoFont", std::nullopt, QString("Save ID"), "Check", false},
+            {"NoText", FontTokens::regular13(), std::nullopt, "", false},
     };
     for (const Case& c : cases) {
         const SquareCheckboxData data(c.font, c.text, ink, 6, 18, c.icon, 14, 4, Qt::white, Qt::white, 2, Qt::gray);
@@ -127,14 +128,17 @@ TEST_F(ComponentTest, SquareCheckboxShowsTextOnlyWithTextAndFont)
             EXPECT_EQ(box->width(), 18) << c.name;
         EXPECT_EQ(QuickFixture::part(box, "mark")->isVisible(), !c.icon.isEmpty()) << c.name;
         EXPECT_EQ(QuickFixture::rectIn(QuickFixture::part(box, "outline"), QuickFixture::part(box, "box")),
-                QRectF(-1, -1, 20, 20)) << c.name; // half of the outline lies outside the box
+                QRectF(-1, -1, 20, 20))
+                << c.name; // half of the outline lies outside the box
     }
 }
 
 TEST_F(ComponentTest, BoxDropdownTakesTheOfferedWidth)
 {
-    const BoxDropDownData data(FontTokens::regular13(), ink, "Chevron_Down", 16, ink, 8, 10, 12, 9, 1, Qt::gray, 4, Qt::white);
-    QQuickItem* holder = make("Item { property var rec; width: 300; BoxDropdown { objectName: \"dropdown\"; text: \"None\"; record: parent.rec } }",
+    const BoxDropDownData data(FontTokens::regular13(), ink, "Chevron_Down", 16, ink, 8, 10, 12, 9, 1, Qt::gray, 4,
+            Qt::white);
+    QQuickItem* holder = make("Item { property var rec; width: 300; BoxDropdown { objectName: \"dropdown\"; text: "
+                              "\"None\"; record: parent.rec } }",
             {{"rec", QVariant::fromValue(data)}});
     ASSERT_NE(holder, nullptr);
     auto* dropdown = QuickFixture::part(holder, "dropdown");
@@ -187,22 +191,25 @@ TEST_F(ComponentTest, BoxDropdownListSelectsByPosition)
 
 TEST_F(ComponentTest, BoxLabelsPresenceAndSize)
 {
-    QQuickItem* holder = make("Item { property var rec; width: 320; OutlineBoxLabel { objectName: \"label\"; record: parent.rec } }",
-            {{"rec", boxRecord("Login", "", IconAlignment::left)}});
+    QQuickItem* holder =
+            make("Item { property var rec; width: 320; OutlineBoxLabel { objectName: \"label\"; record: parent.rec } }",
+                    {{"rec", boxRecord("Login", "", IconAlignment::left)}});
     ASSERT_NE(holder, nullptr);
     auto* label = QuickFixture::part(holder, "label");
     EXPECT_EQ(label->width(), 320);
     EXPECT_FALSE(QuickFixture::part(label, "iconLeft")->isVisible());
     EXPECT_FALSE(QuickFixture::part(label, "iconRight")->isVisible());
     EXPECT_EQ(label->height(), QuickFixture::part(label, "text")->height() + 16);
-    EXPECT_EQ(QuickFixture::rectIn(QuickFixture::part(label, "border"), label), QRectF(-1, -1, 322, label->height() + 2));
+    EXPECT_EQ(QuickFixture::rectIn(QuickFixture::part(label, "border"), label),
+            QRectF(-1, -1, 322, label->height() + 2));
 
     holder->setProperty("rec", boxRecord("", "Refresh", IconAlignment::right));
     quick.settle();
     EXPECT_TRUE(QuickFixture::part(label, "iconRight")->isVisible());
     EXPECT_TRUE(QuickFixture::part(label, "text")->isVisible()); // an empty text stays in the horizontal labels
 
-    const VerticalFillBoxLabelData vertical("", ink, FontTokens::regular12(), "Info", 20, ink, Qt::white, plain, 4, 10, 6, 4);
+    const VerticalFillBoxLabelData vertical("", ink, FontTokens::regular12(), "Info", 20, ink, Qt::white, plain, 4, 10,
+            6, 4);
     QQuickItem* column = make("VerticalFillBoxLabel {}", {{"record", QVariant::fromValue(vertical)}});
     ASSERT_NE(column, nullptr);
     EXPECT_FALSE(QuickFixture::part(column, "text")->isVisible());
@@ -234,8 +241,8 @@ TEST_F(ComponentTest, CircleLabelsPresenceAndOrder)
     quick.settle();
     EXPECT_EQ(outline->width(), 28); // the badge alone, no spacing
 
-    const FillCircleLabelData fill("Text", ink, FontTokens::regular12(), "", Qt::white, 16, IconAlignment::left, Qt::blue,
-            std::nullopt, 28, 6);
+    const FillCircleLabelData fill("Text", ink, FontTokens::regular12(), "", Qt::white, 16, IconAlignment::left,
+            Qt::blue, std::nullopt, 28, 6);
     QQuickItem* filled = make("FillCircleLabel {}", {{"record", QVariant::fromValue(fill)}});
     ASSERT_NE(filled, nullptr);
     EXPECT_FALSE(QuickFixture::part(filled, "badge")->isVisible());
@@ -245,8 +252,9 @@ TEST_F(ComponentTest, CircleLabelsPresenceAndOrder)
 TEST_F(ComponentTest, UnderlineKeepsItsIdealSize)
 {
     const UnderlineLabelData data("Sign up", Qt::red, FontTokens::regular13(), 2);
-    QQuickItem* holder = make("Item { property var rec; width: 400; UnderlineLabel { objectName: \"label\"; record: parent.rec } }",
-            {{"rec", QVariant::fromValue(data)}});
+    QQuickItem* holder =
+            make("Item { property var rec; width: 400; UnderlineLabel { objectName: \"label\"; record: parent.rec } }",
+                    {{"rec", QVariant::fromValue(data)}});
     ASSERT_NE(holder, nullptr);
     auto* label = QuickFixture::part(holder, "label");
     auto* text = QuickFixture::part(label, "text");
@@ -268,17 +276,19 @@ TEST_F(ComponentTest, IconLabelAlignments)
         bool iconFirst;
     };
     const Case cases[] = {{IconLabelAlignment::left, "iconBefore", true, true},
-        {IconLabelAlignment::right, "iconAfter", true, false}, {IconLabelAlignment::top, "iconBefore", false, true},
-        {IconLabelAlignment::bottom, "iconAfter", false, false}};
+            {IconLabelAlignment::right, "iconAfter", true, false}, {IconLabelAlignment::top, "iconBefore", false, true},
+            {IconLabelAlignment::bottom, "iconAfter", false, false}};
     for (const Case& c : cases) {
-        const IconLabelData data("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::blue, c.alignment, 20, 4);
+        const IconLabelData data("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::blue, c.alignment,
+                20, 4);
         QQuickItem* label = make("IconLabel {}", {{"record", QVariant::fromValue(data)}});
         ASSERT_NE(label, nullptr);
         auto* icon = QuickFixture::part(label, c.iconPart);
         auto* text = QuickFixture::part(label, "text");
         ASSERT_TRUE(icon->isVisible());
-        const qreal gap = c.row ? (c.iconFirst ? text->x() - icon->x() - icon->width() : icon->x() - text->x() - text->width())
-                                : (c.iconFirst ? text->y() - icon->y() - icon->height() : icon->y() - text->y() - text->height());
+        const qreal gap = c.row
+                ? (c.iconFirst ? text->x() - icon->x() - icon->width() : icon->x() - text->x() - text->width())
+                : (c.iconFirst ? text->y() - icon->y() - icon->height() : icon->y() - text->y() - text->height());
         EXPECT_EQ(gap, 4) << int(c.alignment);
         EXPECT_EQ(icon->size(), QSizeF(20, 20));
     }
@@ -332,7 +342,8 @@ TEST_F(ComponentTest, FrontHighlightTextHasHalfTheSpacingAndNoKerning)
 
 TEST_F(ComponentTest, FrameReaderReportsChangesAndOnceMoreAfterAppearing)
 {
-    QQuickItem* view = make("Rectangle { x: 10; y: 20; width: 50; height: 40; FrameReader { objectName: \"reader\" } }");
+    QQuickItem* view =
+            make("Rectangle { x: 10; y: 20; width: 50; height: 40; FrameReader { objectName: \"reader\" } }");
     ASSERT_NE(view, nullptr);
     auto* reader = QuickFixture::part<QObject>(view, "reader");
     QSignalSpy reads(reader, SIGNAL(frameRead(QRectF)));
@@ -348,7 +359,8 @@ TEST_F(ComponentTest, FrameReaderReportsChangesAndOnceMoreAfterAppearing)
 
 TEST_F(ComponentTest, BasicButtonDimsItsLabelOnlyWhilePressed)
 {
-    QQuickItem* button = make("BasicButton { x: 20; y: 20; label: Rectangle { implicitWidth: 60; implicitHeight: 30 } }");
+    QQuickItem* button =
+            make("BasicButton { x: 20; y: 20; label: Rectangle { implicitWidth: 60; implicitHeight: 30 } }");
     ASSERT_NE(button, nullptr);
     auto* label = QuickFixture::part(button, "label");
     const QPoint centre = button->mapToScene(QPointF(30, 15)).toPoint();
@@ -362,8 +374,10 @@ TEST_F(ComponentTest, BasicButtonDimsItsLabelOnlyWhilePressed)
 
 TEST_F(ComponentTest, IconLabelTintsItsIconAndImageLabelKeepsTheImagesColours)
 {
-    const IconLabelData icon("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::red, IconLabelAlignment::left, 20, 4);
-    const ImageLabelData image("OpenVPN\nIKEv2", ink, FontTokens::medium12(), "Radio_Selected", IconLabelAlignment::left, 16, 4);
+    const IconLabelData icon("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::red,
+            IconLabelAlignment::left, 20, 4);
+    const ImageLabelData image("OpenVPN\nIKEv2", ink, FontTokens::medium12(), "Radio_Selected",
+            IconLabelAlignment::left, 16, 4);
     QQuickItem* iconLabel = make("IconLabel {}", {{"record", QVariant::fromValue(icon)}});
     QQuickItem* imageLabel = make("ImageLabel {}", {{"record", QVariant::fromValue(image)}});
     ASSERT_NE(iconLabel, nullptr);
@@ -402,8 +416,8 @@ TEST_F(ComponentTest, RoundedCornerShapePaintsGradientsOverColoursAndOnlyChosenC
     const auto at = [&](int x, int y) { return QColor(image.pixel(int(x * scale), int(y * scale))); };
 
     EXPECT_EQ(at(40, 40), QColor(Qt::blue));
-    EXPECT_EQ(at(2, 2), QColor(Qt::white));   // top-left is rounded (corners 3 = top)
-    EXPECT_EQ(at(2, 77), QColor(Qt::blue));   // bottom-left stays square
+    EXPECT_EQ(at(2, 2), QColor(Qt::white)); // top-left is rounded (corners 3 = top)
+    EXPECT_EQ(at(2, 77), QColor(Qt::blue)); // bottom-left stays square
     for (int x = 100; x < 180; x += 3)
         EXPECT_EQ(at(x, 1), QColor(Qt::white)) << x;
     EXPECT_EQ(at(201, 40), QColor(Qt::green)); // "lime" is pure green

@@ -59,7 +59,8 @@ protected:
 
     QString bundlePath(const QString& name) const
     {
-        return QDir(root.path()).absoluteFilePath(QStringLiteral("%1/%2").arg(QLatin1String(FontLoader::bundleName), name));
+        return QDir(root.path())
+                .absoluteFilePath(QStringLiteral("%1/%2").arg(QLatin1String(FontLoader::bundleName), name));
     }
 
     QTemporaryDir root;
@@ -93,7 +94,8 @@ TEST(FontData, DerivesTheFaceAndKeepsTheName)
         FontType expected;
     };
     for (const Case& c : {Case{"Pretendard-Medium", FontType::pretendardMedium},
-                 Case{"pretendard-medium", FontType::notoSansRegular}, Case{"Helvetica-Bold", FontType::notoSansRegular},
+                 Case{"pretendard-medium", FontType::notoSansRegular},
+                 Case{"Helvetica-Bold", FontType::notoSansRegular},
                  Case{"NanumSquareR", FontType::nanumSquareRegular}}) {
         const FontData data(c.name, 12, 18, -0.24);
         EXPECT_EQ(data.fontType, c.expected) << c.name;
@@ -153,7 +155,8 @@ TEST_F(BundleFixture, RegistersTheFirstFileWhoseNameContainsTheFace)
 
     FontLoader::registerFonts({FontType::pretendardBold, FontType::suitBold, FontType::pretendardRegular});
 
-    EXPECT_EQ(printed, (QStringList{"[Design] registered Pretendard-Bold.ttf", "[Design] registered Pretendard-Regular.ttf"}));
+    EXPECT_EQ(printed,
+            (QStringList{"[Design] registered Pretendard-Bold.ttf", "[Design] registered Pretendard-Regular.ttf"}));
     const FontData bold("Pretendard-Bold", 14, 22, 0);
     EXPECT_TRUE(bold.isAvailable());
     const QFontMetricsF metrics(bold.font());

@@ -86,8 +86,10 @@ TEST(DateFormatting, RelativeTexts)
         EXPECT_EQ(DateFormatting::formatted(date, DateFormat::relativeDateTime, now), c.dateTime) << c.name;
         EXPECT_EQ(ServerDate::reformatted(text, DateFormat::relativeDateTime, now), c.dateTime) << c.name;
         if (c.dateSideLocalized) {
-            EXPECT_EQ(DateFormatting::formatted(date, DateFormat::relativeDateTimeLocalized, now), c.dateSideLocalized) << c.name;
-            EXPECT_EQ(ServerDate::reformatted(text, DateFormat::relativeDateTimeLocalized, now), c.stringSideLocalized) << c.name;
+            EXPECT_EQ(DateFormatting::formatted(date, DateFormat::relativeDateTimeLocalized, now), c.dateSideLocalized)
+                    << c.name;
+            EXPECT_EQ(ServerDate::reformatted(text, DateFormat::relativeDateTimeLocalized, now), c.stringSideLocalized)
+                    << c.name;
         }
     }
 }

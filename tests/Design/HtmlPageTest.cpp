@@ -81,12 +81,13 @@ TEST(HtmlPageTest, MarginOverridesFallBackToTheMargin)
         qreal expectedVertical;
     };
     const Case cases[] = {
-        {"NoOverrides", std::nullopt, std::nullopt, 8, 8},
-        {"HorizontalZero", 0, std::nullopt, 0, 8},
-        {"VerticalTwelve", std::nullopt, 12, 8, 12},
+            {"NoOverrides", std::nullopt, std::nullopt, 8, 8},
+            {"HorizontalZero", 0, std::nullopt, 0, 8},
+            {"VerticalTwelve", std::nullopt, 12, 8, 12},
     };
     for (const Case& c : cases) {
-        const HtmlContentPage page = HtmlContentPage::make("", FontTokens::regular13(), Qt::black, 8, c.horizontal, c.vertical);
+        const HtmlContentPage page =
+                HtmlContentPage::make("", FontTokens::regular13(), Qt::black, 8, c.horizontal, c.vertical);
         EXPECT_EQ(page.marginHorizontal, c.expectedHorizontal) << c.name;
         EXPECT_EQ(page.marginVertical, c.expectedVertical) << c.name;
     }
@@ -136,7 +137,8 @@ TEST(HtmlPageTest, HeadingBlockEscapesHostileTitlesAndDescriptions)
     EXPECT_EQ(HtmlPageBuilder::headingBlock(std::nullopt, "ignored without a title"), "");
     EXPECT_EQ(HtmlPageBuilder::headingBlock(QString("Notice"), ""),
             "<p class=\"title\">Notice</p>\n<p class=\"description\"></p>\n<div class=\"divider\"></div>");
-    EXPECT_EQ(HtmlPageBuilder::headingBlock(QString("<script>alert(1)</script>"), "\"><img src=x onerror=alert(2)> & co"),
+    EXPECT_EQ(
+            HtmlPageBuilder::headingBlock(QString("<script>alert(1)</script>"), "\"><img src=x onerror=alert(2)> & co"),
             "<p class=\"title\">&lt;script&gt;alert(1)&lt;/script&gt;</p>\n"
             "<p class=\"description\">&quot;&gt;&lt;img src=x onerror=alert(2)&gt; &amp; co</p>\n"
             "<div class=\"divider\"></div>");
@@ -144,8 +146,9 @@ TEST(HtmlPageTest, HeadingBlockEscapesHostileTitlesAndDescriptions)
 
 TEST(HtmlPageTest, ViewerPageIsExact)
 {
-    const HtmlViewerPage page = HtmlViewerPage::make("<p>Body</p>", FontType::pretendardRegular, 14,
-            QString("Notice & <b>News</b>"), 18, 6, "", 12, 4, QColor(0x88, 0x88, 0x88, 40), QColor(0xEE, 0xEE, 0xEE), 10, 0);
+    const HtmlViewerPage page =
+            HtmlViewerPage::make("<p>Body</p>", FontType::pretendardRegular, 14, QString("Notice & <b>News</b>"), 18, 6,
+                    "", 12, 4, QColor(0x88, 0x88, 0x88, 40), QColor(0xEE, 0xEE, 0xEE), 10, 0);
     EXPECT_EQ(page.fontURL, QUrl("ravix-kit://app/fonts/Pretendard-Regular.ttf")); // the bundle holds the face
     EXPECT_EQ(page.text(), QString(R"(<html>
 <head>
@@ -213,9 +216,9 @@ TEST(HtmlPageTest, ViewerPageIsExact)
 TEST(HtmlPageTest, WebViewerPageIsExact)
 {
     const FontData font = FontTokens::regular13();
-    const HtmlWebViewerPage page = HtmlWebViewerPage::make("<p>Body</p>", font, QColor(0x44, 0x44, 0x44),
-            std::nullopt, FontTokens::semiBold16(), Qt::black, 6, "not written without a title", font,
-            QColor(0x88, 0x88, 0x88), 4, QColor(0xEE, 0xEE, 0xEE), 10, 4, std::nullopt, 10);
+    const HtmlWebViewerPage page = HtmlWebViewerPage::make("<p>Body</p>", font, QColor(0x44, 0x44, 0x44), std::nullopt,
+            FontTokens::semiBold16(), Qt::black, 6, "not written without a title", font, QColor(0x88, 0x88, 0x88), 4,
+            QColor(0xEE, 0xEE, 0xEE), 10, 4, std::nullopt, 10);
     EXPECT_EQ(page.text(), QString(R"(<html>
 <head>
     
@@ -304,7 +307,9 @@ TEST(HtmlPageTest, WebViewerKeepsThreeRowsAndWritesNanumSquareWeightsAsNormal)
     EXPECT_EQ(page.fonts[1], page.fonts[2]);
     EXPECT_EQ(page.fonts[1].name, "NanumSquareExtraBold");
     const QString text = page.text();
-    EXPECT_TRUE(text.contains(".title {\n            font-family: 'NanumSquareExtraBold';\n            font-Name: 'NanumSquareEB';"));
+    EXPECT_TRUE(text.contains(
+            ".title {\n            font-family: 'NanumSquareExtraBold';\n            font-Name: 'NanumSquareEB';"));
     EXPECT_TRUE(text.contains("color: #000000;\n            font-weight: 400;")); // title: colour, then weight
-    EXPECT_TRUE(text.contains("<p class=\"title\">Title</p>\n<p class=\"description\"></p>\n<div class=\"divider\"></div>"));
+    EXPECT_TRUE(text.contains(
+            "<p class=\"title\">Title</p>\n<p class=\"description\"></p>\n<div class=\"divider\"></div>"));
 }

@@ -60,11 +60,12 @@ public:
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.addCaCertificate(made->certificate);
         QSslConfiguration::setDefaultConfiguration(config);
-        m_server = std::make_unique<tools::HttpsServer>(made->certificate, made->key, [this](const tools::LoggedRequest& request) {
-            log << request.path;
-            const auto it = answers.find(request.path);
-            return it != answers.end() ? it->second : tools::Answer{404, {}, "missing", {}, false};
-        });
+        m_server = std::make_unique<tools::HttpsServer>(made->certificate, made->key,
+                [this](const tools::LoggedRequest& request) {
+                    log << request.path;
+                    const auto it = answers.find(request.path);
+                    return it != answers.end() ? it->second : tools::Answer{404, {}, "missing", {}, false};
+                });
         m_server->listen(QHostAddress::LocalHost, 0);
     }
 
@@ -181,22 +182,21 @@ TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)
     QDesktopServices::setUrlHandler("javascript", &catcher, "open");
 
     const QString safe = "<p>Safe</p><a href=\"javascript:alert(1)\">click me</a>";
-    const QString hostile = "<script>document.write('owned')</script>" + safe
-                          + "<img src=\"" + QUrl::fromLocalFile(localFile).toString() + "\">"
-                          + "<img src=\"" + localFile + "\">"
-                          + "<img src=\"http://127.0.0.1:9/plain.png\">"
-                          + "<img src=\"" + server.url("/huge.png") + "\">"
-                          + "<link rel=\"stylesheet\" href=\"" + server.url("/style.css") + "\">";
+    const QString hostile = "<script>document.write('owned')</script>" + safe + "<img src=\""
+            + QUrl::fromLocalFile(localFile).toString() + "\">" + "<img src=\"" + localFile + "\">"
+            + "<img src=\"http://127.0.0.1:9/plain.png\">" + "<img src=\"" + server.url("/huge.png") + "\">"
+            + "<link rel=\"stylesheet\" href=\"" + server.url("/style.css") + "\">";
     QQuickItem* reference = viewer(safe);
     QQuickItem* item = viewer(hostile);
     ASSERT_NE(item, nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 10000);
     EXPECT_FALSE(plainText(item).contains("owned"));
     EXPECT_FALSE(plainText(item).contains("document.write"));
-    EXPECT_EQ(height(item), height(reference)); // no picture came in, not even the local file's 300 × 300
+    EXPECT_EQ(height(item), height(reference));            // no picture came in, not even the local file's 300 × 300
     EXPECT_EQ(server.log, QList<QByteArray>{"/huge.png"}); // no style sheet, nothing over plain http
 
-    QTest::mouseClick(&quick.window(), Qt::LeftButton, {}, part(item, "htmlView")->mapToScene(QPointF(40, 40)).toPoint());
+    QTest::mouseClick(&quick.window(), Qt::LeftButton, {},
+            part(item, "htmlView")->mapToScene(QPointF(40, 40)).toPoint());
     quick.settle();
     EXPECT_TRUE(catcher.opened.isEmpty()); // links are never followed
     QDesktopServices::unsetUrlHandler("javascript");
@@ -214,9 +214,9 @@ TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
     };
     const qint64 limit = mebibyte;
     const Case cases[] = {
-        {"AnnouncedLength", "/huge.png", 64 * 1024},    // refused on the announced length
-        // 50 MiB on the way: read no further than one byte past the limit, however far the loop falls behind
-        {"UnannouncedLength", "/stream.png", limit + 1},
+            {"AnnouncedLength", "/huge.png", 64 * 1024}, // refused on the announced length
+            // 50 MiB on the way: read no further than one byte past the limit, however far the loop falls behind
+            {"UnannouncedLength", "/stream.png", limit + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,11 +260,11 @@ TEST_F(HtmlViewTest, ImageViewLoadsOnlyHttpsAddresses)
         bool loads;
     };
     const Case cases[] = {
-        {"Https", server.url("/wide.png"), true},
-        {"PlainHttp", "http://127.0.0.1:9/wide.png", false},
-        {"LocalFile", "file:///usr/share/pixmaps/debian-logo.png", false},
-        {"Empty", "", false},
-        {"NotAnAddress", "::not an address::", false},
+            {"Https", server.url("/wide.png"), true},
+            {"PlainHttp", "http://127.0.0.1:9/wide.png", false},
+            {"LocalFile", "file:///usr/share/pixmaps/debian-logo.png", false},
+            {"Empty", "", false},
+            {"NotAnAddress", "::not an address::", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +294,7 @@ TEST_F(HtmlViewTest, GifViewPlaysTheApplicationsGifOrShowsAnEmptyView)
         bool plays;
     };
     const Case cases[] = {{"Loading", "Loading", true}, {"Missing", "Missing", false}, {"SvgIsNoGif", "Refresh", false},
-        {"NoPaths", "../Images/Loading", false}};
+            {"NoPaths", "../Images/Loading", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QQuickItem* view = make("GifWebView { width: 36; height: 36 }", {{"name", c.gif}});

@@ -20,7 +20,8 @@ protected:
     static void SetUpTestSuite()
     {
         FontLoader::setPrinter([](const QString&) {});
-        FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+        FontLoader::registerFonts(
+                {FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
         FontLoader::setPrinter(nullptr);
     }
 

@@ -62,10 +62,10 @@ TEST_F(PopupTest, TitleShowsOnlyWithBothTitleAndFont)
         bool shown;
     };
     const Case cases[] = {
-        {"TitleWithoutFont", QString("Notice"), std::nullopt, false},
-        {"FontWithoutTitle", std::nullopt, FontTokens::semiBold14(), false},
-        {"EmptyTitleWithFont", QString(""), FontTokens::semiBold14(), true},
-        {"KeyIsShownAsItStands", QString("Popup_Network_Error"), FontTokens::semiBold14(), true},
+            {"TitleWithoutFont", QString("Notice"), std::nullopt, false},
+            {"FontWithoutTitle", std::nullopt, FontTokens::semiBold14(), false},
+            {"EmptyTitleWithFont", QString(""), FontTokens::semiBold14(), true},
+            {"KeyIsShownAsItStands", QString("Popup_Network_Error"), FontTokens::semiBold14(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST_F(PopupTest, TwoButtonsReportLeftFalseRightTrueInBothArrangements)
         qreal spacing;
     };
     const Case cases[] = {{"SideBySide", ButtonAlignment::horizontal, 10}, {"Touching", ButtonAlignment::horizontal, 0},
-        {"Stacked", ButtonAlignment::vertical, 10}};
+            {"Stacked", ButtonAlignment::vertical, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QQuickItem* card = popup("BasicTwoPopup", QVariant::fromValue(twoRecord(c.alignment, c.spacing)));
@@ -204,7 +204,7 @@ TEST_F(PopupTest, DividerCardsPadOnlyTheMessageAndCrossTheCardWithTheLine)
         qreal dividerHeight;
     };
     const Case cases[] = {{"TallBar", ButtonAlignment::horizontal, 60}, {"NoBarHeight", ButtonAlignment::horizontal, 0},
-        {"Stacked", ButtonAlignment::vertical, 60}, {"StackedIgnoresHeight", ButtonAlignment::vertical, 0}};
+            {"Stacked", ButtonAlignment::vertical, 60}, {"StackedIgnoresHeight", ButtonAlignment::vertical, 0}};
     std::optional<qreal> stackedHeight;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,13 +252,14 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
         qreal roomAbove; // how much taller than the card the popup is
     };
     const Case cases[] = {{"Top", VerticalAlignment::top, 40}, {"Center", VerticalAlignment::center, 20},
-        {"Bottom", VerticalAlignment::bottom, 0}, {"Baseline", VerticalAlignment::firstTextBaseline, 0}};
+            {"Bottom", VerticalAlignment::bottom, 0}, {"Baseline", VerticalAlignment::firstTextBaseline, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const HeaderOnePopupData data(Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0, std::nullopt, c.alignment,
                 ShadowData(QColor(0, 0, 0, 80), 6, 0, 2));
         QQuickItem* popupItem = popup("HeaderOnePopup", QVariant::fromValue(data),
-                "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; color: \"orange\" } }");
+                "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; color: "
+                "\"orange\" } }");
         ASSERT_NE(popupItem, nullptr);
         QQuickItem* card = part(popupItem, "card");
         QQuickItem* header = part(popupItem, "badge");

@@ -50,7 +50,7 @@ TEST_F(PresetTest, TextsAreThoseOfTheLanguageAtTheFirstRead)
             {
                 Localization::setLanguage(QStringLiteral("ko"));
                 const bool madeInKorean = ComponentPresets::loginButton().text == "로그인"
-                                       && ComponentPresets::inputPassword().placeholder == "비밀번호를 입력해 주세요";
+                        && ComponentPresets::inputPassword().placeholder == "비밀번호를 입력해 주세요";
                 Localization::setLanguage(QStringLiteral("en"));
                 const bool kept = ComponentPresets::loginButton().text == "로그인"; // made in Korean, kept
                 const bool firstReadNow = ComponentPresets::saveButton().text == "Save";
@@ -69,14 +69,14 @@ TEST_F(PresetTest, TextFields)
         QColor outlineColor;
     };
     const Row rows[] = {
-        {"inputID", ComponentPresets::inputID, "Enter your ID", Color::Gray::gray30()},
-        {"inputIDFocused", ComponentPresets::inputIDFocused, "Enter your ID", Color::Brand::primaryMain()},
-        {"inputIDEmpty", ComponentPresets::inputIDEmpty, "Enter your ID", Color::Brand::primaryMain()},
-        {"inputPassword", ComponentPresets::inputPassword, "Enter your password", Color::Gray::gray30()},
-        {"inputPasswordFocused", ComponentPresets::inputPasswordFocused, "Enter your password",
-                Color::Brand::primaryMain()},
-        {"inputPasswordEmpty", ComponentPresets::inputPasswordEmpty, "Enter your password",
-                Color::Brand::primaryMain()},
+            {"inputID", ComponentPresets::inputID, "Enter your ID", Color::Gray::gray30()},
+            {"inputIDFocused", ComponentPresets::inputIDFocused, "Enter your ID", Color::Brand::primaryMain()},
+            {"inputIDEmpty", ComponentPresets::inputIDEmpty, "Enter your ID", Color::Brand::primaryMain()},
+            {"inputPassword", ComponentPresets::inputPassword, "Enter your password", Color::Gray::gray30()},
+            {"inputPasswordFocused", ComponentPresets::inputPasswordFocused, "Enter your password",
+                    Color::Brand::primaryMain()},
+            {"inputPasswordEmpty", ComponentPresets::inputPasswordEmpty, "Enter your password",
+                    Color::Brand::primaryMain()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -119,12 +119,12 @@ TEST_F(PresetTest, CheckBoxes)
         bool checked;
     };
     const Row rows[] = {
-        {"saveIDChecked", ComponentPresets::saveIDChecked, "Save ID", true},
-        {"saveIDUnchecked", ComponentPresets::saveIDUnchecked, "Save ID", false},
-        {"autoLoginChecked", ComponentPresets::autoLoginChecked, "Log in automatically", true},
-        {"autoLoginUnchecked", ComponentPresets::autoLoginUnchecked, "Log in automatically", false},
-        {"startupAutoRunChecked", ComponentPresets::startupAutoRunChecked, "Start when I log in", true},
-        {"startupAutoRunUnchecked", ComponentPresets::startupAutoRunUnchecked, "Start when I log in", false},
+            {"saveIDChecked", ComponentPresets::saveIDChecked, "Save ID", true},
+            {"saveIDUnchecked", ComponentPresets::saveIDUnchecked, "Save ID", false},
+            {"autoLoginChecked", ComponentPresets::autoLoginChecked, "Log in automatically", true},
+            {"autoLoginUnchecked", ComponentPresets::autoLoginUnchecked, "Log in automatically", false},
+            {"startupAutoRunChecked", ComponentPresets::startupAutoRunChecked, "Start when I log in", true},
+            {"startupAutoRunUnchecked", ComponentPresets::startupAutoRunUnchecked, "Start when I log in", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -158,19 +158,19 @@ TEST_F(PresetTest, BoxButtons)
     const QColor dark = Color::Brand::primaryDark();
     const QColor main = Color::Brand::primaryMain();
     const Row rows[] = {
-        {"loginButton", ComponentPresets::loginButton, "Log in", white, dark, 11},
-        {"loginButtonPressed", ComponentPresets::loginButtonPressed, "Log in", white, main, 11},
-        {"saveButton", ComponentPresets::saveButton, "Save", white, dark, 8},
-        {"saveButtonPressed", ComponentPresets::saveButtonPressed, "Save", white, main, 8},
-        {"connectButton", ComponentPresets::connectButton, "Connect", white, main, 8},
-        {"connectButtonPressed", ComponentPresets::connectButtonPressed, "Connect", white, main, 8},
-        {"connectButtonDisabled", ComponentPresets::connectButtonDisabled, "Connect", Color::Gray::gray40(),
-                Color::Gray::gray20(), 8},
-        {"disconnectButton", ComponentPresets::disconnectButton, "Disconnect", white, dark, 8},
-        {"disconnectButtonPressed", ComponentPresets::disconnectButtonPressed, "Disconnect", white, main, 8},
-        {"disconnectButtonDisabled", ComponentPresets::disconnectButtonDisabled, "Disconnect",
-                Color::Gray::gray40(), Color::Gray::gray20(), 8},
-        {"serviceApplyButton", ComponentPresets::serviceApplyButton, "Get a service", white, main, 8},
+            {"loginButton", ComponentPresets::loginButton, "Log in", white, dark, 11},
+            {"loginButtonPressed", ComponentPresets::loginButtonPressed, "Log in", white, main, 11},
+            {"saveButton", ComponentPresets::saveButton, "Save", white, dark, 8},
+            {"saveButtonPressed", ComponentPresets::saveButtonPressed, "Save", white, main, 8},
+            {"connectButton", ComponentPresets::connectButton, "Connect", white, main, 8},
+            {"connectButtonPressed", ComponentPresets::connectButtonPressed, "Connect", white, main, 8},
+            {"connectButtonDisabled", ComponentPresets::connectButtonDisabled, "Connect", Color::Gray::gray40(),
+                    Color::Gray::gray20(), 8},
+            {"disconnectButton", ComponentPresets::disconnectButton, "Disconnect", white, dark, 8},
+            {"disconnectButtonPressed", ComponentPresets::disconnectButtonPressed, "Disconnect", white, main, 8},
+            {"disconnectButtonDisabled", ComponentPresets::disconnectButtonDisabled, "Disconnect",
+                    Color::Gray::gray40(), Color::Gray::gray20(), 8},
+            {"serviceApplyButton", ComponentPresets::serviceApplyButton, "Get a service", white, main, 8},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -227,10 +227,11 @@ TEST_F(PresetTest, CircleButtons)
         QColor color; // textColor and backgroundColor
     };
     const Row rows[] = {
-        {"refreshButton", ComponentPresets::refreshButton, "Refresh", Color::Brand::primaryDark()},
-        {"refreshButtonPressed", ComponentPresets::refreshButtonPressed, "Refresh", Color::Brand::primaryMain()},
-        {"vpnResetButton", ComponentPresets::vpnResetButton, "Reset VPN", Color::Brand::primaryDark()},
-        {"vpnResetButtonPressed", ComponentPresets::vpnResetButtonPressed, "Reset VPN", Color::Brand::primaryDark()},
+            {"refreshButton", ComponentPresets::refreshButton, "Refresh", Color::Brand::primaryDark()},
+            {"refreshButtonPressed", ComponentPresets::refreshButtonPressed, "Refresh", Color::Brand::primaryMain()},
+            {"vpnResetButton", ComponentPresets::vpnResetButton, "Reset VPN", Color::Brand::primaryDark()},
+            {"vpnResetButtonPressed", ComponentPresets::vpnResetButtonPressed, "Reset VPN",
+                    Color::Brand::primaryDark()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -263,18 +264,18 @@ TEST_F(PresetTest, TextButtons)
         FontData font;
     };
     const Row rows[] = {
-        {"findIDPWButton", ComponentPresets::findIDPWButton, "Find ID/password", Color::Gray::gray50(),
-                FontTokens::regular13()},
-        {"findIDPWButtonPressed", ComponentPresets::findIDPWButtonPressed, "Find ID/password",
-                Color::Gray::gray50(), FontTokens::regular13()},
-        {"signUpButton", ComponentPresets::signUpButton, "Sign up", Color::Brand::primaryMain(),
-                FontTokens::semiBold13()},
-        {"signUpButtonPressed", ComponentPresets::signUpButtonPressed, "Sign up", Color::Brand::primaryMain(),
-                FontTokens::semiBold13()},
-        {"textButton", [] { return ComponentPresets::textButton("as given"); }, "as given", Color::Gray::gray50(),
-                FontTokens::regular13()},
-        {"accentTextButton", [] { return ComponentPresets::accentTextButton("Sign_Up"); }, "Sign_Up",
-                Color::Brand::primaryMain(), FontTokens::semiBold13()},
+            {"findIDPWButton", ComponentPresets::findIDPWButton, "Find ID/password", Color::Gray::gray50(),
+                    FontTokens::regular13()},
+            {"findIDPWButtonPressed", ComponentPresets::findIDPWButtonPressed, "Find ID/password",
+                    Color::Gray::gray50(), FontTokens::regular13()},
+            {"signUpButton", ComponentPresets::signUpButton, "Sign up", Color::Brand::primaryMain(),
+                    FontTokens::semiBold13()},
+            {"signUpButtonPressed", ComponentPresets::signUpButtonPressed, "Sign up", Color::Brand::primaryMain(),
+                    FontTokens::semiBold13()},
+            {"textButton", [] { return ComponentPresets::textButton("as given"); }, "as given", Color::Gray::gray50(),
+                    FontTokens::regular13()},
+            {"accentTextButton", [] { return ComponentPresets::accentTextButton("Sign_Up"); }, "Sign_Up",
+                    Color::Brand::primaryMain(), FontTokens::semiBold13()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -324,17 +325,17 @@ TEST_F(PresetTest, Dropdown)
     };
     const BoxDropdownListData list = ComponentPresets::dropdownList();
     const Row rows[] = {
-        {"dropdownItem", ComponentPresets::dropdownItem(), FontTokens::regular12(), Color::Gray::gray70()},
-        {"dropdownItemHover", ComponentPresets::dropdownItemHover(), FontTokens::regular12(),
-                Color::Brand::primaryMain()},
-        {"dropdownItemSelected", ComponentPresets::dropdownItemSelected(), FontTokens::semiBold12(),
-                Color::Brand::primaryMain()},
-        {"dropdownItemSelectedHover", ComponentPresets::dropdownItemSelectedHover(), FontTokens::semiBold12(),
-                Color::Brand::primaryMain()},
-        {"list.enable", list.enable, FontTokens::regular12(), Color::Gray::gray70()},
-        {"list.hover", list.hover, FontTokens::regular12(), Color::Brand::primaryMain()},
-        {"list.select", list.select, FontTokens::semiBold12(), Color::Brand::primaryMain()},
-        {"list.selectHover", list.selectHover, FontTokens::semiBold12(), Color::Brand::primaryMain()},
+            {"dropdownItem", ComponentPresets::dropdownItem(), FontTokens::regular12(), Color::Gray::gray70()},
+            {"dropdownItemHover", ComponentPresets::dropdownItemHover(), FontTokens::regular12(),
+                    Color::Brand::primaryMain()},
+            {"dropdownItemSelected", ComponentPresets::dropdownItemSelected(), FontTokens::semiBold12(),
+                    Color::Brand::primaryMain()},
+            {"dropdownItemSelectedHover", ComponentPresets::dropdownItemSelectedHover(), FontTokens::semiBold12(),
+                    Color::Brand::primaryMain()},
+            {"list.enable", list.enable, FontTokens::regular12(), Color::Gray::gray70()},
+            {"list.hover", list.hover, FontTokens::regular12(), Color::Brand::primaryMain()},
+            {"list.select", list.select, FontTokens::semiBold12(), Color::Brand::primaryMain()},
+            {"list.selectHover", list.selectHover, FontTokens::semiBold12(), Color::Brand::primaryMain()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -365,16 +366,16 @@ TEST_F(PresetTest, SideMenuItems)
         bool enabled;
     };
     const Row rows[] = {
-        {"menuServiceEnable", ComponentPresets::menuServiceEnable, "Services", "Menu_Service_Enable", true},
-        {"menuServiceDisable", ComponentPresets::menuServiceDisable, "Services", "Menu_Service_Disable", false},
-        {"menuNoticeEnable", ComponentPresets::menuNoticeEnable, "Notices", "Menu_Notice_Enable", true},
-        {"menuNoticeDisable", ComponentPresets::menuNoticeDisable, "Notices", "Menu_Notice_Disable", false},
-        {"menuHomepageEnable", ComponentPresets::menuHomepageEnable, "Homepage", "Menu_Homepage_Enable", true},
-        {"menuHomepageDisable", ComponentPresets::menuHomepageDisable, "Homepage", "Menu_Homepage_Disable", false},
-        {"menuSettingEnable", ComponentPresets::menuSettingEnable, "Settings", "Menu_Setting_Enable", true},
-        {"menuSettingDisable", ComponentPresets::menuSettingDisable, "Settings", "Menu_Setting_Disable", false},
-        {"menuLogoutEnable", ComponentPresets::menuLogoutEnable, "Log out", "Menu_Logout_Enable", true},
-        {"menuLogoutDisable", ComponentPresets::menuLogoutDisable, "Log out", "Menu_Logout_Disable", false},
+            {"menuServiceEnable", ComponentPresets::menuServiceEnable, "Services", "Menu_Service_Enable", true},
+            {"menuServiceDisable", ComponentPresets::menuServiceDisable, "Services", "Menu_Service_Disable", false},
+            {"menuNoticeEnable", ComponentPresets::menuNoticeEnable, "Notices", "Menu_Notice_Enable", true},
+            {"menuNoticeDisable", ComponentPresets::menuNoticeDisable, "Notices", "Menu_Notice_Disable", false},
+            {"menuHomepageEnable", ComponentPresets::menuHomepageEnable, "Homepage", "Menu_Homepage_Enable", true},
+            {"menuHomepageDisable", ComponentPresets::menuHomepageDisable, "Homepage", "Menu_Homepage_Disable", false},
+            {"menuSettingEnable", ComponentPresets::menuSettingEnable, "Settings", "Menu_Setting_Enable", true},
+            {"menuSettingDisable", ComponentPresets::menuSettingDisable, "Settings", "Menu_Setting_Disable", false},
+            {"menuLogoutEnable", ComponentPresets::menuLogoutEnable, "Log out", "Menu_Logout_Enable", true},
+            {"menuLogoutDisable", ComponentPresets::menuLogoutDisable, "Log out", "Menu_Logout_Disable", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -403,9 +404,9 @@ TEST_F(PresetTest, PopupCards)
     const BasicOnePopupData twoAsOne(two.backgroundColor, two.horizontalPadding, two.verticalPadding,
             two.contentSpacing, two.cornerRadius, two.title, two.titleColor, two.titlePadding, two.font, two.shadow);
     const Row rows[] = {
-        {"popupOneButton", ComponentPresets::popupOneButton(), 15, 20, 16},
-        {"popupNoButton", ComponentPresets::popupNoButton(), 15, 26, 0},
-        {"popupTwoButton", twoAsOne, 20, 26, 16},
+            {"popupOneButton", ComponentPresets::popupOneButton(), 15, 20, 16},
+            {"popupNoButton", ComponentPresets::popupNoButton(), 15, 26, 0},
+            {"popupTwoButton", twoAsOne, 20, 26, 16},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -467,8 +468,7 @@ TEST_F(PresetTest, SpringAnimation)
 
 TEST_F(PresetTest, UncalledBuilders)
 {
-    const OutlineBoxLabelData outlined =
-            ComponentPresets::outlinedBoxButton("Retry", Color::Brand::primaryMain(), 11);
+    const OutlineBoxLabelData outlined = ComponentPresets::outlinedBoxButton("Retry", Color::Brand::primaryMain(), 11);
     EXPECT_COLOR(outlined.textColor, Color::Brand::primaryMain());
     EXPECT_COLOR(outlined.borderColor, Color::Brand::primaryMain());
     EXPECT_COLOR(outlined.backgroundColor, white);
@@ -496,7 +496,8 @@ TEST_F(PresetTest, UncalledBuilders)
     EXPECT_EQ(check.iconAlignment, IconLabelAlignment::left);
     EXPECT_EQ(check.size, 0);
 
-    const DescriptionTextFieldData titled = ComponentPresets::titledTextField("Name", "Your name", Color::Other::error());
+    const DescriptionTextFieldData titled =
+            ComponentPresets::titledTextField("Name", "Your name", Color::Other::error());
     EXPECT_EQ(titled.title, QString("Name"));
     EXPECT_EQ(titled.titleFont, FontTokens::regular13());
     EXPECT_COLOR(titled.titleColor, Color::Gray::gray70());

@@ -23,7 +23,7 @@ public:
     QQuickItem* create(const QString& qml, const QVariantMap& properties = {});
     // The first object named `objectName` under `root`: among its visual children (which include items that
     // a Repeater made), then among its QObject children.
-    template<typename T = QQuickItem>
+    template <typename T = QQuickItem>
     static T* part(QQuickItem* root, const char* objectName)
     {
         return qobject_cast<T*>(findPart(root, QString::fromLatin1(objectName)));

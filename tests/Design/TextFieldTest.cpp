@@ -25,8 +25,8 @@ DescriptionTextFieldData describedRecord(std::optional<QString> title = std::nul
 
 TitleTextFieldData titledRecord(std::optional<QString> title)
 {
-    return TitleTextFieldData(ink, FontTokens::regular13(), Qt::white, "Placeholder", Qt::gray, 4, 10, 12, 2,
-            Qt::gray, std::move(title), std::nullopt, ink, 0, 8);
+    return TitleTextFieldData(ink, FontTokens::regular13(), Qt::white, "Placeholder", Qt::gray, 4, 10, 12, 2, Qt::gray,
+            std::move(title), std::nullopt, ink, 0, 8);
 }
 
 class TextFieldTest : public KitFixture
@@ -63,9 +63,9 @@ TEST_F(TextFieldTest, RowsFollowTitleAndDescriptionAndTheBoxIsLineHeightPlusPadd
         bool descriptionRow;
     };
     const Case cases[] = {
-        {"NoTitleNoDescription", std::nullopt, "", false, false},
-        {"EmptyTitleKeepsItsRow", QString(""), "", true, false},
-        {"TitleAndOneCharacterDescription", QString("ID"), "x", true, true},
+            {"NoTitleNoDescription", std::nullopt, "", false, false},
+            {"EmptyTitleKeepsItsRow", QString(""), "", true, false},
+            {"TitleAndOneCharacterDescription", QString("ID"), "x", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,9 +138,9 @@ TEST_F(TextFieldTest, SecureFieldMasksAndItsEyeButtonAsksForTheOtherState)
         bool buttonWhileShown;
     };
     const Case cases[] = {
-        {"BothIcons", "Eye_Enable", "Eye_Disable", true, true},
-        {"NoIcons", "", "", false, false},
-        {"OnlyWhileShown", "", "Eye_Disable", false, true},
+            {"BothIcons", "Eye_Enable", "Eye_Disable", true, true},
+            {"NoIcons", "", "", false, false},
+            {"OnlyWhileShown", "", "Eye_Disable", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,17 +55,21 @@ protected:
 
     bool waitLoaded(QQuickItem* view)
     {
-        return QTest::qWaitFor([&] {
-            QObject* engine = engineOf(view);
-            return engine && !engine->property("loading").toBool() && engine->property("loadProgress").toInt() == 100;
-        }, loadTimeout);
+        return QTest::qWaitFor(
+                [&] {
+                    QObject* engine = engineOf(view);
+                    return engine && !engine->property("loading").toBool()
+                            && engine->property("loadProgress").toInt() == 100;
+                },
+                loadTimeout);
     }
 
     // Runs `script` in the isolated world (page scripts may be off) and returns its result.
     QVariant evaluate(QQuickItem* view, const QString& script)
     {
         QQuickItem* runner = make("Item { property var engine; property var result; property bool done: false\n"
-                                  "  function run(script) { engine.runJavaScript(script, 1, function (r) { result = r; done = true }) } }",
+                                  "  function run(script) { engine.runJavaScript(script, 1, function (r) { result = r; "
+                                  "done = true }) } }",
                 {{"engine", QVariant::fromValue(engineOf(view))}});
         QMetaObject::invokeMethod(runner, "run", Q_ARG(QVariant, script));
         if (!QTest::qWaitFor([&] { return runner->property("done").toBool(); }, loadTimeout))
@@ -125,17 +129,22 @@ TEST_F(WebEngineTest, HtmlWebViewerRunsNoScriptAndGetsItsFontsFromTheKit)
             color: "#444444"; titleColor: "#111111"; descriptionColor: "#888888"; dividerColor: "#dddddd"
             spacing: 10; margin: 12
         })",
-            {{"font", QVariant::fromValue(FontTokens::regular13())}, {"titleFont", QVariant::fromValue(FontTokens::semiBold16())},
+            {{"font", QVariant::fromValue(FontTokens::regular13())},
+                    {"titleFont", QVariant::fromValue(FontTokens::semiBold16())},
                     {"descriptionFont", QVariant::fromValue(FontTokens::regular12())}});
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitLoaded(view));
     EXPECT_EQ(evaluate(view, "document.querySelector('.title').textContent").toString(), "<b>Title</b>");
     EXPECT_EQ(evaluate(view, "document.getElementById('body').textContent").toString(), "Body text");
     EXPECT_NE(evaluate(view, "document.title").toString(), "ran");
-    const bool fontLoaded = QTest::qWaitFor([&] {
-        return evaluate(view, "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard') >= 0 && f.status === 'loaded')")
-                .toBool();
-    }, loadTimeout);
+    const bool fontLoaded = QTest::qWaitFor(
+            [&] {
+                return evaluate(view,
+                        "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard') >= 0 && f.status === "
+                        "'loaded')")
+                        .toBool();
+            },
+            loadTimeout);
     EXPECT_TRUE(fontLoaded);
 }
 
@@ -154,10 +163,14 @@ TEST_F(WebEngineTest, HtmlViewerFindsItsFontFileBesideThePage)
         })");
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitLoaded(view));
-    const bool fontLoaded = QTest::qWaitFor([&] {
-        return evaluate(view, "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard-Regular') >= 0 && f.status === 'loaded')")
-                .toBool();
-    }, loadTimeout);
+    const bool fontLoaded = QTest::qWaitFor(
+            [&] {
+                return evaluate(view,
+                        "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard-Regular') >= 0 && f.status "
+                        "=== 'loaded')")
+                        .toBool();
+            },
+            loadTimeout);
     EXPECT_TRUE(fontLoaded);
     EXPECT_EQ(evaluate(view, "document.images[0].naturalWidth").toInt(), 0); // the file image never loads
 }
@@ -165,21 +178,25 @@ TEST_F(WebEngineTest, HtmlViewerFindsItsFontFileBesideThePage)
 TEST_F(WebEngineTest, TheKitsSchemeServesOnlyTheBundlesFontsAndPages)
 {
     QQuickItem* view = make("HTMLWebViewer { width: 200; height: 100; htmlStr: \"<p>x</p>\" }",
-            {{"font", QVariant::fromValue(FontTokens::regular13())}, {"titleFont", QVariant::fromValue(FontTokens::regular13())},
+            {{"font", QVariant::fromValue(FontTokens::regular13())},
+                    {"titleFont", QVariant::fromValue(FontTokens::regular13())},
                     {"descriptionFont", QVariant::fromValue(FontTokens::regular13())}});
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(waitLoaded(view));
     // Loads `address` as a style sheet (.css) or as a font face (anything else) from the page's own origin.
     const auto probe = [&](const QString& address) {
-        evaluate(view, "window.answer = null; (function (url) {"
-                       "if (url.endsWith('.css')) { const l = document.createElement('link'); l.rel = 'stylesheet';"
-                       "  l.onload = () => window.answer = 'loaded:' + l.sheet.cssRules.length;"
-                       "  l.onerror = () => window.answer = 'failed'; l.href = url; document.head.appendChild(l); }"
-                       "else { new FontFace('probe', 'url(' + url + ')').load()"
-                       "  .then(() => window.answer = 'loaded').catch(() => window.answer = 'failed'); }"
-                       "})('" + address + "'); 0");
+        evaluate(view,
+                "window.answer = null; (function (url) {"
+                "if (url.endsWith('.css')) { const l = document.createElement('link'); l.rel = 'stylesheet';"
+                "  l.onload = () => window.answer = 'loaded:' + l.sheet.cssRules.length;"
+                "  l.onerror = () => window.answer = 'failed'; l.href = url; document.head.appendChild(l); }"
+                "else { new FontFace('probe', 'url(' + url + ')').load()"
+                "  .then(() => window.answer = 'loaded').catch(() => window.answer = 'failed'); }"
+                "})('" + address
+                        + "'); 0");
         QVariant answer;
-        const bool answered = QTest::qWaitFor([&] { return !(answer = evaluate(view, "window.answer")).isNull(); }, loadTimeout);
+        const bool answered =
+                QTest::qWaitFor([&] { return !(answer = evaluate(view, "window.answer")).isNull(); }, loadTimeout);
         return answered ? answer.toString() : QStringLiteral("(no answer)");
     };
     struct Case
@@ -189,13 +206,13 @@ TEST_F(WebEngineTest, TheKitsSchemeServesOnlyTheBundlesFontsAndPages)
         bool served;
     };
     const Case cases[] = {
-        {"FamilySheet", "ravix-kit://app/fonts/pretendard.css", true},
-        {"FaceFile", "ravix-kit://app/fonts/Pretendard-Regular.ttf", true},
-        {"UnknownFace", "ravix-kit://app/fonts/Passwords.ttf", false},
-        {"EscapedPath", "ravix-kit://app/fonts/..%2F..%2F..%2Fetc%2Fpasswd", false},
-        {"UpwardPath", "ravix-kit://app/fonts/../Assets/Colors.json", false},
-        {"OtherHost", "ravix-kit://elsewhere/fonts/pretendard.css", false},
-        {"UnknownSheet", "ravix-kit://app/fonts/secret.css", false},
+            {"FamilySheet", "ravix-kit://app/fonts/pretendard.css", true},
+            {"FaceFile", "ravix-kit://app/fonts/Pretendard-Regular.ttf", true},
+            {"UnknownFace", "ravix-kit://app/fonts/Passwords.ttf", false},
+            {"EscapedPath", "ravix-kit://app/fonts/..%2F..%2F..%2Fetc%2Fpasswd", false},
+            {"UpwardPath", "ravix-kit://app/fonts/../Assets/Colors.json", false},
+            {"OtherHost", "ravix-kit://elsewhere/fonts/pretendard.css", false},
+            {"UnknownSheet", "ravix-kit://app/fonts/secret.css", false},
     };
     for (const Case& c : cases) {
         const QString answer = probe(c.address);

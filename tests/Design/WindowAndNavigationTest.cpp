@@ -38,9 +38,9 @@ TEST_F(WindowAndNavigationTest, ContentSizeIsExactForFixedAndFreeWindows)
     };
     const QSize unbounded = QWindow().maximumSize();
     const Case cases[] = {
-        {"FixedSplashToMainFrame", {320, 444}, {320, 444}, {412, 384}, {412, 384}},
-        {"FreeWindowKeepsRoomyLimits", {100, 100}, unbounded, {100, 100}, unbounded},
-        {"LimitsInTheWayAreWidened", {500, 500}, {600, 600}, {412, 384}, {600, 600}},
+            {"FixedSplashToMainFrame", {320, 444}, {320, 444}, {412, 384}, {412, 384}},
+            {"FreeWindowKeepsRoomyLimits", {100, 100}, unbounded, {100, 100}, unbounded},
+            {"LimitsInTheWayAreWidened", {500, 500}, {600, 600}, {412, 384}, {600, 600}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,7 +58,8 @@ TEST_F(WindowAndNavigationTest, ContentSizeIsExactForFixedAndFreeWindows)
 TEST_F(WindowAndNavigationTest, WindowMinSizeSizesTheWindowOnceWhenMade)
 {
     quick.window().resize(600, 600);
-    QQuickItem* branch = make("WindowMinSize { minimumWidth: 412; minimumHeight: 384; Rectangle { objectName: \"screen\"; anchors.fill: parent } }");
+    QQuickItem* branch = make("WindowMinSize { minimumWidth: 412; minimumHeight: 384; Rectangle { objectName: "
+                              "\"screen\"; anchors.fill: parent } }");
     ASSERT_NE(branch, nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(quick.window().size(), QSize(412, 384), 1000);
     EXPECT_EQ(part(branch, "screen")->size(), QSizeF(412, 384));
@@ -102,14 +103,17 @@ TEST_F(WindowAndNavigationTest, StylingGivesCloseAndMinimiseOnlyToAWindowWithAll
         Qt::WindowFlags expected;
     };
     const Qt::WindowFlags styled = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                 | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
-    const Qt::WindowFlags noZoom = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+            | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
+    const Qt::WindowFlags noZoom =
+            Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     const Case cases[] = {
-        {"DefaultWindow", Qt::Window, styled},
-        {"AllThreeButtons", Qt::Window | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint
-                        | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint, styled},
-        {"WithoutZoomKeepsItsButtons", noZoom, noZoom},
-        {"ToolWindow", Qt::Tool, Qt::Tool},
+            {"DefaultWindow", Qt::Window, styled},
+            {"AllThreeButtons",
+                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
+                            | Qt::WindowMaximizeButtonHint,
+                    styled},
+            {"WithoutZoomKeepsItsButtons", noZoom, noZoom},
+            {"ToolWindow", Qt::Tool, Qt::Tool},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,11 +164,11 @@ TEST_F(WindowAndNavigationTest, RootLayoutMirrorsThePathAndBuildsItsContentOnce)
         QVariant current;
     };
     const Step steps[] = {
-        {"PushTwo", {"notice", 7}, 3, 7},
-        {"PopOne", {"notice"}, 2, "notice"},
-        {"ReplaceTheTop", {"setting"}, 2, "setting"},
-        {"Grow", {"setting", "service", "detail"}, 4, "detail"},
-        {"EmptyShowsTheRoot", {}, 1, QVariant()},
+            {"PushTwo", {"notice", 7}, 3, 7},
+            {"PopOne", {"notice"}, 2, "notice"},
+            {"ReplaceTheTop", {"setting"}, 2, "setting"},
+            {"Grow", {"setting", "service", "detail"}, 4, "detail"},
+            {"EmptyShowsTheRoot", {}, 1, QVariant()},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

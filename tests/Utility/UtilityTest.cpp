@@ -98,7 +98,9 @@ TEST(UtilityTest, UniqueTimeStringIsEighteenDigits)
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE(digits.match(Utility::uniqueTimeString()).hasMatch());
     const QString withUuid = Utility::uniqueTimeUUIDString();
-    EXPECT_TRUE(QRegularExpression("^[0-9]{14}[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(withUuid).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^[0-9]{14}[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                        .match(withUuid)
+                        .hasMatch())
             << withUuid.toStdString();
 }
 

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto* log = std::get_if<management::Log>(&message))
             management::parsePushReply(log->text);
         if (const auto quoted = management::quote(line)) {
-            if (quoted->contains(QLatin1Char('\n')) || quoted->contains(QLatin1Char('\r')) || quoted->contains(QChar(0)))
+            if (quoted->contains(QLatin1Char('\n')) || quoted->contains(QLatin1Char('\r'))
+                    || quoted->contains(QChar(0)))
                 __builtin_trap();
             if (unquote(*quoted) != line)
                 __builtin_trap();

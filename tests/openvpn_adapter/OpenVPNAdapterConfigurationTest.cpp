@@ -45,7 +45,7 @@ OpenVPNAdapterOptions optionsIn(const QString& runtimeDirectory)
 
 int modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info = {};
     EXPECT_EQ(stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return info.st_mode & 07777;
 }
@@ -80,8 +80,7 @@ TEST_F(AdapterConfigurationTest, ProfileGoesToAPrivateFile)
 
 TEST_F(AdapterConfigurationTest, AutologinProfile)
 {
-    const auto evaluation = adapter.applyConfiguration(
-            profile("client\nremote 10.99.0.1 1194\n"));
+    const auto evaluation = adapter.applyConfiguration(profile("client\nremote 10.99.0.1 1194\n"));
     EXPECT_TRUE(evaluation.autologin);
 }
 
@@ -116,8 +115,8 @@ TEST_F(AdapterConfigurationTest, RefusedProfileRetiresThePreviousOne)
 TEST_F(AdapterConfigurationTest, CredentialsWithLineBreaksAreRefused)
 {
     EXPECT_NO_THROW(adapter.provideCredentials({QStringLiteral("alice"), QStringLiteral(R"(pa ss"w\rd)")}));
-    for (const auto& credentials : {OpenVPNCredentials{"alice", "pw\nsignal SIGTERM"},
-                 OpenVPNCredentials{"alice\r", "pw"}}) {
+    for (const auto& credentials :
+            {OpenVPNCredentials{"alice", "pw\nsignal SIGTERM"}, OpenVPNCredentials{"alice\r", "pw"}}) {
         try {
             adapter.provideCredentials(credentials);
             ADD_FAILURE() << "accepted";

@@ -43,7 +43,11 @@ TEST(OpenVPNNetworkSettings, FromJsonRefusesBadValues)
             {"domain", [](Json& j) { j["searchDomains"][0] = "a b"; }},
             {"mtu type", [](Json& j) { j["mtu"] = "1500"; }},
             {"missing member", [](Json& j) { j.erase("dnsServers"); }},
-            {"no address", [](Json& j) { j["ipv4Address"] = nullptr; j["ipv6Address"] = nullptr; }},
+            {"no address",
+                    [](Json& j) {
+                        j["ipv4Address"] = nullptr;
+                        j["ipv6Address"] = nullptr;
+                    }},
     };
     for (const auto& [name, edit] : edits) {
         Json json = sample().toJson();

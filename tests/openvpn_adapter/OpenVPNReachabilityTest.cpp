@@ -108,15 +108,14 @@ TEST_F(ReachabilityTest, SeparateBurstsAreSeparateReports)
 TEST_F(ReachabilityTest, OwnTunnelLoopbackAndLocalRoutesAreIgnored)
 {
     tracker.handleChanges({
-            link(kTun, "ravix0", IFF_UP),                        // our device goes down for a restart
-            link(kTun, "ravix0", 0, false, true),                // and away
-            link(12, "ravix0", kUpRunning),                      // and comes back with a new index
-            route(12),                                           // the routes the delegate puts on it
-            route(kTun, true),
-            link(1, "lo", IFF_UP),
-            route(kEth, false, RT_TABLE_LOCAL, RTN_LOCAL),       // an address's local route
+            link(kTun, "ravix0", IFF_UP),         // our device goes down for a restart
+            link(kTun, "ravix0", 0, false, true), // and away
+            link(12, "ravix0", kUpRunning),       // and comes back with a new index
+            route(12),                            // the routes the delegate puts on it
+            route(kTun, true), link(1, "lo", IFF_UP),
+            route(kEth, false, RT_TABLE_LOCAL, RTN_LOCAL), // an address's local route
             route(kEth, false, RT_TABLE_MAIN, RTN_MULTICAST),
-            link(kEth, "eth0", kUpRunning | IFF_PROMISC),        // a flag that says nothing about the path
+            link(kEth, "eth0", kUpRunning | IFF_PROMISC), // a flag that says nothing about the path
     });
     advance(10s);
     EXPECT_TRUE(reports.empty());

@@ -161,7 +161,8 @@ protected:
         QStringList files;
         const EngineReading fromArguments = readOptions(asArguments(profile, files), files);
         EXPECT_EQ(fromProfile.settings.join('\n').toStdString(), fromArguments.settings.join('\n').toStdString())
-                << "the profile:\n" << profile.text().toStdString();
+                << "the profile:\n"
+                << profile.text().toStdString();
         EXPECT_EQ(fromProfile.error.toStdString(), fromArguments.error.toStdString());
         if (!fromProfile.settings.isEmpty()) {
             QStringList wrong;
@@ -251,7 +252,8 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
             {"BackendSimDemo", QByteArray::fromStdString(demo.connectInfo.at("ovpn").cert.value_or("")), true},
             {"EverydayDirectives", head + everyday + "auth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
             {"WindowsAndRetiredDirectives",
-                    head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
+                    head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca + "</ca>\n",
+                    true},
             {"CertificateAndKey",
                     head + "<ca>\n" + ca + "</ca>\n<cert>\n" + test::readFile(pki.path("server.crt")).toUtf8()
                             + "</cert>\n<key>\n" + test::readFile(pki.path("server.key")).toUtf8()

@@ -101,9 +101,9 @@ TEST(ProfileSanitizerFlags, AutologinMeansNoAuthUserPass)
 
 TEST(ProfileSanitizerFlags, DropsDirectivesTheAdapterOverridesAndVerbosityThatLogsKeys)
 {
-    const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(
-            kBase + "persist-tun\nuser nobody\nverb 4\ngroup nogroup\nauth-retry interact\nverb 5\n"
-                    "block-outside-dns\nncp-disable\nkey-method 2\n"));
+    const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase
+            + "persist-tun\nuser nobody\nverb 4\ngroup nogroup\nauth-retry interact\nverb 5\n"
+              "block-outside-dns\nncp-disable\nkey-method 2\n"));
     ASSERT_TRUE(result.profile) << result.error;
     EXPECT_EQ(result.profile->droppedDirectives,
             (std::vector<std::string>{"persist-tun", "user", "group", "auth-retry", "verb", "block-outside-dns",
@@ -123,13 +123,15 @@ TEST(ProfileSanitizerText, IsWrittenFromTheParsedForm)
         ca.erase(at, 1); // fewer, longer lines
     const std::string profile = "  client   # a comment\n--remote\t'10.99.0.1'  1194 udp\n"
                                 "verify-x509-name \"CN=a \\\"b\\\" \\\\ c\" subject ; another comment\n\n"
-                                "<ca>\n" + ca + "</ca>\n<tls-crypt>\n" + key + "</tls-crypt>\n";
+                                "<ca>\n"
+            + ca + "</ca>\n<tls-crypt>\n" + key + "</tls-crypt>\n";
     const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(profile));
     ASSERT_TRUE(result.profile) << result.error;
     const std::string keyBody = kFixtureStaticKey.substr(kFixtureStaticKey.find("-----BEGIN"));
     EXPECT_EQ(result.profile->text().toStdString(),
             "client\nremote \"10.99.0.1\" \"1194\" \"udp\"\nverify-x509-name \"CN=a \\\"b\\\" \\\\ c\" \"subject\"\n"
-            "<ca>\n" + kFixtureCaPem + "</ca>\n<tls-crypt>\n" + keyBody + "</tls-crypt>\n");
+            "<ca>\n" + kFixtureCaPem
+                    + "</ca>\n<tls-crypt>\n" + keyBody + "</tls-crypt>\n");
     ASSERT_EQ(result.profile->items.size(), 5u);
     EXPECT_EQ(std::get<ProfileDirective>(result.profile->items[2]),
             (ProfileDirective{"verify-x509-name", {"CN=a \"b\" \\ c", "subject"}}));

@@ -116,10 +116,10 @@ struct BadValueCase
 {
     const char* name;
     std::string variable;
-    std::string value;     // "" with `remove`: the variable is left out
+    std::string value; // "" with `remove`: the variable is left out
     bool remove = false;
-    std::string mention;   // the warning or error must name this
-    bool fatal = false;    // an error instead of a warning
+    std::string mention; // the warning or error must name this
+    bool fatal = false;  // an error instead of a warning
 };
 
 void PrintTo(const BadValueCase& c, std::ostream* os)

@@ -86,12 +86,12 @@ TEST(DeviceIdentifierTest, FormatsLowercasePairsWithLeadingZeros)
 TEST(DeviceIdentifierTest, PicksFirstPhysicalEthernetByName)
 {
     FakeSysfs sysfs{
-        {.name = "aa-dummy0", .device = false, .address = "aa:aa:aa:aa:aa:aa"},       // virtual
-        {.name = "br0", .device = false, .address = "bb:bb:bb:bb:bb:bb"},             // bridge
-        {.name = "eno1", .type = 772, .address = "00:00:00:00:00:00"},                // not Ethernet
-        {.name = "enp0s31f6", .wireless = true, .address = "cc:cc:cc:cc:cc:cc"},      // Wi-Fi
-        {.name = "eth0", .address = "A4:83:E7:12:0B:5C"},
-        {.name = "enp3s0", .address = "02:00:00:00:00:01"},
+            {.name = "aa-dummy0", .device = false, .address = "aa:aa:aa:aa:aa:aa"},  // virtual
+            {.name = "br0", .device = false, .address = "bb:bb:bb:bb:bb:bb"},        // bridge
+            {.name = "eno1", .type = 772, .address = "00:00:00:00:00:00"},           // not Ethernet
+            {.name = "enp0s31f6", .wireless = true, .address = "cc:cc:cc:cc:cc:cc"}, // Wi-Fi
+            {.name = "eth0", .address = "A4:83:E7:12:0B:5C"},
+            {.name = "enp3s0", .address = "02:00:00:00:00:01"},
     };
     const DeviceIdentifier identifier(sysfs.root(), nullptr);
     EXPECT_EQ(identifier.primaryInterface(), QString("enp3s0"));
@@ -100,7 +100,8 @@ TEST(DeviceIdentifierTest, PicksFirstPhysicalEthernetByName)
 
 TEST(DeviceIdentifierTest, NameOrderIsByteOrderNotNatural)
 {
-    FakeSysfs sysfs{{.name = "eth10", .address = "00:00:00:00:00:10"}, {.name = "eth9", .address = "00:00:00:00:00:09"}};
+    FakeSysfs sysfs{{.name = "eth10", .address = "00:00:00:00:00:10"},
+            {.name = "eth9", .address = "00:00:00:00:00:09"}};
     EXPECT_EQ(DeviceIdentifier(sysfs.root(), nullptr).macAddress(), "00:00:00:00:00:10");
 }
 

@@ -24,10 +24,10 @@ const QByteArray kOtherKey = QByteArray::fromHex("ffeeddccbbaa998877665544332211
 TEST(BundleIdentifierTest, ProviderAndApplicationShareTheFolderName)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"net.ravix.RAVIX", "net.ravix.RAVIX"},
-        {"net.ravix.RAVIX.systemextension", "net.ravix.RAVIX"},
-        {"net.ravix.RAVIX.systemextension.helper", "net.ravix.RAVIX.systemextension"},
-        {"", ""},
+            {"net.ravix.RAVIX", "net.ravix.RAVIX"},
+            {"net.ravix.RAVIX.systemextension", "net.ravix.RAVIX"},
+            {"net.ravix.RAVIX.systemextension.helper", "net.ravix.RAVIX.systemextension"},
+            {"", ""},
     };
     for (const auto& [bundle, app] : cases)
         EXPECT_EQ(appBundleIdentifier(bundle), app) << bundle;
@@ -38,7 +38,8 @@ class KeychainStorageTest : public testing::Test
 protected:
     KeychainStorage storage(bool debug = true, std::optional<QByteArray> key = kKey) const
     {
-        KeychainStorage store(KeychainStorage::Location{.baseFolder = m_base.path().toStdString(), .folderName = "net.ravix.RAVIX"});
+        KeychainStorage store(
+                KeychainStorage::Location{.baseFolder = m_base.path().toStdString(), .folderName = "net.ravix.RAVIX"});
         store.initialize("RAVIX", "group.net.ravix.RAVIX", std::move(key), debug);
         return store;
     }
@@ -92,10 +93,10 @@ TEST_F(KeychainStorageTest, DamagedOrForeignFilesReadAsNothingWithoutLog)
     QByteArray flipped = good;
     flipped[20] = static_cast<char>(flipped[20] ^ 0x01);
     const std::pair<const char*, QByteArray> cases[] = {
-        {"OneBitFlipped", flipped},
-        {"TwentySevenBytes", good.left(27)},
-        {"Empty", QByteArray()},
-        {"SealedUnderOtherKey", *sealToken(kOtherKey, "secret-token")},
+            {"OneBitFlipped", flipped},
+            {"TwentySevenBytes", good.left(27)},
+            {"Empty", QByteArray()},
+            {"SealedUnderOtherKey", *sealToken(kOtherKey, "secret-token")},
     };
     for (const auto& [name, bytes] : cases) {
         put(tokenFile(), bytes);
@@ -195,7 +196,7 @@ TEST_F(KeychainStorageTest, FirstLocationCreatesTheFolderWith0770)
     auto store = storage();
     EXPECT_FALSE(QDir(folder()).exists());
     EXPECT_EQ(store.statusFileURL(), (folder() + "/status.data").toStdString());
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::stat(folder().toUtf8().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0770u);
 }

@@ -22,11 +22,14 @@ class SharedStoreFolderTest : public testing::Test
 protected:
     std::string base() const { return m_base.path().toStdString(); }
     std::string folderPath() const { return base() + "/net.example.app"; }
-    SharedStoreFolder folder(uid_t member = ::getuid()) const { return SharedStoreFolder(base(), "net.example.app", member); }
+    SharedStoreFolder folder(uid_t member = ::getuid()) const
+    {
+        return SharedStoreFolder(base(), "net.example.app", member);
+    }
 
     static struct stat statOf(const std::string& path)
     {
-        struct stat info{};
+        struct stat info = {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info;
     }
@@ -50,7 +53,8 @@ TEST_F(SharedStoreFolderTest, CreatesFolderAndFilesWith0770)
     EXPECT_EQ(statOf(folderPath() + "/status.data").st_mode & 07777, 0770u);
     EXPECT_EQ(folder().read("status.data"), QByteArray("idle"));
     // Only the file itself is left behind, no temporary.
-    EXPECT_EQ(QDir(QString::fromStdString(folderPath())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(QString::fromStdString(folderPath()))
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"status.data"});
 }
 

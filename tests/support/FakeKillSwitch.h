@@ -35,7 +35,8 @@ public:
         if (std::exchange(m_record.failNextEnable, false))
             throw platform::NetworkConfigError("nft", 1, "refused by the fake");
         m_enabled = true;
-        m_record.timeline.push_back(m_prefix + "block " + (rules.tunnelInterface.empty() ? std::string("-") : rules.tunnelInterface)
+        m_record.timeline.push_back(m_prefix + "block "
+                + (rules.tunnelInterface.empty() ? std::string("-") : rules.tunnelInterface)
                 + " local=" + (rules.allowLocalNetworks ? "1" : "0"));
     }
 

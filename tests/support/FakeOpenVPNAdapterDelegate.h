@@ -70,7 +70,8 @@ private:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("ip"), arguments);
         if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return QStringLiteral("ip %1: %2").arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAll()));
+            return QStringLiteral("ip %1: %2")
+                    .arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAll()));
         return std::nullopt;
     }
 
@@ -80,7 +81,9 @@ private:
         std::vector<QStringList> commands;
         if (s.ipv4Address) {
             QStringList add{"addr", "add",
-                    QStringLiteral("%1/%2").arg(QString::fromStdString(s.ipv4Address->address)).arg(s.ipv4Address->prefixLength)};
+                    QStringLiteral("%1/%2")
+                            .arg(QString::fromStdString(s.ipv4Address->address))
+                            .arg(s.ipv4Address->prefixLength)};
             if (!s.ipv4Address->peer.empty())
                 add << "peer" << QString::fromStdString(s.ipv4Address->peer);
             commands.push_back(add << "dev" << dev);
@@ -98,7 +101,8 @@ private:
         }
         if (s.fullTunnel && !s.ipv4Gateway.empty()) {
             for (const char* half : {"0.0.0.0/1", "128.0.0.0/1"})
-                commands.push_back({"route", "replace", half, "via", QString::fromStdString(s.ipv4Gateway), "dev", dev});
+                commands.push_back(
+                        {"route", "replace", half, "via", QString::fromStdString(s.ipv4Gateway), "dev", dev});
         }
         for (const auto& command : commands) {
             if (auto error = ip(command))

@@ -61,7 +61,10 @@ public:
             throw OpenVPNAdapterError(OpenVPNAdapterError::Code::CredentialsFailure, "refused by the fake", false);
     }
     void connect(OpenVPNPacketFlow*) override { m_shared.calls.push_back("connect"); }
-    void reconnect(double seconds) override { m_shared.calls.push_back("reconnect " + QString::number(seconds).toStdString()); }
+    void reconnect(double seconds) override
+    {
+        m_shared.calls.push_back("reconnect " + QString::number(seconds).toStdString());
+    }
     void pause(const QString& reason) override { m_shared.calls.push_back("pause " + reason.toStdString()); }
     void resume() override { m_shared.calls.push_back("resume"); }
     void disconnect() override { m_shared.calls.push_back("disconnect"); }

@@ -20,13 +20,17 @@ public:
     std::optional<platform::ProviderError> settingsError; // answered to every settings request
 
     std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const override { return protocol; }
-    void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> given, SettingsCompletion completion) override
+    void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> given,
+            SettingsCompletion completion) override
     {
         settings.push_back(std::move(given));
         if (completion)
             completion(settingsError);
     }
-    void cancelTunnelWithError(std::optional<platform::ProviderError> error) override { cancels.push_back(std::move(error)); }
+    void cancelTunnelWithError(std::optional<platform::ProviderError> error) override
+    {
+        cancels.push_back(std::move(error));
+    }
     void setReasserting(bool value) override
     {
         m_reasserting = value;

@@ -3,17 +3,18 @@
 // Two self-signed EC certificates made for these tests only.
 namespace ravix::test {
 
-inline constexpr const char* kServerCertificatePem = "-----BEGIN CERTIFICATE-----\n"
-                                                     "MIIBfTCCASOgAwIBAgIUB1rypZYGOfE2G+WtQXHSPjQumBkwCgYIKoZIzj0EAwIw\n"
-                                                     "EzERMA8GA1UEAwwIdnBuLnRlc3QwIBcNMjYxMjE0MTAxMjIzWhgPMjEyNjExMjAx\n"
-                                                     "MDEyMjNaMBMxETAPBgNVBAMMCHZwbi50ZXN0MFkwEwYHKoZIzj0CAQYIKoZIzj0D\n"
-                                                     "AQcDQgAEecH4YVBNPfY4oUixjcaI4r03sDA8uFWZIjICfRpsD2ufr5mzetF+gL/r\n"
-                                                     "hb5lASGsevWVrK9pI0SxJ7nzhh95+KNTMFEwHQYDVR0OBBYEFLfI87XqJd1e8ZHg\n"
-                                                     "8VTqvNIf56EdMB8GA1UdIwQYMBaAFLfI87XqJd1e8ZHg8VTqvNIf56EdMA8GA1Ud\n"
-                                                     "EwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIhAIkeJyS4QBkLEQ9F3zndH0wm\n"
-                                                     "+r7vD7J3xlSywQLz0/I4AiAJ9oAVbGPaGP7ElhB3vJ1PjxIGeHRahzPwJ3nWkJii\n"
-                                                     "1g==\n"
-                                                     "-----END CERTIFICATE-----\n";
+inline constexpr const char* kServerCertificatePem =
+        "-----BEGIN CERTIFICATE-----\n"
+        "MIIBfTCCASOgAwIBAgIUB1rypZYGOfE2G+WtQXHSPjQumBkwCgYIKoZIzj0EAwIw\n"
+        "EzERMA8GA1UEAwwIdnBuLnRlc3QwIBcNMjYxMjE0MTAxMjIzWhgPMjEyNjExMjAx\n"
+        "MDEyMjNaMBMxETAPBgNVBAMMCHZwbi50ZXN0MFkwEwYHKoZIzj0CAQYIKoZIzj0D\n"
+        "AQcDQgAEecH4YVBNPfY4oUixjcaI4r03sDA8uFWZIjICfRpsD2ufr5mzetF+gL/r\n"
+        "hb5lASGsevWVrK9pI0SxJ7nzhh95+KNTMFEwHQYDVR0OBBYEFLfI87XqJd1e8ZHg\n"
+        "8VTqvNIf56EdMB8GA1UdIwQYMBaAFLfI87XqJd1e8ZHg8VTqvNIf56EdMA8GA1Ud\n"
+        "EwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIhAIkeJyS4QBkLEQ9F3zndH0wm\n"
+        "+r7vD7J3xlSywQLz0/I4AiAJ9oAVbGPaGP7ElhB3vJ1PjxIGeHRahzPwJ3nWkJii\n"
+        "1g==\n"
+        "-----END CERTIFICATE-----\n";
 
 inline constexpr const char* kOtherCertificatePem = "-----BEGIN CERTIFICATE-----\n"
                                                     "MIIBgTCCASegAwIBAgIUFNHqCjTRXCBAxwx0alzke1EOCNIwCgYIKoZIzj0EAwIw\n"

@@ -28,7 +28,7 @@ void HttpRequestParser::append(const QByteArray& bytes)
     if (m_failed)
         return;
     m_buffer.append(bytes);
-    while (!m_failed && parseOne()) { }
+    while (!m_failed && parseOne()) {}
 }
 
 std::optional<HttpRequestParser::Parsed> HttpRequestParser::take()

@@ -112,8 +112,7 @@ int main(int argc, char** argv)
             QStringLiteral("Address and port to listen on (port 0 picks one)."), QStringLiteral("ADDR:PORT"),
             QStringLiteral("127.0.0.1:0"));
     const QCommandLineOption stateOption(QStringLiteral("state-dir"),
-            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."),
-            QStringLiteral("DIR"));
+            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."), QStringLiteral("DIR"));
     const QCommandLineOption connectInfoOption(QStringLiteral("connect-info"),
             QStringLiteral("JSON file with the connect info per connection kind."), QStringLiteral("FILE"));
     parser.addOptions({listenOption, stateOption, connectInfoOption});
@@ -131,7 +130,8 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("cannot create the state directory %1").arg(stateDir));
         ravix::platform::PrivateDirectory::open(stateDir);
     } catch (const ravix::platform::FileError& error) {
-        return fail(QStringLiteral("cannot create the state directory %1: %2").arg(stateDir, QString::fromStdString(error.what())));
+        return fail(QStringLiteral("cannot create the state directory %1: %2")
+                            .arg(stateDir, QString::fromStdString(error.what())));
     }
     QFile::remove(QDir(stateDir).filePath(QString::fromLatin1(baseUrlFileName)));
 

@@ -50,7 +50,8 @@ void logInOnce(ravix::MainApp& app)
         if (pressed)
             return;
         QQuickItem* screen = findItem(content, "login");
-        auto* model = screen ? qobject_cast<ravix::LoginViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
+        auto* model = screen ? qobject_cast<ravix::LoginViewModel*>(screen->property("viewModel").value<QObject*>())
+                             : nullptr;
         if (!model || app.services().manager.isRootPopup())
             return;
         model->setTextID(qEnvironmentVariable("RAVIX_DEMO_MEMBER_ID"));

@@ -42,9 +42,9 @@ using namespace ravix::test;
 
 constexpr char kVpnUser[] = "demo-vpn";
 constexpr char kVpnPassword[] = "demo-vpn-password";
-constexpr char kMemberId[] = "demo";              // backend_sim's member
+constexpr char kMemberId[] = "demo"; // backend_sim's member
 constexpr char kMemberPassword[] = "demo-password";
-constexpr char kOpenVPNSubnet[] = "10.9.0";       // apart from the responder's 10.8.0.0/24
+constexpr char kOpenVPNSubnet[] = "10.9.0"; // apart from the responder's 10.8.0.0/24
 
 int signalPipe[2] = {-1, -1};
 
@@ -171,7 +171,8 @@ int main(int argc, char** argv)
             QStringLiteral("Members of this group (name or number) may use ravix-netd."), QStringLiteral("GROUP"),
             QStringLiteral("0"));
     const QCommandLineOption uidOption(QStringLiteral("member-uid"),
-            QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"), QStringLiteral("0"));
+            QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"),
+            QStringLiteral("0"));
     parser.addOptions({stateOption, uidOption, groupOption});
     parser.process(app);
     if (geteuid() != 0) {

@@ -27,9 +27,10 @@ void trustBackendCertificate()
     const QByteArray path = qgetenv(kTrustedCertificateVariable);
     if (path.isEmpty())
         return;
-    struct stat info{};
+    struct stat info = {};
     if (::stat(path.constData(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        qCWarning(ravix::platform::lcNetext, "ravix-tunnel: ignoring %s: not a root-owned file that only root may write",
+        qCWarning(ravix::platform::lcNetext,
+                "ravix-tunnel: ignoring %s: not a root-owned file that only root may write",
                 kTrustedCertificateVariable);
         return;
     }

@@ -153,7 +153,8 @@ IKEv2UpdownReport ikev2UpdownReportFromJson(const Json& json)
     return report;
 }
 
-std::optional<Json> ikev2UpdownReportFromEnvironment(const std::function<std::optional<std::string>(const char*)>& getenv)
+std::optional<Json> ikev2UpdownReportFromEnvironment(
+        const std::function<std::optional<std::string>(const char*)>& getenv)
 {
     const std::string verb = getenv("PLUTO_VERB").value_or(std::string());
     std::string direction;
@@ -196,7 +197,8 @@ std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rat
     return kDpdMedium;
 }
 
-ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile, const IKEv2CharonOptions& options)
+ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile,
+        const IKEv2CharonOptions& options)
 {
     if (!profile.protocolConfiguration)
         bad("the IKEv2 profile has no protocol configuration");

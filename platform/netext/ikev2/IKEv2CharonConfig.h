@@ -57,7 +57,8 @@ IKEv2UpdownReport ikev2UpdownReportFromJson(const Json& json);
 // The report's JSON arguments from charon's updown environment (PLUTO_VERB, PLUTO_CONNECTION,
 // PLUTO_INTERFACE, PLUTO_DNS4_<n>, PLUTO_DNS6_<n>); absent for verbs other than up-* and down-*.
 // Values are passed on unchecked: ravix-netd checks them.
-std::optional<Json> ikev2UpdownReportFromEnvironment(const std::function<std::optional<std::string>(const char*)>& getenv);
+std::optional<Json> ikev2UpdownReportFromEnvironment(
+        const std::function<std::optional<std::string>(const char*)>& getenv);
 
 // Dead-peer detection delay for a profile's rate; absent for None.
 std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rate);
@@ -66,7 +67,8 @@ std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rat
 // EAP-MSCHAPv2 as the profile's user, the server authenticated by its public key and pinned to the
 // profile's certificate, a virtual IPv4 address, all IPv4 traffic in the tunnel, dead-peer detection.
 // Throws WireError(BadRequest) when the profile lacks what a connection needs.
-ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile, const IKEv2CharonOptions& options);
+ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile,
+        const IKEv2CharonOptions& options);
 
 // The load-shared request that holds `password` for `username` in charon's memory under `id`.
 ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username, const QByteArray& password);

@@ -62,8 +62,8 @@ Json resultJson(const std::optional<IKEv2Profile>& profile, const IKEv2SaState& 
 
 } // namespace
 
-IKEv2CharonService::IKEv2CharonService(
-        QString viciSocketPath, IKEv2CharonOptions options, IKEv2CharonHooks hooks, QObject* parent)
+IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options, IKEv2CharonHooks hooks,
+        QObject* parent)
     : QObject(parent)
     , m_viciSocketPath(!viciSocketPath.isEmpty()
                       ? std::move(viciSocketPath)
@@ -331,8 +331,8 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
     fail(WireErrorCode::BadRequest, "unknown op " + op);
 }
 
-QCoro::Task<> IKEv2CharonService::respond(
-        QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame, std::int64_t id)
+QCoro::Task<> IKEv2CharonService::respond(QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame,
+        std::int64_t id)
 {
     Json answer;
     try {
@@ -376,8 +376,8 @@ void IKEv2CharonService::applyUpdown(const IKEv2UpdownReport& report)
     settings.matchDomains = {""}; // every IPv4 packet goes through the tunnel, so every query does
     try {
         member.dns->apply(settings, report.interfaceName);
-        qCInfo(lcIKEv2) << "DNS of" << QString::fromStdString(report.connection) << "applied:"
-                        << settings.servers.size() << "servers";
+        qCInfo(lcIKEv2) << "DNS of" << QString::fromStdString(report.connection)
+                        << "applied:" << settings.servers.size() << "servers";
     } catch (const std::exception& error) {
         qCWarning(lcIKEv2) << "applying the received DNS servers failed:" << error.what();
         revertDns(*uid);

@@ -93,7 +93,7 @@ void revertJournalledDns(const QString& journalDirectory, const std::function<vo
                 || static_cast<int>(if_nametoindex(interfaceName.c_str())) != ifindex)
             continue;
         qCInfo(lcIKEv2).noquote() << "taking out the DNS servers an earlier run gave to"
-                                     << QString::fromStdString(interfaceName);
+                                  << QString::fromStdString(interfaceName);
         try {
             revertLink(ifindex);
         } catch (const std::exception& error) {

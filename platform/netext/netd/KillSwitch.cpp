@@ -90,8 +90,8 @@ void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
     if (!m_providerGroup)
         throw NetworkConfigError("nft", EINVAL, "no group is set apart for the tunnel providers (--tunnel-group)");
     const auto previous = m_holds.find(hold);
-    const std::optional<KillSwitchRules> before
-            = previous == m_holds.end() ? std::nullopt : std::optional<KillSwitchRules>(previous->second);
+    const std::optional<KillSwitchRules> before =
+            previous == m_holds.end() ? std::nullopt : std::optional<KillSwitchRules>(previous->second);
     m_holds[hold] = rules;
     try {
         m_run(killSwitchScript(policy()));
@@ -123,10 +123,8 @@ std::string killSwitchScript(const KillSwitchPolicy& policy)
             throw NetworkConfigError("nft", EINVAL, "invalid interface name");
     }
     // The old table goes and the new one comes in one transaction.
-    std::string script = deleteScript() + "table inet " + kKillSwitchTable + " {\n"
-            + "  chain output {\n"
-            + "    type filter hook output priority 0; policy drop;\n"
-            + "    oifname \"lo\" accept\n"
+    std::string script = deleteScript() + "table inet " + kKillSwitchTable + " {\n" + "  chain output {\n"
+            + "    type filter hook output priority 0; policy drop;\n" + "    oifname \"lo\" accept\n"
             + "    meta skgid " + std::to_string(policy.providerGroup) + " accept\n";
     for (const auto& name : policy.tunnelInterfaces)
         script += "    oifname \"" + name + "\" accept\n";

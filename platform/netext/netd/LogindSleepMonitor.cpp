@@ -28,8 +28,9 @@ QDBusMessage inhibitCall()
 
 std::unique_ptr<SleepMonitor> makeLogindSleepMonitor(const QString& busAddress)
 {
-    QDBusConnection bus = busAddress.isEmpty() ? QDBusConnection::systemBus()
-                                               : QDBusConnection::connectToBus(busAddress, QString::fromLatin1(kPrivateBusName));
+    QDBusConnection bus = busAddress.isEmpty()
+            ? QDBusConnection::systemBus()
+            : QDBusConnection::connectToBus(busAddress, QString::fromLatin1(kPrivateBusName));
     if (!bus.isConnected()) {
         qCInfo(lcNetd) << "no system bus: tunnels are not told about sleep and wake";
         return nullptr;
@@ -84,7 +85,7 @@ void LogindSleepMonitor::onPrepareForSleep(bool sleeping)
 void LogindSleepMonitor::allowSleep()
 {
     if (!m_sleeping)
-        return; // a lock given up while awake would let the next sleep go without the tunnels
+        return;                         // a lock given up while awake would let the next sleep go without the tunnels
     m_lock = QDBusUnixFileDescriptor(); // closes our copy: logind goes on
 }
 

@@ -32,7 +32,8 @@ IKEv2CharonOptions ikev2Options(const NetdOptions& options)
     if (const auto command = ikev2UpdownCommand(options.ikev2UpdownHelper, socket))
         result.updownCommand = *command;
     else
-        qCWarning(lcNetd) << "IKEv2: the updown helper or the socket path cannot be quoted; received DNS is not applied";
+        qCWarning(lcNetd)
+                << "IKEv2: the updown helper or the socket path cannot be quoted; received DNS is not applied";
     return result;
 }
 
@@ -172,7 +173,8 @@ void NetdServer::onNetworkAppeared()
         try {
             const auto profile = m_store->loadIKEv2(uid);
             if (profile && profile->isEnabled && profile->isOnDemandEnabled
-                    && onDemandRulesMatch(profile->onDemandRules, networks) && m_ikev2->status(uid) == VPNStatus::Disconnected)
+                    && onDemandRulesMatch(profile->onDemandRules, networks)
+                    && m_ikev2->status(uid) == VPNStatus::Disconnected)
                 qCDebug(lcNetd) << "IKEv2 on-demand profile of uid" << uid
                                 << "not started: its password comes only with the app's start";
         } catch (const std::exception& error) {
@@ -191,8 +193,8 @@ void NetdServer::listen()
     QLocalServer::removeServer(m_options.socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
     if (!m_server.listen(m_options.socketPath))
-        throw WireError(WireErrorCode::Internal, "cannot listen on " + m_options.socketPath.toStdString() + ": "
-                        + m_server.errorString().toStdString());
+        throw WireError(WireErrorCode::Internal,
+                "cannot listen on " + m_options.socketPath.toStdString() + ": " + m_server.errorString().toStdString());
     const QByteArray path = QFile::encodeName(m_options.socketPath);
     // Connecting needs write access: root and the group only. SO_PEERCRED still decides every request.
     if (m_options.group && chown(path.constData(), 0, *m_options.group) != 0)
@@ -310,14 +312,14 @@ Json NetdServer::handle(const Client& client, const std::string& op, const Json&
 {
     using Handler = Json (NetdServer::*)(const Client&, const Json&, std::int64_t);
     static const std::map<std::string, Handler, std::less<>> kHandlers{
-        {"hello", &NetdServer::handleHello},
-        {"loadAll", &NetdServer::handleLoadAll},
-        {"load", &NetdServer::handleLoad},
-        {"save", &NetdServer::handleSave},
-        {"remove", &NetdServer::handleRemove},
-        {"start", &NetdServer::handleStart},
-        {"stop", &NetdServer::handleStop},
-        {"message", &NetdServer::handleMessage},
+            {"hello", &NetdServer::handleHello},
+            {"loadAll", &NetdServer::handleLoadAll},
+            {"load", &NetdServer::handleLoad},
+            {"save", &NetdServer::handleSave},
+            {"remove", &NetdServer::handleRemove},
+            {"start", &NetdServer::handleStart},
+            {"stop", &NetdServer::handleStop},
+            {"message", &NetdServer::handleMessage},
     };
     const auto it = kHandlers.find(op);
     if (it == kHandlers.end())
@@ -376,7 +378,9 @@ void NetdServer::pushStatus(const TunnelSupervisor& supervisor)
     if (status == VPNStatus::Disconnected && (!profile.isEnabled || !profile.protocolConfiguration))
         status = VPNStatus::Invalid; // as a list load reports it
     Json event{{"event", "status"}, {"profileId", profile.id}, {"status", static_cast<int>(status)},
-            {"connectedDate", supervisor.connectedDate() ? Json(supervisor.connectedDate()->toMSecsSinceEpoch()) : Json(nullptr)}};
+            {"connectedDate",
+                    supervisor.connectedDate() ? Json(supervisor.connectedDate()->toMSecsSinceEpoch())
+                                               : Json(nullptr)}};
     pushToMember(supervisor.uid(), event);
 }
 

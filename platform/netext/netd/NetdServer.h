@@ -32,7 +32,7 @@ struct NetdOptions
     QString stateDirectory;
     std::optional<gid_t> group;
     SupervisorEnvironment environment;
-    QString version; // what extension activation reports
+    QString version;        // what extension activation reports
     QString viciSocketPath; // charon's vici socket for IKEv2; empty: RAVIX_VICI_SOCKET or the system one
     // charon's updown command runs this helper to report DNS servers; empty: received DNS is not applied.
     QString ikev2UpdownHelper;

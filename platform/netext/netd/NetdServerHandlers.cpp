@@ -135,7 +135,8 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
         return Json{{"outcome", "failed"}, {"message", "the tunnel provider is not installed"}};
     const std::string installed = m_options.version.toStdString();
     if (action == "properties") {
-        Json entry{{"identifier", identifier}, {"url", QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString()},
+        Json entry{{"identifier", identifier},
+                {"url", QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString()},
                 {"version", installed}};
         return Json{{"outcome", "properties"}, {"properties", Json::array({entry})}};
     }
@@ -167,7 +168,8 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
 Json NetdServer::profileWithStatus(uid_t uid, const TunnelProfile& profile) const
 {
     Json json = profile.toJson();
-    VPNStatus status = profile.isEnabled && profile.protocolConfiguration ? VPNStatus::Disconnected : VPNStatus::Invalid;
+    VPNStatus status =
+            profile.isEnabled && profile.protocolConfiguration ? VPNStatus::Disconnected : VPNStatus::Invalid;
     Json connectedDate = nullptr;
     if (const TunnelSupervisor* supervisor = findSupervisor(uid, profile.id)) {
         if (supervisor->status() != VPNStatus::Disconnected)

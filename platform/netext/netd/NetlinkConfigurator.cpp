@@ -168,7 +168,9 @@ private:
         const int ifindex = linkIndex(settings.interfaceName);
         // Look up the outside paths before our routes change the answer.
         std::vector<std::pair<IpRoute, std::optional<PreTunnelPath>>> outside;
-        auto addOutside = [&](const IpRoute& route) { outside.emplace_back(route, preTunnelPath(route.destination, ifindex)); };
+        auto addOutside = [&](const IpRoute& route) {
+            outside.emplace_back(route, preTunnelPath(route.destination, ifindex));
+        };
         const int serverPrefix = settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
         addOutside(IpRoute{settings.tunnelRemoteAddress, serverPrefix, std::nullopt});
         for (const auto& route : settings.ipv4ExcludedRoutes)
@@ -296,7 +298,8 @@ private:
         if (error == -NLE_EXIST)
             return; // already there (not ours): leave it alone
         if (error < 0)
-            throw NetworkConfigError("RTM_NEWROUTE", -error, describe(route, std::to_string(ifindex)) + ": " + nl_geterror(error));
+            throw NetworkConfigError("RTM_NEWROUTE", -error,
+                    describe(route, std::to_string(ifindex)) + ": " + nl_geterror(error));
         m_routes.push_back({route, ifindex});
     }
 

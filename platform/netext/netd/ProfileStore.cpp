@@ -21,8 +21,7 @@ constexpr int kFormatVersion = 1;
 
 [[noreturn]] void fail(const std::string& step, const QString& path, int error)
 {
-    throw WireError(WireErrorCode::Internal,
-            step + " " + path.toStdString() + ": " + std::strerror(error));
+    throw WireError(WireErrorCode::Internal, step + " " + path.toStdString() + ": " + std::strerror(error));
 }
 
 void ensureFolder(const QString& path)

@@ -35,7 +35,7 @@ public:
     // keychain reference of the password, never the password.
     std::optional<IKEv2Profile> loadIKEv2(uid_t uid) const; // throws WireError
     void saveIKEv2(uid_t uid, const IKEv2Profile& profile); // throws WireError(Internal)
-    void removeIKEv2(uid_t uid);                           // throws WireError(Internal)
+    void removeIKEv2(uid_t uid);                            // throws WireError(Internal)
     std::vector<uid_t> ikev2Members() const;
 
 private:

@@ -27,7 +27,7 @@ constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is u
 Json snapshot(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat info{};
+    struct stat info = {};
     if (lstat(native.constData(), &info) != 0)
         return Json{{"path", path.toStdString()}, {"kind", "absent"}};
     if (S_ISLNK(info.st_mode)) {
@@ -55,10 +55,12 @@ void restore(const Json& backup)
         const QByteArray target = QFile::encodeName(QString::fromStdString(backup.at("target").get<std::string>()));
         const QByteArray temporary = native + ".ravix-link";
         unlink(temporary.constData());
-        if (symlink(target.constData(), temporary.constData()) != 0 || rename(temporary.constData(), native.constData()) != 0)
+        if (symlink(target.constData(), temporary.constData()) != 0
+                || rename(temporary.constData(), native.constData()) != 0)
             throw NetworkConfigError("symlink", errno, path.toStdString());
     } else {
-        writeFileAtomically(path, QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>())),
+        writeFileAtomically(path,
+                QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>())),
                 WriteRules{static_cast<mode_t>(backup.value("mode", kResolvConfMode))});
     }
 }
@@ -77,7 +79,8 @@ public:
     void apply(const DnsSettings& settings, const std::string&) override
     {
         const bool routesAll = settings.matchDomains.empty()
-                || std::find(settings.matchDomains.begin(), settings.matchDomains.end(), "") != settings.matchDomains.end();
+                || std::find(settings.matchDomains.begin(), settings.matchDomains.end(), "")
+                        != settings.matchDomains.end();
         if (!routesAll || settings.servers.empty()) {
             // A file has no per-domain routing: leave the system's resolvers alone.
             qCInfo(lcNetd) << "resolv.conf backend: split DNS or no servers; resolv.conf left as it is";

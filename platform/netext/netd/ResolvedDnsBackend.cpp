@@ -143,7 +143,8 @@ private:
         message.setArguments(arguments);
         const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::Block, kCallTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage)
-            throw NetworkConfigError(method, 0, reply.errorName().toStdString() + " " + reply.errorMessage().toStdString());
+            throw NetworkConfigError(method, 0,
+                    reply.errorName().toStdString() + " " + reply.errorMessage().toStdString());
     }
 
     int m_ifindex = 0;

@@ -125,7 +125,8 @@ void TunnelSupervisor::start()
         spawn();
     } catch (const NetworkConfigError& error) {
         startFailed();
-        throw WireError(WireErrorCode::ProviderFailed, std::string("the kill switch cannot be put in place: ") + error.what());
+        throw WireError(WireErrorCode::ProviderFailed,
+                std::string("the kill switch cannot be put in place: ") + error.what());
     } catch (...) {
         startFailed();
         throw;
@@ -147,7 +148,8 @@ void TunnelSupervisor::spawn()
     // A program that cannot run is refused here, while the caller still waits for an answer; the
     // rarer failures of exec itself are reported once the child has tried.
     if (access(QFile::encodeName(m_environment.providerPath).constData(), X_OK) != 0)
-        throw WireError(WireErrorCode::ProviderFailed, std::string("cannot start the provider: ") + std::strerror(errno));
+        throw WireError(WireErrorCode::ProviderFailed,
+                std::string("cannot start the provider: ") + std::strerror(errno));
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw WireError(WireErrorCode::ProviderFailed, std::string("socketpair: ") + std::strerror(errno));
@@ -337,7 +339,8 @@ void TunnelSupervisor::onFrame(const Json& frame)
         auto pending = std::move(it->second);
         m_messages.erase(it);
         std::optional<QByteArray> answer;
-        if (frame.contains("result") && frame.at("result").contains("data") && frame.at("result").at("data").is_string())
+        if (frame.contains("result") && frame.at("result").contains("data")
+                && frame.at("result").at("data").is_string())
             answer = fromBase64(frame.at("result").at("data").get<std::string>());
         pending.reply(answer);
     } catch (const std::exception& error) {
@@ -414,8 +417,8 @@ void TunnelSupervisor::onProcessFinished()
     revertNetwork();
     answerAllMessages();
     endSleep(); // a provider that is gone cannot hold the sleep back
-    const bool wasStable = m_startCompleted
-            && m_environment.clock->now() - m_connectedAt >= m_environment.stableConnection;
+    const bool wasStable =
+            m_startCompleted && m_environment.clock->now() - m_connectedAt >= m_environment.stableConnection;
     m_startCompleted = false;
     m_reasserting = false;
     m_connectedDate.reset();

@@ -47,7 +47,7 @@ struct SupervisorEnvironment
     std::function<std::unique_ptr<KillSwitch>()> makeKillSwitch;
     // The group the provider runs in (its engine inherits it): the block lets this group's traffic out.
     std::optional<gid_t> providerGroup;
-    std::chrono::milliseconds stopGrace{5000};       // stop frame sent → SIGKILL
+    std::chrono::milliseconds stopGrace{5000}; // stop frame sent → SIGKILL
     // An unanswered provider message gets "no answer" before the app client's own 10 s time-out.
     std::chrono::milliseconds messageTimeout{8000};
     std::chrono::milliseconds firstRestartDelay{1000};
@@ -97,12 +97,12 @@ public:
     // No-op while running; throws WireError. A start that fails while on demand wants the tunnel
     // schedules the next restart.
     void start();
-    void stop(StopReason reason);   // cancels a pending restart and lifts its block
-    void killNow();                 // daemon shutdown: SIGKILL and clean up at once
+    void stop(StopReason reason); // cancels a pending restart and lifts its block
+    void killNow();               // daemon shutdown: SIGKILL and clean up at once
     // The machine is about to sleep: tells the provider. True when its answer is awaited; then
     // sleepFinished() comes once, when it answered or ended.
     bool sleep();
-    void wake();                    // the machine woke up
+    void wake(); // the machine woke up
     // A network the rules match appeared: starts now through the restart path (a failure schedules
     // the next restart with the current back-off). No-op while running or not on demand.
     void startOnDemand();
@@ -148,7 +148,7 @@ private:
     QPointer<FramedSocket> m_link;
     bool m_startCompleted = false;
     bool m_reasserting = false;
-    bool m_stopRequested = false; // the exit that follows was asked for: no on-demand restart
+    bool m_stopRequested = false;     // the exit that follows was asked for: no on-demand restart
     bool m_waitingForNetwork = false; // an on-demand restart found no network
     std::int64_t m_nextId = 1;
     std::int64_t m_startRequestId = 0;
@@ -164,8 +164,8 @@ private:
     std::unique_ptr<KillSwitch> m_killSwitch;
     bool m_blocking = false;
     std::string m_tunnelInterface; // the device of the settings in place
-    DelayedCall m_killCall; // stop frame sent → SIGKILL after stopGrace
-    QTimer m_startTimer; // the forked provider's program must run within its bound
+    DelayedCall m_killCall;        // stop frame sent → SIGKILL after stopGrace
+    QTimer m_startTimer;           // the forked provider's program must run within its bound
     DelayedCall m_restartCall;
     std::chrono::milliseconds m_restartDelay;
 };

@@ -98,15 +98,19 @@ int main(int argc, char** argv)
     parser.addVersionOption();
     const QCommandLineOption socketOption("socket", "Listen on this Unix socket.", "path", kDefaultSocket);
     const QCommandLineOption stateOption("state", "Keep profiles and backups in this folder.", "dir", kDefaultState);
-    const QCommandLineOption groupOption("group", "Members of this group may use the service.", "name|gid", kDefaultGroup);
+    const QCommandLineOption groupOption("group", "Members of this group may use the service.", "name|gid",
+            kDefaultGroup);
     const QCommandLineOption providerOption("provider", "Tunnel provider executable (tests only).", "path");
     const QCommandLineOption resolvConfOption("resolv-conf", "Manage DNS through this resolv.conf file.", "path");
-    const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms", "5000");
+    const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms",
+            "5000");
     const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
-    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms", "8000");
-    const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).", "path");
-    const QCommandLineOption systemBusOption("system-bus", "D-Bus address where logind is asked about sleep (tests only).",
-            "address");
+    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms",
+            "8000");
+    const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).",
+            "path");
+    const QCommandLineOption systemBusOption("system-bus",
+            "D-Bus address where logind is asked about sleep (tests only).", "address");
     const QCommandLineOption tunnelGroupOption("tunnel-group",
             "Providers and their engines run in this group; the kill switch lets its traffic out.", "name|gid",
             kDefaultTunnelGroup);
@@ -114,8 +118,9 @@ int main(int argc, char** argv)
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
     const QCommandLineOption storeBaseOption("store-base",
             "Base folder of the providers' token and status files instead of /var/tmp (tests only).", "dir");
-    parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption, backoffOption,
-            messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption, storeBaseOption});
+    parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
+            backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
+            storeBaseOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -135,8 +140,10 @@ int main(int argc, char** argv)
     if (parser.isSet(storeBaseOption))
         options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
-    options.environment.firstRestartDelay = std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
-    options.environment.messageTimeout = std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));
+    options.environment.firstRestartDelay =
+            std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
+    options.environment.messageTimeout =
+            std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));
     const QString resolvConf = parser.value(resolvConfOption);
     const QString state = options.stateDirectory;
     options.environment.journalDirectory = options.stateDirectory + "/network";
@@ -159,8 +166,9 @@ int main(int argc, char** argv)
         qCWarning(lcNetd) << "kill switch off: traffic outside the tunnels is never blocked";
     } else {
         if (!options.environment.providerGroup)
-            qCWarning(lcNetd).noquote() << "group" << parser.value(tunnelGroupOption)
-                                        << "does not exist or is root's: profiles that include all networks cannot start";
+            qCWarning(lcNetd).noquote()
+                    << "group" << parser.value(tunnelGroupOption)
+                    << "does not exist or is root's: profiles that include all networks cannot start";
         killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup);
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
     }
@@ -169,7 +177,7 @@ int main(int argc, char** argv)
         return 1;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action{};
+    struct sigaction action = {};
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

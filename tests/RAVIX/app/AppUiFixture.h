@@ -28,7 +28,8 @@ protected:
         Localization::setLanguage(QString::fromLatin1(GetParam()));
         AppFixture::SetUp();
         FontLoader::setPrinter([](const QString&) {});
-        FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+        FontLoader::registerFonts(
+                {FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
         FontLoader::setPrinter(nullptr);
         bus.unsubscribe(&receiver); // the window's root controller answers "Push_Popup"
     }
@@ -59,12 +60,16 @@ protected:
 
     static QQuickItem* findIn(QQuickItem* root, const QString& name) { return test::WindowDriver::findIn(root, name); }
 
-    bool appears(const QString& name) { return driveUntil([&] { return find(name) != nullptr; }); }
+    bool appears(const QString& name)
+    {
+        return driveUntil([&] { return find(name) != nullptr; });
+    }
 
     // No navigation stack of the window is moving a page in or out.
     bool stacksSettle()
     {
-        return QTest::qWaitFor([&] { return !test::WindowDriver::anyStackBusy(window->window()->contentItem()); }, 5000);
+        return QTest::qWaitFor([&] { return !test::WindowDriver::anyStackBusy(window->window()->contentItem()); },
+                5000);
     }
 
     void click(const QString& name) { ASSERT_TRUE(driver().click(name)) << name.toStdString(); }

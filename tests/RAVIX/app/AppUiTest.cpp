@@ -56,7 +56,8 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     EXPECT_EQ(manager->rootView(), RootStatus::login);
 
     // The backend fails twice: the network-error popup, and the message under the form once it is closed.
-    sim.script("POST", "/api/login", {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false}, 2);
+    sim.script("POST", "/api/login",
+            {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false}, 2);
     click("passwordField");
     type("demo-password");
     click("loginButton");
@@ -144,9 +145,10 @@ TEST_P(AppUiTest, DisconnectShortcutWorksFromEveryScreen)
     openStore();
     bus.unsubscribe(&receiver);
     int completes = 0;
-    bus.subscribe(VPNNotification::completeVPN, &receiver, [&](const auto& event) {
-        completes += event.object.toBool() ? 0 : 1;
-    }, platform::EventBus::Delivery::Immediate);
+    bus.subscribe(
+            VPNNotification::completeVPN, &receiver,
+            [&](const auto& event) { completes += event.object.toBool() ? 0 : 1; },
+            platform::EventBus::Delivery::Immediate);
     open();
     ASSERT_TRUE(appears("login"));
     for (int round = 0; round < 2; ++round) {

@@ -141,7 +141,8 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
     EXPECT_EQ(list->list()->count(), 4);
     EXPECT_TRUE(findIn(find("card0"), "newMark")) << "two days old";
     EXPECT_FALSE(findIn(find("card1"), "newMark")) << "older than a week";
-    EXPECT_EQ(findIn(find("card0"), "date")->property("text").toString(), QDateTime::currentDateTime().addDays(-2).toString("yyyy.MM.dd"));
+    EXPECT_EQ(findIn(find("card0"), "date")->property("text").toString(),
+            QDateTime::currentDateTime().addDays(-2).toString("yyyy.MM.dd"));
     screenshot("notices");
     EXPECT_EQ(listRequests(), 1);
 
@@ -170,7 +171,8 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
     QTest::mouseClick(&win(), Qt::LeftButton, {}, QPoint(int(bodyRect.left()) + 20, int(bodyRect.bottom()) - 10));
     settle(300);
     for (const auto& request : sim.requests())
-        EXPECT_FALSE(request.path.contains("beacon")) << request.path.toStdString() << "?" << request.query.toStdString();
+        EXPECT_FALSE(request.path.contains("beacon"))
+                << request.path.toStdString() << "?" << request.query.toStdString();
     EXPECT_TRUE(find("noticeDetail"));
 
     click("backButton");
@@ -185,11 +187,14 @@ TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
 {
     QString body = "<p><b>서비스 점검 안내</b></p>";
     for (int i = 1; i <= 12; ++i)
-        body += QString("<p>%1. 점검 시간 동안에는 VPN 연결이 끊어질 수 있습니다. 점검이 끝나면 다시 연결해 주세요.</p>").arg(i);
+        body += QString(
+                "<p>%1. 점검 시간 동안에는 VPN 연결이 끊어질 수 있습니다. 점검이 끝나면 다시 연결해 주세요.</p>")
+                        .arg(i);
     body += "<ul><li>대상: 모든 고정 IP 서비스</li><li>시간: 02:00 ~ 04:00</li></ul>";
     const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
-    sim.data().notices.push_back(tools::SimNotice{105, "정기 점검 안내: 12월 20일 새벽 두 시부터 네 시까지 서비스가 중단됩니다",
-            "admin", date.toStdString(), body.toStdString(), 12, {}});
+    sim.data().notices.push_back(
+            tools::SimNotice{105, "정기 점검 안내: 12월 20일 새벽 두 시부터 네 시까지 서비스가 중단됩니다", "admin",
+                    date.toStdString(), body.toStdString(), 12, {}});
     startLoggedIn();
     click("noticeTab");
     ASSERT_TRUE(appears("card0"));
@@ -300,10 +305,13 @@ TEST_P(NoticeSettingUiTest, ConnectShortcutReachesTheServiceDetail)
     EXPECT_EQ(shortcut->property("sequence").toString(), "Alt+1");
     EXPECT_TRUE(shortcut->property("enabled").toBool());
     std::vector<std::string> statuses;
-    bus.subscribe(VPNNotification::connectVPNStatus, &receiver, [&](const auto& event) {
-        if (event.object.template value<ConnectVPNStatus>() == ConnectVPNStatus::connecting)
-            statuses.push_back("connecting");
-    }, platform::EventBus::Delivery::Immediate);
+    bus.subscribe(
+            VPNNotification::connectVPNStatus, &receiver,
+            [&](const auto& event) {
+                if (event.object.template value<ConnectVPNStatus>() == ConnectVPNStatus::connecting)
+                    statuses.push_back("connecting");
+            },
+            platform::EventBus::Delivery::Immediate);
     key(Qt::Key_1, Qt::AltModifier);
     ASSERT_TRUE(driveUntil([&] { return !statuses.empty(); })) << "the shortcut started no connect";
     EXPECT_TRUE(driveUntil([&] { return openPopup() == "connect"; })) << openPopup();

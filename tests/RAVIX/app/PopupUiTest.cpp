@@ -44,8 +44,8 @@ protected:
         case Kind::logout:
             return PopupType::logout(choice);
         case Kind::bottomSheet:
-            return PopupType::bottomSheet([this] { return sheetIndex; }, [this](std::optional<int> i) { sheetIndex = i; },
-                    {"1", "2", "Q"});
+            return PopupType::bottomSheet([this] { return sheetIndex; },
+                    [this](std::optional<int> i) { sheetIndex = i; }, {"1", "2", "Q"});
         case Kind::pendingPayment:
             return PopupType::pendingPayment(plain);
         case Kind::reciept:

@@ -74,7 +74,10 @@ protected:
     }
 
     // The application is up: its window showed the splash, which asked the backend for the version.
-    bool runsTo(int requests) { return QTest::qWaitFor([&] { return versionRequests() >= requests; }, 30000); }
+    bool runsTo(int requests)
+    {
+        return QTest::qWaitFor([&] { return versionRequests() >= requests; }, 30000);
+    }
 
     static bool finishes(QProcess& process)
     {

@@ -149,7 +149,8 @@ TEST_P(ServiceUiTest, AFailedConnectShowsTheFailureAndLeavesNothing)
     ASSERT_TRUE(driveUntil([&] { return openPopup() == "failConnect"; })) << openPopup();
     screenshot("service-connect-failed");
     click("button");
-    ASSERT_TRUE(driveUntil([&] { return openPopup() == "none" && find("connectButton") && find("connectButton")->isEnabled(); }));
+    ASSERT_TRUE(driveUntil(
+            [&] { return openPopup() == "none" && find("connectButton") && find("connectButton")->isEnabled(); }));
     EXPECT_FALSE(vpn->current);
     EXPECT_EQ(cardValue("IP"), "-");
     platform::blockingWait(keychainManager->flush());

@@ -227,8 +227,9 @@ TEST_P(TrayTest, TheMenuFollowsTheLoginState)
             << "the host did not embed the icon";
 
     QMenu& menu = openMenu();
-    EXPECT_EQ(items(), (std::vector<Item>{{"open", text("Open"), true}, {"setting", text("Setting"), false},
-                               {"loginout", text("Login"), true}, {"-", "", false}, {"exit", text("Exit"), true}}));
+    EXPECT_EQ(items(),
+            (std::vector<Item>{{"open", text("Open"), true}, {"setting", text("Setting"), false},
+                    {"loginout", text("Login"), true}, {"-", "", false}, {"exit", text("Exit"), true}}));
     EXPECT_GE(menu.width(), StatusBarController::kMenuMinimumWidth);
     EXPECT_TRUE(menu.findChild<QAction*>("open")->font().bold());
     menuScreenshot("tray-menu-logged-out");
@@ -241,8 +242,9 @@ TEST_P(TrayTest, TheMenuFollowsTheLoginState)
     type("demo-password");
     click("loginButton");
     ASSERT_TRUE(appears("mainFrame"));
-    EXPECT_EQ(items(), (std::vector<Item>{{"open", text("Open"), true}, {"setting", text("Setting"), true},
-                               {"loginout", text("Logout"), true}, {"-", "", false}, {"exit", text("Exit"), true}}));
+    EXPECT_EQ(items(),
+            (std::vector<Item>{{"open", text("Open"), true}, {"setting", text("Setting"), true},
+                    {"loginout", text("Logout"), true}, {"-", "", false}, {"exit", text("Exit"), true}}));
     openMenu();
     menuScreenshot("tray-menu-logged-in");
     tray->menu().close();

@@ -145,13 +145,16 @@ protected:
         popups.clear();
         bus.unsubscribe(&receiver);
         // Stands in for the root screen: every "Push_Popup" reaches the application state.
-        bus.subscribe(NotificationName::pushPopup, &receiver, [this](const platform::EventBus::Event& event) {
-            popups.push_back(event.object.isValid() ? popupName(event.object.value<PopupType>()) : "none");
-            if (event.object.metaType() == QMetaType::fromType<PopupType>())
-                manager->showPopup(event.object.value<PopupType>());
-            else
-                manager->showPopup(std::nullopt);
-        }, platform::EventBus::Delivery::Immediate);
+        bus.subscribe(
+                NotificationName::pushPopup, &receiver,
+                [this](const platform::EventBus::Event& event) {
+                    popups.push_back(event.object.isValid() ? popupName(event.object.value<PopupType>()) : "none");
+                    if (event.object.metaType() == QMetaType::fromType<PopupType>())
+                        manager->showPopup(event.object.value<PopupType>());
+                    else
+                        manager->showPopup(std::nullopt);
+                },
+                platform::EventBus::Delivery::Immediate);
     }
 
     QString storePath() const { return dir.path() + "/data/UserInfo.sqlite"; }
@@ -195,8 +198,9 @@ protected:
             if (messageFails)
                 backend.failures["message(status)"] = std::make_exception_ptr(std::runtime_error("no provider"));
         };
-        vpn->setup(false, OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, "https://127.0.0.1", QByteArray(), OSPlatform::macOS,
-                                  true, true, 0, false),
+        vpn->setup(false,
+                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, "https://127.0.0.1", QByteArray(), OSPlatform::macOS,
+                        true, true, 0, false),
                 false);
         EXPECT_TRUE(driveUntil([this] { return !vpn->isRestoring(); }));
         if (type)

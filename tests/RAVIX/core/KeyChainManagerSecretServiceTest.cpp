@@ -47,7 +47,9 @@ protected:
 
     KeyChainManager::Options options() const
     {
-        return {.bundleIdentifier = "net.ravix.it", .displayName = std::string("RAVIX"), .tokenBaseFolder = m_base.path().toStdString()};
+        return {.bundleIdentifier = "net.ravix.it",
+                .displayName = std::string("RAVIX"),
+                .tokenBaseFolder = m_base.path().toStdString()};
     }
 
     // What a fresh start of the application finds.

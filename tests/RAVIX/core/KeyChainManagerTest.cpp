@@ -41,7 +41,9 @@ protected:
 
     KeyChainManager::Options options(std::optional<std::string> displayName = std::string("RAVIX")) const
     {
-        return {.bundleIdentifier = kBundle, .displayName = std::move(displayName), .tokenBaseFolder = m_base.path().toStdString()};
+        return {.bundleIdentifier = kBundle,
+                .displayName = std::move(displayName),
+                .tokenBaseFolder = m_base.path().toStdString()};
     }
 
     // A provider-side store of the same folder with the current key.
@@ -170,7 +172,9 @@ TEST_F(KeyChainManagerTest, ReplaceReplacesWhateverTheOldValue)
     wait(manager.flush());
     EXPECT_EQ(keychain.items().at(platform::Keychain::passwordKey("item", "")), QByteArray("two"));
     const QString key = platform::Keychain::passwordKey("item", "");
-    EXPECT_EQ(writes(), (std::vector<Op>{{Op::Kind::Delete, key}, {Op::Kind::Write, key}, {Op::Kind::Delete, key}, {Op::Kind::Write, key}}));
+    EXPECT_EQ(writes(),
+            (std::vector<Op>{{Op::Kind::Delete, key}, {Op::Kind::Write, key}, {Op::Kind::Delete, key},
+                    {Op::Kind::Write, key}}));
 }
 
 TEST_F(KeyChainManagerTest, LoadReadsStoredItemsOfAnEarlierRun)
@@ -248,7 +252,8 @@ TEST_F(KeyChainManagerTest, DeviceIDIsMadeOnceInUpperCase)
 
 TEST_F(KeyChainManagerTest, NoBundleIdentifierDoesNothing)
 {
-    KeyChainManager none(keychain, {.bundleIdentifier = "", .displayName = "RAVIX", .tokenBaseFolder = m_base.path().toStdString()});
+    KeyChainManager none(keychain,
+            {.bundleIdentifier = "", .displayName = "RAVIX", .tokenBaseFolder = m_base.path().toStdString()});
     none.setToken("rt");
     EXPECT_EQ(none.getToken(), std::nullopt);
     EXPECT_EQ(none.tokenFileURL(), std::nullopt);

@@ -40,8 +40,8 @@ protected:
     // The login route fails on the server's side `times` times.
     void failLogins(int times)
     {
-        sim.script("POST", "/api/login", {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false},
-                times);
+        sim.script("POST", "/api/login",
+                {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false}, times);
     }
 
     static QString mismatch() { return Localization::localized("ID/Password_Do_Not_Match"); }
@@ -160,7 +160,9 @@ TEST_F(LoginViewModelTest, AnswerWithoutMemberTypeLeavesNoCredentials)
     // A 200 with both tokens but no "Member-Type": the client keeps the tokens before the model
     // learns that the login counts as refused.
     sim.script("POST", "/api/login",
-            {200, {{"Content-Type", "application/json"}, {"Authorization", "Bearer access-x"}, {"ZELK-RT", "refresh-x"}},
+            {200,
+                    {{"Content-Type", "application/json"}, {"Authorization", "Bearer access-x"},
+                            {"ZELK-RT", "refresh-x"}},
                     R"({"code":"200","message":"Login success."})", {}, false});
     LoginViewModel model(*services);
     logIn(model, "demo", "demo-password");
@@ -232,9 +234,9 @@ TEST_P(InputLimitTest, KeepsTwentyUserPerceivedCharacters)
     EXPECT_EQ(LoginViewModel::limited(GetParam().typed), GetParam().kept);
 }
 
-const QString e = QString::fromUtf8("e\u0301");                  // e and a combining accent
-const QString family = QString::fromUtf8("👩‍👩‍👧‍👦");        // a ZWJ sequence
-const QString thumb = QString::fromUtf8("👍🏽");                 // with a skin-tone modifier
+const QString e = QString::fromUtf8("e\u0301");                        // e and a combining accent
+const QString family = QString::fromUtf8("👩‍👩‍👧‍👦"); // a ZWJ sequence
+const QString thumb = QString::fromUtf8("👍🏽");                   // with a skin-tone modifier
 const QString flag = QString::fromUtf8("🇰🇷");
 
 // clang-format off

@@ -76,8 +76,9 @@ TEST_F(NoticeListTest, PagesFifteenAtATimeUntilTheLastPage)
     EXPECT_EQ(model.pageData.page, 4);
 
     drive(model.requestList(false, 15)); // after the last page
-    EXPECT_EQ(listQueries(), (std::vector<std::string>{"sort=regDate,desc&size=15&page=1",
-                                     "sort=regDate,desc&size=15&page=2", "sort=regDate,desc&size=15&page=3"}));
+    EXPECT_EQ(listQueries(),
+            (std::vector<std::string>{"sort=regDate,desc&size=15&page=1", "sort=regDate,desc&size=15&page=2",
+                    "sort=regDate,desc&size=15&page=3"}));
 
     drive(model.requestList(true, 15)); // a reset starts at page 1 again and replaces the list
     EXPECT_EQ(listQueries().back(), "sort=regDate,desc&size=15&page=1");
@@ -185,7 +186,8 @@ TEST_F(NoticeListTest, RefreshShowsTheIndicatorForAtLeastTheOneSecondPause)
 TEST_F(NoticeListTest, ScrollToTopNamesTheFirstCardAndOnlyKnownCardsScroll)
 {
     std::vector<QVariant> resets;
-    bus.subscribe(VPNNotification::listReset, &receiver, [&](const auto& event) { resets.push_back(event.object); },
+    bus.subscribe(
+            VPNNotification::listReset, &receiver, [&](const auto& event) { resets.push_back(event.object); },
             platform::EventBus::Delivery::Immediate);
     NoticeListViewModel model(*services);
     QSignalSpy scrolls(&model, &NoticeListViewModel::scrollRequested);
@@ -227,8 +229,9 @@ TEST_F(NoticeListTest, CardsWithoutNumberAllCountAsTheLastWhenItHasNone)
 {
     // Two pages of notices whose last one has no number.
     sim.script("GET", kListPath,
-            jsonAnswer(200, R"({"status":true,"data":[{"no":5,"title":"a"},{"title":"b"},{"title":"c"}],)"
-                            R"("pagination":{"totalElements":6,"totalPages":2}})"),
+            jsonAnswer(200,
+                    R"({"status":true,"data":[{"no":5,"title":"a"},{"title":"b"},{"title":"c"}],)"
+                    R"("pagination":{"totalElements":6,"totalPages":2}})"),
             1);
     NoticeListViewModel model(*services);
     drive(model.requestList(true, 3));
@@ -304,7 +307,8 @@ TEST_F(NoticeDetailTest, LoadsTheNoticeBehindTheIndicator)
     NoticeDetailViewModel model(*services, 102);
     std::vector<std::string> seen;
     QObject::connect(&model, &ViewModel::isShowIndicatorChanged, [&] {
-        seen.push_back(std::string(model.isShowIndicator() ? "shown" : "hidden") + (model.hasData() ? " with data" : ""));
+        seen.push_back(
+                std::string(model.isShowIndicator() ? "shown" : "hidden") + (model.hasData() ? " with data" : ""));
     });
     drive(model.refreshPage(true));
     EXPECT_EQ(seen, (std::vector<std::string>{"shown", "hidden with data"}));
@@ -354,8 +358,7 @@ TEST_F(NoticeDetailTest, DroppedTunnelReconnectsAndLoadsOnceMore)
 
 TEST_F(NoticeDetailTest, ScreenGoneDuringTheLoadTouchesNothing)
 {
-    sim.script("GET", "/api/v1/app/noti/101",
-            tools::Answer{500, {}, "{}", std::chrono::milliseconds(200), false}, 1);
+    sim.script("GET", "/api/v1/app/noti/101", tools::Answer{500, {}, "{}", std::chrono::milliseconds(200), false}, 1);
     auto model = std::make_unique<NoticeDetailViewModel>(*services, 101);
     auto finished = launch(model->refreshPage(true));
     QTest::qWait(50);

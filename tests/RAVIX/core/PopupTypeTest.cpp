@@ -80,7 +80,8 @@ TEST(PopupTypeTest, CatalogueHasTwentyFiveCases)
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)
 {
     int offered = 0;
-    const PopupType popup = PopupType::updateResult("Popup_Update_Open_Failed", "/tmp/ravix_1.1.0_amd64.deb", [&] { ++offered; });
+    const PopupType popup =
+            PopupType::updateResult("Popup_Update_Open_Failed", "/tmp/ravix_1.1.0_amd64.deb", [&] { ++offered; });
     EXPECT_EQ(popup.messageKey(), "Popup_Update_Open_Failed");
     EXPECT_EQ(popup.detail(), "/tmp/ravix_1.1.0_amd64.deb");
     popup.press(false);
@@ -94,11 +95,14 @@ TEST(PopupTypeTest, CallbacksRunOnlyWhereTheRowHasOne)
     PopupType::update([&] { calls.push_back("update"); }).press(false);
     PopupType::resetFail([&] { calls.push_back("resetFail"); }).press(false);
     PopupType::pendingPayment([&] { calls.push_back("pendingPayment"); }).press(false);
-    PopupType::duplicateConnect("SUB", [&](bool ok) { calls.push_back(ok ? "duplicate OK" : "duplicate Cancel"); }).press(false);
+    PopupType::duplicateConnect("SUB", [&](bool ok) {
+        calls.push_back(ok ? "duplicate OK" : "duplicate Cancel");
+    }).press(false);
     PopupType::reset([&](bool ok) { calls.push_back(ok ? "reset OK" : "reset Cancel"); }).press(true);
     PopupType::plain(Kind::networkError).press(true); // no callback: nothing happens
-    EXPECT_EQ(calls, (std::vector<std::string>{"connect", "update", "resetFail", "pendingPayment", "duplicate Cancel",
-                             "reset OK"}));
+    EXPECT_EQ(calls,
+            (std::vector<std::string>{"connect", "update", "resetFail", "pendingPayment", "duplicate Cancel",
+                    "reset OK"}));
 }
 
 TEST(PopupTypeTest, LabelsTakeTheLanguageOfTheMomentTheRowIsBuilt)
@@ -114,8 +118,8 @@ TEST(PopupTypeTest, LabelsTakeTheLanguageOfTheMomentTheRowIsBuilt)
 TEST(PopupTypeTest, SheetIndexGoesThroughItsBinding)
 {
     std::optional<int> selected = 2;
-    const PopupType sheet = PopupType::bottomSheet([&] { return selected; }, [&](std::optional<int> i) { selected = i; },
-            {"a", "b", "c"});
+    const PopupType sheet = PopupType::bottomSheet([&] { return selected; },
+            [&](std::optional<int> i) { selected = i; }, {"a", "b", "c"});
     EXPECT_EQ(sheet.selectedIndex(), 2);
     sheet.setSelectedIndex(0);
     EXPECT_EQ(selected, 0);

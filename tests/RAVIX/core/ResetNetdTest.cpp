@@ -20,8 +20,8 @@ OpenVPNConfig profileOf(const std::string& subID)
     ConnectModel info;
     info.serverIP = "203.0.113.5";
     info.accessID = "member";
-    return OpenVPNConfig(subID, info, "RAVIX", kBundle, "https://127.0.0.1:9", QByteArray(32, '\x07'), OSPlatform::macOS,
-            true, true, 0, false);
+    return OpenVPNConfig(subID, info, "RAVIX", kBundle, "https://127.0.0.1:9", QByteArray(32, '\x07'),
+            OSPlatform::macOS, true, true, 0, false);
 }
 
 // The VPN reset over the real tunnel service: ravix-netd in the foreground with its socket and state in a
@@ -67,7 +67,8 @@ protected:
     std::vector<std::string> profiles()
     {
         std::vector<std::string> names;
-        for (const auto& manager : platform::blockingWait(platform::TunnelProviderManager::loadAllFromPreferences(*client)))
+        for (const auto& manager :
+                platform::blockingWait(platform::TunnelProviderManager::loadAllFromPreferences(*client)))
             names.push_back(manager->localizedDescription().value_or(""));
         return names;
     }

@@ -19,7 +19,8 @@ protected:
         AppFixture::SetUp();
         bus.unsubscribe(&receiver); // the root screen answers "Push_Popup" itself here
         root = std::make_unique<RootController>(*services);
-        QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver, [this] { shown.push_back(openPopup()); });
+        QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver,
+                [this] { shown.push_back(openPopup()); });
     }
 
     // What a connect hands over: a token key and the token file sealed with it.
@@ -51,7 +52,8 @@ TEST_F(RootControllerTest, ConnectingShowsACancellableConnectPopup)
 {
     handedOver();
     std::vector<std::string> cancels;
-    bus.subscribe(VPNNotification::connectVPNCancel, &receiver, [&](const auto&) { cancels.push_back("cancel"); },
+    bus.subscribe(
+            VPNNotification::connectVPNCancel, &receiver, [&](const auto&) { cancels.push_back("cancel"); },
             platform::EventBus::Delivery::Immediate);
     postConnectVPNStatus(ConnectVPNStatus::connecting, bus);
     EXPECT_EQ(openPopup(), "connect");
@@ -119,14 +121,16 @@ TEST_F(RootControllerTest, AFailedAttemptKeepsTheHandOverOnlyForATunnelThatIsUp)
 {
     handedOver();
     vpn->current = CurrentVPN{VPNType::openVPN, std::string("SUB-STATIC-0001"), std::nullopt};
-    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"failur", QString("failReset")}});
+    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected),
+            {{"failur", QString("failReset")}});
     EXPECT_EQ(openPopup(), "failConnect");
     EXPECT_FALSE(handOverGone());
     bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"error", QString("x")}});
     EXPECT_FALSE(handOverGone());
 
     vpn->current.reset();
-    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"failur", QString("failReset")}});
+    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected),
+            {{"failur", QString("failReset")}});
     EXPECT_TRUE(handOverGone());
 }
 
@@ -163,11 +167,14 @@ TEST_F(RootControllerTest, DisconnectShortcutTearsDownBehindTheBusyPopup)
     currentVPN(VPNType::openVPN);
     handedOver();
     std::vector<std::string> completes;
-    bus.subscribe(VPNNotification::completeVPN, &receiver, [&](const platform::EventBus::Event& event) {
-        completes.push_back(std::string(event.object.toBool() ? "true" : "false") + " ["
-                + event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString() + "] with "
-                + openPopup() + (factory->count("openvpn.stopAndRemove") ? " after disconnect" : ""));
-    }, platform::EventBus::Delivery::Immediate);
+    bus.subscribe(
+            VPNNotification::completeVPN, &receiver,
+            [&](const platform::EventBus::Event& event) {
+                completes.push_back(std::string(event.object.toBool() ? "true" : "false") + " ["
+                        + event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString() + "] with "
+                        + openPopup() + (factory->count("openvpn.stopAndRemove") ? " after disconnect" : ""));
+            },
+            platform::EventBus::Delivery::Immediate);
     shown.clear();
     auto finished = drive(root->disconnectShortcutTask());
     ASSERT_TRUE(finished->done);

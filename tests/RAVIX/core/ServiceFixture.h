@@ -76,15 +76,16 @@ protected:
         this->storeLogin(false, false);
         this->openStore();
         this->vpn->setup(false,
-                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, this->sim.baseUrl().toString().toStdString(), QByteArray(),
-                        OSPlatform::macOS, true, true, 0, false),
+                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, this->sim.baseUrl().toString().toStdString(),
+                        QByteArray(), OSPlatform::macOS, true, true, 0, false),
                 false);
         ASSERT_TRUE(this->driveUntil([this] { return !this->vpn->isRestoring(); }));
         connectingBackends();
 
         for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
                      VPNNotification::listReset, NotificationName::pushPopup}) {
-            this->bus.subscribe(name, &recorder, [this](const platform::EventBus::Event& event) { record(event); },
+            this->bus.subscribe(
+                    name, &recorder, [this](const platform::EventBus::Event& event) { record(event); },
                     platform::EventBus::Delivery::Immediate);
         }
     }
@@ -138,7 +139,8 @@ protected:
             line += event.object.toBool() ? " true " : " false ";
             line += event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString();
         } else if (event.name == NotificationName::pushPopup) {
-            line += " " + (event.object.isValid() ? this->popupName(event.object.value<PopupType>()) : std::string("none"));
+            line += " "
+                    + (event.object.isValid() ? this->popupName(event.object.value<PopupType>()) : std::string("none"));
         }
         notifications.push_back(line);
     }

@@ -64,7 +64,8 @@ protected:
             QSqlQuery query(db);
             for (const char* event : {"INSERT", "UPDATE"}) {
                 ASSERT_TRUE(query.exec(QString("CREATE TRIGGER refuse_%1 BEFORE %1 ON Setting "
-                                               "BEGIN SELECT RAISE(ABORT, 'disk full'); END").arg(event)));
+                                               "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                                               .arg(event)));
             }
         }
         QSqlDatabase::removeDatabase("refuser");
@@ -319,7 +320,8 @@ TEST_P(ListPlaceTest, ListLiesInsideTheArea)
     // A list 150 wide, at most 152 high, in a settings area 279 × 320.
     const qreal height = SettingViewModel::listHeight(GetParam().dropdown);
     EXPECT_EQ(height, GetParam().height);
-    EXPECT_EQ(SettingViewModel::listPosition(GetParam().dropdown, QSizeF(150, height), QSizeF(279, 320)), GetParam().expected);
+    EXPECT_EQ(SettingViewModel::listPosition(GetParam().dropdown, QSizeF(150, height), QSizeF(279, 320)),
+            GetParam().expected);
 }
 
 // clang-format off
@@ -340,7 +342,8 @@ protected:
     std::vector<std::string> run()
     {
         std::vector<std::string> refreshes;
-        bus.subscribe(NotificationName::listRefresh, &receiver, [&](const auto&) { refreshes.push_back(openPopup()); },
+        bus.subscribe(
+                NotificationName::listRefresh, &receiver, [&](const auto&) { refreshes.push_back(openPopup()); },
                 platform::EventBus::Delivery::Immediate);
         auto finished = drive(SettingViewModel::resetVPN(*services));
         EXPECT_FALSE(finished->error);
@@ -359,8 +362,9 @@ TEST_F(ResetTest, RemovesEveryProfileAndTellsTheBackendOfTheDynamicService)
     const auto refreshes = run();
     EXPECT_EQ(popups, (std::vector<std::string>{"indicator", "resetComplete"}));
     EXPECT_EQ(refreshes, std::vector<std::string>{"indicator"}) << "the list refresh comes before resetComplete";
-    EXPECT_EQ(*factory->log, (std::vector<std::string>{"ikev2.stopAndRemove", "openvpn.initilize", "openvpn.disableProfile",
-                                     "openvpn.stopAndRemove"}));
+    EXPECT_EQ(*factory->log,
+            (std::vector<std::string>{"ikev2.stopAndRemove", "openvpn.initilize", "openvpn.disableProfile",
+                    "openvpn.stopAndRemove"}));
     EXPECT_FALSE(vpn->current);
     EXPECT_EQ(terminatedRequests(), 1);
     EXPECT_FALSE(vpn->isNeedTerminated);
@@ -398,7 +402,8 @@ TEST_P(ResetFailTest, ShowsTheGuideAndStillDeactivatesTheProvider)
     storeLogin(false, false);
     if (*GetParam().failingCall) {
         factory->prepareIKEv2 = [call = std::string(GetParam().failingCall)](test::FakeIKEv2Backend& backend) {
-            backend.failures[call] = std::make_exception_ptr(platform::VPNError(platform::VPNErrorCode::ConfigurationUnknown, "no service"));
+            backend.failures[call] = std::make_exception_ptr(
+                    platform::VPNError(platform::VPNErrorCode::ConfigurationUnknown, "no service"));
         };
     }
     currentVPN(VPNType::openVPN);

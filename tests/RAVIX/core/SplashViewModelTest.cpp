@@ -14,15 +14,16 @@ protected:
     // The version route answers 500 `times` times.
     void versionFails(int times)
     {
-        sim.script("GET", "/api/v1/config/version/mac", {500, {{"Content-Type", "application/json"}}, R"({"code":"E500"})", {}, false},
-                times);
+        sim.script("GET", "/api/v1/config/version/mac",
+                {500, {{"Content-Type", "application/json"}}, R"({"code":"E500"})", {}, false}, times);
     }
 
     // Starts prepare(); runs the event loop without moving time until the version answer is in.
     std::shared_ptr<Finished<Outcome>> prepareUntilAnswered(SplashViewModel& model)
     {
         auto finished = launch(model.prepare());
-        EXPECT_TRUE(waitUntil([&] { return countRequests("/api/v1/config/version/mac") == 1 && clock.pendingSleeps() == 1; }));
+        EXPECT_TRUE(waitUntil(
+                [&] { return countRequests("/api/v1/config/version/mac") == 1 && clock.pendingSleeps() == 1; }));
         QTest::qWait(50); // the answer is decoded
         return finished;
     }

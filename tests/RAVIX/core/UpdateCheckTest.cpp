@@ -50,9 +50,9 @@ public: // the table's rows arrange the fixture
     {
         sim.script("GET", kPackagePath, {200, {}, bytes, {}, false});
         const auto digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-        const QByteArray signature = platform::Ed25519::sign(
-                platform::updateSignedMessage(*platform::VersionNumber::parse(version), digest),
-                signer.isEmpty() ? key.privateKey : signer);
+        const QByteArray signature =
+                platform::Ed25519::sign(platform::updateSignedMessage(*platform::VersionNumber::parse(version), digest),
+                        signer.isEmpty() ? key.privateKey : signer);
         return {{"version", version}, {"url", url(kPackagePath).toStdString()},
                 {"signature", signature.toBase64().toStdString()}};
     }
@@ -69,8 +69,8 @@ public: // the table's rows arrange the fixture
         if (feed)
             data["filePath"] = feed->toStdString();
         sim.script("GET", kVersionRoute,
-                {200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(nlohmann::json{{"status", true}, {"data", data}}.dump()),
-                        {}, false});
+                {200, {{"Content-Type", "application/json"}},
+                        QByteArray::fromStdString(nlohmann::json{{"status", true}, {"data", data}}.dump()), {}, false});
     }
 
     platform::VirtualClock checkerClock;

@@ -66,8 +66,8 @@ protected:
         ASSERT_TRUE(driveUntil([&] {
             return heard(std::string("Complete_VPN true ") + publicIPFor(type, m.subID())) == completes + 1
                     && m.isCurrentVPN() && m.isTimerRunning();
-        })) << "not connected; heard: " << ::testing::PrintToString(notifications) << ", popups: "
-             << ::testing::PrintToString(popups);
+        })) << "not connected; heard: "
+            << ::testing::PrintToString(notifications) << ", popups: " << ::testing::PrintToString(popups);
     }
 
     // What "Complete_VPN" carries: the provider's report for OpenVPN, the connect info for IKEv2.
@@ -123,7 +123,8 @@ TEST_P(VPNDetailStatusTest, ButtonStatusFollowsTheRecordAndTheTunnel)
     if (c.endedYn)
         body += R"(,"serviceEndedYn":")" + *c.endedYn + "\"";
     body += "}}";
-    sim.script("GET", "/api/v2/app/service/SUB-STATIC-0001", {200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body), {}, false});
+    sim.script("GET", "/api/v2/app/service/SUB-STATIC-0001",
+            {200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body), {}, false});
     if (c.tunnel == 1)
         tunnelUp(VPNType::ikev2, kStaticService, false);
     if (c.tunnel == 2)
@@ -267,7 +268,8 @@ TEST_F(VPNDetailViewModelTest, AFailedRefreshShowsTheNetworkErrorAndLeavesTheRun
     VPNDetailViewModel& m = shown(kStaticService);
     ASSERT_EQ(m.buttonStatus(), Status::disconnect);
     popups.clear();
-    sim.script("GET", "/api/v2/app/service/SUB-STATIC-0001", {500, {}, R"({"code":"500","message":"down"})", {}, false}, 1);
+    sim.script("GET", "/api/v2/app/service/SUB-STATIC-0001", {500, {}, R"({"code":"500","message":"down"})", {}, false},
+            1);
     drive(m.refreshPage());
     EXPECT_THAT(popups, ElementsAre("networkError"));
     EXPECT_TRUE(vpn->current) << "the tunnel is untouched";
@@ -342,7 +344,8 @@ TEST_F(VPNDetailViewModelTest, DisconnectOfAStaticServiceCleansUpWithoutATermina
     notifications.clear();
     m.disconnectButton(true);
     ASSERT_TRUE(driveUntil([&] { return heard("Push_Popup none") == 1 && !m.isConnectedVPN(); }));
-    EXPECT_THAT(notifications, ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset", "Push_Popup none"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset", "Push_Popup none"));
     EXPECT_THAT(terminated(), IsEmpty());
     EXPECT_FALSE(handOverPresent()) << "neither the token file nor the key item remains";
     EXPECT_FALSE(vpn->current);
@@ -540,8 +543,9 @@ TEST_F(VPNDetailViewModelTest, SwitchFromADynamicServiceReportsItThenConnectsThi
     std::vector<std::string> after;
     for (auto i = before; i < sim.requests().size(); ++i)
         after.push_back(sim.requests()[i].method.toStdString() + " " + sim.requests()[i].path.toStdString());
-    EXPECT_THAT(after, ::testing::IsSupersetOf({std::string("POST /api/v2/app/terminated"),
-                               std::string("POST /api/v2/app/connect")}));
+    EXPECT_THAT(after,
+            ::testing::IsSupersetOf(
+                    {std::string("POST /api/v2/app/terminated"), std::string("POST /api/v2/app/connect")}));
     EXPECT_EQ(after.front(), "POST /api/v2/app/terminated") << "reported before the new attempt starts";
     EXPECT_EQ(countRequests(QStringLiteral("/api/v2/app/connect")), connectsBefore + 1);
     EXPECT_FALSE(handOverPresent()) << "the old hand-over went; IKEv2 needs none";
@@ -598,8 +602,8 @@ TEST_F(VPNDetailViewModelTest, SwitchWhoseReportFailsTriesOnceMoreThenShowsTheFa
     manager->popupButtonPressed(true);
     ASSERT_TRUE(driveUntil([&] { return heard("Push_Popup failConnect") == 1; }));
     EXPECT_THAT(terminated(), ElementsAre(kDynamicService, kDynamicService));
-    EXPECT_THAT(notifications, ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset",
-                                       "Push_Popup failConnect"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset", "Push_Popup failConnect"));
     EXPECT_FALSE(vpn->isNeedTerminated);
     EXPECT_FALSE(vpn->current);
 }
@@ -616,8 +620,8 @@ TEST_F(VPNDetailViewModelTest, SwitchOnAScreenWithoutARecordTakesTheOtherTunnelD
     notifications.clear();
     manager->popupButtonPressed(true);
     ASSERT_TRUE(driveUntil([&] { return heard("Push_Popup failConnect") == 1; }));
-    EXPECT_THAT(notifications, ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset",
-                                       "Push_Popup failConnect"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset", "Push_Popup failConnect"));
     EXPECT_FALSE(vpn->current);
     EXPECT_THAT(terminated(), ElementsAre(kDynamicService)) << "the tunnel that went is still reported";
     EXPECT_EQ(countRequests(QStringLiteral("/api/v2/app/connect")), 1) << "no new attempt";

@@ -51,7 +51,8 @@ protected:
     // The list answer from a raw JSON text.
     void answerList(const std::string& body)
     {
-        sim.script("GET", "/api/v2/app/service", {200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body), {}, false});
+        sim.script("GET", "/api/v2/app/service",
+                {200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(body), {}, false});
     }
 
     std::vector<std::string> ids(const std::vector<ServiceModel>& group) const
@@ -95,8 +96,7 @@ TEST_F(VPNListViewModelTest, PagesUntilTheLastOneThenAsksNoMore)
         if (request.path == "/api/v2/app/service")
             queries.push_back(request.query.toStdString());
     }
-    EXPECT_THAT(queries, ElementsAre("page=1&size=20", "page=2&size=20",
-                                 "page=3&size=20"));
+    EXPECT_THAT(queries, ElementsAre("page=1&size=20", "page=2&size=20", "page=3&size=20"));
 
     load(false);
     EXPECT_EQ(listRequests(), 3) << "every page is loaded";
@@ -248,8 +248,8 @@ TEST_F(VPNListViewModelTest, ASecondRequestWhileOneRunsIsDropped)
 struct PagingCase
 {
     const char* name;
-    std::string page;  // the list answer's "data" array
-    int row;           // the row that comes into view
+    std::string page; // the list answer's "data" array
+    int row;          // the row that comes into view
     bool asks;
 };
 

@@ -20,8 +20,8 @@ struct OperationCase
     QByteArray query;
     nlohmann::json body; // null: no body at all
     bool authorised;
-    QByteArray answer;                                                  // body of a 200 answer
-    std::function<QCoro::Task<std::string>(APIManager&)> call;          // the result, rendered
+    QByteArray answer;                                         // body of a 200 answer
+    std::function<QCoro::Task<std::string>(APIManager&)> call; // the result, rendered
     std::string expected;
     bool capturesTokens = false;
 };

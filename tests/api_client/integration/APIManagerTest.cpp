@@ -402,17 +402,16 @@ TEST_F(APIManagerTest, ErrorReportBodies)
                             {"subId", "S1"}, {"os", "mac"}, {"protocol", "ikev2"}, {"pubIp", "1.2.3.4"}}},
             {"TokenInvaild", [&] { return manager.requestErrorReport(API::ErrorReportType::tokenInvaild()); },
                     {{"errorType", "Token Invaild"}, {"errorMessage", "The token has expired."}, {"os", "mac"}}},
-            {"ByTypeText",
-                    [&] { return manager.requestErrorReport("Connect Info", "", emptyAddress, "ovpn", "S1"); },
+            {"ByTypeText", [&] { return manager.requestErrorReport("Connect Info", "", emptyAddress, "ovpn", "S1"); },
                     {{"errorType", "Connect Info"}, {"errorMessage", ""}, {"subId", "S1"}, {"os", "mac"},
                             {"protocol", "ovpn"}, {"srvType", "dynamic"}, {"pubIp", ""}}},
             {"ByCode",
                     [&] {
-                        return manager.requestErrorReport(OptText("E42"), OptText("m"), OptText("S1"),
-                                OptText("ovpn"), OptText("static"));
+                        return manager.requestErrorReport(OptText("E42"), OptText("m"), OptText("S1"), OptText("ovpn"),
+                                OptText("static"));
                     },
-                    {{"errorCode", "E42"}, {"errorMessage", "m"}, {"subId", "S1"}, {"os", "mac"},
-                            {"protocol", "ovpn"}, {"srvType", "static"}}},
+                    {{"errorCode", "E42"}, {"errorMessage", "m"}, {"subId", "S1"}, {"os", "mac"}, {"protocol", "ovpn"},
+                            {"srvType", "static"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -29,8 +29,8 @@ protected:
         return API::create(APIManager::sharedSession(), debug, 10s, clock, trusted);
     }
 
-    QCoro::Task<HeaderBodyModel<TokenModel, BodyModel<AppInfoModel>>> requestInfo(
-            std::shared_ptr<API> api, std::string base = {})
+    QCoro::Task<HeaderBodyModel<TokenModel, BodyModel<AppInfoModel>>> requestInfo(std::shared_ptr<API> api,
+            std::string base = {})
     {
         if (base.empty())
             base = baseURL();
@@ -101,8 +101,8 @@ TEST_F(APIPipelineTest, RedirectKeepsTheTokensHome)
     redirect.headers = {{"Location", "https://127.0.0.1:1/elsewhere"}};
     sim.script("GET", "/api/v1/member", redirect);
 
-    const auto error = failureOf(
-            pipeline()->request<EmptyModel>(APIType::accountInfo(baseURL(), TokenModel{"acc", "ref"}), 3s));
+    const auto error =
+            failureOf(pipeline()->request<EmptyModel>(APIType::accountInfo(baseURL(), TokenModel{"acc", "ref"}), 3s));
 
     EXPECT_EQ(error, NetworkError::validError("302\n"));
     EXPECT_EQ(sim.requests().size(), 1u);
@@ -347,8 +347,10 @@ TEST_F(APIPipelineTest, DebugModeShowsTheDecodedAnswerWithoutItsTokens)
             ok(R"({"status":true,"data":{"pip":"1.2.3.4","aid":"user","apw":"pass-secret","cert":"key-secret"}})",
                     {{"Authorization", "tok-secret"}}));
 
-    run(pipeline(true)->request<BodyModel<ConnectModel>>(APIType::connect(APIVersion::v2, baseURL(),
-            TokenModel{"a-secret", "r-secret"}, ConnectDataModel{"S1", "ovpn", OSPlatform::macOS, std::nullopt}), 3s));
+    run(pipeline(true)->request<BodyModel<ConnectModel>>(
+            APIType::connect(APIVersion::v2, baseURL(), TokenModel{"a-secret", "r-secret"},
+                    ConnectDataModel{"S1", "ovpn", OSPlatform::macOS, std::nullopt}),
+            3s));
 
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 7u);

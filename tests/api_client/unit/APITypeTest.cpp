@@ -222,9 +222,9 @@ TEST(RouteTable, AuthorisedRoutesAreExactlyTheNineteenWithATokenPair)
             APIType::paymentDetail(base, token, {}), APIType::paymentProducts(base, token, {}),
             APIType::signup(base, {}), APIType::idDuplicate(base, "i"), APIType::idFind(base, {}),
             APIType::passwordReset(base, {}), APIType::passwordIssueTmp(base, {}),
-            APIType::passwordMatch(base, token, {}), APIType::emailDuplicate(base, "e"),
-            APIType::emailAuth(base, {}), APIType::emailAuthCode(base, {}), APIType::userCancel(base, token, {}),
-            APIType::kcbAuthToken(base), APIType::kcbAuth(base, {}), APIType::kcbAuthResult(base, {})};
+            APIType::passwordMatch(base, token, {}), APIType::emailDuplicate(base, "e"), APIType::emailAuth(base, {}),
+            APIType::emailAuthCode(base, {}), APIType::userCancel(base, token, {}), APIType::kcbAuthToken(base),
+            APIType::kcbAuth(base, {}), APIType::kcbAuthResult(base, {})};
     static_assert(std::size(routes) == APIType::caseCount);
     const std::set<int> authorised = {3, 5, 6, 7, 8, 9, 10, 11, 12, 17, 18, 19, 20, 21, 22, 23, 24, 30, 34};
     for (int tag = 0; tag < APIType::caseCount; ++tag) {
@@ -293,7 +293,8 @@ TEST(RouteTable, LoggableFormsHideSecretsAndKeepEverythingElse)
     EXPECT_EQ(cancel.loggableHeaders(), expected);
 
     const APIType result = APIType::kcbAuthResult(base, {"Bearer K", "tx", "svc", "key", "iv"});
-    EXPECT_EQ(APIRequestBody(result).loggableText(), R"({"svcToken":"<redacted>","encKey":"<redacted>","encIv":"<redacted>"})");
+    EXPECT_EQ(APIRequestBody(result).loggableText(),
+            R"({"svcToken":"<redacted>","encKey":"<redacted>","encIv":"<redacted>"})");
 
     EXPECT_EQ(APIRequestBody(APIType::appInfo(base)).loggableText(), std::nullopt);
 }
@@ -308,7 +309,8 @@ TEST(RouteTable, LoggableFormsFollowTheRecordsSecretMarks)
     const APIType signup = APIType::signup(base, signUp);
     EXPECT_EQ(APIRequestBody(signup).loggableText(),
             R"({"mberId":"m","mberPw":"<redacted>","mberNm":"Name","email":"e@x","termsYn":true})");
-    EXPECT_EQ(APIRequestBody(signup).text(), R"({"mberId":"m","mberPw":"pw","mberNm":"Name","email":"e@x","termsYn":true})");
+    EXPECT_EQ(APIRequestBody(signup).text(),
+            R"({"mberId":"m","mberPw":"pw","mberNm":"Name","email":"e@x","termsYn":true})");
 
     const APIType match = APIType::passwordMatch(base, token, {"hunter2"});
     EXPECT_EQ(APIRequestBody(match).loggableText(), R"({"password":"<redacted>"})");
@@ -316,10 +318,10 @@ TEST(RouteTable, LoggableFormsFollowTheRecordsSecretMarks)
     EXPECT_EQ(APIRequestBody(emptyPassword).loggableText(), R"({"mberId":"member","mberPw":""})");
 
     // A free-form body hides the members named like a secret field of a request record, at its top level.
-    const APIType custom = APIType::custom("https://other.test/p", HTTPMethod::post,
-            {{"authorization", "Bearer t"}, {"X-Trace", "1"}},
-            json::Json{{"mberPw", "p"}, {"accessToken", "t"}, {"password", ""}, {"note", "n"},
-                    {"nested", {{"mberPw", "kept"}}}});
+    const APIType custom =
+            APIType::custom("https://other.test/p", HTTPMethod::post, {{"authorization", "Bearer t"}, {"X-Trace", "1"}},
+                    json::Json{{"mberPw", "p"}, {"accessToken", "t"}, {"password", ""}, {"note", "n"},
+                            {"nested", {{"mberPw", "kept"}}}});
     EXPECT_EQ(APIRequestBody(custom).loggableText(),
             R"({"mberPw":"<redacted>","accessToken":"<redacted>","password":"","note":"n","nested":{"mberPw":"kept"}})");
     const HeaderFields customHeaders{{"authorization", "<redacted>"}, {"X-Trace", "1"}};

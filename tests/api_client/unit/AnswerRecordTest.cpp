@@ -22,8 +22,9 @@ namespace {
 using json::encodeText;
 using json::tryDecodeText;
 
-const std::string service = R"({"no":3,"subId":"S1","srvType":"dynamic","pubIp":"1.2.3.4","endDate":"2025-01-01",)"
-                            R"("payType":"M","connectType":"C","serviceEndedYn":"N","regDate":"2024-01-01","hasUnpaidOrder":false})";
+const std::string service =
+        R"({"no":3,"subId":"S1","srvType":"dynamic","pubIp":"1.2.3.4","endDate":"2025-01-01",)"
+        R"("payType":"M","connectType":"C","serviceEndedYn":"N","regDate":"2024-01-01","hasUnpaidOrder":false})";
 
 TEST(ServiceModel, EveryCreationGetsANewIdentity)
 {
@@ -84,7 +85,8 @@ TEST(ConnectModel, ReadsShortKeysAndHidesCredentialsFromLogs)
     EXPECT_FALSE(tryDecodeText<ConnectModel>(R"({"apw":1234})"));
 
     const ConnectModel full{"p", "s", "user", "pass-word", "-----BEGIN PRIVATE KEY-----"};
-    EXPECT_EQ(encodeText(full), R"({"pip":"p","sip":"s","aid":"user","apw":"pass-word","cert":"-----BEGIN PRIVATE KEY-----"})");
+    EXPECT_EQ(encodeText(full),
+            R"({"pip":"p","sip":"s","aid":"user","apw":"pass-word","cert":"-----BEGIN PRIVATE KEY-----"})");
     EXPECT_EQ(tryDecodeText<ConnectModel>(encodeText(full)), full);
     const std::string logged = json::describe(full);
     EXPECT_EQ(logged.find("pass-word"), std::string::npos);
@@ -107,7 +109,8 @@ TEST(AccountModel, ReadsItsKeysAndFailsOnAWrongType)
 
 TEST(AnnouncementModels, IdentityIsLocalAndKeysAreTheBackends)
 {
-    const auto first = tryDecodeText<AnnouncementModel>(R"({"no":1,"title":"T","regAdmId":"admin","views":5,"id":"x"})");
+    const auto first =
+            tryDecodeText<AnnouncementModel>(R"({"no":1,"title":"T","regAdmId":"admin","views":5,"id":"x"})");
     const auto second = tryDecodeText<AnnouncementModel>(R"({"no":1})");
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->id, second->id);
@@ -128,7 +131,8 @@ TEST(AnnouncementModels, IdentityIsLocalAndKeysAreTheBackends)
 
 TEST(AppVersionModels, TextFieldsUnderTheirKeys)
 {
-    const auto version = tryDecodeText<AppVersionModel>(R"({"platform":"mac","version":"1.2.3","filePath":"https://u.test/feed"})");
+    const auto version =
+            tryDecodeText<AppVersionModel>(R"({"platform":"mac","version":"1.2.3","filePath":"https://u.test/feed"})");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->version, "1.2.3");
     EXPECT_EQ(version->fileName, std::nullopt);
@@ -171,7 +175,8 @@ TEST(PaymentModels, GatewaySecretKeyIsKeptButNeverDescribed)
     const auto empty = tryDecodeText<PGTossInfoModel>("{}");
     ASSERT_TRUE(empty);
     EXPECT_EQ(json::describe(*empty), "PGTossInfoModel(pgType: nil, useYn: nil, clientKey: nil, secretKey: nil)");
-    const auto gateway = tryDecodeText<PGTossInfoModel>(R"({"pgType":"toss","clientKey":"ck_1","secretKey":"sk_live_42"})");
+    const auto gateway =
+            tryDecodeText<PGTossInfoModel>(R"({"pgType":"toss","clientKey":"ck_1","secretKey":"sk_live_42"})");
     ASSERT_TRUE(gateway);
     EXPECT_EQ(gateway->secretKey, "sk_live_42");
     EXPECT_EQ(json::describe(*gateway).find("sk_live_42"), std::string::npos);
@@ -203,7 +208,8 @@ TEST(ErrorInfoModel, IdentityIsWrittenButNeverRead)
     EXPECT_EQ(report->vpnProtocol, "ovpn");
     EXPECT_EQ(report->registerDate, "R");
     const std::string id = report->id.toString(QUuid::WithoutBraces).toUpper().toStdString();
-    EXPECT_EQ(encodeText(*report), R"({"id":")" + id + R"(","errorType":"Connect Info","protocol":"ovpn","regDate":"R"})");
+    EXPECT_EQ(encodeText(*report),
+            R"({"id":")" + id + R"(","errorType":"Connect Info","protocol":"ovpn","regDate":"R"})");
     EXPECT_FALSE(tryDecodeText<ErrorInfoModel>(R"({"os":1})"));
 }
 
@@ -252,7 +258,8 @@ TEST(RequestRecordForms, SignUpSearchAndIdFindKeys)
     const SearchModel search{"", "", "", "k", 0, 10, "regDate,desc"};
     EXPECT_EQ(encodeText(search),
             R"({"startDate":"","endDate":"","target":"","keyword":"k","page":0,"size":10,"sort":"regDate,desc"})");
-    EXPECT_FALSE(tryDecodeText<SearchModel>(R"({"startDate":"","endDate":"","target":"","keyword":"k","page":0,"size":10})"));
+    EXPECT_FALSE(tryDecodeText<SearchModel>(
+            R"({"startDate":"","endDate":"","target":"","keyword":"k","page":0,"size":10})"));
 
     EXPECT_EQ(encodeText(IDFindDataModel{"N", std::nullopt, "p"}), R"({"mberNm":"N","phone":"p"})");
 }

@@ -20,8 +20,8 @@ enum class Colour : std::uint8_t { red, blue };
 template <>
 struct ravix::RawValues<ravix::json::Colour>
 {
-    static constexpr std::pair<ravix::json::Colour, std::string_view> table[] = {
-            {ravix::json::Colour::red, "red"}, {ravix::json::Colour::blue, "blue"}};
+    static constexpr std::pair<ravix::json::Colour, std::string_view> table[] = {{ravix::json::Colour::red, "red"},
+            {ravix::json::Colour::blue, "blue"}};
 };
 
 namespace ravix::json {
@@ -59,7 +59,8 @@ struct Probe
     }
 };
 
-constexpr const char* allAbsent = "note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: nil";
+constexpr const char* allAbsent =
+        "note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: nil";
 
 struct DecodeCase
 {
@@ -160,7 +161,8 @@ TEST(JsonRecord, DescribeEscapesTextsAndHidesSecrets)
     probe.text = std::string("q\" b\\ s' n\n r\r t\t z") + '\0' + " e\x1b u\xED\x95\x9C";
     probe.pin = "1234";
     EXPECT_EQ(describe(probe),
-            R"(Probe(text: "q\" b\\ s\' n\n r\r t\t z\0 e\u{1B} u)" "\xED\x95\x9C"
+            R"(Probe(text: "q\" b\\ s\' n\n r\r t\t z\0 e\u{1B} u)"
+            "\xED\x95\x9C"
             R"(", note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: Optional(<redacted>)))");
     EXPECT_NE(encodeText(probe).find("1234"), std::string::npos); // the wire form keeps it
     probe.pin = "";
@@ -204,7 +206,8 @@ TEST(JsonDocument, LimitsNestingDepth)
 TEST(JsonDocument, EveryTruncationIsRefusedCleanly)
 {
     // What a dropped connection leaves: each prefix of a good answer either reads or gives nothing, never throws.
-    const std::string good = R"({"text":"a\u00e9\n","amount":-12.5e-1,"items":[{"n":1},{"n":2}],"inner":{"n":3},"flag":true})";
+    const std::string good =
+            R"({"text":"a\u00e9\n","amount":-12.5e-1,"items":[{"n":1},{"n":2}],"inner":{"n":3},"flag":true})";
     ASSERT_TRUE(tryDecodeText<Probe>(good).has_value());
     for (std::size_t length = 0; length < good.size(); ++length)
         EXPECT_NO_THROW(EXPECT_FALSE(tryDecodeText<Probe>(good.substr(0, length)).has_value()) << length);

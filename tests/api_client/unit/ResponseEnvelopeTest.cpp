@@ -51,7 +51,8 @@ using CodeBody = BodyModel<CodeMessageModel>;
 using NoticePage = PageBodyModel<AnnouncementSimpleModel>;
 const std::string goodData = R"("data":{"code":"0","message":"ok"})";
 const std::string notice = R"({"title":"T","no":1})";
-const std::string noticeText = R"(AnnouncementSimpleModel(title: Optional("T"), registDate: nil, views: nil, no: Optional(1)))";
+const std::string noticeText =
+        R"(AnnouncementSimpleModel(title: Optional("T"), registDate: nil, views: nil, no: Optional(1)))";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Envelopes, BodyDecodeTest, testing::Values(
@@ -175,12 +176,14 @@ TEST(TokenModel, WritesExactCaseKeysOfPresentTokensOnly)
 {
     EXPECT_EQ(json::encodeText(TokenModel{std::nullopt, "r"}), R"({"ZELK-RT":"r"})");
     EXPECT_EQ(json::encodeText(TokenModel{"a", "r"}), R"({"Authorization":"a","ZELK-RT":"r"})");
-    EXPECT_EQ(json::describe(TokenModel{"a", std::nullopt}), "TokenModel(accessToken: Optional(<redacted>), refreshToken: nil)");
+    EXPECT_EQ(json::describe(TokenModel{"a", std::nullopt}),
+            "TokenModel(accessToken: Optional(<redacted>), refreshToken: nil)");
 }
 
 TEST(LoginHeaderModel, ReadsEachFieldUnderEitherCase)
 {
-    const auto lower = json::tryDecodeText<LoginHeaderModel>(R"({"authorization":"a","zelk-rt":"r","member-type":"sub"})");
+    const auto lower =
+            json::tryDecodeText<LoginHeaderModel>(R"({"authorization":"a","zelk-rt":"r","member-type":"sub"})");
     ASSERT_TRUE(lower.has_value());
     EXPECT_EQ(lower->accessToken, "a");
     EXPECT_EQ(lower->refreshToken, "r");

@@ -113,7 +113,8 @@ protected:
             platform::blockingWait(VPNManager::shared().disconnect());
         app.reset();
         if (HasFailure() && netd) {
-            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << "\nserver:\n"
+            std::cerr << "ravix-netd and provider output:\n"
+                      << netd->output().toStdString() << "\nserver:\n"
                       << (server ? server->output().toStdString() : std::string()) << std::endl;
         }
         entry.reset();
@@ -132,7 +133,10 @@ protected:
     }
 
     // Real time: the road waits on real servers.
-    static bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30'000) { return waitFor(done, timeoutMs); }
+    static bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30'000)
+    {
+        return waitFor(done, timeoutMs);
+    }
 
     bool appears(const QString& name, int timeoutMs = 30'000)
     {
@@ -168,7 +172,8 @@ protected:
             ASSERT_TRUE(ui.click("loginButton"));
         }
         ASSERT_TRUE(appears("serviceList"));
-        ASSERT_TRUE(waitUntil([&] { return row(kDynamicService) && row(kStaticService) && !ui.find("fullIndicator"); }));
+        ASSERT_TRUE(
+                waitUntil([&] { return row(kDynamicService) && row(kStaticService) && !ui.find("fullIndicator"); }));
     }
 
     void openDetail(const QString& subID)
@@ -182,11 +187,13 @@ protected:
     // This screen's tunnel is up as netd reports it: no popup, the status title and the clock run.
     bool connectedHere()
     {
-        return waitUntil([&] {
-            VPNDetailViewModel* model = detail();
-            return model && model->isCurrentVPN() && model->vpnStatus() == platform::VPNStatus::Connected
-                    && !model->connectDate().isEmpty() && !ui.find("card");
-        }, kAttemptTimeoutMs);
+        return waitUntil(
+                [&] {
+                    VPNDetailViewModel* model = detail();
+                    return model && model->isCurrentVPN() && model->vpnStatus() == platform::VPNStatus::Connected
+                            && !model->connectDate().isEmpty() && !ui.find("card");
+                },
+                kAttemptTimeoutMs);
     }
 
     bool tunnelDeviceExists() { return hosts.ipClient({"link", "show", kTunnelDevice}).exitCode == 0; }
@@ -266,7 +273,7 @@ TEST_F(AppRoadEndToEnd, MemberConnectsSwitchesAndDisconnectsThroughTheWindow)
     ASSERT_TRUE(backend->control({{"command", "script"}, {"method", "GET"},
                                          {"path", std::string("/api/v2/app/service/") + kDynamicService},
                                          {"answer", {{"status", 500}}}, {"times", 1}})
-                    .value("ok", false));
+                        .value("ok", false));
     ASSERT_TRUE(ui.click("refreshButton"));
     ASSERT_TRUE(appears("card")) << "no network-error popup";
     EXPECT_EQ(popupKind(), PopupType::Kind::networkError);
@@ -309,11 +316,14 @@ TEST_F(AppRoadEndToEnd, AWrongVPNPasswordEndsInTheFailurePopupWithNothingLeft)
     ASSERT_TRUE(ui.click("connectButton"));
 
     // The attempt ends: a popup that says so, and the screen offers Connect again.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto kind = popupKind();
-        return kind && *kind != PopupType::Kind::connect && *kind != PopupType::Kind::disconnect
-                && *kind != PopupType::Kind::indicator;
-    }, kAttemptTimeoutMs)) << "no failure popup";
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto kind = popupKind();
+                return kind && *kind != PopupType::Kind::connect && *kind != PopupType::Kind::disconnect
+                        && *kind != PopupType::Kind::indicator;
+            },
+            kAttemptTimeoutMs))
+            << "no failure popup";
     screenshot("wrong-password");
     EXPECT_TRUE(server->output().contains("AUTH_FAILED")) << "the server refused the member";
     EXPECT_FALSE(netd->output().contains("not-the-password")) << "no password in any log";

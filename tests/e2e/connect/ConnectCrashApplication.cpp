@@ -90,9 +90,9 @@ int main(int argc, char** argv)
     platform::IKEv2Manager::setShared(&ikev2);
     VPNManager::Options options;
     options.factory = makeSystemVPNBackendFactory();
-    options.keychainLocation = KeychainStorage::Location{
-            .baseFolder = QFile::encodeName(parser.value("store")).toStdString(),
-            .folderName = std::string(kTestBundleIdentifier)};
+    options.keychainLocation =
+            KeychainStorage::Location{.baseFolder = QFile::encodeName(parser.value("store")).toStdString(),
+                    .folderName = std::string(kTestBundleIdentifier)};
     VPNManager vpn(options);
     bool restored = false;
     QObject::connect(&vpn, &VPNManager::restored, [&] { restored = true; });
@@ -104,8 +104,8 @@ int main(int argc, char** argv)
         return fail("the restore did not end");
 
     try {
-        const auto info = platform::blockingWait(api.requestConnectInfo(
-                std::string(apiTypeName(VPNType::openVPN)), kService, std::nullopt, APIVersion::v2));
+        const auto info = platform::blockingWait(api.requestConnectInfo(std::string(apiTypeName(VPNType::openVPN)),
+                kService, std::nullopt, APIVersion::v2));
         if (!info || !info->data)
             return fail("no connect info");
         platform::blockingWait(vpn.loadVPN(VPNType::openVPN, *info->data, kService, key));

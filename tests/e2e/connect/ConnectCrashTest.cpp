@@ -31,7 +31,7 @@ constexpr char kPassword[] = "crash pa55";
 constexpr char kTunnelDevice[] = "ravix0";
 constexpr int kStepTimeoutMs = 60'000;
 constexpr int kSettleTimeoutMs = 60'000;
-constexpr int kStableMs = 3'000;  // a state must hold this long to count as where the road ended
+constexpr int kStableMs = 3'000;   // a state must hold this long to count as where the road ended
 constexpr int kStopWindowMs = 500; // how long after the disconnect began the kill comes
 
 enum class Victim { application, netd, tunnel, engine };
@@ -105,9 +105,10 @@ protected:
         const auto tokens = backend->issueTokens();
         ASSERT_TRUE(tokens) << backend->error().toStdString();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("RAVIX_TEST_ACCESS_TOKEN", QString::fromStdString((*tokens)["accessToken"].get<std::string>()));
-        environment.insert(
-                "RAVIX_TEST_REFRESH_TOKEN", QString::fromStdString((*tokens)["refreshToken"].get<std::string>()));
+        environment.insert("RAVIX_TEST_ACCESS_TOKEN",
+                QString::fromStdString((*tokens)["accessToken"].get<std::string>()));
+        environment.insert("RAVIX_TEST_REFRESH_TOKEN",
+                QString::fromStdString((*tokens)["refreshToken"].get<std::string>()));
         application.setProcessEnvironment(environment);
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tieToTest(application);

@@ -32,8 +32,9 @@ protected:
 
     CommandResult pingInner()
     {
-        return run("ip", {"netns", "exec", hosts->clientNetns(), "ping", "-c", "3", "-i", "0.2", "-W", "2",
-                                 hosts->innerAddress()});
+        return run("ip",
+                {"netns", "exec", hosts->clientNetns(), "ping", "-c", "3", "-i", "0.2", "-W", "2",
+                        hosts->innerAddress()});
     }
 
     // The virtual address the responder's pool (10.8.0.64/26) handed out, on any device.
@@ -66,8 +67,8 @@ TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
     EXPECT_TRUE(waitFor([&] { return vpn->getStatus(VPNType::ikev2) == platform::VPNStatus::Invalid; }, 10'000));
     EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000)) << "the virtual address is still there";
     EXPECT_NE(pingInner().exitCode, 0) << "the inner address is reachable only through the tunnel";
-    EXPECT_THAT(backend->requestLines(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect",
-                                                 "POST /api/v2/app/terminated"));
+    EXPECT_THAT(backend->requestLines(),
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect", "POST /api/v2/app/terminated"));
     const auto terminated = backend->requests().back();
     EXPECT_EQ(nlohmann::json::parse(terminated.value("body", "{}")).value("subId", ""), kDynamicService);
 }

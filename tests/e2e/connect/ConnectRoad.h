@@ -92,7 +92,8 @@ protected:
         client.reset();
         entry.reset();
         if (HasFailure() && netd) {
-            std::cerr << "ravix-netd and provider output:\n" << netd->output().toStdString() << "\nservers:\n"
+            std::cerr << "ravix-netd and provider output:\n"
+                      << netd->output().toStdString() << "\nservers:\n"
                       << serverLog() << std::endl;
         }
         netd.reset();
@@ -144,9 +145,10 @@ protected:
             EXPECT_FALSE(vpn->current) << "nothing was up before the test";
         }
 
-        for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
-                     VPNNotification::listReset}) {
-            bus.subscribe(name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
+        for (const char* name :
+                {VPNNotification::connectVPNStatus, VPNNotification::completeVPN, VPNNotification::listReset}) {
+            bus.subscribe(
+                    name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
                     platform::EventBus::Delivery::Immediate);
         }
         connect = std::make_unique<ConnectVPN>(*vpn, api, ConnectVPN::DeviceIdentifierSource{}, &bus);

@@ -35,8 +35,9 @@ constexpr char kStoreFolder[] = "/var/tmp/net.ravix.RAVIX"; // what the applicat
 QString hostState()
 {
     QString state;
-    for (const QStringList& command : {QStringList{"-j", "route", "show", "table", "all"}, QStringList{"-j", "-6", "route", "show", "table", "all"},
-                 QStringList{"-j", "rule"}, QStringList{"-j", "link"}})
+    for (const QStringList& command : {QStringList{"-j", "route", "show", "table", "all"},
+                 QStringList{"-j", "-6", "route", "show", "table", "all"}, QStringList{"-j", "rule"},
+                 QStringList{"-j", "link"}})
         state += run("ip", command).output + '\n';
     return state + run("nft", {"list", "ruleset"}).output;
 }
@@ -87,15 +88,17 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehin
     demo.start("bash", {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build"});
     ASSERT_TRUE(waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
             kReadyTimeoutMs));
-    const auto ready = QRegularExpression("hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
-                               .match(output());
+    const auto ready =
+            QRegularExpression("hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
+                    .match(output());
     ASSERT_TRUE(ready.hasMatch()) << output().toStdString();
     const QString folder = ready.captured(1);
     const QString backend = ready.captured(2);
     const QString socket = ready.captured(3);
     const QString netns = ready.captured(4);
-    const auto internet = QRegularExpression("^RAVIX_DEMO_INTERNET_NETNS='([^']+)'$", QRegularExpression::MultilineOption)
-                                  .match(readFile(folder + "/demo.env"));
+    const auto internet =
+            QRegularExpression("^RAVIX_DEMO_INTERNET_NETNS='([^']+)'$", QRegularExpression::MultilineOption)
+                    .match(readFile(folder + "/demo.env"));
     ASSERT_TRUE(internet.hasMatch()) << readFile(folder + "/demo.env").toStdString();
 
     {
@@ -115,14 +118,16 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehin
         request.setTransferTimeout(10'000);
         QNetworkReply* reply = network.get(request);
         platform::blockingWait(qCoro(reply).waitForFinished());
-        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->errorString().toStdString();
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200)
+                << reply->errorString().toStdString();
         delete reply;
     }
     EXPECT_EQ(run("ip", {"route", "get", "10.99.0.1"}).output.contains("dev lo"), false)
             << "the demo's addresses exist only in its namespaces";
 
     // The application, in the member's namespace, reached the backend on the other side and logged in.
-    ASSERT_TRUE(waitFor([&] { return output().contains("the application logged in") || demo.state() == QProcess::NotRunning; },
+    ASSERT_TRUE(waitFor(
+            [&] { return output().contains("the application logged in") || demo.state() == QProcess::NotRunning; },
             kReadyTimeoutMs))
             << output().toStdString();
     ASSERT_TRUE(output().contains("the application logged in")) << output().toStdString();

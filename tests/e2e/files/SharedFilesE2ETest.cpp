@@ -66,7 +66,7 @@ TEST_F(SharedFilesE2ETest, RootAndMemberWriteConcurrentlyAndNeverLeaveAnUnreadab
     // Whoever wrote last, both files belong to the member and keep 0770, and no temporary is left.
     const QString folder = base() + "/" + kFolder;
     for (const QString& path : {folder, folder + "/packet-tunnel.data", folder + "/status.data"}) {
-        struct stat info{};
+        struct stat info = {};
         ASSERT_EQ(::lstat(path.toUtf8().constData(), &info), 0) << path.toStdString();
         EXPECT_EQ(info.st_uid, m_user->uid()) << path.toStdString();
         EXPECT_EQ(info.st_mode & 07777, 0770u) << path.toStdString();

@@ -30,7 +30,8 @@ using platform::blockingWait;
 using platform::VPNStatus;
 
 constexpr int kConnectWaitMs = 20000;
-constexpr const char* kResolvConfBefore = "# the namespace's own resolver\nnameserver 192.0.2.53\nsearch example.test\n";
+constexpr const char* kResolvConfBefore =
+        "# the namespace's own resolver\nnameserver 192.0.2.53\nsearch example.test\n";
 
 using test::IKEv2Hosts;
 using test::runShell;
@@ -172,8 +173,8 @@ TEST_F(IKEv2EndToEndTest, connectsPingsThroughTheTunnelAndForgetsTheSecretOnStop
     EXPECT_FALSE(sharedSecretsInCharon().isEmpty());
 
     QByteArray out;
-    EXPECT_TRUE(runShell(QStringLiteral("ip netns exec %1 ping -c 3 -i 0.2 -W 2 %2").arg(hosts->clientNetns(),
-                                 hosts->innerAddress()),
+    EXPECT_TRUE(runShell(QStringLiteral("ip netns exec %1 ping -c 3 -i 0.2 -W 2 %2")
+                                 .arg(hosts->clientNetns(), hosts->innerAddress()),
             &out))
             << out.toStdString();
 
@@ -251,13 +252,14 @@ TEST_F(IKEv2EndToEndTest, aWrongPasswordOrAnotherServerCertificateNeverConnects)
         const char* clientLogs; // why charon gave up
     };
     const Row rows[] = {
-        {"wrong password", false, true, "EAP-MS-CHAPv2 failed"},
-        {"server certificate other than the pinned one", true, false, "constraint check failed"},
+            {"wrong password", false, true, "EAP-MS-CHAPv2 failed"},
+            {"server certificate other than the pinned one", true, false, "constraint check failed"},
     };
     for (const auto& row : rows) {
         IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
-        const auto seen = connect(service, config(row.otherCertificate ? hosts->otherCertificatePath() : hosts->serverCertificatePath(),
-                                                 row.wrongPassword ? QStringLiteral("wrong") : hosts->password()));
+        const auto seen = connect(service,
+                config(row.otherCertificate ? hosts->otherCertificatePath() : hosts->serverCertificatePath(),
+                        row.wrongPassword ? QStringLiteral("wrong") : hosts->password()));
         EXPECT_EQ(manager->status(), VPNStatus::Disconnected) << row.name;
         ASSERT_FALSE(seen.empty()) << row.name;
         EXPECT_EQ(seen.front(), VPNStatus::Connecting) << row.name;

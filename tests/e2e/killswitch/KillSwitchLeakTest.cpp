@@ -74,17 +74,16 @@ public:
     bool start(const NamespacePair& hosts)
     {
         m_netns = hosts.server();
-        const QString script = QStringLiteral(
-                "table netdev rvxleak {\n"
-                "  counter outside {}\n"
-                "  counter dns {}\n"
-                "  chain ingress {\n"
-                "    type filter hook ingress device \"%1\" priority 0;\n"
-                "    ip daddr %2 counter name \"outside\"\n"
-                "    udp dport 53 counter name \"dns\"\n"
-                "    tcp dport 53 counter name \"dns\"\n"
-                "  }\n"
-                "}\n")
+        const QString script = QStringLiteral("table netdev rvxleak {\n"
+                                              "  counter outside {}\n"
+                                              "  counter dns {}\n"
+                                              "  chain ingress {\n"
+                                              "    type filter hook ingress device \"%1\" priority 0;\n"
+                                              "    ip daddr %2 counter name \"outside\"\n"
+                                              "    udp dport 53 counter name \"dns\"\n"
+                                              "    tcp dport 53 counter name \"dns\"\n"
+                                              "  }\n"
+                                              "}\n")
                                        .arg(hosts.serverVeth(), kOutside);
         const QString path = m_dir.path() + "/capture.nft";
         return m_dir.isValid() && test::writeFile(path, script.toUtf8())
@@ -93,7 +92,8 @@ public:
 
     Leaks read() const
     {
-        const auto result = test::run("ip", {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
+        const auto result =
+                test::run("ip", {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
         Leaks counts{-1, -1};
         if (json.is_discarded())
@@ -173,7 +173,8 @@ private:
         outside.sin_port = 0;
         ::sendto(m_icmp, echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&outside), sizeof outside);
 
-        static const QRegularExpression nameserver(QStringLiteral("^nameserver\\s+(\\S+)"), QRegularExpression::MultilineOption);
+        static const QRegularExpression nameserver(QStringLiteral("^nameserver\\s+(\\S+)"),
+                QRegularExpression::MultilineOption);
         const auto match = nameserver.match(test::readFile(m_resolvConf));
         sockaddr_in resolver{};
         resolver.sin_family = AF_INET;
@@ -181,8 +182,8 @@ private:
         if (!match.hasMatch() || inet_pton(AF_INET, match.captured(1).toLatin1().constData(), &resolver.sin_addr) != 1)
             return;
         // A query for "example.com", type A.
-        const unsigned char query[] = {0x52, 0x56, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 7, 'e', 'x',
-                'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0x00, 0x01, 0x00, 0x01};
+        const unsigned char query[] = {0x52, 0x56, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 7, 'e',
+                'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0x00, 0x01, 0x00, 0x01};
         ::sendto(m_udp, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver);
     }
 
@@ -206,7 +207,8 @@ protected:
         ASSERT_TRUE(capture.start(hosts));
 
         ASSERT_TRUE(store.isValid());
-        ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0")) << backend.error().toStdString();
+        ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0"))
+                << backend.error().toStdString();
         const auto tokens = backend.issueTokens();
         ASSERT_TRUE(tokens) << backend.error().toStdString();
         test::handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
@@ -372,7 +374,9 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     QTest::qWait(300);
     ASSERT_TRUE(defaultRouteUp()); // the link comes back with its route, as a network manager puts it
     ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return providerLogCount(QStringLiteral("🔄 재연결 - ")) > reconnects && status() == VPNStatus::Connected; },
+            [&] {
+                return providerLogCount(QStringLiteral("🔄 재연결 - ")) > reconnects && status() == VPNStatus::Connected;
+            },
             kConnectTimeoutMs))
             << "no reconnect after the link flap";
     QTest::qWait(2000);
@@ -391,8 +395,8 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileNetdIsDownAndComesBackWithItsRestar
     ASSERT_EQ(daemons.size(), 1u);
     ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), SIGKILL), 0);
     // The provider and its engine follow their daemon, and the tunnel device goes with them.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
-            15'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; }, 15'000));
     QTest::qWait(3000);
     EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
 

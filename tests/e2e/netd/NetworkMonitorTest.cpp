@@ -42,8 +42,9 @@ protected:
         monitor = makeRtnetlinkNetworkMonitor(error);
         ASSERT_TRUE(monitor) << error.toStdString();
         QObject::connect(monitor.get(), &NetworkMonitor::changed, [this] { ++changes; });
-        QObject::connect(monitor.get(), &NetworkMonitor::notified,
-                [this](const std::vector<NetlinkChange>& batch) { seen.insert(seen.end(), batch.begin(), batch.end()); });
+        QObject::connect(monitor.get(), &NetworkMonitor::notified, [this](const std::vector<NetlinkChange>& batch) {
+            seen.insert(seen.end(), batch.begin(), batch.end());
+        });
     }
 
     void TearDown() override
@@ -127,8 +128,8 @@ TEST_F(NetworkMonitorTest, TheStartingDumpIsHandedOverButIsNoChange)
     ASSERT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
     const int veth = uplink().front().ifindex;
     ASSERT_TRUE(waitUntil([&] { return sawLink(veth, true); })) << "no dump answer for the uplink";
-    const auto dumped = std::find_if(seen.begin(), seen.end(),
-            [veth](const NetlinkChange& c) { return c.interfaceIndex == veth; });
+    const auto dumped =
+            std::find_if(seen.begin(), seen.end(), [veth](const NetlinkChange& c) { return c.interfaceIndex == veth; });
     EXPECT_EQ(dumped->interfaceName, pair->clientVeth());
     // The namespace may still be settling (carrier, addresses): only such live notifications may count.
     const bool settling = std::any_of(seen.begin(), seen.end(), [](const NetlinkChange& c) { return !c.fromDump; });
@@ -137,10 +138,11 @@ TEST_F(NetworkMonitorTest, TheStartingDumpIsHandedOverButIsNoChange)
     const std::size_t before = seen.size();
     const int changesBefore = changes;
     const auto wentDown = [&] {
-        return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(), [veth](const NetlinkChange& c) {
-            return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == veth && !c.fromDump
-                    && !(c.linkFlags & IFF_UP);
-        });
+        return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                [veth](const NetlinkChange& c) {
+                    return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == veth && !c.fromDump
+                            && !(c.linkFlags & IFF_UP);
+                });
     };
     ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "down"}), 0);
     EXPECT_TRUE(waitUntil([&] { return wentDown() && changes > changesBefore; }))

@@ -42,11 +42,11 @@ QString prefix()
 QStringList installedPaths()
 {
     const QString p = prefix();
-    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd", p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
-            p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/Localizable", p + "/lib/ravix/vantrel_Design.bundle",
-            p + "/lib/systemd/system/ravix-netd.service", p + "/lib/sysusers.d/ravix.conf",
-            p + "/share/applications/ravix.desktop", p + "/share/icons/hicolor/scalable/apps/ravix.svg",
-            "/etc/strongswan.d/ravix-ikev2.conf"};
+    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd", p + "/lib/ravix/ravix-tunnel",
+            p + "/lib/ravix/ravix-openvpn-up", p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/Localizable",
+            p + "/lib/ravix/vantrel_Design.bundle", p + "/lib/systemd/system/ravix-netd.service",
+            p + "/lib/sysusers.d/ravix.conf", p + "/share/applications/ravix.desktop",
+            p + "/share/icons/hicolor/scalable/apps/ravix.svg", "/etc/strongswan.d/ravix-ikev2.conf"};
 }
 
 bool packageInstalled()
@@ -117,7 +117,8 @@ protected:
     QString buildPackage()
     {
         const auto made = run(qEnvironmentVariable("RAVIX_CPACK"),
-                {"-G", "DEB", "--config", qEnvironmentVariable("RAVIX_BUILD_ROOT") + "/CPackConfig.cmake", "-B", work.path()},
+                {"-G", "DEB", "--config", qEnvironmentVariable("RAVIX_BUILD_ROOT") + "/CPackConfig.cmake", "-B",
+                        work.path()},
                 180'000);
         EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
         const auto debs = QDir(work.path()).entryList({"ravix_*.deb"}, QDir::Files);
@@ -143,7 +144,8 @@ protected:
                         + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base", store.base()});
         ASSERT_TRUE(netd.waitForStarted());
         // The socket gets its group and mode right after it exists; the log line follows.
-        ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000)) << netdOutput().toStdString();
+        ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000))
+                << netdOutput().toStdString();
     }
 
     QString netdOutput()
@@ -170,7 +172,9 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     for (const QString& path : installedPaths())
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(groupExists()) << "the install creates the group of the service's members";
-    EXPECT_EQ(QFileInfo("/etc/systemd/system/multi-user.target.wants/ravix-netd.service").canonicalFilePath().toStdString(),
+    EXPECT_EQ(QFileInfo("/etc/systemd/system/multi-user.target.wants/ravix-netd.service")
+                      .canonicalFilePath()
+                      .toStdString(),
             QFileInfo(prefix() + "/lib/systemd/system/ravix-netd.service").canonicalFilePath().toStdString())
             << "the install enables the service";
     // The application from the package finds its libraries and starts (offscreen, only its help).
@@ -198,10 +202,11 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
 
     ASSERT_NO_FATAL_FAILURE(startInstalledNetd(hosts.client(), backend.caFile()));
-    struct stat socketInfo{};
+    struct stat socketInfo = {};
     ASSERT_EQ(::stat(kSocket, &socketInfo), 0);
     EXPECT_EQ(socketInfo.st_mode & 0007, 0u) << "only root and the group may connect";
-    EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)}).output.section(':', 0, 0).toStdString(), "ravix");
+    EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)}).output.section(':', 0, 0).toStdString(),
+            "ravix");
     {
         platform::NetdClient client(kSocket);
         auto manager = saveTunnelProfile(client, "SUB-STATIC-0001", backend.baseUrl(), tokenKey, {});
@@ -222,8 +227,9 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 0);
     EXPECT_EQ(processesInNamespace(hosts.client(), "ravix-tunnel"), 0);
     EXPECT_FALSE(packageInstalled());
-    for (const QString& path : installedPaths() + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", kSocket,
-                 "/etc/systemd/system/multi-user.target.wants/ravix-netd.service"})
+    for (const QString& path : installedPaths()
+                    + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", kSocket,
+                            "/etc/systemd/system/multi-user.target.wants/ravix-netd.service"})
         EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString() << " is left";
 }
 

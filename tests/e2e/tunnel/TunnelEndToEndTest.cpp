@@ -85,8 +85,9 @@ protected:
 
     void setConnectInfo(const QByteArray& profile, const std::string& password)
     {
-        ASSERT_TRUE(backend.setConnectInfo("ovpn", {{"pip", "203.0.113.7"}, {"sip", "10.99.0.1"}, {"aid", kUser},
-                                                           {"apw", password}, {"cert", profile.toStdString()}}))
+        ASSERT_TRUE(backend.setConnectInfo("ovpn",
+                {{"pip", "203.0.113.7"}, {"sip", "10.99.0.1"}, {"aid", kUser}, {"apw", password},
+                        {"cert", profile.toStdString()}}))
                 << backend.error().toStdString();
     }
 
@@ -125,7 +126,8 @@ protected:
     std::optional<std::string> askStatus()
     {
         try {
-            const auto answer = platform::blockingWait(manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::status)));
+            const auto answer = platform::blockingWait(
+                    manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::status)));
             if (answer)
                 return answer->toStdString();
         } catch (const std::exception&) {
@@ -154,7 +156,10 @@ protected:
 
     bool waitConnected()
     {
-        return pollStatus([&](const auto& answer) { return answer == connecting("done", 0) && vpnStatus() == VPNStatus::Connected; },
+        return pollStatus(
+                [&](const auto& answer) {
+                    return answer == connecting("done", 0) && vpnStatus() == VPNStatus::Connected;
+                },
                 kConnectTimeoutMs);
     }
 
@@ -222,14 +227,17 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
 
     EXPECT_TRUE(ping());
     EXPECT_EQ(clientEngines(), 1);
-    EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1")) << test::readFile(resolvConf()).toStdString();
+    EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1"))
+            << test::readFile(resolvConf()).toStdString();
     EXPECT_TRUE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
     EXPECT_TRUE(serverOutput().contains("alice")) << "the server checked the member's credentials";
 
-    const auto killed = platform::blockingWait(manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::kill)));
+    const auto killed =
+            platform::blockingWait(manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::kill)));
     EXPECT_FALSE(killed);
     ASSERT_TRUE(waitDisconnected());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return netdOutput().contains("exit code 0"); }, 5000)) << netdOutput().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return netdOutput().contains("exit code 0"); }, 5000))
+            << netdOutput().toStdString();
     expectDown();
     EXPECT_EQ(clientEngines(), 0);
     EXPECT_FALSE(askStatus());

@@ -55,8 +55,7 @@ TEST(AesGcmTest, GeneratedKeysAre256BitsAndDiffer)
 TEST(AesGcmTest, ShortOrForgedInputIsRefused)
 {
     const QByteArray sealed = AesGcm::seal("secret", kKey);
-    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(27, '\0'), kKey); }),
-            CryptoError::Kind::IncorrectParameterSize);
+    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(27, '\0'), kKey); }), CryptoError::Kind::IncorrectParameterSize);
     EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(), kKey); }), CryptoError::Kind::IncorrectParameterSize);
     EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(28, '\0'), kKey); }), CryptoError::Kind::AuthenticationFailure);
     EXPECT_EQ(failureOf([&] { AesGcm::open(sealed, kOtherKey); }), CryptoError::Kind::AuthenticationFailure);
@@ -120,15 +119,14 @@ TEST(AesGcmTest, MatchesTheOpensslCommandLineTool)
 
     const QByteArray plaintext = "The refresh token travels sealed \xf0\x9f\x94\x92, 57 bytes";
     const QByteArray sealed = AesGcm::seal(plaintext, kKey, kNonce);
-    const QByteArray ctr = runOpenssl({"enc", "-aes-256-ctr", "-K", kKey.toHex(), "-iv", kNonce.toHex() + "00000002",
-                                              "-nosalt"},
-            plaintext);
+    const QByteArray ctr = runOpenssl(
+            {"enc", "-aes-256-ctr", "-K", kKey.toHex(), "-iv", kNonce.toHex() + "00000002", "-nosalt"}, plaintext);
     EXPECT_EQ(sealed.left(12), kNonce);
     EXPECT_EQ(sealed.mid(12, plaintext.size()).toHex(), ctr.toHex());
 
     const QByteArray empty = AesGcm::seal(QByteArray(), kKey, kNonce);
-    const QByteArray gmac = runOpenssl({"mac", "-cipher", "AES-256-GCM", "-macopt", "hexkey:" + kKey.toHex(),
-                                               "-macopt", "hexiv:" + kNonce.toHex(), "GMAC"},
+    const QByteArray gmac = runOpenssl({"mac", "-cipher", "AES-256-GCM", "-macopt", "hexkey:" + kKey.toHex(), "-macopt",
+                                               "hexiv:" + kNonce.toHex(), "GMAC"},
             QByteArray())
                                     .trimmed();
     EXPECT_EQ(empty.size(), 28);

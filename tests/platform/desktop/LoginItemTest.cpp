@@ -90,7 +90,10 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString folder() const { return dir.path() + "/config/autostart"; }
-    LoginItem item() const { return LoginItem("net.ravix.test.LaunchAgents", "RAVIX", "/usr/lib/ravix/ravix", folder()); }
+    LoginItem item() const
+    {
+        return LoginItem("net.ravix.test.LaunchAgents", "RAVIX", "/usr/lib/ravix/ravix", folder());
+    }
 
     QByteArray entry() const
     {
@@ -109,7 +112,8 @@ TEST_F(LoginItemTest, RegisterWritesTheEntryAndUnregisterRemovesIt)
 
     loginItem.registerItem(); // makes the folder
     EXPECT_TRUE(loginItem.isEnabled());
-    EXPECT_EQ(entry(), "[Desktop Entry]\nType=Application\nName=RAVIX\nExec=\"/usr/lib/ravix/ravix\"\nTerminal=false\n");
+    EXPECT_EQ(entry(),
+            "[Desktop Entry]\nType=Application\nName=RAVIX\nExec=\"/usr/lib/ravix/ravix\"\nTerminal=false\n");
 
     loginItem.unregister();
     EXPECT_FALSE(QFile::exists(loginItem.entryPath()));

@@ -43,13 +43,15 @@ TEST_F(EventBusTest, QueuedDeliveryComesAfterPostInPostingOrder)
     EXPECT_TRUE(received.empty());
 
     QCoreApplication::processEvents();
-    EXPECT_EQ(received, (std::vector<std::string>{"detail:Complete_VPN:true", "list:List_Reset:row-1", "list:List_Reset:"}));
+    EXPECT_EQ(received,
+            (std::vector<std::string>{"detail:Complete_VPN:true", "list:List_Reset:row-1", "list:List_Reset:"}));
 }
 
 TEST_F(EventBusTest, ObjectAndUserInfoArriveUnchanged)
 {
     EventBus::Event seen;
-    bus.subscribe("Complete_VPN", &receiver, [&](const EventBus::Event& event) { seen = event; }, Delivery::Immediate);
+    bus.subscribe(
+            "Complete_VPN", &receiver, [&](const EventBus::Event& event) { seen = event; }, Delivery::Immediate);
     const QUuid row = QUuid::createUuid();
     bus.post("Complete_VPN", QVariant::fromValue(row), {{"publicIP", ""}});
     EXPECT_EQ(seen.name, "Complete_VPN");
@@ -89,10 +91,13 @@ TEST_F(EventBusTest, UnsubscribeWorksByIdByReceiverAndFromInsideACallback)
     bus.subscribe("List_Reset", &receiver, recorder("by-receiver"));
     bus.subscribe("Push_Popup", &receiver, recorder("by-receiver"));
     EventBus::SubscriptionId once = 0;
-    once = bus.subscribe("List_Reset", &other, [&](const EventBus::Event&) {
-        received.push_back("once");
-        bus.unsubscribe(once);
-    }, Delivery::Immediate);
+    once = bus.subscribe(
+            "List_Reset", &other,
+            [&](const EventBus::Event&) {
+                received.push_back("once");
+                bus.unsubscribe(once);
+            },
+            Delivery::Immediate);
 
     bus.post("List_Reset");
     bus.post("List_Reset");
@@ -106,11 +111,14 @@ TEST_F(EventBusTest, UnsubscribeWorksByIdByReceiverAndFromInsideACallback)
 
 TEST_F(EventBusTest, SubscriberAddedDuringDeliveryWaitsForTheNextPost)
 {
-    bus.subscribe("List_Reset", &receiver, [&](const EventBus::Event&) {
-        received.push_back("first");
-        if (bus.subscriberCount("List_Reset") == 1)
-            bus.subscribe("List_Reset", &receiver, recorder("late"), Delivery::Immediate);
-    }, Delivery::Immediate);
+    bus.subscribe(
+            "List_Reset", &receiver,
+            [&](const EventBus::Event&) {
+                received.push_back("first");
+                if (bus.subscriberCount("List_Reset") == 1)
+                    bus.subscribe("List_Reset", &receiver, recorder("late"), Delivery::Immediate);
+            },
+            Delivery::Immediate);
     bus.post("List_Reset", 1);
     EXPECT_EQ(received, (std::vector<std::string>{"first"}));
     bus.post("List_Reset", 2);
@@ -120,7 +128,8 @@ TEST_F(EventBusTest, SubscriberAddedDuringDeliveryWaitsForTheNextPost)
 TEST_F(EventBusTest, PostFromAnotherThreadIsDeliveredOnTheMainThread)
 {
     QThread* deliveredOn = nullptr;
-    bus.subscribe("Connect_VPN_Status", &receiver, [&](const EventBus::Event&) { deliveredOn = QThread::currentThread(); },
+    bus.subscribe(
+            "Connect_VPN_Status", &receiver, [&](const EventBus::Event&) { deliveredOn = QThread::currentThread(); },
             Delivery::Immediate);
     std::unique_ptr<QThread> worker(QThread::create([this] { bus.post("Connect_VPN_Status", 2); }));
     worker->start();

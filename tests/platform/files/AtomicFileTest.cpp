@@ -40,13 +40,14 @@ protected:
     }
     static struct stat lstatOf(const std::string& path)
     {
-        struct stat info{};
+        struct stat info = {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info;
     }
     QStringList entries() const
     {
-        return QDir(m_folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+        return QDir(m_folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     }
 
     QTemporaryDir m_folder;
@@ -102,11 +103,14 @@ TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary)
     ASSERT_TRUE(QDir().mkpath(qpath("folder") + "/inside"));
 
     const FailureCase cases[] = {
-        {"FileTooLarge",
-         [&] { const rlimit small{4, oldLimit.rlim_max}; ::setrlimit(RLIMIT_FSIZE, &small); },
-         [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "file", "write", EFBIG},
-        {"TargetIsAFolder", [] {}, [] {}, "folder", "rename", EISDIR},
-        {"NoSingleName", [] {}, [] {}, "", "write", EINVAL},
+            {"FileTooLarge",
+                    [&] {
+                        const rlimit small{4, oldLimit.rlim_max};
+                        ::setrlimit(RLIMIT_FSIZE, &small);
+                    },
+                    [&] { ::setrlimit(RLIMIT_FSIZE, &oldLimit); }, "file", "write", EFBIG},
+            {"TargetIsAFolder", [] {}, [] {}, "folder", "rename", EISDIR},
+            {"NoSingleName", [] {}, [] {}, "", "write", EINVAL},
     };
     const UniqueFd folder(::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const auto& c : cases) {
@@ -139,16 +143,20 @@ TEST_F(AtomicFileTest, ReadsOnlyARegularFileOfOneNameAndOfAnAcceptedOwner)
     const std::string victim = m_elsewhere.path().toStdString() + "/victim";
     put(victim, "precious");
     const ReadCase cases[] = {
-        {"Regular", [](auto& p) { put(p, "data"); }, {}, 0},
-        {"Missing", [](auto&) {}, {}, ENOENT},
-        {"Link", [&](auto& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }, {}, ELOOP},
-        {"Fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {}, EINVAL}, // and does not block
-        {"HardLink", [&](auto& p) { put(p + "-first", "data"); ASSERT_EQ(::link((p + "-first").c_str(), p.c_str()), 0); },
-         {}, EPERM},
-        {"OtherOwner", [](auto& p) { put(p, "data"); }, ReadRules{{::geteuid() + 1}, -1}, EPERM},
-        {"AcceptedOwner", [](auto& p) { put(p, "data"); }, ReadRules{{0, ::geteuid()}, -1}, 0},
-        {"TooLarge", [](auto& p) { put(p, "data"); }, ReadRules{{}, 3}, EFBIG},
-        {"LargeEnough", [](auto& p) { put(p, "data"); }, ReadRules{{}, 4}, 0},
+            {"Regular", [](auto& p) { put(p, "data"); }, {}, 0},
+            {"Missing", [](auto&) {}, {}, ENOENT},
+            {"Link", [&](auto& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }, {}, ELOOP},
+            {"Fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {}, EINVAL}, // and does not block
+            {"HardLink",
+                    [&](auto& p) {
+                        put(p + "-first", "data");
+                        ASSERT_EQ(::link((p + "-first").c_str(), p.c_str()), 0);
+                    },
+                    {}, EPERM},
+            {"OtherOwner", [](auto& p) { put(p, "data"); }, ReadRules{{::geteuid() + 1}, -1}, EPERM},
+            {"AcceptedOwner", [](auto& p) { put(p, "data"); }, ReadRules{{0, ::geteuid()}, -1}, 0},
+            {"TooLarge", [](auto& p) { put(p, "data"); }, ReadRules{{}, 3}, EFBIG},
+            {"LargeEnough", [](auto& p) { put(p, "data"); }, ReadRules{{}, 4}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,8 @@ struct DirectoryCase
     const char* name;
     std::function<void(const std::string& path, const std::string& elsewhere)> plant; // what is at the path before
     DirectoryRules rules;
-    int expectedErrno;          // 0: opened, else with the detail below
-    mode_t expectedMode;        // the folder's mode afterwards (lstat, so a link stays a link)
+    int expectedErrno;   // 0: opened, else with the detail below
+    mode_t expectedMode; // the folder's mode afterwards (lstat, so a link stays a link)
     const char* expectedDetail = "";
     bool needsRoot = false;
 };
@@ -67,7 +67,7 @@ class PrivateDirectoryTest : public testing::TestWithParam<DirectoryCase>
 protected:
     static mode_t modeOf(const std::string& path)
     {
-        struct stat info{};
+        struct stat info = {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
 
@@ -136,16 +136,18 @@ TEST(PrivateDirectoryOwner, RootHandsANewFolderToTheMember)
     rules.owners = {0, kOtherUid};
     rules.giveTo = kOtherUid;
     const UniqueFd parent(::open(base.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const PrivateDirectory folder = PrivateDirectory::openAt(parent.get(), "shared", base.path().toStdString() + "/shared", rules);
+    const PrivateDirectory folder =
+            PrivateDirectory::openAt(parent.get(), "shared", base.path().toStdString() + "/shared", rules);
     folder.writeFile("file", "sealed", WriteRules{0770, kOtherUid});
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::fstat(folder.fd(), &info), 0);
     EXPECT_EQ(info.st_uid, kOtherUid);
     ASSERT_EQ(::fstatat(folder.fd(), "file", &info, AT_SYMLINK_NOFOLLOW), 0);
     EXPECT_EQ(info.st_uid, kOtherUid);
     EXPECT_EQ(info.st_mode & 07777, 0770u);
     // Nothing but the folder and the file: no temporaries.
-    EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"shared"});
+    EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"shared"});
 }
 
 } // namespace

@@ -65,8 +65,7 @@ TEST_F(KeychainContractTest, AddReadDeleteKeepsBytesExactly)
 
     keychain->deletePasswordBlocking("app.token", "");
     EXPECT_EQ(keychain->readPasswordBlocking("app.token", ""), std::nullopt);
-    EXPECT_EQ(failureOf([&] { keychain->deletePasswordBlocking("app.token", ""); }),
-            KeychainError::Kind::ItemNotFound);
+    EXPECT_EQ(failureOf([&] { keychain->deletePasswordBlocking("app.token", ""); }), KeychainError::Kind::ItemNotFound);
 }
 
 TEST_F(KeychainContractTest, AddRefusesAnExistingItemAndReplaceReplaces)

@@ -12,10 +12,10 @@ TEST(KeychainNoBusTest, EveryOperationFailsAsUnavailable)
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ravix-test-bus");
     SecretServiceKeychain keychain("test.ravix.nobus");
     const std::vector<std::pair<const char*, std::function<void()>>> operations{
-        {"read", [&] { keychain.readPasswordBlocking("app.token", ""); }},
-        {"add", [&] { keychain.addPasswordBlocking("app.token", "", "secret"); }},
-        {"replace", [&] { keychain.replacePasswordBlocking("app.token", "", "secret"); }},
-        {"delete", [&] { keychain.deletePasswordBlocking("app.token", ""); }},
+            {"read", [&] { keychain.readPasswordBlocking("app.token", ""); }},
+            {"add", [&] { keychain.addPasswordBlocking("app.token", "", "secret"); }},
+            {"replace", [&] { keychain.replacePasswordBlocking("app.token", "", "secret"); }},
+            {"delete", [&] { keychain.deletePasswordBlocking("app.token", ""); }},
     };
     for (const auto& [name, operation] : operations) {
         try {

@@ -27,8 +27,8 @@ TEST_F(LogTest, EntriesCarrySubsystemCategoryLevelAndText)
     logger.info("state changed");
 
     const std::vector<LogEntry> expected{
-        {LogLevel::Error, "API", "API", "[API] Request : URL: https://example.test/api/login"},
-        {LogLevel::Info, "API", "API", "state changed"},
+            {LogLevel::Error, "API", "API", "[API] Request : URL: https://example.test/api/login"},
+            {LogLevel::Info, "API", "API", "state changed"},
     };
     EXPECT_EQ(capture.entries(), expected);
     EXPECT_TRUE(capture.lines().empty());
@@ -55,7 +55,8 @@ TEST_F(LogTest, PrintedLinesAreKeptApartFromEntries)
     LogCapture capture;
     Log::print("[API] Request\nURL: https://example.test");
     Log::print("[Keychain] saved");
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[API] Request\nURL: https://example.test", "[Keychain] saved"}));
+    EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"[API] Request\nURL: https://example.test", "[Keychain] saved"}));
     EXPECT_TRUE(capture.entries().empty());
     EXPECT_TRUE(capture.contains("[Keychain]"));
     EXPECT_FALSE(capture.contains("[IKEv2]"));
@@ -86,8 +87,8 @@ TEST_F(LogTest, QtMessagesReachTheLogWithTheirCategory)
     qInstallMessageHandler(nullptr);
 
     const std::vector<LogEntry> expected{
-        {LogLevel::Error, "Qt", "ravix.logtest", "warned"},
-        {LogLevel::Debug, "Qt", "ravix.logtest", "debug in debug mode"},
+            {LogLevel::Error, "Qt", "ravix.logtest", "warned"},
+            {LogLevel::Debug, "Qt", "ravix.logtest", "debug in debug mode"},
     };
     EXPECT_EQ(capture.entries(), expected);
 }

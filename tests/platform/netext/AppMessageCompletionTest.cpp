@@ -9,7 +9,9 @@ TEST(AppMessageCompletion, EveryMessageGetsExactlyOneReply)
     std::vector<std::optional<QByteArray>> replies;
     auto record = [&](std::optional<QByteArray> answer) { replies.push_back(answer); };
 
-    { AppMessageCompletion dropped(record); }
+    {
+        AppMessageCompletion dropped(record);
+    }
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0]) << "a completion nobody called answers \"no answer\"";
 

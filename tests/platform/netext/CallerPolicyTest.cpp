@@ -9,8 +9,8 @@ using namespace ravix::platform;
 
 namespace {
 
-constexpr gid_t kGroup = 64999;       // no such group in the database
-constexpr uid_t kStranger = 64998;    // no such user
+constexpr gid_t kGroup = 64999;    // no such group in the database
+constexpr uid_t kStranger = 64998; // no such user
 
 } // namespace
 

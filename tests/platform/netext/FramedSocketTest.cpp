@@ -53,8 +53,7 @@ protected:
         while (!quiet.hasExpired() && !limit.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             char buffer[65536];
-            while (peerReads && read(peer, buffer, sizeof buffer) > 0) {
-            }
+            while (peerReads && read(peer, buffer, sizeof buffer) > 0) {}
             if (taken != last) {
                 last = taken;
                 quiet.setRemainingTime(300);
@@ -108,11 +107,11 @@ TEST_F(AnsweringPair, HoldsOnlyTheBytesOfFramesNotYetTaken)
         qsizetype heldAtMost;
     };
     const Case cases[] = {
-        {"a part of a frame", request.left(10), 0, 1024},
-        {"the rest of it", request.mid(10), 1, 0},
-        {"a frame and a part of the next", request + request.left(6), 1, 1024},
-        {"the rest of that", request.mid(6), 1, 0},
-        {"a frame larger than a read", large, 1, 0},
+            {"a part of a frame", request.left(10), 0, 1024},
+            {"the rest of it", request.mid(10), 1, 0},
+            {"a frame and a part of the next", request + request.left(6), 1, 1024},
+            {"the rest of that", request.mid(6), 1, 0},
+            {"a frame larger than a read", large, 1, 0},
     };
     int expected = 0;
     for (const Case& c : cases) {
@@ -122,8 +121,7 @@ TEST_F(AnsweringPair, HoldsOnlyTheBytesOfFramesNotYetTaken)
                 sent += n;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             char buffer[65536];
-            while (read(peer, buffer, sizeof buffer) > 0) {
-            }
+            while (read(peer, buffer, sizeof buffer) > 0) {}
         }
         settle(true);
         expected += c.taken;

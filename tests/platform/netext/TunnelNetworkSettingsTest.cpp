@@ -65,8 +65,8 @@ TEST(TunnelNetworkSettings, ParsesAndNormalisesEveryPart)
 
 TEST(TunnelNetworkSettings, AbsentPartsStayAbsent)
 {
-    const auto settings = TunnelNetworkSettings::fromJson(
-            Json{{"interfaceName", "tun0"}, {"tunnelRemoteAddress", "2001:db8::1"}});
+    const auto settings =
+            TunnelNetworkSettings::fromJson(Json{{"interfaceName", "tun0"}, {"tunnelRemoteAddress", "2001:db8::1"}});
     EXPECT_FALSE(settings.mtu);
     EXPECT_FALSE(settings.dns);
     EXPECT_TRUE(settings.ipv4Addresses.empty());
@@ -112,7 +112,8 @@ TEST(TunnelProfile, KeepsTheProviderConfigurationOpaqueAndOrdered)
     profile.onDemandRules = {OnDemandRule{}};
     TunnelProviderProtocol protocol;
     protocol.serverAddress = "203.0.113.5";
-    protocol.providerConfiguration = Json::parse(R"({"subID":"SUB-1","cryptionKey":{"base64":"AAEC"},"a":[1,{"z":0,"b":1}]})");
+    protocol.providerConfiguration =
+            Json::parse(R"({"subID":"SUB-1","cryptionKey":{"base64":"AAEC"},"a":[1,{"z":0,"b":1}]})");
     profile.protocolConfiguration = protocol;
 
     const auto back = TunnelProfile::fromJson(profile.toJson());
@@ -167,19 +168,19 @@ IKEv2Profile fullIKEv2Profile()
     return profile;
 }
 
-constexpr const char* kFullTunnelProfile
-        = R"({"id":"P1","localizedDescription":"SUB-1","isEnabled":true,"isOnDemandEnabled":false,)"
-          R"("onDemandRules":[{"action":"connect","interfaceTypeMatch":0}],)"
-          R"("protocolConfiguration":{"serverAddress":"203.0.113.5","username":"member",)"
-          R"("providerBundleIdentifier":"kr.ravix.tunnel","providerConfiguration":{"z":1,"a":{"base64":"AAEC"}},)"
-          R"("disconnectOnSleep":true,"includeAllNetworks":true,"excludeLocalNetworks":false}})";
+constexpr const char* kFullTunnelProfile =
+        R"({"id":"P1","localizedDescription":"SUB-1","isEnabled":true,"isOnDemandEnabled":false,)"
+        R"("onDemandRules":[{"action":"connect","interfaceTypeMatch":0}],)"
+        R"("protocolConfiguration":{"serverAddress":"203.0.113.5","username":"member",)"
+        R"("providerBundleIdentifier":"kr.ravix.tunnel","providerConfiguration":{"z":1,"a":{"base64":"AAEC"}},)"
+        R"("disconnectOnSleep":true,"includeAllNetworks":true,"excludeLocalNetworks":false}})";
 
-constexpr const char* kFullIKEv2Profile
-        = R"({"localizedDescription":"SUB-2","isEnabled":false,"isOnDemandEnabled":true,)"
-          R"("onDemandRules":[{"action":"connect","interfaceTypeMatch":0}],)"
-          R"("protocolConfiguration":{"serverAddress":"198.51.100.2","remoteIdentifier":"vpn.example",)"
-          R"("username":null,"passwordReference":"cmVm","serverCertificate":"AAEC","disconnectOnSleep":false,)"
-          R"("deadPeerDetectionRate":3,"authenticationMethod":0,"useExtendedAuthentication":true}})";
+constexpr const char* kFullIKEv2Profile =
+        R"({"localizedDescription":"SUB-2","isEnabled":false,"isOnDemandEnabled":true,)"
+        R"("onDemandRules":[{"action":"connect","interfaceTypeMatch":0}],)"
+        R"("protocolConfiguration":{"serverAddress":"198.51.100.2","remoteIdentifier":"vpn.example",)"
+        R"("username":null,"passwordReference":"cmVm","serverCertificate":"AAEC","disconnectOnSleep":false,)"
+        R"("deadPeerDetectionRate":3,"authenticationMethod":0,"useExtendedAuthentication":true}})";
 
 } // namespace
 

@@ -60,7 +60,8 @@ public:
         const QByteArray digest = QCryptographicHash::hash(signedBytes, QCryptographicHash::Sha256);
         const QByteArray signature =
                 Ed25519::sign(updateSignedMessage(*claimed, digest), signer.isEmpty() ? key.privateKey : signer);
-        return {{"version", version}, {"url", url(path).toStdString()}, {"signature", signature.toBase64().toStdString()}};
+        return {{"version", version}, {"url", url(path).toStdString()},
+                {"signature", signature.toBase64().toStdString()}};
     }
 
     void serve(const char* path, const QByteArray& bytes)

@@ -98,12 +98,10 @@ TEST_F(ViciClientTest, EventsDuringACommandAreCollectedAndDispatched)
     server.knowEvent("list-sa");
     server.knowEvent("log");
     server.script("list-sas",
-            {event("list-sa", sa1), event("log", message({{"msg", "noise"}})), event("list-sa", sa2),
-                    response({})});
+            {event("list-sa", sa1), event("log", message({{"msg", "noise"}})), event("list-sa", sa2), response({})});
 
     QSignalSpy spy(&client, &ViciClient::eventReceived);
-    const auto collected =
-            blockingWait(client.callCollecting("list-sas", message({{"noblock", "yes"}}), "list-sa"));
+    const auto collected = blockingWait(client.callCollecting("list-sas", message({{"noblock", "yes"}}), "list-sa"));
     ASSERT_EQ(collected.events.size(), 2u);
     EXPECT_EQ(collected.events[0], sa1);
     EXPECT_EQ(collected.events[1], sa2);
@@ -151,14 +149,12 @@ TEST_F(ViciClientTest, UnknownCommandAndEventFailButKeepTheConnection)
     server.script("version", {response(message({{"version", "5.9.8"}}))});
     EXPECT_EQ(blockingWait(client.call("version")).value("version"), QByteArray("5.9.8"));
     server.knowEvent("no-such-event");
-    EXPECT_NO_THROW(blockingWait(client.registerEvent("no-such-event")))
-            << "a failed registration is not counted";
+    EXPECT_NO_THROW(blockingWait(client.registerEvent("no-such-event"))) << "a failed registration is not counted";
 }
 
 TEST_F(ViciClientTest, CheckedCallCarriesCharonsErrorMessage)
 {
-    server.script("initiate",
-            {response(message({{"success", "no"}, {"errmsg", "CHILD_SA 'demo' not established"}}))});
+    server.script("initiate", {response(message({{"success", "no"}, {"errmsg", "CHILD_SA 'demo' not established"}}))});
     try {
         blockingWait(client.callChecked("initiate", message({{"child", "demo"}})));
         FAIL() << "no error";
@@ -210,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ViciClientFault, testing::Values(
 TEST(ViciClientConnect, FailsForAMissingSocket)
 {
     ViciClient client;
-    EXPECT_THROW(
-            blockingWait(client.connectToSocket(QStringLiteral("/nonexistent/charon.vici"), 1s)), ViciError);
+    EXPECT_THROW(blockingWait(client.connectToSocket(QStringLiteral("/nonexistent/charon.vici"), 1s)), ViciError);
     EXPECT_FALSE(client.isConnected());
     EXPECT_THROW(blockingWait(client.call("version")), ViciError);
 }

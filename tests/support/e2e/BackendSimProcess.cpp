@@ -28,7 +28,8 @@ bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFi
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    QStringList arguments{"netns", "exec", netns, binDir() + "/backend_sim", "--listen", listen, "--state-dir", stateDir()};
+    QStringList arguments{"netns", "exec", netns, binDir() + "/backend_sim", "--listen", listen, "--state-dir",
+            stateDir()};
     if (!connectInfoFile.isEmpty())
         arguments << "--connect-info" << connectInfoFile;
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -36,7 +37,10 @@ bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFi
     m_process.start(QStringLiteral("ip"), arguments);
     // base-url is written last: the marker that the control socket listens too.
     if (!m_process.waitForStarted()
-            || !waitFor([&] { return QFile::exists(stateDir() + "/base-url") || m_process.state() == QProcess::NotRunning; },
+            || !waitFor(
+                    [&] {
+                        return QFile::exists(stateDir() + "/base-url") || m_process.state() == QProcess::NotRunning;
+                    },
                     kStartTimeoutMs)
             || !QFile::exists(stateDir() + "/base-url")) {
         m_error = QStringLiteral("backend_sim did not start:\n") + output();

@@ -12,8 +12,8 @@
 
 namespace ravix::test {
 
-// The backend_sim executable on 127.0.0.1 (a free port; or where start() says) inside a network namespace, scripted through
-// its control socket. Stopped with the object.
+// The backend_sim executable on 127.0.0.1 (a free port; or where start() says) inside a network namespace, scripted
+// through its control socket. Stopped with the object.
 class BackendSimProcess
 {
 public:

@@ -23,7 +23,8 @@ CommandResult run(const QString& program, const QStringList& arguments, int time
         process.waitForFinished();
         return {-1, QStringLiteral("timed out: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))};
     }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
 }
 
 QString readFile(const QString& path)

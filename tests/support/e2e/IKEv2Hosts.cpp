@@ -52,7 +52,8 @@ QString charonConf(const QString& dir)
             "    openssl { load_legacy = yes }\n"
             "    updown { dns_handler = yes }\n"
             "  }\n"
-            "  filelog { log { path = %1/charon.log\n time_format = %T\n default = 1\n append = no\n flush_line = yes } }\n"
+            "  filelog { log { path = %1/charon.log\n time_format = %T\n default = 1\n append = no\n flush_line = yes "
+            "} }\n"
             "  syslog { daemon { default = -1 } }\n"
             "}\n"
             "swanctl { load = pem pkcs1 pkcs8 x509 openssl revocation constraints pubkey }\n")
@@ -212,13 +213,14 @@ bool IKEv2Hosts::setUp()
                           .arg(m_server, m_client, serverAddress(), clientAddress(), innerAddress())))
         return fail("network namespaces");
     QByteArray out;
-    if (!runShell(QStringLiteral("cd %1 && mkdir -p srv/run srv/swanctl/x509 srv/swanctl/private cli/run && "
-                                 "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                 "-keyout srv/swanctl/private/server.key -out server.pem -days 2 -subj /CN=%2 "
-                                 "-addext subjectAltName=IP:%2 && "
-                                 "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                 "-keyout other.key -out other.pem -days 2 -subj /CN=%2 -addext subjectAltName=IP:%2 && "
-                                 "cp server.pem srv/swanctl/x509/server.pem")
+    if (!runShell(QStringLiteral(
+                          "cd %1 && mkdir -p srv/run srv/swanctl/x509 srv/swanctl/private cli/run && "
+                          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                          "-keyout srv/swanctl/private/server.key -out server.pem -days 2 -subj /CN=%2 "
+                          "-addext subjectAltName=IP:%2 && "
+                          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                          "-keyout other.key -out other.pem -days 2 -subj /CN=%2 -addext subjectAltName=IP:%2 && "
+                          "cp server.pem srv/swanctl/x509/server.pem")
                           .arg(m_dir.path(), serverAddress()),
                 &out))
         return fail("PKI: " + out);
@@ -229,11 +231,13 @@ bool IKEv2Hosts::setUp()
             "  children { net { local_ts = %2/32 } } } }\n"
             "pools { pool4 { addrs = %6\n dns = %3 } }\n"
             "secrets { eap-user { id = %4\n secret = \"%5\" } }\n")
-            .arg(serverAddress(), innerAddress(), dnsAddress(), username(), password(), QLatin1String(kPool))
-            .toUtf8();
+                                       .arg(serverAddress(), innerAddress(), dnsAddress(), username(), password(),
+                                               QLatin1String(kPool))
+                                       .toUtf8();
     if (!writeFile(path(QStringLiteral("srv/swanctl/swanctl.conf")), swanctl)
             || !writeFile(path(QStringLiteral("srv/strongswan.conf")), charonConf(path(QStringLiteral("srv"))).toUtf8())
-            || !writeFile(path(QStringLiteral("cli/strongswan.conf")), charonConf(path(QStringLiteral("cli"))).toUtf8()))
+            || !writeFile(path(QStringLiteral("cli/strongswan.conf")),
+                    charonConf(path(QStringLiteral("cli"))).toUtf8()))
         return fail("configuration files");
     if (!startCharon(m_serverCharon, m_server, QStringLiteral("srv"))
             || !startCharon(m_clientCharon, m_client, QStringLiteral("cli")))

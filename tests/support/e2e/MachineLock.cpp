@@ -19,10 +19,10 @@ MachineLock::MachineLock()
 {
     m_fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     int result = -1;
-    while (m_fd >= 0 && (result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
+    while (m_fd >= 0 && (result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {}
     if (m_fd < 0 || result != 0) {
-        m_error = QStringLiteral("%1: %2").arg(QString::fromLatin1(kLockFile), QString::fromLocal8Bit(std::strerror(errno)));
+        m_error = QStringLiteral("%1: %2").arg(QString::fromLatin1(kLockFile),
+                QString::fromLocal8Bit(std::strerror(errno)));
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;

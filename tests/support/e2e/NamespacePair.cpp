@@ -67,7 +67,8 @@ bool NamespacePair::setUp()
     const std::vector<QStringList> steps = {
             {"netns", "add", m_server},
             {"netns", "add", m_client},
-            {"link", "add", m_serverVeth, "netns", m_server, "type", "veth", "peer", "name", m_clientVeth, "netns", m_client},
+            {"link", "add", m_serverVeth, "netns", m_server, "type", "veth", "peer", "name", m_clientVeth, "netns",
+                    m_client},
             {"-n", m_server, "addr", "add", kServerAddress + prefix, "dev", m_serverVeth},
             {"-n", m_client, "addr", "add", kClientAddress + prefix, "dev", m_clientVeth},
             {"-n", m_server, "link", "set", "lo", "up"},

@@ -25,8 +25,8 @@ public:
     {
         OpenVPNTransport transport = OpenVPNTransport::Udp;
         QString user;
-        QString password;               // may hold spaces, quotes and backslashes
-        QStringList extraPushes;        // e.g. "redirect-gateway def1"
+        QString password;        // may hold spaces, quotes and backslashes
+        QStringList extraPushes; // e.g. "redirect-gateway def1"
         QString keepalive = "2 10";
         QString subnet = "10.8.0"; // the tunnel net's first three numbers: the server is <subnet>.1
     };

@@ -35,8 +35,8 @@ bool RavixNetd::start()
         return false;
     }
     if (m_group != QStringLiteral("0"))
-        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
-                        | QFile::ExeOther);
+        QFile::setPermissions(m_dir.path(),
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
     return launch();
 }
 
@@ -63,13 +63,14 @@ bool RavixNetd::launch()
         arguments << "--vici-socket" << m_viciSocket;
     tieToTest(m_process);
     m_process.start(QStringLiteral("nsenter"), arguments);
-    const bool answers = m_process.waitForStarted() && waitFor(
-            [&] {
-                QLocalSocket probe;
-                probe.connectToServer(socketPath());
-                return probe.waitForConnected(100) || m_process.state() == QProcess::NotRunning;
-            },
-            kStartTimeoutMs);
+    const bool answers = m_process.waitForStarted()
+            && waitFor(
+                    [&] {
+                        QLocalSocket probe;
+                        probe.connectToServer(socketPath());
+                        return probe.waitForConnected(100) || m_process.state() == QProcess::NotRunning;
+                    },
+                    kStartTimeoutMs);
     if (!answers || m_process.state() == QProcess::NotRunning) {
         m_error = QStringLiteral("ravix-netd did not start:\n") + output();
         return false;

@@ -43,8 +43,8 @@ void handOverToken(const ProviderStore& store, const std::string& refreshToken, 
     storage.saveToken(refreshToken);
 }
 
-std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
-        const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options)
+std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client,
+        const std::string& subID, const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options)
 {
     OpenVPNConfig config(subID, std::nullopt, kTestAppName, kTestBundleIdentifier, baseUrl, tokenKey, OSPlatform::macOS,
             true, options.onDemand, 0, options.isDebugMode);

@@ -47,15 +47,15 @@ void handOverToken(const ProviderStore& store, const std::string& refreshToken, 
 struct TunnelProfileOptions
 {
     bool isDebugMode = false;
-    bool onDemand = false;           // a connect-any rule, on demand on: saving starts it
+    bool onDemand = false;            // a connect-any rule, on demand on: saving starts it
     bool excludeLocalNetworks = true; // as the application writes it
 };
 
 // Saves the packet-tunnel profile of service `subID` through netd as the application writes it
 // (backend `baseUrl`, the token key, server 10.99.0.1, all networks through the tunnel); the caller
 // starts it unless it is on demand.
-std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client, const std::string& subID,
-        const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options);
+std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client,
+        const std::string& subID, const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options);
 
 // The names of the packet-tunnel profiles netd keeps for the application ("<none>" for a nameless one).
 std::vector<std::string> tunnelProfileNames(platform::NetdClient& client);

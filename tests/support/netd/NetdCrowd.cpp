@@ -21,7 +21,7 @@ namespace {
 
 using platform::Json;
 
-constexpr int kInFlight = 4;                  // requests a reading client keeps outstanding
+constexpr int kInFlight = 4;                     // requests a reading client keeps outstanding
 constexpr qsizetype kNonReaderBatch = 64 * 1024; // what a non-reader queues at a time
 
 QByteArray frameOf(const QByteArray& body)
@@ -56,8 +56,9 @@ QByteArray badRequest(std::int64_t id)
         return platform::encodeFrame(Json::array({1, 2, 3}));
     default:
         return platform::encodeFrame(Json{{"id", id}, {"op", "save"},
-                {"profile", {{"localizedDescription", "x"}, {"isEnabled", true}, {"isOnDemandEnabled", false},
-                                    {"onDemandRules", {{{"action", 5}}}}}}});
+                {"profile",
+                        {{"localizedDescription", "x"}, {"isEnabled", true}, {"isOnDemandEnabled", false},
+                                {"onDemandRules", {{{"action", 5}}}}}}});
     }
 }
 
@@ -262,7 +263,8 @@ ProcessMemory processMemory(std::int64_t pid)
     });
     // Sockets and pipes are links to nowhere: listed only with System.
     memory.descriptors = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid), {}, QDir::NoSort,
-            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).count());
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                                     .count());
     return memory;
 }
 

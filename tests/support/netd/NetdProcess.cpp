@@ -40,7 +40,8 @@ bool NetdProcess::start()
         arguments << "--restart-delay-ms" << QString::number(*m_options.restartDelayMs);
     if (m_options.messageTimeoutMs)
         arguments << "--message-timeout-ms" << QString::number(*m_options.messageTimeoutMs);
-    arguments << "--group" << (m_options.group ? QString::number(*m_options.group) : QStringLiteral("ravix-test-no-such-group"));
+    arguments << "--group"
+              << (m_options.group ? QString::number(*m_options.group) : QStringLiteral("ravix-test-no-such-group"));
     if (m_options.manageResolvConf)
         arguments << "--resolv-conf" << resolvConfPath();
     // A block in the machine's own network would cut off everything else on it.
@@ -113,8 +114,7 @@ QByteArray NetdProcess::output() const
 
 void NetdProcess::waitForPendingOutput()
 {
-    while (m_process.waitForReadyRead(0)) {
-    }
+    while (m_process.waitForReadyRead(0)) {}
 }
 
 } // namespace ravix::test

@@ -57,7 +57,8 @@ inline platform::TunnelProviderProtocol testProtocol()
 }
 
 // Saves the tests' profile "SUB-1" through `client`, enabled, with a connect-on-demand rule when asked.
-inline std::shared_ptr<platform::TunnelProviderManager> savedTestProfile(platform::NetdClient& client, bool onDemand = false)
+inline std::shared_ptr<platform::TunnelProviderManager> savedTestProfile(platform::NetdClient& client,
+        bool onDemand = false)
 {
     auto manager = std::make_shared<platform::TunnelProviderManager>(client);
     manager->setLocalizedDescription("SUB-1");

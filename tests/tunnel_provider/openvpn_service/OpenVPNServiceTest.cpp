@@ -109,7 +109,8 @@ TEST_F(OpenVPNServiceTest, StartsAnswersMessagesAndDisconnects)
 
     std::vector<VPNStatus> seen;
     auto& session = service.providerManager->connection();
-    QObject::connect(&session, &TunnelProviderSession::statusChanged, &session, [&] { seen.push_back(session.status()); });
+    QObject::connect(&session, &TunnelProviderSession::statusChanged, &session,
+            [&] { seen.push_back(session.status()); });
     blockingWait(service.start());
     ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }));
     EXPECT_TRUE(service.getConncetionTime());
@@ -123,8 +124,9 @@ TEST_F(OpenVPNServiceTest, StartsAnswersMessagesAndDisconnects)
 
     blockingWait(service.waitDisconnected(OpenVPNStep::stop));
     // Switched off, the profile is invalid until it is enabled again.
-    EXPECT_EQ(seen, (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
-                            VPNStatus::Disconnected, VPNStatus::Invalid}));
+    EXPECT_EQ(seen,
+            (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting, VPNStatus::Disconnected,
+                    VPNStatus::Invalid}));
     EXPECT_FALSE(service.getConncetionTime());
     EXPECT_FALSE(service.providerManager->isEnabled()) << "a finished wait switches the profile off";
     EXPECT_FALSE(blockingWait(service.openVPNMessage(OpenVPNMessageRequest::status))) << "nobody runs";

@@ -35,9 +35,10 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_FALSE(completions.front());
     EXPECT_FALSE(fakePlatform.exitStatus);
-    EXPECT_EQ(requestLines(), (std::vector<std::string>{"GET /api/v1/config/version/mac",
-                                      "GET /api/v1/app/restart/status", "GET /api/v2/app/service/SUB-STATIC-0001",
-                                      "POST /api/v2/app/terminate", "POST /api/v2/app/connect"}));
+    EXPECT_EQ(requestLines(),
+            (std::vector<std::string>{"GET /api/v1/config/version/mac", "GET /api/v1/app/restart/status",
+                    "GET /api/v2/app/service/SUB-STATIC-0001", "POST /api/v2/app/terminate",
+                    "POST /api/v2/app/connect"}));
     const auto requests = sim.requests();
     EXPECT_EQ(requests[1].query.toStdString(), "subId=SUB-STATIC-0001&deviceId=02:00:5e:00:00:01");
     EXPECT_EQ(nlohmann::json::parse(requests[3].body.toStdString()),
@@ -46,9 +47,10 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_EQ(connectBody["type"], "ovpn");
     EXPECT_FALSE(connectBody.contains("deviceId"));
 
-    EXPECT_EQ(statuses, (std::vector<std::string>{"none", R"({"idle":{}})", connecting("restart", 0),
-                                connecting("service", 0), connecting("terminate", 0), connecting("info", 0),
-                                connecting("connect", 0), connecting("done", 0)}));
+    EXPECT_EQ(statuses,
+            (std::vector<std::string>{"none", R"({"idle":{}})", connecting("restart", 0), connecting("service", 0),
+                    connecting("terminate", 0), connecting("info", 0), connecting("connect", 0),
+                    connecting("done", 0)}));
     // Reasserting until the engine reports the tunnel up: the platform shows it connected only then.
     EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true}));
     EXPECT_EQ(statusFile(), "idle");
@@ -178,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ConnectLoopRefusal,
 
 TEST_F(ConnectLoop, RefusedTerminateKeepsCodeAndMessage)
 {
-    sim.script("POST", "/api/v2/app/terminate", jsonAnswer(R"({"status":false,"data":{"code":"E409","message":"held elsewhere"}})"));
+    sim.script("POST", "/api/v2/app/terminate",
+            jsonAnswer(R"({"status":false,"data":{"code":"E409","message":"held elsewhere"}})"));
     start();
     ASSERT_TRUE(driveToCompletion());
     EXPECT_EQ(provider->step().failurMessage(), "E409held elsewhere");

@@ -157,7 +157,8 @@ TEST_F(ProviderLifecycle, ReconnectingEventsCountUntilConnected)
     EXPECT_TRUE(fakePlatform.reasserting());
     EXPECT_EQ(statuses.back(), R"({"reassarting":{"count":3}})");
     for (int shown : {0, 1, 2})
-        EXPECT_TRUE(log.contains("---------------------- reconnecting " + std::to_string(shown) + " ---------------------- "));
+        EXPECT_TRUE(log.contains(
+                "---------------------- reconnecting " + std::to_string(shown) + " ---------------------- "));
 
     provider->handleEvent(OpenVPNAdapterEvent::Connected, "connected");
     EXPECT_EQ(provider->reconnectCount(), 0);

@@ -70,7 +70,8 @@ protected:
 TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItStops)
 {
     start();
-    ASSERT_TRUE(drive([&] { return fakeEngine.isHeld(1); }, kLivenessMs)) << "the connect loop never started the engine";
+    ASSERT_TRUE(drive([&] { return fakeEngine.isHeld(1); }, kLivenessMs))
+            << "the connect loop never started the engine";
 
     // Starting: openvpn runs but has not opened its management interface.
     const auto starting = askStatus();
@@ -79,8 +80,8 @@ TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItSto
     EXPECT_EQ(starting->data, QByteArray(connecting("done", 0).c_str()));
 
     // Stopping: the connection time-out ended the connection, and the engine ignores its SIGTERM.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine.signalsTaken().contains(QStringLiteral("term 1")); },
-            kLivenessMs));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return fakeEngine.signalsTaken().contains(QStringLiteral("term 1")); }, kLivenessMs));
     const auto stopping = askStatus();
     ASSERT_TRUE(stopping);
     EXPECT_TRUE(stopping->engineHeld);

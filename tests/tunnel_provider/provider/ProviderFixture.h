@@ -70,7 +70,8 @@ protected:
     {
         PacketTunnelProviderEnvironment environment;
         environment.platform = &fakePlatform;
-        environment.makeAdapter = makeAdapter ? makeAdapter : [this] { return std::make_unique<FakeTunnelAdapter>(engine); };
+        environment.makeAdapter =
+                makeAdapter ? makeAdapter : [this] { return std::make_unique<FakeTunnelAdapter>(engine); };
         environment.reachability = std::make_unique<FakeTunnelReachability>(reachability);
         environment.apiManager = &api;
         environment.clock = &clock;
@@ -78,9 +79,8 @@ protected:
         environment.deviceIdentifier = [this] { return deviceID; };
         environment.bundleIdentifier = "net.ravix.RAVIX.systemextension";
         provider = std::make_unique<PacketTunnelProvider>(std::move(environment));
-        QObject::connect(provider.get(), &PacketTunnelProvider::statusChanged, provider.get(), [this] {
-            statuses.push_back(provider->status() ? provider->status()->toJson().dump() : "none");
-        });
+        QObject::connect(provider.get(), &PacketTunnelProvider::statusChanged, provider.get(),
+                [this] { statuses.push_back(provider->status() ? provider->status()->toJson().dump() : "none"); });
         return *provider;
     }
 
@@ -88,9 +88,8 @@ protected:
     {
         if (!provider)
             makeProvider();
-        provider->startTunnel(platform::Json::object(), [this](std::optional<platform::ProviderError> error) {
-            completions.push_back(std::move(error));
-        });
+        provider->startTunnel(platform::Json::object(),
+                [this](std::optional<platform::ProviderError> error) { completions.push_back(std::move(error)); });
     }
 
     // Runs the event loop, moving virtual time to the next wait whenever the provider sleeps, until
@@ -108,7 +107,10 @@ protected:
                 timeoutMs);
     }
 
-    bool driveToCompletion() { return drive([&] { return !completions.empty() || fakePlatform.exitStatus; }); }
+    bool driveToCompletion()
+    {
+        return drive([&] { return !completions.empty() || fakePlatform.exitStatus; });
+    }
 
     // The provider's answer to an app message; nullopt for "no answer".
     std::optional<QByteArray> send(const QByteArray& message)

@@ -42,7 +42,8 @@ TEST(ProviderNetworkSettings, EngineSettingsConvertWithTheirRoutes)
     EXPECT_EQ(converted.ipv4IncludedRoutes,
             (std::vector<platform::IpRoute>{{QHostAddress("10.8.0.128"), 25, QHostAddress("10.8.0.1")},
                     {QHostAddress(QHostAddress::AnyIPv4), 0, QHostAddress("10.8.0.1")}}));
-    EXPECT_EQ(converted.ipv6IncludedRoutes, (std::vector<platform::IpRoute>{{QHostAddress("fd00:1::"), 48, std::nullopt}}));
+    EXPECT_EQ(converted.ipv6IncludedRoutes,
+            (std::vector<platform::IpRoute>{{QHostAddress("fd00:1::"), 48, std::nullopt}}));
     ASSERT_TRUE(converted.dns);
     EXPECT_EQ(converted.dns->servers, (std::vector<QHostAddress>{QHostAddress("10.8.0.1")}));
     EXPECT_TRUE(converted.dns->matchDomains.empty());
@@ -91,7 +92,8 @@ TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
     } else {
         EXPECT_TRUE(applied->ipv4IncludedRoutes.empty());
     }
-    EXPECT_EQ(applied->ipv6IncludedRoutes, (std::vector<platform::IpRoute>{{QHostAddress("fd00:1::"), 48, std::nullopt}}));
+    EXPECT_EQ(applied->ipv6IncludedRoutes,
+            (std::vector<platform::IpRoute>{{QHostAddress("fd00:1::"), 48, std::nullopt}}));
     EXPECT_EQ(applied->dns.has_value(), c.withDns);
     if (c.withDns) {
         EXPECT_EQ(applied->dns->matchDomains, std::vector<std::string>{""});

@@ -36,7 +36,8 @@ struct Read
 Read read(const Json* dictionary, std::optional<std::string> serverAddress = std::string("198.51.100.1"))
 {
     Read result;
-    result.config = readProviderConfig(dictionary, serverAddress, [&result](std::string_view line) { result.log.emplace_back(line); });
+    result.config = readProviderConfig(dictionary, serverAddress,
+            [&result](std::string_view line) { result.log.emplace_back(line); });
     return result;
 }
 
@@ -165,15 +166,15 @@ TEST(ProviderConfigTest, MistypedOptionalKeysFallBackToDefaults)
 TEST(ProviderConfigTest, KeyReadsOnlyFromItsOneMemberObject)
 {
     const std::pair<Json, std::optional<QByteArray>> cases[] = {
-        {Json{{"base64", "AAEC"}}, QByteArray::fromHex("000102")},
-        {Json{{"base64", ""}}, QByteArray()},
-        {Json{{"base64", "AAEC"}, {"x", 1}}, std::nullopt},
-        {Json{{"Base64", "AAEC"}}, std::nullopt},
-        {Json{{"base64", "AA!C"}}, std::nullopt},
-        {Json{{"base64", 1}}, std::nullopt},
-        {Json::object(), std::nullopt},
-        {Json(nullptr), std::nullopt},
-        {Json::array({"AAEC"}), std::nullopt},
+            {Json{{"base64", "AAEC"}}, QByteArray::fromHex("000102")},
+            {Json{{"base64", ""}}, QByteArray()},
+            {Json{{"base64", "AAEC"}, {"x", 1}}, std::nullopt},
+            {Json{{"Base64", "AAEC"}}, std::nullopt},
+            {Json{{"base64", "AA!C"}}, std::nullopt},
+            {Json{{"base64", 1}}, std::nullopt},
+            {Json::object(), std::nullopt},
+            {Json(nullptr), std::nullopt},
+            {Json::array({"AAEC"}), std::nullopt},
     };
     for (const auto& [key, expected] : cases) {
         Json dictionary = providerConfiguration(connectionConfig());

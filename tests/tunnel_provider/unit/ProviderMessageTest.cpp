@@ -99,7 +99,8 @@ TEST(ResponseRoundTripTest, EveryStateSurvivesEncodeAndDecode)
 
 TEST(ResponseRoundTripTest, PayloadsSurviveEncodeAndDecode)
 {
-    const Response module = Response::decode(Response(Response::Error{OpenVPNConnectError::moduleError("é \"x\"")}).encode());
+    const Response module =
+            Response::decode(Response(Response::Error{OpenVPNConnectError::moduleError("é \"x\"")}).encode());
     ASSERT_NE(module.get<Response::Error>(), nullptr);
     EXPECT_EQ(module.get<Response::Error>()->error, OpenVPNConnectError::moduleError("é \"x\""));
 
@@ -232,22 +233,22 @@ TEST(RequestTest, EncodesAsBareJsonString)
     EXPECT_EQ(encode(OpenVPNMessageRequest::pause), QByteArray("\"pause\""));
     EXPECT_EQ(encode(OpenVPNMessageRequest::connectInfo), QByteArray("\"connectInfo\""));
     EXPECT_EQ(encode(OpenVPNMessageRequest::kill), QByteArray("\"kill\""));
-    for (const auto request : {OpenVPNMessageRequest::status, OpenVPNMessageRequest::resume, OpenVPNMessageRequest::pause,
-                 OpenVPNMessageRequest::connectInfo, OpenVPNMessageRequest::kill})
+    for (const auto request : {OpenVPNMessageRequest::status, OpenVPNMessageRequest::resume,
+                 OpenVPNMessageRequest::pause, OpenVPNMessageRequest::connectInfo, OpenVPNMessageRequest::kill})
         EXPECT_EQ(decodeOpenVPNMessageRequest(encode(request)), request);
 }
 
 TEST(RequestTest, RefusesEverythingButTheFiveWords)
 {
     const std::pair<const char*, Kind> cases[] = {
-        {R"("Status")", Kind::dataCorrupted},
-        {R"("connectinfo")", Kind::dataCorrupted},
-        {R"("")", Kind::dataCorrupted},
-        {R"(status)", Kind::dataCorrupted},
-        {R"({"status":{}})", Kind::typeMismatch},
-        {R"(["status"])", Kind::typeMismatch},
-        {R"(null)", Kind::typeMismatch},
-        {R"(1e500)", Kind::dataCorrupted},
+            {R"("Status")", Kind::dataCorrupted},
+            {R"("connectinfo")", Kind::dataCorrupted},
+            {R"("")", Kind::dataCorrupted},
+            {R"(status)", Kind::dataCorrupted},
+            {R"({"status":{}})", Kind::typeMismatch},
+            {R"(["status"])", Kind::typeMismatch},
+            {R"(null)", Kind::typeMismatch},
+            {R"(1e500)", Kind::dataCorrupted},
     };
     for (const auto& [bytes, kind] : cases) {
         try {

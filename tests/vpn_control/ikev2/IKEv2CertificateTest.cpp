@@ -62,12 +62,12 @@ TEST(IKEv2PemTest, decodesOnlyStrictBase64AfterTheMarkersAndLineFeeds)
         bool decodes;
     };
     const Case cases[] = {
-        {"PEM with line feeds", kServerCertificatePem, true},
-        {"bare Base64", stripMarkers(kServerCertificatePem), true},
-        {"markers twice", std::string(kServerCertificatePem) + "-----END CERTIFICATE-----", true},
-        {"CR LF line ends", withCrLf(kServerCertificatePem), false},
-        {"a space inside", "MIIB fTCC", false},
-        {"a tab after the end marker", std::string(kServerCertificatePem) + "\t", false},
+            {"PEM with line feeds", kServerCertificatePem, true},
+            {"bare Base64", stripMarkers(kServerCertificatePem), true},
+            {"markers twice", std::string(kServerCertificatePem) + "-----END CERTIFICATE-----", true},
+            {"CR LF line ends", withCrLf(kServerCertificatePem), false},
+            {"a space inside", "MIIB fTCC", false},
+            {"a tab after the end marker", std::string(kServerCertificatePem) + "\t", false},
     };
     for (const auto& c : cases) {
         const auto decoded = pemToDer(c.text);
@@ -91,7 +91,7 @@ TEST(IKEv2ConfigTest, needsEveryTextOfTheConnectInfoButAcceptsEmptyOnes)
     EXPECT_EQ(config->accessPW, "");
     EXPECT_FALSE(config->bundleID.empty());
 
-    std::optional<std::string> ConnectModel::* fields[] = {&ConnectModel::serverIP, &ConnectModel::publicIP,
+    std::optional<std::string> ConnectModel::*fields[] = {&ConnectModel::serverIP, &ConnectModel::publicIP,
             &ConnectModel::accessID, &ConnectModel::accessPassword, &ConnectModel::cert};
     for (auto field : fields) {
         ConnectModel missing = full;

@@ -100,11 +100,11 @@ TEST_F(IKEv2VPNServiceTest, thePreferencesWaitLooksOncePerSecondAndGivesUpAtItsL
         std::optional<Case> error;
     };
     const Row rows[] = {
-        {0ms, 5, 0ms, std::nullopt},
-        {3500ms, 5, 4000ms, std::nullopt},
-        {4500ms, 5, 5000ms, Case::timeout},
-        {0ms, 0, 0ms, Case::timeout},
-        {900ms, 1, 1000ms, Case::timeout},
+            {0ms, 5, 0ms, std::nullopt},
+            {3500ms, 5, 4000ms, std::nullopt},
+            {4500ms, 5, 5000ms, Case::timeout},
+            {0ms, 0, 0ms, Case::timeout},
+            {900ms, 1, 1000ms, Case::timeout},
     };
     for (const auto& row : rows) {
         manager.loadDelay = row.loadTakes;
@@ -158,10 +158,10 @@ TEST_F(IKEv2VPNServiceTest, aWaitThatRunsOutDoesNotEndAnotherOperationsWait)
 TEST_F(IKEv2VPNServiceTest, startAsksForATunnelUnlessOneIsConnected)
 {
     const std::pair<VPNStatus, int> rows[] = {
-        {VPNStatus::Disconnected, 1},
-        {VPNStatus::Connecting, 1},
-        {VPNStatus::Reasserting, 1},
-        {VPNStatus::Connected, 0},
+            {VPNStatus::Disconnected, 1},
+            {VPNStatus::Connecting, 1},
+            {VPNStatus::Reasserting, 1},
+            {VPNStatus::Connected, 0},
     };
     for (const auto& [status, starts] : rows) {
         manager.starts = 0;
@@ -287,8 +287,7 @@ TEST_F(IKEv2VPNServiceTest, aSavedProfileCarriesTheRecordAndAReferenceToItsPassw
     EXPECT_EQ(protocol.deadPeerDetectionRate, platform::IKEv2DeadPeerDetectionRate::High);
     EXPECT_EQ(protocol.authenticationMethod, platform::IKEv2AuthenticationMethod::None);
     EXPECT_TRUE(protocol.useExtendedAuthentication);
-    EXPECT_EQ(protocol.serverCertificate,
-            QSslCertificate(QByteArray(test::kServerCertificatePem), QSsl::Pem).toDer());
+    EXPECT_EQ(protocol.serverCertificate, QSslCertificate(QByteArray(test::kServerCertificatePem), QSsl::Pem).toDer());
     EXPECT_FALSE(protocol.passwordReference.contains("secret"));
     EXPECT_EQ(manager.lastPassword, QByteArray("secret")); // resolved from the keychain at the save
     EXPECT_EQ(service->getProfileName(), "SUB-1");

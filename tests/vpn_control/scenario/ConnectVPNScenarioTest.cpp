@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 
 using Connecting = OpenVPNMessageResponse::Connecting;
 
-constexpr char kStatic[] = "SUB-STATIC-0001"; // the simulator's static service, 203.0.113.10
+constexpr char kStatic[] = "SUB-STATIC-0001";   // the simulator's static service, 203.0.113.10
 constexpr char kDynamic[] = "SUB-DYNAMIC-0002"; // its dynamic one, 198.51.100.20
 
 OpenVPNMessageResponse connecting(OpenVPNConnectState state, std::int64_t count = 0)
@@ -41,8 +41,9 @@ TEST_F(ConnectVPNScenarioTest, OpenVPNSuccessPostsTheProvidersPublicIP)
 
     ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kStatic, "static", "203.0.113.10"), QByteArray(32, 'n')));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77",
-                                       "Connect_VPN_Status connected", "List_Reset"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77", "Connect_VPN_Status connected",
+                    "List_Reset"));
     EXPECT_THAT(requestPaths(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
     const auto terminate = nlohmann::json::parse(sim.requests()[0].body.toStdString());
     EXPECT_EQ(terminate, (nlohmann::json{{"subId", kStatic}, {"deviceId", kDeviceID}}));
@@ -71,8 +72,9 @@ TEST_F(ConnectVPNScenarioTest, IKEv2SuccessPostsTheConnectInfosPublicIP)
 {
     ASSERT_TRUE(runAttempt(VPNType::ikev2, service(kDynamic, "dynamic", "198.51.100.20"), std::nullopt));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 198.51.100.20",
-                                       "Connect_VPN_Status connected", "List_Reset"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 198.51.100.20",
+                    "Connect_VPN_Status connected", "List_Reset"));
     ASSERT_FALSE(factory->ikev2s.empty());
     const auto& backend = factory->ikev2s.back();
     ASSERT_TRUE(backend->saved);
@@ -112,8 +114,9 @@ TEST_P(TerminateFailTest, FailsAtOnceAndReportsByThePublicIP)
 
     ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kStatic, "static", c.publicIP)));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
-                                       "Connect_VPN_Status disconnected failur=failTerminate"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failTerminate"));
     EXPECT_EQ(countRequests("POST /api/v2/app/terminate"), c.hasDevice ? 1 : 0);
     EXPECT_EQ(countRequests("POST /api/v2/app/connect"), 0);
     const auto reports = errorReports();
@@ -138,10 +141,12 @@ TEST_F(ConnectVPNScenarioTest, RefusedConnectInfoFailsAndTellsTheEndOfADynamicSe
 
     ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kDynamic, "dynamic", "198.51.100.20")));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
-                                       "Connect_VPN_Status disconnected failur=failInfo"));
-    EXPECT_THAT(requestPaths(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect",
-                                        "POST /api/v1/app/error", "POST /api/v2/app/terminated"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failInfo"));
+    EXPECT_THAT(requestPaths(),
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect", "POST /api/v1/app/error",
+                    "POST /api/v2/app/terminated"));
     EXPECT_EQ(errorReports().at(0).value("errorType", ""), "Connect Info");
     EXPECT_FALSE(vpn->isNeedTerminated);
     EXPECT_EQ(factory->count("openvpn.configureProfile"), 0);
@@ -188,7 +193,7 @@ TEST_F(ConnectVPNScenarioTest, IKEv2TunnelSlowerThanTheStartWaitCountsAsFailed)
     expected.insert(expected.end(), {"Complete_VPN false ", "Connect_VPN_Status disconnected failur=failReset"});
     EXPECT_EQ(notifications, expected);
     EXPECT_EQ(factory->count("ikev2.start"), 5);
-    EXPECT_EQ(factory->count("openvpn.message(kill)"), 0); // no kill for IKEv2
+    EXPECT_EQ(factory->count("openvpn.message(kill)"), 0);      // no kill for IKEv2
     EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 0); // a static service
     ASSERT_EQ(errorReports().size(), 1u);
     EXPECT_EQ(errorReports()[0].value("protocol", ""), "ikev2");
@@ -200,8 +205,9 @@ TEST_F(ConnectVPNScenarioTest, UnauthorisedAnswerEndsWithATokenReport)
 
     ASSERT_TRUE(runAttempt(VPNType::ikev2, service(kStatic, "static", "203.0.113.10")));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Connect_VPN_Status disconnected error",
-                                       "Complete_VPN false "));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Connect_VPN_Status disconnected error",
+                    "Complete_VPN false "));
     const auto reports = errorReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].value("errorType", ""), "Token Invaild");
@@ -225,11 +231,12 @@ TEST_F(ConnectVPNScenarioTest, ConfigurationReadWriteFailureTakesThePermissionPa
     const auto before = clock.now();
     ASSERT_TRUE(driveUntil([this] { return !connect->isRunning(); }));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
-                                       "Connect_VPN_Status disconnected error"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected error"));
     EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(200));
-    EXPECT_THAT(requestPaths(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect",
-                                        "POST /api/v2/app/terminated"));
+    EXPECT_THAT(requestPaths(),
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect", "POST /api/v2/app/terminated"));
     EXPECT_FALSE(vpn->isNeedTerminated);
     EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
 }
@@ -240,14 +247,15 @@ TEST_F(ConnectVPNScenarioTest, PermissionPathEndsTheAttemptEvenWhenTheTerminated
     refused.status = 500;
     sim.script("POST", "/api/v2/app/terminated", refused);
     factory->prepareIKEv2 = [](FakeIKEv2Backend& backend) {
-        backend.failures["saveProfile"] = std::make_exception_ptr(
-                IKEv2Error::failSaveProfile("[IKEv2] Failed save preferences"));
+        backend.failures["saveProfile"] =
+                std::make_exception_ptr(IKEv2Error::failSaveProfile("[IKEv2] Failed save preferences"));
     };
 
     ASSERT_TRUE(runAttempt(VPNType::ikev2, service(kDynamic, "dynamic", "198.51.100.20")));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
-                                       "Connect_VPN_Status disconnected error"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected error"));
     EXPECT_EQ(factory->count("ikev2.saveProfile"), 1); // not retried
     EXPECT_TRUE(vpn->isNeedTerminated);
     EXPECT_TRUE(errorReports().empty());
@@ -256,16 +264,16 @@ TEST_F(ConnectVPNScenarioTest, PermissionPathEndsTheAttemptEvenWhenTheTerminated
 TEST_F(ConnectVPNScenarioTest, CancelDuringTheIKEv2StartCleansUpWithoutAReport)
 {
     connect->start(VPNType::ikev2, kDynamic, service(kDynamic, "dynamic", "198.51.100.20"), std::nullopt);
-    ASSERT_TRUE(driveUntil([this] {
-        return connect->step().getCurrent() == VPNStartState::connect && clock.pendingSleeps() > 0;
-    }));
+    ASSERT_TRUE(driveUntil(
+            [this] { return connect->step().getCurrent() == VPNStartState::connect && clock.pendingSleeps() > 0; }));
     ASSERT_EQ(factory->count("ikev2.start"), 1);
 
     postConnectVPNCancel(bus);
     ASSERT_TRUE(driveUntil([this] { return !connect->isRunning(); }));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Connect_VPN_Status disconnected error",
-                                       "Complete_VPN false "));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Connect_VPN_Status disconnected error",
+                    "Complete_VPN false "));
     EXPECT_EQ(factory->count("ikev2.stopAndRemove"), 1); // the clean-up; no back-end existed before the load
     EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 1);
     EXPECT_TRUE(errorReports().empty());

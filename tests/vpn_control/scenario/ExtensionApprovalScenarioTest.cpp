@@ -51,8 +51,9 @@ TEST_F(ExtensionApprovalScenarioTest, ApprovalNeededReachesTheManagerAndALaterAc
     // extension counts as not launched, so nothing is connected.
     vpn->installSystemExtension();
     ASSERT_TRUE(driveUntil([&] { return approval.count() == 1; }));
-    ASSERT_TRUE(driveUntil([&] { return log.contains("[Systemextension] System extension requires user approval: "
-                                                     + std::string(kExtension)); }));
+    ASSERT_TRUE(driveUntil([&] {
+        return log.contains("[Systemextension] System extension requires user approval: " + std::string(kExtension));
+    }));
     EXPECT_FALSE(vpn->isLaunchSysex());
     EXPECT_TRUE(notifications.empty());
     EXPECT_TRUE(factory->openVPNs.empty());
@@ -66,8 +67,9 @@ TEST_F(ExtensionApprovalScenarioTest, ApprovalNeededReachesTheManagerAndALaterAc
             ElementsAre(std::string("activate ") + kExtension, std::string("activate ") + kExtension));
 
     ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kStatic, "static", "203.0.113.10")));
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77",
-                                       "Connect_VPN_Status connected", "List_Reset"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77", "Connect_VPN_Status connected",
+                    "List_Reset"));
     ASSERT_TRUE(vpn->current);
     EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kStatic));
 }

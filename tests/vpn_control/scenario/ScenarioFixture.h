@@ -41,8 +41,8 @@ protected:
         api.setTrustedCertificates({sim.caCertificate()});
         const auto tokens = sim.issueTokens();
         storage->stored = tokens.refreshToken.toStdString();
-        api.configure(sim.baseUrl().toString().toStdString(), tokens.accessToken.toStdString(), std::nullopt,
-                nullptr, OSPlatform::macOS, false, storage);
+        api.configure(sim.baseUrl().toString().toStdString(), tokens.accessToken.toStdString(), std::nullopt, nullptr,
+                OSPlatform::macOS, false, storage);
 
         VPNManager::Options options;
         options.factory = factory;
@@ -55,12 +55,14 @@ protected:
         vpn->openVPNCofig = OpenVPNConfig("", std::nullopt, "RAVIX", kTestBundleIdentifier,
                 sim.baseUrl().toString().toStdString(), QByteArray(32, 'k'), OSPlatform::macOS, true, true, 0, false);
 
-        for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
-                     VPNNotification::listReset}) {
-            bus.subscribe(name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
+        for (const char* name :
+                {VPNNotification::connectVPNStatus, VPNNotification::completeVPN, VPNNotification::listReset}) {
+            bus.subscribe(
+                    name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
                     platform::EventBus::Delivery::Immediate);
         }
-        connect = std::make_unique<ConnectVPN>(*vpn, api, [this] { return deviceID; }, &bus);
+        connect = std::make_unique<ConnectVPN>(
+                *vpn, api, [this] { return deviceID; }, &bus);
     }
 
     // A service as the service list hands it to the attempt.

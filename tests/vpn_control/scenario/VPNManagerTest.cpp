@@ -126,7 +126,7 @@ TEST_F(VPNManagerTest, DisconnectWhileOneRunsJoinsItInsteadOfRunningTwice)
         secondDone = true;
     };
     auto second = secondBody(); // the closure outlives its coroutine
-    EXPECT_FALSE(secondDone); // it waits for the running one, which is not down yet
+    EXPECT_FALSE(secondDone);   // it waits for the running one, which is not down yet
 
     ASSERT_TRUE(drive([&] { return firstDone && secondDone; }));
     EXPECT_FALSE(secondBeforeFirst);
@@ -137,8 +137,8 @@ TEST_F(VPNManagerTest, DisconnectWhileOneRunsJoinsItInsteadOfRunningTwice)
 TEST_F(VPNManagerTest, DisconnectGoesOnAfterAFailingKind)
 {
     loadBoth();
-    factory->ikev2s.back()->failures["stopAndRemove"] = std::make_exception_ptr(
-            IKEv2Error::constraints(IKEv2Step::load, "refused"));
+    factory->ikev2s.back()->failures["stopAndRemove"] =
+            std::make_exception_ptr(IKEv2Error::constraints(IKEv2Step::load, "refused"));
 
     run(vpn->disconnect()); // never fails
 
@@ -151,8 +151,8 @@ TEST_F(VPNManagerTest, ResetStopsAtTheFirstFailureAndSaysSo)
 {
     loadBoth();
     vpn->current = CurrentVPN{VPNType::openVPN, "SUB-1", std::nullopt};
-    factory->ikev2s.back()->failures["stopAndRemove"] = std::make_exception_ptr(
-            IKEv2Error::constraints(IKEv2Step::load, "refused"));
+    factory->ikev2s.back()->failures["stopAndRemove"] =
+            std::make_exception_ptr(IKEv2Error::constraints(IKEv2Step::load, "refused"));
 
     EXPECT_THROW(run(vpn->resetAll()), IKEv2Error);
 
@@ -231,7 +231,9 @@ TEST_F(VPNManagerTest, ProviderMessagesGoOnlyToACurrentOpenVPNTunnel)
     loadBoth();
     std::optional<OpenVPNMessageResponse> answer = OpenVPNMessageResponse::Idle{};
     factory->openVPNs.back()->lastStatusAnswer = OpenVPNMessageResponse::Stop{};
-    const auto ask = [&]() -> QCoro::Task<> { answer = co_await vpn->sendProviderMessage(OpenVPNMessageRequest::status); };
+    const auto ask = [&]() -> QCoro::Task<> {
+        answer = co_await vpn->sendProviderMessage(OpenVPNMessageRequest::status);
+    };
 
     for (const auto& record : {std::optional<CurrentVPN>(), std::optional(CurrentVPN{}),
                  std::optional(CurrentVPN{VPNType::ikev2, "SUB-1", std::nullopt})}) {

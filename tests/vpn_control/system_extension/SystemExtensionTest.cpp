@@ -34,7 +34,8 @@ protected:
 
     std::unique_ptr<SystemExtension> extension(std::optional<std::string> bundle, std::string version)
     {
-        return std::make_unique<SystemExtension>(*client, [bundle] { return bundle; }, std::move(version));
+        return std::make_unique<SystemExtension>(
+                *client, [bundle] { return bundle; }, std::move(version));
     }
 
     // Runs the event loop until the log shows `line`.
@@ -162,7 +163,8 @@ TEST_F(SystemExtensionTest, WithoutABundleIdentifierNothingIsSubmittedOrLogged)
 TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
 {
     RecordingDelegate delegate;
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate, *client);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate,
+            *client);
     ASSERT_TRUE(waitUntil([&] { return !delegate.calls.empty(); }));
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"properties"});
     ASSERT_EQ(delegate.found.size(), 1u);
@@ -171,14 +173,15 @@ TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
     EXPECT_EQ(delegate.found[0].bundleVersion, netdVersion);
 
     LogCapture capture;
-    SystemExtension subject(*client, [] { return std::optional<std::string>(kBundle); }, netdVersion);
+    SystemExtension subject(
+            *client, [] { return std::optional<std::string>(kBundle); }, netdVersion);
     subject.requestFoundProperties(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate.found);
     EXPECT_TRUE(capture.contains(std::string("[Systemextension] ") + kExtension + ", file://"));
 
     // A cancelled replacement ends the request as failed.
     RecordingDelegate cancelling;
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, "0.0.1"), cancelling,
-            *client);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, "0.0.1"),
+            cancelling, *client);
     ASSERT_TRUE(waitUntil([&] { return cancelling.calls.size() == 2; }));
     EXPECT_EQ(cancelling.calls[0], "replace " + netdVersion + " -> 0.0.1");
     EXPECT_EQ(cancelling.calls[1], "fail replacement cancelled");
@@ -190,13 +193,15 @@ TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsE
     FixedAnswer daemon(dir.path() + "/netd.sock", Json{{"outcome", "needsApproval"}});
     NetdClient client(dir.path() + "/netd.sock");
     LogCapture capture;
-    SystemExtension subject(client, [] { return std::optional<std::string>(kBundle); }, "1.0.0");
+    SystemExtension subject(
+            client, [] { return std::optional<std::string>(kBundle); }, "1.0.0");
     QSignalSpy settings(&subject, &SystemExtension::approvalSettingsRequested);
     subject.installSystemExtension();
     subject.installSystemExtension();
     ASSERT_TRUE(waitUntil([&] { return settings.count() == 2; }, 3000));
     EXPECT_FALSE(subject.isLaunchSysex());
-    EXPECT_TRUE(capture.contains(std::string("[Systemextension] System extension requires user approval: ") + kExtension));
+    EXPECT_TRUE(
+            capture.contains(std::string("[Systemextension] System extension requires user approval: ") + kExtension));
 }
 
 // The owner of a delegate (the VPN manager) may go while its request is still on its way.

@@ -47,7 +47,8 @@ TEST(CryptionManagerTest, RefusesShortWrongAndAlteredInput)
     const SymmetricKey key = CryptionManager::makeKey();
     const QByteArray sealed = CryptionManager::encrypt("refresh", key);
     EXPECT_EQ(decryptFailure(QByteArray(27, '\0'), key), CryptoError::Kind::IncorrectParameterSize);
-    EXPECT_EQ(decryptFailure(QByteArray(27, '\0'), CryptionManager::key("bad")), CryptoError::Kind::IncorrectParameterSize);
+    EXPECT_EQ(decryptFailure(QByteArray(27, '\0'), CryptionManager::key("bad")),
+            CryptoError::Kind::IncorrectParameterSize);
     EXPECT_EQ(decryptFailure(QByteArray(28, '\0'), key), CryptoError::Kind::AuthenticationFailure);
     EXPECT_EQ(decryptFailure(sealed, CryptionManager::makeKey()), CryptoError::Kind::AuthenticationFailure);
     for (qsizetype i = 0; i < sealed.size(); ++i) {

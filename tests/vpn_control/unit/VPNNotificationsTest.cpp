@@ -21,7 +21,9 @@ public:
     {
         for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::connectVPNCancel,
                      VPNNotification::completeVPN, VPNNotification::listReset})
-            bus.subscribe(name, &receiver, [this](const EventBus::Event& e) { events.push_back(e); }, EventBus::Delivery::Immediate);
+            bus.subscribe(
+                    name, &receiver, [this](const EventBus::Event& e) { events.push_back(e); },
+                    EventBus::Delivery::Immediate);
     }
 
     EventBus bus;
@@ -54,7 +56,8 @@ TEST(VPNNotificationsTest, StatusErrorAndPlainForms)
     EXPECT_EQ(r.events[1].userInfo["errorDomain"].toString(), "ravix.VPNConnectError");
     // The screens tell "not allowed to use the VPN service" apart by the domain and code.
     EXPECT_EQ(r.events[2].userInfo,
-            (QVariantMap{{"error", QString("not allowed")}, {"errorDomain", QString("NEVPNErrorDomain")}, {"errorCode", 5}}));
+            (QVariantMap{{"error", QString("not allowed")}, {"errorDomain", QString("NEVPNErrorDomain")},
+                    {"errorCode", 5}}));
 }
 
 TEST(VPNNotificationsTest, CompleteOnFailureHasFalseAndEmptyAddress)

@@ -110,7 +110,8 @@ int main(int argc, char** argv)
         return failWith("ravix-netd did not answer");
     if (answer->contains("error") && answer->at("error").is_object()) {
         const Json& error = answer->at("error");
-        return failWith("refused (" + error.value("code", std::string()) + "): " + error.value("message", std::string()));
+        return failWith(
+                "refused (" + error.value("code", std::string()) + "): " + error.value("message", std::string()));
     }
     return 0;
 }

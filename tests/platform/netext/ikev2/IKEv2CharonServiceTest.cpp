@@ -111,10 +111,7 @@ TEST(IKEv2CharonConfigTest, statusFollowsTheSaAndItsChild)
 class IKEv2CharonServiceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        test::scriptAcceptingCharon(vici);
-    }
+    void SetUp() override { test::scriptAcceptingCharon(vici); }
 
     // A call the service made last (a refresh after an event) gets its answer before the service
     // goes, so that no coroutine of it is left waiting.

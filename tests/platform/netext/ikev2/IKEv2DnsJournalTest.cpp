@@ -81,9 +81,11 @@ TEST(IKEv2DnsJournalTest, atStartOnlyLinksOfThisBootWithTheSameIndexAreReverted)
     const int lo = static_cast<int>(if_nametoindex("lo"));
     const std::string boot = bootId().toStdString();
     QTemporaryDir dir;
-    writeNote(dir, "a.json", QByteArray::fromStdString(Json{{"interface", "lo"}, {"ifindex", lo}, {"bootId", boot}}.dump()));
+    writeNote(dir, "a.json",
+            QByteArray::fromStdString(Json{{"interface", "lo"}, {"ifindex", lo}, {"bootId", boot}}.dump()));
     writeNote(dir, "b.json",
-            QByteArray::fromStdString(Json{{"interface", "lo"}, {"ifindex", lo}, {"bootId", "an-earlier-boot"}}.dump()));
+            QByteArray::fromStdString(
+                    Json{{"interface", "lo"}, {"ifindex", lo}, {"bootId", "an-earlier-boot"}}.dump()));
     writeNote(dir, "c.json",
             QByteArray::fromStdString(Json{{"interface", "lo"}, {"ifindex", lo + 1000}, {"bootId", boot}}.dump()));
     writeNote(dir, "d.json",

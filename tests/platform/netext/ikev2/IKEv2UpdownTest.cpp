@@ -315,8 +315,9 @@ TEST_F(IKEv2ServiceHooksTest, leftOversOfAnEarlierRunAreRemovedButNothingElse)
     conns1.setSection("ravix-ikev2-1000", ViciMessage().set("version", "2"));
     ViciMessage conns2;
     conns2.setSection("someone-else", ViciMessage().set("version", "2"));
-    vici.script("list-conns", {Packet{Type::Event, "list-conn", conns1}, Packet{Type::Event, "list-conn", conns2},
-                                      Packet{Type::CmdResponse, {}, {}}});
+    vici.script("list-conns",
+            {Packet{Type::Event, "list-conn", conns1}, Packet{Type::Event, "list-conn", conns2},
+                    Packet{Type::CmdResponse, {}, {}}});
     ViciMessage sas;
     sas.setSection("ravix-ikev2-77", ViciMessage().set("state", "ESTABLISHED"));
     vici.script("list-sas", {Packet{Type::Event, "list-sa", sas}, Packet{Type::CmdResponse, {}, {}}});

@@ -91,8 +91,9 @@ protected:
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (asUid)
-            process.start("setpriv", {QString("--reuid=%1").arg(asUid), QString("--regid=%1").arg(kMemberGroup),
-                                             "--clear-groups", helper, "--socket", netd->socketPath()});
+            process.start("setpriv",
+                    {QString("--reuid=%1").arg(asUid), QString("--regid=%1").arg(kMemberGroup), "--clear-groups",
+                            helper, "--socket", netd->socketPath()});
         else
             process.start(helper, {"--socket", netd->socketPath()});
         EXPECT_TRUE(process.waitForFinished(10000));
@@ -115,7 +116,7 @@ TEST_F(NetdIKEv2Test, aSavedProfileIsThereAfterARestartWithoutItsPassword)
     ASSERT_FALSE(bytes.isEmpty());
     EXPECT_FALSE(bytes.contains(kPassword));
     EXPECT_FALSE(bytes.contains(QByteArray(kPassword).toBase64()));
-    struct stat info{};
+    struct stat info = {};
     ASSERT_EQ(::stat(QFile::encodeName(storedFile()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
@@ -159,16 +160,18 @@ TEST_F(NetdIKEv2Test, updownReportsFromMembersOrForUnknownConnectionsAreRefused)
         const char* refusal; // what the helper prints of netd's answer
     };
     const Row rows[] = {
-        {"a member, not charon", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"}, kMemberUid,
-                "(not_authorized): updown reports come from charon only"},
-        {"a connection netd never loaded", {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=ravix-ikev2-4242",
-                                                   "PLUTO_DNS4_1=10.8.0.1"}, nullptr, "not_found"},
-        {"a saved profile that is not started", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
-                "not_found"},
-        {"another program's connection", {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=corp-vpn",
-                                                  "PLUTO_DNS4_1=10.8.0.1"}, nullptr, "not_found"},
-        {"an address with a command", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1;reboot"}, nullptr,
-                "bad_request"},
+            {"a member, not charon", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"}, kMemberUid,
+                    "(not_authorized): updown reports come from charon only"},
+            {"a connection netd never loaded",
+                    {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=ravix-ikev2-4242", "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
+                    "not_found"},
+            {"a saved profile that is not started", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
+                    "not_found"},
+            {"another program's connection",
+                    {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=corp-vpn", "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
+                    "not_found"},
+            {"an address with a command", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1;reboot"}, nullptr,
+                    "bad_request"},
     };
     for (const auto& row : rows) {
         const auto [exitCode, output] = runHelper(row.environment, row.asUid);

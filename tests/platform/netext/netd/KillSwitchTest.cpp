@@ -79,7 +79,8 @@ TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleas
     first->enable({"ravix0", true});
     EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true}));
     second->enable({"", false});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false})) << "the stricter hold keeps local networks out";
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false}))
+            << "the stricter hold keeps local networks out";
     second->enable({"ravix0", true});
     EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true})) << "one device, listed once";
 

@@ -27,7 +27,7 @@ TunnelProfile named(const std::string& name)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat info{};
+    struct stat info = {};
     lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
 }
@@ -86,7 +86,8 @@ TEST_F(ProfileStoreTest, ALinkPlantedAtTheFileIsReplacedNotFollowed)
     file.write("untouched");
     file.close();
     ASSERT_EQ(symlink(QFile::encodeName(victim).constData(),
-                      QFile::encodeName(state() + "/profiles/1000.json").constData()), 0);
+                      QFile::encodeName(state() + "/profiles/1000.json").constData()),
+            0);
 
     EXPECT_THROW(store.load(1000), WireError) << "read through a link";
     QFile::remove(state() + "/profiles/1000.json");

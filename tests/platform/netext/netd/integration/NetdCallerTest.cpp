@@ -17,7 +17,7 @@ using ravix::test::NetdProcess;
 
 namespace {
 
-constexpr gid_t kGroup = 64999;    // the service's group; not in the group database
+constexpr gid_t kGroup = 64999; // the service's group; not in the group database
 constexpr gid_t kNobody = 65534;
 constexpr uid_t kStranger = 64998; // none of these uids has a user entry
 constexpr uid_t kMemberA = 64997;
@@ -179,7 +179,8 @@ TEST_F(NetdCallerTest, AMemberSeesAndTouchesOnlyTheirOwnProfiles)
             (Json{{"cryptionKey", {{"base64", "a2V5IG9mIA=="}}}}));
 
     const auto b = runAs(memberB, netd.socketPath(),
-            {request(1, "loadAll"), request(2, "load", profileArguments(idOfA)), request(3, "start", profileArguments(idOfA)),
+            {request(1, "loadAll"), request(2, "load", profileArguments(idOfA)),
+                    request(3, "start", profileArguments(idOfA)),
                     request(4, "message", messageArguments(idOfA, "\"status\"")),
                     request(5, "remove", profileArguments(idOfA)),
                     request(6, "save", Json{{"profile", [&] {

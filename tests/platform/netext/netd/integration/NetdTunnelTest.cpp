@@ -71,8 +71,9 @@ TEST_F(NetdTunnelTest, StartConnectsAndStopDisconnectsWithPushedStatus)
 
     manager->connection().stopVPNTunnel();
     ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }));
-    EXPECT_EQ(*seen, (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
-                             VPNStatus::Disconnected}));
+    EXPECT_EQ(*seen,
+            (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
+                    VPNStatus::Disconnected}));
     EXPECT_FALSE(manager->connection().connectedDate());
     const QStringList log = netd.providerLog();
     ASSERT_EQ(log.size(), 3);
@@ -241,8 +242,9 @@ TEST_F(NetdTunnelTest, ACancelledTunnelEndsDisconnected)
     auto seen = record(*manager);
     blockingWait(manager->connection().startVPNTunnel());
     ASSERT_TRUE(waitUntil([&] { return !seen->empty() && seen->back() == VPNStatus::Disconnected; }));
-    EXPECT_EQ(*seen, (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
-                             VPNStatus::Disconnected}));
+    EXPECT_EQ(*seen,
+            (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
+                    VPNStatus::Disconnected}));
     EXPECT_TRUE(netd.providerLog().contains("stop 2")) << "the provider was not told to stop";
 }
 

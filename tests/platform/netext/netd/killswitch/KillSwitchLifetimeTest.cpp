@@ -128,8 +128,9 @@ TEST_F(KillSwitchLifetimeTest, TheBlockIsInPlaceBeforeTheProviderRunsAndGoesAfte
     block.beforeEnable = [&] { runningAtEnable.push_back(supervisor->isRunning()); };
     make(false).start();
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
-                                      "status connected"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
+                    "status connected"}));
     ASSERT_FALSE(runningAtEnable.empty());
     EXPECT_FALSE(runningAtEnable.front()) << "the provider was spawned before the block";
 
@@ -141,8 +142,9 @@ TEST_F(KillSwitchLifetimeTest, TheBlockIsInPlaceBeforeTheProviderRunsAndGoesAfte
     const std::size_t mark = block.timeline.size();
     supervisor->start();
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
-    EXPECT_EQ(since(mark), (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
-                                   "status connected"}));
+    EXPECT_EQ(since(mark),
+            (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
+                    "status connected"}));
 }
 
 // A provider that does not finish its stop is killed once the stop grace has passed on netd's clock:
@@ -176,9 +178,11 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatExitsWhileOnDemandIsOnLeavesTheBlock
 
     ASSERT_TRUE(waitUntil([&] { return since(4).size() >= 5 && supervisor->status() == VPNStatus::Connected; }, 10000))
             << testing::PrintToString(block.timeline);
-    EXPECT_EQ(since(4), (std::vector<std::string>{"block - local=1", "status connecting", "block - local=1",
-                                "block rvxfake0 local=1", "status connected"}))
-            << "the device left the block with its provider, nothing was lifted, and the status never said disconnected";
+    EXPECT_EQ(since(4),
+            (std::vector<std::string>{"block - local=1", "status connecting", "block - local=1",
+                    "block rvxfake0 local=1", "status connected"}))
+            << "the device left the block with its provider, nothing was lifted, and the status never said "
+               "disconnected";
 
     supervisor->stop(StopReason::UserInitiated);
     ASSERT_TRUE(waitFor(VPNStatus::Disconnected));
@@ -192,8 +196,9 @@ TEST_F(KillSwitchLifetimeTest, WithoutOnDemandAFailedStartLiftsTheBlockOnlyAfter
     writeScript(Json{{"startError", "no server"}});
     make(false).start();
     ASSERT_TRUE(waitFor(VPNStatus::Disconnected));
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "status connecting", "status disconnecting",
-                                      "status disconnected", "lift"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"block - local=1", "status connecting", "status disconnecting",
+                    "status disconnected", "lift"}));
 }
 
 TEST_F(KillSwitchLifetimeTest, AProfileThatKeepsOtherNetworksOutsideNeverBlocks)
@@ -202,8 +207,9 @@ TEST_F(KillSwitchLifetimeTest, AProfileThatKeepsOtherNetworksOutsideNeverBlocks)
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
     supervisor->stop(StopReason::UserInitiated);
     ASSERT_TRUE(waitFor(VPNStatus::Disconnected));
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"status connecting", "status connected", "status disconnecting",
-                                      "status disconnected"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"status connecting", "status connected", "status disconnecting",
+                    "status disconnected"}));
 }
 
 TEST_F(KillSwitchLifetimeTest, ABlockThatCannotBePutInPlaceStopsTheStartBeforeTheProvider)
@@ -230,8 +236,9 @@ TEST_F(KillSwitchLifetimeTest, ABlockThatCannotBePutInPlaceStopsTheStartBeforeTh
     EXPECT_THROW(supervisor->start(), WireError);
     EXPECT_TRUE(supervisor->hasPendingRestart());
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
-                                      "status connected"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"block - local=1", "status connecting", "block rvxfake0 local=1",
+                    "status connected"}));
 }
 
 TEST_F(KillSwitchLifetimeTest, AProviderThatCannotRunIsRefusedAtOnceAndOneWhoseExecFailsEndsLikeAnExit)
@@ -264,8 +271,8 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatCannotRunIsRefusedAtOnceAndOneWhoseE
     ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
     EXPECT_FALSE(supervisor->isRunning());
     EXPECT_FALSE(supervisor->hasPendingRestart());
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "status connecting", "status disconnected",
-                                      "lift"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"block - local=1", "status connecting", "status disconnected", "lift"}));
 }
 
 // A gap an on-demand restart would close, and what ends it: the block is lifted after the status says
@@ -292,8 +299,9 @@ TEST_P(KillSwitchGapTest, EndsTheGapAndLiftsTheBlock)
     writeScript(Json{{"startError", "no server"}});
     make(true, true, false).start();
     ASSERT_TRUE(waitUntil([&] { return !supervisor->isRunning() && supervisor->hasPendingRestart(); }, 10000));
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=0", "status connecting", "status disconnecting",
-                                      "status connecting"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"block - local=0", "status connecting", "status disconnecting",
+                    "status connecting"}));
 
     GetParam().end(*supervisor, profile);
     EXPECT_EQ(since(4), (std::vector<std::string>{"status disconnected", "lift"}));
@@ -371,8 +379,9 @@ TEST_F(KillSwitchServerTest, AStartReplacesTheMembersWaitingTunnelOnlyOnceItsOwn
     blockingWait(other.saveToPreferences());
     blockingWait(other.connection().startVPNTunnel());
     ASSERT_TRUE(waitUntil([&] { return other.connection().status() == VPNStatus::Connected; }, 10000));
-    EXPECT_EQ(block.timeline, (std::vector<std::string>{"hold 1: block - local=0", "hold 2: block - local=0", "hold 1: lift",
-                                      "hold 2: block rvxfake0 local=0"}));
+    EXPECT_EQ(block.timeline,
+            (std::vector<std::string>{"hold 1: block - local=0", "hold 2: block - local=0", "hold 1: lift",
+                    "hold 2: block rvxfake0 local=0"}));
     EXPECT_TRUE(waitUntil([&] { return waiting->connection().status() == VPNStatus::Disconnected; }));
 }
 

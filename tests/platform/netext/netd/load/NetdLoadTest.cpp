@@ -30,8 +30,12 @@ TEST(NetdLoadTest, AMemberIsServedWhileTwoHundredClientsCrowdTheService)
     NetdCrowd crowd(netd.socketPath(), 200);
     crowd.start();
     // Every connection of the crowd is at work before the member asks anything.
-    ASSERT_TRUE(waitUntil([&] { return crowd.counts().connects >= 200 && crowd.counts().answers >= 200
-                                        && crowd.counts().closedByNetd >= 100; }, 90000))
+    ASSERT_TRUE(waitUntil(
+            [&] {
+                return crowd.counts().connects >= 200 && crowd.counts().answers >= 200
+                        && crowd.counts().closedByNetd >= 100;
+            },
+            90000))
             << "the crowd got " << crowd.counts().answers << " answers, " << crowd.counts().closedByNetd
             << " connections closed";
 

@@ -268,7 +268,8 @@ TEST_F(NetdSleepWakeTest, WithoutATunnelTheSleepGoesOnAtOnce)
 
     prepareForSleep(true);
     ASSERT_TRUE(waitUntil([this] { return FakeLogind::isReleased(logind.locks[0]); }));
-    EXPECT_FALSE(drainedOutput().contains("did not answer the sleep in time")) << "waited for a bound with nobody to ask";
+    EXPECT_FALSE(drainedOutput().contains("did not answer the sleep in time"))
+            << "waited for a bound with nobody to ask";
 }
 
 // Containers and CI: no logind on the bus, or no bus at all. netd says so once and serves tunnels.

@@ -81,10 +81,7 @@ protected:
         qunsetenv("RAVIX_FIXTURE_SCRIPT");
     }
 
-    void saveOnDemand()
-    {
-        manager = ravix::test::savedTestProfile(*client, true);
-    }
+    void saveOnDemand() { manager = ravix::test::savedTestProfile(*client, true); }
 
     int starts() const
     {

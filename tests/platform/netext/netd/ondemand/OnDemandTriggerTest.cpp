@@ -89,7 +89,7 @@ TEST_F(OnDemandTriggerTest, TheNetworksAtStartAreNoAppearance)
 TEST_F(OnDemandTriggerTest, ABurstOfChangesGivesOneAppearanceAfterOneQuietSecond)
 {
     make();
-    monitor.set({});          // link up
+    monitor.set({}); // link up
     advance(200ms);
     monitor.set({kEthernet}); // default route added
     advance(200ms);
