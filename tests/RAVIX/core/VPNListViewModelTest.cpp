@@ -1,6 +1,7 @@
 #include "RAVIX/core/VPNListViewModel.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,7 +75,8 @@ TEST_F(VPNListViewModelTest, ARequestOutlivingTheScreenEndsWithoutTouchingIt)
 {
     manyServices(3);
     auto finished = launch(model->requestList(true, VPNListViewModel::kPageSize));
-    ASSERT_TRUE(driveUntil([&] { return listRequests() == 1; }));
+    // Virtual time stands still until the request is seen, so the minimum load is still waited out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listRequests() == 1; }, 20000));
     ASSERT_FALSE(finished->done);
     model.reset();
     ASSERT_TRUE(driveUntil([&] { return finished->done; }));
