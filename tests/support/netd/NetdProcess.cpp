@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <grp.h>
 #include <sys/stat.h>
 
 #include "tests/support/TiedChild.h"
@@ -16,6 +17,26 @@ namespace {
 
 constexpr int kStartTimeoutMs = 10'000;
 constexpr int kStopTimeoutMs = 8'000;
+
+// The group netd gives its socket for `group` (a name or number); nullopt where there is none.
+std::optional<gid_t> socketGroup(const QString& group)
+{
+    bool numeric = false;
+    const uint id = group.toUInt(&numeric);
+    if (numeric)
+        return gid_t(id);
+    if (const ::group* entry = getgrnam(group.toLocal8Bit().constData()))
+        return entry->gr_gid;
+    return std::nullopt;
+}
+
+// netd listens first and gives the socket its group afterwards: until then root's probe connects but
+// a member is refused.
+bool socketHasGroup(const QString& path, std::optional<gid_t> group)
+{
+    struct stat status = {};
+    return !group || (stat(QFile::encodeName(path).constData(), &status) == 0 && status.st_gid == *group);
+}
 
 } // namespace
 
@@ -105,11 +126,12 @@ bool NetdProcess::start()
         m_log += QStringLiteral("fixture: ravix-netd did not start: %1\n").arg(m_process.errorString());
         return false;
     }
+    const std::optional<gid_t> group = socketGroup(m_options.group);
     const QDeadlineTimer deadline(kStartTimeoutMs);
     while (!deadline.hasExpired()) {
         QLocalSocket probe;
         probe.connectToServer(socketPath());
-        if (probe.waitForConnected(100))
+        if (probe.waitForConnected(100) && socketHasGroup(socketPath(), group))
             return true;
         if (m_process.state() == QProcess::NotRunning)
             break;
@@ -118,7 +140,7 @@ bool NetdProcess::start()
         else
             QThread::msleep(20);
     }
-    m_log += QStringLiteral("fixture: ravix-netd's socket did not answer\n");
+    m_log += QStringLiteral("fixture: ravix-netd's socket did not answer or got no group\n");
     return false;
 }
 
@@ -161,7 +183,9 @@ QStringList NetdProcess::providerLog() const
 
 QString NetdProcess::output()
 {
-    m_log += m_decoder.decode(m_process.readAll()); // keeps a character cut between two reads
+    // Not before the first start; the decoder keeps a character cut between two reads.
+    if (m_process.isOpen())
+        m_log += m_decoder.decode(m_process.readAll());
     if (m_watcher) {
         for (qsizetype end; (end = m_log.indexOf(QLatin1Char('\n'), m_watched)) >= 0; m_watched = end + 1)
             m_watcher(m_log.mid(m_watched, end - m_watched));
