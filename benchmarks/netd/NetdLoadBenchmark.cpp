@@ -89,7 +89,7 @@ int main(int argc, char** argv)
 
     NetdProcess netd(NetdProcess::Options{});
     if (!netd.start()) {
-        std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n", netd.output().constData());
+        std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n", qPrintable(netd.output()));
         return 1;
     }
     NetdClient client(netd.socketPath());

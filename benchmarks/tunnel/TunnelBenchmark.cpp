@@ -44,9 +44,9 @@
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tests/support/netd/NetdProcess.h"
 
 namespace {
 
@@ -212,8 +212,9 @@ public:
         const auto tokens = m_backend.issueTokens();
         must(tokens.has_value(), "issue-tokens", m_backend.error());
         handOverToken(m_store, (*tokens)["refreshToken"].get<std::string>(), m_tokenKey);
-        m_netd = std::make_unique<RavixNetd>(m_hosts.client(), m_backend.caFile(), m_store.base());
-        must(m_netd->start(), "ravix-netd", m_netd->error());
+        m_netd = std::make_unique<NetdProcess>(
+                NetdProcess::tunnelOptions(m_hosts.client(), m_backend.caFile(), m_store.base()));
+        must(m_netd->start(), "ravix-netd", m_netd->output());
         m_netd->watchOutput([this](const QString& line) { onNetdLine(line); });
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
         // Debug mode: the provider logs the steps its start wait lies between.
@@ -427,7 +428,7 @@ private:
     QProcess m_iperf;
     QProcess m_raw;
     BackendSimProcess m_backend;
-    std::unique_ptr<RavixNetd> m_netd;
+    std::unique_ptr<NetdProcess> m_netd;
     std::unique_ptr<ravix::platform::NetdClient> m_client;
     std::shared_ptr<ravix::platform::TunnelProviderManager> m_manager;
     QElapsedTimer m_clock;                           // from our start request on

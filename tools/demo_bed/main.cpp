@@ -30,8 +30,8 @@
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/IKEv2Hosts.h"
 #include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "shared/BundleIdentifier.h"
 #include "shared/KeychainStorage.h"
 #include "shared/SharedStoreFolder.h"
@@ -109,9 +109,9 @@ public:
                 "backend_sim connect info", m_backend->error());
 
         // The machine-wide store folder: the member's application shares it with the providers.
-        m_netd = std::make_unique<RavixNetd>(m_hosts.clientNetns(), m_backend->caFile(), QString(),
-                m_hosts.clientViciSocket(), memberGroup);
-        must(m_netd->start(), "ravix-netd", m_netd->error());
+        m_netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(m_hosts.clientNetns(), m_backend->caFile(),
+                QString(), m_hosts.clientViciSocket(), memberGroup));
+        must(m_netd->start(), "ravix-netd", m_netd->output());
     }
 
     ~DemoBed()
@@ -154,7 +154,7 @@ private:
     TestPki m_pki;
     std::unique_ptr<OpenVPNServer> m_openvpn;
     std::unique_ptr<BackendSimProcess> m_backend;
-    std::unique_ptr<RavixNetd> m_netd;
+    std::unique_ptr<NetdProcess> m_netd;
 };
 
 } // namespace

@@ -34,9 +34,9 @@
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "shared/BundleIdentifier.h"
 #include "shared/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
@@ -84,8 +84,8 @@ protected:
         ASSERT_TRUE(backend->start(hosts.client())) << backend->error().toStdString();
         // The machine-wide provider store: the application hands its token over there (the lock keeps
         // other tests away from it).
-        netd = std::make_unique<RavixNetd>(hosts.client(), backend->caFile(), QString());
-        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(hosts.client(), backend->caFile(), QString()));
+        ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         entry = std::make_unique<NamespaceEntry>(hosts.client());
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
         ASSERT_TRUE(backend->setConnectInfo("ovpn", connectInfo(kPassword))) << backend->error().toStdString();
@@ -235,7 +235,7 @@ protected:
         EXPECT_FALSE(VPNManager::shared().current);
         EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
         EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
-        EXPECT_EQ(readFile(netd->resolvConfPath()), RavixNetd::kOriginalResolvConf);
+        EXPECT_EQ(readFile(netd->resolvConfPath()), NetdProcess::kOriginalResolvConf);
         EXPECT_TRUE(profileNames().empty()) << "nothing of a service is left with netd";
         EXPECT_FALSE(QFile::exists(tokenFile())) << "the token hand-over is still there";
     }
@@ -245,7 +245,7 @@ protected:
     NamespacePair hosts{QStringLiteral("app")};
     std::unique_ptr<OpenVPNServer> server;
     std::unique_ptr<BackendSimProcess> backend;
-    std::unique_ptr<RavixNetd> netd;
+    std::unique_ptr<NetdProcess> netd;
     std::unique_ptr<NamespaceEntry> entry;
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;

@@ -212,7 +212,8 @@ protected:
         }
         if (crashCase.victim == Victim::netd) {
             waitFor([&] { return kill(victim, 0) != 0; }, 5000);
-            ASSERT_TRUE(netd->restart()) << netd->error().toStdString();
+            netd->stop(); // reaps the killed one
+            ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         }
     }
 
@@ -237,7 +238,7 @@ protected:
         const QString resolvConf = readFile(netd->resolvConfPath());
         if (engines == 1 && device && resolvConf.contains("nameserver 10.8.0.1"))
             return Road::up;
-        if (engines == 0 && !device && resolvConf == RavixNetd::kOriginalResolvConf && !killSwitchPresent()
+        if (engines == 0 && !device && resolvConf == NetdProcess::kOriginalResolvConf && !killSwitchPresent()
                 && routes() == routesBefore)
             return Road::down;
         return Road::unsettled;

@@ -91,7 +91,7 @@ TEST_F(ConnectOpenVPNEndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnect
     EXPECT_EQ(observer.providerManager->connection().status(), platform::VPNStatus::Disconnected);
     EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
-    EXPECT_EQ(readFile(netd->resolvConfPath()), RavixNetd::kOriginalResolvConf);
+    EXPECT_EQ(readFile(netd->resolvConfPath()), NetdProcess::kOriginalResolvConf);
     EXPECT_TRUE(profileNames().empty()) << "nothing of the service is left with netd";
 
     const auto requests = backend->requests();

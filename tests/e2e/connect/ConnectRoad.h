@@ -24,8 +24,8 @@
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
-#include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "vpn_control/ConnectVPN.h"
 #include "vpn_control/VPNManager.h"
 #include "vpn_control/VPNNotifications.h"
@@ -108,8 +108,9 @@ protected:
     {
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(netns)) << backend->error().toStdString();
-        netd = std::make_unique<RavixNetd>(netns, backend->caFile(), store.base(), viciSocket);
-        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        netd = std::make_unique<NetdProcess>(
+                NetdProcess::tunnelOptions(netns, backend->caFile(), store.base(), viciSocket));
+        ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         entry = std::make_unique<NamespaceEntry>(netns);
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
 
@@ -233,7 +234,7 @@ protected:
     QByteArray tokenKey = QByteArray(32, '\x3c');
     ProviderStore store; // the token and status files of this run only
     std::unique_ptr<BackendSimProcess> backend;
-    std::unique_ptr<RavixNetd> netd;
+    std::unique_ptr<NetdProcess> netd;
     std::unique_ptr<NamespaceEntry> entry;
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;

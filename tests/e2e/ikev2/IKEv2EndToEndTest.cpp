@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -55,14 +54,11 @@ protected:
         hosts = std::make_unique<IKEv2Hosts>();
         ASSERT_TRUE(hosts->setUp()) << hosts->error().toStdString();
         qputenv("RAVIX_VICI_SOCKET", hosts->clientViciSocket().toUtf8());
-        test::NetdProcess::Options options{hosts->clientNetns(), 0u};
-        options.manageResolvConf = true;
+        test::NetdProcess::Options options;
+        options.netns = hosts->clientNetns();
+        options.group = QStringLiteral("0");
+        options.resolvConf = kResolvConfBefore;
         netd = std::make_unique<test::NetdProcess>(options);
-        {
-            QFile resolvConf(netd->resolvConfPath());
-            ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
-            resolvConf.write(kResolvConfBefore);
-        }
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
         manager = std::make_unique<platform::IKEv2NetdManager>(*client);
@@ -230,8 +226,7 @@ TEST_F(IKEv2EndToEndTest, aDaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(netd->pid()), SIGKILL), 0);
-    netd->stop(); // reaps it
+    netd->crash();
     ASSERT_FALSE(connectionsInCharon().isEmpty()) << "the dead daemon's connection is still in charon";
     ASSERT_FALSE(sharedSecretsInCharon().isEmpty());
     ASSERT_NE(resolvConf(), QByteArray(kResolvConfBefore));

@@ -34,9 +34,9 @@
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tests/support/netd/NetdProcess.h"
 
 namespace ravix {
 namespace {
@@ -217,8 +217,9 @@ protected:
                         {"cert", OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp).toStdString()}}))
                 << backend.error().toStdString();
         ASSERT_NO_FATAL_FAILURE(startServer());
-        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile(), store.base());
-        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        netd = std::make_unique<test::NetdProcess>(
+                test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base()));
+        ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
 
         // Without a tunnel the member's traffic reaches the capture: what the tests count is really sent.
@@ -321,7 +322,7 @@ protected:
                 << "the status said disconnected while the block held";
     }
 
-    int providerLogCount(const QString& text) { return netd->outputCount(text); }
+    int providerLogCount(const QString& text) { return netd->output().count(text); }
 
     test::TestPki pki;
     NamespacePair hosts{QStringLiteral("kill")};
@@ -330,7 +331,7 @@ protected:
     test::ProviderStore store; // the token and status files of this run only
     test::BackendSimProcess backend;
     std::unique_ptr<OpenVPNServer> server;
-    std::unique_ptr<test::RavixNetd> netd;
+    std::unique_ptr<test::NetdProcess> netd;
     std::unique_ptr<platform::NetdClient> client;
     std::shared_ptr<platform::TunnelProviderManager> manager;
     MemberTraffic traffic;
@@ -403,7 +404,7 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileNetdIsDownAndComesBackWithItsRestar
     netd->stop();
     manager.reset();
     client.reset();
-    ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     client = std::make_unique<platform::NetdClient>(netd->socketPath());
     const auto managers = platform::blockingWait(platform::TunnelProviderManager::loadAllFromPreferences(*client));
     ASSERT_EQ(managers.size(), 1u);

@@ -107,12 +107,8 @@ protected:
         }
         NetdProcess::Options options;
         options.netns = netns;
-        options.manageResolvConf = true;
+        options.resolvConf = kOriginalResolvConf;
         netd = std::make_unique<NetdProcess>(options);
-        QFile resolvConf(netd->resolvConfPath());
-        ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
-        resolvConf.write(kOriginalResolvConf);
-        resolvConf.close();
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<NetdClient>(netd->socketPath());
     }

@@ -76,19 +76,12 @@ protected:
         return pids.isEmpty() ? 0 : pids.last().mid(4).toInt();
     }
 
-    QString output()
-    {
-        m_output += QString::fromUtf8(netd->output());
-        return m_output;
-    }
+    QString output() { return netd->output(); }
 
     std::unique_ptr<NamespacePair> pair;
     std::unique_ptr<NetdProcess> netd;
     std::unique_ptr<NetdClient> client;
     std::shared_ptr<TunnelProviderManager> manager;
-
-private:
-    QString m_output;
 };
 
 } // namespace

@@ -27,9 +27,9 @@
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/RavixNetd.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tests/support/netd/NetdProcess.h"
 #include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 
@@ -107,14 +107,15 @@ protected:
 
     void startNetd()
     {
-        netd = std::make_unique<test::RavixNetd>(hosts.client(), backend.caFile(), store.base());
-        ASSERT_TRUE(netd->start()) << netd->error().toStdString();
+        netd = std::make_unique<test::NetdProcess>(
+                test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base()));
+        ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
     }
 
     QString netdOutput() { return netd->output(); }
 
-    int netdOutputCount(const QString& text) { return netd->outputCount(text); }
+    int netdOutputCount(const QString& text) { return netd->output().count(text); }
 
     // Saves the service's packet-tunnel profile as the application writes it and starts it.
     void startTunnel()
@@ -196,7 +197,7 @@ protected:
     test::ProviderStore store; // the token and status files of this run only
     test::BackendSimProcess backend;
     std::unique_ptr<OpenVPNServer> server;
-    std::unique_ptr<test::RavixNetd> netd;
+    std::unique_ptr<test::NetdProcess> netd;
     std::unique_ptr<platform::NetdClient> client;
     std::shared_ptr<platform::TunnelProviderManager> manager;
     std::vector<std::string> answers;

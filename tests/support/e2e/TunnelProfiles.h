@@ -25,7 +25,7 @@ inline constexpr char kTestBundleIdentifier[] = "net.ravix.RAVIX";
 std::optional<std::string> tunnelTestObstacle();
 
 // The base folder of the provider's token and status files for one test run, in place of the
-// machine-wide one: ravix-netd hands it to its providers (RavixNetd), the test's application side
+// machine-wide one: ravix-netd hands it to its providers (NetdProcess::tunnelOptions), the test's application side
 // reads and writes the same files through storage(). Removed with the object.
 class ProviderStore
 {

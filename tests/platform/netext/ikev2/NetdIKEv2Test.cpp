@@ -55,13 +55,9 @@ protected:
     void SetUp() override
     {
         test::NetdProcess::Options options;
-        options.group = kMemberGroup;
-        options.manageResolvConf = true;
+        options.group = QString::number(kMemberGroup);
+        options.resolvConf = kResolvConfBefore;
         netd = std::make_unique<test::NetdProcess>(options);
-        QFile resolvConf(netd->resolvConfPath());
-        ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
-        resolvConf.write(kResolvConfBefore);
-        resolvConf.close();
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     }
 

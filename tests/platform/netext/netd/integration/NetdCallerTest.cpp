@@ -131,7 +131,7 @@ protected:
     static NetdProcess::Options options()
     {
         NetdProcess::Options result;
-        result.group = kGroup;
+        result.group = QString::number(kGroup);
         return result;
     }
 

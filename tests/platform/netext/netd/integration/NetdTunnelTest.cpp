@@ -217,13 +217,13 @@ TEST_F(NetdTunnelTest, OnDemandRestartsBackOffInsteadOfSpinning)
         EXPECT_GE(seenAt[restart], earliest - kTimerSlackMs) << "restart " << restart << " came too soon";
     }
 
-    QByteArray log;
+    QString log;
     const QRegularExpression scheduled(QStringLiteral("on-demand restart in (\\d+) ms"));
     std::vector<qint64> delays;
     waitUntil([&] {
-        log += netd.output();
+        log = netd.output();
         delays.clear();
-        for (auto it = scheduled.globalMatch(QString::fromUtf8(log)); it.hasNext();)
+        for (auto it = scheduled.globalMatch(log); it.hasNext();)
             delays.push_back(it.next().captured(1).toLongLong());
         return delays.size() >= kSchedule.size();
     });
@@ -255,7 +255,7 @@ TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
     if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
         GTEST_SKIP() << "a journal takes the lines here";
     netd.stop();
-    const QByteArray output = netd.output();
+    const QString output = netd.output();
     EXPECT_TRUE(output.contains("Qt/ravix.netd error: kill switch off: traffic outside the tunnels is never blocked\n"))
             << output.toStdString();
     EXPECT_TRUE(output.contains("Qt/ravix.netd info: stopped\n")) << output.toStdString();

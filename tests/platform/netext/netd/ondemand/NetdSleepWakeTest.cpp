@@ -189,11 +189,7 @@ protected:
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    QString output()
-    {
-        m_output += QString::fromUtf8(netd.output());
-        return m_output;
-    }
+    QString output() { return netd.output(); }
 
     // netd's output with all that is in the pipe by now: a line netd wrote before an event the test saw
     // (a released lock, a connected tunnel) is there, even when the event loop has not read it yet.
@@ -210,9 +206,6 @@ protected:
     NetdProcess netd{netdOptions(dir)};
     std::unique_ptr<NetdClient> client;
     std::shared_ptr<TunnelProviderManager> manager;
-
-private:
-    QString m_output;
 };
 
 } // namespace
