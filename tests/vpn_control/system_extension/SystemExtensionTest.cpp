@@ -2,6 +2,7 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -239,8 +240,15 @@ TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCa
     auto inFlight = std::make_unique<CountingDelegate>(calls);
     ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
             *inFlight, *client);
-    ASSERT_TRUE(waitUntil([&] { return client->pendingRequests() > 0; }));
-    inFlight.reset();
+    // Zero timers run in the order they were set: this one right after the submission has sent its request,
+    // long before netd's answer can be read (a wait on the event loop could take both in one turn).
+    bool wasInFlight = false;
+    QTimer::singleShot(0, [&] {
+        wasInFlight = client->pendingRequests() > 0;
+        inFlight.reset();
+    });
+    ASSERT_TRUE(waitUntil([&] { return !inFlight; }));
+    ASSERT_TRUE(wasInFlight);
 
     RecordingDelegate last;
     ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), last,
