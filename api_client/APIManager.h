@@ -30,6 +30,7 @@
 #include "api_client/ServiceModel.h"
 #include "api_client/TokenModel.h"
 #include "api_client/TokenStorage.h"
+#include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"
 
 namespace ravix {
@@ -170,8 +171,12 @@ private:
     {
         assertEventLoopThread();
         const std::shared_ptr<API> session = m_session; // this request keeps the pipeline it started with
+        const std::weak_ptr<const bool> alive = m_alive;
         auto request = session->request<B>(std::move(route), timeout); // not inside co_await: see above
-        co_return co_await std::move(request);
+        auto answer = co_await std::move(request);
+        if (alive.expired())
+            throw platform::CancelledError(); // the manager went while the answer was on its way
+        co_return answer;
     }
 
     QCoro::Task<> sendErrorReport(ErrorDataModel data);
@@ -191,6 +196,8 @@ private:
     QList<QSslCertificate> m_trustedCertificates;
     std::shared_ptr<API> m_session;
     OSPlatform m_xPlatform = OSPlatform::iOS;
+    // Expires with the manager: an answer that arrives later touches nothing of it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 } // namespace ravix

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_client/APIManager.h"
+#include "platform/async/CancelledError.h"
 #include "tests/api_client/integration/SimClientTest.h"
 
 namespace ravix {
@@ -300,6 +301,28 @@ TEST_F(APIManagerTest, ReconfiguringKeepsRequestsInFlightOnTheirPipeline)
     const auto version = run(std::move(pending));
     ASSERT_TRUE(version.has_value());
     EXPECT_EQ(version->version, "2.0.0");
+}
+
+// The manager goes (a screen's services end) while answers are on their way: each request ends cancelled,
+// and nothing of the gone manager is touched (the sanitizer build sees any such access).
+TEST_F(APIManagerTest, AnAnswerArrivingAfterTheManagerWentEndsItsRequestCancelled)
+{
+    tools::Answer slow = ok(R"({"status":true,"data":{"version":"2.0.0"}})", {{"Authorization", "A-LATE"}});
+    slow.delay = 200ms;
+    sim.script("GET", "/api/v1/config/version/mac", slow);
+    sim.script("GET", "/api/v2/app/service", slow);
+
+    auto gone = std::make_unique<APIManager>();
+    gone->setTrustedCertificates({sim.caCertificate()});
+    gone->setClock(clock);
+    gone->configure(baseURL(), "A0", std::nullopt, nullptr, OSPlatform::macOS, false, storage);
+    auto version = gone->requestAppVersion();
+    auto list = gone->requestVPNList(std::nullopt);
+    ASSERT_TRUE(waitForRequests(2));
+    gone.reset();
+
+    EXPECT_THROW(run(std::move(version)), platform::CancelledError);
+    EXPECT_THROW(run(std::move(list)), platform::CancelledError);
 }
 
 TEST_F(APIManagerTest, TerminateRequestOutlivesTheOtherTimeouts)
