@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -239,7 +240,10 @@ TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCa
     auto inFlight = std::make_unique<CountingDelegate>(calls);
     ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
             *inFlight, *client);
-    ASSERT_TRUE(waitUntil([&] { return client->pendingRequests() > 0; }));
+    // The queued submission sends the request; netd's answer needs a further turn of the event loop,
+    // which a wait on the pending count may already have run.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_GT(client->pendingRequests(), 0u);
     inFlight.reset();
 
     RecordingDelegate last;
