@@ -22,6 +22,11 @@ NoticeDetailViewModel::NoticeDetailViewModel(AppServices& services, std::int64_t
 {
 }
 
+NoticeDetailViewModel::~NoticeDetailViewModel()
+{
+    m_lifetime.cancel();
+}
+
 void NoticeDetailViewModel::setNo(qint64 value)
 {
     if (m_no == value)
@@ -78,7 +83,8 @@ QCoro::Task<> NoticeDetailViewModel::refreshPage(bool showIndicator)
         if (showIndicator) {
             setIsShowIndicator(true);
             // Made in a statement of its own: GCC 12 destroys temporaries of a co_await expression twice.
-            auto both = platform::whenAll(clock.sleepFor(kRefreshPause), requestDetail());
+            // The pause ends with the screen: nothing waits on it after that.
+            auto both = platform::whenAll(clock.sleepFor(kRefreshPause, m_lifetime.token()), requestDetail());
             co_await both;
         } else {
             co_await requestDetail();

@@ -11,6 +11,7 @@
 
 #include "RAVIX/core/ViewModel.h"
 #include "api_client/AnnouncementModel.h"
+#include "platform/async/CancellationToken.h"
 
 namespace ravix {
 
@@ -31,6 +32,7 @@ public:
 
     explicit NoticeDetailViewModel(QObject* parent = nullptr);
     explicit NoticeDetailViewModel(AppServices& services, std::int64_t no, QObject* parent = nullptr);
+    ~NoticeDetailViewModel() override;
 
     // Loads notice `no`; an answer without a notice keeps `data`. Nothing while a request runs.
     // Throws NetworkError.
@@ -58,6 +60,7 @@ private:
 
     std::int64_t m_no = 0;
     std::optional<AnnouncementDetailModel> m_data;
+    platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };
 
 } // namespace ravix

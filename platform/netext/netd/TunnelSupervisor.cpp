@@ -1,5 +1,6 @@
 #include "platform/netext/netd/TunnelSupervisor.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
@@ -250,8 +251,10 @@ void TunnelSupervisor::killNow()
         m_stopRequested = true;
         process->disconnect(this);
         process->kill();
-        // Reaped when it is gone: deleting a running QProcess would wait for it here.
-        process->setParent(nullptr);
+        // Reaped when it is gone: deleting a running QProcess would wait for it here. Meanwhile the
+        // application object holds it, so that one still dying when the process ends is reaped then.
+        QCoreApplication* app = QCoreApplication::instance();
+        process->setParent(app && app->thread() == process->thread() ? app : nullptr);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
     revertNetwork();

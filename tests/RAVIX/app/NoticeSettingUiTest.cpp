@@ -304,17 +304,25 @@ TEST_P(NoticeSettingUiTest, ConnectShortcutReachesTheServiceDetail)
     ASSERT_NE(shortcut, nullptr);
     EXPECT_EQ(shortcut->property("sequence").toString(), "Alt+1");
     EXPECT_TRUE(shortcut->property("enabled").toBool());
+    // The tunnel comes up, so that the attempt the shortcut starts ends inside the test.
+    factory->prepareOpenVPN = [](test::FakeOpenVPNBackend& backend) {
+        backend.lastStatusAnswer = OpenVPNMessageResponse::Connecting{OpenVPNConnectState::done, 0};
+    };
     std::vector<std::string> statuses;
     bus.subscribe(
             VPNNotification::connectVPNStatus, &receiver,
             [&](const auto& event) {
-                if (event.object.template value<ConnectVPNStatus>() == ConnectVPNStatus::connecting)
+                const auto status = event.object.template value<ConnectVPNStatus>();
+                if (status == ConnectVPNStatus::connecting)
                     statuses.push_back("connecting");
+                else if (status == ConnectVPNStatus::connected || status == ConnectVPNStatus::disconnected)
+                    statuses.push_back("ended");
             },
             platform::EventBus::Delivery::Immediate);
     key(Qt::Key_1, Qt::AltModifier);
     ASSERT_TRUE(driveUntil([&] { return !statuses.empty(); })) << "the shortcut started no connect";
     EXPECT_TRUE(driveUntil([&] { return openPopup() == "connect"; })) << openPopup();
+    EXPECT_TRUE(driveUntil([&] { return statuses.back() == "ended"; })) << "the connect did not end";
 }
 
 TEST_P(NoticeSettingUiTest, SameKeyTwiceIsRefused)

@@ -68,6 +68,9 @@ void ravixBeforeApplication()
     std::atexit(stopXServer);
     qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(display));
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Qt Quick draws in software, as under the offscreen platform of the other window tests: no GL
+    // driver is loaded (Xvfb offers Mesa's, which is unloaded at exit with allocations nobody frees).
+    qputenv("QT_QUICK_BACKEND", "software");
     qunsetenv("WAYLAND_DISPLAY");
 }
 

@@ -27,6 +27,7 @@
 #include "platform/events/EventBus.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "platform/netext/NetdClient.h"
+#include "tests/support/BackendRequests.h"
 #include "tests/support/DriveUntil.h"
 #include "tests/support/FakeVPNBackendFactory.h"
 #include "tools/backend_sim/BackendSim.h"
@@ -88,8 +89,9 @@ private:
 // The application's objects as the screen models see them, over real parts: the backend simulator
 // (HTTPS on loopback) behind a real API client, a SQLite file, the keychain manager over the memory
 // keychain with a token folder of its own, the real VPN manager over fake tunnel back-ends, and a
-// virtual clock for every wait of the application (the API client keeps real time-outs, which a
-// local simulator never reaches). Installed as AppServices while the test runs.
+// virtual clock for every wait of the application (the API client's time-outs run on a clock of their
+// own that nothing moves: however slow the machine, an answer of the local simulator is waited for).
+// Installed as AppServices while the test runs.
 class AppFixture : public ::testing::Test
 {
 protected:
@@ -98,6 +100,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         api.setTrustedCertificates({sim.caCertificate()});
+        api.setClock(apiClock);
 
         VPNManager::Options options;
         options.factory = factory;
@@ -113,6 +116,7 @@ protected:
 
     void TearDown() override
     {
+        EXPECT_TRUE(backendRequestsEnded()) << "a backend request outlived the test";
         AppServices::install(nullptr);
         if (keychainManager)
             platform::blockingWait(keychainManager->flush());
@@ -235,6 +239,7 @@ protected:
     platform::VirtualClock clock;
     platform::EventBus bus;
     platform::MemoryKeychain keychain;
+    platform::VirtualClock apiClock; // the API client's time-outs only
     APIManager api;
     std::shared_ptr<test::FakeVPNBackendFactory> factory = std::make_shared<test::FakeVPNBackendFactory>();
     std::unique_ptr<VPNManager> vpn;

@@ -368,5 +368,15 @@ TEST_F(NoticeDetailTest, ScreenGoneDuringTheLoadTouchesNothing)
     EXPECT_TRUE(popups.empty());
 }
 
+TEST_F(NoticeDetailTest, RefreshOfAGoneScreenEndsAtOnce)
+{
+    auto model = std::make_unique<NoticeDetailViewModel>(*services, 102);
+    auto refresh = launch(model->refreshPage(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasData() && model->status() == APIStatus::idle; }));
+    ASSERT_FALSE(refresh->done) << "the pause still runs";
+    model.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return refresh->done; })) << "the pause outlived the screen";
+}
+
 } // namespace
 } // namespace ravix::test

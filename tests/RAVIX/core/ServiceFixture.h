@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -104,6 +105,9 @@ protected:
     // the answer set off.
     bool mayAdvanceClock() override
     {
+        // Queued calls run first (an activation about to be sent, the outcome of one just answered): a
+        // loaded machine may otherwise leave them for a turn after the wait has ended.
+        QCoreApplication::sendPostedEvents();
         const std::size_t asked = extension ? extension->requests.size() : 0;
         if ((netd && netd->pendingRequests() > 0) || asked != m_askedBefore) {
             m_askedBefore = asked;

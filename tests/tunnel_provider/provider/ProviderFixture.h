@@ -15,6 +15,7 @@
 #include "api_client/APIManager.h"
 #include "platform/async/VirtualClock.h"
 #include "platform/log/Log.h"
+#include "tests/support/BackendRequests.h"
 #include "tests/support/FakeTunnelAdapter.h"
 #include "tests/support/FakeTunnelPlatform.h"
 #include "tests/support/FakeTunnelReachability.h"
@@ -31,7 +32,8 @@ inline constexpr char kDevice[] = "02:00:5e:00:00:01";
 inline constexpr char kProfile[] = "client\nremote 192.0.2.1 1194\nauth-user-pass\n";
 
 // A provider with a fake engine, reachability and platform, its own API client against a fresh
-// backend simulator over HTTPS, a token file sealed with a test key, and its waits in virtual time.
+// backend simulator over HTTPS, a token file sealed with a test key, and its waits in virtual time
+// (the client's time-outs on a clock of their own that nothing moves).
 class ProviderFixture : public ::testing::Test
 {
 protected:
@@ -39,6 +41,7 @@ protected:
     {
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         api.setTrustedCertificates({sim.caCertificate()});
+        api.setClock(apiClock);
         ASSERT_TRUE(storeDir.isValid());
         location.baseFolder = storeDir.path().toStdString();
         location.folderName = "net.ravix.RAVIX";
@@ -53,7 +56,12 @@ protected:
         useService(kStaticService);
     }
 
-    void TearDown() override { provider.reset(); }
+    void TearDown() override
+    {
+        provider.reset();
+        // A start left running ends with its request, before the client it asked through goes.
+        EXPECT_TRUE(backendRequestsEnded()) << "a backend request outlived the test";
+    }
 
     void useService(const std::string& subID, std::int64_t secAutoConnect = 7)
     {
@@ -151,6 +159,7 @@ protected:
     }
 
     tools::BackendSim sim;
+    platform::VirtualClock apiClock;
     APIManager api;
     platform::VirtualClock clock;
     FakeTunnelPlatform fakePlatform;

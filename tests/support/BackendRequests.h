@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+#include "api_client/APIManager.h"
+
+namespace ravix::test {
+
+// Runs the event loop until no backend request of the shared session is left, its caller's code after
+// the answer included (a reply goes once the request's coroutine has ended). False after 10 s of real time.
+// A fixture calls it before its API manager goes: the manager must outlive its requests.
+inline bool backendRequestsEnded()
+{
+    QNetworkAccessManager* session = APIManager::sharedSession();
+    return QTest::qWaitFor([session] { return session->findChildren<QNetworkReply*>().isEmpty(); }, 10000);
+}
+
+} // namespace ravix::test
