@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"
 #include "platform/crypto/Ed25519.h"
@@ -291,6 +294,64 @@ TEST_F(UpdaterTest, APackageNameCannotLeaveTheFolder)
     ASSERT_EQ(outcome.result, Result::Opened) << outcome.message.toStdString();
     EXPECT_EQ(QFileInfo(outcome.packagePath).absolutePath(), QFileInfo(settings.downloadDirectory).absoluteFilePath());
     EXPECT_FALSE(QFileInfo(outcome.packagePath).fileName().startsWith('.'));
+}
+
+// The download folder: made private, set back to private when it is ours, used where a link leads;
+// refused when someone else owns it or others may write it, and then nothing is downloaded.
+TEST_F(UpdaterTest, TheDownloadFolderIsTheMembersAlone)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t mode;     // of the folder the path leads to; 0: none, the check makes it
+        bool link;       // the folder is a link to one elsewhere
+        bool otherOwner; // the folder is nobody's
+        Result result;
+        mode_t modeAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Missing",             0,    false, false, Result::Opened,        0700},
+        {"Loosened",            0755, false, false, Result::Opened,        0700},
+        {"LinkToOwnFolder",     0700, true,  false, Result::Opened,        0700},
+        {"WorldWritable",       0777, false, false, Result::PackageFailed, 0777},
+        {"LinkToWorldWritable", 0777, true,  false, Result::PackageFailed, 0777},
+        {"GroupWritable",       0770, false, false, Result::PackageFailed, 0770},
+        {"OthersFolder",        0700, false, true,  Result::PackageFailed, 0700},
+    };
+    // clang-format on
+    publish({offer("1.1.0", package)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // changing owners needs root
+        const QString base = folder.filePath(c.name);
+        settings.downloadDirectory = base + "/cache/updates";
+        const QString target = c.link ? base + "/elsewhere" : settings.downloadDirectory;
+        ASSERT_TRUE(QDir().mkpath(base + "/cache"));
+        if (c.mode) {
+            ASSERT_TRUE(QDir().mkpath(target));
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+            if (c.otherOwner) {
+                ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+            }
+        }
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(target, settings.downloadDirectory));
+        }
+        const int requestsBefore = requestsTo(kPackagePath);
+
+        const UpdateOutcome outcome = check();
+
+        EXPECT_EQ(outcome.result, c.result) << outcome.message.toStdString();
+        const bool kept = c.result == Result::Opened;
+        EXPECT_EQ(requestsTo(kPackagePath) - requestsBefore, kept ? 1 : 0);
+        EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                kept ? QStringList{"ravix_1.1.0_amd64.deb"} : QStringList{});
+        struct stat info = {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.modeAfter);
+    }
 }
 
 } // namespace
