@@ -8,10 +8,10 @@
 
 #include <functional>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "RAVIX/core/CoreDataManager.h"
+#include "tests/support/MemberFolder.h"
 
 namespace ravix {
 namespace {
@@ -161,41 +161,28 @@ TEST_F(CoreDataManagerTest, TheStoresFolderIsTheMembersOwnWhereverItIs)
     struct Case
     {
         const char* name;
-        mode_t mode;     // of the folder the path leads to; 0: none, the store makes it
-        bool link;       // RAVIX is a link to a folder elsewhere
-        bool otherOwner; // the folder is nobody's
+        test::MemberFolder folder;
         bool onDisk;
         mode_t modeAfter;
     };
     // clang-format off
     const Case cases[] = {
-        {"Missing",              0,    false, false, true,  0700},
-        {"Existing",             0755, false, false, true,  0755},
-        {"LinkToOwnFolder",      0700, true,  false, true,  0700},
-        {"LinkToReadableFolder", 0755, true,  false, true,  0755},
-        {"WorldWritable",        0777, false, false, false, 0777},
-        {"LinkToWorldWritable",  0777, true,  false, false, 0777},
-        {"OthersFolder",         0755, false, true,  false, 0755},
+        {"Missing",              {},                   true,  0700},
+        {"Existing",             {0755},               true,  0755},
+        {"LinkToOwnFolder",      {0700, true},         true,  0700},
+        {"LinkToReadableFolder", {0755, true},         true,  0755},
+        {"WorldWritable",        {0777},               false, 0777},
+        {"LinkToWorldWritable",  {0777, true},         false, 0777},
+        {"OthersFolder",         {0755, false, true},  false, 0755},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherOwner && ::geteuid() != 0)
-            continue; // changing owners needs root
+        if (c.folder.needsRoot() && ::geteuid() != 0)
+            continue;
         QTemporaryDir base;
         const QString folder = base.path() + "/share/RAVIX";
-        const QString target = c.link ? base.path() + "/elsewhere" : folder;
-        ASSERT_TRUE(QDir().mkpath(base.path() + "/share"));
-        if (c.mode) {
-            ASSERT_TRUE(QDir().mkpath(target));
-            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
-            if (c.otherOwner) {
-                ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-            }
-        }
-        if (c.link) {
-            ASSERT_TRUE(QFile::link(target, folder));
-        }
+        const QString target = c.folder.plant(folder, base.path() + "/elsewhere");
         const QString store = folder + "/UserInfo.sqlite";
         {
             CoreDataManager data(store);
@@ -205,9 +192,7 @@ TEST_F(CoreDataManagerTest, TheStoresFolderIsTheMembersOwnWhereverItIs)
         CoreDataManager again(store);
         EXPECT_EQ(again.fetchUserID().has_value(), c.onDisk) << "kept over a new start";
         EXPECT_EQ(QFile::exists(target + "/UserInfo.sqlite"), c.onDisk);
-        struct stat info = {};
-        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(test::modeOf(target), c.modeAfter);
     }
 }
 

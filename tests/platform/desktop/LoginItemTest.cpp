@@ -7,11 +7,11 @@
 
 #include <optional>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/desktop/LoginItem.h"
 #include "platform/desktop/NetworkSettings.h"
+#include "tests/support/MemberFolder.h"
 
 namespace ravix::platform {
 namespace {
@@ -176,41 +176,28 @@ TEST_F(LoginItemTest, TheAutostartFolderIsTheMembersWhereverItIs)
     struct Case
     {
         const char* name;
-        mode_t mode;     // of the folder the path leads to; 0: none, registering makes it
-        bool link;       // autostart is a link to a folder elsewhere
-        bool otherOwner; // the folder is nobody's
+        test::MemberFolder folder;
         bool registered;
         mode_t modeAfter;
     };
     // clang-format off
     const Case cases[] = {
-        {"Missing",             0,    false, false, true,  0700},
-        {"Readable",            0755, false, false, true,  0755},
-        {"LinkToOwnFolder",     0755, true,  false, true,  0755},
-        {"GroupWritable",       0775, false, false, true,  0775},
-        {"WorldWritable",       0777, false, false, false, 0777},
-        {"LinkToWorldWritable", 0777, true,  false, false, 0777},
-        {"OthersFolder",        0755, false, true,  false, 0755},
+        {"Missing",             {},                  true,  0700},
+        {"Readable",            {0755},              true,  0755},
+        {"LinkToOwnFolder",     {0755, true},        true,  0755},
+        {"GroupWritable",       {0775},              true,  0775},
+        {"WorldWritable",       {0777},              false, 0777},
+        {"LinkToWorldWritable", {0777, true},        false, 0777},
+        {"OthersFolder",        {0755, false, true}, false, 0755},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherOwner && ::geteuid() != 0)
-            continue; // changing owners needs root
+        if (c.folder.needsRoot() && ::geteuid() != 0)
+            continue;
         const QString base = dir.path() + "/" + c.name;
         const QString folder = base + "/config/autostart";
-        const QString target = c.link ? base + "/dotfiles/autostart" : folder;
-        ASSERT_TRUE(QDir().mkpath(base + "/config"));
-        if (c.mode) {
-            ASSERT_TRUE(QDir().mkpath(target));
-            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
-            if (c.otherOwner) {
-                ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-            }
-        }
-        if (c.link) {
-            ASSERT_TRUE(QFile::link(target, folder));
-        }
+        const QString target = c.folder.plant(folder, base + "/dotfiles/autostart");
         LoginItem loginItem("net.ravix.test.LaunchAgents", "RAVIX", "/usr/lib/ravix/ravix", folder);
 
         if (c.registered) {
@@ -221,17 +208,11 @@ TEST_F(LoginItemTest, TheAutostartFolderIsTheMembersWhereverItIs)
 
         EXPECT_EQ(loginItem.isEnabled(), c.registered);
         const QString entry = target + "/net.ravix.test.LaunchAgents.desktop";
-        EXPECT_EQ(QFile::exists(entry), c.registered);
-        struct stat info = {};
-        if (c.registered) {
-            ASSERT_EQ(::stat(QFile::encodeName(entry).constData(), &info), 0);
-            EXPECT_EQ(info.st_mode & 07777, 0644u);
-        }
+        EXPECT_EQ(test::modeOf(entry), c.registered ? 0644u : 0u);
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
                 c.registered ? 1 : 0)
                 << "no temporary is left";
-        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(test::modeOf(target), c.modeAfter);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
@@ -20,6 +19,7 @@
 #include "platform/crypto/Ed25519.h"
 #include "platform/update/UpdateFeed.h"
 #include "platform/update/Updater.h"
+#include "tests/support/MemberFolder.h"
 #include "tools/backend_sim/BackendSim.h"
 
 namespace ravix::platform {
@@ -303,42 +303,29 @@ TEST_F(UpdaterTest, TheDownloadFolderIsTheMembersAlone)
     struct Case
     {
         const char* name;
-        mode_t mode;     // of the folder the path leads to; 0: none, the check makes it
-        bool link;       // the folder is a link to one elsewhere
-        bool otherOwner; // the folder is nobody's
+        test::MemberFolder folder;
         Result result;
         mode_t modeAfter;
     };
     // clang-format off
     const Case cases[] = {
-        {"Missing",             0,    false, false, Result::Opened,        0700},
-        {"Loosened",            0755, false, false, Result::Opened,        0700},
-        {"LinkToOwnFolder",     0700, true,  false, Result::Opened,        0700},
-        {"WorldWritable",       0777, false, false, Result::PackageFailed, 0777},
-        {"LinkToWorldWritable", 0777, true,  false, Result::PackageFailed, 0777},
-        {"GroupWritable",       0770, false, false, Result::PackageFailed, 0770},
-        {"OthersFolder",        0700, false, true,  Result::PackageFailed, 0700},
+        {"Missing",             {},                  Result::Opened,        0700},
+        {"Loosened",            {0755},              Result::Opened,        0700},
+        {"LinkToOwnFolder",     {0700, true},        Result::Opened,        0700},
+        {"WorldWritable",       {0777},              Result::PackageFailed, 0777},
+        {"LinkToWorldWritable", {0777, true},        Result::PackageFailed, 0777},
+        {"GroupWritable",       {0770},              Result::PackageFailed, 0770},
+        {"OthersFolder",        {0700, false, true}, Result::PackageFailed, 0700},
     };
     // clang-format on
     publish({offer("1.1.0", package)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherOwner && ::geteuid() != 0)
-            continue; // changing owners needs root
+        if (c.folder.needsRoot() && ::geteuid() != 0)
+            continue;
         const QString base = folder.filePath(c.name);
         settings.downloadDirectory = base + "/cache/updates";
-        const QString target = c.link ? base + "/elsewhere" : settings.downloadDirectory;
-        ASSERT_TRUE(QDir().mkpath(base + "/cache"));
-        if (c.mode) {
-            ASSERT_TRUE(QDir().mkpath(target));
-            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
-            if (c.otherOwner) {
-                ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
-            }
-        }
-        if (c.link) {
-            ASSERT_TRUE(QFile::link(target, settings.downloadDirectory));
-        }
+        const QString target = c.folder.plant(settings.downloadDirectory, base + "/elsewhere");
         const int requestsBefore = requestsTo(kPackagePath);
 
         const UpdateOutcome outcome = check();
@@ -348,9 +335,7 @@ TEST_F(UpdaterTest, TheDownloadFolderIsTheMembersAlone)
         EXPECT_EQ(requestsTo(kPackagePath) - requestsBefore, kept ? 1 : 0);
         EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System),
                 kept ? QStringList{"ravix_1.1.0_amd64.deb"} : QStringList{});
-        struct stat info = {};
-        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.modeAfter);
+        EXPECT_EQ(test::modeOf(target), c.modeAfter);
     }
 }
 
