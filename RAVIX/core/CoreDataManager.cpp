@@ -12,6 +12,9 @@
 
 #include <atomic>
 
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
+
 namespace ravix {
 
 namespace {
@@ -106,13 +109,22 @@ bool CoreDataManager::openFile()
 {
     const QFileInfo info(m_path);
     const QString folder = info.absolutePath();
-    if (!QDir(folder).exists()) {
-        if (!QDir().mkpath(folder)) {
-            m_logger.error(
-                    "[Core Data] Failed to load persistent stores: cannot make the folder " + folder.toStdString());
-            return false;
-        }
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString above = QFileInfo(folder).path();
+    if (!QDir().mkpath(above)) {
+        m_logger.error("[Core Data] Failed to load persistent stores: cannot make the folder " + above.toStdString());
+        return false;
+    }
+    try {
+        // The folders above are the member's as they are; the store's own folder is made private, and
+        // refused when it is someone else's or others may write it. The member may keep it elsewhere
+        // behind a link, and an existing one keeps its mode.
+        platform::DirectoryRules rules;
+        rules.followLink = true;
+        rules.repair = false;
+        platform::PrivateDirectory::open(folder, rules);
+    } catch (const platform::FileError& error) {
+        m_logger.error(std::string("[Core Data] Failed to load persistent stores: ") + error.what());
+        return false;
     }
 
     QString why;

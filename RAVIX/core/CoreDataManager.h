@@ -29,7 +29,8 @@ struct Setting
 //
 // A file that cannot be opened or read as this store (damaged, not a database, an unknown or newer
 // schema) is moved aside beside itself with the time in its name and a new store is made, so that the
-// application starts; both are logged. When not even a new file can be made, the store lives in memory
+// application starts; both are logged. When not even a new file can be made, or the store's folder (or
+// the folder a link there leads to) is someone else's or writable by others, the store lives in memory
 // for this run. Operations never throw: a failure goes to the debug log and the caller gets an empty
 // result. Main thread only.
 class CoreDataManager

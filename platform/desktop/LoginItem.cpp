@@ -4,14 +4,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
 
 namespace ravix::platform {
 
 namespace {
 
 constexpr char kGroup[] = "[Desktop Entry]";
+constexpr mode_t kEntryMode = 0644;
 
 } // namespace
 
@@ -41,10 +45,15 @@ QString LoginItem::entryPath() const
 
 bool LoginItem::isEnabled() const
 {
-    QFile file(entryPath());
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+    // The member may keep the entry as a link, and another program may have made it.
+    ReadRules rules;
+    rules.followLink = true;
+    rules.otherNames = true;
+    try {
+        return !isHidden(readFile(entryPath(), rules));
+    } catch (const FileError&) {
         return false;
-    return !isHidden(file.readAll());
+    }
 }
 
 void LoginItem::registerItem()
@@ -53,14 +62,22 @@ void LoginItem::registerItem()
     const auto text = entryText(m_displayName, m_program);
     if (!text)
         throw LoginItemError("register", path, QStringLiteral("the program's path holds a control character"));
-    if (!QDir().mkpath(m_folder))
+    if (!QDir().mkpath(QFileInfo(m_folder).path()))
         throw LoginItemError("register", path, QStringLiteral("cannot make the folder"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw LoginItemError("register", path, file.errorString());
-    file.write(*text);
-    if (!file.commit())
-        throw LoginItemError("register", path, file.errorString());
+    // The autostart folder is the member's and shared with their other programs: it may be a link
+    // (kept with their settings elsewhere) or writable by their own group, and keeps its mode; one of
+    // someone else or that others may write is refused. A new one is the member's alone.
+    DirectoryRules rules;
+    rules.followLink = true;
+    rules.groupMayWrite = true;
+    rules.repair = false;
+    try {
+        const PrivateDirectory folder = PrivateDirectory::open(m_folder, rules);
+        folder.writeFile(QFile::encodeName(m_identifier + QStringLiteral(".desktop")).toStdString(), *text,
+                WriteRules{kEntryMode});
+    } catch (const FileError& error) {
+        throw LoginItemError("register", path, QString::fromStdString(error.what()));
+    }
 }
 
 void LoginItem::unregister()

@@ -70,56 +70,94 @@ int giveTo(int fd, uid_t user)
     return ::fchown(fd, user, primaryGroup(user).value_or(static_cast<gid_t>(-1))) == 0 ? 0 : errno;
 }
 
-void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArray& bytes, const WriteRules& rules,
-        const std::string& path)
+AtomicFileWriter::AtomicFileWriter(int folderFd, std::string name, WriteRules rules, std::string path)
+    : m_name(std::move(name))
+    , m_rules(rules)
+    , m_path(std::move(path))
 {
-    if (!isSingleName(name))
-        throw FileError("write", path, EINVAL, "is not a single file name");
-
-    std::string temporary;
-    UniqueFd file;
-    for (int attempt = 0; attempt < kTemporaryAttempts && !file.isValid(); ++attempt) {
-        temporary = "." + name + "." + randomSuffix() + ".tmp";
-        file.reset(::openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.isValid() && errno != EEXIST)
+    if (!isSingleName(m_name))
+        throw FileError("write", m_path, EINVAL, "is not a single file name");
+    m_folder = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (m_folder < 0)
+        throw FileError("open folder of", m_path, errno);
+    for (int attempt = 0; attempt < kTemporaryAttempts && m_file < 0; ++attempt) {
+        m_temporary = "." + m_name + "." + randomSuffix() + ".tmp";
+        m_file = ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_file < 0 && errno != EEXIST)
             break;
     }
-    if (!file.isValid())
-        throw FileError("create temporary for", path, errno);
-    const auto failWith = [&](const char* operation, int error) {
-        file.reset();
-        ::unlinkat(folderFd, temporary.c_str(), 0);
-        throw FileError(operation, path, error);
-    };
+    if (m_file < 0) {
+        const int error = errno;
+        ::close(m_folder);
+        throw FileError("create temporary for", m_path, error);
+    }
+}
 
+AtomicFileWriter::~AtomicFileWriter()
+{
+    cancel();
+    ::close(m_folder);
+}
+
+void AtomicFileWriter::cancel()
+{
+    if (m_file < 0)
+        return;
+    ::close(std::exchange(m_file, -1));
+    ::unlinkat(m_folder, m_temporary.c_str(), 0);
+}
+
+void AtomicFileWriter::failWith(const char* operation, int error)
+{
+    cancel();
+    throw FileError(operation, m_path, error);
+}
+
+void AtomicFileWriter::write(const char* data, qsizetype size)
+{
+    if (m_file < 0)
+        throw FileError("write", m_path, EBADF);
     qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count =
-                ::write(file.get(), bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+    while (written < size) {
+        const ssize_t count = ::write(m_file, data + written, static_cast<size_t>(size - written));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             failWith("write", count < 0 ? errno : EIO);
         written += count;
     }
-    if (rules.giveTo) {
-        if (const int error = giveTo(file.get(), *rules.giveTo))
+}
+
+void AtomicFileWriter::commit()
+{
+    if (m_file < 0)
+        throw FileError("write", m_path, EBADF);
+    if (m_rules.giveTo) {
+        if (const int error = giveTo(m_file, *m_rules.giveTo))
             failWith("give to member", error);
     }
-    if (::fchmod(file.get(), rules.mode) != 0)
+    if (::fchmod(m_file, m_rules.mode) != 0)
         failWith("set permissions of", errno);
-    if (::fsync(file.get()) != 0)
+    if (::fsync(m_file) != 0)
         failWith("fsync", errno);
-    if (::close(file.release()) != 0) {
+    if (::close(std::exchange(m_file, -1)) != 0) {
         const int error = errno;
-        ::unlinkat(folderFd, temporary.c_str(), 0);
-        throw FileError("close", path, error);
+        ::unlinkat(m_folder, m_temporary.c_str(), 0);
+        throw FileError("close", m_path, error);
     }
-    if (::renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
+    if (::renameat(m_folder, m_temporary.c_str(), m_folder, m_name.c_str()) != 0) {
         const int error = errno;
-        ::unlinkat(folderFd, temporary.c_str(), 0);
-        throw FileError("rename", path, error);
+        ::unlinkat(m_folder, m_temporary.c_str(), 0);
+        throw FileError("rename", m_path, error);
     }
+}
+
+void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArray& bytes, const WriteRules& rules,
+        const std::string& path)
+{
+    AtomicFileWriter file(folderFd, name, rules, path);
+    file.write(bytes);
+    file.commit();
 }
 
 void writeFileAtomically(const QString& path, const QByteArray& bytes, const WriteRules& rules)
@@ -135,10 +173,11 @@ QByteArray readFileAt(int folderFd, const std::string& name, const ReadRules& ru
     if (!isSingleName(name))
         throw FileError("read", path, EINVAL, "is not a single file name");
     // O_NONBLOCK: a planted FIFO must not hang the reader.
-    const UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int noFollow = rules.followLink ? 0 : O_NOFOLLOW;
+    const UniqueFd file(::openat(folderFd, name.c_str(), O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC));
     if (!file.isValid()) {
         const int error = errno;
-        throw FileError("read", path, error, error == ELOOP ? "is a link" : "");
+        throw FileError("read", path, error, error == ELOOP && noFollow ? "is a link" : "");
     }
     struct stat info = {};
     if (::fstat(file.get(), &info) != 0)
@@ -148,8 +187,10 @@ QByteArray readFileAt(int folderFd, const std::string& name, const ReadRules& ru
     if (!rules.owners.empty() && std::find(rules.owners.begin(), rules.owners.end(), info.st_uid) == rules.owners.end())
         throw FileError("read", path, EPERM, "belongs to another user");
     // 0 is fine: the file was replaced after we opened it, and we read it whole.
-    if (info.st_nlink > 1)
+    if (info.st_nlink > 1 && !rules.otherNames)
         throw FileError("read", path, EPERM, "has other names");
+    if (rules.writableByOwnerOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw FileError("read", path, EPERM, "is writable by others");
     if (rules.maxSize >= 0 && info.st_size > rules.maxSize)
         throw FileError("read", path, EFBIG);
 

@@ -20,4 +20,18 @@ struct PeerCredentials
 // SO_PEERCRED of `fd`; nullopt when the kernel cannot say (not a Unix socket, closed).
 std::optional<PeerCredentials> peerCredentials(int fd);
 
+// Who may use a socket of root's service: root, or a member of one group (its primary group, the
+// effective group of the connecting process, or a supplementary group in the group database).
+class CallerPolicy
+{
+public:
+    explicit CallerPolicy(std::optional<gid_t> allowedGroup);
+
+    bool isAllowed(const PeerCredentials& caller) const;
+    std::optional<gid_t> allowedGroup() const { return m_group; }
+
+private:
+    std::optional<gid_t> m_group; // nullopt: root only
+};
+
 } // namespace ravix::platform

@@ -18,9 +18,10 @@ namespace {
 
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
-UniqueFd openFolderAt(int parentFd, const std::string& name)
+UniqueFd openFolderAt(int parentFd, const std::string& name, bool followLink = false)
 {
-    return UniqueFd(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(
+            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC));
 }
 
 } // namespace
@@ -50,15 +51,16 @@ PrivateDirectory PrivateDirectory::openAt(int parentFd, const std::string& name,
 {
     if (!isSingleName(name))
         throw FileError("open folder", path, EINVAL, "is not a single folder name");
-    UniqueFd folder = openFolderAt(parentFd, name);
+    UniqueFd folder = openFolderAt(parentFd, name, rules.followLink);
     if (!folder.isValid() && errno == ENOENT && rules.create) {
         create(parentFd, name, path, rules);
-        folder = openFolderAt(parentFd, name);
+        folder = openFolderAt(parentFd, name, rules.followLink);
     }
     if (!folder.isValid()) {
         const int error = errno;
         struct stat info = {};
-        const bool isLink = ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        const bool isLink = !rules.followLink && ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(info.st_mode);
         throw FileError("open folder", path, error,
                 isLink                                       ? "is a link"
                         : error == ELOOP || error == ENOTDIR ? "is not a folder"
@@ -86,7 +88,8 @@ void PrivateDirectory::check(int fd, const std::string& path, const DirectoryRul
             : std::find(rules.owners.begin(), rules.owners.end(), info.st_uid) != rules.owners.end();
     if (!ownerAccepted)
         throw FileError("open folder", path, EPERM, "belongs to another user");
-    if (info.st_mode & kWritableByOthers & ~rules.mode)
+    const mode_t mayWrite = rules.mode | (rules.groupMayWrite ? S_IWGRP : 0);
+    if (info.st_mode & kWritableByOthers & ~mayWrite)
         throw FileError("open folder", path, EPERM, "is writable by others");
     // Loosened or tightened since it was made: back to its mode.
     if (rules.repair && info.st_uid == self && (info.st_mode & 07777) != rules.mode && ::fchmod(fd, rules.mode) != 0)

@@ -23,9 +23,13 @@ struct DirectoryRules
     std::optional<uid_t> giveTo; // when root makes the folder: it goes to this user and its primary group
     bool create = true;          // make it when nothing is at its path
     bool repair = true;          // false: a folder of ours keeps the mode it has
+    // For a folder of the member's own files, which the member may keep elsewhere:
+    bool followLink = false;    // a link at its path is followed, and the folder it leads to is checked
+    bool groupMayWrite = false; // a folder its group may write is accepted (made under a umask of 002)
 };
 
-// An open folder that was checked: a real folder (a link at its path is refused, never followed),
+// An open folder that was checked: a real folder (a link at its path is refused, never followed, unless
+// the rules say otherwise),
 // owned by one of the accepted owners, and writable by nobody else than `mode` allows (such a folder is
 // refused, not repaired: someone else may have put things in it). A new folder is made complete under a
 // temporary name and then moved into place, so nobody meets it before its owner and mode are right.

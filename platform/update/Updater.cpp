@@ -7,19 +7,23 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 
 #include <QCoro/QCoroNetworkReply>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/async/CancellationToken.h"
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"
 #include "platform/crypto/Ed25519.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
 #include "platform/log/Log.h"
 #include "platform/update/UpdateBuildConfig.h"
 #include "platform/update/UpdateFeed.h"
@@ -39,6 +43,8 @@ const Logger& logger()
 constexpr int kMaxRedirects = 5;
 constexpr qsizetype kMaxFileNameLength = 100;
 const QString kFallbackFileName = QStringLiteral("ravix-update");
+// The package is read by whatever program the desktop opens it with; the folder keeps others out.
+constexpr mode_t kPackageMode = 0644;
 
 // Why one download ended without its body.
 class DownloadFailure : public std::runtime_error
@@ -182,11 +188,23 @@ QString packageFileName(const QUrl& url)
     return name.isEmpty() ? kFallbackFileName : name;
 }
 
-bool makePrivateFolder(const QString& path)
+// The download folder: the member's alone (a folder of ours with another mode is set back to 0700),
+// refused when someone else owns it or others may write it. The folders above it, and a link at its
+// own path, are the member's choice.
+std::optional<PrivateDirectory> openDownloadFolder(const QString& path)
 {
-    if (!QDir().mkpath(path))
-        return false;
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        logger().error("cannot make the folder above " + path.toStdString());
+        return std::nullopt;
+    }
+    DirectoryRules rules;
+    rules.followLink = true;
+    try {
+        return PrivateDirectory::open(path, rules);
+    } catch (const FileError& error) {
+        logger().error(error.what());
+        return std::nullopt;
+    }
 }
 
 UpdateOutcome outcome(Result result, QString message, const QString& version = {}, const QString& path = {})
@@ -311,15 +329,21 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
                 QStringLiteral("Version %1 is not signed, so it was not downloaded.").arg(offered), offered);
     }
 
-    if (!makePrivateFolder(settings.downloadDirectory)) {
+    const std::optional<PrivateDirectory> folder = openDownloadFolder(settings.downloadDirectory);
+    if (!folder) {
         co_return outcome(Result::PackageFailed,
                 QStringLiteral("The folder for updates, %1, could not be made.").arg(settings.downloadDirectory),
                 offered);
     }
-    const QString path = QDir(settings.downloadDirectory).filePath(packageFileName(newest->packageUrl));
+    const QString fileName = packageFileName(newest->packageUrl);
+    const QString path = QDir(settings.downloadDirectory).filePath(fileName);
     // Written beside its final name and renamed only once the signature holds.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    std::optional<AtomicFileWriter> file;
+    try {
+        file.emplace(folder->fd(), QFile::encodeName(fileName).toStdString(), WriteRules{kPackageMode},
+                path.toStdString());
+    } catch (const FileError& error) {
+        logger().error(error.what());
         co_return outcome(Result::PackageFailed,
                 QStringLiteral("The package of version %1 could not be saved in %2.")
                         .arg(offered, settings.downloadDirectory),
@@ -330,22 +354,31 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
         co_await download(network, newest->packageUrl, Limits{settings.maxPackageBytes, settings.packageTimeout}, clock,
                 settings.extraCaCertificates, [&file, &hash](const QByteArray& chunk) {
                     hash.addData(chunk);
-                    return file.write(chunk) == chunk.size();
+                    try {
+                        file->write(chunk);
+                        return true;
+                    } catch (const FileError& error) {
+                        logger().error(error.what());
+                        return false;
+                    }
                 });
     } catch (const DownloadFailure& failure) {
-        file.cancelWriting();
+        file->cancel();
         co_return packageFailure(failure, offered);
     }
 
     if (!Ed25519::verify(updateSignedMessage(newest->version, hash.result()), *newest->signature, settings.publicKey)) {
-        file.cancelWriting();
+        file->cancel();
         co_return outcome(Result::SignatureInvalid,
                 QStringLiteral("The package of version %1 does not match its signature, so it was deleted and not "
                                "opened.")
                         .arg(offered),
                 offered);
     }
-    if (!file.commit()) {
+    try {
+        file->commit();
+    } catch (const FileError& error) {
+        logger().error(error.what());
         co_return outcome(Result::PackageFailed,
                 QStringLiteral("The package of version %1 could not be saved. Please check the free disk space.")
                         .arg(offered),

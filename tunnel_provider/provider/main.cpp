@@ -1,25 +1,25 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSslCertificate>
 
 #include <cstdio>
 #include <optional>
 
-#include <sys/stat.h>
-
 #include "api_client/APIManager.h"
+#include "platform/files/FileError.h"
 #include "platform/log/Log.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/BundleIdentifier.h"
 #include "tunnel_provider/PacketTunnelProvider.h"
+#include "tunnel_provider/TrustedCertificateFile.h"
 
 namespace {
 
 // A backend certificate trusted beside the system's (the local backend simulator's, in tests and the
-// demo). Taken only from a root-owned file that nobody else may write, and only from root's own
-// environment: ravix-netd builds the provider's arguments, the application chooses nothing here.
+// demo). Taken only from a root-owned file that nobody else may write (readTrustedCertificateFile),
+// and only from root's own environment: ravix-netd builds the provider's arguments, the application
+// chooses nothing here.
 constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 
 void trustBackendCertificate()
@@ -27,16 +27,14 @@ void trustBackendCertificate()
     const QByteArray path = qgetenv(kTrustedCertificateVariable);
     if (path.isEmpty())
         return;
-    struct stat info = {};
-    if (::stat(path.constData(), &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        qCWarning(ravix::platform::lcNetext,
-                "ravix-tunnel: ignoring %s: not a root-owned file that only root may write",
-                kTrustedCertificateVariable);
-        return;
+    try {
+        const auto certificates = ravix::readTrustedCertificateFile(QString::fromLocal8Bit(path));
+        if (!certificates.isEmpty())
+            ravix::APIManager::shared().setTrustedCertificates(certificates);
+    } catch (const ravix::platform::FileError& error) {
+        qCWarning(ravix::platform::lcNetext, "ravix-tunnel: ignoring %s: %s", kTrustedCertificateVariable,
+                error.what());
     }
-    const auto certificates = QSslCertificate::fromPath(QString::fromLocal8Bit(path), QSsl::Pem);
-    if (!certificates.isEmpty())
-        ravix::APIManager::shared().setTrustedCertificates(certificates);
 }
 
 // The member whose application shares the token and status files; ravix-netd names it. Without it

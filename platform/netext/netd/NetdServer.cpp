@@ -3,13 +3,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
+#include "platform/files/FileError.h"
+#include "platform/files/UnixSocket.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2CharonService.h"
 #include "platform/netext/ikev2/IKEv2DnsJournal.h"
@@ -186,20 +187,27 @@ void NetdServer::onNetworkAppeared()
 NetdServer::~NetdServer()
 {
     shutdown();
+    if (m_listening) {
+        m_server.close();
+        ::unlink(QFile::encodeName(m_options.socketPath).constData()); // the next start makes it anew
+    }
 }
 
 void NetdServer::listen()
 {
-    QLocalServer::removeServer(m_options.socketPath);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
-    if (!m_server.listen(m_options.socketPath))
+    // Connecting needs write access: root and the group only. SO_PEERCRED still decides every request.
+    const SocketRules rules = m_options.group ? SocketRules(kSocketMode, m_options.group) : SocketRules(0600);
+    UniqueFd socket;
+    try {
+        socket = listenOnUnixSocket(m_options.socketPath, rules);
+    } catch (const FileError& error) {
+        throw WireError(WireErrorCode::Internal, std::string("cannot listen: ") + error.what());
+    }
+    if (!m_server.listen(static_cast<qintptr>(socket.get())))
         throw WireError(WireErrorCode::Internal,
                 "cannot listen on " + m_options.socketPath.toStdString() + ": " + m_server.errorString().toStdString());
-    const QByteArray path = QFile::encodeName(m_options.socketPath);
-    // Connecting needs write access: root and the group only. SO_PEERCRED still decides every request.
-    if (m_options.group && chown(path.constData(), 0, *m_options.group) != 0)
-        qCWarning(lcNetd) << "chown of the socket failed:" << strerror(errno);
-    chmod(path.constData(), m_options.group ? kSocketMode : 0600);
+    socket.release();
+    m_listening = true;
     qCInfo(lcNetd).noquote() << "listening on" << m_options.socketPath;
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/netext/FramedSocket.h"
-#include "platform/netext/PeerCredentials.h"
+#include "platform/files/PeerCredentials.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
 #include "platform/netmon/NetworkMonitor.h"
@@ -109,6 +109,7 @@ private:
     CallerPolicy m_policy;
     std::unique_ptr<ProfileStore> m_store;
     QLocalServer m_server;
+    bool m_listening = false;
     // A send can end a connection on the spot (its peer has gone), and the end erases it here: never
     // send while walking this map (pushToMember() walks a copy).
     std::map<quintptr, Client> m_clients;

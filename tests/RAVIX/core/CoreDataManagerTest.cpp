@@ -8,7 +8,10 @@
 
 #include <functional>
 
+#include <unistd.h>
+
 #include "RAVIX/core/CoreDataManager.h"
+#include "tests/support/MemberFolder.h"
 
 namespace ravix {
 namespace {
@@ -148,6 +151,49 @@ TEST_F(CoreDataManagerTest, ValuesSurviveANewStart)
     EXPECT_EQ(data.fetchUserID(), "demo");
     EXPECT_TRUE(data.fetchSetting()->saveID);
     EXPECT_FALSE(data.movedAsidePath());
+}
+
+// The store's folder: made private when missing, used where a link leads (a member may keep it
+// elsewhere), refused when someone else owns it or others may write it; then the store lives in memory
+// and nothing is written there.
+TEST_F(CoreDataManagerTest, TheStoresFolderIsTheMembersOwnWhereverItIs)
+{
+    struct Case
+    {
+        const char* name;
+        test::MemberFolder folder;
+        bool onDisk;
+        mode_t modeAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Missing",              {},                   true,  0700},
+        {"Existing",             {0755},               true,  0755},
+        {"LinkToOwnFolder",      {0700, true},         true,  0700},
+        {"LinkToReadableFolder", {0755, true},         true,  0755},
+        {"WorldWritable",        {0777},               false, 0777},
+        {"LinkToWorldWritable",  {0777, true},         false, 0777},
+        {"OthersFolder",         {0755, false, true},  false, 0755},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder.needsRoot() && ::geteuid() != 0)
+            continue;
+        QTemporaryDir base;
+        const QString folder = base.path() + "/share/RAVIX";
+        const QString target = c.folder.plant(folder, base.path() + "/elsewhere");
+        const QString store = folder + "/UserInfo.sqlite";
+        {
+            CoreDataManager data(store);
+            EXPECT_EQ(data.isInMemory(), !c.onDisk);
+            data.saveUser(std::string("demo"), std::string("sub"));
+        }
+        CoreDataManager again(store);
+        EXPECT_EQ(again.fetchUserID().has_value(), c.onDisk) << "kept over a new start";
+        EXPECT_EQ(QFile::exists(target + "/UserInfo.sqlite"), c.onDisk);
+        EXPECT_EQ(test::modeOf(target), c.modeAfter);
+    }
 }
 
 struct BrokenStore

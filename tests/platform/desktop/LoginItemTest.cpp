@@ -1,13 +1,17 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include <unistd.h>
+
 #include "platform/desktop/LoginItem.h"
 #include "platform/desktop/NetworkSettings.h"
+#include "tests/support/MemberFolder.h"
 
 namespace ravix::platform {
 namespace {
@@ -163,6 +167,76 @@ TEST_F(LoginItemTest, ProgramWithAControlCharacterIsRefused)
     LoginItem loginItem("net.ravix.test.LaunchAgents", "RAVIX", "/tmp/x\nHidden=true", folder());
     EXPECT_THROW(loginItem.registerItem(), LoginItemError);
     EXPECT_FALSE(QFile::exists(loginItem.entryPath()));
+}
+
+// The autostart folder as members have it: missing, a link to where they keep their settings, or
+// writable by their own group; one of someone else or that others may write is refused.
+TEST_F(LoginItemTest, TheAutostartFolderIsTheMembersWhereverItIs)
+{
+    struct Case
+    {
+        const char* name;
+        test::MemberFolder folder;
+        bool registered;
+        mode_t modeAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Missing",             {},                  true,  0700},
+        {"Readable",            {0755},              true,  0755},
+        {"LinkToOwnFolder",     {0755, true},        true,  0755},
+        {"GroupWritable",       {0775},              true,  0775},
+        {"WorldWritable",       {0777},              false, 0777},
+        {"LinkToWorldWritable", {0777, true},        false, 0777},
+        {"OthersFolder",        {0755, false, true}, false, 0755},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder.needsRoot() && ::geteuid() != 0)
+            continue;
+        const QString base = dir.path() + "/" + c.name;
+        const QString folder = base + "/config/autostart";
+        const QString target = c.folder.plant(folder, base + "/dotfiles/autostart");
+        LoginItem loginItem("net.ravix.test.LaunchAgents", "RAVIX", "/usr/lib/ravix/ravix", folder);
+
+        if (c.registered) {
+            EXPECT_NO_THROW(loginItem.registerItem());
+        } else {
+            EXPECT_THROW(loginItem.registerItem(), LoginItemError);
+        }
+
+        EXPECT_EQ(loginItem.isEnabled(), c.registered);
+        const QString entry = target + "/net.ravix.test.LaunchAgents.desktop";
+        EXPECT_EQ(test::modeOf(entry), c.registered ? 0644u : 0u);
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                c.registered ? 1 : 0)
+                << "no temporary is left";
+        EXPECT_EQ(test::modeOf(target), c.modeAfter);
+    }
+}
+
+// An entry the member keeps as a link counts; registering puts our own file in its place and leaves
+// the file it led to as it was.
+TEST_F(LoginItemTest, AnEntryKeptAsALinkCountsAndIsReplacedNotWrittenThrough)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString kept = dir.path() + "/kept.desktop";
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nExec=ravix\n");
+    }
+    ASSERT_TRUE(QFile::link(kept, item().entryPath()));
+    EXPECT_TRUE(item().isEnabled());
+
+    item().registerItem();
+    EXPECT_FALSE(QFileInfo(item().entryPath()).isSymLink());
+    EXPECT_EQ(entry(),
+            "[Desktop Entry]\nType=Application\nName=RAVIX\nExec=\"/usr/lib/ravix/ravix\"\nTerminal=false\n");
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "[Desktop Entry]\nType=Application\nExec=ravix\n");
 }
 
 TEST_F(LoginItemTest, DefaultFolderFollowsXdgConfigHome)

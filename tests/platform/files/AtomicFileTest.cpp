@@ -84,6 +84,38 @@ TEST_F(AtomicFileTest, ReplacesALinkAtTheTargetWithoutWritingThroughIt)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(victim + "-missing")));
 }
 
+// A file written in pieces: readers see the old content until commit(), and a writer that goes
+// without commit() leaves the old file and nothing else.
+TEST_F(AtomicFileTest, AWriterInPiecesReplacesTheFileOnlyOnCommit)
+{
+    put(path("file"), "old");
+    {
+        UniqueFd folder(::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        AtomicFileWriter writer(folder.get(), "file", WriteRules{0644}, path("file"));
+        folder.reset(); // the writer keeps its own descriptor of the folder
+        writer.write("new ");
+        writer.write("content");
+        EXPECT_EQ(contentOf(path("file")), QByteArray("old"));
+        EXPECT_EQ(entries().size(), 2) << "the temporary beside it";
+        writer.commit();
+    }
+    EXPECT_EQ(contentOf(path("file")), QByteArray("new content"));
+    EXPECT_EQ(lstatOf(path("file")).st_mode & 07777, 0644u);
+    EXPECT_EQ(entries(), QStringList{"file"});
+
+    {
+        const UniqueFd folder(::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        AtomicFileWriter dropped(folder.get(), "file", {}, path("file"));
+        dropped.write("half");
+        AtomicFileWriter cancelled(folder.get(), "file", {}, path("file"));
+        cancelled.write("half");
+        cancelled.cancel();
+        EXPECT_THROW(cancelled.commit(), FileError);
+    }
+    EXPECT_EQ(contentOf(path("file")), QByteArray("new content"));
+    EXPECT_EQ(entries(), QStringList{"file"});
+}
+
 // Each failure names its step and leaves the old file whole and no temporary behind.
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary)
 {
@@ -142,6 +174,24 @@ TEST_F(AtomicFileTest, ReadsOnlyARegularFileOfOneNameAndOfAnAcceptedOwner)
     };
     const std::string victim = m_elsewhere.path().toStdString() + "/victim";
     put(victim, "precious");
+    const std::string kept = m_elsewhere.path().toStdString() + "/kept";
+    put(kept, "data");
+    const std::string shared = m_elsewhere.path().toStdString() + "/shared";
+    put(shared, "data");
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    const std::string fifo = m_elsewhere.path().toStdString() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A file someone else keeps: through a link, with other names, but only they may write it.
+    const auto keptBy = [](std::vector<uid_t> owners) {
+        ReadRules rules(std::move(owners));
+        rules.followLink = true;
+        rules.otherNames = true;
+        rules.writableByOwnerOnly = true;
+        return rules;
+    };
+    const auto linkTo = [](const std::string& target) {
+        return [target](auto& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); };
+    };
     const ReadCase cases[] = {
             {"Regular", [](auto& p) { put(p, "data"); }, {}, 0},
             {"Missing", [](auto&) {}, {}, ENOENT},
@@ -157,6 +207,23 @@ TEST_F(AtomicFileTest, ReadsOnlyARegularFileOfOneNameAndOfAnAcceptedOwner)
             {"AcceptedOwner", [](auto& p) { put(p, "data"); }, ReadRules{{0, ::geteuid()}, -1}, 0},
             {"TooLarge", [](auto& p) { put(p, "data"); }, ReadRules{{}, 3}, EFBIG},
             {"LargeEnough", [](auto& p) { put(p, "data"); }, ReadRules{{}, 4}, 0},
+            {"KeptThroughLink", linkTo(kept), keptBy({::geteuid()}), 0},
+            {"KeptHardLink",
+                    [&](auto& p) {
+                        put(p + "-first", "data");
+                        ASSERT_EQ(::link((p + "-first").c_str(), p.c_str()), 0);
+                    },
+                    keptBy({}), 0},
+            {"KeptDanglingLink", linkTo(kept + "-gone"), keptBy({}), ENOENT},
+            {"KeptOfOtherOwner", linkTo(kept), keptBy({::geteuid() + 1}), EPERM},
+            {"KeptWritableByOthers", linkTo(shared), keptBy({}), EPERM},
+            {"KeptGroupWritable",
+                    [](auto& p) {
+                        put(p, "data");
+                        ASSERT_EQ(::chmod(p.c_str(), 0660), 0);
+                    },
+                    keptBy({}), EPERM},
+            {"KeptFifo", linkTo(fifo), keptBy({}), EINVAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

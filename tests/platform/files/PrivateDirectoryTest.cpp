@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -148,6 +149,71 @@ TEST(PrivateDirectoryOwner, RootHandsANewFolderToTheMember)
     // Nothing but the folder and the file: no temporaries.
     EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"shared"});
+}
+
+// The member's own folders: the folder may be a link to where the member keeps it, and the folder it
+// leads to is what is checked; an existing one keeps its mode.
+TEST(PrivateDirectoryMemberFolder, FollowsALinkAndChecksWhereItLeads)
+{
+    struct Case
+    {
+        const char* name;
+        mode_t targetMode; // 0: no target (a dangling link)
+        bool otherOwner;
+        bool groupMayWrite;
+        int expectedErrno; // 0: opened
+        const char* expectedDetail;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Private",                0700, false, false, 0,      ""},
+        {"Readable",               0755, false, false, 0,      ""},
+        {"Dangling",               0,    false, false, ENOENT, ""},
+        {"WorldWritable",          0777, false, false, EPERM,  "is writable by others"},
+        {"WorldWritableGroupOk",   0777, false, true,  EPERM,  "is writable by others"},
+        {"GroupWritable",          0775, false, false, EPERM,  "is writable by others"},
+        {"GroupWritableGroupOk",   0775, false, true,  0,      ""},
+        {"OtherOwner",             0755, true,  false, EPERM,  "belongs to another user"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // changing owners needs root
+        QTemporaryDir base;
+        const std::string target = base.path().toStdString() + "/kept-elsewhere";
+        const std::string link = base.path().toStdString() + "/RAVIX";
+        if (c.targetMode) {
+            makeFolder(target, c.targetMode);
+            if (c.otherOwner) {
+                ASSERT_EQ(::chown(target.c_str(), kOtherUid, kOtherUid), 0);
+            }
+        }
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        DirectoryRules rules;
+        rules.followLink = true;
+        rules.repair = false;
+        rules.groupMayWrite = c.groupMayWrite;
+        try {
+            const PrivateDirectory folder = PrivateDirectory::open(QString::fromStdString(link), rules);
+            EXPECT_EQ(c.expectedErrno, 0) << "opened";
+            folder.writeFile("probe", "x");
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/probe"))) << "written where the link leads";
+            struct stat info = {};
+            ASSERT_EQ(::stat(target.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.targetMode) << "kept its mode";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.errnoValue(), c.expectedErrno) << error.what();
+            EXPECT_EQ(error.detail(), c.expectedDetail) << error.what();
+        }
+    }
+
+    // Without the rule, the same link to a private folder is refused.
+    QTemporaryDir base;
+    const std::string target = base.path().toStdString() + "/kept-elsewhere";
+    makeFolder(target, 0700);
+    ASSERT_EQ(::symlink(target.c_str(), (base.path().toStdString() + "/RAVIX").c_str()), 0);
+    EXPECT_THROW(PrivateDirectory::open(base.path() + "/RAVIX"), FileError);
 }
 
 } // namespace

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"
 #include "platform/crypto/Ed25519.h"
 #include "platform/update/UpdateFeed.h"
 #include "platform/update/Updater.h"
+#include "tests/support/MemberFolder.h"
 #include "tools/backend_sim/BackendSim.h"
 
 namespace ravix::platform {
@@ -291,6 +294,49 @@ TEST_F(UpdaterTest, APackageNameCannotLeaveTheFolder)
     ASSERT_EQ(outcome.result, Result::Opened) << outcome.message.toStdString();
     EXPECT_EQ(QFileInfo(outcome.packagePath).absolutePath(), QFileInfo(settings.downloadDirectory).absoluteFilePath());
     EXPECT_FALSE(QFileInfo(outcome.packagePath).fileName().startsWith('.'));
+}
+
+// The download folder: made private, set back to private when it is ours, used where a link leads;
+// refused when someone else owns it or others may write it, and then nothing is downloaded.
+TEST_F(UpdaterTest, TheDownloadFolderIsTheMembersAlone)
+{
+    struct Case
+    {
+        const char* name;
+        test::MemberFolder folder;
+        Result result;
+        mode_t modeAfter;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Missing",             {},                  Result::Opened,        0700},
+        {"Loosened",            {0755},              Result::Opened,        0700},
+        {"LinkToOwnFolder",     {0700, true},        Result::Opened,        0700},
+        {"WorldWritable",       {0777},              Result::PackageFailed, 0777},
+        {"LinkToWorldWritable", {0777, true},        Result::PackageFailed, 0777},
+        {"GroupWritable",       {0770},              Result::PackageFailed, 0770},
+        {"OthersFolder",        {0700, false, true}, Result::PackageFailed, 0700},
+    };
+    // clang-format on
+    publish({offer("1.1.0", package)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder.needsRoot() && ::geteuid() != 0)
+            continue;
+        const QString base = folder.filePath(c.name);
+        settings.downloadDirectory = base + "/cache/updates";
+        const QString target = c.folder.plant(settings.downloadDirectory, base + "/elsewhere");
+        const int requestsBefore = requestsTo(kPackagePath);
+
+        const UpdateOutcome outcome = check();
+
+        EXPECT_EQ(outcome.result, c.result) << outcome.message.toStdString();
+        const bool kept = c.result == Result::Opened;
+        EXPECT_EQ(requestsTo(kPackagePath) - requestsBefore, kept ? 1 : 0);
+        EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                kept ? QStringList{"ravix_1.1.0_amd64.deb"} : QStringList{});
+        EXPECT_EQ(test::modeOf(target), c.modeAfter);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -139,6 +140,27 @@ protected:
 };
 
 } // namespace
+
+TEST_F(NetdCallerTest, TheSocketIsRootsAndOpenToTheGroupOnlyWhileTheDaemonRuns)
+{
+    const QByteArray path = QFile::encodeName(netd.socketPath());
+    struct stat info = {};
+    ASSERT_EQ(lstat(path.constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, kGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+
+    netd.stop();
+    EXPECT_NE(lstat(path.constData(), &info), 0) << "the socket goes with the daemon";
+    netd.options().group.reset(); // no such group: root only
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    ASSERT_EQ(lstat(path.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    const auto locked = runAs({kMemberA, kGroup, {}}, netd.socketPath(), {request(1, "loadAll")});
+    ASSERT_EQ(locked.size(), 1u);
+    EXPECT_EQ(locked[0].at("connectError"), EACCES);
+}
 
 TEST_F(NetdCallerTest, AnOutsiderIsRefusedAndOnlyToldThatApprovalIsNeeded)
 {

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/netext/PeerCredentials.h"
+#include "platform/files/PeerCredentials.h"
 
 using namespace ravix::platform;
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+namespace ravix {
+
+// The certificates of a backend CA file that the provider trusts beside the system's: only from a
+// regular file of root's that nobody else may write. A link to such a file is followed (root named
+// the path). Throws platform::FileError when the file is not such a file or cannot be read; an
+// empty list when it holds no PEM certificate.
+QList<QSslCertificate> readTrustedCertificateFile(const QString& path);
+
+} // namespace ravix
