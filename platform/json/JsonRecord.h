@@ -44,7 +44,8 @@
 // - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
 //   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
 //   QUuid (text), QByteArray (Base64 text), Json (any value, kept as it is) and other records; a type of
-//   another layer joins by specialising Codec (IntegerEnumCodec for enumerations written as numbers).
+//   another layer joins by specialising Codec (IntegerEnumCodec for enumerations written as numbers);
+//   ListCodec reads a list with another element codec or a size limit.
 // A record may add `static R fromJson(const Json&)` and/or `Json toJson() const` where a rule of its own
 // applies; decodeFields() and encodeFields() give it the table's work to build on.
 namespace ravix::json {
@@ -445,19 +446,22 @@ struct Codec<Decimal>
     static std::string describe(const Decimal& value) { return value.toString(); }
 };
 
-template <class T>
-struct Codec<std::vector<T>>
+// A JSON array of values that C reads and writes; more than maxSize elements fail.
+template <class T, class C = Codec<T>, std::size_t maxSize = std::numeric_limits<std::size_t>::max()>
+struct ListCodec
 {
     static std::vector<T> decode(const Json& value)
     {
         if (!value.is_array())
             throw DecodeError(DecodeError::Kind::wrongType,
                     std::string("expected an array, found ") + detail::typeName(value));
+        if (value.size() > maxSize)
+            throw DecodeError("more than " + std::to_string(maxSize) + " elements");
         std::vector<T> result;
         result.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             try {
-                result.push_back(Codec<T>::decode(value[i]));
+                result.push_back(C::decode(value[i]));
             } catch (const DecodeError& error) {
                 throw error.insideElement(i);
             }
@@ -468,7 +472,7 @@ struct Codec<std::vector<T>>
     {
         Json array = Json::array();
         for (const auto& element : value)
-            array.push_back(Codec<T>::encode(element));
+            array.push_back(C::encode(element));
         return array;
     }
     static std::string describe(const std::vector<T>& value)
@@ -477,10 +481,15 @@ struct Codec<std::vector<T>>
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (i > 0)
                 out += ", ";
-            out += Codec<T>::describe(value[i]);
+            out += C::describe(value[i]);
         }
         return out + "]";
     }
+};
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T>
+{
 };
 
 template <RawValueEnum E>

@@ -296,6 +296,27 @@ TEST(JsonRecord, StoredFormatOptions)
         EXPECT_FALSE(tryDecodeText<Stored>(refused).has_value()) << refused;
 }
 
+TEST(JsonRecord, ListCodecReadsEachElementItsWayUpToALimit)
+{
+    using Sizes = ListCodec<std::int64_t, IntegerText, 3>;
+    EXPECT_EQ(Sizes::decode(Json::array({"1", "22", "-3"})), (std::vector<std::int64_t>{1, 22, -3}));
+    EXPECT_EQ(serialize(Sizes::encode({4, 5})), R"(["4","5"])");
+    EXPECT_EQ(Sizes::describe({4, 5}), "[4, 5]");
+    EXPECT_TRUE(Sizes::decode(Json::array()).empty());
+
+    const auto failure = [](const Json& value) -> std::string {
+        try {
+            Sizes::decode(value);
+        } catch (const DecodeError& error) {
+            return error.what();
+        }
+        return "decoded";
+    };
+    EXPECT_EQ(failure(Json::array({"1", "2", "3", "4"})), "more than 3 elements");
+    EXPECT_EQ(failure(Json::array({"1", 2})), "[1]: expected a string, found number");
+    EXPECT_EQ(failure(Json::object()), "expected an array, found object");
+}
+
 TEST(JsonRecord, FailuresSayWhatKindTheyAre)
 {
     const auto kindOf = [](const char* text) {
