@@ -41,6 +41,7 @@
 // - encoding writes required fields always and optional fields only when they hold a value (or as null, where
 //   the field says nullWhenEmpty()), in table order;
 // - a field marked emptyWhenAbsent() reads a missing member or null as the empty value;
+// - a field marked nullRefused() fails on JSON null, also where a missing member is allowed;
 // - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
 //   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
 //   QUuid (text), QByteArray (Base64 text), Json (any value, kept as it is) and other records; a type of
@@ -80,6 +81,7 @@ struct Field
     bool isWritten = true;          // encode() writes it
     bool isNullWritten = false;     // an empty optional is written as JSON null instead of left out
     bool isEmptyWhenAbsent = false; // a missing or null member reads as the empty value instead of failing
+    bool isNullRefused = false;     // JSON null fails even where a missing member reads as empty
 
     // Also read under `key` when the first key gives nothing ("Authorization", then "authorization").
     constexpr Field orKey(std::string_view key) const
@@ -116,11 +118,19 @@ struct Field
         copy.isEmptyWhenAbsent = true;
         return copy;
     }
+    // JSON null fails: formats that may leave the member out but never send null in its place.
+    constexpr Field nullRefused() const
+    {
+        Field copy = *this;
+        copy.isNullRefused = true;
+        return copy;
+    }
     // Read and written by codec C instead of the value type's own: a rule of the one format.
     template <class C>
     constexpr Field<Record, Member, C> codedBy() const
     {
-        return {name, key, member, fallbackKey, isSecret, isRead, isWritten, isNullWritten, isEmptyWhenAbsent};
+        return {name, key, member, fallbackKey, isSecret, isRead, isWritten, isNullWritten, isEmptyWhenAbsent,
+                isNullRefused};
     }
     // Neither read nor written; shown by describe() only.
     constexpr Field localOnly() const
@@ -220,6 +230,8 @@ void decodeField(const Json& object, Record& record, const Field<Record, Member,
         value = member(object, field.fallbackKey, wasNull);
     }
     try {
+        if (value == nullptr && wasNull && field.isNullRefused)
+            throw DecodeError(DecodeError::Kind::null, "null where a value is required");
         if constexpr (IsOptional<Member>::value) {
             if (value == nullptr)
                 record.*field.member = std::nullopt;

@@ -317,6 +317,35 @@ TEST(JsonRecord, ListCodecReadsEachElementItsWayUpToALimit)
     EXPECT_EQ(failure(Json::object()), "expected an array, found object");
 }
 
+// Members that may be left out but are never sent as null.
+struct NoNulls
+{
+    std::optional<std::string> name{};
+    std::vector<std::string> tags{};
+
+    static constexpr std::string_view recordName = "NoNulls";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("name", "name", &NoNulls::name).nullRefused(),
+                field("tags", "tags", &NoNulls::tags).emptyWhenAbsent().nullRefused()};
+    }
+};
+
+TEST(JsonRecord, NullRefusedFailsOnNullButNotOnAMissingMember)
+{
+    EXPECT_EQ(decodeText<NoNulls>("{}").name, std::nullopt);
+    EXPECT_EQ(decodeText<NoNulls>(R"({"name":"n","tags":["t"]})").tags, std::vector<std::string>{"t"});
+    for (const char* refused : {R"({"name":null})", R"({"tags":null})"}) {
+        try {
+            decodeText<NoNulls>(refused);
+            ADD_FAILURE() << "decoded " << refused;
+        } catch (const DecodeError& error) {
+            EXPECT_EQ(error.kind(), DecodeError::Kind::null) << refused;
+        }
+    }
+    EXPECT_FALSE(tryDecodeText<NoNulls>(R"({"name":1})").has_value());
+}
+
 TEST(JsonRecord, FailuresSayWhatKindTheyAre)
 {
     const auto kindOf = [](const char* text) {
