@@ -191,6 +191,28 @@ TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
     EXPECT_EQ(cancelling.calls[1], "fail replacement cancelled");
 }
 
+TEST_F(SystemExtensionTest, NetdAnswersEachActionToExactBytes)
+{
+    const auto answer = [&](Json arguments) {
+        return blockingWait(client->request("extension", std::move(arguments))).dump();
+    };
+    const std::string url =
+            QUrl::fromLocalFile(NetdProcess::binDir() + "/netext_fixture_provider").toString().toStdString();
+    EXPECT_EQ(answer(Json{{"action", "properties"}, {"identifier", kExtension}}),
+            R"({"outcome":"properties","properties":[{"identifier":")" + std::string(kExtension) + R"(","url":")" + url
+                    + R"(","version":")" + netdVersion + R"("}]})");
+    EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", kExtension}, {"version", "0.0.1"}}),
+            R"({"outcome":"replacement","existing":{"version":")" + netdVersion + R"("},"new":{"version":"0.0.1"}})");
+    EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", kExtension}}), R"({"outcome":"finished"})");
+    EXPECT_EQ(answer(Json{{"action", "replace"}, {"identifier", kExtension}}), R"({"outcome":"finished"})");
+    EXPECT_EQ(answer(Json{{"action", "cancelReplacement"}, {"identifier", kExtension}}),
+            R"({"outcome":"failed","message":"replacement cancelled"})");
+    EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", "x"}}),
+            R"({"outcome":"failed","message":"unknown extension identifier"})");
+    EXPECT_THROW(answer(Json{{"action", "other"}, {"identifier", kExtension}}), VPNError);
+    EXPECT_THROW(answer(Json{{"identifier", kExtension}}), VPNError);
+}
+
 TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsEachTime)
 {
     QTemporaryDir dir;
