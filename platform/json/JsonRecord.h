@@ -504,6 +504,27 @@ struct Codec<std::vector<T>> : ListCodec<T>
 {
 };
 
+// The values a JSON value holds, each read by C: an array's elements, an object's member values in order, or
+// any other value as the one value it is. For readers that have always taken any of these.
+template <class T, class C = Codec<T>>
+struct ContainedValuesCodec : ListCodec<T, C>
+{
+    static std::vector<T> decode(const Json& value)
+    {
+        std::vector<T> result;
+        std::size_t index = 0;
+        for (const Json& element : value) {
+            try {
+                result.push_back(C::decode(element));
+            } catch (const DecodeError& error) {
+                throw error.insideElement(index);
+            }
+            ++index;
+        }
+        return result;
+    }
+};
+
 template <RawValueEnum E>
 struct Codec<E>
 {

@@ -317,6 +317,21 @@ TEST(JsonRecord, ListCodecReadsEachElementItsWayUpToALimit)
     EXPECT_EQ(failure(Json::object()), "expected an array, found object");
 }
 
+TEST(JsonRecord, ContainedValuesAreAnArraysElementsAnObjectsValuesOrTheOneValue)
+{
+    using Texts = ContainedValuesCodec<std::string>;
+    EXPECT_EQ(Texts::decode(Json::array({"a", "b"})), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Texts::decode(Json{{"z", "a"}, {"y", "b"}}), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Texts::decode(Json("a")), std::vector<std::string>{"a"});
+    EXPECT_EQ(serialize(Texts::encode({"a"})), R"(["a"])");
+    try {
+        Texts::decode(Json{{"z", "a"}, {"y", 2}});
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& error) {
+        EXPECT_STREQ(error.what(), "[1]: expected a string, found number");
+    }
+}
+
 // Members that may be left out but are never sent as null.
 struct NoNulls
 {
