@@ -42,6 +42,7 @@
 //   the field says nullWhenEmpty()), in table order;
 // - a field marked emptyWhenAbsent() reads a missing member or null as the empty value;
 // - a field marked nullRefused() fails on JSON null, also where a missing member is allowed;
+// - a field marked mustBeListed() fails on a missing member, also where null is allowed;
 // - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
 //   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
 //   QUuid (text), QByteArray (Base64 text), Json (any value, kept as it is) and other records; a type of
@@ -82,6 +83,7 @@ struct Field
     bool isNullWritten = false;     // an empty optional is written as JSON null instead of left out
     bool isEmptyWhenAbsent = false; // a missing or null member reads as the empty value instead of failing
     bool isNullRefused = false;     // JSON null fails even where a missing member reads as empty
+    bool isListingRequired = false; // a missing member fails even where null reads as empty
 
     // Also read under `key` when the first key gives nothing ("Authorization", then "authorization").
     constexpr Field orKey(std::string_view key) const
@@ -125,12 +127,19 @@ struct Field
         copy.isNullRefused = true;
         return copy;
     }
+    // A missing member fails: formats that always list the member, null where it has no value.
+    constexpr Field mustBeListed() const
+    {
+        Field copy = *this;
+        copy.isListingRequired = true;
+        return copy;
+    }
     // Read and written by codec C instead of the value type's own: a rule of the one format.
     template <class C>
     constexpr Field<Record, Member, C> codedBy() const
     {
         return {name, key, member, fallbackKey, isSecret, isRead, isWritten, isNullWritten, isEmptyWhenAbsent,
-                isNullRefused};
+                isNullRefused, isListingRequired};
     }
     // Neither read nor written; shown by describe() only.
     constexpr Field localOnly() const
@@ -232,6 +241,8 @@ void decodeField(const Json& object, Record& record, const Field<Record, Member,
     try {
         if (value == nullptr && wasNull && field.isNullRefused)
             throw DecodeError(DecodeError::Kind::null, "null where a value is required");
+        if (value == nullptr && !wasNull && field.isListingRequired)
+            throw DecodeError(DecodeError::Kind::missing, "missing");
         if constexpr (IsOptional<Member>::value) {
             if (value == nullptr)
                 record.*field.member = std::nullopt;
@@ -581,6 +592,24 @@ struct Codec<Json>
     static Json decode(const Json& value) { return value; }
     static Json encode(const Json& value) { return value; }
     static std::string describe(const Json& value) { return serialize(value); }
+};
+
+// A value as the JSON library itself converts it (get<T>()): an int from a number of any kind (a fraction cut
+// off) or from a Boolean. For readers that have always taken what the library takes.
+template <class T>
+struct LibraryConversion
+{
+    static T decode(const Json& value)
+    {
+        try {
+            return value.get<T>();
+        } catch (const nlohmann::json::exception&) {
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("not convertible, found ") + detail::typeName(value));
+        }
+    }
+    static Json encode(const T& value) { return value; }
+    static std::string describe(const T& value) { return serialize(value); }
 };
 
 // An enumeration written as its integer value; values outside [low, high] are refused.

@@ -361,6 +361,36 @@ TEST(JsonRecord, NullRefusedFailsOnNullButNotOnAMissingMember)
     EXPECT_FALSE(tryDecodeText<NoNulls>(R"({"name":1})").has_value());
 }
 
+// Members always listed, null where there is nothing; numbers as the JSON library converts them.
+struct Listed
+{
+    std::optional<std::string> name{};
+    std::vector<std::string> tags{};
+    int count = 0;
+
+    static constexpr std::string_view recordName = "Listed";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("name", "name", &Listed::name).mustBeListed(),
+                field("tags", "tags", &Listed::tags).emptyWhenAbsent().mustBeListed(),
+                field("count", "count", &Listed::count).codedBy<LibraryConversion<int>>()};
+    }
+};
+
+TEST(JsonRecord, MustBeListedAndLibraryConversion)
+{
+    // The library's own parser: a fraction is a binary floating point number there.
+    const auto read = decode<Listed>(Json::parse(R"({"name":null,"tags":null,"count":2.9})"));
+    EXPECT_EQ(read.name, std::nullopt);
+    EXPECT_TRUE(read.tags.empty());
+    EXPECT_EQ(read.count, 2);
+    EXPECT_EQ(decodeText<Listed>(R"({"name":"n","tags":[],"count":true})").count, 1);
+    EXPECT_EQ(encodeText(read), R"({"tags":[],"count":2})");
+    for (const char* refused : {R"({"tags":[],"count":1})", R"({"name":null,"count":1})",
+                 R"({"name":null,"tags":[],"count":"1"})", R"({"name":null,"tags":[],"count":null})"})
+        EXPECT_FALSE(tryDecodeText<Listed>(refused).has_value()) << refused;
+}
+
 TEST(JsonRecord, FailuresSayWhatKindTheyAre)
 {
     const auto kindOf = [](const char* text) {
