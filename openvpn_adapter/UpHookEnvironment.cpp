@@ -310,12 +310,13 @@ UpHookEnvironment::Result UpHookEnvironment::parse(const std::map<std::string, s
 
 std::string UpHookEnvironment::message(const Result& result)
 {
-    json::Json message{{"warnings", result.warnings}};
+    UpHookLine message{std::vector<json::Json>(result.warnings.begin(), result.warnings.end()), std::nullopt,
+            std::nullopt};
     if (result.settings)
-        message["settings"] = result.settings->toJson();
+        message.settings = result.settings->toJson();
     else
-        message["error"] = result.error;
-    return message.dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
+        message.error = result.error;
+    return json::encodeFields(message).dump(-1, ' ', false, json::Json::error_handler_t::replace) + "\n";
 }
 
 } // namespace ravix

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocalSocket>
 
+#include "openvpn_adapter/UpHookEnvironment.h"
 #include "platform/json/Json.h"
 
 #include <unistd.h>
@@ -32,18 +33,17 @@ UpHookMessage parseMessage(const QByteArray& line)
     using json::Json;
     const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
     UpHookMessage result{std::nullopt, QStringLiteral("the up program sent a malformed message")};
-    if (message.is_object()) {
-        if (const auto warnings = message.find("warnings"); warnings != message.end() && warnings->is_array()) {
-            for (const auto& warning : *warnings) {
-                if (warning.is_string())
-                    qCWarning(lcOpenVPN).noquote() << "up:" << QString::fromStdString(warning.get<std::string>());
-            }
-        }
-        if (const auto error = message.find("error"); error != message.end() && error->is_string())
-            result.problem = QString::fromStdString(error->get<std::string>());
-        else if (const auto body = message.find("settings"); body != message.end())
-            result.settings = OpenVPNNetworkSettings::fromJson(*body);
+    if (!message.is_object())
+        return result;
+    const auto read = json::decodeAvailableFields<UpHookLine>(message);
+    for (const auto& warning : read.warnings.value_or(std::vector<Json>{})) {
+        if (warning.is_string())
+            qCWarning(lcOpenVPN).noquote() << "up:" << QString::fromStdString(warning.get<std::string>());
     }
+    if (read.error)
+        result.problem = QString::fromStdString(*read.error);
+    else if (read.settings)
+        result.settings = OpenVPNNetworkSettings::fromJson(*read.settings);
     return result;
 }
 
@@ -96,10 +96,8 @@ void UpHookServer::answer(const std::optional<QString>& error)
     QLocalSocket* socket = m_server.connection();
     if (!socket)
         return;
-    json::Json reply{{"ok", !error}};
-    if (error)
-        reply["error"] = error->toStdString();
-    socket->write(QByteArray::fromStdString(reply.dump()) + '\n');
+    const UpHookAnswer reply{!error, error ? std::optional(error->toStdString()) : std::nullopt};
+    socket->write(QByteArray::fromStdString(json::encodeFields(reply).dump()) + '\n');
     socket->flush();
     socket->disconnectFromServer();
     socket->deleteLater();

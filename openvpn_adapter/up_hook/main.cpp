@@ -124,15 +124,16 @@ int run()
     }
     const std::string answerText = readAnswer(fd);
     close(fd);
-    const auto answer = ravix::json::Json::parse(answerText, nullptr, false);
-    if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_boolean()) {
+    const auto document = ravix::json::Json::parse(answerText, nullptr, false);
+    std::optional<ravix::UpHookAnswer> answer;
+    try {
+        answer = ravix::json::decodeAvailableFields<ravix::UpHookAnswer>(document); // an error that is no text: "?"
+    } catch (const ravix::json::DecodeError&) {
         warn("no answer from the adapter");
         return 1;
     }
-    if (!answer["ok"].get<bool>()) {
-        const auto error = answer.find("error");
-        warn("settings not applied: "
-                + (error != answer.end() && error->is_string() ? error->get<std::string>() : "?"));
+    if (!answer->ok) {
+        warn("settings not applied: " + answer->error.value_or("?"));
         return 1;
     }
     return parsed.settings ? 0 : 1;

@@ -41,10 +41,13 @@
 // - encoding writes required fields always and optional fields only when they hold a value (or as null, where
 //   the field says nullWhenEmpty()), in table order;
 // - a field marked emptyWhenAbsent() reads a missing member or null as the empty value;
+// - a field marked nullRefused() fails on JSON null, also where a missing member is allowed;
+// - a field marked mustBeListed() fails on a missing member, also where null is allowed;
 // - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
 //   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
 //   QUuid (text), QByteArray (Base64 text), Json (any value, kept as it is) and other records; a type of
-//   another layer joins by specialising Codec (IntegerEnumCodec for enumerations written as numbers).
+//   another layer joins by specialising Codec (IntegerEnumCodec for enumerations written as numbers);
+//   ListCodec reads a list with another element codec or a size limit.
 // A record may add `static R fromJson(const Json&)` and/or `Json toJson() const` where a rule of its own
 // applies; decodeFields() and encodeFields() give it the table's work to build on.
 namespace ravix::json {
@@ -79,6 +82,8 @@ struct Field
     bool isWritten = true;          // encode() writes it
     bool isNullWritten = false;     // an empty optional is written as JSON null instead of left out
     bool isEmptyWhenAbsent = false; // a missing or null member reads as the empty value instead of failing
+    bool isNullRefused = false;     // JSON null fails even where a missing member reads as empty
+    bool isListingRequired = false; // a missing member fails even where null reads as empty
 
     // Also read under `key` when the first key gives nothing ("Authorization", then "authorization").
     constexpr Field orKey(std::string_view key) const
@@ -115,11 +120,26 @@ struct Field
         copy.isEmptyWhenAbsent = true;
         return copy;
     }
+    // JSON null fails: formats that may leave the member out but never send null in its place.
+    constexpr Field nullRefused() const
+    {
+        Field copy = *this;
+        copy.isNullRefused = true;
+        return copy;
+    }
+    // A missing member fails: formats that always list the member, null where it has no value.
+    constexpr Field mustBeListed() const
+    {
+        Field copy = *this;
+        copy.isListingRequired = true;
+        return copy;
+    }
     // Read and written by codec C instead of the value type's own: a rule of the one format.
     template <class C>
     constexpr Field<Record, Member, C> codedBy() const
     {
-        return {name, key, member, fallbackKey, isSecret, isRead, isWritten, isNullWritten, isEmptyWhenAbsent};
+        return {name, key, member, fallbackKey, isSecret, isRead, isWritten, isNullWritten, isEmptyWhenAbsent,
+                isNullRefused, isListingRequired};
     }
     // Neither read nor written; shown by describe() only.
     constexpr Field localOnly() const
@@ -219,6 +239,10 @@ void decodeField(const Json& object, Record& record, const Field<Record, Member,
         value = member(object, field.fallbackKey, wasNull);
     }
     try {
+        if (value == nullptr && wasNull && field.isNullRefused)
+            throw DecodeError(DecodeError::Kind::null, "null where a value is required");
+        if (value == nullptr && !wasNull && field.isListingRequired)
+            throw DecodeError(DecodeError::Kind::missing, "missing");
         if constexpr (IsOptional<Member>::value) {
             if (value == nullptr)
                 record.*field.member = std::nullopt;
@@ -445,19 +469,22 @@ struct Codec<Decimal>
     static std::string describe(const Decimal& value) { return value.toString(); }
 };
 
-template <class T>
-struct Codec<std::vector<T>>
+// A JSON array of values that C reads and writes; more than maxSize elements fail.
+template <class T, class C = Codec<T>, std::size_t maxSize = std::numeric_limits<std::size_t>::max()>
+struct ListCodec
 {
     static std::vector<T> decode(const Json& value)
     {
         if (!value.is_array())
             throw DecodeError(DecodeError::Kind::wrongType,
                     std::string("expected an array, found ") + detail::typeName(value));
+        if (value.size() > maxSize)
+            throw DecodeError("more than " + std::to_string(maxSize) + " elements");
         std::vector<T> result;
         result.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             try {
-                result.push_back(Codec<T>::decode(value[i]));
+                result.push_back(C::decode(value[i]));
             } catch (const DecodeError& error) {
                 throw error.insideElement(i);
             }
@@ -468,7 +495,7 @@ struct Codec<std::vector<T>>
     {
         Json array = Json::array();
         for (const auto& element : value)
-            array.push_back(Codec<T>::encode(element));
+            array.push_back(C::encode(element));
         return array;
     }
     static std::string describe(const std::vector<T>& value)
@@ -477,9 +504,35 @@ struct Codec<std::vector<T>>
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (i > 0)
                 out += ", ";
-            out += Codec<T>::describe(value[i]);
+            out += C::describe(value[i]);
         }
         return out + "]";
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> : ListCodec<T>
+{
+};
+
+// The values a JSON value holds, each read by C: an array's elements, an object's member values in order, or
+// any other value as the one value it is. For readers that have always taken any of these.
+template <class T, class C = Codec<T>>
+struct ContainedValuesCodec : ListCodec<T, C>
+{
+    static std::vector<T> decode(const Json& value)
+    {
+        std::vector<T> result;
+        std::size_t index = 0;
+        for (const Json& element : value) {
+            try {
+                result.push_back(C::decode(element));
+            } catch (const DecodeError& error) {
+                throw error.insideElement(index);
+            }
+            ++index;
+        }
+        return result;
     }
 };
 
@@ -539,6 +592,24 @@ struct Codec<Json>
     static Json decode(const Json& value) { return value; }
     static Json encode(const Json& value) { return value; }
     static std::string describe(const Json& value) { return serialize(value); }
+};
+
+// A value as the JSON library itself converts it (get<T>()): an int from a number of any kind (a fraction cut
+// off) or from a Boolean. For readers that have always taken what the library takes.
+template <class T>
+struct LibraryConversion
+{
+    static T decode(const Json& value)
+    {
+        try {
+            return value.get<T>();
+        } catch (const nlohmann::json::exception&) {
+            throw DecodeError(DecodeError::Kind::wrongType,
+                    std::string("not convertible, found ") + detail::typeName(value));
+        }
+    }
+    static Json encode(const T& value) { return value; }
+    static std::string describe(const T& value) { return serialize(value); }
 };
 
 // An enumeration written as its integer value; values outside [low, high] are refused.

@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "platform/netext/ExtensionMessages.h"
+
 namespace ravix::platform {
 
 namespace {
@@ -21,19 +23,18 @@ const char* actionName(ExtensionRequest::Kind kind)
 
 Json arguments(const ExtensionRequest& request, const std::string& action)
 {
-    Json json = Json::object();
-    json["action"] = action;
-    json["identifier"] = request.identifier();
-    json["version"] = request.version();
-    return json;
+    return json::encodeFields(ExtensionArguments{action, request.identifier(), request.version()});
 }
 
-ExtensionProperties propertiesFrom(const Json& json, const std::string& identifier)
+ExtensionProperties propertiesFrom(const std::optional<ExtensionPropertiesForm>& form, const std::string& identifier)
 {
     ExtensionProperties properties;
-    properties.bundleIdentifier = json.value("identifier", identifier);
-    properties.url = QUrl(QString::fromStdString(json.value("url", std::string())));
-    properties.bundleVersion = json.value("version", std::string());
+    properties.bundleIdentifier = identifier;
+    if (!form)
+        return properties;
+    properties.bundleIdentifier = form->identifier.value_or(identifier);
+    properties.url = QUrl(QString::fromStdString(form->url.value_or(std::string())));
+    properties.bundleVersion = form->version.value_or(std::string());
     return properties;
 }
 
@@ -70,10 +71,11 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
                 co_await client->request(std::string("extension"), arguments(request, actionName(request.kind())));
         if (alive.expired())
             co_return;
-        std::string outcome = answer.value("outcome", std::string());
+        std::string outcome = json::decode<ExtensionOutcome>(answer).outcome;
         if (outcome == "replacement") {
-            const auto existing = propertiesFrom(answer.value("existing", Json::object()), request.identifier());
-            const auto replacement = propertiesFrom(answer.value("new", Json::object()), request.identifier());
+            const auto answered = json::decode<ExtensionReplacement>(answer);
+            const auto existing = propertiesFrom(answered.existing, request.identifier());
+            const auto replacement = propertiesFrom(answered.replacement, request.identifier());
             const auto action = delegate->actionForReplacingExtension(request, existing, replacement);
             if (alive.expired())
                 co_return;
@@ -83,7 +85,7 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
                     arguments(request, action == ReplacementAction::replace ? "replace" : "cancelReplacement"));
             if (alive.expired())
                 co_return;
-            outcome = answer.value("outcome", std::string());
+            outcome = json::decode<ExtensionOutcome>(answer).outcome;
         }
         if (outcome == "finished") {
             delegate->requestDidFinish(request, ExtensionRequestResult::completed);
@@ -91,12 +93,13 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
             delegate->requestNeedsUserApproval(request);
         } else if (outcome == "properties") {
             std::vector<ExtensionProperties> list;
-            for (const auto& entry : answer.value("properties", Json::array()))
+            for (const auto& entry : json::decode<ExtensionPropertiesList>(answer).properties.value_or(
+                         std::vector<ExtensionPropertiesForm>{}))
                 list.push_back(propertiesFrom(entry, request.identifier()));
             delegate->requestFoundProperties(request, list);
         } else {
             failure = VPNError(VPNErrorCode::ConfigurationUnknown,
-                    answer.value("message", std::string("the extension request failed")));
+                    json::decode<ExtensionFailure>(answer).message.value_or("the extension request failed"));
         }
     } catch (const VPNError& error) {
         failure = error;

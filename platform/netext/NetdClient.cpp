@@ -131,27 +131,27 @@ void NetdClient::onFrame(const Json& frame)
         if (frame.contains("event")) {
             if (frame.at("event") != "status")
                 return;
-            const auto status = vpnStatusFromInt(requireInteger(frame, "status"));
-            if (!status)
-                return;
+            // A date that does not read is left out; the event still counts.
+            const auto event = json::decodeAvailableFields<StatusEvent>(frame);
             std::optional<QDateTime> date;
-            if (frame.contains("connectedDate") && frame.at("connectedDate").is_number_integer())
-                date = QDateTime::fromMSecsSinceEpoch(frame.at("connectedDate").get<qint64>(), Qt::UTC);
-            emit statusEvent(QString::fromStdString(requireString(frame, "profileId")), *status, date);
+            if (event.connectedDate)
+                date = QDateTime::fromMSecsSinceEpoch(*event.connectedDate, Qt::UTC);
+            emit statusEvent(QString::fromStdString(event.profileId), event.status, date);
             return;
         }
-        const std::int64_t id = requireInteger(frame, "id");
-        auto it = m_pending.find(id);
+        const auto answer = json::decode<AnswerFrame>(frame);
+        auto it = m_pending.find(answer.id);
         if (it == m_pending.end())
             return; // timed out already
         const auto pending = it->second;
         m_pending.erase(it);
-        if (frame.contains("error")) {
-            const Json& error = frame.at("error");
-            const auto code = wireErrorFromName(error.value("code", std::string())).value_or(WireErrorCode::Internal);
-            pending->finish(std::nullopt, VPNError(VPNError::fromWire(code), error.value("message", std::string())));
+        if (answer.error) {
+            const auto code =
+                    wireErrorFromName(answer.error->code.value_or(std::string())).value_or(WireErrorCode::Internal);
+            pending->finish(std::nullopt,
+                    VPNError(VPNError::fromWire(code), answer.error->message.value_or(std::string())));
         } else {
-            pending->finish(frame.value("result", Json::object()), std::nullopt);
+            pending->finish(answer.result.value_or(Json::object()), std::nullopt);
         }
     } catch (const std::exception& error) {
         qCWarning(lcNetext) << "bad frame from the VPN service:" << error.what();

@@ -12,42 +12,32 @@ constexpr int kMinMtu = 576;
 constexpr int kMaxMtu = 65535;
 constexpr std::size_t kMaxListSize = 256; // addresses, routes, servers or domains per list
 
+using json::DecodeError;
+
 [[noreturn]] void bad(const std::string& what)
 {
     throw WireError(WireErrorCode::BadRequest, what);
 }
 
-const Json& arrayField(const Json& object, const char* key)
+// An address of one family (or of either), without a scope.
+template <QAbstractSocket::NetworkLayerProtocol family>
+struct AddressCodec
 {
-    static const Json empty = Json::array();
-    if (!object.contains(key) || object.at(key).is_null())
-        return empty;
-    const Json& value = object.at(key);
-    if (!value.is_array() || value.size() > kMaxListSize)
-        bad(std::string("\"") + key + "\" must be a list");
-    return value;
-}
-
-QHostAddress parseAddress(const Json& value, QAbstractSocket::NetworkLayerProtocol family, const std::string& what)
-{
-    if (!value.is_string())
-        bad(what + " must be an address");
-    QHostAddress address;
-    if (!address.setAddress(QString::fromStdString(value.get<std::string>())) || address.protocol() != family
-            || !address.scopeId().isEmpty())
-        bad(what + " is not a valid address");
-    return address;
-}
-
-int maskToPrefix(const QHostAddress& mask, const std::string& what)
-{
-    const quint32 bits = mask.toIPv4Address();
-    const int prefix = std::popcount(bits);
-    const quint32 expected = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
-    if (bits != expected)
-        bad(what + " is not a contiguous subnet mask");
-    return prefix;
-}
+    static QHostAddress decode(const Json& value)
+    {
+        QHostAddress address;
+        if (!address.setAddress(QString::fromStdString(json::Codec<std::string>::decode(value)))
+                || (family != QAbstractSocket::AnyIPProtocol && address.protocol() != family)
+                || !address.scopeId().isEmpty())
+            throw DecodeError("not a valid address");
+        return address;
+    }
+    static Json encode(const QHostAddress& address) { return address.toString().toStdString(); }
+    static std::string describe(const QHostAddress& address) { return address.toString().toStdString(); }
+};
+using Ipv4Address = AddressCodec<QAbstractSocket::IPv4Protocol>;
+using Ipv6Address = AddressCodec<QAbstractSocket::IPv6Protocol>;
+using AnyAddress = AddressCodec<QAbstractSocket::AnyIPProtocol>;
 
 QString prefixToMask(int prefix)
 {
@@ -55,20 +45,194 @@ QString prefixToMask(int prefix)
     return QHostAddress(bits).toString();
 }
 
-int parsePrefix(const Json& value, int maximum, const std::string& what)
+// An IPv4 prefix length, written as its subnet mask ("255.255.255.0").
+struct SubnetMaskCodec
 {
-    if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > maximum)
-        bad(what + " must be a prefix length from 0 to " + std::to_string(maximum));
-    return value.get<int>();
-}
+    static int decode(const Json& value)
+    {
+        const quint32 bits = Ipv4Address::decode(value).toIPv4Address();
+        const int prefix = std::popcount(bits);
+        const quint32 expected = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
+        if (bits != expected)
+            throw DecodeError("not a contiguous subnet mask");
+        return prefix;
+    }
+    static Json encode(int prefix) { return prefixToMask(prefix).toStdString(); }
+    static std::string describe(int prefix) { return std::to_string(prefix); }
+};
 
-std::optional<QHostAddress> optionalGateway(const Json& route, QAbstractSocket::NetworkLayerProtocol family,
-        const std::string& what)
+// An integer from low to high.
+template <int low, int high>
+struct IntegerInRange
 {
-    if (!route.contains("gatewayAddress") || route.at("gatewayAddress").is_null())
-        return std::nullopt;
-    return parseAddress(route.at("gatewayAddress"), family, what + ".gatewayAddress");
-}
+    static int decode(const Json& value)
+    {
+        const std::int64_t number = json::Codec<std::int64_t>::decode(value);
+        if (number < low || number > high)
+            throw DecodeError("must be from " + std::to_string(low) + " to " + std::to_string(high));
+        return static_cast<int>(number);
+    }
+    static Json encode(int value) { return value; }
+    static std::string describe(int value) { return std::to_string(value); }
+};
+using Ipv6Prefix = IntegerInRange<0, 128>;
+using Mtu = IntegerInRange<kMinMtu, kMaxMtu>;
+
+// A text that `isValid` accepts.
+template <bool (*isValid)(const std::string&)>
+struct CheckedName
+{
+    static std::string decode(const Json& value)
+    {
+        std::string name = json::Codec<std::string>::decode(value);
+        if (!isValid(name))
+            throw DecodeError("not a valid name");
+        return name;
+    }
+    static Json encode(const std::string& name) { return name; }
+    static std::string describe(const std::string& name) { return json::describe(name); }
+};
+
+template <class T, class C>
+using List = json::ListCodec<T, C, kMaxListSize>;
+
+// The wire form of the network settings: IPv4 prefixes as subnet masks, addresses and their prefixes in
+// two lists of one length.
+struct Ipv4RouteForm
+{
+    QHostAddress destinationAddress;
+    int destinationSubnetMask = 0;
+    std::optional<QHostAddress> gatewayAddress;
+
+    static constexpr std::string_view recordName = "IPv4Route";
+    static constexpr auto fields()
+    {
+        using R = Ipv4RouteForm;
+        return std::tuple{
+                json::field("destinationAddress", "destinationAddress", &R::destinationAddress).codedBy<Ipv4Address>(),
+                json::field("destinationSubnetMask", "destinationSubnetMask", &R::destinationSubnetMask)
+                        .codedBy<SubnetMaskCodec>(),
+                json::field("gatewayAddress", "gatewayAddress", &R::gatewayAddress).codedBy<Ipv4Address>(),
+        };
+    }
+};
+
+struct Ipv6RouteForm
+{
+    QHostAddress destinationAddress;
+    int destinationNetworkPrefixLength = 0;
+    std::optional<QHostAddress> gatewayAddress;
+
+    static constexpr std::string_view recordName = "IPv6Route";
+    static constexpr auto fields()
+    {
+        using R = Ipv6RouteForm;
+        return std::tuple{
+                json::field("destinationAddress", "destinationAddress", &R::destinationAddress).codedBy<Ipv6Address>(),
+                json::field("destinationNetworkPrefixLength", "destinationNetworkPrefixLength",
+                        &R::destinationNetworkPrefixLength)
+                        .codedBy<Ipv6Prefix>(),
+                json::field("gatewayAddress", "gatewayAddress", &R::gatewayAddress).codedBy<Ipv6Address>(),
+        };
+    }
+};
+
+struct Ipv4Form
+{
+    std::vector<QHostAddress> addresses;
+    std::vector<int> subnetMasks;
+    std::vector<Ipv4RouteForm> includedRoutes;
+    std::vector<Ipv4RouteForm> excludedRoutes;
+
+    static constexpr std::string_view recordName = "IPv4Settings";
+    static constexpr auto fields()
+    {
+        using R = Ipv4Form;
+        using Routes = List<Ipv4RouteForm, json::Codec<Ipv4RouteForm>>;
+        return std::tuple{
+                json::field("addresses", "addresses", &R::addresses)
+                        .emptyWhenAbsent()
+                        .codedBy<List<QHostAddress, Ipv4Address>>(),
+                json::field("subnetMasks", "subnetMasks", &R::subnetMasks)
+                        .emptyWhenAbsent()
+                        .codedBy<List<int, SubnetMaskCodec>>(),
+                json::field("includedRoutes", "includedRoutes", &R::includedRoutes).emptyWhenAbsent().codedBy<Routes>(),
+                json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes).emptyWhenAbsent().codedBy<Routes>(),
+        };
+    }
+};
+
+struct Ipv6Form
+{
+    std::vector<QHostAddress> addresses;
+    std::vector<int> networkPrefixLengths;
+    std::vector<Ipv6RouteForm> includedRoutes;
+    std::vector<Ipv6RouteForm> excludedRoutes;
+
+    static constexpr std::string_view recordName = "IPv6Settings";
+    static constexpr auto fields()
+    {
+        using R = Ipv6Form;
+        using Routes = List<Ipv6RouteForm, json::Codec<Ipv6RouteForm>>;
+        return std::tuple{
+                json::field("addresses", "addresses", &R::addresses)
+                        .emptyWhenAbsent()
+                        .codedBy<List<QHostAddress, Ipv6Address>>(),
+                json::field("networkPrefixLengths", "networkPrefixLengths", &R::networkPrefixLengths)
+                        .emptyWhenAbsent()
+                        .codedBy<List<int, Ipv6Prefix>>(),
+                json::field("includedRoutes", "includedRoutes", &R::includedRoutes).emptyWhenAbsent().codedBy<Routes>(),
+                json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes).emptyWhenAbsent().codedBy<Routes>(),
+        };
+    }
+};
+
+struct DnsForm
+{
+    std::vector<QHostAddress> servers;
+    std::vector<std::string> searchDomains;
+    std::vector<std::string> matchDomains;
+
+    static constexpr std::string_view recordName = "DNSSettings";
+    static constexpr auto fields()
+    {
+        using R = DnsForm;
+        using Domains = List<std::string, CheckedName<isValidDomainName>>;
+        return std::tuple{
+                json::field("servers", "servers", &R::servers)
+                        .emptyWhenAbsent()
+                        .codedBy<List<QHostAddress, AnyAddress>>(),
+                json::field("searchDomains", "searchDomains", &R::searchDomains).emptyWhenAbsent().codedBy<Domains>(),
+                json::field("matchDomains", "matchDomains", &R::matchDomains).emptyWhenAbsent().codedBy<Domains>(),
+        };
+    }
+};
+
+struct NetworkSettingsForm
+{
+    std::string interfaceName;
+    QHostAddress tunnelRemoteAddress;
+    std::optional<int> mtu;
+    std::optional<Ipv4Form> ipv4;
+    std::optional<Ipv6Form> ipv6;
+    std::optional<DnsForm> dns;
+
+    static constexpr std::string_view recordName = "TunnelNetworkSettings";
+    static constexpr auto fields()
+    {
+        using R = NetworkSettingsForm;
+        return std::tuple{
+                json::field("interfaceName", "interfaceName", &R::interfaceName)
+                        .codedBy<CheckedName<isValidInterfaceName>>(),
+                json::field("tunnelRemoteAddress", "tunnelRemoteAddress", &R::tunnelRemoteAddress)
+                        .codedBy<AnyAddress>(),
+                json::field("mtu", "mtu", &R::mtu).nullWhenEmpty().codedBy<Mtu>(),
+                json::field("ipv4", "ipv4", &R::ipv4),
+                json::field("ipv6", "ipv6", &R::ipv6),
+                json::field("dns", "dns", &R::dns),
+        };
+    }
+};
 
 // The network part only: 10.8.0.7/24 is stored as 10.8.0.0/24, as the kernel wants it.
 QHostAddress networkOf(const QHostAddress& address, int prefix)
@@ -76,85 +240,38 @@ QHostAddress networkOf(const QHostAddress& address, int prefix)
     return QHostAddress::parseSubnet(address.toString() + "/" + QString::number(prefix)).first;
 }
 
-std::vector<IpRoute> parseIpv4Routes(const Json& list, const std::string& what)
+std::vector<IpRoute> ipv4Routes(const std::vector<Ipv4RouteForm>& forms)
 {
     std::vector<IpRoute> routes;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string name = what + "[" + std::to_string(i) + "]";
-        const Json& route = list[i];
-        if (!route.is_object())
-            bad(name + " must be an object");
-        const QHostAddress destination =
-                parseAddress(requireField(route, "destinationAddress"), QAbstractSocket::IPv4Protocol, name);
-        const int prefix = maskToPrefix(
-                parseAddress(requireField(route, "destinationSubnetMask"), QAbstractSocket::IPv4Protocol, name),
-                name + ".destinationSubnetMask");
-        routes.push_back(
-                {networkOf(destination, prefix), prefix, optionalGateway(route, QAbstractSocket::IPv4Protocol, name)});
-    }
+    for (const auto& form : forms)
+        routes.push_back({networkOf(form.destinationAddress, form.destinationSubnetMask), form.destinationSubnetMask,
+                form.gatewayAddress});
     return routes;
 }
 
-std::vector<IpRoute> parseIpv6Routes(const Json& list, const std::string& what)
+std::vector<IpRoute> ipv6Routes(const std::vector<Ipv6RouteForm>& forms)
 {
     std::vector<IpRoute> routes;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string name = what + "[" + std::to_string(i) + "]";
-        const Json& route = list[i];
-        if (!route.is_object())
-            bad(name + " must be an object");
-        const QHostAddress destination =
-                parseAddress(requireField(route, "destinationAddress"), QAbstractSocket::IPv6Protocol, name);
-        const int prefix = parsePrefix(requireField(route, "destinationNetworkPrefixLength"), 128, name);
-        routes.push_back(
-                {networkOf(destination, prefix), prefix, optionalGateway(route, QAbstractSocket::IPv6Protocol, name)});
-    }
+    for (const auto& form : forms)
+        routes.push_back({networkOf(form.destinationAddress, form.destinationNetworkPrefixLength),
+                form.destinationNetworkPrefixLength, form.gatewayAddress});
     return routes;
 }
 
-Json ipv4RoutesJson(const std::vector<IpRoute>& routes)
+std::vector<Ipv4RouteForm> ipv4RouteForms(const std::vector<IpRoute>& routes)
 {
-    Json list = Json::array();
-    for (const auto& route : routes) {
-        Json entry{{"destinationAddress", route.destination.toString().toStdString()},
-                {"destinationSubnetMask", prefixToMask(route.prefixLength).toStdString()}};
-        if (route.gateway)
-            entry["gatewayAddress"] = route.gateway->toString().toStdString();
-        list.push_back(std::move(entry));
-    }
-    return list;
+    std::vector<Ipv4RouteForm> forms;
+    for (const auto& route : routes)
+        forms.push_back({route.destination, route.prefixLength, route.gateway});
+    return forms;
 }
 
-Json ipv6RoutesJson(const std::vector<IpRoute>& routes)
+std::vector<Ipv6RouteForm> ipv6RouteForms(const std::vector<IpRoute>& routes)
 {
-    Json list = Json::array();
-    for (const auto& route : routes) {
-        Json entry{{"destinationAddress", route.destination.toString().toStdString()},
-                {"destinationNetworkPrefixLength", route.prefixLength}};
-        if (route.gateway)
-            entry["gatewayAddress"] = route.gateway->toString().toStdString();
-        list.push_back(std::move(entry));
-    }
-    return list;
-}
-
-std::vector<std::string> parseDomains(const Json& list, const std::string& what)
-{
-    std::vector<std::string> domains;
-    for (const auto& item : list) {
-        if (!item.is_string() || !isValidDomainName(item.get<std::string>()))
-            bad(what + " holds an invalid domain name");
-        domains.push_back(item.get<std::string>());
-    }
-    return domains;
-}
-
-Json stringList(const std::vector<std::string>& values)
-{
-    Json list = Json::array();
-    for (const auto& value : values)
-        list.push_back(value);
-    return list;
+    std::vector<Ipv6RouteForm> forms;
+    for (const auto& route : routes)
+        forms.push_back({route.destination, route.prefixLength, route.gateway});
+    return forms;
 }
 
 } // namespace
@@ -232,114 +349,55 @@ TunnelProfile TunnelProfile::fromJson(const Json& value)
 
 Json TunnelNetworkSettings::toJson() const
 {
-    Json json = Json::object();
-    json["interfaceName"] = interfaceName;
-    json["tunnelRemoteAddress"] = tunnelRemoteAddress.toString().toStdString();
-    json["mtu"] = mtu ? Json(*mtu) : Json(nullptr);
+    NetworkSettingsForm form{interfaceName, tunnelRemoteAddress, mtu, std::nullopt, std::nullopt, std::nullopt};
     if (!ipv4Addresses.empty() || !ipv4IncludedRoutes.empty() || !ipv4ExcludedRoutes.empty()) {
-        Json addresses = Json::array();
-        Json masks = Json::array();
+        Ipv4Form& ipv4 = form.ipv4.emplace();
         for (const auto& assignment : ipv4Addresses) {
-            addresses.push_back(assignment.address.toString().toStdString());
-            masks.push_back(prefixToMask(assignment.prefixLength).toStdString());
+            ipv4.addresses.push_back(assignment.address);
+            ipv4.subnetMasks.push_back(assignment.prefixLength);
         }
-        json["ipv4"] = Json{{"addresses", addresses}, {"subnetMasks", masks},
-                {"includedRoutes", ipv4RoutesJson(ipv4IncludedRoutes)},
-                {"excludedRoutes", ipv4RoutesJson(ipv4ExcludedRoutes)}};
+        ipv4.includedRoutes = ipv4RouteForms(ipv4IncludedRoutes);
+        ipv4.excludedRoutes = ipv4RouteForms(ipv4ExcludedRoutes);
     }
     if (!ipv6Addresses.empty() || !ipv6IncludedRoutes.empty() || !ipv6ExcludedRoutes.empty()) {
-        Json addresses = Json::array();
-        Json prefixes = Json::array();
+        Ipv6Form& ipv6 = form.ipv6.emplace();
         for (const auto& assignment : ipv6Addresses) {
-            addresses.push_back(assignment.address.toString().toStdString());
-            prefixes.push_back(assignment.prefixLength);
+            ipv6.addresses.push_back(assignment.address);
+            ipv6.networkPrefixLengths.push_back(assignment.prefixLength);
         }
-        json["ipv6"] = Json{{"addresses", addresses}, {"networkPrefixLengths", prefixes},
-                {"includedRoutes", ipv6RoutesJson(ipv6IncludedRoutes)},
-                {"excludedRoutes", ipv6RoutesJson(ipv6ExcludedRoutes)}};
+        ipv6.includedRoutes = ipv6RouteForms(ipv6IncludedRoutes);
+        ipv6.excludedRoutes = ipv6RouteForms(ipv6ExcludedRoutes);
     }
-    if (dns) {
-        Json servers = Json::array();
-        for (const auto& server : dns->servers)
-            servers.push_back(server.toString().toStdString());
-        json["dns"] = Json{{"servers", servers}, {"searchDomains", stringList(dns->searchDomains)},
-                {"matchDomains", stringList(dns->matchDomains)}};
-    }
-    return json;
+    if (dns)
+        form.dns = DnsForm{dns->servers, dns->searchDomains, dns->matchDomains};
+    return json::encodeFields(form);
 }
 
 TunnelNetworkSettings TunnelNetworkSettings::fromJson(const Json& json)
 {
-    if (!json.is_object())
-        bad("network settings must be an object");
+    const auto form = decodeRecord<NetworkSettingsForm>(json);
     TunnelNetworkSettings settings;
-    settings.interfaceName = requireString(json, "interfaceName");
-    if (!isValidInterfaceName(settings.interfaceName))
-        bad("interfaceName is not a valid interface name");
-    const Json& remote = requireField(json, "tunnelRemoteAddress");
-    if (!remote.is_string()
-            || !settings.tunnelRemoteAddress.setAddress(QString::fromStdString(remote.get<std::string>()))
-            || !settings.tunnelRemoteAddress.scopeId().isEmpty())
-        bad("tunnelRemoteAddress is not a valid address");
-    if (json.contains("mtu") && !json.at("mtu").is_null()) {
-        const auto mtu = requireInteger(json, "mtu");
-        if (mtu < kMinMtu || mtu > kMaxMtu)
-            bad("mtu must be from 576 to 65535");
-        settings.mtu = static_cast<int>(mtu);
-    }
-    if (json.contains("ipv4") && !json.at("ipv4").is_null()) {
-        const Json& ipv4 = json.at("ipv4");
-        if (!ipv4.is_object())
-            bad("ipv4 must be an object");
-        const Json& addresses = arrayField(ipv4, "addresses");
-        const Json& masks = arrayField(ipv4, "subnetMasks");
-        if (addresses.size() != masks.size())
+    settings.interfaceName = form.interfaceName;
+    settings.tunnelRemoteAddress = form.tunnelRemoteAddress;
+    settings.mtu = form.mtu;
+    if (form.ipv4) {
+        if (form.ipv4->addresses.size() != form.ipv4->subnetMasks.size())
             bad("ipv4.addresses and ipv4.subnetMasks differ in length");
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            const std::string name = "ipv4.addresses[" + std::to_string(i) + "]";
-            settings.ipv4Addresses.push_back({parseAddress(addresses[i], QAbstractSocket::IPv4Protocol, name),
-                    maskToPrefix(parseAddress(masks[i], QAbstractSocket::IPv4Protocol, "ipv4.subnetMasks"),
-                            "ipv4.subnetMasks[" + std::to_string(i) + "]")});
-        }
-        settings.ipv4IncludedRoutes = parseIpv4Routes(arrayField(ipv4, "includedRoutes"), "ipv4.includedRoutes");
-        settings.ipv4ExcludedRoutes = parseIpv4Routes(arrayField(ipv4, "excludedRoutes"), "ipv4.excludedRoutes");
+        for (std::size_t i = 0; i < form.ipv4->addresses.size(); ++i)
+            settings.ipv4Addresses.push_back({form.ipv4->addresses[i], form.ipv4->subnetMasks[i]});
+        settings.ipv4IncludedRoutes = ipv4Routes(form.ipv4->includedRoutes);
+        settings.ipv4ExcludedRoutes = ipv4Routes(form.ipv4->excludedRoutes);
     }
-    if (json.contains("ipv6") && !json.at("ipv6").is_null()) {
-        const Json& ipv6 = json.at("ipv6");
-        if (!ipv6.is_object())
-            bad("ipv6 must be an object");
-        const Json& addresses = arrayField(ipv6, "addresses");
-        const Json& prefixes = arrayField(ipv6, "networkPrefixLengths");
-        if (addresses.size() != prefixes.size())
+    if (form.ipv6) {
+        if (form.ipv6->addresses.size() != form.ipv6->networkPrefixLengths.size())
             bad("ipv6.addresses and ipv6.networkPrefixLengths differ in length");
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            const std::string name = "ipv6.addresses[" + std::to_string(i) + "]";
-            settings.ipv6Addresses.push_back({parseAddress(addresses[i], QAbstractSocket::IPv6Protocol, name),
-                    parsePrefix(prefixes[i], 128, "ipv6.networkPrefixLengths[" + std::to_string(i) + "]")});
-        }
-        settings.ipv6IncludedRoutes = parseIpv6Routes(arrayField(ipv6, "includedRoutes"), "ipv6.includedRoutes");
-        settings.ipv6ExcludedRoutes = parseIpv6Routes(arrayField(ipv6, "excludedRoutes"), "ipv6.excludedRoutes");
+        for (std::size_t i = 0; i < form.ipv6->addresses.size(); ++i)
+            settings.ipv6Addresses.push_back({form.ipv6->addresses[i], form.ipv6->networkPrefixLengths[i]});
+        settings.ipv6IncludedRoutes = ipv6Routes(form.ipv6->includedRoutes);
+        settings.ipv6ExcludedRoutes = ipv6Routes(form.ipv6->excludedRoutes);
     }
-    if (json.contains("dns") && !json.at("dns").is_null()) {
-        const Json& dns = json.at("dns");
-        if (!dns.is_object())
-            bad("dns must be an object");
-        DnsSettings result;
-        const Json& servers = arrayField(dns, "servers");
-        for (std::size_t i = 0; i < servers.size(); ++i) {
-            const std::string name = "dns.servers[" + std::to_string(i) + "]";
-            if (!servers[i].is_string())
-                bad(name + " must be an address");
-            QHostAddress server;
-            if (!server.setAddress(QString::fromStdString(servers[i].get<std::string>()))
-                    || !server.scopeId().isEmpty())
-                bad(name + " is not a valid address");
-            result.servers.push_back(server);
-        }
-        result.searchDomains = parseDomains(arrayField(dns, "searchDomains"), "dns.searchDomains");
-        result.matchDomains = parseDomains(arrayField(dns, "matchDomains"), "dns.matchDomains");
-        settings.dns = std::move(result);
-    }
+    if (form.dns)
+        settings.dns = DnsSettings{form.dns->servers, form.dns->searchDomains, form.dns->matchDomains};
     return settings;
 }
 

@@ -26,6 +26,27 @@ enum class VPNStatus : int {
 const char* vpnStatusName(VPNStatus status);
 std::optional<VPNStatus> vpnStatusFromInt(std::int64_t value);
 
+// The event ravix-netd pushes to a member when a profile's status changes.
+struct StatusEvent
+{
+    std::string event = "status";
+    std::string profileId;
+    VPNStatus status = VPNStatus::Invalid;
+    std::optional<std::int64_t> connectedDate; // milliseconds since the epoch
+
+    static constexpr std::string_view recordName = "StatusEvent";
+    static constexpr auto fields()
+    {
+        using R = StatusEvent;
+        return std::tuple{
+                json::field("event", "event", &R::event),
+                json::field("profileId", "profileId", &R::profileId),
+                json::field("status", "status", &R::status).codedBy<json::IntegerEnumCodec<VPNStatus, 0, 5>>(),
+                json::field("connectedDate", "connectedDate", &R::connectedDate).nullWhenEmpty(),
+        };
+    }
+};
+
 // A connect-on-demand rule. Only "connect on any interface" exists (interfaceTypeMatch 0).
 struct OnDemandRule
 {

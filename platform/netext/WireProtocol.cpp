@@ -2,46 +2,16 @@
 
 #include "platform/json/NestingLimit.h"
 
-#include <array>
-
 namespace ravix::platform {
-
-namespace {
-
-struct ErrorName
-{
-    WireErrorCode code;
-    std::string_view name;
-};
-
-constexpr std::array kErrorNames{
-        ErrorName{WireErrorCode::BadRequest, "bad_request"},
-        ErrorName{WireErrorCode::NotAuthorized, "not_authorized"},
-        ErrorName{WireErrorCode::NotFound, "not_found"},
-        ErrorName{WireErrorCode::NotSaved, "not_saved"},
-        ErrorName{WireErrorCode::Disabled, "disabled"},
-        ErrorName{WireErrorCode::ProviderFailed, "provider_failed"},
-        ErrorName{WireErrorCode::Internal, "internal"},
-};
-
-} // namespace
 
 std::string_view wireErrorName(WireErrorCode code)
 {
-    for (const auto& entry : kErrorNames) {
-        if (entry.code == code)
-            return entry.name;
-    }
-    return "internal";
+    return rawValue(code);
 }
 
 std::optional<WireErrorCode> wireErrorFromName(std::string_view name)
 {
-    for (const auto& entry : kErrorNames) {
-        if (entry.name == name)
-            return entry.code;
-    }
-    return std::nullopt;
+    return fromRawValue<WireErrorCode>(name);
 }
 
 WireError::WireError(WireErrorCode code, const std::string& message)
@@ -94,18 +64,13 @@ std::optional<Json> FrameReader::next()
 
 Json resultFrame(std::int64_t id, Json result)
 {
-    Json frame = Json::object();
-    frame["id"] = id;
-    frame["result"] = std::move(result);
-    return frame;
+    return json::encodeFields(AnswerFrame{id, std::move(result), std::nullopt});
 }
 
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message)
 {
-    Json frame = Json::object();
-    frame["id"] = id;
-    frame["error"] = Json{{"code", wireErrorName(code)}, {"message", message}};
-    return frame;
+    return json::encodeFields(
+            AnswerFrame{id, std::nullopt, WireErrorBody{std::string(wireErrorName(code)), std::string(message)}});
 }
 
 const Json& requireField(const Json& object, const char* key)

@@ -34,6 +34,25 @@ enum class WireErrorCode {
     Internal,       // anything else; the message says what
 };
 
+} // namespace ravix::platform
+
+template <>
+struct ravix::RawValues<ravix::platform::WireErrorCode>
+{
+    using C = platform::WireErrorCode;
+    static constexpr RawValueTable<C, 7> table{{
+            {C::BadRequest, "bad_request"},
+            {C::NotAuthorized, "not_authorized"},
+            {C::NotFound, "not_found"},
+            {C::NotSaved, "not_saved"},
+            {C::Disabled, "disabled"},
+            {C::ProviderFailed, "provider_failed"},
+            {C::Internal, "internal"},
+    }};
+};
+
+namespace ravix::platform {
+
 std::string_view wireErrorName(WireErrorCode code);
 std::optional<WireErrorCode> wireErrorFromName(std::string_view name);
 
@@ -69,7 +88,42 @@ private:
     QByteArray m_buffer;
 };
 
-// Answer frames.
+// The error of an error frame. A reader takes a missing member as empty, and an unknown code as internal.
+struct WireErrorBody
+{
+    std::optional<std::string> code; // wireErrorName()
+    std::optional<std::string> message;
+
+    static constexpr std::string_view recordName = "WireErrorBody";
+    static constexpr auto fields()
+    {
+        using R = WireErrorBody;
+        return std::tuple{
+                json::field("code", "code", &R::code).nullRefused(),
+                json::field("message", "message", &R::message).nullRefused(),
+        };
+    }
+};
+
+// An answer frame: the id of its request and either the result or the error.
+struct AnswerFrame
+{
+    std::int64_t id = 0;
+    std::optional<Json> result; // a reader takes a missing one as an empty object
+    std::optional<WireErrorBody> error;
+
+    static constexpr std::string_view recordName = "AnswerFrame";
+    static constexpr auto fields()
+    {
+        using R = AnswerFrame;
+        return std::tuple{
+                json::field("id", "id", &R::id),
+                json::field("result", "result", &R::result),
+                json::field("error", "error", &R::error).nullRefused(),
+        };
+    }
+};
+
 Json resultFrame(std::int64_t id, Json result = Json::object());
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message);
 

@@ -183,6 +183,21 @@ TEST(UpHookEnvironment, BadRouteIsSkippedOthersKept)
     EXPECT_EQ(result.settings->ipv4Routes, (std::vector<OpenVPNRoute>{{"172.16.0.0", 12, "", -1}}));
 }
 
+TEST(UpHookEnvironment, MessageToExactBytes)
+{
+    UpHookEnvironment::Result refused;
+    refused.warnings = {"w1", "w\"2"};
+    refused.error = "no address";
+    EXPECT_EQ(UpHookEnvironment::message(refused), "{\"warnings\":[\"w1\",\"w\\\"2\"],\"error\":\"no address\"}\n");
+
+    UpHookEnvironment::Result accepted;
+    accepted.settings = OpenVPNNetworkSettings{};
+    accepted.settings->tunnelDevice = "ravix0";
+    accepted.error = "ignored beside settings";
+    EXPECT_EQ(UpHookEnvironment::message(accepted),
+            "{\"warnings\":[],\"settings\":" + accepted.settings->toJson().dump() + "}\n");
+}
+
 // A pushed value is any bytes: one that is not UTF-8 must not keep the program from telling the
 // adapter, and the settings it accepted must read back as they were.
 TEST(UpHookEnvironment, MessageCarriesBadBytesAndReadsBack)

@@ -124,31 +124,22 @@ std::optional<std::string> ikev2UpdownCommand(const QString& helperPath, const Q
 
 IKEv2UpdownReport ikev2UpdownReportFromJson(const Json& json)
 {
+    const auto form = decodeRecord<IKEv2UpdownReportForm>(json);
     IKEv2UpdownReport report;
-    const std::string verb = requireString(json, "verb");
-    if (verb != "up" && verb != "down")
+    if (form.verb != "up" && form.verb != "down")
         bad("verb must be up or down");
-    report.up = verb == "up";
-    report.connection = requireString(json, "connection");
+    report.up = form.verb == "up";
+    report.connection = form.connection;
     if (report.connection.empty() || report.connection.size() > kMaxConnectionName)
         bad("bad connection name");
-    if (json.contains("interface") && !json.at("interface").is_null()) {
-        report.interfaceName = requireString(json, "interface");
-        if (!report.interfaceName.empty() && !isInterfaceName(report.interfaceName))
-            bad("bad interface name");
-    }
-    if (json.contains("dns") && !json.at("dns").is_null()) {
-        const Json& list = json.at("dns");
-        if (!list.is_array() || list.size() > kIKEv2MaxDnsServers)
-            bad("dns must be a list of at most 8 addresses");
-        for (const Json& entry : list) {
-            if (!entry.is_string())
-                bad("bad DNS server address");
-            const auto address = dnsServer(entry.get<std::string>());
-            if (!address)
-                bad("bad DNS server address");
-            report.dnsServers.push_back(*address);
-        }
+    report.interfaceName = form.interface.value_or(std::string());
+    if (!report.interfaceName.empty() && !isInterfaceName(report.interfaceName))
+        bad("bad interface name");
+    for (const std::string& entry : form.dns) {
+        const auto address = dnsServer(entry);
+        if (!address)
+            bad("bad DNS server address");
+        report.dnsServers.push_back(*address);
     }
     return report;
 }
@@ -157,29 +148,24 @@ std::optional<Json> ikev2UpdownReportFromEnvironment(
         const std::function<std::optional<std::string>(const char*)>& getenv)
 {
     const std::string verb = getenv("PLUTO_VERB").value_or(std::string());
-    std::string direction;
+    IKEv2UpdownReportForm report;
     if (verb.starts_with("up-"))
-        direction = "up";
+        report.verb = "up";
     else if (verb.starts_with("down-"))
-        direction = "down";
+        report.verb = "down";
     else
         return std::nullopt;
-    Json report = Json::object();
-    report["verb"] = direction;
-    report["connection"] = getenv("PLUTO_CONNECTION").value_or(std::string());
-    if (const auto interfaceName = getenv("PLUTO_INTERFACE"))
-        report["interface"] = *interfaceName;
-    Json dns = Json::array();
+    report.connection = getenv("PLUTO_CONNECTION").value_or(std::string());
+    report.interface = getenv("PLUTO_INTERFACE");
     for (const char* family : {"PLUTO_DNS4_", "PLUTO_DNS6_"}) {
         for (std::size_t n = 1; n <= kIKEv2MaxDnsServers; ++n) {
             const auto server = getenv((family + std::to_string(n)).c_str());
-            if (!server || dns.size() >= kIKEv2MaxDnsServers)
+            if (!server || report.dns.size() >= kIKEv2MaxDnsServers)
                 break;
-            dns.push_back(*server);
+            report.dns.push_back(*server);
         }
     }
-    report["dns"] = std::move(dns);
-    return report;
+    return json::encodeFields(report);
 }
 
 std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rate)

@@ -49,6 +49,29 @@ struct IKEv2UpdownReport
 };
 inline constexpr std::size_t kIKEv2MaxDnsServers = 8;
 
+// The report as the helper sends it: its values as charon gave them.
+struct IKEv2UpdownReportForm
+{
+    std::string verb; // "up" or "down"
+    std::string connection;
+    std::optional<std::string> interface;
+    std::vector<std::string> dns;
+
+    static constexpr std::string_view recordName = "IKEv2UpdownReport";
+    static constexpr auto fields()
+    {
+        using R = IKEv2UpdownReportForm;
+        return std::tuple{
+                json::field("verb", "verb", &R::verb),
+                json::field("connection", "connection", &R::connection),
+                json::field("interface", "interface", &R::interface),
+                json::field("dns", "dns", &R::dns)
+                        .emptyWhenAbsent()
+                        .codedBy<json::ListCodec<std::string, json::Codec<std::string>, kIKEv2MaxDnsServers>>(),
+        };
+    }
+};
+
 // The report in a request frame: "verb" ("up" or "down"), "connection", optional "interface" and
 // "dns" (a list of addresses). Throws WireError(BadRequest) for anything else: an address that is not
 // a plain unicast IPv4 or IPv6 address, too many of them, or a name that is not an interface name.

@@ -348,12 +348,12 @@ QCoro::Task<> IKEv2CharonService::respond(QPointer<FramedSocket> socket, uid_t u
 
 Json IKEv2CharonService::statusEvent(VPNStatus status, const std::optional<QDateTime>& connectedDate)
 {
-    Json event = Json::object();
-    event["event"] = "status";
-    event["profileId"] = kIKEv2ProfileId;
-    event["status"] = static_cast<int>(status);
-    event["connectedDate"] = connectedDate ? Json(connectedDate->toMSecsSinceEpoch()) : Json(nullptr);
-    return event;
+    StatusEvent event;
+    event.profileId = kIKEv2ProfileId;
+    event.status = status;
+    if (connectedDate)
+        event.connectedDate = connectedDate->toMSecsSinceEpoch();
+    return json::encodeFields(event);
 }
 
 void IKEv2CharonService::applyUpdown(const IKEv2UpdownReport& report)

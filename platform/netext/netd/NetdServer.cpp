@@ -385,11 +385,12 @@ void NetdServer::pushStatus(const TunnelSupervisor& supervisor)
     VPNStatus status = supervisor.status();
     if (status == VPNStatus::Disconnected && (!profile.isEnabled || !profile.protocolConfiguration))
         status = VPNStatus::Invalid; // as a list load reports it
-    Json event{{"event", "status"}, {"profileId", profile.id}, {"status", static_cast<int>(status)},
-            {"connectedDate",
-                    supervisor.connectedDate() ? Json(supervisor.connectedDate()->toMSecsSinceEpoch())
-                                               : Json(nullptr)}};
-    pushToMember(supervisor.uid(), event);
+    StatusEvent event;
+    event.profileId = profile.id;
+    event.status = status;
+    if (supervisor.connectedDate())
+        event.connectedDate = supervisor.connectedDate()->toMSecsSinceEpoch();
+    pushToMember(supervisor.uid(), json::encodeFields(event));
 }
 
 void NetdServer::pushToMember(uid_t uid, const Json& event)

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "platform/netext/ExtensionMessages.h"
 #include "platform/netext/NetextLog.h"
 
 // The handlers of NetdServer's request table: each answers one op for the calling member.
@@ -124,43 +125,42 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
 {
     if (!allowed) {
         qCInfo(lcNetd) << "extension request from uid" << client.credentials.uid << "needs approval";
-        return Json{{"outcome", "needsApproval"}};
+        return json::encodeFields(ExtensionOutcome{"needsApproval"});
     }
     const std::string action = requireString(frame, "action");
     const std::string identifier = requireString(frame, "identifier");
     if (!isExtensionIdentifier(identifier))
-        return Json{{"outcome", "failed"}, {"message", "unknown extension identifier"}};
+        return json::encodeFields(ExtensionFailure{"failed", "unknown extension identifier"});
     const QFileInfo provider(m_options.environment.providerPath);
     if (!provider.isFile() || !provider.isExecutable())
-        return Json{{"outcome", "failed"}, {"message", "the tunnel provider is not installed"}};
+        return json::encodeFields(ExtensionFailure{"failed", "the tunnel provider is not installed"});
     const std::string installed = m_options.version.toStdString();
     if (action == "properties") {
-        Json entry{{"identifier", identifier},
-                {"url", QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString()},
-                {"version", installed}};
-        return Json{{"outcome", "properties"}, {"properties", Json::array({entry})}};
+        const ExtensionPropertiesForm entry{identifier,
+                QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString(), installed};
+        return json::encodeFields(ExtensionPropertiesList{"properties", std::vector<ExtensionPropertiesForm>{entry}});
     }
     if (action == "activate") {
         const std::string wanted = frame.value("version", std::string());
         if (!wanted.empty() && wanted != installed)
-            return Json{{"outcome", "replacement"}, {"existing", Json{{"version", installed}}},
-                    {"new", Json{{"version", wanted}}}};
-        return Json{{"outcome", "finished"}};
+            return json::encodeFields(ExtensionReplacement{"replacement", ExtensionPropertiesForm{{}, {}, installed},
+                    ExtensionPropertiesForm{{}, {}, wanted}});
+        return json::encodeFields(ExtensionOutcome{"finished"});
     }
     if (action == "replace") {
         // The provider and the daemon come from one package: the installed copy is the one to use, and
         // the next tunnel start runs it.
-        return Json{{"outcome", "finished"}};
+        return json::encodeFields(ExtensionOutcome{"finished"});
     }
     if (action == "cancelReplacement")
-        return Json{{"outcome", "failed"}, {"message", "replacement cancelled"}};
+        return json::encodeFields(ExtensionFailure{"failed", "replacement cancelled"});
     if (action == "deactivate") {
         const uid_t uid = client.credentials.uid;
         for (auto& [key, supervisor] : m_supervisors) {
             if (key.first == uid)
                 supervisor->stop(StopReason::UserInitiated);
         }
-        return Json{{"outcome", "finished"}};
+        return json::encodeFields(ExtensionOutcome{"finished"});
     }
     throw WireError(WireErrorCode::BadRequest, "unknown extension action " + action);
 }

@@ -296,6 +296,101 @@ TEST(JsonRecord, StoredFormatOptions)
         EXPECT_FALSE(tryDecodeText<Stored>(refused).has_value()) << refused;
 }
 
+TEST(JsonRecord, ListCodecReadsEachElementItsWayUpToALimit)
+{
+    using Sizes = ListCodec<std::int64_t, IntegerText, 3>;
+    EXPECT_EQ(Sizes::decode(Json::array({"1", "22", "-3"})), (std::vector<std::int64_t>{1, 22, -3}));
+    EXPECT_EQ(serialize(Sizes::encode({4, 5})), R"(["4","5"])");
+    EXPECT_EQ(Sizes::describe({4, 5}), "[4, 5]");
+    EXPECT_TRUE(Sizes::decode(Json::array()).empty());
+
+    const auto failure = [](const Json& value) -> std::string {
+        try {
+            Sizes::decode(value);
+        } catch (const DecodeError& error) {
+            return error.what();
+        }
+        return "decoded";
+    };
+    EXPECT_EQ(failure(Json::array({"1", "2", "3", "4"})), "more than 3 elements");
+    EXPECT_EQ(failure(Json::array({"1", 2})), "[1]: expected a string, found number");
+    EXPECT_EQ(failure(Json::object()), "expected an array, found object");
+}
+
+TEST(JsonRecord, ContainedValuesAreAnArraysElementsAnObjectsValuesOrTheOneValue)
+{
+    using Texts = ContainedValuesCodec<std::string>;
+    EXPECT_EQ(Texts::decode(Json::array({"a", "b"})), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Texts::decode(Json{{"z", "a"}, {"y", "b"}}), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Texts::decode(Json("a")), std::vector<std::string>{"a"});
+    EXPECT_EQ(serialize(Texts::encode({"a"})), R"(["a"])");
+    try {
+        Texts::decode(Json{{"z", "a"}, {"y", 2}});
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& error) {
+        EXPECT_STREQ(error.what(), "[1]: expected a string, found number");
+    }
+}
+
+// Members that may be left out but are never sent as null.
+struct NoNulls
+{
+    std::optional<std::string> name{};
+    std::vector<std::string> tags{};
+
+    static constexpr std::string_view recordName = "NoNulls";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("name", "name", &NoNulls::name).nullRefused(),
+                field("tags", "tags", &NoNulls::tags).emptyWhenAbsent().nullRefused()};
+    }
+};
+
+TEST(JsonRecord, NullRefusedFailsOnNullButNotOnAMissingMember)
+{
+    EXPECT_EQ(decodeText<NoNulls>("{}").name, std::nullopt);
+    EXPECT_EQ(decodeText<NoNulls>(R"({"name":"n","tags":["t"]})").tags, std::vector<std::string>{"t"});
+    for (const char* refused : {R"({"name":null})", R"({"tags":null})"}) {
+        try {
+            decodeText<NoNulls>(refused);
+            ADD_FAILURE() << "decoded " << refused;
+        } catch (const DecodeError& error) {
+            EXPECT_EQ(error.kind(), DecodeError::Kind::null) << refused;
+        }
+    }
+    EXPECT_FALSE(tryDecodeText<NoNulls>(R"({"name":1})").has_value());
+}
+
+// Members always listed, null where there is nothing; numbers as the JSON library converts them.
+struct Listed
+{
+    std::optional<std::string> name{};
+    std::vector<std::string> tags{};
+    int count = 0;
+
+    static constexpr std::string_view recordName = "Listed";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("name", "name", &Listed::name).mustBeListed(),
+                field("tags", "tags", &Listed::tags).emptyWhenAbsent().mustBeListed(),
+                field("count", "count", &Listed::count).codedBy<LibraryConversion<int>>()};
+    }
+};
+
+TEST(JsonRecord, MustBeListedAndLibraryConversion)
+{
+    // The library's own parser: a fraction is a binary floating point number there.
+    const auto read = decode<Listed>(Json::parse(R"({"name":null,"tags":null,"count":2.9})"));
+    EXPECT_EQ(read.name, std::nullopt);
+    EXPECT_TRUE(read.tags.empty());
+    EXPECT_EQ(read.count, 2);
+    EXPECT_EQ(decodeText<Listed>(R"({"name":"n","tags":[],"count":true})").count, 1);
+    EXPECT_EQ(encodeText(read), R"({"tags":[],"count":2})");
+    for (const char* refused : {R"({"tags":[],"count":1})", R"({"name":null,"count":1})",
+                 R"({"name":null,"tags":[],"count":"1"})", R"({"name":null,"tags":[],"count":null})"})
+        EXPECT_FALSE(tryDecodeText<Listed>(refused).has_value()) << refused;
+}
+
 TEST(JsonRecord, FailuresSayWhatKindTheyAre)
 {
     const auto kindOf = [](const char* text) {

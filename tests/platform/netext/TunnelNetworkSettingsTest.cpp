@@ -325,3 +325,182 @@ INSTANTIATE_TEST_SUITE_P(Edits, IKEv2ProfileEditTest, testing::Values(
     ProfileEdit{"ExtendedAuthMissing",       "/protocolConfiguration/useExtendedAuthentication", kRemoved, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// --- network settings a provider sends: exact bytes, and what reads and what is refused ------------------
+
+namespace {
+
+TunnelNetworkSettings fullNetworkSettings()
+{
+    TunnelNetworkSettings settings;
+    settings.interfaceName = "tun7";
+    settings.tunnelRemoteAddress = QHostAddress("203.0.113.5");
+    settings.mtu = 1400;
+    settings.ipv4Addresses = {{QHostAddress("10.8.0.6"), 24}, {QHostAddress("10.9.0.1"), 32}};
+    settings.ipv4IncludedRoutes = {{QHostAddress("0.0.0.0"), 0, std::nullopt}};
+    settings.ipv4ExcludedRoutes = {{QHostAddress("192.0.2.0"), 25, QHostAddress("192.0.2.1")}};
+    settings.ipv6Addresses = {{QHostAddress("fd00:8::6"), 64}};
+    settings.ipv6IncludedRoutes = {{QHostAddress("::"), 0, QHostAddress("fd00:8::1")}};
+    settings.ipv6ExcludedRoutes = {{QHostAddress("2001:db8::"), 32, std::nullopt}};
+    settings.dns = DnsSettings{{QHostAddress("10.8.0.1"), QHostAddress("fd00:8::1")}, {"corp.example"}, {""}};
+    return settings;
+}
+
+constexpr const char* kFullNetworkSettings =
+        R"({"interfaceName":"tun7","tunnelRemoteAddress":"203.0.113.5","mtu":1400,)"
+        R"("ipv4":{"addresses":["10.8.0.6","10.9.0.1"],"subnetMasks":["255.255.255.0","255.255.255.255"],)"
+        R"("includedRoutes":[{"destinationAddress":"0.0.0.0","destinationSubnetMask":"0.0.0.0"}],)"
+        R"("excludedRoutes":[{"destinationAddress":"192.0.2.0","destinationSubnetMask":"255.255.255.128",)"
+        R"("gatewayAddress":"192.0.2.1"}]},)"
+        R"("ipv6":{"addresses":["fd00:8::6"],"networkPrefixLengths":[64],)"
+        R"("includedRoutes":[{"destinationAddress":"::","destinationNetworkPrefixLength":0,"gatewayAddress":"fd00:8::1"}],)"
+        R"("excludedRoutes":[{"destinationAddress":"2001:db8::","destinationNetworkPrefixLength":32}]},)"
+        R"("dns":{"servers":["10.8.0.1","fd00:8::1"],"searchDomains":["corp.example"],"matchDomains":[""]}})";
+
+// One change to kFullNetworkSettings; a refusal's message names `where`.
+struct SettingsEdit
+{
+    const char* name;
+    const char* pointer;
+    Json value;
+    bool accepted;
+    const char* where = "";
+    bool remove = false;
+};
+
+void PrintTo(const SettingsEdit& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetworkSettingsEditTest : public testing::TestWithParam<SettingsEdit>
+{
+};
+
+Json routes(std::size_t count)
+{
+    return Json(
+            std::vector<Json>(count, Json{{"destinationAddress", "10.0.0.0"}, {"destinationSubnetMask", "255.0.0.0"}}));
+}
+
+} // namespace
+
+TEST(NetworkSettingsJson, EncodesToExactBytes)
+{
+    EXPECT_EQ(fullNetworkSettings().toJson().dump(), kFullNetworkSettings);
+
+    TunnelNetworkSettings minimal;
+    minimal.interfaceName = "tun0";
+    minimal.tunnelRemoteAddress = QHostAddress("2001:db8::1");
+    EXPECT_EQ(minimal.toJson().dump(), R"({"interfaceName":"tun0","tunnelRemoteAddress":"2001:db8::1","mtu":null})");
+
+    // A family is written once it has anything, with every list; DNS whenever it is set.
+    TunnelNetworkSettings routesOnly = minimal;
+    routesOnly.ipv4ExcludedRoutes = {{QHostAddress("198.51.100.0"), 24, std::nullopt}};
+    routesOnly.ipv6Addresses = {{QHostAddress("fd00::2"), 128}};
+    routesOnly.dns = DnsSettings{};
+    EXPECT_EQ(routesOnly.toJson().dump(),
+            R"({"interfaceName":"tun0","tunnelRemoteAddress":"2001:db8::1","mtu":null,)"
+            R"("ipv4":{"addresses":[],"subnetMasks":[],"includedRoutes":[],)"
+            R"("excludedRoutes":[{"destinationAddress":"198.51.100.0","destinationSubnetMask":"255.255.255.0"}]},)"
+            R"("ipv6":{"addresses":["fd00::2"],"networkPrefixLengths":[128],"includedRoutes":[],"excludedRoutes":[]},)"
+            R"("dns":{"servers":[],"searchDomains":[],"matchDomains":[]}})");
+}
+
+TEST(NetworkSettingsJson, DecodesBackToTheSameSettings)
+{
+    const auto settings = TunnelNetworkSettings::fromJson(Json::parse(kFullNetworkSettings));
+    EXPECT_EQ(settings.toJson().dump(), kFullNetworkSettings);
+    EXPECT_EQ(settings.ipv4Addresses, fullNetworkSettings().ipv4Addresses);
+    EXPECT_EQ(settings.ipv6IncludedRoutes, fullNetworkSettings().ipv6IncludedRoutes);
+    EXPECT_EQ(settings.dns, fullNetworkSettings().dns);
+    EXPECT_THROW(TunnelNetworkSettings::fromJson(Json::array()), WireError);
+    EXPECT_THROW(TunnelNetworkSettings::fromJson(Json("tun0")), WireError);
+}
+
+TEST_P(NetworkSettingsEditTest, ReadsOrRefuses)
+{
+    const SettingsEdit& edit = GetParam();
+    Json json = Json::parse(kFullNetworkSettings);
+    const Json::json_pointer pointer(edit.pointer);
+    if (edit.remove)
+        json.at(pointer.parent_pointer()).erase(pointer.back());
+    else
+        json[pointer] = edit.value;
+    try {
+        TunnelNetworkSettings::fromJson(json);
+        EXPECT_TRUE(edit.accepted) << json.dump();
+    } catch (const WireError& error) {
+        EXPECT_FALSE(edit.accepted) << error.what();
+        EXPECT_EQ(error.code(), WireErrorCode::BadRequest);
+        EXPECT_NE(std::string(error.what()).find(edit.where), std::string::npos) << error.what();
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Edits, NetworkSettingsEditTest, testing::Values(
+    SettingsEdit{"UnknownMemberIgnored",     "/extra",                         Json::array(), true},
+    SettingsEdit{"InterfaceMissing",         "/interfaceName",                 nullptr,   false, "interfaceName", true},
+    SettingsEdit{"InterfaceNull",            "/interfaceName",                 nullptr,   false, "interfaceName"},
+    SettingsEdit{"InterfaceNumber",          "/interfaceName",                 7,         false, "interfaceName"},
+    SettingsEdit{"InterfaceEmpty",           "/interfaceName",                 "",        false, "interfaceName"},
+    SettingsEdit{"InterfaceFifteen",         "/interfaceName",                 "abcdefghijklmno", true},
+    SettingsEdit{"RemoteMissing",            "/tunnelRemoteAddress",           nullptr,   false, "tunnelRemoteAddress", true},
+    SettingsEdit{"RemoteNull",               "/tunnelRemoteAddress",           nullptr,   false, "tunnelRemoteAddress"},
+    SettingsEdit{"RemoteIpv6",               "/tunnelRemoteAddress",           "2001:db8::5", true},
+    SettingsEdit{"RemoteWithScope",          "/tunnelRemoteAddress",           "fe80::1%eth0", false, "tunnelRemoteAddress"},
+    SettingsEdit{"MtuMissing",               "/mtu",                           nullptr,   true,  "", true},
+    SettingsEdit{"MtuNull",                  "/mtu",                           nullptr,   true},
+    SettingsEdit{"MtuLowest",                "/mtu",                           576,       true},
+    SettingsEdit{"MtuHighest",               "/mtu",                           65535,     true},
+    SettingsEdit{"MtuAboveRange",            "/mtu",                           65536,     false, "mtu"},
+    SettingsEdit{"MtuFraction",              "/mtu",                           1400.0,    false, "mtu"},
+    SettingsEdit{"MtuHuge",                  "/mtu",                           std::uint64_t(1) << 63, false, "mtu"},
+    SettingsEdit{"Ipv4Missing",              "/ipv4",                          nullptr,   true,  "", true},
+    SettingsEdit{"Ipv4Null",                 "/ipv4",                          nullptr,   true},
+    SettingsEdit{"Ipv4Empty",                "/ipv4",                          Json::object(), true},
+    SettingsEdit{"Ipv4Array",                "/ipv4",                          Json::array(), false, "ipv4"},
+    SettingsEdit{"Ipv4AddressesNull",        "/ipv4/addresses",                nullptr,   false, "ipv4.addresses"},
+    SettingsEdit{"Ipv4MasksText",            "/ipv4/subnetMasks",              "255.0.0.0", false, "subnetMasks"},
+    SettingsEdit{"Ipv4AddressNumber",        "/ipv4/addresses/0",              7,         false, "ipv4.addresses"},
+    SettingsEdit{"Ipv4AddressWithPort",      "/ipv4/addresses/0",              "10.8.0.6:1", false, "ipv4.addresses"},
+    SettingsEdit{"Ipv4MaskIpv6",             "/ipv4/subnetMasks/0",            "ffff::",  false, "ipv4.subnetMasks"},
+    SettingsEdit{"Ipv4MaskHost",             "/ipv4/subnetMasks/0",            "255.255.255.255", true},
+    SettingsEdit{"Ipv4MaskZero",             "/ipv4/subnetMasks/0",            "0.0.0.0", true},
+    SettingsEdit{"Ipv4RoutesNull",           "/ipv4/includedRoutes",           nullptr,   true},
+    SettingsEdit{"Ipv4RoutesObject",         "/ipv4/includedRoutes",           Json::object(), false, "includedRoutes"},
+    SettingsEdit{"Ipv4RoutesAtLimit",        "/ipv4/includedRoutes",           routes(256), true},
+    SettingsEdit{"Ipv4RoutesOverLimit",      "/ipv4/excludedRoutes",           routes(257), false, "excludedRoutes"},
+    SettingsEdit{"Ipv4RouteNotObject",       "/ipv4/includedRoutes/0",         "0.0.0.0/0", false, "ipv4.includedRoutes[0]"},
+    SettingsEdit{"Ipv4RouteDestinationNull", "/ipv4/includedRoutes/0/destinationAddress", nullptr, false, "ipv4.includedRoutes[0]"},
+    SettingsEdit{"Ipv4RouteMaskMissing",     "/ipv4/includedRoutes/0/destinationSubnetMask", nullptr, false, "destinationSubnetMask", true},
+    SettingsEdit{"Ipv4RouteMaskGaps",        "/ipv4/excludedRoutes/0/destinationSubnetMask", "255.255.0.255", false, "ipv4.excludedRoutes[0].destinationSubnetMask"},
+    SettingsEdit{"Ipv4RouteGatewayNull",     "/ipv4/excludedRoutes/0/gatewayAddress", nullptr, true},
+    SettingsEdit{"Ipv4RouteGatewayMissing",  "/ipv4/excludedRoutes/0/gatewayAddress", nullptr, true, "", true},
+    SettingsEdit{"Ipv4RouteGatewayIpv6",     "/ipv4/excludedRoutes/0/gatewayAddress", "fd00::1", false, "ipv4.excludedRoutes[0].gatewayAddress"},
+    SettingsEdit{"Ipv4RouteExtraIgnored",    "/ipv4/excludedRoutes/0/metric", 5,          true},
+    SettingsEdit{"Ipv6PrefixesShorter",      "/ipv6/networkPrefixLengths",     Json::array(), false, "ipv6"},
+    SettingsEdit{"Ipv6PrefixesMissing",      "/ipv6/networkPrefixLengths",     nullptr,   false, "ipv6", true},
+    SettingsEdit{"Ipv6BothListsMissing",     "/ipv6",                          Json{{"includedRoutes", Json::array()}}, true},
+    SettingsEdit{"Ipv6PrefixNegative",       "/ipv6/networkPrefixLengths/0",   -1,        false, "ipv6.networkPrefixLengths[0]"},
+    SettingsEdit{"Ipv6PrefixText",           "/ipv6/networkPrefixLengths/0",   "64",      false, "ipv6.networkPrefixLengths[0]"},
+    SettingsEdit{"Ipv6PrefixFull",           "/ipv6/networkPrefixLengths/0",   128,       true},
+    SettingsEdit{"Ipv6AddressIpv4",          "/ipv6/addresses/0",              "10.0.0.1", false, "ipv6.addresses[0]"},
+    SettingsEdit{"Ipv6AddressWithScope",     "/ipv6/addresses/0",              "fe80::1%eth0", false, "ipv6.addresses[0]"},
+    SettingsEdit{"Ipv6RoutePrefixMissing",   "/ipv6/includedRoutes/0/destinationNetworkPrefixLength", nullptr, false, "destinationNetworkPrefixLength", true},
+    SettingsEdit{"Ipv6RoutePrefixTooLong",   "/ipv6/excludedRoutes/0/destinationNetworkPrefixLength", 129, false, "ipv6.excludedRoutes[0]"},
+    SettingsEdit{"Ipv6RouteGatewayIpv4",     "/ipv6/includedRoutes/0/gatewayAddress", "10.8.0.1", false, "ipv6.includedRoutes[0].gatewayAddress"},
+    SettingsEdit{"DnsMissing",               "/dns",                           nullptr,   true,  "", true},
+    SettingsEdit{"DnsNull",                  "/dns",                           nullptr,   true},
+    SettingsEdit{"DnsEmpty",                 "/dns",                           Json::object(), true},
+    SettingsEdit{"DnsText",                  "/dns",                           "10.8.0.1", false, "dns"},
+    SettingsEdit{"DnsServersNull",           "/dns/servers",                   nullptr,   true},
+    SettingsEdit{"DnsServerNumber",          "/dns/servers/1",                 1,         false, "dns.servers[1]"},
+    SettingsEdit{"DnsServerWithScope",       "/dns/servers/1",                 "fe80::1%eth0", false, "dns.servers[1]"},
+    SettingsEdit{"DnsServersOverLimit",      "/dns/servers",                   Json(std::vector<Json>(257, "10.8.0.1")), false, "servers"},
+    SettingsEdit{"DnsDomainNumber",          "/dns/searchDomains/0",           5,         false, "dns.searchDomains"},
+    SettingsEdit{"DnsDomainTooLong",         "/dns/searchDomains/0",           std::string(254, 'a'), false, "dns.searchDomains"},
+    SettingsEdit{"DnsDomainTrailingDot",     "/dns/searchDomains/0",           "corp.example.", true},
+    SettingsEdit{"DnsMatchDomainsObject",    "/dns/matchDomains",              Json::object(), false, "matchDomains"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on

@@ -79,8 +79,22 @@ TEST(WireProtocol, ErrorCodesRoundTripByName)
         EXPECT_EQ(wireErrorFromName(wireErrorName(code)), code);
     EXPECT_EQ(wireErrorName(WireErrorCode::NotAuthorized), "not_authorized");
     EXPECT_FALSE(wireErrorFromName("NOT_AUTHORIZED").has_value());
+    EXPECT_FALSE(wireErrorFromName("").has_value());
     EXPECT_EQ(errorFrame(7, WireErrorCode::NotFound, "no such profile").dump(),
             R"({"id":7,"error":{"code":"not_found","message":"no such profile"}})");
+}
+
+TEST(WireProtocol, AnswerFramesToExactBytes)
+{
+    for (auto [code, name] : {std::pair{WireErrorCode::BadRequest, "bad_request"},
+                 std::pair{WireErrorCode::NotSaved, "not_saved"}, std::pair{WireErrorCode::Disabled, "disabled"},
+                 std::pair{WireErrorCode::ProviderFailed, "provider_failed"},
+                 std::pair{WireErrorCode::Internal, "internal"}})
+        EXPECT_EQ(errorFrame(-1, code, "").dump(),
+                std::string(R"({"id":-1,"error":{"code":")") + name + R"(","message":""}})");
+    EXPECT_EQ(resultFrame(3).dump(), R"({"id":3,"result":{}})");
+    EXPECT_EQ(resultFrame(4, Json{{"z", 1}, {"a", nullptr}}).dump(), R"({"id":4,"result":{"z":1,"a":null}})");
+    EXPECT_EQ(resultFrame(5, Json(nullptr)).dump(), R"({"id":5,"result":null})");
 }
 
 TEST(WireProtocol, Base64KeepsArbitraryBytes)

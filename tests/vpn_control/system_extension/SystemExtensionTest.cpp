@@ -62,11 +62,15 @@ public:
             QLocalSocket* socket = m_server.nextPendingConnection();
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 m_reader.append(socket->readAll());
-                while (auto frame = m_reader.next())
+                while (auto frame = m_reader.next()) {
+                    requests.push_back(frame->dump());
                     socket->write(encodeFrame(resultFrame((*frame)["id"].get<std::int64_t>(), m_result)));
+                }
             });
         });
     }
+
+    std::vector<std::string> requests; // as received
 
 private:
     QLocalServer m_server;
@@ -188,6 +192,28 @@ TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
     EXPECT_EQ(cancelling.calls[1], "fail replacement cancelled");
 }
 
+TEST_F(SystemExtensionTest, NetdAnswersEachActionToExactBytes)
+{
+    const auto answer = [&](Json arguments) {
+        return blockingWait(client->request("extension", std::move(arguments))).dump();
+    };
+    const std::string url =
+            QUrl::fromLocalFile(NetdProcess::binDir() + "/netext_fixture_provider").toString().toStdString();
+    EXPECT_EQ(answer(Json{{"action", "properties"}, {"identifier", kExtension}}),
+            R"({"outcome":"properties","properties":[{"identifier":")" + std::string(kExtension) + R"(","url":")" + url
+                    + R"(","version":")" + netdVersion + R"("}]})");
+    EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", kExtension}, {"version", "0.0.1"}}),
+            R"({"outcome":"replacement","existing":{"version":")" + netdVersion + R"("},"new":{"version":"0.0.1"}})");
+    EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", kExtension}}), R"({"outcome":"finished"})");
+    EXPECT_EQ(answer(Json{{"action", "replace"}, {"identifier", kExtension}}), R"({"outcome":"finished"})");
+    EXPECT_EQ(answer(Json{{"action", "cancelReplacement"}, {"identifier", kExtension}}),
+            R"({"outcome":"failed","message":"replacement cancelled"})");
+    EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", "x"}}),
+            R"({"outcome":"failed","message":"unknown extension identifier"})");
+    EXPECT_THROW(answer(Json{{"action", "other"}, {"identifier", kExtension}}), VPNError);
+    EXPECT_THROW(answer(Json{{"identifier", kExtension}}), VPNError);
+}
+
 TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsEachTime)
 {
     QTemporaryDir dir;
@@ -258,3 +284,90 @@ TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCa
     EXPECT_EQ(*calls, 0);
     EXPECT_EQ(last.calls, std::vector<std::string>{"finish"});
 }
+
+namespace {
+
+// One answer of the daemon and what the delegate hears ("fail *": any failure).
+struct ExtensionAnswerCase
+{
+    const char* name;
+    Json result;
+    std::vector<std::string> calls;
+    std::vector<std::string> found = {}; // "identifier url version" per entry
+};
+
+void PrintTo(const ExtensionAnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExtensionAnswerTest : public testing::TestWithParam<ExtensionAnswerCase>
+{
+};
+
+} // namespace
+
+TEST_P(ExtensionAnswerTest, ReadsTheOutcome)
+{
+    const ExtensionAnswerCase& c = GetParam();
+    QTemporaryDir dir;
+    FixedAnswer daemon(dir.path() + "/netd.sock", c.result);
+    NetdClient client(dir.path() + "/netd.sock");
+    RecordingDelegate delegate;
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension, "2.1"), delegate,
+            client);
+    ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == c.calls.size(); }, 3000)) << delegate.calls.size();
+    pump(20);
+    ASSERT_EQ(delegate.calls.size(), c.calls.size());
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+        if (c.calls[i] == "fail *")
+            EXPECT_EQ(delegate.calls[i].rfind("fail ", 0), 0u) << delegate.calls[i];
+        else
+            EXPECT_EQ(delegate.calls[i], c.calls[i]);
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : delegate.found)
+        found.push_back(entry.bundleIdentifier + " " + entry.url.toString().toStdString() + " " + entry.bundleVersion);
+    EXPECT_EQ(found, c.found);
+    ASSERT_FALSE(daemon.requests.empty());
+    EXPECT_EQ(daemon.requests[0],
+            R"({"action":"properties","identifier":"com.example.ravix.systemextension","version":"2.1","id":1,)"
+            R"("op":"extension"})");
+    if (daemon.requests.size() > 1) // the answer to a replacement: cancelled by the delegate
+        EXPECT_EQ(daemon.requests[1],
+                R"({"action":"cancelReplacement","identifier":"com.example.ravix.systemextension","version":"2.1",)"
+                R"("id":2,"op":"extension"})");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Answers, ExtensionAnswerTest, testing::Values(
+    ExtensionAnswerCase{"Finished",          Json{{"outcome", "finished"}},                     {"finish"}},
+    ExtensionAnswerCase{"NeedsApproval",     Json{{"outcome", "needsApproval"}},                {"approval"}},
+    ExtensionAnswerCase{"Failed",            Json{{"outcome", "failed"}, {"message", "no provider"}}, {"fail no provider"}},
+    ExtensionAnswerCase{"FailedSilently",    Json{{"outcome", "failed"}},                       {"fail the extension request failed"}},
+    ExtensionAnswerCase{"NoOutcome",         Json::object(),                                    {"fail the extension request failed"}},
+    ExtensionAnswerCase{"UnknownOutcome",    Json{{"outcome", "Finished"}, {"extra", 1}},       {"fail the extension request failed"}},
+    ExtensionAnswerCase{"OutcomeNull",       Json{{"outcome", nullptr}},                        {"fail *"}},
+    ExtensionAnswerCase{"OutcomeNumber",     Json{{"outcome", 1}},                              {"fail *"}},
+    ExtensionAnswerCase{"MessageNull",       Json{{"outcome", "failed"}, {"message", nullptr}}, {"fail *"}},
+    ExtensionAnswerCase{"NotAnObject",       Json::array({"finished"}),                         {"fail *"}},
+    ExtensionAnswerCase{"Properties",        Json{{"outcome", "properties"}, {"properties", {{{"identifier", "x.y"},
+                                                  {"url", "file:///usr/lib/p"}, {"version", "3"}}, Json::object()}}},
+                                             {"properties"},
+                                             {"x.y file:///usr/lib/p 3", "com.example.ravix.systemextension  "}},
+    ExtensionAnswerCase{"PropertiesMissing", Json{{"outcome", "properties"}},                   {"properties"}},
+    ExtensionAnswerCase{"PropertiesNull",    Json{{"outcome", "properties"}, {"properties", nullptr}}, {"properties"}},
+    ExtensionAnswerCase{"PropertiesObject",  Json{{"outcome", "properties"}, {"properties", {{"a", {{"version", "4"}}}}}},
+                                             {"properties"}, {"com.example.ravix.systemextension  4"}},
+    ExtensionAnswerCase{"PropertiesText",    Json{{"outcome", "properties"}, {"properties", "x"}}, {"fail *"}},
+    ExtensionAnswerCase{"PropertyNumber",    Json{{"outcome", "properties"}, {"properties", {5}}}, {"fail *"}},
+    ExtensionAnswerCase{"IdentifierNull",    Json{{"outcome", "properties"}, {"properties", {{{"identifier", nullptr}}}}}, {"fail *"}},
+    ExtensionAnswerCase{"VersionNumber",     Json{{"outcome", "properties"}, {"properties", {{{"version", 3}}}}}, {"fail *"}},
+    ExtensionAnswerCase{"Replacement",       Json{{"outcome", "replacement"}, {"existing", {{"version", "1"}}},
+                                                  {"new", {{"version", "2"}, {"identifier", "n"}}}},
+                                             {"replace 1 -> 2", "fail the extension request failed"}},
+    ExtensionAnswerCase{"ReplacementBare",   Json{{"outcome", "replacement"}},                  {"replace  -> ", "fail the extension request failed"}},
+    ExtensionAnswerCase{"ReplacementNull",   Json{{"outcome", "replacement"}, {"existing", nullptr}}, {"fail *"}},
+    ExtensionAnswerCase{"ReplacementText",   Json{{"outcome", "replacement"}, {"new", "2"}},   {"fail *"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on

@@ -61,6 +61,16 @@ TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
     EXPECT_FALSE(onDemand.findSection("c")->value("encap"));
 }
 
+TEST(IKEv2CharonServiceEventTest, statusEventsToExactBytes)
+{
+    EXPECT_EQ(IKEv2CharonService::statusEvent(VPNStatus::Connected,
+                      QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC))
+                      .dump(),
+            R"({"event":"status","profileId":"ikev2","status":3,"connectedDate":1700000000123})");
+    EXPECT_EQ(IKEv2CharonService::statusEvent(VPNStatus::Disconnecting, std::nullopt).dump(),
+            R"({"event":"status","profileId":"ikev2","status":5,"connectedDate":null})");
+}
+
 TEST(IKEv2CharonConfigTest, refusesProfilesWithoutWhatAConnectionNeeds)
 {
     std::vector<std::pair<const char*, IKEv2Profile>> rows;

@@ -129,7 +129,20 @@ INSTANTIATE_TEST_SUITE_P(Reports, UpdownReportTest, testing::Values(
     ReportCase{"InterfaceTooLong",       report({"10.8.0.1"}, "abcdefghijklmnop"), false},
     ReportCase{"UnknownVerb",            report({"10.8.0.1"}, "ipsec0", "sideways"), false},
     ReportCase{"NoConnection",           Json{{"verb", "up"}}, false},
-    ReportCase{"ServersNotAList",        report("10.8.0.1"), false}),
+    ReportCase{"ServersNotAList",        report("10.8.0.1"), false},
+    ReportCase{"EightServers",           report({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5",
+                                                 "10.0.0.6", "10.0.0.7", "2001:db8::8"}), true},
+    ReportCase{"ServersNull",            report(nullptr), true},
+    ReportCase{"InterfaceNull",          Json{{"verb", "up"}, {"connection", "ravix-ikev2-1"}, {"interface", nullptr}}, true},
+    ReportCase{"InterfaceNumber",        Json{{"verb", "up"}, {"connection", "ravix-ikev2-1"}, {"interface", 0}}, false},
+    ReportCase{"UnknownMemberIgnored",   Json{{"verb", "up"}, {"connection", "ravix-ikev2-1"}, {"id", 1}, {"op", "x"}}, true},
+    ReportCase{"VerbNull",               Json{{"verb", nullptr}, {"connection", "ravix-ikev2-1"}}, false},
+    ReportCase{"VerbCapitalised",        Json{{"verb", "Up"}, {"connection", "ravix-ikev2-1"}}, false},
+    ReportCase{"ConnectionEmpty",        Json{{"verb", "up"}, {"connection", ""}}, false},
+    ReportCase{"ConnectionLongest",      Json{{"verb", "up"}, {"connection", std::string(64, 'c')}}, true},
+    ReportCase{"ConnectionTooLong",      Json{{"verb", "up"}, {"connection", std::string(65, 'c')}}, false},
+    ReportCase{"ConnectionNumber",       Json{{"verb", "up"}, {"connection", 1000}}, false},
+    ReportCase{"NotAnObject",            Json::array({"up", "ravix-ikev2-1"}), false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -156,6 +169,18 @@ TEST(IKEv2UpdownEnvironmentTest, reportsUpAndDownWithTheServersInOrder)
             (Json{{"verb", "up"}, {"connection", "ravix-ikev2-7"}, {"interface", "ipsec0"},
                     {"dns", {"10.8.0.1", "10.8.0.2", "2001:db8::53"}}}));
 
+    EXPECT_EQ(ikev2UpdownReportFromEnvironment(getenv)->dump(),
+            R"({"verb":"up","connection":"ravix-ikev2-7","interface":"ipsec0",)"
+            R"("dns":["10.8.0.1","10.8.0.2","2001:db8::53"]})");
+    const auto read = ikev2UpdownReportFromJson(*ikev2UpdownReportFromEnvironment(getenv));
+    EXPECT_EQ(read,
+            (IKEv2UpdownReport{true, "ravix-ikev2-7", "ipsec0",
+                    {QHostAddress("10.8.0.1"), QHostAddress("10.8.0.2"), QHostAddress("2001:db8::53")}}));
+
+    // Without an interface and servers: no interface member, an empty list.
+    environment = {{"PLUTO_VERB", "down-client"}, {"PLUTO_CONNECTION", "ravix-ikev2-7"}};
+    EXPECT_EQ(ikev2UpdownReportFromEnvironment(getenv)->dump(),
+            R"({"verb":"down","connection":"ravix-ikev2-7","dns":[]})");
     environment["PLUTO_VERB"] = "down-client-v6";
     EXPECT_EQ(ikev2UpdownReportFromEnvironment(getenv)->at("verb"), "down");
     environment["PLUTO_VERB"] = "prepare-client";
