@@ -153,7 +153,7 @@ TEST_F(NetdCallerTest, TheSocketIsRootsAndOpenToTheGroupOnlyWhileTheDaemonRuns)
 
     netd.stop();
     EXPECT_NE(lstat(path.constData(), &info), 0) << "the socket goes with the daemon";
-    netd.options().group.reset(); // no such group: root only
+    netd.options().group = QStringLiteral("ravix-test-no-such-group"); // root only
     ASSERT_TRUE(netd.start()) << netd.output().toStdString();
     ASSERT_EQ(lstat(path.constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
