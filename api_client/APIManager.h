@@ -39,7 +39,8 @@ namespace ravix {
 // and the refresh token in the TokenStorage its caller installs, and nothing on disk. Used on the thread that
 // runs the event loop only; every operation resumes its caller there. Operations that throw, throw
 // NetworkError (see API::request); none retries or refreshes a token. An operation in flight keeps the
-// pipeline and the route it started with; the manager itself must outlive it (shared() always does).
+// pipeline and the route it started with; one whose answer arrives after the manager went ends with
+// platform::CancelledError and touches nothing of it.
 // Callers: build braced arguments (ServiceDataModel{...}, SearchModel{...}) in a statement of their own, not
 // inside the co_await expression; GCC 12 destroys a braced temporary inside a co_await expression twice.
 class APIManager
