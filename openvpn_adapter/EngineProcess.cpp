@@ -1,5 +1,6 @@
 #include "openvpn_adapter/EngineProcess.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <csignal>
@@ -151,11 +152,13 @@ void EngineProcess::onRetiredFinished()
 
 void EngineProcess::releaseRetired()
 {
-    // Deleting a running QProcess waits for it: the object goes once its process has.
+    // Deleting a running QProcess waits for it: the object goes once its process has. Meanwhile the
+    // application object holds it, so that one still dying when the process ends is reaped then.
     QProcess* process = std::exchange(m_retired, nullptr);
     m_retireTimer.stop();
     process->disconnect(this);
-    process->setParent(nullptr);
+    QCoreApplication* app = QCoreApplication::instance();
+    process->setParent(app && app->thread() == process->thread() ? app : nullptr);
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
 

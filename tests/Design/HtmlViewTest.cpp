@@ -4,6 +4,7 @@
 #include "Design/KitNetwork.h"
 #include "Design/RemoteImage.h"
 
+#include "tests/support/BinDir.h"
 #include "tools/backend_sim/HttpsServer.h"
 #include "tools/backend_sim/SelfSignedCertificate.h"
 
@@ -244,7 +245,7 @@ TEST(KitNetworkExitTest, TheSharedManagerEndsBeforeTheApplication)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_FATAL_WARNINGS", "1");
     child.setProcessEnvironment(environment);
-    child.start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/design_remote_image_exit_child", {});
+    child.start(ravix::test::binPath("design_remote_image_exit_child"), {});
     ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
     const QByteArray errors = child.readAllStandardError();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();

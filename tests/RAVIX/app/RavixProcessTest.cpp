@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "tests/support/BinDir.h"
 #include "tests/support/TiedChild.h"
 #include "tools/backend_sim/BackendSim.h"
 
@@ -60,7 +61,7 @@ protected:
         if (arguments.isEmpty())
             arguments = {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"};
         tieToTest(*process);
-        process->start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/ravix", arguments);
+        process->start(ravix::test::binPath("ravix"), arguments);
         processes.push_back(std::move(process));
         return *processes.back();
     }

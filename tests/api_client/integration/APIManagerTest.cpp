@@ -12,6 +12,7 @@
 #include "api_client/APIManager.h"
 #include "platform/async/CancelledError.h"
 #include "tests/api_client/integration/SimClientTest.h"
+#include "tests/support/BinDir.h"
 
 namespace ravix {
 namespace {
@@ -73,7 +74,7 @@ TEST(APIManagerStateTest, TheSharedSessionEndsBeforeTheApplication)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_FATAL_WARNINGS", "1");
     child.setProcessEnvironment(environment);
-    child.start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/api_client_session_exit_child", {});
+    child.start(ravix::test::binPath("api_client_session_exit_child"), {});
     ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
     const QByteArray errors = child.readAllStandardError();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();

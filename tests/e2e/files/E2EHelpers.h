@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -8,6 +7,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/BinDir.h"
 
 #include <unistd.h>
 
@@ -41,8 +42,7 @@ inline Run run(const QString& program, const QStringList& arguments, int timeout
 // The probe is built beside the test program.
 inline QString probePath()
 {
-    const QString binDir = qEnvironmentVariable("RAVIX_BIN_DIR");
-    return (binDir.isEmpty() ? QCoreApplication::applicationDirPath() : binDir) + QStringLiteral("/ravix-wire-probe");
+    return ravix::test::binPath(QStringLiteral("ravix-wire-probe"));
 }
 
 // A network namespace that exists while the object lives (removed also when the test fails).

@@ -3,7 +3,6 @@
 // AES-256-GCM, a pushed route, DNS server and redirect-gateway; our adapter as the client, with a fake
 // delegate that configures the tunnel device with `ip`. Needs root.
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -251,7 +250,7 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
 {
     ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
     ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
-    const QString bin = QCoreApplication::applicationDirPath();
+    const QString bin = test::binDir();
     const QString profilePath = work.path() + QStringLiteral("/client.ovpn");
     ASSERT_TRUE(test::writeFile(profilePath, clientProfile(Transport::Udp)));
 

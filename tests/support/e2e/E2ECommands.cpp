@@ -42,12 +42,6 @@ bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permis
     return permissions == QFileDevice::Permissions{} || file.setPermissions(permissions);
 }
 
-QString binDir()
-{
-    const QString dir = qEnvironmentVariable("RAVIX_BIN_DIR");
-    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
-}
-
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;

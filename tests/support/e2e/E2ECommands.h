@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/BinDir.h"
+
 namespace ravix::test {
 
 // Small helpers of the end-to-end fixtures: commands, files, the build's programs.
@@ -25,9 +27,6 @@ CommandResult run(const QString& program, const QStringList& arguments, int time
 QString readFile(const QString& path); // empty when unreadable
 // Replaces the file; `permissions` are set when given.
 bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions = {});
-
-// Where the build puts its executables: RAVIX_BIN_DIR, else beside the running program.
-QString binDir();
 
 // Runs the event loop until `done` holds; false when `timeoutMs` passed first.
 bool waitFor(const std::function<bool()>& done, int timeoutMs);

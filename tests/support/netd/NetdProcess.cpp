@@ -74,13 +74,6 @@ NetdProcess::~NetdProcess()
     stop();
 }
 
-QString NetdProcess::binDir()
-{
-    // Test programs are built into the same folder as the executables.
-    const QString fromEnvironment = qEnvironmentVariable("RAVIX_BIN_DIR");
-    return fromEnvironment.isEmpty() ? QCoreApplication::applicationDirPath() : fromEnvironment;
-}
-
 bool NetdProcess::start()
 {
     if (!m_started && m_options.resolvConf) {

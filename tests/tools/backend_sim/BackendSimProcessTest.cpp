@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/BinDir.h"
 #include "tests/tools/backend_sim/HttpsClient.h"
 
 using ravix::test::HttpsClient;
@@ -21,11 +21,7 @@ constexpr int startTimeoutMs = 10000;
 
 QString simProgram()
 {
-    // Test programs and executables are built into the same directory.
-    QString dir = qEnvironmentVariable("RAVIX_BIN_DIR");
-    if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath();
-    return dir + QStringLiteral("/backend_sim");
+    return ravix::test::binPath(QStringLiteral("backend_sim"));
 }
 
 // The executable in a state directory of its own, stopped with SIGTERM at the end.

@@ -174,7 +174,7 @@ TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"properties"});
     ASSERT_EQ(delegate.found.size(), 1u);
     EXPECT_EQ(delegate.found[0].bundleIdentifier, kExtension);
-    EXPECT_EQ(delegate.found[0].url, QUrl::fromLocalFile(NetdProcess::binDir() + "/netext_fixture_provider"));
+    EXPECT_EQ(delegate.found[0].url, QUrl::fromLocalFile(ravix::test::binPath("netext_fixture_provider")));
     EXPECT_EQ(delegate.found[0].bundleVersion, netdVersion);
 
     LogCapture capture;
@@ -198,7 +198,7 @@ TEST_F(SystemExtensionTest, NetdAnswersEachActionToExactBytes)
         return blockingWait(client->request("extension", std::move(arguments))).dump();
     };
     const std::string url =
-            QUrl::fromLocalFile(NetdProcess::binDir() + "/netext_fixture_provider").toString().toStdString();
+            QUrl::fromLocalFile(ravix::test::binPath("netext_fixture_provider")).toString().toStdString();
     EXPECT_EQ(answer(Json{{"action", "properties"}, {"identifier", kExtension}}),
             R"({"outcome":"properties","properties":[{"identifier":")" + std::string(kExtension) + R"(","url":")" + url
                     + R"(","version":")" + netdVersion + R"("}]})");

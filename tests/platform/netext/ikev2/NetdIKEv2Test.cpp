@@ -79,7 +79,7 @@ protected:
     // and what it printed.
     std::pair<int, QString> runHelper(const QStringList& environment, const char* asUid = nullptr)
     {
-        const QString helper = test::NetdProcess::binDir() + "/ravix-ikev2-updown";
+        const QString helper = test::binPath("ravix-ikev2-updown");
         QProcess process;
         QProcessEnvironment env;
         for (const QString& entry : environment)

@@ -16,6 +16,7 @@
 #include "platform/netext/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/TunnelSupervisor.h"
+#include "tests/support/BinDir.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/FakeKillSwitch.h"
@@ -54,7 +55,7 @@ protected:
     {
         qputenv("RAVIX_FIXTURE_SCRIPT", dir.filePath("script.json").toLocal8Bit());
         writeScript(Json{{"networkSettings", tunnelSettings()}});
-        environment.providerPath = qEnvironmentVariable("RAVIX_BIN_DIR") + "/netext_fixture_provider";
+        environment.providerPath = ravix::test::binPath("netext_fixture_provider");
         environment.stopGrace = 1000ms;
         environment.firstRestartDelay = 200ms;
         environment.makeConfigurator = [] { return std::make_unique<NullConfigurator>(); };

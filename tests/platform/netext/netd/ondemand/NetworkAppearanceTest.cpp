@@ -12,6 +12,7 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/netext/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
+#include "tests/support/BinDir.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/FakeNetworkMonitor.h"
 
@@ -60,7 +61,7 @@ protected:
         options.socketPath = dir.filePath("netd.sock");
         options.stateDirectory = dir.filePath("state");
         options.viciSocketPath = dir.filePath("no-charon.vici");
-        options.environment.providerPath = qEnvironmentVariable("RAVIX_BIN_DIR") + "/netext_fixture_provider";
+        options.environment.providerPath = ravix::test::binPath("netext_fixture_provider");
         options.environment.stopGrace = 1000ms;
         options.environment.firstRestartDelay = 300ms;
         server = std::make_unique<NetdServer>(options);
