@@ -59,9 +59,15 @@ void restore(const Json& backup)
                 || rename(temporary.constData(), native.constData()) != 0)
             throw NetworkConfigError("symlink", errno, path.toStdString());
     } else {
-        writeFileAtomically(path,
-                QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>())),
-                WriteRules{static_cast<mode_t>(backup.value("mode", kResolvConfMode))});
+        const QByteArray content =
+                QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>()));
+        int mode = kResolvConfMode;
+        try {
+            mode = backup.value("mode", kResolvConfMode);
+        } catch (const Json::exception&) {
+            // a damaged mode does not keep the member's file from coming back
+        }
+        writeFileAtomically(path, content, WriteRules{static_cast<mode_t>(mode)});
     }
 }
 
