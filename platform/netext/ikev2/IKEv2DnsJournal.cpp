@@ -89,7 +89,9 @@ void revertJournalledDns(const QString& journalDirectory, const std::function<vo
         // After a reboot, or once charon removed the link, the index names another link or none.
         const std::string interfaceName = journal["interface"].get<std::string>();
         const int ifindex = journal["ifindex"].get<int>();
-        if (boot.isEmpty() || journal.value("bootId", std::string()) != boot.toStdString()
+        const auto noteBoot = journal.find("bootId");
+        if (boot.isEmpty() || noteBoot == journal.end() || !noteBoot->is_string()
+                || noteBoot->get<std::string>() != boot.toStdString()
                 || static_cast<int>(if_nametoindex(interfaceName.c_str())) != ifindex)
             continue;
         qCInfo(lcIKEv2).noquote() << "taking out the DNS servers an earlier run gave to"

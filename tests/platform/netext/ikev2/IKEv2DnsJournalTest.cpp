@@ -133,6 +133,8 @@ TEST(IKEv2DnsJournalTest, storedNotesAndWhatIsReverted)
                     "{\"bootId\":\"" + bootId() + "\",\"v\":2,\"ifindex\":" + lo + ",\"interface\":\"lo\"}", true},
             {"an earlier boot", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":\"x\"}", false},
             {"no boot", "{\"interface\":\"lo\",\"ifindex\":" + lo + "}", false},
+            {"boot null", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":null}", false},
+            {"boot a number", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":5}", false},
             {"no interface", "{\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
             {"interface null", "{\"interface\":null,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
             {"interface a number", "{\"interface\":1,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},

@@ -289,6 +289,7 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
                     + original.toBase64() + R"("})");
     const QByteArray cut = R"({"path":")" + QFile::encodeName(netd.resolvConfPath()) + R"(","kind":"fi)";
     plant(netd.stateDirectory() + "/ikev2-dns/resolv.conf.backup", cut);
+    plant(netd.stateDirectory() + "/ikev2-dns/note.json", R"({"interface":"lo","ifindex":1,"bootId":5})");
 
     ASSERT_TRUE(netd.start()) << netd.output().toStdString();
     QFile resolvConf(netd.resolvConfPath());
@@ -298,6 +299,7 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
     QFile kept(netd.stateDirectory() + "/ikev2-dns/resolv.conf.backup");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "a backup that does not read is kept";
     EXPECT_EQ(kept.readAll(), cut);
+    EXPECT_FALSE(QFileInfo::exists(netd.stateDirectory() + "/ikev2-dns/note.json"));
     netd.waitForPendingOutput();
     if (!QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket"))) // else the journal has the line
         EXPECT_TRUE(netd.output().contains("resolv.conf left by an earlier run not restored"))
