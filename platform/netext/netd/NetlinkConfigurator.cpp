@@ -134,21 +134,30 @@ public:
         return Json{{"routes", std::move(routes)}, {"addresses", std::move(addresses)}};
     }
 
-    // Adopts a journal's entries so that revert() removes them.
+    // Adopts a journal's entries so that revert() removes them. An entry that does not read is left out;
+    // the others still go.
     void adopt(const Json& journal)
     {
         for (const auto& entry : journal.value("routes", Json::array())) {
-            IpRoute route{QHostAddress(QString::fromStdString(entry.value("destination", std::string()))),
-                    entry.value("prefixLength", 0), std::nullopt};
-            if (entry.contains("gateway"))
-                route.gateway = QHostAddress(QString::fromStdString(entry.at("gateway").get<std::string>()));
-            if (!route.destination.isNull())
-                m_routes.push_back({route, entry.value("ifindex", 0)});
+            try {
+                IpRoute route{QHostAddress(QString::fromStdString(entry.value("destination", std::string()))),
+                        entry.value("prefixLength", 0), std::nullopt};
+                if (entry.contains("gateway"))
+                    route.gateway = QHostAddress(QString::fromStdString(entry.at("gateway").get<std::string>()));
+                if (!route.destination.isNull())
+                    m_routes.push_back({route, entry.value("ifindex", 0)});
+            } catch (const Json::exception& error) {
+                qCWarning(lcNetd) << "network journal: a route that does not read is left:" << error.what();
+            }
         }
         for (const auto& entry : journal.value("addresses", Json::array())) {
-            const QHostAddress address(QString::fromStdString(entry.value("address", std::string())));
-            if (!address.isNull())
-                m_addresses.push_back({{address, entry.value("prefixLength", 0)}, entry.value("ifindex", 0)});
+            try {
+                const QHostAddress address(QString::fromStdString(entry.value("address", std::string())));
+                if (!address.isNull())
+                    m_addresses.push_back({{address, entry.value("prefixLength", 0)}, entry.value("ifindex", 0)});
+            } catch (const Json::exception& error) {
+                qCWarning(lcNetd) << "network journal: an address that does not read is left:" << error.what();
+            }
         }
     }
 

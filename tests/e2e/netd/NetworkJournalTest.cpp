@@ -152,6 +152,12 @@ TEST_F(NetworkJournalTest, StoredJournalsAndWhatIsRemoved)
             {"a route without prefix length", [](Json& j) { j["routes"][1].erase("prefixLength"); }, {"192.0.2.0/24"}},
             {"a prefix length as a fraction", [](Json& j) { j["routes"][2]["prefixLength"] = 1.0; }, {}},
             {"an address without device", [](Json& j) { j["addresses"][0].erase("ifindex"); }, {"10.8.0.6/24"}},
+            // An entry that does not read is left; every other entry still goes.
+            {"routes as text", [](Json& j) { j["routes"] = "routes"; }, routes},
+            {"a route that is a number", [](Json& j) { j["routes"].insert(j["routes"].begin(), 5); }, {}},
+            {"a prefix length as text", [](Json& j) { j["routes"][1]["prefixLength"] = "24"; }, {"192.0.2.0/24"}},
+            {"a gateway null", [](Json& j) { j["routes"][0]["gateway"] = nullptr; }, {"203.0.113.5"}},
+            {"an address that is a number", [](Json& j) { j["addresses"][0]["address"] = 10; }, {"10.8.0.6/24"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
