@@ -7,14 +7,31 @@
 #include <net/if.h>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/json/JsonRecord.h"
 #include "platform/netext/NetextLog.h"
-#include "platform/netext/WireProtocol.h"
 
 namespace ravix::platform {
 
 namespace {
 
 constexpr const char* kBootIdPath = "/proc/sys/kernel/random/boot_id";
+
+// One note: the link that got DNS servers, by name and index, and the boot it happened in.
+struct DnsNote
+{
+    std::string interface;
+    std::int64_t ifindex = 0;
+    std::string bootId; // a note without one is of no boot of ours
+
+    static constexpr std::string_view recordName = "DnsNote";
+    static constexpr auto fields()
+    {
+        using R = DnsNote;
+        return std::tuple{json::field("interface", "interface", &R::interface),
+                json::field("ifindex", "ifindex", &R::ifindex),
+                json::field("bootId", "bootId", &R::bootId).emptyWhenAbsent()};
+    }
+};
 
 QByteArray bootId()
 {
@@ -52,9 +69,9 @@ public:
 private:
     void note(const std::string& interfaceName, int ifindex)
     {
-        const Json journal{{"interface", interfaceName}, {"ifindex", ifindex}, {"bootId", bootId().toStdString()}};
+        const DnsNote note{interfaceName, ifindex, bootId().toStdString()};
         try {
-            writeFileAtomically(m_journalPath, QByteArray::fromStdString(journal.dump()), WriteRules{0600});
+            writeFileAtomically(m_journalPath, QByteArray::fromStdString(json::encodeText(note)), WriteRules{0600});
         } catch (const std::exception& error) {
             qCWarning(lcIKEv2) << "DNS journal not written:" << error.what(); // only crash clean-up is lost
         }
@@ -82,20 +99,15 @@ void revertJournalledDns(const QString& journalDirectory, const std::function<vo
             bytes = file.readAll();
         file.close();
         file.remove();
-        const Json journal = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (!journal.is_object() || !journal.contains("interface") || !journal.contains("ifindex")
-                || !journal["interface"].is_string() || !journal["ifindex"].is_number_integer())
-            continue;
+        const auto note = json::tryDecodeText<DnsNote>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         // After a reboot, or once charon removed the link, the index names another link or none.
-        const std::string interfaceName = journal["interface"].get<std::string>();
-        const int ifindex = journal["ifindex"].get<int>();
-        if (boot.isEmpty() || journal.value("bootId", std::string()) != boot.toStdString()
-                || static_cast<int>(if_nametoindex(interfaceName.c_str())) != ifindex)
+        if (!note || boot.isEmpty() || note->bootId != boot.toStdString()
+                || static_cast<std::int64_t>(if_nametoindex(note->interface.c_str())) != note->ifindex)
             continue;
         qCInfo(lcIKEv2).noquote() << "taking out the DNS servers an earlier run gave to"
-                                  << QString::fromStdString(interfaceName);
+                                  << QString::fromStdString(note->interface);
         try {
-            revertLink(ifindex);
+            revertLink(static_cast<int>(note->ifindex));
         } catch (const std::exception& error) {
             qCWarning(lcIKEv2) << "reverting the link's DNS failed:" << error.what();
         }

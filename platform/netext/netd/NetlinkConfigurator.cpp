@@ -14,7 +14,10 @@
 #include <net/if.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/json/JsonRecord.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/netd/NetworkConfigurator.h"
 
@@ -85,6 +88,94 @@ struct AppliedAddress
     int ifindex = 0;
 };
 
+// A journal member: missing reads as empty (0), null or another type fails the entry; numbers read as the
+// JSON library converts them.
+template <class R>
+constexpr auto journalText(std::string_view key, std::string R::*member)
+{
+    return json::field(key, key, member).emptyWhenAbsent().nullRefused();
+}
+template <class R>
+constexpr auto journalNumber(std::string_view key, int R::*member)
+{
+    return json::field(key, key, member)
+            .emptyWhenAbsent()
+            .nullRefused()
+            .template codedBy<json::LibraryConversion<int>>();
+}
+
+// The journal's form of what we added, with its device, so that a later run can remove exactly that.
+struct JournalRoute
+{
+    std::string destination;
+    int prefixLength = 0;
+    int ifindex = 0;
+    std::optional<std::string> gateway;
+
+    static constexpr std::string_view recordName = "JournalRoute";
+    static constexpr auto fields()
+    {
+        using R = JournalRoute;
+        return std::tuple{journalText("destination", &R::destination), journalNumber("prefixLength", &R::prefixLength),
+                journalNumber("ifindex", &R::ifindex), json::field("gateway", "gateway", &R::gateway).nullRefused()};
+    }
+};
+
+struct JournalAddress
+{
+    std::string address;
+    int prefixLength = 0;
+    int ifindex = 0;
+
+    static constexpr std::string_view recordName = "JournalAddress";
+    static constexpr auto fields()
+    {
+        using R = JournalAddress;
+        return std::tuple{journalText("address", &R::address), journalNumber("prefixLength", &R::prefixLength),
+                journalNumber("ifindex", &R::ifindex)};
+    }
+};
+
+// The entries a journal lists: an entry that does not read is left out, the others still go.
+template <class T>
+struct ReadableEntries : json::ContainedValuesCodec<T>
+{
+    static std::vector<T> decode(const Json& value)
+    {
+        std::vector<T> result;
+        for (const Json& element : value) {
+            try {
+                result.push_back(json::decode<T>(element));
+            } catch (const json::DecodeError& error) {
+                qCWarning(lcNetd) << "network journal: an entry that does not read is left:" << error.what();
+            }
+        }
+        return result;
+    }
+};
+
+struct NetworkJournal
+{
+    std::vector<JournalRoute> routes;
+    std::vector<JournalAddress> addresses;
+
+    static constexpr std::string_view recordName = "NetworkJournal";
+    static constexpr auto fields()
+    {
+        using R = NetworkJournal;
+        return std::tuple{
+                json::field("routes", "routes", &R::routes).emptyWhenAbsent().codedBy<ReadableEntries<JournalRoute>>(),
+                json::field("addresses", "addresses", &R::addresses)
+                        .emptyWhenAbsent()
+                        .codedBy<ReadableEntries<JournalAddress>>()};
+    }
+};
+
+QHostAddress addressOf(const std::string& text)
+{
+    return QHostAddress(QString::fromStdString(text));
+}
+
 // Where a destination went before the tunnel: the gateway and device of the main table's best route.
 struct PreTunnelPath
 {
@@ -119,36 +210,33 @@ public:
 
     Json journal() const override
     {
-        Json routes = Json::array();
+        NetworkJournal journal;
         for (const auto& applied : m_routes) {
-            Json entry{{"destination", applied.route.destination.toString().toStdString()},
-                    {"prefixLength", applied.route.prefixLength}, {"ifindex", applied.ifindex}};
-            if (applied.route.gateway)
-                entry["gateway"] = applied.route.gateway->toString().toStdString();
-            routes.push_back(std::move(entry));
+            const IpRoute& route = applied.route;
+            journal.routes.push_back({route.destination.toString().toStdString(), route.prefixLength, applied.ifindex,
+                    route.gateway ? std::optional(route.gateway->toString().toStdString()) : std::nullopt});
         }
-        Json addresses = Json::array();
         for (const auto& applied : m_addresses)
-            addresses.push_back(Json{{"address", applied.address.address.toString().toStdString()},
-                    {"prefixLength", applied.address.prefixLength}, {"ifindex", applied.ifindex}});
-        return Json{{"routes", std::move(routes)}, {"addresses", std::move(addresses)}};
+            journal.addresses.push_back(
+                    {applied.address.address.toString().toStdString(), applied.address.prefixLength, applied.ifindex});
+        return json::encode(journal);
     }
 
-    // Adopts a journal's entries so that revert() removes them.
-    void adopt(const Json& journal)
+    // Adopts a journal's entries so that revert() removes them; throws when it is no journal at all.
+    void adopt(const Json& document)
     {
-        for (const auto& entry : journal.value("routes", Json::array())) {
-            IpRoute route{QHostAddress(QString::fromStdString(entry.value("destination", std::string()))),
-                    entry.value("prefixLength", 0), std::nullopt};
-            if (entry.contains("gateway"))
-                route.gateway = QHostAddress(QString::fromStdString(entry.at("gateway").get<std::string>()));
+        const auto journal = json::decode<NetworkJournal>(document);
+        for (const auto& entry : journal.routes) {
+            IpRoute route{addressOf(entry.destination), entry.prefixLength, std::nullopt};
+            if (entry.gateway)
+                route.gateway = addressOf(*entry.gateway);
             if (!route.destination.isNull())
-                m_routes.push_back({route, entry.value("ifindex", 0)});
+                m_routes.push_back({route, entry.ifindex});
         }
-        for (const auto& entry : journal.value("addresses", Json::array())) {
-            const QHostAddress address(QString::fromStdString(entry.value("address", std::string())));
+        for (const auto& entry : journal.addresses) {
+            const QHostAddress address = addressOf(entry.address);
             if (!address.isNull())
-                m_addresses.push_back({{address, entry.value("prefixLength", 0)}, entry.value("ifindex", 0)});
+                m_addresses.push_back({{address, entry.prefixLength}, entry.ifindex});
         }
     }
 

@@ -17,7 +17,42 @@ namespace ravix::platform {
 namespace {
 
 constexpr mode_t kFileMode = 0600;
-constexpr int kFormatVersion = 1;
+constexpr std::int64_t kFormatVersion = 1;
+
+// profiles/<uid>.json: the member's tunnel profiles in save order.
+struct TunnelProfilesFile
+{
+    std::int64_t version = kFormatVersion;
+    std::vector<TunnelProfile> profiles;
+
+    static constexpr std::string_view recordName = "TunnelProfilesFile";
+    static constexpr auto fields()
+    {
+        using R = TunnelProfilesFile;
+        return std::tuple{json::field("version", "version", &R::version).writeOnly(),
+                json::field("profiles", "profiles", &R::profiles)};
+    }
+};
+
+// ikev2/<uid>.json: the member's one IKEv2 profile.
+struct IKEv2ProfileFile
+{
+    std::int64_t version = kFormatVersion;
+    IKEv2Profile profile;
+
+    static constexpr std::string_view recordName = "IKEv2ProfileFile";
+    static constexpr auto fields()
+    {
+        using R = IKEv2ProfileFile;
+        return std::tuple{json::field("version", "version", &R::version).writeOnly(),
+                json::field("profile", "profile", &R::profile)};
+    }
+};
+
+WireError damaged(const QString& path)
+{
+    return WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
+}
 
 [[noreturn]] void fail(const std::string& step, const QString& path, int error)
 {
@@ -44,9 +79,10 @@ Json readJsonFile(const QString& path)
             return nullptr;
         throw WireError(WireErrorCode::Internal, error.what());
     }
+    // Not json::parse: its exact decimals inside providerConfiguration would not survive dump().
     const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
-        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
+        throw damaged(path);
     return json;
 }
 
@@ -93,19 +129,18 @@ std::optional<IKEv2Profile> ProfileStore::loadIKEv2(uid_t uid) const
     const Json json = readJsonFile(path);
     if (json.is_null())
         return std::nullopt;
-    if (!json.contains("profile"))
-        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
     try {
-        return IKEv2Profile::fromJson(json.at("profile"));
+        return json::decode<IKEv2ProfileFile>(json).profile;
+    } catch (const json::DecodeError&) {
+        throw damaged(path);
     } catch (const WireError&) {
-        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
+        throw damaged(path);
     }
 }
 
 void ProfileStore::saveIKEv2(uid_t uid, const IKEv2Profile& profile)
 {
-    const Json document{{"version", kFormatVersion}, {"profile", profile.toJson()}};
-    writeJsonFile(ikev2PathFor(uid), document);
+    writeJsonFile(ikev2PathFor(uid), json::encode(IKEv2ProfileFile{kFormatVersion, profile}));
 }
 
 void ProfileStore::removeIKEv2(uid_t uid)
@@ -131,12 +166,11 @@ std::vector<TunnelProfile> ProfileStore::load(uid_t uid) const
     const Json json = readJsonFile(path);
     if (json.is_null())
         return {};
-    if (!json.contains("profiles") || !json.at("profiles").is_array())
-        throw WireError(WireErrorCode::Internal, "profile file " + path.toStdString() + " is damaged");
-    std::vector<TunnelProfile> profiles;
-    for (const auto& entry : json.at("profiles"))
-        profiles.push_back(TunnelProfile::fromJson(entry));
-    return profiles;
+    try {
+        return json::decode<TunnelProfilesFile>(json).profiles; // a profile that does not read: BadRequest
+    } catch (const json::DecodeError&) {
+        throw damaged(path);
+    }
 }
 
 std::optional<TunnelProfile> ProfileStore::find(uid_t uid, const std::string& id) const
@@ -181,11 +215,7 @@ std::vector<uid_t> ProfileStore::members() const
 
 void ProfileStore::write(uid_t uid, const std::vector<TunnelProfile>& profiles)
 {
-    Json list = Json::array();
-    for (const auto& profile : profiles)
-        list.push_back(profile.toJson());
-    const Json document{{"version", kFormatVersion}, {"profiles", std::move(list)}};
-    writeJsonFile(pathFor(uid), document);
+    writeJsonFile(pathFor(uid), json::encode(TunnelProfilesFile{kFormatVersion, profiles}));
 }
 
 } // namespace ravix::platform

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileError.h"
+#include "platform/json/JsonRecord.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/DnsBackend.h"
 #include "platform/netext/netd/ProfileStore.h"
@@ -24,44 +27,70 @@ constexpr int kResolvConfMode = 0644;
 constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n";
 
 // What stood at the path before we wrote ours: a file (content and mode), a link, or nothing.
-Json snapshot(const QString& path)
+struct ResolvConfBackup
+{
+    std::string path;
+    std::string kind;                   // "file", "symlink" or "absent"; another kind reads as a file
+    std::optional<std::string> target;  // of a link
+    std::optional<int> mode;            // of a file; none: 0644
+    std::optional<std::string> content; // of a file, Base64
+
+    static constexpr std::string_view recordName = "ResolvConfBackup";
+    static constexpr auto fields()
+    {
+        using R = ResolvConfBackup;
+        return std::tuple{json::field("path", "path", &R::path), json::field("kind", "kind", &R::kind),
+                json::field("target", "target", &R::target),
+                json::field("mode", "mode", &R::mode).codedBy<json::LibraryConversion<int>>(),
+                json::field("content", "content", &R::content)};
+    }
+};
+
+ResolvConfBackup snapshot(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat info = {};
     if (lstat(native.constData(), &info) != 0)
-        return Json{{"path", path.toStdString()}, {"kind", "absent"}};
+        return {path.toStdString(), "absent", std::nullopt, std::nullopt, std::nullopt};
     if (S_ISLNK(info.st_mode)) {
         char target[PATH_MAX];
         const ssize_t length = readlink(native.constData(), target, sizeof(target) - 1);
         if (length < 0)
             throw NetworkConfigError("readlink", errno, path.toStdString());
-        return Json{{"path", path.toStdString()}, {"kind", "symlink"}, {"target", std::string(target, size_t(length))}};
+        return {path.toStdString(), "symlink", std::string(target, size_t(length)), std::nullopt, std::nullopt};
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw NetworkConfigError("read", errno, path.toStdString());
-    return Json{{"path", path.toStdString()}, {"kind", "file"}, {"mode", int(info.st_mode & 07777)},
-            {"content", file.readAll().toBase64().toStdString()}};
+    return {path.toStdString(), "file", std::nullopt, int(info.st_mode & 07777),
+            file.readAll().toBase64().toStdString()};
 }
 
-void restore(const Json& backup)
+NetworkConfigError damagedBackup(const QString& backupPath, const std::string& what)
 {
-    const QString path = QString::fromStdString(backup.at("path").get<std::string>());
-    const std::string kind = backup.at("kind").get<std::string>();
+    return NetworkConfigError("parse", 0, "damaged backup " + backupPath.toStdString() + ": " + what);
+}
+
+void restore(const ResolvConfBackup& backup, const QString& backupPath)
+{
+    const QString path = QString::fromStdString(backup.path);
     const QByteArray native = QFile::encodeName(path);
-    if (kind == "absent") {
+    if (backup.kind == "absent") {
         unlink(native.constData());
-    } else if (kind == "symlink") {
-        const QByteArray target = QFile::encodeName(QString::fromStdString(backup.at("target").get<std::string>()));
+    } else if (backup.kind == "symlink") {
+        if (!backup.target)
+            throw damagedBackup(backupPath, "target: missing");
+        const QByteArray target = QFile::encodeName(QString::fromStdString(*backup.target));
         const QByteArray temporary = native + ".ravix-link";
         unlink(temporary.constData());
         if (symlink(target.constData(), temporary.constData()) != 0
                 || rename(temporary.constData(), native.constData()) != 0)
             throw NetworkConfigError("symlink", errno, path.toStdString());
     } else {
-        writeFileAtomically(path,
-                QByteArray::fromBase64(QByteArray::fromStdString(backup.at("content").get<std::string>())),
-                WriteRules{static_cast<mode_t>(backup.value("mode", kResolvConfMode))});
+        if (!backup.content)
+            throw damagedBackup(backupPath, "content: missing");
+        writeFileAtomically(path, QByteArray::fromBase64(QByteArray::fromStdString(*backup.content)),
+                WriteRules{static_cast<mode_t>(backup.mode.value_or(kResolvConfMode))});
     }
 }
 
@@ -89,7 +118,8 @@ public:
         }
         if (!m_active) {
             try {
-                const Json backup = snapshot(m_path);
+                // dump() refuses a link target that is not UTF-8 rather than store another one
+                const Json backup = json::encode(snapshot(m_path));
                 writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
             } catch (const FileError& error) {
                 throw NetworkConfigError("backup", 0, error.what());
@@ -145,10 +175,16 @@ void restoreResolvConfBackup(const QString& backupPath)
     if (!file.open(QIODevice::ReadOnly))
         throw NetworkConfigError("read", errno, backupPath.toStdString());
     const QByteArray bytes = file.readAll();
-    const Json backup = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (backup.is_discarded() || !backup.is_object() || !backup.contains("path") || !backup.contains("kind"))
-        throw NetworkConfigError("parse", 0, "damaged backup " + backupPath.toStdString());
-    restore(backup);
+    // The library's parse, as the backup was always read: a mode of 420.0 is 420.
+    const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    ResolvConfBackup backup;
+    try {
+        // An optional member that does not read is left out: a damaged mode still lets the file come back.
+        backup = json::decodeAvailableFields<ResolvConfBackup>(document);
+    } catch (const json::DecodeError& error) {
+        throw damagedBackup(backupPath, error.what());
+    }
+    restore(backup, backupPath);
     file.remove();
 }
 

@@ -83,6 +83,16 @@ void undoNetworkJournals(const QString& directory)
     }
 }
 
+// A backup that cannot be put back is reported and kept; the daemon still starts.
+void restoreLeftResolvConf(const QString& backupPath)
+{
+    try {
+        restoreResolvConfBackup(backupPath);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "resolv.conf left by an earlier run not restored:" << error.what();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,8 +198,8 @@ int main(int argc, char** argv)
         PrivateDirectory::open(ikev2DnsState);
         // Leftovers of a daemon that died with a tunnel up.
         revertJournalledDns(ikev2DnsState, revertResolvedLink);
-        restoreResolvConfBackup(resolvConfBackupPath(ikev2DnsState));
-        restoreResolvConfBackup(resolvConfBackupPath(options.stateDirectory));
+        restoreLeftResolvConf(resolvConfBackupPath(ikev2DnsState));
+        restoreLeftResolvConf(resolvConfBackupPath(options.stateDirectory));
         // A block left by a daemon that died stays until the on-demand tunnels below hold it again.
         undoNetworkJournals(options.environment.journalDirectory);
         server.removeIKEv2Leftovers();

@@ -98,5 +98,66 @@ TEST(IKEv2DnsJournalTest, atStartOnlyLinksOfThisBootWithTheSameIndexAreReverted)
     EXPECT_TRUE(notes(dir).isEmpty());
 }
 
+TEST(IKEv2DnsJournalTest, aNoteToExactBytes)
+{
+    QTemporaryDir dir;
+    test::FakeDnsBackend::Record record;
+    auto backend = makeJournalledDnsBackend(std::make_unique<test::FakeDnsBackend>(record), dir.path());
+    DnsSettings settings;
+    settings.servers = {QHostAddress("10.8.0.1")};
+    backend->apply(settings, "lo");
+    ASSERT_EQ(notes(dir).size(), 1);
+    QFile file(dir.path() + "/" + notes(dir).front());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(),
+            "{\"interface\":\"lo\",\"ifindex\":" + QByteArray::number(if_nametoindex("lo")) + ",\"bootId\":\""
+                    + bootId() + "\"}");
+}
+
+// Notes as a daemon that died left them, old and damaged ones among them: which link the next start reverts.
+TEST(IKEv2DnsJournalTest, storedNotesAndWhatIsReverted)
+{
+    if (bootId().isEmpty())
+        GTEST_SKIP() << "no boot id on this system";
+    const QByteArray lo = QByteArray::number(if_nametoindex("lo"));
+    const QByteArray good = "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}";
+    struct Case
+    {
+        const char* name;
+        QByteArray stored;
+        bool reverted;
+    };
+    const std::vector<Case> cases = {
+            {"as written", good, true},
+            {"other order, one more member",
+                    "{\"bootId\":\"" + bootId() + "\",\"v\":2,\"ifindex\":" + lo + ",\"interface\":\"lo\"}", true},
+            {"an earlier boot", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":\"x\"}", false},
+            {"no boot", "{\"interface\":\"lo\",\"ifindex\":" + lo + "}", false},
+            {"boot null", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":null}", false},
+            {"boot a number", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":5}", false},
+            {"no interface", "{\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
+            {"interface null", "{\"interface\":null,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
+            {"interface a number", "{\"interface\":1,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
+            {"no index", "{\"interface\":\"lo\",\"bootId\":\"" + bootId() + "\"}", false},
+            {"index as text", "{\"interface\":\"lo\",\"ifindex\":\"" + lo + "\",\"bootId\":\"" + bootId() + "\"}",
+                    false},
+            {"index a fraction", "{\"interface\":\"lo\",\"ifindex\":" + lo + ".0,\"bootId\":\"" + bootId() + "\"}",
+                    false},
+            {"empty file", "", false},
+            {"not JSON", "lo", false},
+            {"truncated", good.left(good.size() - 5), false},
+            {"not an object", "[\"lo\"," + lo + "]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        writeNote(dir, "n.json", c.stored);
+        std::vector<int> reverted;
+        EXPECT_NO_THROW(revertJournalledDns(dir.path(), [&](int ifindex) { reverted.push_back(ifindex); }));
+        EXPECT_EQ(reverted, c.reverted ? std::vector<int>{lo.toInt()} : std::vector<int>{});
+        EXPECT_TRUE(notes(dir).isEmpty());
+    }
+}
+
 } // namespace
 } // namespace ravix

@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/netext/netd/ProfileStore.h"
 
 using namespace ravix::platform;
@@ -105,4 +110,179 @@ TEST_F(ProfileStoreTest, ADamagedFileIsAnErrorNotAnEmptyList)
     file.close();
     EXPECT_THROW(store.load(1000), WireError);
     EXPECT_THROW(store.save(1000, named("A")), WireError) << "a save would have dropped the damaged profiles";
+}
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+void plant(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+}
+
+IKEv2Profile ikev2Profile()
+{
+    IKEv2Profile profile;
+    profile.localizedDescription = "IKEv2";
+    profile.isEnabled = true;
+    IKEv2Protocol protocol;
+    protocol.serverAddress = "198.51.100.7";
+    protocol.remoteIdentifier = "vpn.example";
+    protocol.username = "member";
+    protocol.passwordReference = "ref";
+    protocol.serverCertificate = "der";
+    protocol.deadPeerDetectionRate = IKEv2DeadPeerDetectionRate::High;
+    protocol.useExtendedAuthentication = true;
+    profile.protocolConfiguration = protocol;
+    return profile;
+}
+
+// What load() made of a file: the descriptions of its profiles, or the code of the error it threw.
+std::string loaded(const std::function<std::vector<std::string>()>& load)
+{
+    try {
+        std::string out;
+        for (const auto& name : load())
+            out += "[" + name + "]";
+        return out;
+    } catch (const WireError& error) {
+        return std::string("error ") + std::string(ravix::rawValue(error.code()));
+    }
+}
+
+} // namespace
+
+TEST_F(ProfileStoreTest, FilesToExactBytes)
+{
+    ProfileStore store(state());
+    const auto a = store.save(1000, named("A"));
+    EXPECT_EQ(fileBytes(state() + "/profiles/1000.json").toStdString(),
+            R"({
+  "version": 1,
+  "profiles": [
+    {
+      "id": ")" + a.id
+                    + R"(",
+      "localizedDescription": "A",
+      "isEnabled": true,
+      "isOnDemandEnabled": false,
+      "onDemandRules": [],
+      "protocolConfiguration": {
+        "serverAddress": "203.0.113.5",
+        "username": null,
+        "providerBundleIdentifier": "",
+        "providerConfiguration": {
+          "cryptionKey": {
+            "base64": "c2VjcmV0"
+          }
+        },
+        "disconnectOnSleep": false,
+        "includeAllNetworks": false,
+        "excludeLocalNetworks": false
+      }
+    }
+  ]
+})");
+
+    store.saveIKEv2(1000, ikev2Profile());
+    EXPECT_EQ(fileBytes(state() + "/ikev2/1000.json"), R"({
+  "version": 1,
+  "profile": {
+    "localizedDescription": "IKEv2",
+    "isEnabled": true,
+    "isOnDemandEnabled": false,
+    "onDemandRules": [],
+    "protocolConfiguration": {
+      "serverAddress": "198.51.100.7",
+      "remoteIdentifier": "vpn.example",
+      "username": "member",
+      "passwordReference": "cmVm",
+      "serverCertificate": "ZGVy",
+      "disconnectOnSleep": false,
+      "deadPeerDetectionRate": 3,
+      "authenticationMethod": 0,
+      "useExtendedAuthentication": true
+    }
+  }
+})");
+    EXPECT_EQ(store.loadIKEv2(1000), ikev2Profile());
+}
+
+// Files of earlier runs, old and damaged ones among them, and what load() makes of them.
+TEST_F(ProfileStoreTest, StoredTunnelFilesAndWhatIsLoaded)
+{
+    const QByteArray p1 = R"({"id":"P1","localizedDescription":"A","isEnabled":true,"isOnDemandEnabled":false})";
+    const QByteArray p2 = R"({"id":"P2","localizedDescription":"B","isEnabled":false,"isOnDemandEnabled":false})";
+    const QByteArray good = R"({"version":1,"profiles":[)" + p1 + "," + p2 + "]}";
+    const std::vector<std::pair<QByteArray, std::string>> cases = {
+            {good, "[A][B]"},
+            {R"({"profiles":[)" + p1 + "]}", "[A]"},                          // no version
+            {R"({"profiles":[)" + p1 + R"(],"version":2,"more":{}})", "[A]"}, // later version, one more member
+            {R"({"version":1,"profiles":[]})", ""},
+            {R"({"version":1})", "error internal"},
+            {R"({"version":1,"profiles":null})", "error internal"},
+            {R"({"version":1,"profiles":{"a":)" + p1 + "}}", "error internal"},
+            {R"({"version":1,"profiles":")" + p1.toBase64() + "\"}", "error internal"},
+            {R"({"version":1,"profiles":[)" + p1 + ",5]}", "error bad_request"},
+            {R"({"version":1,"profiles":[)" + p1 + R"(,{"id":"P3"}]})", "error bad_request"},
+            {R"({"version":1,"profiles":[null]})", "error bad_request"},
+            {"", "error internal"},
+            {"profiles", "error internal"},
+            {good.left(good.size() - 3), "error internal"},
+            {"[" + good + "]", "error internal"},
+    };
+    ProfileStore store(state());
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE(stored.toStdString());
+        plant(state() + "/profiles/1000.json", stored);
+        EXPECT_EQ(loaded([&] {
+            std::vector<std::string> names;
+            for (const auto& profile : store.load(1000))
+                names.push_back(profile.localizedDescription);
+            return names;
+        }),
+                expected);
+    }
+}
+
+TEST_F(ProfileStoreTest, StoredIKEv2FilesAndWhatIsLoaded)
+{
+    const QByteArray profile = R"({"localizedDescription":"I","isEnabled":true,"isOnDemandEnabled":false,)"
+                               R"("onDemandRules":[]})";
+    const QByteArray good = R"({"version":1,"profile":)" + profile + "}";
+    const std::vector<std::pair<QByteArray, std::string>> cases = {
+            {good, "[I]"},
+            {R"({"profile":)" + profile + "}", "[I]"},                          // no version
+            {R"({"more":[],"profile":)" + profile + R"(,"version":3})", "[I]"}, // later version, one more member
+            {R"({"version":1})", "error internal"},
+            {R"({"version":1,"profile":null})", "error internal"},
+            {R"({"version":1,"profile":[]})", "error internal"},
+            {R"({"version":1,"profile":{"localizedDescription":"I"}})", "error internal"},
+            {"", "error internal"},
+            {"ikev2", "error internal"},
+            {good.left(good.size() - 1), "error internal"},
+            {"[" + good + "]", "error internal"},
+    };
+    ProfileStore store(state());
+    for (const auto& [stored, expected] : cases) {
+        SCOPED_TRACE(stored.toStdString());
+        plant(state() + "/ikev2/1000.json", stored);
+        EXPECT_EQ(loaded([&] {
+            const auto loadedProfile = store.loadIKEv2(1000);
+            return loadedProfile ? std::vector<std::string>{loadedProfile->localizedDescription}
+                                 : std::vector<std::string>{};
+        }),
+                expected);
+    }
+    QFile::remove(state() + "/ikev2/1000.json");
+    EXPECT_EQ(store.loadIKEv2(1000), std::nullopt) << "no file is no profile";
 }

@@ -260,3 +260,51 @@ TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
             << output.toStdString();
     EXPECT_TRUE(output.contains("Qt/ravix.netd info: stopped\n")) << output.toStdString();
 }
+
+namespace {
+
+void plant(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
+
+} // namespace
+
+// What a daemon that died left behind, damaged: netd puts back what it can read, reports the rest and starts.
+TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
+{
+    NetdProcess::Options options;
+    options.resolvConf = QByteArray(NetdProcess::kOriginalResolvConf);
+    NetdProcess netd(options);
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    netd.stop();
+
+    const QByteArray original(NetdProcess::kOriginalResolvConf);
+    plant(netd.resolvConfPath(), "nameserver 10.8.0.1\n");
+    // Only the mode of the tunnels' backup is damaged; the IKEv2 side's backup is cut off.
+    plant(netd.stateDirectory() + "/resolv.conf.backup",
+            R"({"path":")" + QFile::encodeName(netd.resolvConfPath()) + R"(","kind":"file","mode":"0644","content":")"
+                    + original.toBase64() + R"("})");
+    const QByteArray cut = R"({"path":")" + QFile::encodeName(netd.resolvConfPath()) + R"(","kind":"fi)";
+    plant(netd.stateDirectory() + "/ikev2-dns/resolv.conf.backup", cut);
+    plant(netd.stateDirectory() + "/ikev2-dns/note.json", R"({"interface":"lo","ifindex":1,"bootId":5})");
+
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    QFile resolvConf(netd.resolvConfPath());
+    ASSERT_TRUE(resolvConf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(resolvConf.readAll(), original);
+    EXPECT_FALSE(QFileInfo::exists(netd.stateDirectory() + "/resolv.conf.backup"));
+    QFile kept(netd.stateDirectory() + "/ikev2-dns/resolv.conf.backup");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "a backup that does not read is kept";
+    EXPECT_EQ(kept.readAll(), cut);
+    EXPECT_FALSE(QFileInfo::exists(netd.stateDirectory() + "/ikev2-dns/note.json"));
+    netd.waitForPendingOutput();
+    if (!QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket"))) // else the journal has the line
+        EXPECT_TRUE(netd.output().contains("resolv.conf left by an earlier run not restored"))
+                << netd.output().toStdString();
+
+    NetdClient client(netd.socketPath());
+    EXPECT_TRUE(ravix::test::savedTestProfile(client)->identifier().size() > 0) << "netd answers";
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/netext/netd/NetworkConfigurator.h"
+#include "tests/support/e2e/NamespacePair.h"
+
+using namespace ravix::platform;
+using ravix::test::NamespaceEntry;
+using ravix::test::run;
+
+namespace {
+
+// What the tunnel's settings add, named as `ip -j` shows them: routes by destination, addresses with prefix.
+const std::set<std::string> kAdded = {"203.0.113.5", "192.0.2.0/24", "0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1",
+        "10.8.0.6/24", "fd00:8::6/64"};
+
+TunnelNetworkSettings tunnelSettings()
+{
+    TunnelNetworkSettings settings;
+    settings.interfaceName = "rvxtun0";
+    settings.tunnelRemoteAddress = QHostAddress("203.0.113.5");
+    settings.ipv4Addresses = {{QHostAddress("10.8.0.6"), 24}};
+    settings.ipv4IncludedRoutes = {{QHostAddress("0.0.0.0"), 0, std::nullopt}};
+    settings.ipv4ExcludedRoutes = {{QHostAddress("192.0.2.0"), 24, std::nullopt}};
+    settings.ipv6Addresses = {{QHostAddress("fd00:8::6"), 64}};
+    settings.ipv6IncludedRoutes = {{QHostAddress("::"), 0, std::nullopt}};
+    return settings;
+}
+
+// A namespace with an uplink (index 41, default route via 10.99.0.1) and the tunnel's device (index 42).
+class NetworkJournalTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for network namespaces";
+        netns = QString("rvxjrnl%1").arg(getpid());
+        run("ip", {"netns", "del", netns});
+        ASSERT_EQ(run("ip", {"netns", "add", netns}).exitCode, 0);
+        created = true;
+        for (const QStringList& command : {QStringList{"link", "set", "lo", "up"},
+                     QStringList{"link", "add", "uplink", "index", "41", "type", "veth", "peer", "name", "uplinkpeer"},
+                     QStringList{"link", "set", "uplinkpeer", "up"},
+                     QStringList{"addr", "add", "10.99.0.2/24", "dev", "uplink"},
+                     QStringList{"link", "set", "uplink", "up"},
+                     QStringList{"route", "add", "default", "via", "10.99.0.1", "dev", "uplink"},
+                     QStringList{"link", "add", "rvxtun0", "index", "42", "type", "veth", "peer", "name", "rvxtunpeer"},
+                     QStringList{"link", "set", "rvxtunpeer", "up"}}) {
+            const auto result = run("ip", QStringList{"-n", netns} + command);
+            ASSERT_EQ(result.exitCode, 0) << command.join(' ').toStdString() << result.output.toStdString();
+        }
+        entry = std::make_unique<NamespaceEntry>(netns);
+        ASSERT_TRUE(entry->error().isEmpty()) << entry->error().toStdString();
+    }
+
+    void TearDown() override
+    {
+        entry.reset();
+        if (created)
+            run("ip", {"netns", "del", netns});
+    }
+
+    // Which of kAdded are in place.
+    std::set<std::string> inPlace() const
+    {
+        std::set<std::string> found;
+        for (const char* family : {"-4", "-6"}) {
+            const Json list = Json::parse(run("ip", {"-n", netns, "-j", family, "route", "show"}).output.toStdString(),
+                    nullptr, false);
+            for (const auto& route : list.is_array() ? list : Json::array()) {
+                if (kAdded.count(route.value("dst", std::string())) == 1)
+                    found.insert(route.value("dst", std::string()));
+            }
+        }
+        const Json links = Json::parse(
+                run("ip", {"-n", netns, "-j", "addr", "show", "dev", "rvxtun0"}).output.toStdString(), nullptr, false);
+        for (const auto& link : links.is_array() ? links : Json::array()) {
+            for (const auto& info : link.value("addr_info", Json::array())) {
+                const std::string address =
+                        info.value("local", std::string()) + "/" + std::to_string(info.value("prefixlen", 0));
+                if (kAdded.count(address) == 1)
+                    found.insert(address);
+            }
+        }
+        return found;
+    }
+
+    QString netns;
+    bool created = false;
+    std::unique_ptr<NamespaceEntry> entry;
+};
+
+constexpr const char* kJournal =
+        R"({"routes":[{"destination":"203.0.113.5","prefixLength":32,"ifindex":41,"gateway":"10.99.0.1"},)"
+        R"({"destination":"192.0.2.0","prefixLength":24,"ifindex":41,"gateway":"10.99.0.1"},)"
+        R"({"destination":"0.0.0.0","prefixLength":1,"ifindex":42},)"
+        R"({"destination":"128.0.0.0","prefixLength":1,"ifindex":42},)"
+        R"({"destination":"::","prefixLength":1,"ifindex":42},)"
+        R"({"destination":"8000::","prefixLength":1,"ifindex":42}],)"
+        R"("addresses":[{"address":"10.8.0.6","prefixLength":24,"ifindex":42},)"
+        R"({"address":"fd00:8::6","prefixLength":64,"ifindex":42}]})";
+
+} // namespace
+
+TEST_F(NetworkJournalTest, TheJournalOfATunnelToExactBytes)
+{
+    auto configurator = makeNetlinkConfigurator();
+    configurator->apply(tunnelSettings());
+    EXPECT_EQ(inPlace(), kAdded);
+    EXPECT_EQ(configurator->journal().dump(), kJournal);
+    configurator->revert();
+    EXPECT_EQ(inPlace(), std::set<std::string>{});
+    EXPECT_EQ(configurator->journal().dump(), R"({"routes":[],"addresses":[]})");
+}
+
+// Journals as a daemon that died left them, old and damaged ones among them: what the next start removes.
+TEST_F(NetworkJournalTest, StoredJournalsAndWhatIsRemoved)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Json&)> edit;
+        std::set<std::string> left;
+    };
+    // The kernel takes a device's IPv4 routes away with its last IPv4 address.
+    const std::set<std::string> routes = {"203.0.113.5", "192.0.2.0/24", "::/1", "8000::/1"};
+    const std::set<std::string> addresses = {"10.8.0.6/24", "fd00:8::6/64"};
+    const std::vector<Case> cases = {
+            {"as written", [](Json&) {}, {}},
+            {"not an object", [](Json& j) { j = Json::array({j}); }, kAdded},
+            {"one more member", [](Json& j) { j["version"] = 2; }, {}},
+            {"no routes", [](Json& j) { j.erase("routes"); }, routes},
+            {"routes null", [](Json& j) { j["routes"] = nullptr; }, routes},
+            {"no addresses", [](Json& j) { j.erase("addresses"); }, addresses},
+            {"entries as members of an object",
+                    [](Json& j) {
+                        Json members = Json::object();
+                        for (std::size_t i = 0; i < j["routes"].size(); ++i)
+                            members[std::to_string(i)] = j["routes"][i];
+                        j["routes"] = members;
+                    },
+                    {}},
+            {"a destination that is no address", [](Json& j) { j["routes"][1]["destination"] = "192.0.2.0.9"; },
+                    {"192.0.2.0/24"}},
+            {"a route without prefix length", [](Json& j) { j["routes"][1].erase("prefixLength"); }, {"192.0.2.0/24"}},
+            {"a prefix length as a fraction", [](Json& j) { j["routes"][2]["prefixLength"] = 1.0; }, {}},
+            {"an address without device", [](Json& j) { j["addresses"][0].erase("ifindex"); }, {"10.8.0.6/24"}},
+            // An entry that does not read is left; every other entry still goes.
+            {"routes as text", [](Json& j) { j["routes"] = "routes"; }, routes},
+            {"a route that is a number", [](Json& j) { j["routes"].insert(j["routes"].begin(), 5); }, {}},
+            {"a prefix length as text", [](Json& j) { j["routes"][1]["prefixLength"] = "24"; }, {"192.0.2.0/24"}},
+            {"a gateway null", [](Json& j) { j["routes"][0]["gateway"] = nullptr; }, {"203.0.113.5"}},
+            {"an address that is a number", [](Json& j) { j["addresses"][0]["address"] = 10; }, {"10.8.0.6/24"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto configurator = makeNetlinkConfigurator();
+        configurator->apply(tunnelSettings());
+        ASSERT_EQ(inPlace(), kAdded);
+        Json journal = Json::parse(kJournal);
+        c.edit(journal);
+        undoNetworkJournal(journal);
+        EXPECT_EQ(inPlace(), c.left);
+    }
+}
