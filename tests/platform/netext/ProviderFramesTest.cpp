@@ -13,26 +13,14 @@
 
 #include "platform/netext/PacketTunnelProvider.h"
 #include "tests/support/netd/NetdTestHelpers.h"
+#include "tests/support/netd/ProviderWire.h"
 
 using namespace ravix::platform;
 
 namespace {
 
-// A frame around `text` exactly as given (numbers the JSON library would write otherwise, malformed bodies).
-QByteArray rawFrame(std::string_view text)
-{
-    QByteArray frame;
-    const auto size = static_cast<std::uint32_t>(text.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        frame.append(static_cast<char>((size >> shift) & 0xff));
-    frame.append(text.data(), static_cast<qsizetype>(text.size()));
-    return frame;
-}
-
-constexpr const char* kProtocol = R"({"serverAddress":"203.0.113.5","username":null,)"
-                                  R"("providerBundleIdentifier":"com.example.ravix.systemextension",)"
-                                  R"("providerConfiguration":{"subID":"SUB-1"},"disconnectOnSleep":false,)"
-                                  R"("includeAllNetworks":false,"excludeLocalNetworks":false})";
+using ravix::test::rawFrame;
+constexpr const char* kProtocol = ravix::test::kTestProtocolJson;
 
 // Logs every call netd's frames make; starts fail with `startError` when it is set, messages are answered
 // from `answers` (a message not listed gets no answer).
@@ -203,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, ProviderReadsFrames, testing::Values(
     ReadCase{"StartWithoutOptions",     {kStart},                        {"start {} 203.0.113.5"}, {R"({"id":1,"result":{}})"}},
     ReadCase{"StartOptionsAnyValue",    {R"({"id":1,"op":"start","protocolConfiguration":$P,"options":[2]})"},
                                         {"start [2] 203.0.113.5"}, {R"({"id":1,"result":{}})"}},
+    ReadCase{"StartOptionsNullAsEmpty", {R"({"id":1,"op":"start","protocolConfiguration":$P,"options":null})"},
+                                        {"start {} 203.0.113.5"}, {R"({"id":1,"result":{}})"}},
     ReadCase{"OnlyTheFirstStart",       {kStart, R"({"id":2,"op":"start","protocolConfiguration":$P})"},
                                         {"start {} 203.0.113.5"}, {R"({"id":1,"result":{}})"}},
     // A start that does not read still counts as the one start.
@@ -231,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, ProviderReadsFrames, testing::Values(
     ReadCase{"SleepWithoutId",          {R"({"op":"sleep"})"},         {"sleep"}, {}},
     ReadCase{"SleepIdText",             {R"({"id":"2","op":"sleep"})"}, {}, {}},
     ReadCase{"SleepIdNull",             {R"({"id":null,"op":"sleep"})"}, {}, {}},
+    ReadCase{"SleepIdAbove64Bits",      {R"({"id":9223372036854775808,"op":"sleep"})"}, {}, {}},
     ReadCase{"SleepNegativeId",         {R"({"id":-2,"op":"sleep"})"}, {"sleep"}, {R"({"id":-2,"result":{}})"}},
     ReadCase{"Wake",                    {R"({"op":"wake","id":"whatever"})"}, {"wake"}, {}},
     ReadCase{"UnknownOp",               {R"({"id":1,"op":"restart"})"}, {}, {}},
@@ -259,10 +250,17 @@ TEST_F(ProviderFrames, ReadsNetdsAnswersToItsSettings)
         {R"({"id":1,"error":{"code":"not_a_code","message":"m"}})",      {"error ravix.netd 1 m"}},
         {R"({"id":1,"error":{"message":"m","code":5}})",                 {"error ravix.netd 1 m"}},
         {R"({"id":1,"error":{}})",                                       {"error ravix.netd 1 "}},
+        // Any error but null fails the request, with its message where that is text.
+        {R"({"id":1,"error":{"message":5}})",                            {"error ravix.netd 1 "}},
+        {R"({"id":1,"error":{"code":"internal","message":null}})",       {"error ravix.netd 1 "}},
+        {R"({"id":1,"error":"no route"})",                               {"error ravix.netd 1 "}},
+        {R"({"id":1,"error":[]})",                                       {"error ravix.netd 1 "}},
+        {R"({"id":1,"error":null})",                                     {"ok"}},
         {R"({"id":1,"result":{},"error":{"message":"m"}})",              {"error ravix.netd 1 m"}},
         {R"({"id":2,"result":{}})",                                      {}},
         {R"({"id":"1","result":{}})",                                    {}},
         {R"({"id":1.0,"result":{}})",                                    {}},
+        {R"({"id":18446744073709551617,"result":{}})",                   {}},
         {R"({"result":{}})",                                             {}},
         {R"([1])",                                                       {}},
     };

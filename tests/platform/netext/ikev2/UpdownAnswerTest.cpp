@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/netext/WireProtocol.h"
+#include "tests/support/netd/ProviderWire.h"
 
 namespace {
 
@@ -60,12 +61,7 @@ TEST_P(UpdownAnswerTest, ExitCodeFollowsTheAnswer)
     ASSERT_TRUE(request);
     EXPECT_EQ(request->dump(), R"({"verb":"up","connection":"ravix-ikev2-7","dns":[],"id":1,"op":"ikev2.updown"})");
     if (c.answer) {
-        QByteArray frame;
-        const auto size = static_cast<std::uint32_t>(c.answer->size());
-        for (int shift = 24; shift >= 0; shift -= 8)
-            frame.append(static_cast<char>((size >> shift) & 0xff));
-        frame.append(QByteArray::fromStdString(*c.answer));
-        peer->write(frame);
+        peer->write(ravix::test::rawFrame(*c.answer));
         peer->flush();
     }
     peer->disconnectFromServer();
@@ -87,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, UpdownAnswerTest, testing::Values(
                                       "ravix-ikev2-updown: refused (): \n"},
     AnswerCase{"RefusedWithResult",   R"({"result":{},"error":{"message":"m","extra":[1]}})",                 1,
                                       "ravix-ikev2-updown: refused (): m\n"},
+    AnswerCase{"RefusedCodeNotText",  R"({"error":{"code":5,"message":"m"}})",                                1,
+                                      "ravix-ikev2-updown: refused (): m\n"},
+    AnswerCase{"RefusedMessageNull",  R"({"error":{"code":"internal","message":null}})",                     1,
+                                      "ravix-ikev2-updown: refused (internal): \n"},
     AnswerCase{"ErrorNotObject",      R"({"error":"refused"})",                                               0},
     AnswerCase{"ErrorNull",           R"({"error":null})",                                                    0},
     AnswerCase{"ErrorArray",          R"({"error":[{"code":"x"}]})",                                          0},

@@ -15,6 +15,7 @@
 #include "platform/netext/netd/TunnelSupervisor.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/netd/NetdTestHelpers.h"
+#include "tests/support/netd/ProviderWire.h"
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
@@ -23,20 +24,8 @@ using ravix::test::waitUntil;
 
 namespace {
 
-QByteArray rawFrame(std::string_view text)
-{
-    QByteArray frame;
-    const auto size = static_cast<std::uint32_t>(text.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        frame.append(static_cast<char>((size >> shift) & 0xff));
-    frame.append(text.data(), static_cast<qsizetype>(text.size()));
-    return frame;
-}
-
-constexpr const char* kProtocol = R"({"serverAddress":"203.0.113.5","username":null,)"
-                                  R"("providerBundleIdentifier":"com.example.ravix.systemextension",)"
-                                  R"("providerConfiguration":{"subID":"SUB-1"},"disconnectOnSleep":false,)"
-                                  R"("includeAllNetworks":false,"excludeLocalNetworks":false})";
+using ravix::test::rawFrame;
+constexpr const char* kProtocol = ravix::test::kTestProtocolJson;
 
 constexpr const char* kSettings = R"({"interfaceName":"rvx0","tunnelRemoteAddress":"203.0.113.5",)"
                                   R"("ipv4":{"addresses":["10.8.0.6"],"subnetMasks":["255.255.255.0"]}})";
@@ -215,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(Frames, SupervisorReadsFrames, testing::Values(
     ReadCase{"StartFailedEmptyError",    {R"({"id":1,"error":{}})"},                          "disconnecting", "pending", false, {kStop}},
     ReadCase{"StartFailedOddCode",       {R"({"id":1,"error":{"code":5,"message":"no"}})"},   "disconnecting", "pending", false, {kStop}},
     ReadCase{"StartFailedErrorWins",     {R"({"id":1,"result":{},"error":{"message":"no"}})"}, "disconnecting", "pending", false, {kStop}},
+    // Any error but null fails the start.
+    ReadCase{"StartFailedErrorNotObject", {R"({"id":1,"error":"no"})"},                       "disconnecting", "pending", false, {kStop}},
+    ReadCase{"StartFailedMessageNotText", {R"({"id":1,"error":{"message":["no"]}})"},         "disconnecting", "pending", false, {kStop}},
+    ReadCase{"StartErrorNull",           {R"({"id":1,"error":null})"},                       "connected"},
     ReadCase{"StartIdText",              {R"({"id":"1","result":{}})"},                       "connecting"},
     ReadCase{"StartIdFraction",          {R"({"id":1.0,"result":{}})"},                       "connecting"},
     ReadCase{"OtherId",                  {R"({"id":99,"result":{}})"},                        "connecting"},
@@ -245,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, SupervisorReadsFrames, testing::Values(
     ReadCase{"MessageErrorIgnored",      {R"({"id":2,"error":{},"result":{"data":"aG8="}})"}, "connecting", "ho"},
     ReadCase{"MessageAnsweredOnce",      {R"({"id":2,"result":{"data":"aG8="}})", R"({"id":2,"result":{"data":"eA=="}})"},
                                          "connecting", "ho"},
+    ReadCase{"MessageBadBase64",         {R"({"id":2,"result":{"data":"a!!="}})"},             "connecting", "none"},
+    ReadCase{"MessageIdAbove64Bits",     {R"({"id":9223372036854775810,"result":{"data":"aG8="}})"}, "connecting"},
     ReadCase{"MessageIdText",            {R"({"id":"2","result":{"data":"aG8="}})"},          "connecting"},
     ReadCase{"SleepAnswered",            {R"({"id":3})"},                                     "connecting", "pending", true},
     ReadCase{"SleepAnsweredByError",     {R"({"id":3,"error":"x"})"},                         "connecting", "pending", true},
