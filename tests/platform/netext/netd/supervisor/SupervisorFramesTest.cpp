@@ -97,25 +97,33 @@ protected:
         provider->flush();
     }
 
-    // The frames netd wrote within `ms`, as text.
-    std::vector<std::string> written(int ms = 150)
+    // The frames netd wrote since the last call, as text: at least `count` of them (or what came within 10 s),
+    // and any that follow within 50 ms.
+    std::vector<std::string> written(std::size_t count)
     {
-        pump(ms);
-        reader.append(provider->readAll());
         std::vector<std::string> frames;
-        while (const auto frame = reader.next())
-            frames.push_back(frame->dump());
+        const auto take = [&] {
+            reader.append(provider->readAll());
+            while (const auto frame = reader.next())
+                frames.push_back(frame->dump());
+            return frames.size() >= count;
+        };
+        waitUntil(take, 10000);
+        pump(50);
+        take();
         return frames;
     }
 
     // What a message's reply got: "pending", "none" or the answer's text.
     std::string reply = "pending";
-    void ask(const QByteArray& message)
+    void ask(const QByteArray& message, std::string& into)
     {
-        supervisor->sendMessage(message, [this](std::optional<QByteArray> answer) {
-            reply = answer ? answer->toStdString() : std::string("none");
+        into = "pending";
+        supervisor->sendMessage(message, [&into](std::optional<QByteArray> answer) {
+            into = answer ? answer->toStdString() : std::string("none");
         });
     }
+    void ask(const QByteArray& message) { ask(message, reply); }
 
     QTemporaryDir dir;
     QLocalServer server;
@@ -137,9 +145,11 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
     supervisor->wake();
     send(R"({"id":7,"op":"setNetworkSettings","settings":null})");
     send(R"({"id":8,"op":"setNetworkSettings","settings":{"interfaceName":"rvx0"}})");
-    pump(100);
+    std::vector<std::string> frames = written(6);
     supervisor->stop(StopReason::UserInitiated);
-    expectFrames(written(),
+    const std::vector<std::string> stop = written(1);
+    frames.insert(frames.end(), stop.begin(), stop.end());
+    expectFrames(frames,
             {
                     std::string(R"({"id":1,"op":"start","protocolConfiguration":)") + kProtocol + R"(,"options":{}})",
                     R"({"id":2,"op":"message","data":"aGk="})",
@@ -151,7 +161,8 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
             });
 }
 
-// After the start (id 1), a message (id 2, "hi") and a sleep (id 3): what the provider's frames do.
+// After the start (id 1), a message (id 2, "hi") and a sleep (id 3): what the provider's frames do. A fourth
+// request, a message (id 4) answered after the case's frames, shows that netd has read them all.
 struct ReadCase
 {
     const char* name;
@@ -178,13 +189,17 @@ TEST_P(SupervisorReadsFrames, StatusRepliesAndAnswers)
     ASSERT_NO_FATAL_FAILURE(start());
     ask("hi");
     ASSERT_TRUE(supervisor->sleep());
-    ASSERT_EQ(written().size(), 3u);
+    std::string read;
+    ask("sync", read);
+    ASSERT_EQ(written(4).size(), 4u);
     for (std::string frame : c.frames) {
         if (const auto at = frame.find("$S"); at != std::string::npos)
             frame.replace(at, 2, kSettings);
         send(frame);
     }
-    expectFrames(written(), c.written);
+    send(R"({"id":4})");
+    ASSERT_TRUE(waitUntil([&] { return read != "pending"; }, 10000));
+    expectFrames(written(c.written.size()), c.written);
     EXPECT_STREQ(vpnStatusName(supervisor->status()), c.status);
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(slept, c.slept);
