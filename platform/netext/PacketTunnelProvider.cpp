@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/TunnelFrames.h"
 
 namespace ravix::platform {
 
@@ -63,19 +64,21 @@ void PacketTunnelProvider::setTunnelNetworkSettings(std::optional<TunnelNetworkS
             completion(ProviderError{"ravix.netext", 1, "the tunnel service is gone"});
         return;
     }
-    const std::int64_t id = m_nextId++;
-    m_settingsCompletions[id] = std::move(completion);
-    m_link->send(Json{{"id", id}, {"op", "setNetworkSettings"},
-            {"settings", settings ? settings->toJson() : Json(nullptr)}});
+    SettingsFrame frame;
+    frame.id = m_nextId++;
+    if (settings)
+        frame.settings = settings->toJson();
+    m_settingsCompletions[frame.id] = std::move(completion);
+    m_link->send(json::encode(frame));
 }
 
 void PacketTunnelProvider::cancelTunnelWithError(std::optional<ProviderError> error)
 {
-    Json frame{{"op", "cancel"}, {"error", nullptr}};
+    CancelFrame frame;
     if (error)
-        frame["error"] = Json{{"domain", error->domain}, {"code", error->code}, {"message", error->message}};
+        frame.error = ProviderErrorBody{error->domain, error->code, error->message};
     if (m_link)
-        m_link->send(frame);
+        m_link->send(json::encode(frame));
 }
 
 void PacketTunnelProvider::setReasserting(bool reasserting)
@@ -84,7 +87,7 @@ void PacketTunnelProvider::setReasserting(bool reasserting)
         return;
     m_reasserting = reasserting;
     if (m_link)
-        m_link->send(Json{{"op", "reasserting"}, {"value", reasserting}});
+        m_link->send(json::encode(ReassertingFrame{.value = reasserting}));
 }
 
 void PacketTunnelProvider::attach(FramedSocket* link)
@@ -105,29 +108,19 @@ void PacketTunnelProvider::attach(FramedSocket* link)
 void PacketTunnelProvider::onFrame(const Json& frame)
 {
     try {
-        if (!frame.contains("op")) {
-            // An answer to setNetworkSettings.
-            const std::int64_t id = requireInteger(frame, "id");
-            auto it = m_settingsCompletions.find(id);
-            if (it == m_settingsCompletions.end())
-                return;
-            auto completion = std::move(it->second);
-            m_settingsCompletions.erase(it);
-            std::optional<ProviderError> error;
-            if (frame.contains("error"))
-                error = ProviderError{"ravix.netd", 1, frame.at("error").value("message", std::string())};
-            if (completion)
-                completion(error);
+        const std::optional<std::string> op = decodeRecord<FrameOp>(frame).op;
+        if (!op) {
+            onSettingsAnswer(decodeRecord<TunnelAnswer>(frame));
             return;
         }
-        const std::string op = requireString(frame, "op");
         const QPointer<FramedSocket> link = m_link;
-        if (op == "start") {
+        if (*op == "start") {
             if (std::exchange(m_started, true))
                 return;
-            const std::int64_t id = requireInteger(frame, "id");
-            m_protocol = TunnelProviderProtocol::fromJson(requireField(frame, "protocolConfiguration"));
-            startTunnel(frame.value("options", Json::object()), [link, id](std::optional<ProviderError> error) {
+            StartFrame start = decodeRecord<StartFrame>(frame);
+            const std::int64_t id = start.id;
+            m_protocol = std::move(start.protocolConfiguration);
+            startTunnel(start.options.value_or(Json::object()), [link, id](std::optional<ProviderError> error) {
                 if (!link)
                     return;
                 if (error)
@@ -135,30 +128,45 @@ void PacketTunnelProvider::onFrame(const Json& frame)
                 else
                     link->send(resultFrame(id));
             });
-        } else if (op == "stop") {
-            stopTunnel(static_cast<int>(requireInteger(frame, "reason")), [] { QCoreApplication::exit(0); });
-        } else if (op == "message") {
-            const std::int64_t id = requireInteger(frame, "id");
-            handleAppMessage(fromBase64(requireString(frame, "data")),
-                    AppMessageCompletion([link, id](std::optional<QByteArray> answer) {
-                        if (link)
-                            link->send(
-                                    resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
-                    }));
-        } else if (op == "sleep") {
+        } else if (*op == "stop") {
+            stopTunnel(static_cast<int>(decodeRecord<StopFrame>(frame).reason), [] { QCoreApplication::exit(0); });
+        } else if (*op == "message") {
+            const MessageFrame message = json::decodeAvailableFields<MessageFrame>(frame);
+            const std::int64_t id = message.id;
+            AppMessageCompletion completion([link, id](std::optional<QByteArray> answer) {
+                if (link)
+                    link->send(resultFrame(id, json::encode(MessageResult{std::move(answer)})));
+            });
+            if (message.data)
+                handleAppMessage(*message.data, std::move(completion));
+            // Otherwise the completion goes unanswered: an explicit no-answer.
+        } else if (*op == "sleep") {
             // ravix-netd holds the machine's sleep until this answer (or its own time limit).
-            const std::optional<std::int64_t> id =
-                    frame.contains("id") ? std::optional<std::int64_t>(requireInteger(frame, "id")) : std::nullopt;
+            const std::optional<std::int64_t> id = decodeRecord<SleepFrame>(frame).id;
             sleep([link, id] {
                 if (link && id)
                     link->send(resultFrame(*id));
             });
-        } else if (op == "wake") {
+        } else if (*op == "wake") {
             wake();
         }
     } catch (const std::exception& error) {
         qCWarning(lcNetext) << "bad frame from the tunnel service:" << error.what();
     }
+}
+
+void PacketTunnelProvider::onSettingsAnswer(const TunnelAnswer& answer)
+{
+    auto it = m_settingsCompletions.find(answer.id);
+    if (it == m_settingsCompletions.end())
+        return;
+    auto completion = std::move(it->second);
+    m_settingsCompletions.erase(it);
+    std::optional<ProviderError> error;
+    if (answer.error)
+        error = ProviderError{"ravix.netd", 1, answer.error->message.value_or(std::string())};
+    if (completion)
+        completion(error);
 }
 
 std::optional<int> ProviderHost::hostFd(const QStringList& arguments)

@@ -15,6 +15,8 @@
 
 namespace ravix::platform {
 
+struct TunnelAnswer;
+
 // An error a provider hands to the platform (start completion, cancelTunnelWithError) or gets back
 // from setTunnelNetworkSettings.
 struct ProviderError
@@ -78,6 +80,7 @@ private:
     friend class ProviderHost;
     void attach(FramedSocket* link);
     void onFrame(const Json& frame);
+    void onSettingsAnswer(const TunnelAnswer& answer);
 
     QPointer<FramedSocket> m_link;
     std::optional<TunnelProviderProtocol> m_protocol;

@@ -124,6 +124,41 @@ struct AnswerFrame
     }
 };
 
+// An error body as the lenient readers take it: an object whose code and message each read on their own, as
+// missing where they are not text. Anything but an object fails.
+struct ErrorBodyMembers
+{
+    struct Members
+    {
+        std::optional<std::string> code;
+        std::optional<std::string> message;
+
+        static constexpr std::string_view recordName = "WireErrorBody";
+        static constexpr auto fields()
+        {
+            return std::tuple{json::field("code", "code", &Members::code),
+                    json::field("message", "message", &Members::message)};
+        }
+    };
+
+    static WireErrorBody decode(const Json& value)
+    {
+        Members members = json::decodeAvailableFields<Members>(value);
+        return {std::move(members.code), std::move(members.message)};
+    }
+    static Json encode(const WireErrorBody& body) { return json::encodeFields(body); }
+    static std::string describe(const WireErrorBody& body) { return json::describe(body); }
+};
+
+// Any value as an error: an object read by ErrorBodyMembers, anything else an error without its text.
+struct AnyErrorBody : ErrorBodyMembers
+{
+    static WireErrorBody decode(const Json& value)
+    {
+        return value.is_object() ? ErrorBodyMembers::decode(value) : WireErrorBody{};
+    }
+};
+
 Json resultFrame(std::int64_t id, Json result = Json::object());
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message);
 

@@ -2,6 +2,7 @@
 // records netd and its clients decode from frames. WireError is the only failure they may report.
 
 #include "platform/netext/IKEv2Profile.h"
+#include "platform/netext/TunnelFrames.h"
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/WireProtocol.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -34,6 +35,19 @@ void roundTrip(const Record& record)
     }
 }
 
+// A frame record read from a frame writes what reads back as the same record.
+template <typename Record>
+void roundTripRecord(const Json& frame)
+{
+    const Json json = ravix::json::encode(decodeRecord<Record>(frame));
+    try {
+        if (ravix::json::encode(decodeRecord<Record>(json)) != json)
+            __builtin_trap();
+    } catch (const WireError&) {
+        __builtin_trap();
+    }
+}
+
 void readFrame(const Json& frame)
 {
     attempt([&] { requireInteger(frame, "id"); });
@@ -45,6 +59,16 @@ void readFrame(const Json& frame)
     attempt([&] { roundTrip(TunnelProfile::fromJson(requireField(frame, "profile"))); });
     attempt([&] { roundTrip(IKEv2Profile::fromJson(requireField(frame, "profile"))); });
     attempt([&] { roundTrip(TunnelNetworkSettings::fromJson(requireField(frame, "settings"))); });
+    attempt([&] { decodeRecord<FrameOp>(frame); });
+    attempt([&] { roundTripRecord<TunnelAnswer>(frame); });
+    attempt([&] { roundTripRecord<StartFrame>(frame); });
+    attempt([&] { roundTripRecord<StopFrame>(frame); });
+    attempt([&] { roundTripRecord<MessageFrame>(frame); });
+    attempt([&] { roundTripRecord<SleepFrame>(frame); });
+    attempt([&] { roundTripRecord<SettingsFrame>(frame); });
+    attempt([&] { roundTripRecord<ReassertingFrame>(frame); });
+    attempt([&] { roundTripRecord<CancelFrame>(frame); });
+    attempt([&] { ravix::json::tryDecode<MessageResult>(frame); });
     // Answers carry a copy of what was asked: every frame read must encode again.
     attempt([&] { encodeFrame(frame); });
 }

@@ -57,6 +57,14 @@ write("netd_wire", "status-event",
 write("netd_wire", "two-frames", frame({"id": 7, "op": "loadAll"}) + frame({"id": 8, "op": "reasserting", "value": True}))
 write("netd_wire", "too-large", struct.pack(">I", 1024 * 1024 + 1) + b"{}")
 write("netd_wire", "not-json", frame(b"{\"id\":1,"))
+write("netd_wire", "provider-start",
+      frame({"id": 1, "op": "start", "protocolConfiguration": tunnel_profile["protocolConfiguration"], "options": {}}))
+write("netd_wire", "provider-ops",
+      frame({"id": 2, "op": "sleep"}) + frame({"op": "wake"}) + frame({"op": "stop", "reason": 1})
+      + frame({"op": "cancel", "error": {"domain": "ravix.engine", "code": 3, "message": "no server"}}))
+write("netd_wire", "provider-answers",
+      frame({"id": 1, "result": {}}) + frame({"id": 2, "result": {"data": "AP8="}})
+      + frame({"id": 3, "error": {"code": "provider_failed", "message": "no server"}}))
 
 # --- provider_message: requests (a JSON string) and the provider's tagged answers ---------------------
 for word in ["status", "resume", "pause", "connectInfo", "kill"]:

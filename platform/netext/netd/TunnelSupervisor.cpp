@@ -13,6 +13,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/TunnelFrames.h"
 #include "platform/netext/netd/ProfileStore.h"
 
 namespace ravix::platform {
@@ -209,8 +210,8 @@ void TunnelSupervisor::spawn()
     m_startTimer.start(kStartTimeout);
     setStatus(VPNStatus::Connecting);
     m_startRequestId = m_nextId++;
-    m_link->send(Json{{"id", m_startRequestId}, {"op", "start"},
-            {"protocolConfiguration", m_profile.protocolConfiguration->toJson()}, {"options", Json::object()}});
+    m_link->send(json::encode(
+            StartFrame{.id = m_startRequestId, .protocolConfiguration = *m_profile.protocolConfiguration}));
 }
 
 void TunnelSupervisor::stop(StopReason reason)
@@ -231,7 +232,7 @@ void TunnelSupervisor::beginStop(StopReason reason)
         return;
     setStatus(VPNStatus::Disconnecting);
     if (m_link)
-        m_link->send(Json{{"op", "stop"}, {"reason", static_cast<int>(reason)}});
+        m_link->send(json::encode(StopFrame{.reason = static_cast<int>(reason)}));
     m_killCall.start(m_environment.stopGrace, [this] {
         if (m_process) {
             qCInfo(lcNetd) << "provider did not stop in time; killing it";
@@ -268,7 +269,7 @@ bool TunnelSupervisor::sleep()
     if (!m_link || !m_link->isConnected() || m_status == VPNStatus::Disconnecting)
         return false;
     m_sleepRequestId = m_nextId++; // a sleep announced again waits for the newest answer only
-    m_link->send(Json{{"id", m_sleepRequestId}, {"op", "sleep"}});
+    m_link->send(json::encode(SleepFrame{.id = m_sleepRequestId}));
     return true;
 }
 
@@ -281,7 +282,7 @@ void TunnelSupervisor::endSleep()
 void TunnelSupervisor::wake()
 {
     if (m_link && m_status != VPNStatus::Disconnecting)
-        m_link->send(Json{{"op", "wake"}});
+        m_link->send(json::encode(WakeFrame{}));
 }
 
 void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
@@ -301,62 +302,64 @@ void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
         pending.reply(std::nullopt);
     });
     m_messages.emplace(id, PendingMessage{std::move(reply), std::move(timeout)});
-    m_link->send(Json{{"id", id}, {"op", "message"}, {"data", toBase64(data)}});
+    m_link->send(json::encode(MessageFrame{.id = id, .data = data}));
 }
 
 void TunnelSupervisor::onFrame(const Json& frame)
 {
     try {
-        if (frame.contains("op")) {
-            const std::string op = requireString(frame, "op");
-            if (op == "setNetworkSettings") {
-                onNetworkSettings(requireInteger(frame, "id"), frame.value("settings", Json(nullptr)));
-            } else if (op == "cancel") {
+        if (const std::optional<std::string> op = decodeRecord<FrameOp>(frame).op) {
+            if (*op == "setNetworkSettings") {
+                const SettingsFrame request = decodeRecord<SettingsFrame>(frame);
+                onNetworkSettings(request.id, request.settings.value_or(Json(nullptr)));
+            } else if (*op == "cancel") {
                 qCInfo(lcNetd) << "provider cancelled its tunnel";
                 if (m_process)
                     beginStop(StopReason::ProviderFailed);
                 m_stopRequested = false; // the provider gave up by itself: on demand may try again
-            } else if (op == "reasserting") {
-                m_reasserting = requireBool(frame, "value");
+            } else if (*op == "reasserting") {
+                m_reasserting = decodeRecord<ReassertingFrame>(frame).value;
                 if (m_startCompleted && m_status == VPNStatus::Connected && m_reasserting)
                     setStatus(VPNStatus::Reasserting);
                 else if (m_startCompleted && m_status == VPNStatus::Reasserting && !m_reasserting)
                     setStatus(VPNStatus::Connected);
             } else {
-                qCWarning(lcNetd).noquote() << "provider sent an unknown op" << QString::fromStdString(op);
+                qCWarning(lcNetd).noquote() << "provider sent an unknown op" << QString::fromStdString(*op);
             }
             return;
         }
-        const std::int64_t id = requireInteger(frame, "id");
-        if (id == m_startRequestId) {
-            onStartAnswer(frame);
+        const TunnelAnswer answer = decodeRecord<TunnelAnswer>(frame);
+        if (answer.id == m_startRequestId) {
+            onStartAnswer(answer);
             return;
         }
-        if (id == m_sleepRequestId) {
+        if (answer.id == m_sleepRequestId) {
             endSleep();
             return;
         }
-        auto it = m_messages.find(id);
+        auto it = m_messages.find(answer.id);
         if (it == m_messages.end())
             return; // answered already (time-out)
         auto pending = std::move(it->second);
         m_messages.erase(it);
-        std::optional<QByteArray> answer;
-        if (frame.contains("result") && frame.at("result").contains("data")
-                && frame.at("result").at("data").is_string())
-            answer = fromBase64(frame.at("result").at("data").get<std::string>());
-        pending.reply(answer);
+        // Anything but a result with data in Base64 is no answer.
+        std::optional<QByteArray> data;
+        if (answer.result) {
+            if (auto result = json::tryDecode<MessageResult>(*answer.result))
+                data = std::move(result->data);
+        }
+        pending.reply(data);
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "bad frame from provider:" << error.what();
     }
 }
 
-void TunnelSupervisor::onStartAnswer(const Json& frame)
+void TunnelSupervisor::onStartAnswer(const TunnelAnswer& answer)
 {
     m_startRequestId = 0;
-    if (frame.contains("error")) {
+    if (answer.error) {
         qCInfo(lcNetd).noquote() << "provider start failed:"
-                                 << QString::fromStdString(frame.at("error").value("message", std::string()));
+                                 << QString::fromStdString(answer.error->message.value_or(std::string()));
         m_startCompleted = false;
         beginStop(StopReason::ProviderFailed);
         m_stopRequested = false; // a failed start counts as an exit we did not ask for

@@ -25,6 +25,8 @@
 
 namespace ravix::platform {
 
+struct TunnelAnswer;
+
 // Why a provider is told to stop; the numbers are the provider API's stop reasons.
 enum class StopReason : int {
     UserInitiated = 1,
@@ -120,7 +122,7 @@ private:
     void spawn();
     void startFailed(); // no provider runs: on demand tries again later, else the tunnel has ended
     void onFrame(const Json& frame);
-    void onStartAnswer(const Json& frame);
+    void onStartAnswer(const TunnelAnswer& answer);
     void onNetworkSettings(std::int64_t requestId, const Json& settings);
     void onProcessFinished();
     void beginStop(StopReason reason);

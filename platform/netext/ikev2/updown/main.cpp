@@ -18,12 +18,35 @@
 #include "platform/netext/ikev2/IKEv2CharonConfig.h"
 
 using namespace ravix::platform;
+namespace json = ravix::json;
 
 namespace {
 
 // charon waits for this program while it brings the tunnel up or down: never for long.
 constexpr int kTimeoutSeconds = 3;
 constexpr std::int64_t kRequestId = 1;
+
+// netd's answer as the helper reads it: only an error object refuses; any other answer, with or without an id,
+// lets charon go on.
+struct UpdownAnswer
+{
+    std::optional<WireErrorBody> error;
+
+    static constexpr std::string_view recordName = "UpdownAnswer";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("error", "error", &UpdownAnswer::error).codedBy<ErrorBodyMembers>()};
+    }
+};
+
+std::optional<WireErrorBody> refusal(const Json& answer)
+{
+    try {
+        return json::decodeAvailableFields<UpdownAnswer>(answer).error;
+    } catch (const json::DecodeError&) {
+        return std::nullopt; // not an object
+    }
+}
 
 int failWith(const std::string& what)
 {
@@ -108,10 +131,8 @@ int main(int argc, char** argv)
     ::close(fd);
     if (!answer)
         return failWith("ravix-netd did not answer");
-    if (answer->contains("error") && answer->at("error").is_object()) {
-        const Json& error = answer->at("error");
+    if (const auto error = refusal(*answer))
         return failWith(
-                "refused (" + error.value("code", std::string()) + "): " + error.value("message", std::string()));
-    }
+                "refused (" + error->code.value_or(std::string()) + "): " + error->message.value_or(std::string()));
     return 0;
 }
