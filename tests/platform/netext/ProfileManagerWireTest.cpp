@@ -106,6 +106,12 @@ const std::vector<StatusCase>& statusCases()
             {Json{{"status", -1}}, VPNStatus::Invalid, "-"},
             {Json{{"status", 2.7}}, VPNStatus::Connecting, "-"}, // a fraction is cut off
             {Json{{"status", true}}, VPNStatus::Disconnected, "-"},
+            // These failed the whole answer with a library exception, or wrapped.
+            {Json{{"status", nullptr}}, VPNStatus::Invalid, "-"},
+            {Json{{"status", "3"}}, VPNStatus::Invalid, "-"},
+            {Json{{"status", Json::array({3})}}, VPNStatus::Invalid, "-"},
+            {Json{{"status", 4294967299}}, VPNStatus::Invalid, "-"},
+            {Json{{"status", 3}, {"connectedDate", 18446744073709551615u}}, VPNStatus::Connected, "-"},
     };
     return cases;
 }
@@ -146,6 +152,12 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerWritesEachRequestToExactBytes)
     ASSERT_TRUE(waitUntil([&] { return daemon.requests.size() == 5; }));
     blockingWait(manager.removeFromPreferences());
 
+    // An answer without its profile fails the call as any other unreadable answer.
+    daemon.results["save"] = Json{{"profiles", Json::array()}};
+    EXPECT_THROW(blockingWait(manager.saveToPreferences()), VPNError);
+    daemon.results.erase("save");
+    daemon.requests.pop_back();
+
     std::string newProfile = kTunnelProfile;
     newProfile.replace(newProfile.find(R"("id":"P")"), 8, R"("id":"")");
     EXPECT_EQ(daemon.requests,
@@ -174,6 +186,19 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheStatusBesideTheProfile)
         // The session keeps a date only while connected, reasserting or disconnecting.
         EXPECT_EQ(dateText(session.connectedDate()), c.date) << c.members.dump();
         EXPECT_EQ(managers[i]->localizedDescription(), "SUB-1");
+    }
+
+    // The list as the app has always taken it: null is none, an object's values are the list.
+    daemon.results["loadAll"] = Json{{"profiles", nullptr}};
+    EXPECT_TRUE(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)).empty());
+    daemon.results["loadAll"] = Json{{"profiles", {{"a", tunnelAnswer(Json{{"status", 3}})}}}};
+    const auto fromObject = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
+    ASSERT_EQ(fromObject.size(), 1u);
+    EXPECT_EQ(fromObject[0]->connection().status(), VPNStatus::Connected);
+    for (const Json& unreadable : {Json::object(), Json{{"profiles", Json::array({5})}}}) {
+        daemon.results["loadAll"] = unreadable;
+        EXPECT_THROW(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)), VPNError)
+                << unreadable.dump();
     }
 }
 
@@ -207,6 +232,8 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerWritesEachRequestToExactBytes)
     ASSERT_TRUE(waitUntil([&] { return daemon.requests.size() == 5; }));
     blockingWait(manager.removeFromPreferences());
 
+    EXPECT_EQ(ravix::json::describe(IKEv2PasswordArguments{"pw"}),
+            "IKEv2PasswordArguments(password: Optional(<redacted>))");
     EXPECT_EQ(daemon.requests,
             (std::vector<std::string>{
                     R"({"id":1,"op":"ikev2.load"})",
@@ -241,6 +268,8 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerReadsTheStatusBesideTheProfile)
     }
     EXPECT_EQ(manager.status(), VPNStatus::Disconnected);
 
-    daemon.results["ikev2.load"] = Json{{"profile", Json::object()}, {"status", 1}};
-    EXPECT_ANY_THROW(blockingWait(manager.loadFromPreferences()));
+    for (const Json& unreadable : {Json{{"profile", Json::object()}, {"status", 1}}, Json{{"profile", 5}}}) {
+        daemon.results["ikev2.load"] = unreadable;
+        EXPECT_THROW(blockingWait(manager.loadFromPreferences()), VPNError) << unreadable.dump();
+    }
 }
