@@ -313,15 +313,24 @@ void describeField(std::string& out, const Record& record, const Field<Record, M
 
 } // namespace detail
 
-// Reads the record's table from a JSON object, ignoring any fromJson() of the record.
+// Reads the record's table from a JSON object into `record`, in table order, ignoring any fromJson() of the
+// record. When a field fails, the fields before it keep what they read: an envelope's refusal can still
+// name the request it answers.
 template <TableRecord R>
-R decodeFields(const Json& value)
+void decodeFieldsInto(const Json& value, R& record)
 {
     if (!value.is_object())
         throw DecodeError(DecodeError::Kind::wrongType,
                 std::string("expected an object, found ") + detail::typeName(value));
-    R record{};
     std::apply([&](const auto&... field) { (detail::decodeField(value, record, field), ...); }, R::fields());
+}
+
+// Reads the record's table from a JSON object, ignoring any fromJson() of the record.
+template <TableRecord R>
+R decodeFields(const Json& value)
+{
+    R record{};
+    decodeFieldsInto(value, record);
     return record;
 }
 

@@ -11,7 +11,8 @@
 namespace ravix::platform {
 
 // The arguments of an "extension" request: "activate", "deactivate", "properties", "replace" or
-// "cancelReplacement" for the provider `identifier`; `version` is the one the app was built with.
+// "cancelReplacement" for the provider `identifier`; `version` is the one the app was built with (netd reads
+// a missing one as empty).
 struct ExtensionArguments
 {
     std::string action;
@@ -24,7 +25,7 @@ struct ExtensionArguments
         using R = ExtensionArguments;
         return std::tuple{json::field("action", "action", &R::action),
                 json::field("identifier", "identifier", &R::identifier),
-                json::field("version", "version", &R::version)};
+                json::field("version", "version", &R::version).emptyWhenAbsent()};
     }
 };
 

@@ -8,9 +8,17 @@ namespace ravix::platform {
 
 namespace {
 
+// Arguments built outside coroutines (GCC 12 miscompiles braced JSON literals inside them).
 Json statusOnly()
 {
     return Json::object();
+}
+
+Json saveArguments(const IKEv2PasswordArguments& password, const IKEv2Profile& profile)
+{
+    Json arguments = json::encodeFields(password);
+    arguments.update(json::encodeFields(IKEv2SaveArguments{profile}));
+    return arguments;
 }
 
 } // namespace
@@ -37,26 +45,27 @@ void IKEv2NetdManager::setStatus(VPNStatus status, std::optional<QDateTime> conn
 
 void IKEv2NetdManager::adopt(const Json& result)
 {
-    const Json& profile = result.contains("profile") ? result.at("profile") : Json(nullptr);
-    if (profile.is_null()) {
+    std::optional<IKEv2Profile> stored;
+    try {
+        stored = decodeRecord<IKEv2ProfileAnswer>(result).profile;
+    } catch (const WireError& error) {
+        throw VPNError(VPNErrorCode::ConfigurationUnknown, error.what());
+    }
+    if (!stored) {
         m_protocol.reset();
         m_localizedDescription.reset();
         m_enabled = false;
         m_onDemandEnabled = false;
         m_onDemandRules.clear();
     } else {
-        IKEv2Profile stored = IKEv2Profile::fromJson(profile);
-        m_protocol = std::move(stored.protocolConfiguration);
-        m_localizedDescription = std::move(stored.localizedDescription);
-        m_enabled = stored.isEnabled;
-        m_onDemandEnabled = stored.isOnDemandEnabled;
-        m_onDemandRules = std::move(stored.onDemandRules);
+        m_protocol = std::move(stored->protocolConfiguration);
+        m_localizedDescription = std::move(stored->localizedDescription);
+        m_enabled = stored->isEnabled;
+        m_onDemandEnabled = stored->isOnDemandEnabled;
+        m_onDemandRules = std::move(stored->onDemandRules);
     }
-    const auto status = vpnStatusFromInt(result.value("status", 0));
-    std::optional<QDateTime> date;
-    if (result.contains("connectedDate") && result.at("connectedDate").is_number_integer())
-        date = QDateTime::fromMSecsSinceEpoch(result.at("connectedDate").get<qint64>(), Qt::UTC);
-    setStatus(status.value_or(VPNStatus::Invalid), std::move(date));
+    const ProfileStatus status = ProfileStatus::readFrom(result);
+    setStatus(status.statusOrInvalid(), status.connectedDateTime());
 }
 
 QCoro::Task<> IKEv2NetdManager::loadFromPreferences()
@@ -67,13 +76,13 @@ QCoro::Task<> IKEv2NetdManager::loadFromPreferences()
         adopt(result);
 }
 
-QCoro::Task<Json> IKEv2NetdManager::passwordArguments()
+QCoro::Task<IKEv2PasswordArguments> IKEv2NetdManager::passwordArguments()
 {
-    Json arguments = Json::object();
+    IKEv2PasswordArguments arguments;
     if (m_protocol && m_passwordResolver) {
         const auto password = co_await m_passwordResolver(m_protocol->passwordReference);
         if (password)
-            arguments["password"] = password->toStdString();
+            arguments.password = password->toStdString();
     }
     co_return arguments;
 }
@@ -89,9 +98,8 @@ QCoro::Task<> IKEv2NetdManager::saveToPreferences()
     profile.protocolConfiguration = m_protocol;
     if (!profile.protocolConfiguration)
         throw VPNError(VPNErrorCode::ConfigurationInvalid, "the IKEv2 profile has no protocol configuration");
-    Json arguments = co_await passwordArguments();
-    arguments["profile"] = profile.toJson();
-    Json result = co_await m_client.request("ikev2.save", std::move(arguments));
+    const IKEv2PasswordArguments password = co_await passwordArguments();
+    Json result = co_await m_client.request("ikev2.save", saveArguments(password, profile));
     if (self)
         adopt(result);
 }
@@ -110,10 +118,10 @@ QCoro::Task<> IKEv2NetdManager::startVPNTunnel()
 {
     if (!m_protocol)
         throw VPNError(VPNErrorCode::ConfigurationInvalid, "the IKEv2 profile is not saved");
-    Json arguments = co_await passwordArguments();
-    if (!arguments.contains("password"))
+    const IKEv2PasswordArguments password = co_await passwordArguments();
+    if (!password.password)
         throw VPNError(VPNErrorCode::ConfigurationInvalid, "the IKEv2 password is missing from the keychain");
-    co_await m_client.request("ikev2.start", std::move(arguments));
+    co_await m_client.request("ikev2.start", json::encodeFields(password));
 }
 
 void IKEv2NetdManager::stopVPNTunnel()

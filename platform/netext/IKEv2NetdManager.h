@@ -34,7 +34,7 @@ public:
 private:
     void adopt(const Json& result); // profile, status and connected date of an answer
     void setStatus(VPNStatus status, std::optional<QDateTime> connectedDate);
-    QCoro::Task<Json> passwordArguments();
+    QCoro::Task<IKEv2PasswordArguments> passwordArguments();
     QCoro::Task<> stopTask();
 
     NetdClient& m_client;

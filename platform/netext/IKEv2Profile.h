@@ -83,6 +83,44 @@ struct IKEv2Profile
     static IKEv2Profile fromJson(const Json& value); // throws WireError(BadRequest)
 };
 
+// The password any IKEv2 request may carry beside its other arguments: "ikev2.start" needs it, and
+// "ikev2.save" starts an on-demand profile with it. netd hands it to charon only.
+struct IKEv2PasswordArguments
+{
+    std::optional<std::string> password;
+
+    static constexpr std::string_view recordName = "IKEv2PasswordArguments";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("password", "password", &IKEv2PasswordArguments::password).secret()};
+    }
+};
+
+// The argument of "ikev2.save", after the password when there is one.
+struct IKEv2SaveArguments
+{
+    IKEv2Profile profile;
+
+    static constexpr std::string_view recordName = "IKEv2SaveArguments";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profile", "profile", &IKEv2SaveArguments::profile)};
+    }
+};
+
+// The answer of "ikev2.load" and "ikev2.save": the member's profile, null when there is none, with the
+// status members (ProfileStatus) after it.
+struct IKEv2ProfileAnswer
+{
+    std::optional<IKEv2Profile> profile;
+
+    static constexpr std::string_view recordName = "IKEv2ProfileAnswer";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profile", "profile", &IKEv2ProfileAnswer::profile).nullWhenEmpty()};
+    }
+};
+
 inline constexpr const char* kIKEv2ProfileId = "ikev2";
 
 } // namespace ravix::platform

@@ -2,6 +2,20 @@
 
 namespace ravix::platform {
 
+namespace {
+
+template <json::TableRecord R>
+R readAnswer(const Json& result)
+{
+    try {
+        return decodeRecord<R>(result);
+    } catch (const WireError& error) {
+        throw VPNError(VPNErrorCode::ConfigurationUnknown, error.what());
+    }
+}
+
+} // namespace
+
 TunnelProviderManager::TunnelProviderManager(NetdClient& client, QObject* parent)
     : QObject(parent)
     , m_client(client)
@@ -14,14 +28,10 @@ QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> TunnelProviderM
 {
     const Json result = co_await client.request(std::string("loadAll"));
     std::vector<std::shared_ptr<TunnelProviderManager>> managers;
-    try {
-        for (const auto& entry : requireField(result, "profiles")) {
-            auto manager = std::make_shared<TunnelProviderManager>(client);
-            manager->adopt(entry);
-            managers.push_back(std::move(manager));
-        }
-    } catch (const WireError& error) {
-        throw VPNError(VPNErrorCode::ConfigurationUnknown, error.what());
+    for (const Json& entry : readAnswer<ProfileListAnswer>(result).profiles) {
+        auto manager = std::make_shared<TunnelProviderManager>(client);
+        manager->adopt(entry);
+        managers.push_back(std::move(manager));
     }
     co_return managers;
 }
@@ -33,7 +43,7 @@ QCoro::Task<> TunnelProviderManager::loadFromPreferences()
     const QPointer self(this);
     const Json result = co_await m_client.request(std::string("load"), profileArguments(m_profile.id));
     if (self)
-        adopt(requireField(result, "profile"));
+        adopt(readAnswer<ProfileAnswer>(result).profile);
 }
 
 QCoro::Task<> TunnelProviderManager::saveToPreferences()
@@ -41,7 +51,7 @@ QCoro::Task<> TunnelProviderManager::saveToPreferences()
     const QPointer self(this);
     const Json result = co_await m_client.request(std::string("save"), profileJson(m_profile));
     if (self)
-        adopt(requireField(result, "profile"));
+        adopt(readAnswer<ProfileAnswer>(result).profile);
 }
 
 QCoro::Task<> TunnelProviderManager::removeFromPreferences()
@@ -81,11 +91,8 @@ void TunnelProviderManager::adopt(const Json& json)
         m_profile = TunnelProfile::fromJson(json);
         m_hasName = !m_profile.localizedDescription.empty();
         m_session.bind(m_profile.id);
-        const auto status = vpnStatusFromInt(json.value("status", 0)).value_or(VPNStatus::Invalid);
-        std::optional<QDateTime> date;
-        if (json.contains("connectedDate") && json.at("connectedDate").is_number_integer())
-            date = QDateTime::fromMSecsSinceEpoch(json.at("connectedDate").get<qint64>(), Qt::UTC);
-        m_session.update(status, date);
+        const ProfileStatus status = ProfileStatus::readFrom(json);
+        m_session.update(status.statusOrInvalid(), status.connectedDateTime());
     } catch (const WireError& error) {
         throw VPNError(VPNErrorCode::ConfigurationUnknown, error.what());
     }

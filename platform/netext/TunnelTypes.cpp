@@ -234,6 +234,20 @@ struct NetworkSettingsForm
     }
 };
 
+// The wire form of an on-demand rule; OnDemandRule::fromJson() takes only the one rule that exists.
+struct OnDemandRuleForm
+{
+    std::string action;
+    std::int64_t interfaceTypeMatch = 0;
+
+    static constexpr std::string_view recordName = "OnDemandRule";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("action", "action", &OnDemandRuleForm::action),
+                json::field("interfaceTypeMatch", "interfaceTypeMatch", &OnDemandRuleForm::interfaceTypeMatch)};
+    }
+};
+
 // The network part only: 10.8.0.7/24 is stored as 10.8.0.0/24, as the kernel wants it.
 QHostAddress networkOf(const QHostAddress& address, int prefix)
 {
@@ -295,13 +309,6 @@ const char* vpnStatusName(VPNStatus status)
     return "invalid";
 }
 
-std::optional<VPNStatus> vpnStatusFromInt(std::int64_t value)
-{
-    if (value < 0 || value > 5)
-        return std::nullopt;
-    return static_cast<VPNStatus>(value);
-}
-
 Json TunnelProviderProtocol::toJson() const
 {
     return json::encodeFields(*this);
@@ -319,15 +326,15 @@ TunnelProviderProtocol TunnelProviderProtocol::fromJson(const Json& value)
 
 Json OnDemandRule::toJson() const
 {
-    return Json{{"action", "connect"}, {"interfaceTypeMatch", interfaceTypeMatch}};
+    return json::encodeFields(OnDemandRuleForm{"connect", interfaceTypeMatch});
 }
 
 OnDemandRule OnDemandRule::fromJson(const Json& json)
 {
-    const auto action = json.find("action"); // end() for a value that is no object
-    if (action == json.end() || *action != "connect")
+    const auto form = decodeRecord<OnDemandRuleForm>(json);
+    if (form.action != "connect")
         bad("only connect rules are supported");
-    if (requireInteger(json, "interfaceTypeMatch") != 0)
+    if (form.interfaceTypeMatch != 0)
         bad("only the any-interface match is supported");
     return OnDemandRule{0};
 }
@@ -401,25 +408,55 @@ TunnelNetworkSettings TunnelNetworkSettings::fromJson(const Json& json)
     return settings;
 }
 
+VPNStatus ProfileStatusCodec::decode(const Json& value)
+{
+    // As the library makes an int of it, without wrapping what is out of range.
+    const double number =
+            value.is_boolean() ? double(value.get<bool>()) : json::LibraryConversion<double>::decode(value);
+    if (!(number > -1 && number < 6))
+        throw DecodeError("value out of range");
+    return static_cast<VPNStatus>(static_cast<int>(number));
+}
+
+ProfileStatus::ProfileStatus(VPNStatus status, const std::optional<QDateTime>& connectedDate)
+    : status(status)
+{
+    if (connectedDate)
+        this->connectedDate = connectedDate->toMSecsSinceEpoch();
+}
+
+void ProfileStatus::writeInto(Json& answer) const
+{
+    answer.update(json::encodeFields(*this)); // new members go last, in table order
+}
+
+ProfileStatus ProfileStatus::readFrom(const Json& answer)
+{
+    if (!answer.is_object())
+        return {};
+    return json::decodeAvailableFields<ProfileStatus>(answer);
+}
+
+std::optional<QDateTime> ProfileStatus::connectedDateTime() const
+{
+    if (!connectedDate)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*connectedDate, Qt::UTC);
+}
+
 Json profileArguments(const std::string& profileId)
 {
-    Json json = Json::object();
-    json["profileId"] = profileId;
-    return json;
+    return json::encodeFields(ProfileArguments{profileId});
 }
 
 Json profileJson(const TunnelProfile& profile)
 {
-    Json json = Json::object();
-    json["profile"] = profile.toJson();
-    return json;
+    return json::encodeFields(SaveArguments{profile});
 }
 
 Json messageArguments(const std::string& profileId, const QByteArray& data)
 {
-    Json json = profileArguments(profileId);
-    json["data"] = toBase64(data);
-    return json;
+    return json::encodeFields(MessageArguments{profileId, data});
 }
 
 bool isValidInterfaceName(const std::string& name)

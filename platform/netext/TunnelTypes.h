@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QString>
 
@@ -24,7 +26,6 @@ enum class VPNStatus : int {
 };
 
 const char* vpnStatusName(VPNStatus status);
-std::optional<VPNStatus> vpnStatusFromInt(std::int64_t value);
 
 // The event ravix-netd pushes to a member when a profile's status changes.
 struct StatusEvent
@@ -44,6 +45,69 @@ struct StatusEvent
                 json::field("status", "status", &R::status).codedBy<json::IntegerEnumCodec<VPNStatus, 0, 5>>(),
                 json::field("connectedDate", "connectedDate", &R::connectedDate).nullWhenEmpty(),
         };
+    }
+};
+
+// A status number as the app reads it in profile answers: what the JSON library makes an int of (a fraction
+// cut off, a Boolean as 0 or 1) within 0..5.
+struct ProfileStatusCodec
+{
+    static VPNStatus decode(const Json& value);
+    static Json encode(VPNStatus status) { return static_cast<std::int64_t>(status); }
+    static std::string describe(VPNStatus status) { return vpnStatusName(status); }
+};
+
+// The members ravix-netd writes after a profile's own in the answers that carry one ("load", "save",
+// "loadAll" and IKEv2's): the status and the connected date, null when there is none. The app reads a
+// status that is missing or does not read as invalid, and a date that is no 64-bit integer as none.
+struct ProfileStatus
+{
+    std::optional<VPNStatus> status;           // always written
+    std::optional<std::int64_t> connectedDate; // milliseconds since the epoch
+
+    static constexpr std::string_view recordName = "ProfileStatus";
+    static constexpr auto fields()
+    {
+        using R = ProfileStatus;
+        return std::tuple{
+                json::field("status", "status", &R::status).codedBy<ProfileStatusCodec>(),
+                json::field("connectedDate", "connectedDate", &R::connectedDate).nullWhenEmpty(),
+        };
+    }
+
+    ProfileStatus() = default;
+    ProfileStatus(VPNStatus status, const std::optional<QDateTime>& connectedDate);
+
+    // Adds the members to an answer, after its own.
+    void writeInto(Json& answer) const;
+    static ProfileStatus readFrom(const Json& answer);
+    VPNStatus statusOrInvalid() const { return status.value_or(VPNStatus::Invalid); }
+    std::optional<QDateTime> connectedDateTime() const;
+};
+
+// The arguments of "load", "start", "stop" and "remove": the saved profile meant.
+struct ProfileArguments
+{
+    std::string profileId;
+
+    static constexpr std::string_view recordName = "ProfileArguments";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profileId", "profileId", &ProfileArguments::profileId)};
+    }
+};
+
+// The arguments of "message": bytes for the profile's provider, which need not be text.
+struct MessageArguments
+{
+    std::string profileId;
+    QByteArray data; // Base64 on the wire
+
+    static constexpr std::string_view recordName = "MessageArguments";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profileId", "profileId", &MessageArguments::profileId),
+                json::field("data", "data", &MessageArguments::data)};
     }
 };
 
@@ -168,6 +232,40 @@ struct TunnelNetworkSettings
     // Validates every value (addresses, masks, prefix lengths, MTU range, interface and domain names)
     // and throws WireError(BadRequest) naming the first bad one.
     static TunnelNetworkSettings fromJson(const Json& json);
+};
+
+// The arguments of "save": the profile as the member edited it.
+struct SaveArguments
+{
+    TunnelProfile profile;
+
+    static constexpr std::string_view recordName = "SaveArguments";
+    static constexpr auto fields() { return std::tuple{json::field("profile", "profile", &SaveArguments::profile)}; }
+};
+
+// The answer of "load" and "save": the profile with its status members (ProfileStatus) among its own.
+struct ProfileAnswer
+{
+    Json profile;
+
+    static constexpr std::string_view recordName = "ProfileAnswer";
+    static constexpr auto fields() { return std::tuple{json::field("profile", "profile", &ProfileAnswer::profile)}; }
+};
+
+// The answer of "loadAll": the member's profiles, each as in ProfileAnswer. The app has always read null as
+// none and an object's member values as the list.
+struct ProfileListAnswer
+{
+    std::vector<Json> profiles;
+
+    static constexpr std::string_view recordName = "ProfileListAnswer";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profiles", "profiles", &ProfileListAnswer::profiles)
+                                  .codedBy<json::ContainedValuesCodec<Json>>()
+                                  .emptyWhenAbsent()
+                                  .mustBeListed()};
+    }
 };
 
 // Request arguments built outside coroutines (GCC 12 miscompiles braced JSON literals inside them).

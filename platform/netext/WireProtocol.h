@@ -159,6 +159,20 @@ struct AnyErrorBody : ErrorBodyMembers
     }
 };
 
+// A request frame's envelope: its id, which the answer carries back, and the op; the op's arguments are
+// members beside them.
+struct RequestFrame
+{
+    std::int64_t id = 0;
+    std::string op;
+
+    static constexpr std::string_view recordName = "RequestFrame";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("id", "id", &RequestFrame::id), json::field("op", "op", &RequestFrame::op)};
+    }
+};
+
 Json resultFrame(std::int64_t id, Json result = Json::object());
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message);
 
@@ -168,15 +182,25 @@ std::string requireString(const Json& object, const char* key);
 bool requireBool(const Json& object, const char* key);
 std::int64_t requireInteger(const Json& object, const char* key);
 
+// Reads a record's field table into `record` (see JsonRecord.h): a value that does not read is
+// WireError(BadRequest), and the fields before the one that failed keep what they read.
+template <json::TableRecord R>
+void decodeRecordInto(const Json& value, R& record)
+{
+    try {
+        json::decodeFieldsInto(value, record);
+    } catch (const json::DecodeError& error) {
+        throw WireError(WireErrorCode::BadRequest, error.what());
+    }
+}
+
 // Reads a record's field table (see JsonRecord.h); a value that does not read is WireError(BadRequest).
 template <json::TableRecord R>
 R decodeRecord(const Json& value)
 {
-    try {
-        return json::decodeFields<R>(value);
-    } catch (const json::DecodeError& error) {
-        throw WireError(WireErrorCode::BadRequest, error.what());
-    }
+    R record{};
+    decodeRecordInto(value, record);
+    return record;
 }
 
 // Base64 of message bytes, which are not necessarily UTF-8.

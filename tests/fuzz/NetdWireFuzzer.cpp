@@ -1,6 +1,7 @@
 // Bytes a client or a provider sends ravix-netd: cut into frames, and every frame read by the
 // records netd and its clients decode from frames. WireError is the only failure they may report.
 
+#include "platform/netext/ExtensionMessages.h"
 #include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/TunnelFrames.h"
 #include "platform/netext/TunnelTypes.h"
@@ -50,14 +51,18 @@ void roundTripRecord(const Json& frame)
 
 void readFrame(const Json& frame)
 {
-    attempt([&] { requireInteger(frame, "id"); });
-    attempt([&] { requireString(frame, "op"); });
+    attempt([&] { decodeRecord<RequestFrame>(frame); });
     attempt([&] { requireBool(frame, "value"); });
     attempt([&] { wireErrorFromName(requireString(requireField(frame, "error"), "code")); });
-    attempt([&] { fromBase64(requireString(frame, "data")); });
-    attempt([&] { vpnStatusFromInt(requireInteger(frame, "status")); });
-    attempt([&] { roundTrip(TunnelProfile::fromJson(requireField(frame, "profile"))); });
-    attempt([&] { roundTrip(IKEv2Profile::fromJson(requireField(frame, "profile"))); });
+    attempt([&] { decodeRecord<ProfileArguments>(frame); });
+    attempt([&] { decodeRecord<MessageArguments>(frame); });
+    attempt([&] { decodeRecord<ExtensionArguments>(frame); });
+    attempt([&] { decodeRecord<IKEv2PasswordArguments>(frame); });
+    attempt([&] { ProfileStatus::readFrom(frame).connectedDateTime(); });
+    attempt([&] { decodeRecord<ProfileListAnswer>(frame); });
+    attempt([&] { decodeRecord<IKEv2ProfileAnswer>(frame); });
+    attempt([&] { roundTrip(decodeRecord<SaveArguments>(frame).profile); });
+    attempt([&] { roundTrip(decodeRecord<IKEv2SaveArguments>(frame).profile); });
     attempt([&] { roundTrip(TunnelNetworkSettings::fromJson(requireField(frame, "settings"))); });
     attempt([&] { decodeRecord<FrameOp>(frame); });
     attempt([&] { roundTripRecord<TunnelAnswer>(frame); });

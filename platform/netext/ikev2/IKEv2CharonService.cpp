@@ -53,10 +53,8 @@ ViciMessage initiateRequest(const std::string& name)
 
 Json resultJson(const std::optional<IKEv2Profile>& profile, const IKEv2SaState& state)
 {
-    Json result = Json::object();
-    result["profile"] = profile ? profile->toJson() : Json(nullptr);
-    result["status"] = static_cast<int>(profile ? state.status : VPNStatus::Invalid);
-    result["connectedDate"] = state.connectedDate ? Json(state.connectedDate->toMSecsSinceEpoch()) : Json(nullptr);
+    Json result = json::encodeFields(IKEv2ProfileAnswer{profile});
+    ProfileStatus(profile ? state.status : VPNStatus::Invalid, state.connectedDate).writeInto(result);
     return result;
 }
 
@@ -262,8 +260,8 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
 {
     const QPointer self(this);
     std::optional<QByteArray> password;
-    if (arguments.contains("password") && !arguments.at("password").is_null())
-        password = QByteArray::fromStdString(requireString(arguments, "password"));
+    if (const auto given = decodeRecord<IKEv2PasswordArguments>(arguments).password)
+        password = QByteArray::fromStdString(*given);
 
     if (op == "ikev2.load")
         co_return describe(uid);
@@ -271,7 +269,7 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
         fail(WireErrorCode::ProviderFailed, "the IKEv2 service is stopping");
 
     if (op == "ikev2.save") {
-        IKEv2Profile profile = IKEv2Profile::fromJson(requireField(arguments, "profile"));
+        IKEv2Profile profile = decodeRecord<IKEv2SaveArguments>(arguments).profile;
         if (profile.protocolConfiguration)
             ikev2LoadConnRequest(connectionName(uid), profile, m_options); // refuses what charon cannot use
         if (m_hooks.storeProfile)

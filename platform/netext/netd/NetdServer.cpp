@@ -283,10 +283,11 @@ void NetdServer::onNewConnection()
 void NetdServer::onRequest(const Client& client, const Json& frame)
 {
     const QPointer<FramedSocket> socket = client.socket;
-    std::int64_t id = 0;
+    RequestFrame request; // a refused op is answered with the id read before it
     try {
-        id = requireInteger(frame, "id");
-        const std::string op = requireString(frame, "op");
+        decodeRecordInto(frame, request);
+        const std::int64_t id = request.id;
+        const std::string& op = request.op;
         const bool allowed = m_policy.isAllowed(client.credentials);
         if (op == "extension") {
             // Activation answers an outsider too: with "needs approval" and nothing else.
@@ -307,10 +308,10 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
             socket->send(resultFrame(id, std::move(result)));
     } catch (const WireError& error) {
         if (socket)
-            socket->send(errorFrame(id, error.code(), error.what()));
+            socket->send(errorFrame(request.id, error.code(), error.what()));
     } catch (const std::exception& error) {
         if (socket)
-            socket->send(errorFrame(id, WireErrorCode::Internal, error.what()));
+            socket->send(errorFrame(request.id, WireErrorCode::Internal, error.what()));
     }
 }
 

@@ -32,25 +32,25 @@ Json NetdServer::handleHello(const Client& client, const Json&, std::int64_t)
 Json NetdServer::handleLoadAll(const Client& client, const Json&, std::int64_t)
 {
     const uid_t uid = client.credentials.uid;
-    Json list = Json::array();
+    ProfileListAnswer answer;
     for (const auto& profile : m_store->load(uid))
-        list.push_back(profileWithStatus(uid, profile));
-    return Json{{"profiles", std::move(list)}};
+        answer.profiles.push_back(profileWithStatus(uid, profile));
+    return json::encodeFields(answer);
 }
 
 Json NetdServer::handleLoad(const Client& client, const Json& frame, std::int64_t)
 {
     const uid_t uid = client.credentials.uid;
-    const auto profile = m_store->find(uid, requireString(frame, "profileId"));
+    const auto profile = m_store->find(uid, decodeRecord<ProfileArguments>(frame).profileId);
     if (!profile)
         throw WireError(WireErrorCode::NotFound, "no such profile");
-    return Json{{"profile", profileWithStatus(uid, *profile)}};
+    return json::encodeFields(ProfileAnswer{profileWithStatus(uid, *profile)});
 }
 
 Json NetdServer::handleSave(const Client& client, const Json& frame, std::int64_t)
 {
     const uid_t uid = client.credentials.uid;
-    TunnelProfile profile = TunnelProfile::fromJson(requireField(frame, "profile"));
+    TunnelProfile profile = decodeRecord<SaveArguments>(frame).profile;
     if (!profile.id.empty() && !m_store->find(uid, profile.id))
         throw WireError(WireErrorCode::NotFound, "no such profile");
     profile = m_store->save(uid, std::move(profile));
@@ -64,13 +64,13 @@ Json NetdServer::handleSave(const Client& client, const Json& frame, std::int64_
             && profile.protocolConfiguration;
     if (onDemand && (!supervisor || !supervisor->isRunning()))
         startTunnel(uid, profile); // a connect-any rule matches at once
-    return Json{{"profile", profileWithStatus(uid, profile)}};
+    return json::encodeFields(ProfileAnswer{profileWithStatus(uid, profile)});
 }
 
 Json NetdServer::handleRemove(const Client& client, const Json& frame, std::int64_t)
 {
     const uid_t uid = client.credentials.uid;
-    const std::string profileId = requireString(frame, "profileId");
+    const std::string profileId = decodeRecord<ProfileArguments>(frame).profileId;
     if (!m_store->remove(uid, profileId))
         throw WireError(WireErrorCode::NotFound, "no such profile");
     if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
@@ -86,7 +86,7 @@ Json NetdServer::handleRemove(const Client& client, const Json& frame, std::int6
 Json NetdServer::handleStart(const Client& client, const Json& frame, std::int64_t)
 {
     const uid_t uid = client.credentials.uid;
-    const auto profile = m_store->find(uid, requireString(frame, "profileId"));
+    const auto profile = m_store->find(uid, decodeRecord<ProfileArguments>(frame).profileId);
     if (!profile)
         throw WireError(WireErrorCode::NotFound, "no such profile");
     startTunnel(uid, *profile);
@@ -95,7 +95,8 @@ Json NetdServer::handleStart(const Client& client, const Json& frame, std::int64
 
 Json NetdServer::handleStop(const Client& client, const Json& frame, std::int64_t)
 {
-    if (TunnelSupervisor* supervisor = findSupervisor(client.credentials.uid, requireString(frame, "profileId")))
+    const std::string profileId = decodeRecord<ProfileArguments>(frame).profileId;
+    if (TunnelSupervisor* supervisor = findSupervisor(client.credentials.uid, profileId))
         supervisor->stop(StopReason::UserInitiated);
     return Json::object();
 }
@@ -104,8 +105,7 @@ Json NetdServer::handleStop(const Client& client, const Json& frame, std::int64_
 Json NetdServer::handleMessage(const Client& client, const Json& frame, std::int64_t id)
 {
     const uid_t uid = client.credentials.uid;
-    const std::string profileId = requireString(frame, "profileId");
-    const QByteArray data = fromBase64(requireString(frame, "data"));
+    const auto [profileId, data] = decodeRecord<MessageArguments>(frame);
     if (!m_store->find(uid, profileId))
         throw WireError(WireErrorCode::NotFound, "no such profile");
     const QPointer<FramedSocket> socket = client.socket;
@@ -127,8 +127,7 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
         qCInfo(lcNetd) << "extension request from uid" << client.credentials.uid << "needs approval";
         return json::encodeFields(ExtensionOutcome{"needsApproval"});
     }
-    const std::string action = requireString(frame, "action");
-    const std::string identifier = requireString(frame, "identifier");
+    const auto [action, identifier, wanted] = decodeRecord<ExtensionArguments>(frame);
     if (!isExtensionIdentifier(identifier))
         return json::encodeFields(ExtensionFailure{"failed", "unknown extension identifier"});
     const QFileInfo provider(m_options.environment.providerPath);
@@ -141,7 +140,6 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
         return json::encodeFields(ExtensionPropertiesList{"properties", std::vector<ExtensionPropertiesForm>{entry}});
     }
     if (action == "activate") {
-        const std::string wanted = frame.value("version", std::string());
         if (!wanted.empty() && wanted != installed)
             return json::encodeFields(ExtensionReplacement{"replacement", ExtensionPropertiesForm{{}, {}, installed},
                     ExtensionPropertiesForm{{}, {}, wanted}});
@@ -167,18 +165,16 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
 
 Json NetdServer::profileWithStatus(uid_t uid, const TunnelProfile& profile) const
 {
-    Json json = profile.toJson();
     VPNStatus status =
             profile.isEnabled && profile.protocolConfiguration ? VPNStatus::Disconnected : VPNStatus::Invalid;
-    Json connectedDate = nullptr;
+    std::optional<QDateTime> connectedDate;
     if (const TunnelSupervisor* supervisor = findSupervisor(uid, profile.id)) {
         if (supervisor->status() != VPNStatus::Disconnected)
             status = supervisor->status();
-        if (supervisor->connectedDate())
-            connectedDate = supervisor->connectedDate()->toMSecsSinceEpoch();
+        connectedDate = supervisor->connectedDate();
     }
-    json["status"] = static_cast<int>(status);
-    json["connectedDate"] = connectedDate;
+    Json json = profile.toJson();
+    ProfileStatus(status, connectedDate).writeInto(json);
     return json;
 }
 

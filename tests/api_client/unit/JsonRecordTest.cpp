@@ -391,6 +391,41 @@ TEST(JsonRecord, MustBeListedAndLibraryConversion)
         EXPECT_FALSE(tryDecodeText<Listed>(refused).has_value()) << refused;
 }
 
+// An envelope: what its refusal names comes before what may fail.
+struct Envelope
+{
+    std::int64_t id = 0;
+    std::string op;
+    bool flag = false;
+
+    static constexpr std::string_view recordName = "Envelope";
+    static constexpr auto fields()
+    {
+        return std::tuple{field("id", "id", &Envelope::id), field("op", "op", &Envelope::op),
+                field("flag", "flag", &Envelope::flag)};
+    }
+};
+
+TEST(JsonRecord, DecodeIntoKeepsTheFieldsReadBeforeAFailure)
+{
+    Envelope envelope;
+    EXPECT_THROW(decodeFieldsInto(Json{{"id", 7}, {"op", 3}, {"flag", true}}, envelope), DecodeError);
+    EXPECT_EQ(envelope.id, 7);
+    EXPECT_EQ(envelope.op, "");
+    EXPECT_FALSE(envelope.flag) << "read after the failing field";
+
+    Envelope unread{5, "kept", true};
+    EXPECT_THROW(decodeFieldsInto(Json{{"id", "7"}, {"op", "x"}}, unread), DecodeError);
+    EXPECT_THROW(decodeFieldsInto(Json::array(), unread), DecodeError);
+    EXPECT_EQ(unread.id, 5);
+    EXPECT_EQ(unread.op, "kept");
+
+    decodeFieldsInto(Json{{"flag", false}, {"op", "go"}, {"id", -1}}, unread);
+    EXPECT_EQ(unread.id, -1);
+    EXPECT_EQ(unread.op, "go");
+    EXPECT_FALSE(unread.flag);
+}
+
 TEST(JsonRecord, FailuresSayWhatKindTheyAre)
 {
     const auto kindOf = [](const char* text) {

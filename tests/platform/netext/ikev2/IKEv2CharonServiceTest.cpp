@@ -187,6 +187,22 @@ TEST_F(IKEv2CharonServiceTest, startLoadsTheSecretInMemoryAndStopTakesItOut)
     EXPECT_EQ(call("ikev2.load")["status"], static_cast<int>(VPNStatus::Invalid));
 }
 
+TEST_F(IKEv2CharonServiceTest, resultsCarryTheProfileAndItsStatusToExactBytes)
+{
+    EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
+    const std::string saved = R"({"profile":)" + makeProfile().toJson().dump() + R"(,"status":1,"connectedDate":null})";
+    EXPECT_EQ(call("ikev2.save", Json{{"profile", makeProfile().toJson()}}).dump(), saved);
+    EXPECT_EQ(call("ikev2.load", Json{{"password", "pw"}, {"profile", 5}}).dump(), saved);
+    IKEv2Profile disabled = makeProfile();
+    disabled.isEnabled = false;
+    call("ikev2.save", Json{{"profile", disabled.toJson()}});
+    // Only an absent profile is invalid here; a disabled one says disconnected.
+    EXPECT_EQ(call("ikev2.load").dump(),
+            R"({"profile":)" + disabled.toJson().dump() + R"(,"status":1,"connectedDate":null})");
+    EXPECT_EQ(call("ikev2.remove").dump(), "{}");
+    EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
+}
+
 TEST_F(IKEv2CharonServiceTest, startIsRefusedWithoutAUsableProfileOrPassword)
 {
     EXPECT_THROW(call("ikev2.start", Json{{"password", "x"}}), WireError); // nothing saved
