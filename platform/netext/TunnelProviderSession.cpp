@@ -1,6 +1,7 @@
 #include "platform/netext/TunnelProviderSession.h"
 
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/TunnelFrames.h"
 
 namespace ravix::platform {
 
@@ -61,9 +62,10 @@ QCoro::Task<std::optional<QByteArray>> TunnelProviderSession::sendProviderMessag
     if (m_profileId.empty())
         throw VPNError(VPNErrorCode::ConfigurationInvalid, "the profile is not saved");
     const Json result = co_await m_client.request(std::string("message"), messageArguments(m_profileId, message));
-    if (!result.contains("data") || !result.at("data").is_string())
+    // Data that does not read is no answer, as the provider's own reading of it.
+    if (!result.is_object())
         co_return std::nullopt;
-    co_return fromBase64(result.at("data").get<std::string>());
+    co_return json::decodeAvailableFields<MessageResult>(result).data;
 }
 
 } // namespace ravix::platform

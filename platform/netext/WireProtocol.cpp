@@ -73,49 +73,4 @@ Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message)
             AnswerFrame{id, std::nullopt, WireErrorBody{std::string(wireErrorName(code)), std::string(message)}});
 }
 
-const Json& requireField(const Json& object, const char* key)
-{
-    if (!object.is_object() || !object.contains(key))
-        throw WireError(WireErrorCode::BadRequest, std::string("missing \"") + key + "\"");
-    return object.at(key);
-}
-
-std::string requireString(const Json& object, const char* key)
-{
-    const Json& value = requireField(object, key);
-    if (!value.is_string())
-        throw WireError(WireErrorCode::BadRequest, std::string("\"") + key + "\" must be a string");
-    return value.get<std::string>();
-}
-
-bool requireBool(const Json& object, const char* key)
-{
-    const Json& value = requireField(object, key);
-    if (!value.is_boolean())
-        throw WireError(WireErrorCode::BadRequest, std::string("\"") + key + "\" must be a Boolean");
-    return value.get<bool>();
-}
-
-std::int64_t requireInteger(const Json& object, const char* key)
-{
-    const Json& value = requireField(object, key);
-    if (!value.is_number_integer())
-        throw WireError(WireErrorCode::BadRequest, std::string("\"") + key + "\" must be an integer");
-    return value.get<std::int64_t>();
-}
-
-std::string toBase64(const QByteArray& bytes)
-{
-    return bytes.toBase64().toStdString();
-}
-
-QByteArray fromBase64(const std::string& text)
-{
-    auto decoded =
-            QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        throw WireError(WireErrorCode::BadRequest, "invalid base64");
-    return *decoded;
-}
-
 } // namespace ravix::platform

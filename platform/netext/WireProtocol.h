@@ -176,12 +176,6 @@ struct RequestFrame
 Json resultFrame(std::int64_t id, Json result = Json::object());
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message);
 
-// Checked access to request arguments; each throws WireError(BadRequest) naming the key.
-const Json& requireField(const Json& object, const char* key);
-std::string requireString(const Json& object, const char* key);
-bool requireBool(const Json& object, const char* key);
-std::int64_t requireInteger(const Json& object, const char* key);
-
 // Reads a record's field table into `record` (see JsonRecord.h): a value that does not read is
 // WireError(BadRequest), and the fields before the one that failed keep what they read.
 template <json::TableRecord R>
@@ -202,9 +196,5 @@ R decodeRecord(const Json& value)
     decodeRecordInto(value, record);
     return record;
 }
-
-// Base64 of message bytes, which are not necessarily UTF-8.
-std::string toBase64(const QByteArray& bytes);
-QByteArray fromBase64(const std::string& text); // throws WireError(BadRequest)
 
 } // namespace ravix::platform

@@ -52,8 +52,11 @@ void roundTripRecord(const Json& frame)
 void readFrame(const Json& frame)
 {
     attempt([&] { decodeRecord<RequestFrame>(frame); });
-    attempt([&] { requireBool(frame, "value"); });
-    attempt([&] { wireErrorFromName(requireString(requireField(frame, "error"), "code")); });
+    attempt([&] {
+        if (const auto answer = ravix::json::tryDecode<AnswerFrame>(frame);
+                answer && answer->error && answer->error->code)
+            wireErrorFromName(*answer->error->code);
+    });
     attempt([&] { decodeRecord<ProfileArguments>(frame); });
     attempt([&] { decodeRecord<MessageArguments>(frame); });
     attempt([&] { decodeRecord<ExtensionArguments>(frame); });
@@ -63,7 +66,10 @@ void readFrame(const Json& frame)
     attempt([&] { decodeRecord<IKEv2ProfileAnswer>(frame); });
     attempt([&] { roundTrip(decodeRecord<SaveArguments>(frame).profile); });
     attempt([&] { roundTrip(decodeRecord<IKEv2SaveArguments>(frame).profile); });
-    attempt([&] { roundTrip(TunnelNetworkSettings::fromJson(requireField(frame, "settings"))); });
+    attempt([&] {
+        if (frame.is_object() && frame.contains("settings"))
+            roundTrip(TunnelNetworkSettings::fromJson(frame.at("settings")));
+    });
     attempt([&] { decodeRecord<FrameOp>(frame); });
     attempt([&] { roundTripRecord<TunnelAnswer>(frame); });
     attempt([&] { roundTripRecord<StartFrame>(frame); });

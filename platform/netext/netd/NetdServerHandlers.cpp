@@ -5,6 +5,7 @@
 
 #include "platform/netext/ExtensionMessages.h"
 #include "platform/netext/NetextLog.h"
+#include "platform/netext/TunnelFrames.h"
 
 // The handlers of NetdServer's request table: each answers one op for the calling member.
 
@@ -111,7 +112,7 @@ Json NetdServer::handleMessage(const Client& client, const Json& frame, std::int
     const QPointer<FramedSocket> socket = client.socket;
     auto reply = [socket, id](std::optional<QByteArray> answer) {
         if (socket)
-            socket->send(resultFrame(id, Json{{"data", answer ? Json(toBase64(*answer)) : Json(nullptr)}}));
+            socket->send(resultFrame(id, json::encode(MessageResult{std::move(answer)})));
     };
     TunnelSupervisor* supervisor = findSupervisor(uid, profileId);
     if (!supervisor)

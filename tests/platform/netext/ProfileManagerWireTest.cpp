@@ -171,6 +171,35 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerWritesEachRequestToExactBytes)
             }));
 }
 
+TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheProvidersAnswerToAMessage)
+{
+    struct Case
+    {
+        Json result;
+        std::optional<QByteArray> answer;
+    };
+    const std::vector<Case> cases{
+            {Json{{"data", "b2s="}}, QByteArray("ok")}, {Json{{"data", ""}}, QByteArray()},
+            {Json{{"data", nullptr}}, std::nullopt}, {Json::object(), std::nullopt}, {Json{{"data", 3}}, std::nullopt},
+            {Json{{"data", "not base64!"}}, std::nullopt}, // failed the call with a bare wire error
+    };
+    daemon.results["save"] = Json{{"profile", tunnelAnswer(Json::object())}};
+    TunnelProviderManager manager(client);
+    TunnelProviderProtocol protocol;
+    protocol.serverAddress = "203.0.113.5";
+    manager.setProtocolConfiguration(protocol);
+    blockingWait(manager.saveToPreferences());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result.dump());
+        daemon.results["message"] = c.result;
+        std::optional<QByteArray> answer;
+        ASSERT_NO_THROW(answer = blockingWait(manager.connection().sendProviderMessage("status")));
+        EXPECT_EQ(answer.has_value(), c.answer.has_value());
+        if (answer && c.answer)
+            EXPECT_EQ(*answer, *c.answer);
+    }
+}
+
 TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheStatusBesideTheProfile)
 {
     Json profiles = Json::array();

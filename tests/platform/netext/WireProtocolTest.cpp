@@ -100,6 +100,6 @@ TEST(WireProtocol, AnswerFramesToExactBytes)
 TEST(WireProtocol, Base64KeepsArbitraryBytes)
 {
     const QByteArray bytes("\x00\xff\"status\"\n", 11);
-    EXPECT_EQ(fromBase64(toBase64(bytes)), bytes);
-    EXPECT_THROW(fromBase64("not base64!"), WireError);
+    EXPECT_EQ(ravix::json::decode<QByteArray>(ravix::json::encode(bytes)), bytes);
+    EXPECT_THROW(ravix::json::decode<QByteArray>(Json("not base64!")), ravix::json::DecodeError);
 }
