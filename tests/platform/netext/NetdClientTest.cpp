@@ -8,8 +8,10 @@
 
 #include "platform/async/VirtualClock.h"
 #include "platform/netext/NetdClient.h"
+#include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;
+using ravix::test::ScriptedNetd;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,33 +86,17 @@ TEST(NetdClient, ADaemonThatClosesTheConnectionFailsThePendingCall)
 
 namespace {
 
-// Answers each request with `answer` (its id put in), after pushing `events`.
-class ScriptedDaemon
+// Writes `events`, then `answer` with the request's id where it names none.
+ScriptedNetd::Answer eventsThen(std::vector<Json> events, Json answer)
 {
-public:
-    ScriptedDaemon(const QString& path, std::vector<Json> events, Json answer)
-    {
-        EXPECT_TRUE(m_server.listen(path));
-        QObject::connect(&m_server, &QLocalServer::newConnection, [this, events, answer] {
-            QLocalSocket* socket = m_server.nextPendingConnection();
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, events, answer] {
-                m_reader.append(socket->readAll());
-                while (auto frame = m_reader.next()) {
-                    for (const Json& event : events)
-                        socket->write(encodeFrame(event));
-                    Json reply = answer;
-                    if (!reply.contains("id"))
-                        reply["id"] = frame->at("id");
-                    socket->write(encodeFrame(reply));
-                }
-            });
-        });
-    }
-
-private:
-    QLocalServer m_server;
-    FrameReader m_reader;
-};
+    return [events = std::move(events), answer = std::move(answer)](const Json& request) {
+        std::vector<Json> frames = events;
+        frames.push_back(answer);
+        if (!frames.back().contains("id"))
+            frames.back()["id"] = request.at("id");
+        return frames;
+    };
+}
 
 struct Outcome
 {
@@ -166,7 +152,7 @@ TEST_P(NetdClientAnswerTest, ReadsTheResultOrTheError)
 {
     const AnswerCase& c = GetParam();
     QTemporaryDir dir;
-    ScriptedDaemon daemon(dir.path() + "/netd.sock", {}, c.answer);
+    ScriptedNetd daemon(dir.path() + "/netd.sock", eventsThen({}, c.answer));
     VirtualClock clock;
     NetdClient client(dir.path() + "/netd.sock", clock);
     const Outcome outcome = ask(client, clock);
@@ -220,7 +206,7 @@ TEST(NetdClient, ReadsStatusEventsAndDropsMalformedOnes)
             Json{{"event", nullptr}, {"profileId", "x"}, {"status", 3}},
             Json{{"event", "status"}, {"profileId", "F"}, {"status", 4}, {"id", 12}},
     };
-    ScriptedDaemon daemon(dir.path() + "/netd.sock", events, Json{{"result", Json::object()}});
+    ScriptedNetd daemon(dir.path() + "/netd.sock", eventsThen(events, Json{{"result", Json::object()}}));
     VirtualClock clock;
     NetdClient client(dir.path() + "/netd.sock", clock);
     std::vector<std::string> seen;

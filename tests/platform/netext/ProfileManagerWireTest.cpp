@@ -1,7 +1,5 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -15,41 +13,14 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;
+using ravix::test::ScriptedNetd;
 
 // What the app's profile managers write to ravix-netd and how they read its answers.
 
 namespace {
-
-// Answers each request with the result set for its op ({} otherwise) and keeps the requests as received.
-class RecordingDaemon
-{
-public:
-    explicit RecordingDaemon(const QString& path)
-    {
-        EXPECT_TRUE(m_server.listen(path));
-        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
-            QLocalSocket* socket = m_server.nextPendingConnection();
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-                m_reader.append(socket->readAll());
-                while (auto frame = m_reader.next()) {
-                    requests.push_back(frame->dump());
-                    const auto result = results.find(frame->at("op").get<std::string>());
-                    socket->write(encodeFrame(resultFrame(frame->at("id").get<std::int64_t>(),
-                            result == results.end() ? Json::object() : result->second)));
-                }
-            });
-        });
-    }
-
-    std::map<std::string, Json> results; // by op
-    std::vector<std::string> requests;
-
-private:
-    QLocalServer m_server;
-    FrameReader m_reader;
-};
 
 bool waitUntil(const std::function<bool()>& done)
 {
@@ -120,7 +91,12 @@ class ProfileManagerWireTest : public testing::Test
 {
 protected:
     QTemporaryDir dir;
-    RecordingDaemon daemon{dir.filePath("netd.sock")};
+    std::map<std::string, Json> results; // by op; {} for the others
+    ScriptedNetd daemon{dir.filePath("netd.sock"), [this](const Json& request) {
+                            const auto result = results.find(request.at("op").get<std::string>());
+                            return std::vector<Json>{resultFrame(request.at("id").get<std::int64_t>(),
+                                    result == results.end() ? Json::object() : result->second)};
+                        }};
     NetdClient client{dir.filePath("netd.sock")};
 };
 
@@ -128,9 +104,9 @@ protected:
 
 TEST_F(ProfileManagerWireTest, TheTunnelManagerWritesEachRequestToExactBytes)
 {
-    daemon.results["save"] = Json{{"profile", tunnelAnswer(Json{{"status", 1}, {"connectedDate", nullptr}})}};
-    daemon.results["load"] = daemon.results["save"];
-    daemon.results["message"] = Json{{"data", "b2s="}};
+    results["save"] = Json{{"profile", tunnelAnswer(Json{{"status", 1}, {"connectedDate", nullptr}})}};
+    results["load"] = results["save"];
+    results["message"] = Json{{"data", "b2s="}};
     TunnelProviderManager manager(client);
     manager.setLocalizedDescription("SUB-1");
     manager.setEnabled(true);
@@ -153,9 +129,9 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerWritesEachRequestToExactBytes)
     blockingWait(manager.removeFromPreferences());
 
     // An answer without its profile fails the call as any other unreadable answer.
-    daemon.results["save"] = Json{{"profiles", Json::array()}};
+    results["save"] = Json{{"profiles", Json::array()}};
     EXPECT_THROW(blockingWait(manager.saveToPreferences()), VPNError);
-    daemon.results.erase("save");
+    results.erase("save");
     daemon.requests.pop_back();
 
     std::string newProfile = kTunnelProfile;
@@ -183,7 +159,7 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheProvidersAnswerToAMessage
             {Json{{"data", nullptr}}, std::nullopt}, {Json::object(), std::nullopt}, {Json{{"data", 3}}, std::nullopt},
             {Json{{"data", "not base64!"}}, std::nullopt}, // failed the call with a bare wire error
     };
-    daemon.results["save"] = Json{{"profile", tunnelAnswer(Json::object())}};
+    results["save"] = Json{{"profile", tunnelAnswer(Json::object())}};
     TunnelProviderManager manager(client);
     TunnelProviderProtocol protocol;
     protocol.serverAddress = "203.0.113.5";
@@ -191,7 +167,7 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheProvidersAnswerToAMessage
     blockingWait(manager.saveToPreferences());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result.dump());
-        daemon.results["message"] = c.result;
+        results["message"] = c.result;
         std::optional<QByteArray> answer;
         ASSERT_NO_THROW(answer = blockingWait(manager.connection().sendProviderMessage("status")));
         EXPECT_EQ(answer.has_value(), c.answer.has_value());
@@ -205,7 +181,7 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheStatusBesideTheProfile)
     Json profiles = Json::array();
     for (const StatusCase& c : statusCases())
         profiles.push_back(tunnelAnswer(c.members));
-    daemon.results["loadAll"] = Json{{"profiles", profiles}};
+    results["loadAll"] = Json{{"profiles", profiles}};
     const auto managers = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
     ASSERT_EQ(managers.size(), statusCases().size());
     for (std::size_t i = 0; i < managers.size(); ++i) {
@@ -218,14 +194,14 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheStatusBesideTheProfile)
     }
 
     // The list as the app has always taken it: null is none, an object's values are the list.
-    daemon.results["loadAll"] = Json{{"profiles", nullptr}};
+    results["loadAll"] = Json{{"profiles", nullptr}};
     EXPECT_TRUE(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)).empty());
-    daemon.results["loadAll"] = Json{{"profiles", {{"a", tunnelAnswer(Json{{"status", 3}})}}}};
+    results["loadAll"] = Json{{"profiles", {{"a", tunnelAnswer(Json{{"status", 3}})}}}};
     const auto fromObject = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
     ASSERT_EQ(fromObject.size(), 1u);
     EXPECT_EQ(fromObject[0]->connection().status(), VPNStatus::Connected);
     for (const Json& unreadable : {Json::object(), Json{{"profiles", Json::array({5})}}}) {
-        daemon.results["loadAll"] = unreadable;
+        results["loadAll"] = unreadable;
         EXPECT_THROW(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)), VPNError)
                 << unreadable.dump();
     }
@@ -234,8 +210,7 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheStatusBesideTheProfile)
 TEST_F(ProfileManagerWireTest, TheIKEv2ManagerWritesEachRequestToExactBytes)
 {
     IKEv2NetdManager manager(client);
-    daemon.results["ikev2.save"] =
-            Json{{"profile", Json::parse(kIKEv2Profile)}, {"status", 1}, {"connectedDate", nullptr}};
+    results["ikev2.save"] = Json{{"profile", Json::parse(kIKEv2Profile)}, {"status", 1}, {"connectedDate", nullptr}};
     blockingWait(manager.loadFromPreferences());
     IKEv2Protocol protocol;
     protocol.serverAddress = "198.51.100.1";
@@ -281,7 +256,7 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerReadsTheStatusBesideTheProfile)
     for (const StatusCase& c : statusCases()) {
         Json answer{{"profile", Json::parse(kIKEv2Profile)}};
         answer.update(c.members);
-        daemon.results["ikev2.load"] = answer;
+        results["ikev2.load"] = answer;
         blockingWait(manager.loadFromPreferences());
         EXPECT_EQ(manager.status(), c.status) << c.members.dump();
         EXPECT_EQ(dateText(manager.connectedDate()), c.date) << c.members.dump();
@@ -290,7 +265,7 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerReadsTheStatusBesideTheProfile)
 
     for (const Json& noProfile :
             {Json{{"profile", nullptr}, {"status", 0}, {"connectedDate", nullptr}}, Json{{"status", 1}}}) {
-        daemon.results["ikev2.load"] = noProfile;
+        results["ikev2.load"] = noProfile;
         blockingWait(manager.loadFromPreferences());
         EXPECT_FALSE(manager.protocolConfiguration()) << noProfile.dump();
         EXPECT_FALSE(manager.localizedDescription());
@@ -298,7 +273,7 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerReadsTheStatusBesideTheProfile)
     EXPECT_EQ(manager.status(), VPNStatus::Disconnected);
 
     for (const Json& unreadable : {Json{{"profile", Json::object()}, {"status", 1}}, Json{{"profile", 5}}}) {
-        daemon.results["ikev2.load"] = unreadable;
+        results["ikev2.load"] = unreadable;
         EXPECT_THROW(blockingWait(manager.loadFromPreferences()), VPNError) << unreadable.dump();
     }
 }

@@ -1,7 +1,9 @@
 // The provider's side of its socket to ravix-netd: the exact frames PacketTunnelProvider writes, and what
 // it makes of the frames it reads. The test holds the other end of a socketpair and speaks raw frames.
 
+#include <QCoreApplication>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,14 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         ProviderHost::attach(provider, fds[0]);
         ASSERT_TRUE(netd.setSocketDescriptor(fds[1]));
+    }
+
+    void TearDown() override
+    {
+        // A stop frame or netd's hang-up ends the provider with QCoreApplication::exit(), which leaves every
+        // later event loop of this thread returning at once; a run of exec() clears that for the next test.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     void send(std::string_view text)

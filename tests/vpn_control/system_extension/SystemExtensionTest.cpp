@@ -1,5 +1,3 @@
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -10,12 +8,14 @@
 #include "platform/log/Log.h"
 #include "tests/support/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
+#include "tests/support/netd/ScriptedNetd.h"
 #include "vpn_control/SystemExtension.h"
 
 using namespace ravix;
 using namespace ravix::platform;
 using ravix::test::NetdProcess;
 using ravix::test::pump;
+using ravix::test::ScriptedNetd;
 using ravix::test::waitUntil;
 
 namespace {
@@ -48,34 +48,6 @@ protected:
     NetdProcess netd{NetdProcess::Options{}};
     std::unique_ptr<NetdClient> client;
     std::string netdVersion;
-};
-
-// A daemon that answers every extension request with the same outcome.
-class FixedAnswer
-{
-public:
-    FixedAnswer(const QString& path, Json result)
-        : m_result(std::move(result))
-    {
-        m_server.listen(path);
-        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
-            QLocalSocket* socket = m_server.nextPendingConnection();
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-                m_reader.append(socket->readAll());
-                while (auto frame = m_reader.next()) {
-                    requests.push_back(frame->dump());
-                    socket->write(encodeFrame(resultFrame((*frame)["id"].get<std::int64_t>(), m_result)));
-                }
-            });
-        });
-    }
-
-    std::vector<std::string> requests; // as received
-
-private:
-    QLocalServer m_server;
-    FrameReader m_reader;
-    Json m_result;
 };
 
 struct RecordingDelegate final : ExtensionRequestDelegate
@@ -217,7 +189,7 @@ TEST_F(SystemExtensionTest, NetdAnswersEachActionToExactBytes)
 TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsEachTime)
 {
     QTemporaryDir dir;
-    FixedAnswer daemon(dir.path() + "/netd.sock", Json{{"outcome", "needsApproval"}});
+    ScriptedNetd daemon(dir.path() + "/netd.sock", Json{{"outcome", "needsApproval"}});
     NetdClient client(dir.path() + "/netd.sock");
     LogCapture capture;
     SystemExtension subject(
@@ -311,7 +283,7 @@ TEST_P(ExtensionAnswerTest, ReadsTheOutcome)
 {
     const ExtensionAnswerCase& c = GetParam();
     QTemporaryDir dir;
-    FixedAnswer daemon(dir.path() + "/netd.sock", c.result);
+    ScriptedNetd daemon(dir.path() + "/netd.sock", c.result);
     NetdClient client(dir.path() + "/netd.sock");
     RecordingDelegate delegate;
     ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension, "2.1"), delegate,
