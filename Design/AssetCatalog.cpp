@@ -2,11 +2,8 @@
 
 #include "Design/ResourceLocator.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 
 namespace ravix {
@@ -30,13 +27,11 @@ ColorTable& colorTable()
 
 QHash<QString, QColor> loadColors()
 {
-    QFile file(ResourceLocator::path(QStringLiteral("%1/Colors.json").arg(QLatin1String(AssetCatalog::folderName))));
     QHash<QString, QColor> result;
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QColor value(it.value().toString());
+    const auto texts =
+            ResourceLocator::stringTable(QStringLiteral("%1/Colors.json").arg(QLatin1String(AssetCatalog::folderName)));
+    for (auto it = texts.begin(); it != texts.end(); ++it) {
+        const QColor value(it.value());
         if (value.isValid())
             result.insert(it.key(), value);
     }

@@ -3,9 +3,6 @@
 #include "Design/ResourceLocator.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <QMutex>
 #include <QTextBoundaryFinder>
@@ -34,18 +31,8 @@ State& state()
 
 QHash<QString, QString> load(const QString& language)
 {
-    QFile file(
-            ResourceLocator::path(QStringLiteral("%1/%2.json").arg(QLatin1String(Localization::folderName), language)));
-    QHash<QString, QString> result;
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.value().isString())
-            result.insert(it.key(), it.value().toString());
-    }
-    return result;
+    return ResourceLocator::stringTable(
+            QStringLiteral("%1/%2.json").arg(QLatin1String(Localization::folderName), language));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 namespace ravix {
@@ -16,6 +17,10 @@ public:
 
     // An absolute path under the resource root; the file need not exist.
     static QString path(const QString& relative);
+
+    // The text members of the JSON object in the resource file at `relative`; empty when the file cannot be
+    // read or holds no JSON object.
+    static QHash<QString, QString> stringTable(const QString& relative);
 
     // Empty: back to the environment and the executable's folder.
     static void setOverride(const QString& folder);
