@@ -99,11 +99,7 @@ QCoro::Task<Json> NetdClient::request(std::string op, Json arguments)
     auto pending = std::make_shared<Pending>();
     ensureConnected();
     const std::int64_t id = m_nextId++;
-    // The op's arguments, then the envelope.
-    Json frame = arguments.is_object() ? std::move(arguments) : Json::object();
-    const Json envelope = json::encodeFields(RequestFrame{id, op});
-    for (const auto& [key, value] : envelope.items())
-        frame[key] = value;
+    const Json frame = requestFrame(id, op, std::move(arguments));
     m_pending[id] = pending;
     m_link->send(frame);
     expireLater(pending, m_clock, m_timeout);

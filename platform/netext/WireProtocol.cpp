@@ -62,6 +62,15 @@ std::optional<Json> FrameReader::next()
     return value;
 }
 
+Json requestFrame(std::int64_t id, std::string op, Json arguments)
+{
+    Json frame = arguments.is_object() ? std::move(arguments) : Json::object();
+    const Json envelope = json::encodeFields(RequestFrame{id, std::move(op)});
+    for (const auto& [key, value] : envelope.items())
+        frame[key] = value;
+    return frame;
+}
+
 Json resultFrame(std::int64_t id, Json result)
 {
     return json::encodeFields(AnswerFrame{id, std::move(result), std::nullopt});

@@ -173,6 +173,8 @@ struct RequestFrame
     }
 };
 
+// A request: the op's arguments (an object, or nothing), then the envelope.
+Json requestFrame(std::int64_t id, std::string op, Json arguments = Json::object());
 Json resultFrame(std::int64_t id, Json result = Json::object());
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message);
 

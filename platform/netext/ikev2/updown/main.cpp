@@ -117,9 +117,7 @@ int main(int argc, char** argv)
         return failWith(std::string("ravix-netd is not reachable: ") + std::strerror(error));
     }
 
-    Json request = *report;
-    request["id"] = kRequestId;
-    request["op"] = "ikev2.updown";
+    const Json request = requestFrame(kRequestId, "ikev2.updown", *report);
     std::optional<Json> answer;
     try {
         if (sendAll(fd, encodeFrame(request)))
