@@ -88,6 +88,9 @@ function(ravix_pch_for_all_targets)
                 continue()
             endif()
             get_target_property(links ${target} LINK_LIBRARIES)
+            # What it links itself (not the sanitizer's defaults, nor the markers of links made from
+            # another folder).
+            list(FILTER links EXCLUDE REGEX "^(ravix_sanitizer_defaults_|::@)")
             if(NOT links)
                 continue() # links nothing, so neither Qt's flags: a header built with them would not fit
             elseif(ravix_test_main IN_LIST links)
