@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/netext/WireProtocol.h"
+#include "tests/support/BinDir.h"
 #include "tests/support/netd/ProviderWire.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_P(UpdownAnswerTest, ExitCodeFollowsTheAnswer)
     environment.insert("PLUTO_VERB", "up-client");
     environment.insert("PLUTO_CONNECTION", "ravix-ikev2-7");
     helper.setProcessEnvironment(environment);
-    helper.start(qEnvironmentVariable("RAVIX_BIN_DIR") + "/ravix-ikev2-updown", {"--socket", netd.fullServerName()});
+    helper.start(ravix::test::binPath("ravix-ikev2-updown"), {"--socket", netd.fullServerName()});
     ASSERT_TRUE(helper.waitForStarted(5000));
 
     ASSERT_TRUE(netd.waitForNewConnection(5000));

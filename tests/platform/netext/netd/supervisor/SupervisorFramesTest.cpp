@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/netext/netd/TunnelSupervisor.h"
+#include "tests/support/BinDir.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/netd/ProviderWire.h"
@@ -66,7 +67,7 @@ protected:
     {
         ASSERT_TRUE(server.listen(dir.filePath("relay.sock")));
         qputenv("RAVIX_RELAY_SOCKET", dir.filePath("relay.sock").toLocal8Bit());
-        environment.providerPath = qEnvironmentVariable("RAVIX_BIN_DIR") + "/netext_relay_provider";
+        environment.providerPath = ravix::test::binPath("netext_relay_provider");
         environment.messageTimeout = 60s; // a reply within the test comes from a frame
         environment.makeConfigurator = [this] { return std::make_unique<RecordingConfigurator>(network); };
         environment.makeDns = [this] { return std::make_unique<ravix::test::FakeDnsBackend>(dns); };
