@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
@@ -76,7 +77,7 @@ ravix::KeychainStorage::Location memberStore(uid_t memberUid)
 class DemoBed
 {
 public:
-    DemoBed(uid_t memberUid, const QString& memberGroup)
+    DemoBed(uid_t memberUid, const QString& memberGroup, const QString& logDir)
         : m_store(memberStore(memberUid))
         , m_storeFolder(QString::fromStdString(
                   ravix::SharedStoreFolder(m_store.baseFolder, ravix::appBundleIdentifier(), memberUid).path()))
@@ -112,6 +113,8 @@ public:
         m_netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(m_hosts.clientNetns(), m_backend->caFile(),
                 QString(), m_hosts.clientViciSocket(), memberGroup));
         must(m_netd->start(), "ravix-netd", m_netd->output());
+        if (!logDir.isEmpty())
+            keepNetdLog(QDir(logDir).filePath(QStringLiteral("netd.log")));
     }
 
     ~DemoBed()
@@ -147,6 +150,23 @@ public:
     }
 
 private:
+    // netd's output, with its providers' and their engines', line by line into `path` (the member's to read).
+    void keepNetdLog(const QString& path)
+    {
+        m_netdLog.setFileName(path);
+        must(m_netdLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text), "netd's log",
+                m_netdLog.errorString());
+        m_netdLog.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                | QFileDevice::ReadOther);
+        m_netdLog.write(m_netd->output().toUtf8());
+        m_netdLog.flush();
+        m_netd->watchOutput([this](const QString& line) {
+            m_netdLog.write(line.toUtf8() + '\n');
+            m_netdLog.flush();
+        });
+    }
+
+    QFile m_netdLog; // declared before m_netd: netd's last lines reach it while netd goes
     ravix::KeychainStorage::Location m_store;
     QString m_storeFolder;
     bool m_storeFolderExisted;
@@ -173,7 +193,9 @@ int main(int argc, char** argv)
     const QCommandLineOption uidOption(QStringLiteral("member-uid"),
             QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"),
             QStringLiteral("0"));
-    parser.addOptions({stateOption, uidOption, groupOption});
+    const QCommandLineOption logOption(QStringLiteral("log-dir"),
+            QStringLiteral("Where netd's log goes (with its providers' and their engines')."), QStringLiteral("DIR"));
+    parser.addOptions({stateOption, uidOption, groupOption, logOption});
     parser.process(app);
     if (geteuid() != 0) {
         std::fprintf(stderr, "demo_bed: needs root (network namespaces, openvpn, charon, ravix-netd)\n");
@@ -194,7 +216,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<DemoBed> bed;
     try {
-        bed = std::make_unique<DemoBed>(uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption));
+        bed = std::make_unique<DemoBed>(
+                uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption), parser.value(logOption));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "demo_bed: %s\n", error.what());
         return 1;

@@ -92,6 +92,9 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehin
             QRegularExpression("hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
                     .match(output());
     ASSERT_TRUE(ready.hasMatch()) << output().toStdString();
+    const auto logs = QRegularExpression("logs in (\\S+) \\(kept").match(output());
+    ASSERT_TRUE(logs.hasMatch()) << output().toStdString();
+    const QString logFolder = logs.captured(1);
     const QString folder = ready.captured(1);
     const QString backend = ready.captured(2);
     const QString socket = ready.captured(3);
@@ -145,6 +148,13 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehin
     EXPECT_EQ(processesMentioning(folder), 0) << "no process of the demo is left";
     EXPECT_EQ(hostState().toStdString(), before.toStdString()) << "routes, rules, links and firewall as before";
     EXPECT_EQ(QFileInfo::exists(kStoreFolder), storeFolderBefore) << "the shared store folder as before";
+
+    // Every process's log stays for the member to read: netd's (with its providers') and the application's.
+    EXPECT_TRUE(output().contains("the logs stay in " + logFolder)) << output().toStdString();
+    EXPECT_TRUE(QFileInfo(logFolder + "/netd.log").isFile());
+    EXPECT_TRUE(readFile(logFolder + "/app.log").contains("demo_member: logged in"));
+    EXPECT_TRUE(QFileInfo(logFolder + "/hosts.log").isFile());
+    QDir(logFolder).removeRecursively();
 }
 
 } // namespace
