@@ -15,6 +15,7 @@
 #include "RAVIX/core/MainApp.h"
 #include "RAVIX/core/SingleInstance.h"
 #include "RAVIX/core/StatusBarController.h"
+#include "platform/crypto/TlsLibrary.h"
 #include "platform/log/Log.h"
 #include "shared/BundleIdentifier.h"
 
@@ -46,6 +47,7 @@ void quitOnSignals(QCoreApplication& app)
 
 int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& started)
 {
+    platform::keepTlsLibraryUntilExit();
     WebEngineSupport::initializeBeforeApplication(); // starts nothing until a web view is made
     QApplication app(argc, argv);                    // widgets: the tray's menu
     QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));

@@ -1,15 +1,17 @@
 include(GoogleTest)
 
 # ravix_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e|slow]
-#                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [RUN_SERIAL]
+#                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [RUN_SERIAL | RESOURCE_LOCK name]
 #                 [ASAN_OPTIONS options])
 # Builds a GoogleTest program with the shared main (a QCoreApplication/QGuiApplication event loop)
-# and registers each of its tests with ctest under the given labels. ASAN_OPTIONS is for a program
+# and registers each of its tests with ctest under the given labels. RUN_SERIAL keeps every other test
+# away while one of its tests runs (it changes the machine itself); RESOURCE_LOCK only the tests that
+# name the same resource (e2e tests share a machine-wide one, such as its users). ASAN_OPTIONS is for a program
 # that loads a library which breaks an AddressSanitizer rule by itself: the sanitizer build runs
 # this program's tests with those options on top of the built-in defaults (the runtime reads them
 # before main, so they go into ctest's environment rather than the compiled-in one).
 function(ravix_add_gtest name)
-    cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;ASAN_OPTIONS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
@@ -40,6 +42,9 @@ function(ravix_add_gtest name)
     set(props LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT})
     if(ARG_RUN_SERIAL)
         list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
     if(RAVIX_SANITIZE AND ARG_ASAN_OPTIONS)
         list(APPEND props ENVIRONMENT "ASAN_OPTIONS=${ARG_ASAN_OPTIONS}")

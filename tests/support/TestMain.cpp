@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto/TlsLibrary.h"
+
 // Defined per test program from its CMake description (cmake/RavixTesting.cmake): "NAME=value" entries.
 extern const char* const kRavixTestEnvironment[];
 
@@ -37,6 +39,7 @@ __attribute__((weak)) std::unique_ptr<QGuiApplication> ravixMakeApplication(int&
 // One event loop for every test program; QML and image tests need the Gui application.
 int main(int argc, char** argv)
 {
+    ravix::platform::keepTlsLibraryUntilExit();
     for (const char* const* entry = kRavixTestEnvironment; *entry; ++entry) {
         const char* separator = std::strchr(*entry, '=');
         if (separator)

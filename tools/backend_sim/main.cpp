@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include "platform/crypto/TlsLibrary.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileError.h"
 #include "platform/files/PrivateDirectory.h"
@@ -102,6 +103,7 @@ int fail(const QString& message)
 
 int main(int argc, char** argv)
 {
+    ravix::platform::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("backend_sim"));
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "api_client/APIManager.h"
+#include "platform/crypto/TlsLibrary.h"
 #include "platform/files/FileError.h"
 #include "platform/log/Log.h"
 #include "platform/netext/NetextLog.h"
@@ -63,6 +64,7 @@ std::optional<QString> storeBase(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
+    ravix::platform::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     ravix::platform::Log::installQtMessageHandler();
     ravix::setMainBundleIdentifier(std::string(ravix::kApplicationBundleIdentifier) + ravix::kSystemExtensionSuffix);

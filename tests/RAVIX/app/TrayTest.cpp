@@ -20,6 +20,7 @@
 #include "AppUiFixture.h"
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/StatusBarController.h"
+#include "tests/support/TiedChild.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
@@ -103,6 +104,7 @@ protected:
         host.setArguments({"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                 "--SetDockType", "false", "--SetPartialStrut", "false"});
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ravix::test::tieToTest(host);
         host.start();
         ASSERT_TRUE(host.waitForStarted(5000)) << "trayer: " << host.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitFor([] { return StatusBarController::hasTrayHost(); }, 10000))

@@ -66,19 +66,25 @@ TEST(APIManagerStateTest, ConfigurationHandsTheRefreshTokenToTheNewStore)
 }
 
 // A process whose shared session still holds an open TLS connection when main returns: the session and its
-// network thread must end while the application object is whole. Ending them later made that thread rebuild
-// Qt's TLS backend with no application left (a warning, made fatal here) while the main thread tore down.
+// network thread must end while the application object is whole, and OpenSSL's state must not be freed
+// at exit while that thread may still be ending (a double free, once in some hundred exits under the
+// sanitizer). Qt warnings are made fatal. RAVIX_EXIT_ORDER_RUNS sets how many exits (20 unless given).
 TEST(APIManagerStateTest, TheSharedSessionEndsBeforeTheApplication)
 {
-    QProcess child;
+    const int runs = qEnvironmentVariableIsSet("RAVIX_EXIT_ORDER_RUNS")
+            ? qEnvironmentVariableIntValue("RAVIX_EXIT_ORDER_RUNS")
+            : 20;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_FATAL_WARNINGS", "1");
-    child.setProcessEnvironment(environment);
-    child.start(ravix::test::binPath("api_client_session_exit_child"), {});
-    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
-    const QByteArray errors = child.readAllStandardError();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(ravix::test::binPath("api_client_session_exit_child"), {});
+        ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+        const QByteArray errors = child.readAllStandardError();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run << ": " << errors.toStdString();
+        ASSERT_EQ(child.exitCode(), 0) << "run " << run << ": " << errors.toStdString();
+    }
 }
 
 TEST_F(APIManagerTest, LoginSendsTheCredentialsAndKeepsTheTokens)

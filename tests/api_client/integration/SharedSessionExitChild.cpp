@@ -5,6 +5,7 @@
 #include "api_client/API.h"
 #include "api_client/APIManager.h"
 #include "platform/async/BlockingWait.h"
+#include "platform/crypto/TlsLibrary.h"
 #include "tools/backend_sim/BackendSim.h"
 
 // Sends one request over the shared session to a simulator on loopback and returns from main with the
@@ -13,6 +14,7 @@
 int main(int argc, char** argv)
 {
     using namespace std::chrono_literals;
+    ravix::platform::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     ravix::tools::BackendSim sim;
     if (!sim.start())

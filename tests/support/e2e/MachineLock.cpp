@@ -1,5 +1,7 @@
 #include "tests/support/e2e/MachineLock.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,13 +18,17 @@ constexpr const char* kLockFile = "/run/lock/ravix-machine-tests.lock";
 } // namespace
 
 MachineLock::MachineLock()
+    : MachineLock(QString::fromLatin1(kLockFile))
 {
-    m_fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+MachineLock::MachineLock(const QString& path, bool wait)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     int result = -1;
-    while (m_fd >= 0 && (result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {}
+    while (m_fd >= 0 && (result = ::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (m_fd < 0 || result != 0) {
-        m_error = QStringLiteral("%1: %2").arg(QString::fromLatin1(kLockFile),
-                QString::fromLocal8Bit(std::strerror(errno)));
+        m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/BinDir.h"
+#include "tests/support/TiedChild.h"
 #include "tests/tools/backend_sim/HttpsClient.h"
 
 using ravix::test::HttpsClient;
@@ -34,6 +35,7 @@ public:
         m_process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                        QStringLiteral("--state-dir"), stateDir()}
                 + extraArguments);
+        ravix::test::tieToTest(m_process);
         m_process.start();
     }
     ~SimProcess()
