@@ -189,6 +189,12 @@ bool isDnsSetting(const std::vector<std::string>& a)
     return false;
 }
 
+// A TLS version as openvpn reads it ("1.0" to "1.3") below 1.2.
+bool isTlsVersionBelowFloor(std::string_view version)
+{
+    return version == "1.0" || version == "1.1";
+}
+
 bool isServerProto(std::string_view proto)
 {
     return lower(proto).ends_with("-server");
@@ -255,11 +261,6 @@ bool ClientProfileRules::enablesCompression(const std::string& name, const std::
     if (name == "allow-compression")
         return !arguments.empty() && (arguments[0] == "yes" || arguments[0] == "asym");
     return false;
-}
-
-bool ClientProfileRules::isTlsVersionBelowFloor(std::string_view version)
-{
-    return version == "1.0" || version == "1.1";
 }
 
 DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::vector<std::string>& arguments,

@@ -51,9 +51,6 @@ public:
     // The directive compresses packets (lzo, lz4) or allows compression: openvpn then needs
     // "--allow-compression asym" to decompress what it receives, where "no" would refuse the profile.
     static bool enablesCompression(const std::string& name, const std::vector<std::string>& arguments);
-
-    // A TLS version openvpn reads ("1.0" to "1.3") below 1.2.
-    static bool isTlsVersionBelowFloor(std::string_view version);
 };
 
 } // namespace ravix
