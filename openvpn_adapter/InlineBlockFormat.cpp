@@ -15,7 +15,9 @@ constexpr std::string_view kStaticKeyEnd = "-----END OpenVPN Static key V1-----"
 constexpr std::size_t kStaticKeyBytes = 256;
 constexpr std::size_t kStaticKeyBytesPerLine = 16;
 
-enum class Kind { Pem, StaticKey, Base64 };
+constexpr std::size_t kFingerprintBytes = 32;
+
+enum class Kind { Pem, StaticKey, Base64, Fingerprints };
 
 struct Format
 {
@@ -24,9 +26,9 @@ struct Format
     std::vector<std::string_view> labels; // PEM section labels the block may hold
 };
 
-const std::array<Format, 10>& formats()
+const std::array<Format, 11>& formats()
 {
-    static const std::array<Format, 10> table{{
+    static const std::array<Format, 11> table{{
             {"ca", Kind::Pem, {"CERTIFICATE"}},
             {"cert", Kind::Pem, {"CERTIFICATE"}},
             {"extra-certs", Kind::Pem, {"CERTIFICATE"}},
@@ -38,6 +40,7 @@ const std::array<Format, 10>& formats()
             {"tls-crypt", Kind::StaticKey, {}},
             {"secret", Kind::StaticKey, {}},
             {"pkcs12", Kind::Base64, {}},
+            {"peer-fingerprint", Kind::Fingerprints, {}},
     }};
     return table;
 }
@@ -244,7 +247,40 @@ InlineBlockFormat::Result bareBase64(const Format& format, const std::vector<Inl
     return {std::move(rewritten), {}};
 }
 
+InlineBlockFormat::Result fingerprints(const Format& format, const std::vector<InlineBlockFormat::Line>& lines,
+        std::size_t openedOn)
+{
+    const std::string block = blockName(format.tag);
+    std::string content;
+    for (const auto& line : lines) {
+        const auto text = trimEnd(line.text);
+        if (text.empty() || text.starts_with('#'))
+            continue;
+        if (!InlineBlockFormat::isFingerprint(text))
+            return refuse("line " + std::to_string(line.number) + " in " + block + " is not a SHA-256 fingerprint");
+        std::string upper(text);
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });
+        content.append(upper).append("\n");
+    }
+    if (content.empty())
+        return refuse(block + onLine(openedOn) + " holds no fingerprint");
+    return {std::move(content), {}};
+}
+
 } // namespace
+
+bool InlineBlockFormat::isFingerprint(std::string_view text)
+{
+    if (text.size() != 3 * kFingerprintBytes - 1)
+        return false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool ok = at % 3 == 2 ? text[at] == ':' : isHexText(text.substr(at, 1));
+        if (!ok)
+            return false;
+    }
+    return true;
+}
 
 bool InlineBlockFormat::knows(std::string_view tag)
 {
@@ -264,6 +300,8 @@ InlineBlockFormat::Result InlineBlockFormat::canonical(std::string_view tag, con
         return staticKey(*format, lines, openedOn);
     case Kind::Base64:
         return bareBase64(*format, lines, openedOn);
+    case Kind::Fingerprints:
+        return fingerprints(*format, lines, openedOn);
     }
     return refuse("inline block " + blockName(tag) + onLine(openedOn) + " is not allowed");
 }

@@ -10,7 +10,8 @@ namespace ravix {
 
 // The content of a profile's inline block, checked against the format its tag holds and written anew:
 // PEM sections of the tag's labels (base64 re-encoded, 64 characters a line), an OpenVPN static key
-// (16 lines of hex), or bare base64 (pkcs12). Anything else in a block, a stray line included, refuses it.
+// (16 lines of hex), bare base64 (pkcs12) or SHA-256 fingerprints, one a line (peer-fingerprint). Anything else in a
+// block, a stray line included, refuses it.
 class InlineBlockFormat
 {
 public:
@@ -28,6 +29,9 @@ public:
 
     // Whether openvpn takes `tag` as an inline block at all.
     static bool knows(std::string_view tag);
+
+    // "AB:CD:…": 32 pairs of hex digits, as openvpn's peer-fingerprint takes a SHA-256 fingerprint.
+    static bool isFingerprint(std::string_view text);
 
     // `tag` must be one that knows() accepts; `openedOn` is the line of its opening tag.
     static Result canonical(std::string_view tag, const std::vector<Line>& lines, std::size_t openedOn);

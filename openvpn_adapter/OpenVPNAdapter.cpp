@@ -92,8 +92,8 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
                 QStringLiteral("profile refused: ") + QString::fromStdString(result.error), true);
     }
-    for (const auto& dropped : result.profile->droppedDirectives)
-        qCDebug(lcOpenVPN).noquote() << "profile directive dropped:" << QString::fromStdString(dropped);
+    for (const auto& change : result.profile->changes)
+        qCInfo(lcOpenVPN).noquote() << "profile:" << QString::fromStdString(change);
     ensurePrivateDirectory();
     // openvpn reads the profile written from the checked form, never the backend's text.
     try {
@@ -155,7 +155,7 @@ QStringList OpenVPNAdapter::engineArguments() const
     const QString dir = m_privateDirectory;
     // The profile comes first: the options after it override what it says, and it can name no script,
     // plugin, file or management interface of its own.
-    return {QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile, QStringLiteral("--dev"),
+    QStringList arguments{QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile, QStringLiteral("--dev"),
             m_options.tunnelDevice, QStringLiteral("--dev-type"), QStringLiteral("tun"), QStringLiteral("--management"),
             dir + QLatin1Char('/') + kManagementSocket, QStringLiteral("unix"), QStringLiteral("--management-client"),
             QStringLiteral("--management-hold"), QStringLiteral("--management-query-passwords"),
@@ -166,6 +166,19 @@ QStringList OpenVPNAdapter::engineArguments() const
             QStringLiteral("--disable-dco"),
             // the push reply is logged at this level, and the full-tunnel decision reads it
             QStringLiteral("--verb"), QStringLiteral("3")};
+    // openvpn reads the profile where --config stands and a later option wins. These keep the profile
+    // a client that connects out: no local port, nothing sent compressed (received only where the
+    // profile compresses), TLS 1.2 at least.
+    arguments << QStringLiteral("--nobind") << QStringLiteral("--allow-compression")
+              << (m_profile && m_profile->receivesCompression ? QStringLiteral("asym") : QStringLiteral("no"))
+              << QStringLiteral("--tls-version-min");
+    if (m_profile && !m_profile->tlsVersionMin.empty()) {
+        for (const auto& argument : m_profile->tlsVersionMin) // 1.2 or above, checked
+            arguments << QString::fromStdString(argument);
+    } else {
+        arguments << QStringLiteral("1.2");
+    }
+    return arguments;
 }
 
 bool OpenVPNAdapter::isRunning() const

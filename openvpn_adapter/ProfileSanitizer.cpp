@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "openvpn_adapter/ClientProfileRules.h"
 #include "openvpn_adapter/InlineBlockFormat.h"
 
 namespace ravix {
@@ -35,6 +36,7 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
         "dev-type",
         "dhcp-option",
         "disable-dco",
+        "dns",
         "ecdh-curve",
         "explicit-exit-notify",
         "float",
@@ -56,6 +58,7 @@ constexpr auto kAllowed = std::to_array<std::string_view>({
         "ncp-ciphers",
         "nobind",
         "ns-cert-type",
+        "peer-fingerprint",
         "persist-key",
         "persist-local-ip",
         "persist-remote-ip",
@@ -285,10 +288,10 @@ struct OpenBlock
     std::vector<InlineBlockFormat::Line> lines;
 };
 
-// Checks one directive against the allow-list. Returns the refusal; sets `keep` to false for a
-// harmless directive that is left out.
-std::optional<std::string> checkDirective(const ProfileDirective& directive, std::size_t lineNumber, bool& keep,
-        SanitizedProfile& profile)
+// Checks one directive against the allow-list and the rules of a client. Returns the refusal; sets
+// `keep` to false for a directive that is left out, and may filter its arguments.
+std::optional<std::string> checkDirective(ProfileDirective& directive, std::size_t lineNumber, bool& keep,
+        SanitizedProfile& profile, std::optional<LocalAddresses>& local)
 {
     const std::string& name = directive.name;
     const std::size_t arguments = directive.arguments.size();
@@ -296,9 +299,12 @@ std::optional<std::string> checkDirective(const ProfileDirective& directive, std
     keep = true;
     if (contains(kDropped, name)) {
         keep = false;
+        profile.changes.push_back(quoted + " dropped: the adapter sets it or openvpn here does not take it");
         return std::nullopt;
     }
-    if (name == "auth-user-pass") {
+    if (name == "peer-fingerprint") {
+        // the fingerprint itself, not a file; the rules check its format
+    } else if (name == "auth-user-pass") {
         if (arguments > 0)
             return quoted + " names a file; credentials come from the app";
         profile.autologin = false;
@@ -317,6 +323,8 @@ std::optional<std::string> checkDirective(const ProfileDirective& directive, std
         if (arguments != 1 || !isNumber(directive.arguments[0]))
             return quoted + " takes one number";
         keep = std::stoi(directive.arguments[0]) <= kMaxVerbosity;
+        if (!keep)
+            profile.changes.push_back(quoted + " dropped: it would log key material");
     } else if (!contains(kAllowed, name)) {
         return quoted + " is not allowed";
     }
@@ -328,6 +336,30 @@ std::optional<std::string> checkDirective(const ProfileDirective& directive, std
     }
     if (directiveLine(directive).size() > kMaxLineLength)
         return quoted + " is longer than openvpn reads";
+    if (!keep)
+        return std::nullopt;
+
+    if (!local && (name == "remote" || name == "http-proxy" || name == "socks-proxy"))
+        local = LocalAddresses::read(); // at check time: the machine's addresses change
+    auto verdict = ClientProfileRules::check(name, directive.arguments, local ? *local : LocalAddresses{});
+    switch (verdict.action) {
+    case DirectiveVerdict::Action::Keep:
+        break;
+    case DirectiveVerdict::Action::Refuse:
+        return quoted + " " + verdict.reason;
+    case DirectiveVerdict::Action::Drop:
+        keep = false;
+        profile.changes.push_back(quoted + " dropped: " + verdict.reason);
+        return std::nullopt;
+    case DirectiveVerdict::Action::Rewrite:
+        directive.arguments = std::move(verdict.arguments);
+        profile.changes.push_back(quoted + " filtered: " + verdict.reason);
+        break;
+    }
+    if (name == "tls-version-min")
+        profile.tlsVersionMin = directive.arguments;
+    if (ClientProfileRules::enablesCompression(name, directive.arguments))
+        profile.receivesCompression = true;
 
     if (name == "redirect-gateway") {
         const auto& flags = directive.arguments;
@@ -381,15 +413,19 @@ QByteArray SanitizedProfile::text() const
 
 ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileText)
 {
-    const std::string_view text(profileText.constData(), static_cast<std::size_t>(profileText.size()));
+    std::string_view text(profileText.constData(), static_cast<std::size_t>(profileText.size()));
     if (text.find('\0') != std::string_view::npos)
         return refuse("the profile contains a NUL byte");
+    // openvpn skips a UTF-8 byte-order mark before the first line
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
 
     SanitizedProfile profile;
     std::optional<OpenBlock> block;
     std::size_t lineNumber = 0;
     std::size_t position = 0;
     bool sawRemote = false;
+    std::optional<LocalAddresses> local;
     while (position < text.size()) {
         const auto end = text.find('\n', position);
         auto line = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
@@ -437,7 +473,7 @@ ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileTex
         if (!isDirectiveName(directive.name))
             return refuse(lineText(lineNumber) + " does not start with a directive");
         bool keep = true;
-        if (auto error = checkDirective(directive, lineNumber, keep, profile))
+        if (auto error = checkDirective(directive, lineNumber, keep, profile, local))
             return refuse(std::move(*error));
         if (!keep) {
             profile.droppedDirectives.push_back(directive.name);

@@ -39,18 +39,21 @@ struct SanitizedProfile
     bool redirectGateway = false;               // the profile itself asks for the IPv4 default route
     bool redirectGatewayIPv6 = false;           // ... and the IPv6 one
     std::vector<std::string> droppedDirectives; // harmless directives left out, in order
+    std::vector<std::string> changes;           // each directive dropped or filtered, with why, for the log
+    bool receivesCompression = false;           // the profile compresses or allows it: openvpn may decompress
+    std::vector<std::string> tlsVersionMin;     // the profile's TLS floor (1.2 or above), if it sets one
 
     // The profile openvpn reads, written from `items` alone: one directive a line, each argument in
     // double quotes, each block with its rewritten content. Nothing of the backend's text is copied.
     QByteArray text() const;
 };
 
-// Checks a profile from the backend before openvpn sees it. openvpn runs as root and would run
-// scripts, load plugins, read or write files and open management interfaces that a profile names, so
-// only directives that shape the connection pass; certificates and keys only as inline blocks that
-// hold nothing but their format. The text is parsed into directives and blocks, and anything that
-// openvpn could read otherwise than this parser is refused: the profile openvpn gets is written from
-// the parsed form (SanitizedProfile::text), so what openvpn reads is what was checked.
+// Checks a profile from the backend before openvpn sees it. openvpn would run scripts, load plugins,
+// read or write files and open management interfaces that a profile names, so only directives that
+// shape the connection pass; certificates and keys only as inline blocks that hold nothing but their
+// format. What passes can only make a client that connects out (ClientProfileRules). The text is parsed into directives
+// and blocks, and anything that openvpn could read otherwise than this parser is refused: the profile openvpn gets is
+// written from the parsed form (SanitizedProfile::text), so what openvpn reads is what was checked.
 class ProfileSanitizer
 {
 public:

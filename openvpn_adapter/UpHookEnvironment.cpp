@@ -2,6 +2,7 @@
 
 #include "openvpn_adapter/NetworkValues.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace ravix {
@@ -239,18 +240,18 @@ private:
 
     void addDnsServer(OpenVPNNetworkSettings& s, const std::string& variable, const std::string& value, bool ipv6)
     {
-        if (ipv6 ? nv::isIPv6(value) : nv::isIPv4(value))
-            s.dnsServers.push_back(value);
-        else
+        if (!(ipv6 ? nv::isIPv6(value) : nv::isIPv4(value)))
             warn(variable, value);
+        else if (std::find(s.dnsServers.begin(), s.dnsServers.end(), value) == s.dnsServers.end())
+            s.dnsServers.push_back(value); // openvpn gives a --dns server also as a dhcp-option
     }
 
     void addDomain(OpenVPNNetworkSettings& s, const std::string& variable, const std::string& value)
     {
-        if (nv::isDomain(value))
-            s.searchDomains.push_back(value);
-        else
+        if (!nv::isDomain(value))
             warn(variable, value);
+        else if (std::find(s.searchDomains.begin(), s.searchDomains.end(), value) == s.searchDomains.end())
+            s.searchDomains.push_back(value);
     }
 
     // "dhcp-option DNS 10.8.0.1", "dhcp-option DNS6 fd00::1", "dhcp-option DOMAIN x",

@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap(); // openvpn would read a profile we refuse
     if (again.profile->items != result.profile->items || again.profile->autologin != result.profile->autologin
             || again.profile->redirectGateway != result.profile->redirectGateway
-            || again.profile->redirectGatewayIPv6 != result.profile->redirectGatewayIPv6)
+            || again.profile->redirectGatewayIPv6 != result.profile->redirectGatewayIPv6
+            || again.profile->receivesCompression != result.profile->receivesCompression
+            || again.profile->tlsVersionMin != result.profile->tlsVersionMin)
         __builtin_trap();
     if (again.profile->text() != text)
         __builtin_trap();

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "openvpn_adapter/ClientProfileRules.h"
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
 #include "tests/openvpn_adapter/ProfileTricks.h"
@@ -240,6 +242,13 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
             "pull-filter ignore \"route-ipv6 \"\nstatic-challenge \"OTP 입력\" 1\nexplicit-exit-notify 2\n"
             "mute 10\nverb 3\n";
     const auto demo = tools::SimData::defaults(ca.toStdString());
+    // The simulator's placeholder profile names a server on this machine, which the checker refuses;
+    // the rest of it is read as checked.
+    QByteArray demoProfile = QByteArray::fromStdString(demo.connectInfo.at("ovpn").cert.value_or(""));
+    const auto placeholder = ProfileSanitizer::sanitize(demoProfile);
+    EXPECT_FALSE(placeholder.profile);
+    EXPECT_NE(placeholder.error.find("names a server on this machine"), std::string::npos) << placeholder.error;
+    demoProfile.replace("remote 127.0.0.1 ", "remote 10.99.0.1 ");
     struct Profile
     {
         const char* name;
@@ -249,7 +258,7 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
     const std::vector<Profile> profiles = {
             {"TestServerUdp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, "persist-tun\n"), true},
             {"TestServerTcp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Tcp), true},
-            {"BackendSimDemo", QByteArray::fromStdString(demo.connectInfo.at("ovpn").cert.value_or("")), true},
+            {"BackendSimDemo", demoProfile, true},
             {"EverydayDirectives", head + everyday + "auth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
             {"WindowsAndRetiredDirectives",
                     head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca + "</ca>\n",
@@ -262,6 +271,7 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
                     true},
             {"Pkcs12", head + "<ca>\n" + ca + "</ca>\n<pkcs12>\n" + pkcs12 + "\n</pkcs12>\n", true},
             {"ProviderTests", "client\nremote 192.0.2.1 1194\nauth-user-pass\n", false},
+            {"ByteOrderMark", "\xEF\xBB\xBF" + head + "auth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
             {"AdapterTests", "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\nauth-user-pass\n", false},
     };
     for (const auto& profile : profiles) {
@@ -287,7 +297,8 @@ TEST_F(EngineFixture, TheAdapterOptionsOverrideTheProfile)
     ASSERT_EQ(arguments.at(0), "--config");
 
     // Were a profile to get past the checker, the adapter's own options would still win over it.
-    const QByteArray rogue = "up " + script.toUtf8() + "\nmanagement 127.0.0.1 7505\ndev evil0\ndev-type tap\n";
+    const QByteArray rogue = "up " + script.toUtf8()
+            + "\nmanagement 127.0.0.1 7505\ndev evil0\ndev-type tap\nallow-compression yes\ntls-version-min 1.0\n";
     QFile profile(arguments.at(1));
     ASSERT_TRUE(profile.open(QIODevice::Append));
     profile.write(rogue);
@@ -302,6 +313,184 @@ TEST_F(EngineFixture, TheAdapterOptionsOverrideTheProfile)
     EXPECT_EQ(reading.value("dev_type"), "'tun'");
     EXPECT_EQ(reading.value("route_noexec"), "ENABLED");
     EXPECT_EQ(reading.value("ifconfig_noexec"), "ENABLED");
+    EXPECT_EQ(reading.value("comp.flags"), "24"); // "allow-compression no": nothing compressed either way
+    EXPECT_EQ(reading.value("ssl_flags"), "192"); // TLS 1.2 at least
+    EXPECT_EQ(reading.value("bind_local"), "DISABLED");
+}
+
+// What in openvpn's reading makes more than a client that connects out: a listening or bound local
+// port, a proxy, a server on this machine, a weakened cipher, compression of what it sends, TLS below
+// 1.2, an insecure certificate profile or security level, or its details sent to the server.
+QStringList notAClient(const EngineReading& reading, const LocalAddresses& local)
+{
+    QStringList problems;
+    const auto every = [&](const QString& name) {
+        QStringList values;
+        for (const auto& line : reading.settings) {
+            if (line.startsWith(name + QStringLiteral(" = ")))
+                values.append(line.mid(name.size() + 3));
+        }
+        return values;
+    };
+    const auto unquoted = [](QString value) { return value.remove(QLatin1Char('\'')); };
+    for (const auto& proto : every("proto")) {
+        if (proto.endsWith(QLatin1String("-server")))
+            problems.append("listens: proto " + proto);
+    }
+    for (const auto& bind : every("bind_local")) {
+        if (bind != QLatin1String("DISABLED"))
+            problems.append("binds a local port");
+    }
+    for (const auto& port : every("local_port")) {
+        if (port != QLatin1String("'[UNDEF]'"))
+            problems.append("binds local port " + port);
+    }
+    if (reading.settings.contains(QLatin1String("BEGIN http_proxy")))
+        problems.append("uses an HTTP proxy");
+    if (reading.value("socks_proxy_server") != QLatin1String("'[UNDEF]'"))
+        problems.append("uses a SOCKS proxy");
+    for (const auto& remote : every("remote")) {
+        if (local.reachesThisMachine(unquoted(remote).toStdString()))
+            problems.append("connects to this machine: " + remote);
+    }
+    for (const char* name : {"ciphername", "authname"}) {
+        if (unquoted(reading.value(name)).compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+            problems.append(QString::fromLatin1(name) + " none");
+    }
+    for (const auto& cipher : unquoted(reading.value("ncp_ciphers")).split(QLatin1Char(':'))) {
+        if (cipher.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+            problems.append("data-ciphers none");
+    }
+    constexpr int kAllowCompress = 1 << 1; // openvpn's COMP_F_ALLOW_COMPRESS: what is sent is compressed too
+    if (reading.value("comp.flags").toInt() & kAllowCompress)
+        problems.append("compresses what it sends");
+    // ssl_flags: the lowest and highest TLS version in bits 6 and 10 on, 3 being 1.2, 0 no limit
+    const int ssl = reading.value("ssl_flags").toInt();
+    if (((ssl >> 6) & 0xF) < 3)
+        problems.append("takes TLS below 1.2");
+    if (((ssl >> 10) & 0xF) != 0 && ((ssl >> 10) & 0xF) < 3)
+        problems.append("stops below TLS 1.2");
+    if (reading.value("tls_cert_profile") == QLatin1String("'insecure'"))
+        problems.append("insecure certificate profile");
+    for (const char* name : {"cipher_list", "cipher_list_tls13"}) {
+        if (reading.value(name).contains(QLatin1String("@SECLEVEL=0")))
+            problems.append("security level 0");
+    }
+    if (reading.value("push_peer_info") != QLatin1String("DISABLED"))
+        problems.append("sends its details to the server");
+    return problems;
+}
+
+struct ClientCase
+{
+    const char* name;
+    std::string lines;                  // after the head of a client over UDP that needs a password
+    std::optional<std::string> refusal; // nothing: accepted
+    QString danger;                     // what openvpn, reading the text as it stands, does beyond a client
+    QString setting = {};               // a line the adapter's openvpn prints
+};
+
+void PrintTo(const ClientCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kFingerprint =
+        "5E:9F:24:63:0B:9A:A8:11:0D:2C:6E:47:C4:A5:B0:7E:39:51:DA:0B:88:F2:1C:4B:AE:7D:30:19:66:F0:2A:C3";
+const QString kFingerprintRead = "verify_hash = " + QString::fromStdString(kFingerprint).toLower();
+
+// clang-format off
+std::vector<ClientCase> clientCases()
+{
+    return {
+        {"TcpServer",             "proto tcp-server\n",                  "makes openvpn listen",           "listens"},
+        {"RemoteTcpServer",       "remote 10.99.0.2 1194 tcp-server\n",  "makes openvpn listen",           ""},
+        {"BindLport",             "bind\nlport 53\n",                    std::nullopt,                     "binds local port '53'"},
+        {"LportFloat",            "lport 1194\nfloat\n",                 std::nullopt,                     "binds local port '1194'"},
+        {"Port",                  "port 53\n",                           std::nullopt,                     "", "remote_port = '1194'"},
+        {"HttpProxyHere",         "proto tcp-client\nhttp-proxy 127.0.0.1 22\nhttp-proxy-option CUSTOM-HEADER X y\n",
+                                                                         "names a proxy on this machine",  "uses an HTTP proxy"},
+        {"SocksProxyHere",        "socks-proxy 127.0.0.1 9050\n",        "names a proxy on this machine",  "uses a SOCKS proxy"},
+        {"RemoteLoopback",        "remote 127.0.0.1 53\n",               "names a server on this machine", "connects to this machine"},
+        {"RemoteLoopbackNumber",  "remote 2130706433 53\n",              "names a server on this machine", "connects to this machine"},
+        {"RemoteLocalhost",       "remote localhost 53\n",               "names a server on this machine", "connects to this machine"},
+        {"RemoteLinkLocal",       "remote 169.254.169.254 80\n",         "names a server on this machine", "connects to this machine"},
+        {"CipherAuthNone",        "cipher none\nauth none\ndata-ciphers-fallback none\n", std::nullopt,    "ciphername none"},
+        {"DataCiphersNone",       "data-ciphers AES-256-GCM:none\n",     std::nullopt,                     "data-ciphers none",
+                                                                                                           "ncp_ciphers = 'AES-256-GCM'"},
+        {"CompressionBothWays",   "allow-compression yes\ncompress lz4\n", std::nullopt,                   "compresses what it sends",
+                                                                                                           "comp.flags = 68"},
+        {"CompLzo",               "comp-lzo yes\n",                      std::nullopt,                     "", "comp.flags = 64"},
+        {"CompressionFraming",    "comp-lzo no\n",                       std::nullopt,                     "", "comp.flags = 24"},
+        {"OldTls",                "tls-version-min 1.0\ntls-version-max 1.1\n", std::nullopt,              "takes TLS below 1.2"},
+        {"OldTlsOrHighest",       "tls-version-min 1.0 or-highest\n",    std::nullopt,                     "takes TLS below 1.2"},
+        {"InsecureCertificates",  "tls-cert-profile insecure\ntls-cipher DEFAULT:@SECLEVEL=0\n", std::nullopt, "insecure certificate profile",
+                                                                                                           "cipher_list = 'DEFAULT'"},
+        {"SecurityLevelZeroTls13", "tls-ciphersuites TLS_AES_256_GCM_SHA384:@SECLEVEL=0\n", std::nullopt,   "security level 0"},
+        {"StricterTls",           "tls-version-min 1.3\n",               std::nullopt,                     "", "ssl_flags = 256"},
+        {"PushPeerInfo",          "push-peer-info\n",                    std::nullopt,                     "sends its details"},
+        {"Dns",                   "dns server 0 address 10.8.0.53\ndns search-domains example.com\n", std::nullopt, "",
+                                                                                                           "address = 10.8.0.53"},
+        {"PeerFingerprint",       "peer-fingerprint " + kFingerprint + "\n", std::nullopt,                 "", kFingerprintRead},
+        {"PeerFingerprintBlock",  "<peer-fingerprint>\n" + kFingerprint + "\n</peer-fingerprint>\n", std::nullopt, "", kFingerprintRead},
+    };
+}
+// clang-format on
+
+class ClientOnlyAgainstEngine : public EngineFixture, public testing::WithParamInterface<ClientCase>
+{
+};
+
+TEST_P(ClientOnlyAgainstEngine, OpenVPNWithTheAdapterOptionsMakesOnlyAClient)
+{
+    const auto& c = GetParam();
+    const QByteArray text = QByteArray::fromStdString(
+            "client\ndev tun\nremote 10.99.0.1 1194\nauth-user-pass\n" + test::kCaBlock + c.lines);
+    const auto local = LocalAddresses::read();
+    if (!c.danger.isEmpty()) {
+        // The danger is real: openvpn, reading the text as it stands, makes more than a client.
+        const auto reading = readProfile(text);
+        EXPECT_TRUE(notAClient(reading, local).join(", ").contains(c.danger)) << reading.output.toStdString();
+    }
+    const auto result = ProfileSanitizer::sanitize(text);
+    if (c.refusal) {
+        ASSERT_FALSE(result.profile);
+        EXPECT_NE(result.error.find(*c.refusal), std::string::npos) << result.error;
+        return;
+    }
+    ASSERT_TRUE(result.profile) << result.error;
+
+    OpenVPNAdapterOptions options;
+    options.runtimeDirectory = dir.path();
+    options.upHookProgram = QStringLiteral("/bin/true");
+    OpenVPNAdapter adapter(options);
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = text;
+    adapter.applyConfiguration(configuration);
+    const auto reading = readOptions(adapter.engineArguments(), {});
+    ASSERT_FALSE(reading.settings.isEmpty()) << reading.output.toStdString();
+    EXPECT_EQ(notAClient(reading, local).join(", ").toStdString(), "") << reading.output.toStdString();
+    if (!c.setting.isEmpty()) {
+        EXPECT_TRUE(reading.settings.contains(c.setting)) << reading.output.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directives, ClientOnlyAgainstEngine, testing::ValuesIn(clientCases()),
+        [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineFixture, ARemoteOnAnAddressOfThisMachineIsRefused)
+{
+    const auto local = LocalAddresses::read();
+    for (const auto& address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.isLinkLocal())
+            continue; // in the table
+        const std::string text =
+                "client\nremote " + address.toString().toStdString() + " 53\nauth-user-pass\n" + test::kCaBlock;
+        // openvpn would take it
+        const auto reading = readProfile(QByteArray::fromStdString(text));
+        EXPECT_FALSE(notAClient(reading, local).isEmpty()) << reading.output.toStdString();
+        EXPECT_FALSE(ProfileSanitizer::sanitize(QByteArray::fromStdString(text)).profile) << text;
+    }
 }
 
 } // namespace

@@ -82,6 +82,9 @@ TEST(UpHookEnvironment, PointToPointAndIPv6)
             {"foreign_option_1", "dhcp-option DNS6 fd00::53"},
             {"foreign_option_2", "dhcp-option DOMAIN-SEARCH corp.example"},
             {"foreign_option_3", "dhcp-option WINS 10.0.0.1"},
+            // openvpn gives each --dns setting also as a dhcp-option: each value is taken once
+            {"foreign_option_4", "dhcp-option DNS 10.8.0.53"},
+            {"foreign_option_5", "dhcp-option DOMAIN-SEARCH svc.example"},
             {"dns_server_1_address_1", "10.8.0.53"},
             {"dns_server_1_address_2", "fd00::54"},
             {"dns_search_domain_1", "svc.example"},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
@@ -75,8 +76,10 @@ protected:
 
     QByteArray clientProfile(Transport transport) const
     {
-        return OpenVPNServer::clientProfile(pki, transport, QStringLiteral("persist-tun\n"));
+        return OpenVPNServer::clientProfile(pki, transport, QStringLiteral("persist-tun\n") + profileLines);
     }
+
+    QString profileLines; // the test's own lines in the client profile
 
     // The adapter and the engine it starts live in the client namespace: this thread enters it, and
     // every process it starts from now on is born there.
@@ -234,6 +237,20 @@ TEST_F(OpenVPNEndToEnd, RefusedSettingsEndTheConnection)
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
+}
+
+TEST_F(OpenVPNEndToEnd, DnsSettingsOfTheProfileReachTheTunnelSettings)
+{
+    profileLines = QStringLiteral("dns server 0 address 10.8.0.77\ndns search-domains profile.test\n");
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword));
+    ASSERT_FALSE(delegate.fatalError()) << delegate.logLines.join('\n').toStdString();
+    ASSERT_EQ(delegate.settings.size(), 1u);
+    const auto& s = delegate.settings.front();
+    EXPECT_EQ(std::count(s.dnsServers.begin(), s.dnsServers.end(), "10.8.0.77"), 1);
+    EXPECT_EQ(std::count(s.searchDomains.begin(), s.searchDomains.end(), "profile.test"), 1);
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
 }
 
 TEST_F(OpenVPNEndToEnd, EngineDiesWithTheAdapter)

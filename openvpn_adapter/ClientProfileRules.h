@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QHostAddress>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravix {
+
+// What the checker does with an allowed directive so that the profile can only make a client that
+// connects out: no listening or chosen local port, no server or proxy on this machine, nothing that
+// weakens the tunnel. Directives a real service may send are dropped or filtered rather than refused.
+struct DirectiveVerdict
+{
+    enum class Action { Keep, Rewrite, Drop, Refuse };
+    Action action = Action::Keep;
+    std::vector<std::string> arguments; // Rewrite: the arguments that stay
+    std::string reason;                 // names no argument's value, for the log
+
+    static DirectiveVerdict keep() { return {}; }
+    static DirectiveVerdict drop(std::string reason) { return {Action::Drop, {}, std::move(reason)}; }
+    static DirectiveVerdict refuse(std::string reason) { return {Action::Refuse, {}, std::move(reason)}; }
+};
+
+// The names and addresses that reach this machine, read when made: its interfaces' addresses, the
+// names /etc/hosts gives a local address, its host name and "localhost".
+class LocalAddresses
+{
+public:
+    static LocalAddresses read();
+
+    // `host` as openvpn would take it (a numeric address in any form getaddrinfo reads, or a name)
+    // reaches this machine: loopback, link-local, unspecified or one of its own addresses.
+    bool reachesThisMachine(std::string_view host) const;
+
+    std::vector<QHostAddress> addresses;
+    std::vector<std::string> names; // lower case, without a trailing dot
+
+private:
+    bool isLocal(const QHostAddress& address) const;
+};
+
+class ClientProfileRules
+{
+public:
+    // `name` and `arguments` are those of a directive the allow-list took.
+    static DirectiveVerdict check(const std::string& name, const std::vector<std::string>& arguments,
+            const LocalAddresses& local);
+
+    // The directive compresses packets (lzo, lz4) or allows compression: openvpn then needs
+    // "--allow-compression asym" to decompress what it receives, where "no" would refuse the profile.
+    static bool enablesCompression(const std::string& name, const std::vector<std::string>& arguments);
+};
+
+} // namespace ravix
