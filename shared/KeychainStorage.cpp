@@ -17,7 +17,8 @@ KeychainStorage::KeychainStorage()
 }
 
 KeychainStorage::KeychainStorage(Location location)
-    : m_folder(std::move(location.baseFolder), location.folderName.value_or(appBundleIdentifier()), location.memberUid)
+    : m_folder(std::move(location.baseFolder), location.folderName.value_or(std::to_string(location.memberUid)),
+            location.memberUid, location.folderFd)
 {
 }
 

@@ -15,9 +15,9 @@
 
 namespace ravix {
 
-// The token and status files that the application and the tunnel provider share, in the store
-// folder <base>/<application bundle identifier> (base "/var/tmp"). Despite its name it keeps
-// nothing in the keychain.
+// The token and status files that the application and the tunnel provider share, in the member's
+// store folder <base>/<uid> (base "/var/lib/ravix-members", made by ravix-netd). Despite its name it
+// keeps nothing in the keychain.
 //
 // "packet-tunnel.data": AES-GCM combined form (nonce 12 ‖ ciphertext ‖ tag 16, no associated data)
 // of the standard Base64 text of the refresh token's UTF-8 bytes, sealed under the token key.
@@ -31,16 +31,17 @@ class KeychainStorage : public TokenStorage
 public:
     static constexpr char kTokenFileName[] = "packet-tunnel.data";
     static constexpr char kStatusFileName[] = "status.data";
-    static constexpr char kDefaultBaseFolder[] = "/var/tmp";
+    static constexpr char kDefaultBaseFolder[] = "/var/lib/ravix-members";
 
     struct Location
     {
         std::string baseFolder = kDefaultBaseFolder;
-        // The folder's name; defaults to this process's application bundle identifier.
+        // The folder's name; defaults to the member's uid.
         std::optional<std::string> folderName;
         // The member whose application shares the files. A root process must name the member;
         // the member's own process leaves the default.
         uid_t memberUid = ::getuid();
+        int folderFd = -1; // the folder already open (the provider's, from ravix-netd); not owned
     };
 
     KeychainStorage();

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/files/FileError.h"
 
@@ -27,6 +29,16 @@ constexpr qsizetype kMaxFileSize = 1 << 20; // our files hold a token or a word
     fail(operation, error.errnoValue(), error.path() + (error.detail().empty() ? "" : " " + error.detail()));
 }
 
+std::optional<uid_t> userId(const char* name)
+{
+    struct passwd entry = {};
+    struct passwd* result = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(name, &entry, buffer, sizeof buffer, &result) != 0 || !result)
+        return std::nullopt;
+    return result->pw_uid;
+}
+
 } // namespace
 
 StoreError::StoreError(const std::string& operation, int errnoValue, const std::string& detail)
@@ -36,11 +48,18 @@ StoreError::StoreError(const std::string& operation, int errnoValue, const std::
 {
 }
 
-SharedStoreFolder::SharedStoreFolder(std::string baseFolder, std::string name, uid_t memberUid)
+SharedStoreFolder::SharedStoreFolder(std::string baseFolder, std::string name, uid_t memberUid, int folderFd)
     : m_baseFolder(std::move(baseFolder))
     , m_name(std::move(name))
     , m_memberUid(memberUid)
+    , m_folderFd(folderFd)
+    , m_fileOwners{0, memberUid}
 {
+    // The provider replaces the files it writes: they are its user's then, in the member's folder.
+    if (const auto tunnelUser = userId(kTunnelUserName))
+        m_fileOwners.push_back(*tunnelUser);
+    if (folderFd >= 0)
+        m_fileOwners.push_back(::geteuid());
 }
 
 std::string SharedStoreFolder::path() const
@@ -61,6 +80,17 @@ std::string SharedStoreFolder::filePath(std::string_view fileName) const
 
 platform::PrivateDirectory SharedStoreFolder::openFolder() const
 {
+    if (m_folderFd >= 0) {
+        platform::DirectoryRules rules;
+        rules.mode = kPermissions;
+        rules.owners = {0, m_memberUid};
+        rules.repair = false; // root's and the member's to set
+        try {
+            return PrivateDirectory::adopt(platform::UniqueFd(::fcntl(m_folderFd, F_DUPFD_CLOEXEC, 0)), path(), rules);
+        } catch (const FileError& error) {
+            fail("open store folder", error);
+        }
+    }
     platform::UniqueFd base(::open(m_baseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!base.isValid())
         fail("open base folder", errno, m_baseFolder);
@@ -95,7 +125,7 @@ QByteArray SharedStoreFolder::read(std::string_view fileName) const
         fail("read", EINVAL, "not a single file name");
     const PrivateDirectory folder = openFolder();
     try {
-        return folder.readFile(std::string(fileName), platform::ReadRules{{0, m_memberUid}, kMaxFileSize});
+        return folder.readFile(std::string(fileName), platform::ReadRules{m_fileOwners, kMaxFileSize});
     } catch (const FileError& error) {
         fail("read", error);
     }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -24,15 +25,16 @@ private:
     int m_errno;
 };
 
-// One folder shared by the member's application and the root tunnel provider, inside a
-// world-writable base folder ("/var/tmp"), and the small files in it.
+// One folder shared by the member's application and the tunnel provider, and the small files in it.
+// Installed, it is the member's folder that ravix-netd made in a base folder only root may write; the
+// provider, which cannot reach it by its path, gets it open from ravix-netd (`folderFd`).
 //
 // Nothing here follows a symbolic link: the folder is opened relative to the base folder and each
-// file relative to the folder, all with O_NOFOLLOW. The folder and every file read must be owned by
-// root or by the member; a world-writable folder is refused. Writes go to a new temporary file in
-// the folder that is then renamed over the file, so a reader in either process sees the old or the
-// new content whole. The folder and its files keep permissions 0770; files that root writes are
-// given to the member, so that the member's process can read and replace them.
+// file relative to the folder, all with O_NOFOLLOW. The folder must be owned by root or by the member,
+// every file read by them or by the providers' user; a world-writable folder is refused. Writes go to a new temporary
+// file in the folder that is then renamed over the file, so a reader in either process sees the old or the new content
+// whole. The folder and its files keep permissions 0770; files that root writes are given to the member, so that the
+// member's process can read and replace them.
 //
 // Every operation opens the folder anew (creating it when nothing is at its path) and throws
 // StoreError on any failure. Not thread-safe per object; separate objects may share a folder.
@@ -40,9 +42,11 @@ class SharedStoreFolder
 {
 public:
     static constexpr mode_t kPermissions = 0770;
+    static constexpr char kTunnelUserName[] = "ravix-tunnel"; // the user the providers run as
 
     // `name` is one path component below `baseFolder`; the empty name means the base folder itself.
-    SharedStoreFolder(std::string baseFolder, std::string name, uid_t memberUid);
+    // `folderFd`, when not -1, is the folder already open (not owned): the paths only name it then.
+    SharedStoreFolder(std::string baseFolder, std::string name, uid_t memberUid, int folderFd = -1);
 
     // baseFolder + "/" + name, the folder's path as logged.
     std::string path() const;
@@ -61,6 +65,8 @@ private:
     std::string m_baseFolder;
     std::string m_name;
     uid_t m_memberUid;
+    int m_folderFd;
+    std::vector<uid_t> m_fileOwners;
 };
 
 } // namespace ravix

@@ -1,8 +1,13 @@
 #include "tunnel_provider/TrustedCertificateFile.h"
 
+#include <cerrno>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
 
 namespace ravix {
 
@@ -13,6 +18,30 @@ QList<QSslCertificate> readTrustedCertificateFile(const QString& path)
     rules.otherNames = true;
     rules.writableByOwnerOnly = true;
     return QSslCertificate::fromData(platform::readFile(path, rules), QSsl::Pem);
+}
+
+QList<QSslCertificate> readTrustedCertificateFd(int fd)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0)
+        throw platform::FileError("read", "certificate descriptor", errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw platform::FileError("read", "certificate descriptor", EPERM, "is not root's own file");
+    QByteArray content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::pread(fd, buffer, sizeof buffer, content.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw platform::FileError("read", "certificate descriptor", errno);
+        if (count == 0)
+            break;
+        content.append(buffer, count);
+        if (content.size() > (1 << 20))
+            throw platform::FileError("read", "certificate descriptor", EFBIG);
+    }
+    return QSslCertificate::fromData(content, QSsl::Pem);
 }
 
 } // namespace ravix

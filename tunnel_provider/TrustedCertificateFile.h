@@ -11,5 +11,7 @@ namespace ravix {
 // the path). Throws platform::FileError when the file is not such a file or cannot be read; an
 // empty list when it holds no PEM certificate.
 QList<QSslCertificate> readTrustedCertificateFile(const QString& path);
+// The same from a descriptor ravix-netd opened for a provider that cannot open the path itself.
+QList<QSslCertificate> readTrustedCertificateFd(int fd);
 
 } // namespace ravix

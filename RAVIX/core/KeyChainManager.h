@@ -16,6 +16,7 @@
 
 #include "platform/keychain/Keychain.h"
 #include "platform/log/Log.h"
+#include "shared/KeychainStorage.h"
 #include "shared/SharedStoreFolder.h"
 #include "vpn_control/CryptionManager.h"
 
@@ -27,7 +28,7 @@ namespace ravix {
 //   "<app name>.token"      the refresh token's standard Base64 text
 //   "<bundle id>.cryption"  the 32 raw bytes of the token key
 //   "<app name>.deviceID"   a UUID in upper-case text form
-// Token file: <base>/<bundle id>/packet-tunnel.data, the sealed Base64 text (KeychainStorage's form).
+// Token file: <base>/<uid>/packet-tunnel.data, the sealed Base64 text (KeychainStorage's form).
 //
 // Every operation is synchronous and throws nothing, as its callers on the main thread expect:
 // reads answer from an in-memory copy of the items, which load() fills at start, and every change
@@ -45,7 +46,7 @@ public:
     {
         std::string bundleIdentifier;           // empty: every operation does nothing
         std::optional<std::string> displayName; // the application's display name, when it has one
-        std::string tokenBaseFolder = "/var/tmp";
+        std::string tokenBaseFolder = KeychainStorage::kDefaultBaseFolder; // the member's folder is <base>/<uid>
         uid_t memberUid = ::getuid();
     };
 

@@ -80,7 +80,7 @@ public:
     DemoBed(uid_t memberUid, const QString& memberGroup, const QString& logDir)
         : m_store(memberStore(memberUid))
         , m_storeFolder(QString::fromStdString(
-                  ravix::SharedStoreFolder(m_store.baseFolder, ravix::appBundleIdentifier(), memberUid).path()))
+                  ravix::SharedStoreFolder(m_store.baseFolder, std::to_string(memberUid), memberUid).path()))
         , m_storeFolderExisted(QFileInfo::exists(m_storeFolder))
     {
         // A "stop" of an earlier run would refuse every start. The folder the member's application shares

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+
 #include "api_client/APIManager.h"
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/files/FileError.h"
@@ -12,6 +15,8 @@
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/BundleIdentifier.h"
+#include "openvpn_adapter/OpenVPNAdapter.h"
+#include "tunnel_provider/EngineTunnelAdapter.h"
 #include "tunnel_provider/PacketTunnelProvider.h"
 #include "tunnel_provider/TrustedCertificateFile.h"
 
@@ -23,13 +28,14 @@ namespace {
 // chooses nothing here.
 constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 
-void trustBackendCertificate()
+void trustBackendCertificate(std::optional<int> fd)
 {
     const QByteArray path = qgetenv(kTrustedCertificateVariable);
-    if (path.isEmpty())
+    if (path.isEmpty() && !fd)
         return;
     try {
-        const auto certificates = ravix::readTrustedCertificateFile(QString::fromLocal8Bit(path));
+        const auto certificates = fd ? ravix::readTrustedCertificateFd(*fd)
+                                     : ravix::readTrustedCertificateFile(QString::fromLocal8Bit(path));
         if (!certificates.isEmpty())
             ravix::APIManager::shared().setTrustedCertificates(certificates);
     } catch (const ravix::platform::FileError& error) {
@@ -38,23 +44,37 @@ void trustBackendCertificate()
     }
 }
 
+std::optional<uint> number(const QStringList& arguments, const QString& name)
+{
+    const auto index = arguments.indexOf(name);
+    if (index < 0 || index + 1 >= arguments.size())
+        return std::nullopt;
+    bool ok = false;
+    const uint value = arguments.at(index + 1).toUInt(&ok);
+    return ok ? std::optional<uint>(value) : std::nullopt;
+}
+
 // The member whose application shares the token and status files; ravix-netd names it. Without it
 // the files must belong to root.
 std::optional<uid_t> memberUid(const QStringList& arguments)
 {
-    const auto index = arguments.indexOf(QStringLiteral("--member-uid"));
-    if (index < 0 || index + 1 >= arguments.size())
+    return number(arguments, QStringLiteral("--member-uid"));
+}
+
+// A descriptor ravix-netd opened for this process, kept from its engine.
+std::optional<int> inheritedFd(const QStringList& arguments, const QString& name)
+{
+    const auto fd = number(arguments, name);
+    if (!fd || *fd > 1024 || ::fcntl(int(*fd), F_SETFD, FD_CLOEXEC) != 0)
         return std::nullopt;
-    bool ok = false;
-    const uint uid = arguments.at(index + 1).toUInt(&ok);
-    return ok ? std::optional<uid_t>(uid) : std::nullopt;
+    return int(*fd);
 }
 
 // The base folder of the token and status files when ravix-netd names one (its tests do, so that
 // runs side by side never share them); nothing: the machine-wide default.
-std::optional<QString> storeBase(const QStringList& arguments)
+std::optional<QString> stringArgument(const QStringList& arguments, const QString& name)
 {
-    const auto index = arguments.indexOf(QStringLiteral("--store-base"));
+    const auto index = arguments.indexOf(name);
     if (index < 0 || index + 1 >= arguments.size())
         return std::nullopt;
     return arguments.at(index + 1);
@@ -69,17 +89,28 @@ int main(int argc, char* argv[])
     ravix::platform::Log::installQtMessageHandler();
     ravix::setMainBundleIdentifier(std::string(ravix::kApplicationBundleIdentifier) + ravix::kSystemExtensionSuffix);
 
-    const auto fd = ravix::platform::ProviderHost::hostFd(app.arguments());
+    // Nothing of this process is read by another one of the same user (the engine, another member's provider).
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const QStringList arguments = app.arguments();
+    const auto fd = ravix::platform::ProviderHost::hostFd(arguments);
     if (!fd) {
         std::fprintf(stderr, "ravix-tunnel: runs only as the tunnel provider of ravix-netd (--host-fd missing)\n");
         return 2;
     }
-    trustBackendCertificate();
+    trustBackendCertificate(inheritedFd(arguments, QStringLiteral("--backend-ca-fd")));
 
     ravix::PacketTunnelProviderEnvironment environment;
-    if (const auto uid = memberUid(app.arguments()))
+    if (const auto uid = memberUid(arguments))
         environment.storeLocation.memberUid = *uid;
-    if (const auto base = storeBase(app.arguments())) {
+    // The member's folder, opened by ravix-netd: this process cannot reach it, nor any other, by path.
+    if (const auto storeFd = inheritedFd(arguments, QStringLiteral("--store-fd")))
+        environment.storeLocation.folderFd = *storeFd;
+    if (const auto runtime = stringArgument(arguments, QStringLiteral("--runtime-dir"))) {
+        ravix::OpenVPNAdapterOptions options;
+        options.runtimeDirectory = *runtime;
+        environment.makeAdapter = [options] { return std::make_unique<ravix::EngineTunnelAdapter>(options); };
+    }
+    if (const auto base = stringArgument(arguments, QStringLiteral("--store-base"))) {
         if (!QDir::isAbsolutePath(*base)) {
             std::fprintf(stderr, "ravix-tunnel: --store-base needs an absolute path\n");
             return 2;

@@ -299,6 +299,7 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
             qCInfo(lcNetd) << "refused uid" << client.credentials.uid << "pid" << client.credentials.pid;
             throw WireError(WireErrorCode::NotAuthorized, "not allowed to use the VPN service");
         }
+        ensureMemberFolder(client.credentials.uid);
         if (IKEv2CharonService::handles(op)) {
             m_ikev2->respond(socket, client.credentials.uid, op, frame, id); // answers when charon has
             return;
@@ -312,6 +313,20 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
     } catch (const std::exception& error) {
         if (socket)
             socket->send(errorFrame(request.id, WireErrorCode::Internal, error.what()));
+    }
+}
+
+// The member's token and status folder, which only root can make, exists from its first request on.
+void NetdServer::ensureMemberFolder(uid_t uid)
+{
+    const auto& identity = m_options.environment.providerIdentity;
+    if (!identity || m_memberFolders.contains(uid))
+        return;
+    try {
+        sandbox::openMemberFolder(m_options.environment.storeBaseFolder, uid, identity);
+        m_memberFolders.insert(uid);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "member folder of uid" << uid << error.what();
     }
 }
 

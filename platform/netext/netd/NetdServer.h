@@ -104,6 +104,7 @@ private:
     void onSleepFinished(TunnelSupervisor* supervisor);
     void allowSleep();
     void onNetworkAppeared();
+    void ensureMemberFolder(uid_t uid);
 
     NetdOptions m_options;
     CallerPolicy m_policy;
@@ -122,6 +123,7 @@ private:
     DelayedCall m_sleepBound;
     std::unique_ptr<NetworkMonitor> m_networkMonitor;
     std::unique_ptr<OnDemandTrigger> m_onDemandTrigger;
+    std::set<uid_t> m_memberFolders; // made or checked in this run
 };
 
 } // namespace ravix::platform

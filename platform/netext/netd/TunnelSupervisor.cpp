@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/TunnelFrames.h"
 #include "platform/netext/netd/ProfileStore.h"
@@ -20,9 +22,19 @@ namespace ravix::platform {
 
 namespace {
 
-constexpr int kProviderFd = 3; // the provider's end of the socketpair, as `--host-fd 3`
+constexpr int kProviderFd = 3;  // the provider's end of the socketpair, as `--host-fd 3`
+constexpr int kStoreFd = 4;     // the member's token and status folder, as `--store-fd 4`
+constexpr int kBackendCaFd = 5; // the backend certificate root trusts, as `--backend-ca-fd 5`
+constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 constexpr int kNoGroupExitCode = 126;
 constexpr std::chrono::milliseconds kStartTimeout{5000}; // forked → the provider's program runs
+
+// How many providers use each tun device: the device goes with the last of them.
+std::map<std::string, int>& tunDeviceUsers()
+{
+    static std::map<std::string, int> users;
+    return users;
+}
 
 } // namespace
 
@@ -152,38 +164,85 @@ void TunnelSupervisor::spawn()
     if (access(QFile::encodeName(m_environment.providerPath).constData(), X_OK) != 0)
         throw WireError(WireErrorCode::ProviderFailed,
                 std::string("cannot start the provider: ") + std::strerror(errno));
+    const std::optional<ProviderIdentity> identity = m_environment.providerIdentity;
+    // What needs privileges is made here, before the provider runs without them.
+    UniqueFd storeFd;
+    UniqueFd caFd;
+    if (identity) {
+        try {
+            storeFd = sandbox::openMemberFolder(m_environment.storeBaseFolder, m_uid, identity);
+            m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *identity);
+            const std::string device = m_environment.tunnelDevice.toStdString();
+            if (tunDeviceUsers()[device] == 0)
+                sandbox::prepareTunDevice(device, *identity);
+            ++tunDeviceUsers()[device];
+            m_holdsTunDevice = true;
+        } catch (const std::exception& error) {
+            releaseSandbox();
+            throw WireError(WireErrorCode::ProviderFailed, std::string("cannot prepare the provider: ") + error.what());
+        }
+        // The backend certificate root trusts, which the provider could not open by its path.
+        const QByteArray caFile = qgetenv(kTrustedCertificateVariable);
+        if (!caFile.isEmpty())
+            caFd = UniqueFd(::open(caFile.constData(), O_RDONLY | O_CLOEXEC));
+    }
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        releaseSandbox();
         throw WireError(WireErrorCode::ProviderFailed, std::string("socketpair: ") + std::strerror(errno));
+    }
     const int childFd = fds[1];
     const std::optional<gid_t> group = m_environment.providerGroup;
     auto* process = new QProcess(this);
     process->setProgram(m_environment.providerPath);
-    // The provider runs as root but reads the member's token file: it accepts files owned by root or by this uid.
+    // The provider reads the member's token file: it accepts files owned by root or by this uid.
     QStringList arguments{QStringLiteral("--host-fd"), QString::number(kProviderFd), QStringLiteral("--member-uid"),
             QString::number(m_uid)};
-    if (!m_environment.storeBaseFolder.isEmpty())
+    if (identity) {
+        arguments << QStringLiteral("--store-fd") << QString::number(kStoreFd) << QStringLiteral("--store-base")
+                  << m_environment.storeBaseFolder << QStringLiteral("--runtime-dir") << m_runtimeFolder;
+        if (caFd.isValid())
+            arguments << QStringLiteral("--backend-ca-fd") << QString::number(kBackendCaFd);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QString::fromLatin1(kTrustedCertificateVariable));
+        environment.insert(QStringLiteral("HOME"), m_runtimeFolder);
+        process->setProcessEnvironment(environment);
+    } else if (!m_environment.storeBaseFolder.isEmpty()) {
         arguments << QStringLiteral("--store-base") << m_environment.storeBaseFolder;
+    }
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setChildProcessModifier([childFd, group] {
+    const int storeChildFd = storeFd.get();
+    const int caChildFd = caFd.get();
+    process->setChildProcessModifier([childFd, group, identity, storeChildFd, caChildFd] {
         // Only async-signal-safe calls here: we are between fork and exec.
         if (group && setgid(*group) != 0)
             _exit(kNoGroupExitCode); // outside its group the block would stop the provider's own traffic
-        if (childFd == kProviderFd)
-            fcntl(kProviderFd, F_SETFD, 0);
-        else
-            dup2(childFd, kProviderFd);
-        prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor
+        // Each descriptor to its number, above them first where one sits on another's place.
+        const int sources[] = {childFd, storeChildFd, caChildFd};
+        const int targets[] = {kProviderFd, kStoreFd, kBackendCaFd};
+        int moved[3] = {-1, -1, -1};
+        for (int i = 0; i < 3; ++i)
+            moved[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, kBackendCaFd + 1);
+        for (int i = 0; i < 3; ++i) {
+            if (moved[i] >= 0 && dup2(moved[i], targets[i]) < 0)
+                _exit(kNoGroupExitCode);
+        }
+        if (identity && !sandbox::dropPrivileges(*identity))
+            _exit(kNoGroupExitCode);
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor; after the uid changed
     });
     process->start(QIODevice::NotOpen);
     // start() returns once the child is forked: the descriptor is the child's now. Whether the program
     // could be run comes later, as started() or errorOccurred(FailedToStart).
     close(childFd);
+    storeFd.reset();
+    caFd.reset();
     if (process->state() == QProcess::NotRunning) {
         close(fds[0]);
         const QString error = process->errorString();
         delete process;
+        releaseSandbox();
         throw WireError(WireErrorCode::ProviderFailed, "cannot start the provider: " + error.toStdString());
     }
     m_process = process;
@@ -258,6 +317,7 @@ void TunnelSupervisor::killNow()
         process->setParent(app && app->thread() == process->thread() ? app : nullptr);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
+    releaseSandbox(); // a device the dying engine still holds goes at the next start's sweep
     revertNetwork();
     m_tunnelInterface.clear();
     liftBlock();
@@ -420,6 +480,7 @@ void TunnelSupervisor::onProcessFinished()
         m_link->close();
         m_link->deleteLater();
     }
+    releaseSandbox();
     revertNetwork();
     answerAllMessages();
     endSleep(); // a provider that is gone cannot hold the sleep back
@@ -443,6 +504,18 @@ void TunnelSupervisor::onProcessFinished()
     }
     if (!m_process && !m_restartCall.isPending())
         emit finished();
+}
+
+void TunnelSupervisor::releaseSandbox()
+{
+    if (!m_runtimeFolder.isEmpty()) {
+        sandbox::removeRuntimeFolder(std::exchange(m_runtimeFolder, {}));
+    }
+    if (std::exchange(m_holdsTunDevice, false)) {
+        const std::string device = m_environment.tunnelDevice.toStdString();
+        if (--tunDeviceUsers()[device] == 0)
+            sandbox::removeTunDevice(device);
+    }
 }
 
 void TunnelSupervisor::scheduleRestart()

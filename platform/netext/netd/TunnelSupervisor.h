@@ -22,6 +22,7 @@
 #include "platform/netext/DnsBackend.h"
 #include "platform/netext/netd/KillSwitch.h"
 #include "platform/netext/netd/NetworkConfigurator.h"
+#include "platform/netext/netd/ProviderSandbox.h"
 
 namespace ravix::platform {
 
@@ -40,9 +41,16 @@ enum class StopReason : int {
 struct SupervisorEnvironment
 {
     QString providerPath;
-    // The base folder of the provider's token and status files (its --store-base); empty: its default.
+    // The base folder of the members' token and status folders (<base>/<uid>); a provider without
+    // privileges gets its member's folder open, one that runs as root the path (--store-base).
     QString storeBaseFolder;
-    QString journalDirectory; // where applied network settings are journalled; empty: nowhere
+    // Who providers run as; nullopt: root (tests with a stand-in provider only).
+    std::optional<ProviderIdentity> providerIdentity;
+    // Where each provider without privileges gets a runtime folder of its own (its engine's profile, keys
+    // and sockets), removed when it has ended.
+    QString runtimeBase;
+    QString tunnelDevice = QStringLiteral("ravix0"); // made for such a provider's engine
+    QString journalDirectory;                        // where applied network settings are journalled; empty: nowhere
     std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
     // Holds on the machine's block for profiles that include all networks; empty: no block (tests only).
@@ -139,6 +147,7 @@ private:
     void onRestartDue();
     void restartNow();
     void endSleep();
+    void releaseSandbox(); // the runtime folder and the tun device of a provider that has ended
 
     uid_t m_uid;
     TunnelProfile m_profile;
@@ -169,6 +178,8 @@ private:
     DelayedCall m_killCall;        // stop frame sent → SIGKILL after stopGrace
     QTimer m_startTimer;           // the forked provider's program must run within its bound
     DelayedCall m_restartCall;
+    QString m_runtimeFolder;
+    bool m_holdsTunDevice = false;
     std::chrono::milliseconds m_restartDelay;
 };
 

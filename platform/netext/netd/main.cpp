@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -29,6 +30,9 @@ constexpr const char* kDefaultSocket = "/run/ravix-netd.sock";
 constexpr const char* kDefaultState = "/var/lib/ravix-netd";
 constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
+constexpr const char* kDefaultTunnelUser = "ravix-tunnel";
+constexpr const char* kDefaultRuntime = "/run/ravix";
+constexpr const char* kDefaultMemberStore = "/var/lib/ravix-members";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
 
@@ -63,6 +67,17 @@ std::optional<gid_t> resolveGroup(const QString& value)
         return static_cast<gid_t>(number);
     if (const group* entry = getgrnam(value.toLocal8Bit().constData()))
         return entry->gr_gid;
+    return std::nullopt;
+}
+
+std::optional<uid_t> resolveUser(const QString& value)
+{
+    bool isNumber = false;
+    const uint number = value.toUInt(&isNumber);
+    if (isNumber)
+        return static_cast<uid_t>(number);
+    if (const passwd* entry = getpwnam(value.toLocal8Bit().constData()))
+        return entry->pw_uid;
     return std::nullopt;
 }
 
@@ -126,11 +141,16 @@ int main(int argc, char** argv)
             kDefaultTunnelGroup);
     const QCommandLineOption noKillSwitchOption("no-kill-switch",
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
-    const QCommandLineOption storeBaseOption("store-base",
-            "Base folder of the providers' token and status files instead of /var/tmp (tests only).", "dir");
+    const QCommandLineOption storeBaseOption("store-base", "Base folder of the members' token and status folders.",
+            "dir", kDefaultMemberStore);
+    const QCommandLineOption tunnelUserOption("tunnel-user",
+            "Providers and their engines run as this user, without capabilities (root: as root, tests only).",
+            "name|uid", kDefaultTunnelUser);
+    const QCommandLineOption runtimeOption("runtime", "Base folder of the providers' runtime folders.", "dir",
+            kDefaultRuntime);
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption});
+            storeBaseOption, tunnelUserOption, runtimeOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -147,8 +167,8 @@ int main(int argc, char** argv)
     options.environment.providerPath = parser.isSet(providerOption)
             ? QFileInfo(parser.value(providerOption)).absoluteFilePath()
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
-    if (parser.isSet(storeBaseOption))
-        options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
+    options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
+    options.environment.runtimeBase = QFileInfo(parser.value(runtimeOption)).absoluteFilePath();
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay =
             std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
@@ -171,6 +191,16 @@ int main(int argc, char** argv)
     options.environment.providerGroup = resolveGroup(parser.value(tunnelGroupOption));
     if (options.environment.providerGroup == gid_t(0))
         options.environment.providerGroup.reset(); // root's group would let all of root's traffic out
+    const std::optional<uid_t> tunnelUser = resolveUser(parser.value(tunnelUserOption));
+    if (tunnelUser == uid_t(0)) {
+        qCWarning(lcNetd) << "providers run as root";
+    } else if (!tunnelUser || !options.environment.providerGroup) {
+        qCCritical(lcNetd).noquote() << "user" << parser.value(tunnelUserOption) << "or group"
+                                     << parser.value(tunnelGroupOption) << "does not exist or is root's";
+        return 1; // a provider never runs as root by mistake
+    } else {
+        options.environment.providerIdentity = ProviderIdentity{*tunnelUser, *options.environment.providerGroup};
+    }
     std::shared_ptr<KillSwitchTable> killSwitch;
     if (parser.isSet(noKillSwitchOption)) {
         qCWarning(lcNetd) << "kill switch off: traffic outside the tunnels is never blocked";
@@ -202,6 +232,15 @@ int main(int argc, char** argv)
         restoreLeftResolvConf(resolvConfBackupPath(options.stateDirectory));
         // A block left by a daemon that died stays until the on-demand tunnels below hold it again.
         undoNetworkJournals(options.environment.journalDirectory);
+        if (const auto& identity = options.environment.providerIdentity) {
+            sandbox::ensureRuntimeBase(options.environment.runtimeBase);
+            sandbox::allowTunDevice(*identity);
+            sandbox::ensureMemberBase(options.environment.storeBaseFolder, *identity);
+            // What providers of a daemon that died left: their folders (profiles, keys, sockets), the device.
+            if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))
+                qCInfo(lcNetd) << "removed" << left << "runtime folders left by an earlier run";
+            sandbox::removeTunDevice(options.environment.tunnelDevice.toStdString());
+        }
         server.removeIKEv2Leftovers();
         server.listen();
         server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));

@@ -106,7 +106,6 @@ protected:
         options.factory = factory;
         options.clock = &clock;
         options.keychainLocation.baseFolder = dir.path().toStdString();
-        options.keychainLocation.folderName = kBundle;
         options.bundleIdentifier = [] { return std::optional<std::string>(kBundle); };
         options.extensionClient = extensionClient;
         vpn = std::make_unique<VPNManager>(options);

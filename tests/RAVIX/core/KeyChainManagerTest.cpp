@@ -36,7 +36,7 @@ protected:
         platform::Log::setDebugMode(false);
     }
 
-    QString folder() const { return m_base.path() + "/" + kBundle; }
+    QString folder() const { return m_base.path() + "/" + QString::number(::getuid()); }
     QString tokenFile() const { return folder() + "/packet-tunnel.data"; }
 
     KeyChainManager::Options options(std::optional<std::string> displayName = std::string("RAVIX")) const
@@ -49,7 +49,9 @@ protected:
     // A provider-side store of the same folder with the current key.
     KeychainStorage provider()
     {
-        KeychainStorage storage({.baseFolder = m_base.path().toStdString(), .folderName = std::string(kBundle)});
+        KeychainStorage::Location location;
+        location.baseFolder = m_base.path().toStdString();
+        KeychainStorage storage(location);
         storage.initialize("RAVIX", "group", manager.cryptionKey(), false);
         return storage;
     }

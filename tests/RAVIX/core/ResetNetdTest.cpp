@@ -42,7 +42,6 @@ protected:
         options.factory = makeSystemVPNBackendFactory();
         options.clock = &clock;
         options.keychainLocation.baseFolder = dir.path().toStdString();
-        options.keychainLocation.folderName = kBundle;
         options.bundleIdentifier = [] { return std::optional<std::string>(kBundle); };
         options.extensionClient = client.get();
         AppServices::install(nullptr);

@@ -70,7 +70,6 @@ protected:
         options.factory = this->factory;
         options.clock = &this->clock;
         options.keychainLocation.baseFolder = this->dir.path().toStdString();
-        options.keychainLocation.folderName = kBundle;
         options.bundleIdentifier = [] { return std::optional<std::string>(kBundle); };
         options.extensionClient = netd.get();
         this->vpn = std::make_unique<VPNManager>(options);

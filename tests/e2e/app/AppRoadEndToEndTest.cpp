@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -71,6 +73,7 @@ protected:
         // The keychain's session bus is reached from the host's namespace: connect before leaving it.
         QDBusConnection::sessionBus().isConnected();
         KeychainStorage().deleteOpenVPNStatus();
+        hadMemberStore = QFileInfo::exists(QString::fromLatin1(KeychainStorage::kDefaultBaseFolder));
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(pki.make()) << pki.error().toStdString();
         ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
@@ -122,6 +125,9 @@ protected:
         backend.reset();
         if (geteuid() == 0)
             KeychainStorage().deleteOpenVPNStatus();
+        // The members' folders netd made on this machine for the test go with it.
+        if (!hadMemberStore)
+            QDir(QString::fromLatin1(KeychainStorage::kDefaultBaseFolder)).removeRecursively();
         Localization::setLanguage({});
     }
 
@@ -246,6 +252,7 @@ protected:
     std::unique_ptr<OpenVPNServer> server;
     std::unique_ptr<BackendSimProcess> backend;
     std::unique_ptr<NetdProcess> netd;
+    bool hadMemberStore = true; // the machine-wide members' folder was there before the test
     std::unique_ptr<NamespaceEntry> entry;
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;

@@ -90,9 +90,7 @@ int main(int argc, char** argv)
     platform::IKEv2Manager::setShared(&ikev2);
     VPNManager::Options options;
     options.factory = makeSystemVPNBackendFactory();
-    options.keychainLocation =
-            KeychainStorage::Location{.baseFolder = QFile::encodeName(parser.value("store")).toStdString(),
-                    .folderName = std::string(kTestBundleIdentifier)};
+    options.keychainLocation.baseFolder = QFile::encodeName(parser.value("store")).toStdString();
     VPNManager vpn(options);
     bool restored = false;
     QObject::connect(&vpn, &VPNManager::restored, [&] { restored = true; });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -126,8 +127,8 @@ protected:
     }
 
     // The installed daemon with the unit's command line, in the client namespace; the tunnel's DNS settings
-    // go to a resolv.conf of the test's, not the host's, and the provider's token and status files to the
-    // test's store base.
+    // go to a resolv.conf of the test's, not the host's, the members' token and status folders to the
+    // test's store base and the providers' runtime folders to the test's folder.
     void startInstalledNetd(const QString& netns, const QString& backendCa)
     {
         const QStringList command = unitCommand();
@@ -141,7 +142,8 @@ protected:
         tieToTest(netd);
         netd.start("nsenter",
                 QStringList{"--net=/run/netns/" + netns, "--"} + command
-                        + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base", store.base()});
+                        + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base", store.base(),
+                                "--runtime", work.filePath("run")});
         ASSERT_TRUE(netd.waitForStarted());
         // The socket gets its group and mode right after it exists; the log line follows.
         ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000))
@@ -172,6 +174,15 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     for (const QString& path : installedPaths())
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(groupExists()) << "the install creates the group of the service's members";
+    const auto tunnelUser = run("getent", {"passwd", "ravix-tunnel"});
+    EXPECT_EQ(tunnelUser.exitCode, 0) << "the install creates the providers' user";
+    EXPECT_TRUE(tunnelUser.output.trimmed().endsWith(":/nonexistent:/usr/sbin/nologin"))
+            << tunnelUser.output.toStdString();
+    // How much the unit's sandbox leaves exposed, for the log (systemd need not run for this).
+    const auto security =
+            run("systemd-analyze", {"security", "--offline=true", prefix() + "/lib/systemd/system/ravix-netd.service"});
+    if (security.exitCode >= 0)
+        std::cout << "systemd-analyze security of the installed unit:\n" << security.output.toStdString() << std::endl;
     EXPECT_EQ(QFileInfo("/etc/systemd/system/multi-user.target.wants/ravix-netd.service")
                       .canonicalFilePath()
                       .toStdString(),
@@ -216,6 +227,15 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
                 << netdOutput().toStdString();
         ASSERT_TRUE(hasTunDevice(hosts.client()));
         EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 1);
+        // The provider and its engine run as the package's user, without capabilities.
+        const QString uid = tunnelUser.output.section(':', 2, 2);
+        for (const QString& name : {QStringLiteral("ravix-tunnel"), QStringLiteral("openvpn")}) {
+            for (const qint64 pid : pidsInNamespace(hosts.client(), name)) {
+                auto credentials = processCredentials(pid);
+                EXPECT_EQ(credentials["Uid"].section(' ', 0, 0), uid) << name.toStdString();
+                EXPECT_EQ(credentials["CapEff"], "0000000000000000") << name.toStdString();
+            }
+        }
     }
 
     const auto purged = run("dpkg", {"--purge", kPackage}, 120'000);
@@ -228,7 +248,7 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     EXPECT_EQ(processesInNamespace(hosts.client(), "ravix-tunnel"), 0);
     EXPECT_FALSE(packageInstalled());
     for (const QString& path : installedPaths()
-                    + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", kSocket,
+                    + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", "/var/lib/ravix-members", kSocket,
                             "/etc/systemd/system/multi-user.target.wants/ravix-netd.service"})
         EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString() << " is left";
 }

@@ -5,7 +5,9 @@
 // ravix-netd in the foreground, started in the client namespace, spawning ravix-tunnel. The test speaks
 // to ravix-netd as the application does. Needs root.
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +20,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
@@ -31,7 +42,10 @@
 #include "tests/support/e2e/TunnelProfiles.h"
 #include "tests/support/netd/NetdProcess.h"
 #include "shared/KeychainStorage.h"
+#include "shared/TokenSeal.h"
+#include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
+#include "tunnel_provider/ProviderConfig.h"
 
 namespace ravix {
 namespace {
@@ -50,6 +64,169 @@ std::string connecting(const char* step, int count)
 {
     return nlohmann::ordered_json{{"connecting", {{"step", step}, {"count", count}}}}.dump();
 }
+
+constexpr uid_t kOtherMember = 64996; // a second member of the machine, without a user entry
+constexpr gid_t kMembersGroup = 64999;
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A member's application reduced to what a connect needs, in a child process running as `uid` with
+// blocking calls only: says hello (netd makes the member's folder), writes its sealed token file there
+// as the application does, saves `profile`, starts it and waits for it to be connected; reports each
+// step as a line, then holds the tunnel until the test writes to it, stops it and ends.
+class MemberProcess
+{
+public:
+    MemberProcess(uid_t uid, gid_t gid, const QString& socketPath, const QString& folder, const QByteArray& sealedToken,
+            const platform::Json& profile)
+    {
+        int report[2];
+        int control[2];
+        if (::pipe(report) != 0 || ::pipe(control) != 0)
+            return;
+        const QByteArray socket = QFile::encodeName(socketPath);
+        const QByteArray folderPath = QFile::encodeName(folder);
+        const QByteArray saveFrame = platform::encodeFrame({{"id", 2}, {"op", "save"}, {"profile", profile}});
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(report[0]);
+            ::close(control[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                _exit(10);
+            _exit(runChild(report[1], control[0], socket, folderPath, sealedToken, saveFrame));
+        }
+        ::close(report[1]);
+        ::close(control[0]);
+        m_report = report[0];
+        m_control = control[1];
+    }
+
+    ~MemberProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_report);
+        ::close(m_control);
+    }
+
+    // The next line the child reports; empty when it ended or took longer than `timeoutMs`.
+    std::string nextLine(int timeoutMs)
+    {
+        for (;;) {
+            if (const auto end = m_buffer.indexOf('\n'); end >= 0) {
+                const std::string line = m_buffer.left(end).toStdString();
+                m_buffer.remove(0, end + 1);
+                return line;
+            }
+            pollfd wait{m_report, POLLIN, 0};
+            if (::poll(&wait, 1, timeoutMs) <= 0)
+                return {};
+            char buffer[4096];
+            const ssize_t n = ::read(m_report, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            m_buffer.append(buffer, n);
+        }
+    }
+
+    // Lets the child stop its tunnel and end; true when it ended well.
+    bool finish()
+    {
+        writeAll(m_control, "x");
+        int status = 0;
+        const bool ended = ::waitpid(std::exchange(m_pid, -1), &status, 0) > 0;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    static int runChild(int report, int control, const QByteArray& socketPath, const QByteArray& folder,
+            const QByteArray& sealedToken, const QByteArray& saveFrame)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.constData(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return 11;
+        platform::FrameReader reader;
+        const auto nextFrame = [&](int timeoutMs) -> std::optional<platform::Json> {
+            for (;;) {
+                if (auto frame = reader.next())
+                    return frame;
+                pollfd wait{fd, POLLIN, 0};
+                if (::poll(&wait, 1, timeoutMs) <= 0)
+                    return std::nullopt;
+                char buffer[4096];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    return std::nullopt;
+                reader.append(QByteArray(buffer, n));
+            }
+        };
+        const auto answerTo = [&](std::int64_t id) -> std::optional<platform::Json> {
+            while (auto frame = nextFrame(10'000)) {
+                if (frame->contains("id") && (*frame)["id"] == id)
+                    return frame;
+            }
+            return std::nullopt;
+        };
+        const auto say = [&](const std::string& line) { writeAll(report, QByteArray::fromStdString(line + "\n")); };
+
+        writeAll(fd, platform::encodeFrame({{"id", 1}, {"op", "hello"}}));
+        if (!answerTo(1))
+            return 12;
+        // The application's token file: made in the member's folder, replaced whole, mode 0770.
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+        const int file = ::openat(folderFd, ".token.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+        if (file < 0 || !writeAll(file, sealedToken) || ::fchmod(file, 0770) != 0 || ::close(file) != 0
+                || ::renameat(folderFd, ".token.new", folderFd, KeychainStorage::kTokenFileName) != 0) {
+            say("token file: " + std::string(std::strerror(errno)));
+            return 13;
+        }
+        say("token written");
+        writeAll(fd, saveFrame);
+        const auto saved = answerTo(2);
+        if (!saved || !saved->contains("result"))
+            return 14;
+        const std::string profileId = (*saved)["result"]["profile"]["id"].get<std::string>();
+        writeAll(fd, platform::encodeFrame({{"id", 3}, {"op", "start"}, {"profileId", profileId}}));
+        if (!answerTo(3))
+            return 15;
+        const auto waitStatus = [&](VPNStatus status) {
+            while (auto frame = nextFrame(60'000)) {
+                if (frame->value("event", "") == "status"
+                        && frame->value("status", platform::Json()) == static_cast<int>(status))
+                    return true;
+            }
+            return false;
+        };
+        if (!waitStatus(VPNStatus::Connected))
+            return 16;
+        say("connected");
+        char byte = 0;
+        if (::read(control, &byte, 1) != 1)
+            return 17;
+        writeAll(fd, platform::encodeFrame({{"id", 4}, {"op", "stop"}, {"profileId", profileId}}));
+        return waitStatus(VPNStatus::Disconnected) ? 0 : 18;
+    }
+
+    pid_t m_pid = -1;
+    int m_report = -1;
+    int m_control = -1;
+    QByteArray m_buffer;
+};
 
 class TunnelEndToEnd : public ::testing::Test
 {
@@ -182,6 +359,33 @@ protected:
 
     QString clientRoutes() { return hosts.ipClient({"route"}).output; }
 
+    bool hasTunnelDevice() { return hosts.ipClient({"link", "show", kTunnelDevice}).exitCode == 0; }
+
+    // The providers' runtime folders below netd's base.
+    QStringList runtimeFolders() const
+    {
+        return QDir(netd->runtimeBase()).entryList({QStringLiteral("tunnel-*")}, QDir::Dirs | QDir::Hidden);
+    }
+
+    // `name` runs in the client namespace as the providers' user in their group, with no other group, no
+    // capability in any set, and no way to gain privileges.
+    void expectUnprivileged(const QString& name)
+    {
+        const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
+        ASSERT_NE(user, nullptr);
+        const auto pids = test::pidsInNamespace(hosts.client(), name);
+        ASSERT_EQ(pids.size(), 1u) << name.toStdString();
+        auto credentials = test::processCredentials(pids.front());
+        const QString uid = QString::number(user->pw_uid);
+        const QString gid = QString::number(test::NetdProcess::kTunnelGroup);
+        EXPECT_EQ(credentials["Uid"], QStringList({uid, uid, uid, uid}).join(' ')) << name.toStdString();
+        EXPECT_EQ(credentials["Gid"], QStringList({gid, gid, gid, gid}).join(' ')) << name.toStdString();
+        EXPECT_EQ(credentials["Groups"], QString()) << name.toStdString();
+        for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
+            EXPECT_EQ(credentials[set], QStringLiteral("0000000000000000")) << name.toStdString() << " " << set;
+        EXPECT_EQ(credentials["NoNewPrivs"], QStringLiteral("1")) << name.toStdString();
+    }
+
     void expectDown()
     {
         EXPECT_FALSE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
@@ -228,6 +432,9 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
 
     EXPECT_TRUE(ping());
     EXPECT_EQ(clientEngines(), 1);
+    expectUnprivileged(QStringLiteral("ravix-tunnel"));
+    expectUnprivileged(QStringLiteral("openvpn"));
+    EXPECT_EQ(runtimeFolders().size(), 1);
     EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1"))
             << test::readFile(resolvConf()).toStdString();
     EXPECT_TRUE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
@@ -243,6 +450,8 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     EXPECT_EQ(clientEngines(), 0);
     EXPECT_FALSE(askStatus());
     EXPECT_EQ(store.storage().getStatus(), "idle");
+    EXPECT_TRUE(runtimeFolders().isEmpty()) << runtimeFolders().join(' ').toStdString();
+    EXPECT_FALSE(hasTunnelDevice()) << "the device netd made goes with its tunnel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TunnelEndToEndTransport, ::testing::Values(Transport::Udp, Transport::Tcp),
@@ -324,6 +533,115 @@ TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)
     EXPECT_EQ(netdOutputCount(QStringLiteral("---------------------- reconnecting ")), 1);
     EXPECT_TRUE(ping());
     EXPECT_EQ(vpnStatus(), VPNStatus::Connected);
+}
+
+TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLeftWithItsNextStart)
+{
+    startServer(Transport::Udp);
+    startNetd();
+    setConnectInfo(clientProfile(Transport::Udp), kPassword);
+    startTunnel();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_EQ(runtimeFolders().size(), 1);
+    const QString folder = netd->runtimeBase() + "/" + runtimeFolders().first();
+    EXPECT_EQ(QDir(folder).entryList({"openvpn-*"}, QDir::Dirs).size(), 1) << "the engine's profile and sockets";
+
+    const auto providers = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-tunnel"));
+    ASSERT_EQ(providers.size(), 1u);
+    ::kill(pid_t(providers.front()), SIGKILL);
+    ASSERT_TRUE(waitDisconnected());
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the key and profile went with the provider";
+    EXPECT_TRUE(runtimeFolders().isEmpty());
+
+    startTunnel();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_EQ(runtimeFolders().size(), 1);
+    netd->crash();
+    EXPECT_EQ(runtimeFolders().size(), 1) << "a daemon that died removes nothing";
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    EXPECT_TRUE(runtimeFolders().isEmpty()) << runtimeFolders().join(' ').toStdString();
+    EXPECT_TRUE(netdOutput().contains("runtime folders left by an earlier run")) << netdOutput().toStdString();
+}
+
+TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOwnToken)
+{
+    // At the earlier version's machine-wide path: another user's folder with a token of its own.
+    const QString oldFolder = QStringLiteral("/var/tmp/net.ravix.RAVIX");
+    const bool planted = !QFileInfo::exists(oldFolder) && QDir().mkdir(oldFolder);
+    if (planted) {
+        test::writeFile(oldFolder + "/packet-tunnel.data", "planted");
+        ::chown(QFile::encodeName(oldFolder).constData(), 65534, 65534);
+        ::chmod(QFile::encodeName(oldFolder).constData(), 0777);
+    }
+    const auto removePlanted = qScopeGuard([&] {
+        if (planted)
+            QDir(oldFolder).removeRecursively();
+    });
+    // The member's own folder, as another user had taken it (root alone can make one there).
+    const QString memberFolder = store.base() + "/0";
+    ASSERT_EQ(::chown(QFile::encodeName(memberFolder).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(memberFolder).constData(), 0777), 0);
+
+    startServer(Transport::Udp);
+    netd = std::make_unique<test::NetdProcess>(test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(),
+            store.base(), {}, QString::number(kMembersGroup)));
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    client = std::make_unique<platform::NetdClient>(netd->socketPath());
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(store.base()).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0701u) << "members enter it, the providers' group does not";
+    EXPECT_NE(test::run("setpriv",
+                      {"--reuid", "65534", "--regid", "65534", "--clear-groups", "mkdir", store.base() + "/65534"})
+                      .exitCode,
+            0)
+            << "nobody else makes a folder there";
+
+    setConnectInfo(clientProfile(Transport::Udp), kPassword);
+    startTunnel();
+    ASSERT_TRUE(waitConnected()) << netdOutput().toStdString();
+    EXPECT_TRUE(ping());
+    ASSERT_EQ(::stat(QFile::encodeName(memberFolder).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "netd gave the folder back to its member";
+    EXPECT_EQ(info.st_mode & 07777, 0770u);
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitDisconnected());
+
+    // A second member: a token of its own under a key of its own, in a folder netd makes on its hello.
+    const QByteArray otherKey(32, '\x3c');
+    const auto tokens = backend.issueTokens();
+    ASSERT_TRUE(tokens) << backend.error().toStdString();
+    const auto sealed = sealToken(otherKey, (*tokens)["refreshToken"].get<std::string>());
+    ASSERT_TRUE(sealed);
+    OpenVPNConfig config(kSubID, std::nullopt, test::kTestAppName, test::kTestBundleIdentifier, backend.baseUrl(),
+            otherKey, OSPlatform::macOS, true, false, 0, true);
+    platform::TunnelProfile profile;
+    profile.localizedDescription = kSubID;
+    profile.isEnabled = true;
+    platform::TunnelProviderProtocol protocol;
+    protocol.serverAddress = "10.99.0.1";
+    protocol.providerBundleIdentifier = std::string(test::kTestBundleIdentifier) + ".systemextension";
+    protocol.providerConfiguration = providerConfiguration(config);
+    protocol.includeAllNetworks = true;
+    protocol.excludeLocalNetworks = true;
+    profile.protocolConfiguration = protocol;
+    const QString otherFolder = store.base() + "/" + QString::number(kOtherMember);
+    MemberProcess member(kOtherMember, kMembersGroup, netd->socketPath(), otherFolder, *sealed, profile.toJson());
+    EXPECT_EQ(member.nextLine(10'000), "token written");
+    ASSERT_EQ(member.nextLine(kConnectTimeoutMs), "connected") << netdOutput().toStdString();
+    EXPECT_TRUE(ping());
+    expectUnprivileged(QStringLiteral("openvpn"));
+    // The provider wrote that member's status file (as its own user), which the member reads.
+    const QString otherStatus = otherFolder + "/" + KeychainStorage::kStatusFileName;
+    EXPECT_EQ(test::readFile(otherStatus), "idle");
+    EXPECT_EQ(test::run("setpriv",
+                      {"--reuid", QString::number(kOtherMember), "--regid", QString::number(kMembersGroup),
+                              "--clear-groups", "cat", otherStatus})
+                      .output,
+            "idle");
+    EXPECT_TRUE(member.finish());
+    ASSERT_EQ(::stat(QFile::encodeName(otherFolder).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherMember);
 }
 
 } // namespace

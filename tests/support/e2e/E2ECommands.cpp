@@ -95,4 +95,17 @@ int processesInNamespace(const QString& netns, const QString& name)
     return static_cast<int>(pidsInNamespace(netns, name).size());
 }
 
+std::map<QString, QString> processCredentials(qint64 pid)
+{
+    static const QStringList kNames{"Uid", "Gid", "Groups", "CapEff", "CapPrm", "CapInh", "CapBnd", "CapAmb",
+            "NoNewPrivs"};
+    std::map<QString, QString> result;
+    for (const QString& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        const QString name = line.section(':', 0, 0);
+        if (kNames.contains(name))
+            result[name] = line.section(':', 1).simplified();
+    }
+    return result;
+}
+
 } // namespace ravix::test

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "tests/support/BinDir.h"
@@ -40,5 +41,9 @@ int processesMentioning(const QString& text);
 // Processes inside network namespace `netns` whose command name (comm) is `name`: their ids, their number.
 std::vector<qint64> pidsInNamespace(const QString& netns, const QString& name);
 int processesInNamespace(const QString& netns, const QString& name);
+
+// Who a process runs as, from /proc/<pid>/status: the "Uid", "Gid", "Groups", "CapEff", "CapPrm", "CapInh",
+// "CapBnd", "CapAmb" and "NoNewPrivs" lines (the text after the colon, blanks made single); empty when gone.
+std::map<QString, QString> processCredentials(qint64 pid);
 
 } // namespace ravix::test

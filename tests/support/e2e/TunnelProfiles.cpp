@@ -32,8 +32,9 @@ ProviderStore::ProviderStore()
 
 KeychainStorage::Location ProviderStore::location() const
 {
-    return KeychainStorage::Location{.baseFolder = QFile::encodeName(base()).toStdString(),
-            .folderName = std::string(kTestBundleIdentifier)};
+    KeychainStorage::Location location;
+    location.baseFolder = QFile::encodeName(base()).toStdString();
+    return location;
 }
 
 void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey)

@@ -24,8 +24,9 @@ inline constexpr char kTestBundleIdentifier[] = "net.ravix.RAVIX";
 // provider sends to the backend); nothing when it can.
 std::optional<std::string> tunnelTestObstacle();
 
-// The base folder of the provider's token and status files for one test run, in place of the
-// machine-wide one: ravix-netd hands it to its providers (NetdProcess::tunnelOptions), the test's application side
+// The base folder of the members' token and status folders for one test run, in place of the
+// machine-wide one: ravix-netd makes <base>/<uid> there and hands it to its providers
+// (NetdProcess::tunnelOptions), the test's application side (the member's uid, root unless told)
 // reads and writes the same files through storage(). Removed with the object.
 class ProviderStore
 {

@@ -48,7 +48,6 @@ protected:
         options.factory = factory;
         options.clock = &clock;
         options.keychainLocation.baseFolder = storeBase.path().toStdString();
-        options.keychainLocation.folderName = kTestBundleIdentifier;
         options.bundleIdentifier = [] { return std::optional<std::string>(kTestBundleIdentifier); };
         options.extensionClient = extensionClient;
         vpn = std::make_unique<VPNManager>(options);

@@ -1,0 +1,307 @@
+#include "platform/netext/netd/ProviderSandbox.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/files/FileError.h"
+#include "platform/netext/NetworkConfigError.h"
+
+namespace ravix::platform::sandbox {
+
+namespace {
+
+constexpr char kRuntimePrefix[] = "tunnel-";
+constexpr int kHighestCapability = 63; // beyond the kernel's last one PR_CAPBSET_DROP says EINVAL
+
+UniqueFd openTun(const std::string& name, int& error)
+{
+    UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+    if (!fd.isValid()) {
+        error = errno;
+        return fd;
+    }
+    ifreq request = {};
+    // The flags openvpn asks for with --dev-type tun: a device made otherwise refuses it.
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) {
+        error = errno;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// A POSIX ACL in the kernel's extended-attribute form.
+QByteArray aclAttribute(uid_t member, gid_t tunnelGroup)
+{
+    struct Entry
+    {
+        std::uint16_t tag;
+        std::uint16_t permissions;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t kVersion = 2;
+    constexpr std::uint32_t kNoId = ~0u;
+    constexpr std::uint16_t kAll = 7;
+    // Sorted by tag, as the kernel wants them: user::, user:member:, group::, group:tunnel:, mask::, other::.
+    const Entry entries[] = {{0x01, kAll, kNoId}, {0x02, kAll, member}, {0x04, kAll, kNoId}, {0x08, kAll, tunnelGroup},
+            {0x10, kAll, kNoId}, {0x20, 0, kNoId}};
+    QByteArray bytes(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
+    for (const Entry& entry : entries)
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    return bytes;
+}
+
+// Files made before the folder had its list (by the member, or root) get it too; nothing but plain files
+// with one name, never through a link.
+void shareFiles(int folderFd, const QByteArray& acl)
+{
+    const UniqueFd listFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* folder = listFd.isValid() ? ::fdopendir(::dup(listFd.get())) : nullptr;
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        const UniqueFd file(
+                ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info = {};
+        if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+            continue;
+        ::fsetxattr(file.get(), "system.posix_acl_access", acl.constData(), static_cast<size_t>(acl.size()), 0);
+        ::fchmod(file.get(), info.st_mode & 0770); // the list's mask follows the group bits
+    }
+    ::closedir(folder);
+}
+
+struct AclEntry
+{
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+constexpr std::uint16_t kAclUserObject = 0x01;
+constexpr std::uint16_t kAclUser = 0x02;
+constexpr std::uint16_t kAclGroupObject = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
+constexpr std::uint16_t kAclOther = 0x20;
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint32_t kAclNoId = ~0u;
+
+} // namespace
+
+void allowTunDevice(const ProviderIdentity& identity)
+{
+    constexpr char kPath[] = "/dev/net/tun";
+    constexpr char kAttribute[] = "system.posix_acl_access";
+    struct stat info = {};
+    if (::stat(kPath, &info) != 0)
+        throw FileError("stat", kPath, errno);
+    if ((info.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
+        return; // everybody may open it, as Debian sets it up
+    std::vector<AclEntry> entries;
+    char buffer[1024];
+    const ssize_t size = ::getxattr(kPath, kAttribute, buffer, sizeof buffer);
+    if (size >= ssize_t(sizeof kAclVersion) && (size - ssize_t(sizeof kAclVersion)) % ssize_t(sizeof(AclEntry)) == 0) {
+        for (ssize_t at = sizeof kAclVersion; at < size; at += sizeof(AclEntry)) {
+            AclEntry entry;
+            std::memcpy(&entry, buffer + at, sizeof entry);
+            entries.push_back(entry);
+        }
+    } else {
+        const auto bits = [&](int shift) { return std::uint16_t((info.st_mode >> shift) & 7); };
+        entries = {{kAclUserObject, bits(6), kAclNoId}, {kAclGroupObject, bits(3), kAclNoId},
+                {kAclOther, bits(0), kAclNoId}};
+    }
+    bool hasMask = false;
+    for (AclEntry& entry : entries) {
+        if (entry.tag == kAclUser && entry.id == identity.uid && (entry.permissions & 6) == 6)
+            return;
+        if (entry.tag == kAclMask) {
+            entry.permissions |= 6;
+            hasMask = true;
+        }
+    }
+    entries.push_back({kAclUser, 6, identity.uid});
+    if (!hasMask) {
+        std::uint16_t group = 0;
+        for (const AclEntry& entry : entries)
+            group = entry.tag == kAclGroupObject ? entry.permissions : group;
+        entries.push_back({kAclMask, std::uint16_t(group | 6), kAclNoId});
+    }
+    std::sort(entries.begin(), entries.end(),
+            [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+    QByteArray bytes(reinterpret_cast<const char*>(&kAclVersion), sizeof kAclVersion);
+    for (const AclEntry& entry : entries)
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    if (::setxattr(kPath, kAttribute, bytes.constData(), size_t(bytes.size()), 0) != 0)
+        throw FileError("set the access list of", kPath, errno);
+}
+
+bool dropPrivileges(const ProviderIdentity& identity)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(identity.gid, identity.gid, identity.gid) != 0)
+        return false;
+    // Needs CAP_SETPCAP, which a hardened unit may not give netd: the capabilities go with the uid anyway.
+    for (int capability = 0; capability <= kHighestCapability; ++capability) {
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno == EINVAL)
+            break;
+    }
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return false;
+    if (::setresuid(identity.uid, identity.uid, identity.uid) != 0)
+        return false;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return false;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    // Checked, not assumed: a uid that could come back would give everything back.
+    return identity.uid == 0
+            || (::setresuid(0, 0, 0) != 0 && ::getuid() == identity.uid && ::geteuid() == identity.uid);
+}
+
+void prepareTunDevice(const std::string& name, const ProviderIdentity& identity)
+{
+    int error = 0;
+    const UniqueFd fd = openTun(name, error);
+    if (!fd.isValid())
+        throw NetworkConfigError("TUNSETIFF", error, name + ": " + std::strerror(error));
+    if (::ioctl(fd.get(), TUNSETOWNER, static_cast<unsigned long>(identity.uid)) != 0
+            || ::ioctl(fd.get(), TUNSETGROUP, static_cast<unsigned long>(identity.gid)) != 0
+            || ::ioctl(fd.get(), TUNSETPERSIST, 1UL) != 0) {
+        error = errno;
+        ::ioctl(fd.get(), TUNSETPERSIST, 0UL);
+        throw NetworkConfigError("TUNSETPERSIST", error, name + ": " + std::strerror(error));
+    }
+}
+
+bool removeTunDevice(const std::string& name)
+{
+    int error = 0;
+    const UniqueFd fd = openTun(name, error);
+    // Attaching again made nothing new only where the device exists: EBUSY means its engine holds it.
+    if (!fd.isValid())
+        return false;
+    return ::ioctl(fd.get(), TUNSETPERSIST, 0UL) == 0; // goes when this descriptor closes
+}
+
+void ensureRuntimeBase(const QString& base)
+{
+    const QByteArray path = QFile::encodeName(base);
+    if (::mkdir(path.constData(), 0711) != 0 && errno != EEXIST)
+        throw FileError("create folder", path.toStdString(), errno);
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info = {};
+    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
+        throw FileError("open folder", path.toStdString(), errno);
+    if (info.st_uid != 0)
+        throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
+    if ((info.st_mode & 07777) != 0711 && ::fchmod(fd.get(), 0711) != 0)
+        throw FileError("set permissions of folder", path.toStdString(), errno);
+}
+
+QString makeRuntimeFolder(const QString& base, const ProviderIdentity& identity)
+{
+    QByteArray pattern = QFile::encodeName(base + "/" + kRuntimePrefix + "XXXXXX");
+    if (!::mkdtemp(pattern.data())) // 0700
+        throw FileError("create folder in", base.toStdString(), errno);
+    if (::chown(pattern.constData(), identity.uid, identity.gid) != 0) {
+        const int error = errno;
+        ::rmdir(pattern.constData());
+        throw FileError("give folder to the provider", pattern.toStdString(), error);
+    }
+    return QFile::decodeName(pattern);
+}
+
+void removeRuntimeFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    // QDir does not follow links into other folders: a link the provider left is removed as a link.
+    QDir(folder).removeRecursively();
+}
+
+int sweepRuntimeFolders(const QString& base)
+{
+    const QDir folder(base);
+    int removed = 0;
+    for (const QString& name :
+            folder.entryList({QString::fromLatin1(kRuntimePrefix) + "*"}, QDir::Dirs | QDir::Hidden | QDir::System)) {
+        removeRuntimeFolder(folder.filePath(name));
+        ++removed;
+    }
+    return removed;
+}
+
+void ensureMemberBase(const QString& base, const ProviderIdentity& identity)
+{
+    const QByteArray path = QFile::encodeName(base);
+    if (::mkdir(path.constData(), 0701) != 0 && errno != EEXIST)
+        throw FileError("create folder", path.toStdString(), errno);
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info = {};
+    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
+        throw FileError("open folder", path.toStdString(), errno);
+    if (info.st_uid != 0)
+        throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
+    // Members enter it as others; the providers' group may not: none of them reaches another member's folder.
+    if (info.st_gid != identity.gid && ::fchown(fd.get(), 0, identity.gid) != 0)
+        throw FileError("set the group of folder", path.toStdString(), errno);
+    if ((info.st_mode & 07777) != 0701 && ::fchmod(fd.get(), 0701) != 0)
+        throw FileError("set permissions of folder", path.toStdString(), errno);
+}
+
+UniqueFd openMemberFolder(const QString& base, uid_t member, const std::optional<ProviderIdentity>& identity)
+{
+    const std::string path = QFile::encodeName(base).toStdString();
+    const UniqueFd baseFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!baseFd.isValid())
+        throw FileError("open folder", path, errno);
+    const std::string name = std::to_string(member);
+    const std::string shown = path + "/" + name;
+    if (::mkdirat(baseFd.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        throw FileError("create folder", shown, errno);
+    UniqueFd fd(::openat(baseFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info = {};
+    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
+        throw FileError("open folder", shown, errno);
+    // Only root makes folders here: one that is not the member's is set right, whatever it holds.
+    const gid_t group = identity ? identity->gid : info.st_gid;
+    if ((info.st_uid != member || info.st_gid != group) && ::fchown(fd.get(), member, group) != 0)
+        throw FileError("give folder to member", shown, errno);
+    if ((info.st_mode & 07777) != 0770 && ::fchmod(fd.get(), 0770) != 0)
+        throw FileError("set permissions of folder", shown, errno);
+    if (identity) {
+        const QByteArray acl = aclAttribute(member, identity->gid);
+        for (const char* attribute : {"system.posix_acl_access", "system.posix_acl_default"}) {
+            if (::fsetxattr(fd.get(), attribute, acl.constData(), static_cast<size_t>(acl.size()), 0) != 0)
+                throw FileError("set the access list of folder", shown, errno);
+        }
+        shareFiles(fd.get(), acl);
+    }
+    return fd;
+}
+
+} // namespace ravix::platform::sandbox

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/files/UniqueFd.h"
+
+namespace ravix::platform {
+
+// Who the providers run as: a system user without capabilities, in the tunnel group (whose traffic
+// passes the block). Unset: they run as root (tests with a stand-in provider only).
+struct ProviderIdentity
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// What netd prepares for a provider that runs without privileges, and takes away when it has ended.
+namespace sandbox {
+
+// Between fork and exec (async-signal-safe only): drops to `identity` for good, with no supplementary
+// groups, empty capability sets (bounding set too, where netd may change it) and no_new_privs. False
+// when any step failed; the child must not go on then.
+bool dropPrivileges(const ProviderIdentity& identity);
+
+// Lets the providers' user open /dev/net/tun where its mode does not let everybody (an entry in its
+// access list). Throws FileError.
+void allowTunDevice(const ProviderIdentity& identity);
+// A persistent tun device `name` owned by `identity`, which openvpn attaches to without CAP_NET_ADMIN;
+// an existing one is taken over. Throws NetworkConfigError.
+void prepareTunDevice(const std::string& name, const ProviderIdentity& identity);
+// Removes the persistent device `name` once nothing holds it any more; false when it is still held
+// (its engine lives on) or was not there. Never throws.
+bool removeTunDevice(const std::string& name);
+
+// The base of the providers' runtime folders: root's, which only root may write, which others may enter.
+// Throws FileError.
+void ensureRuntimeBase(const QString& base);
+// A new folder below `base` for one provider, owned by `identity`, mode 0700. Throws FileError.
+QString makeRuntimeFolder(const QString& base, const ProviderIdentity& identity);
+// Removes one provider's runtime folder and all in it, without following links. Never throws.
+void removeRuntimeFolder(const QString& folder);
+// Removes every provider runtime folder below `base` (a netd that died left them). Returns how many.
+int sweepRuntimeFolders(const QString& base);
+
+// The per-member folders of the token and status files: `base` is root's, entered by everyone but the
+// tunnel group; `<base>/<uid>` belongs to the member, mode 0770, and its ACL (also the default one, for
+// every file made in it) gives the member and the tunnel group read and write, nobody else. Nobody but
+// root can make either. Throws FileError.
+void ensureMemberBase(const QString& base, const ProviderIdentity& identity);
+UniqueFd openMemberFolder(const QString& base, uid_t member, const std::optional<ProviderIdentity>& identity);
+
+} // namespace sandbox
+
+} // namespace ravix::platform
