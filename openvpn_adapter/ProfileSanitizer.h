@@ -51,9 +51,10 @@ struct SanitizedProfile
 // Checks a profile from the backend before openvpn sees it. openvpn would run scripts, load plugins,
 // read or write files and open management interfaces that a profile names, so only directives that
 // shape the connection pass; certificates and keys only as inline blocks that hold nothing but their
-// format. What passes can only make a client that connects out (ClientProfileRules). The text is parsed into directives
-// and blocks, and anything that openvpn could read otherwise than this parser is refused: the profile openvpn gets is
-// written from the parsed form (SanitizedProfile::text), so what openvpn reads is what was checked.
+// format. What passes can only make a client that connects out (ClientProfileRules). The text is
+// parsed into directives and blocks, and anything that openvpn could read otherwise than this parser
+// is refused: the profile openvpn gets is written from the parsed form (SanitizedProfile::text), so
+// what openvpn reads is what was checked.
 class ProfileSanitizer
 {
 public:

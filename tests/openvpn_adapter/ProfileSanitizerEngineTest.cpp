@@ -3,6 +3,9 @@
 // command-line arguments where nothing is left to parse, must give exactly the same settings, and none
 // may name a script, plugin, file or management interface. openvpn runs in a network namespace of its
 // own, with no way out, and is stopped once it has printed its settings: no connection is made.
+// With the adapter's own arguments, openvpn's reading of every accepted profile is that of a client
+// that connects out: nothing listens, binds a chosen port, uses a proxy or a server on this machine,
+// or runs with a weakened cipher, compression of what it sends or TLS below 1.2.
 // Needs root for the namespace.
 
 #include <QDir>

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "tests/support/e2e/BackendSimProcess.h"
+#include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/IKEv2Hosts.h"
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
@@ -45,7 +46,8 @@ constexpr char kVpnUser[] = "demo-vpn";
 constexpr char kVpnPassword[] = "demo-vpn-password";
 constexpr char kMemberId[] = "demo"; // backend_sim's member
 constexpr char kMemberPassword[] = "demo-password";
-constexpr char kOpenVPNSubnet[] = "10.9.0"; // apart from the responder's 10.8.0.0/24
+constexpr char kOpenVPNSubnet[] = "10.9.0";     // apart from the responder's 10.8.0.0/24
+constexpr char kBackendAddress[] = "10.99.0.3"; // on the VPN server's link, beside its 10.99.0.1
 
 int signalPipe[2] = {-1, -1};
 
@@ -96,9 +98,16 @@ public:
         options.keepalive = QStringLiteral("10 60");
         must(m_openvpn->start(options), "openvpn server", m_openvpn->error());
 
+        // The backend is a host of its own beside the VPN server: while a tunnel is up, the server's
+        // address answers only the engine.
+        const CommandResult backendAddress = run(QStringLiteral("ip"),
+                {QStringLiteral("-n"), m_hosts.serverNetns(), QStringLiteral("addr"), QStringLiteral("add"),
+                        QString::fromLatin1(kBackendAddress) + QStringLiteral("/24"), QStringLiteral("dev"),
+                        QStringLiteral("rvxike0")});
+        must(backendAddress.exitCode == 0, "the backend's address", backendAddress.output);
         m_backend = std::make_unique<BackendSimProcess>();
-        must(m_backend->start(m_hosts.serverNetns(), {}, m_hosts.serverAddress() + QStringLiteral(":0")), "backend_sim",
-                m_backend->error());
+        must(m_backend->start(m_hosts.serverNetns(), {}, QString::fromLatin1(kBackendAddress) + QStringLiteral(":0")),
+                "backend_sim", m_backend->error());
         must(m_backend->setConnectInfo("ovpn",
                      {{"sip", m_hosts.serverAddress().toStdString()}, {"aid", kVpnUser}, {"apw", kVpnPassword},
                              {"cert", OpenVPNServer::clientProfile(m_pki, OpenVPNTransport::Udp).toStdString()}}),
@@ -156,8 +165,8 @@ private:
         m_netdLog.setFileName(path);
         must(m_netdLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text), "netd's log",
                 m_netdLog.errorString());
-        m_netdLog.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                | QFileDevice::ReadOther);
+        m_netdLog.setPermissions(
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         m_netdLog.write(m_netd->output().toUtf8());
         m_netdLog.flush();
         m_netd->watchOutput([this](const QString& line) {
@@ -216,8 +225,8 @@ int main(int argc, char** argv)
 
     std::unique_ptr<DemoBed> bed;
     try {
-        bed = std::make_unique<DemoBed>(
-                uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption), parser.value(logOption));
+        bed = std::make_unique<DemoBed>(uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption),
+                parser.value(logOption));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "demo_bed: %s\n", error.what());
         return 1;
