@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tests/support/TiedChild.h"
@@ -107,7 +108,14 @@ bool NetdProcess::start()
     for (const auto& [name, value] : m_options.environment)
         environment.insert(name, value);
     m_process.setProcessEnvironment(environment);
-    tieToTest(m_process);
+    std::function<void()> inChild;
+    if (const auto limit = m_options.descriptorLimit) {
+        inChild = [limit = *limit] {
+            const rlimit descriptors{limit, limit};
+            ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        };
+    }
+    tieToTest(m_process, SIGKILL, inChild);
     if (m_options.netns.isEmpty()) {
         m_process.start(binDir() + "/ravix-netd", arguments);
     } else {
