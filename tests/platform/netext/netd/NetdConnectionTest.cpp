@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
@@ -184,9 +185,17 @@ TEST_F(NetdConnectionTest, WithoutDescriptorsAcceptingPausesAndGoesOnOnceOneIsFr
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < kClients; ++i)
         clients.push_back(std::make_unique<RawClient>());
-    // netd may take two more descriptors: the third accept fails for want of one.
-    const std::size_t open = openDescriptors();
-    ASSERT_NO_FATAL_FAILURE(setSoftDescriptorLimit(open + 2));
+    // Every descriptor below a lowered limit taken but two: netd's third accept fails for want of one.
+    ASSERT_NO_FATAL_FAILURE(setSoftDescriptorLimit(openDescriptors() + 16));
+    std::vector<int> filler;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_GE(filler.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        ::close(filler.back());
+        filler.pop_back();
+    }
     for (int i = 0; i < kClients; ++i) {
         ASSERT_TRUE(clients[i]->connectTo(options.socketPath)) << i;
         ASSERT_TRUE(clients[i]->send(hello(i + 1)));
@@ -212,7 +221,8 @@ TEST_F(NetdConnectionTest, WithoutDescriptorsAcceptingPausesAndGoesOnOnceOneIsFr
     })) << "the connection waiting was not taken after one ended";
 
     // With descriptors again, everyone waiting is served, and so is a new connection: the listener stayed.
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &savedLimit), 0);
+    for (const int fd : filler)
+        ::close(fd);
     EXPECT_TRUE(waitUntil([&] { return answered().size() == kClients - 1; }, 15000));
     RawClient later;
     ASSERT_TRUE(later.connectTo(options.socketPath));
