@@ -1,21 +1,33 @@
-// netd_load_benchmark [--clients N] [--seconds S] [--rounds R]
+// netd_load_benchmark [--clients N] [--seconds S] [--rounds R] [--save-seconds T]
 // Runs ravix-netd (from the build's bin folder, with the tests' fixture provider and a connected
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
 // malformed, oversized, deeply nested and half-sent frames, requests whose answers are never read),
 // R crowds one after the other. Prints netd's resident memory every few seconds, and after each crowd
-// has left its resident and proportional memory and open descriptors, then its peak.
+// has left its resident and proportional memory and open descriptors, then its peak. Last, for T seconds,
+// the answer time of another connection's requests while one saves profiles as large as netd keeps (and
+// larger ones, which it refuses) as fast as it can, against the same without the saves.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/netd/ProfileStore.h"
 #include "tests/support/netd/NetdCrowd.h"
 #include "tests/support/netd/NetdProcess.h"
 
@@ -70,6 +82,139 @@ Phase measure(NetdClient& client, const NetdProcess& netd, NetdCrowd* crowd, int
     return phase;
 }
 
+// A blocking connection that asks one request at a time.
+class Asker
+{
+public:
+    explicit Asker(const QString& socketPath)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath);
+        std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            std::fprintf(stderr, "netd_load_benchmark: cannot connect: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+    }
+    ~Asker() { ::close(m_fd); }
+
+    Json ask(const Json& request)
+    {
+        const QByteArray frame = encodeFrame(request);
+        for (qsizetype done = 0; done < frame.size();) {
+            const ssize_t n = ::send(m_fd, frame.constData() + done, std::size_t(frame.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                fail();
+            done += n;
+        }
+        char buffer[65536];
+        while (true) {
+            if (auto answer = m_reader.next())
+                return *answer;
+            const ssize_t n = ::read(m_fd, buffer, sizeof(buffer));
+            if (n <= 0)
+                fail();
+            m_reader.append(QByteArray(buffer, n));
+        }
+    }
+
+private:
+    [[noreturn]] static void fail()
+    {
+        std::fprintf(stderr, "netd_load_benchmark: netd ended a connection\n");
+        std::exit(1);
+    }
+
+    int m_fd;
+    FrameReader m_reader;
+};
+
+// A profile's save request of about `bytes` in its description and configuration.
+Json largeSave(std::int64_t id, const std::string& profileId, std::size_t descriptionBytes,
+        std::size_t configurationBytes)
+{
+    TunnelProfile profile;
+    profile.id = profileId;
+    profile.localizedDescription = std::string(descriptionBytes, 'd');
+    profile.isEnabled = true;
+    TunnelProviderProtocol protocol;
+    protocol.serverAddress = "203.0.113.5";
+    protocol.providerConfiguration = Json{{"subID", "SUB-1"}, {"pad", std::string(configurationBytes, 'c')}};
+    profile.protocolConfiguration = protocol;
+    return Json{{"id", id}, {"op", "save"}, {"profile", profile.toJson()}};
+}
+
+struct Latencies
+{
+    std::vector<double> ms;
+
+    double at(double share) const
+    {
+        return ms.empty() ? 0 : ms[std::min(ms.size() - 1, std::size_t(share * double(ms.size())))];
+    }
+    void print(const char* what) const
+    {
+        std::printf("%s: %zu answers; answer time min %.3f, median %.3f, p99 %.3f, max %.3f ms\n", what, ms.size(),
+                at(0), at(0.5), at(0.99), ms.empty() ? 0 : ms.back());
+    }
+};
+
+// Another connection's hello, one after the other, for `seconds`.
+Latencies measureAnswers(const QString& socketPath, int seconds)
+{
+    Asker asker(socketPath);
+    Latencies result;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (std::int64_t id = 1; std::chrono::steady_clock::now() < end; ++id) {
+        const auto start = std::chrono::steady_clock::now();
+        asker.ask(Json{{"id", id}, {"op", "hello"}});
+        result.ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(result.ms.begin(), result.ms.end());
+    return result;
+}
+
+// One connection fills the member's profiles up to the limit with profiles near the size limit, then
+// replaces them in turn, with a refused oversized save (900 kB) every fourth time.
+void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& saves,
+        std::atomic<std::uint64_t>& refusals, Latencies& saveTimes)
+{
+    Asker saver(socketPath);
+    const std::size_t configuration = ProfileStore::kMaxProviderConfigurationBytes - 200;
+    const std::size_t description = ProfileStore::kMaxDescriptionBytes;
+    std::vector<std::string> ids;
+    bool full = false; // new profiles are refused: replace those saved
+    for (std::int64_t id = 1; !stop; ++id) {
+        Json request;
+        const bool oversized = id % 4 == 0;
+        if (oversized)
+            request = largeSave(id, {}, 900 * 1024, 0);
+        else if (!full || ids.empty())
+            request = largeSave(id, {}, description, configuration);
+        else
+            request = largeSave(id, ids[std::size_t(id) % ids.size()], description, configuration);
+        const auto start = std::chrono::steady_clock::now();
+        const Json answer = saver.ask(request);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (answer.contains("error")) {
+            ++refusals;
+            full = full || !oversized;
+            continue;
+        }
+        saveTimes.ms.push_back(ms);
+        ++saves;
+        const std::string savedId = answer["result"]["profile"]["id"];
+        if (std::find(ids.begin(), ids.end(), savedId) == ids.end())
+            ids.push_back(savedId);
+    }
+    for (const std::string& id : ids)
+        saver.ask(Json{{"id", 0}, {"op", "remove"}, {"profileId", id}});
+    std::sort(saveTimes.ms.begin(), saveTimes.ms.end());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -78,6 +223,7 @@ int main(int argc, char** argv)
     int clients = 200;
     int seconds = 30;
     int rounds = 1;
+    int saveSeconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--clients") == 0)
             clients = std::atoi(argv[i + 1]);
@@ -85,6 +231,8 @@ int main(int argc, char** argv)
             seconds = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--save-seconds") == 0)
+            saveSeconds = std::max(1, std::atoi(argv[i + 1]));
     }
 
     NetdProcess netd(NetdProcess::Options{});
@@ -133,6 +281,21 @@ int main(int argc, char** argv)
                 after.descriptors);
     }
     std::printf("netd memory: peak %.1f MiB\n", mib(ravix::test::processMemory(netd.pid()).peakKiB));
+
+    measureAnswers(netd.socketPath(), saveSeconds).print("another connection alone");
+    std::atomic<bool> stopSaving{false};
+    std::atomic<std::uint64_t> saves{0};
+    std::atomic<std::uint64_t> refusals{0};
+    Latencies saveTimes;
+    std::thread saver(saveLargeProfiles, netd.socketPath(), std::cref(stopSaving), std::ref(saves), std::ref(refusals),
+            std::ref(saveTimes));
+    const Latencies whileSaving = measureAnswers(netd.socketPath(), saveSeconds);
+    stopSaving = true;
+    saver.join();
+    whileSaving.print("another connection while one saves large profiles");
+    std::printf("saves: %llu kept (%.0f/s), %llu refused\n", static_cast<unsigned long long>(saves.load()),
+            double(saves.load()) / saveSeconds, static_cast<unsigned long long>(refusals.load()));
+    saveTimes.print("the saver's own saves");
     manager->connection().stopVPNTunnel();
     return 0;
 }

@@ -36,6 +36,28 @@ FramedSocket* FramedSocket::fromDescriptor(int fd, QObject* parent)
     return new FramedSocket(socket, parent);
 }
 
+void FramedSocket::setFrameDeadline(Clock& clock, std::chrono::milliseconds bound)
+{
+    m_frameDeadline = std::make_unique<DelayedCall>(clock);
+    m_frameBound = bound;
+}
+
+void FramedSocket::watchPartialFrame(bool partial)
+{
+    if (!m_frameDeadline)
+        return;
+    if (!partial) {
+        m_frameDeadline->cancel();
+        return;
+    }
+    if (m_frameDeadline->isPending())
+        return; // the bound counts from the frame's first byte
+    m_frameDeadline->start(m_frameBound, [this] {
+        qCInfo(lcNetext) << "closing connection: a frame did not arrive whole in time";
+        close();
+    });
+}
+
 bool FramedSocket::isConnected() const
 {
     return !m_closed && m_socket && m_socket->state() == QLocalSocket::ConnectedState;
@@ -83,12 +105,15 @@ void FramedSocket::readAvailable()
             if (!frame) {
                 // read(n) allocates n bytes whatever arrived, and the reader would keep that allocation.
                 const QByteArray more = m_socket->read(std::min(m_socket->bytesAvailable(), kReadBufferSize));
-                if (more.isEmpty())
+                if (more.isEmpty()) {
+                    watchPartialFrame(m_reader.holdsBytes());
                     break;
+                }
                 m_reader.append(more);
                 continue;
             }
             ++taken;
+            watchPartialFrame(false);
             emit frameReceived(*frame);
         }
     } catch (const WireError& error) {

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
+#include <memory>
+
+#include "platform/async/DelayedCall.h"
 #include "platform/netext/WireProtocol.h"
 
 namespace ravix::platform {
@@ -16,7 +20,8 @@ namespace ravix::platform {
 // kReadBufferSize ahead), so a peer that sends requests without reading the answers stalls only
 // itself; a peer that lets frames we push pile up beyond kMaxQueuedOutput is dropped. At most
 // kFramesPerTurn frames are taken before the event loop serves others, so a busy peer cannot keep a
-// daemon from its other connections.
+// daemon from its other connections. With setFrameDeadline(), a frame must arrive whole within a bound
+// from its first byte, or the connection ends: a slow peer cannot hold a part of a frame for ever.
 class FramedSocket : public QObject
 {
     Q_OBJECT
@@ -30,6 +35,9 @@ public:
     explicit FramedSocket(QLocalSocket* socket, QObject* parent = nullptr);
     // Adopts a connected Unix socket descriptor (one end of a socketpair).
     static FramedSocket* fromDescriptor(int fd, QObject* parent = nullptr);
+
+    // Ends the connection when a frame begun is still not whole after `bound` on `clock`.
+    void setFrameDeadline(Clock& clock, std::chrono::milliseconds bound);
 
     bool isConnected() const;
     // Dropped when not connected. A send to a peer that has gone ends the connection on the spot:
@@ -46,11 +54,14 @@ signals:
 
 private:
     void readAvailable();
+    void watchPartialFrame(bool partial);
 
     QPointer<QLocalSocket> m_socket;
     FrameReader m_reader;
     bool m_closed = false;
     bool m_turnQueued = false;
+    std::unique_ptr<DelayedCall> m_frameDeadline;
+    std::chrono::milliseconds m_frameBound{0};
 };
 
 } // namespace ravix::platform

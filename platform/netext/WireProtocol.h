@@ -83,6 +83,8 @@ public:
 
     // The bytes it holds allocated: nothing once every frame it was given has been taken.
     qsizetype capacity() const { return m_buffer.capacity(); }
+    // Whether bytes of a frame not yet taken are held.
+    bool holdsBytes() const { return !m_buffer.isEmpty(); }
 
 private:
     QByteArray m_buffer;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QLocalServer>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include <sys/types.h>
 
@@ -16,6 +16,7 @@
 
 #include "platform/netext/FramedSocket.h"
 #include "platform/files/PeerCredentials.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
 #include "platform/netmon/NetworkMonitor.h"
@@ -42,6 +43,20 @@ struct NetdOptions
     QString ikev2DnsJournalDirectory;
     // How long the machine's sleep waits for the providers' sleep answers at most.
     std::chrono::milliseconds sleepAnswerBound{3000};
+    // How long a client may take to send a frame it has begun.
+    std::chrono::milliseconds frameDeadline{10000};
+};
+
+// How many connections netd keeps, from its descriptor limit: a member (any uid but root) has a share,
+// all members together leave a reserve to root, and netd keeps descriptors for its own work.
+struct ConnectionLimits
+{
+    std::size_t total = 0;     // at this many, accepting pauses until one ends
+    std::size_t members = 0;   // of all uids but root together; a member's connection beyond is closed
+    std::size_t perMember = 0; // of one uid but root
+
+    // `descriptors`: the soft RLIMIT_NOFILE; `openNow`: descriptors netd has open before any client.
+    static ConnectionLimits forDescriptors(std::size_t descriptors, std::size_t openNow);
 };
 
 class IKEv2CharonService;
@@ -57,7 +72,8 @@ public:
     explicit NetdServer(NetdOptions options, QObject* parent = nullptr);
     ~NetdServer() override;
 
-    void listen();        // throws WireError(Internal)
+    void listen(); // throws WireError(Internal)
+    ConnectionLimits connectionLimits() const { return m_limits; }
     void startOnDemand(); // every member's on-demand profiles, at daemon start
     void shutdown();      // kills every provider, ends IKEv2 in charon and removes network settings
     // Removes what a daemon that died left in charon; waits a few seconds at most (daemon start).
@@ -78,7 +94,11 @@ private:
         PeerCredentials credentials;
     };
 
-    void onNewConnection();
+    void acceptConnections();
+    void admit(UniqueFd fd);
+    void pauseAccepting(const char* why);
+    void resumeAccepting();
+    void onClientGone(quintptr key);
     void onRequest(const Client& client, const Json& frame);
     // The request table: finds the op's handler and runs it.
     Json handle(const Client& client, const std::string& op, const Json& frame, std::int64_t id);
@@ -93,6 +113,8 @@ private:
     Json handleMessage(const Client& client, const Json& frame, std::int64_t id);
     Json handleExtension(const Client& client, const Json& frame, bool allowed);
     Json profileWithStatus(uid_t uid, const TunnelProfile& profile) const;
+    // Whose profile `profileId` is for the caller's stop and remove: their own, or for root any member's.
+    uid_t ownerFor(const Client& client, const std::string& profileId) const;
     TunnelSupervisor* supervisorFor(uid_t uid, const TunnelProfile& profile);
     TunnelSupervisor* findSupervisor(uid_t uid, const std::string& id) const;
     void startTunnel(uid_t uid, const TunnelProfile& profile);
@@ -109,8 +131,16 @@ private:
     NetdOptions m_options;
     CallerPolicy m_policy;
     std::unique_ptr<ProfileStore> m_store;
-    QLocalServer m_server;
+    UniqueFd m_listener;
+    std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     bool m_listening = false;
+    bool m_acceptPaused = false;
+    bool m_pauseLogged = false; // one line per pause, however often it is tried again
+    DelayedCall m_acceptRetry;  // descriptors freed elsewhere than by a client (a provider that ended)
+    ConnectionLimits m_limits;
+    std::map<uid_t, std::size_t> m_connectionsOf; // of each uid
+    std::size_t m_memberConnections = 0;          // of every uid but root
+    std::set<uid_t> m_overShare;                  // uids told of in the log, until they are under again
     // A send can end a connection on the spot (its peer has gone), and the end erases it here: never
     // send while walking this map (pushToMember() walks a copy).
     std::map<quintptr, Client> m_clients;

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "platform/netext/ExtensionMessages.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/TunnelFrames.h"
@@ -23,6 +25,12 @@ bool isExtensionIdentifier(const std::string& identifier)
             && isValidDomainName(identifier);
 }
 
+bool asksForEveryMember(const Json& frame)
+{
+    const auto it = frame.find("allMembers");
+    return it != frame.end() && it->is_boolean() && it->get<bool>();
+}
+
 } // namespace
 
 Json NetdServer::handleHello(const Client& client, const Json&, std::int64_t)
@@ -30,13 +38,56 @@ Json NetdServer::handleHello(const Client& client, const Json&, std::int64_t)
     return Json{{"version", m_options.version.toStdString()}, {"uid", client.credentials.uid}};
 }
 
-Json NetdServer::handleLoadAll(const Client& client, const Json&, std::int64_t)
+// With "allMembers", root gets every member's profiles, each with its "owner"; another member's
+// provider configuration (their sealed token key) stays out.
+Json NetdServer::handleLoadAll(const Client& client, const Json& frame, std::int64_t)
 {
     const uid_t uid = client.credentials.uid;
     ProfileListAnswer answer;
-    for (const auto& profile : m_store->load(uid))
-        answer.profiles.push_back(profileWithStatus(uid, profile));
+    if (uid != 0 || !asksForEveryMember(frame)) {
+        for (const auto& profile : m_store->load(uid))
+            answer.profiles.push_back(profileWithStatus(uid, profile));
+        return json::encodeFields(answer);
+    }
+    std::vector<uid_t> owners = m_store->members();
+    std::sort(owners.begin(), owners.end());
+    for (const uid_t owner : owners) {
+        std::vector<TunnelProfile> profiles;
+        try {
+            profiles = m_store->load(owner);
+        } catch (const WireError& error) {
+            qCWarning(lcNetd) << "profiles of uid" << owner << "not listed:" << error.what();
+            continue;
+        }
+        for (const auto& profile : profiles) {
+            Json json = profileWithStatus(owner, profile);
+            if (owner != 0 && json.contains("protocolConfiguration") && json["protocolConfiguration"].is_object())
+                json["protocolConfiguration"].erase("providerConfiguration");
+            json["owner"] = owner;
+            answer.profiles.push_back(std::move(json));
+        }
+    }
     return json::encodeFields(answer);
+}
+
+uid_t NetdServer::ownerFor(const Client& client, const std::string& profileId) const
+{
+    const uid_t uid = client.credentials.uid;
+    if (uid != 0 || m_store->find(uid, profileId))
+        return uid;
+    for (const uid_t owner : m_store->members()) {
+        try {
+            if (m_store->find(owner, profileId))
+                return owner;
+        } catch (const WireError&) {
+            // a damaged file holds nothing root can act on
+        }
+    }
+    for (const auto& [key, supervisor] : m_supervisors) {
+        if (key.second == profileId)
+            return key.first; // a tunnel of a profile already removed, still stopping
+    }
+    return uid;
 }
 
 Json NetdServer::handleLoad(const Client& client, const Json& frame, std::int64_t)
@@ -68,10 +119,13 @@ Json NetdServer::handleSave(const Client& client, const Json& frame, std::int64_
     return json::encodeFields(ProfileAnswer{profileWithStatus(uid, profile)});
 }
 
+// root removes any member's profile.
 Json NetdServer::handleRemove(const Client& client, const Json& frame, std::int64_t)
 {
-    const uid_t uid = client.credentials.uid;
     const std::string profileId = decodeRecord<ProfileArguments>(frame).profileId;
+    const uid_t uid = ownerFor(client, profileId);
+    if (uid != client.credentials.uid)
+        qCInfo(lcNetd).noquote() << "root removes profile" << QString::fromStdString(profileId) << "of uid" << uid;
     if (!m_store->remove(uid, profileId))
         throw WireError(WireErrorCode::NotFound, "no such profile");
     if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
@@ -94,11 +148,17 @@ Json NetdServer::handleStart(const Client& client, const Json& frame, std::int64
     return Json::object();
 }
 
+// root stops any member's tunnel.
 Json NetdServer::handleStop(const Client& client, const Json& frame, std::int64_t)
 {
     const std::string profileId = decodeRecord<ProfileArguments>(frame).profileId;
-    if (TunnelSupervisor* supervisor = findSupervisor(client.credentials.uid, profileId))
+    const uid_t uid = ownerFor(client, profileId);
+    if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
+        if (uid != client.credentials.uid)
+            qCInfo(lcNetd).noquote() << "root stops the tunnel of profile" << QString::fromStdString(profileId)
+                                     << "of uid" << uid;
         supervisor->stop(StopReason::UserInitiated);
+    }
     return Json::object();
 }
 

@@ -108,6 +108,34 @@ std::vector<uid_t> uidsOfFiles(const QString& folder)
     return uids;
 }
 
+[[noreturn]] void overLimit(const std::string& what, std::size_t limit, const char* unit)
+{
+    throw WireError(WireErrorCode::BadRequest, what + " exceeds the limit of " + std::to_string(limit) + " " + unit);
+}
+
+void checkLength(const char* field, const std::string& value, std::size_t limit)
+{
+    if (value.size() > limit)
+        overLimit(field, limit, "bytes");
+}
+
+void checkLimits(const TunnelProfile& profile)
+{
+    checkLength("localizedDescription", profile.localizedDescription, ProfileStore::kMaxDescriptionBytes);
+    if (profile.onDemandRules.size() > ProfileStore::kMaxOnDemandRules)
+        overLimit("onDemandRules", ProfileStore::kMaxOnDemandRules, "rules");
+    if (const auto& protocol = profile.protocolConfiguration) {
+        checkLength("serverAddress", protocol->serverAddress, ProfileStore::kMaxNameBytes);
+        checkLength("providerBundleIdentifier", protocol->providerBundleIdentifier, ProfileStore::kMaxNameBytes);
+        if (protocol->username)
+            checkLength("username", *protocol->username, ProfileStore::kMaxDescriptionBytes);
+        if (protocol->providerConfiguration.dump().size() > ProfileStore::kMaxProviderConfigurationBytes)
+            overLimit("providerConfiguration", ProfileStore::kMaxProviderConfigurationBytes, "bytes");
+    }
+    if (profile.toJson().dump().size() > ProfileStore::kMaxProfileBytes)
+        overLimit("the profile", ProfileStore::kMaxProfileBytes, "bytes");
+}
+
 } // namespace
 
 ProfileStore::ProfileStore(QString stateDirectory)
@@ -184,6 +212,7 @@ std::optional<TunnelProfile> ProfileStore::find(uid_t uid, const std::string& id
 
 TunnelProfile ProfileStore::save(uid_t uid, TunnelProfile profile)
 {
+    checkLimits(profile);
     auto profiles = load(uid);
     for (auto& existing : profiles) {
         if (!profile.id.empty() && existing.id == profile.id) {
@@ -192,6 +221,8 @@ TunnelProfile ProfileStore::save(uid_t uid, TunnelProfile profile)
             return profile;
         }
     }
+    if (profiles.size() >= kMaxProfilesPerMember)
+        overLimit("a member's profiles", kMaxProfilesPerMember, "profiles");
     profile.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     profiles.push_back(profile);
     write(uid, profiles);

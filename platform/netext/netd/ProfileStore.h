@@ -19,13 +19,23 @@ namespace ravix::platform {
 class ProfileStore
 {
 public:
+    // What a member may keep: beyond, save() refuses with WireError(BadRequest) naming the limit and
+    // writes nothing. All of a member's profiles fit one answer frame.
+    static constexpr std::size_t kMaxProfilesPerMember = 16;
+    static constexpr std::size_t kMaxProfileBytes = 10 * 1024;              // the stored profile's JSON
+    static constexpr std::size_t kMaxDescriptionBytes = 1024;               // localizedDescription, username
+    static constexpr std::size_t kMaxNameBytes = 255;                       // serverAddress, providerBundleIdentifier
+    static constexpr std::size_t kMaxProviderConfigurationBytes = 8 * 1024; // its JSON
+    static constexpr std::size_t kMaxOnDemandRules = 16;
+
     explicit ProfileStore(QString stateDirectory); // creates the folder; throws WireError(Internal)
 
     std::vector<TunnelProfile> load(uid_t uid) const; // a missing file is an empty list; throws WireError
     std::optional<TunnelProfile> find(uid_t uid, const std::string& id) const;
 
     // Replaces the profile with the same id, or appends it with a fresh id when its id is empty or
-    // unknown. Returns the stored profile (with its id). Throws WireError(Internal) when the write fails.
+    // unknown. Returns the stored profile (with its id). Throws WireError(BadRequest) beyond a limit
+    // above, WireError(Internal) when the write fails.
     TunnelProfile save(uid_t uid, TunnelProfile profile);
     bool remove(uid_t uid, const std::string& id); // false when there was no such profile
 

@@ -374,9 +374,10 @@ void TunnelSupervisor::onFrame(const Json& frame)
                 onNetworkSettings(request.id, request.settings.value_or(Json(nullptr)));
             } else if (*op == "cancel") {
                 qCInfo(lcNetd) << "provider cancelled its tunnel";
+                const bool stopping = m_stopRequested; // a stop asked for before stays one
                 if (m_process)
                     beginStop(StopReason::ProviderFailed);
-                m_stopRequested = false; // the provider gave up by itself: on demand may try again
+                m_stopRequested = stopping; // the provider gave up by itself: on demand may try again
             } else if (*op == "reasserting") {
                 m_reasserting = decodeRecord<ReassertingFrame>(frame).value;
                 if (m_startCompleted && m_status == VPNStatus::Connected && m_reasserting)
@@ -421,8 +422,9 @@ void TunnelSupervisor::onStartAnswer(const TunnelAnswer& answer)
         qCInfo(lcNetd).noquote() << "provider start failed:"
                                  << QString::fromStdString(answer.error->message.value_or(std::string()));
         m_startCompleted = false;
+        const bool stopping = m_stopRequested;
         beginStop(StopReason::ProviderFailed);
-        m_stopRequested = false; // a failed start counts as an exit we did not ask for
+        m_stopRequested = stopping; // a failed start counts as an exit we did not ask for, unless we had
         return;
     }
     if (m_status != VPNStatus::Connecting)

@@ -10,14 +10,19 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/files/PrivateDirectory.h"
 #include "platform/log/Log.h"
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/netd/NetdAdminCommand.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/ResolvConfDnsBackend.h"
 #include "platform/netext/netd/ResolvedDnsBackend.h"
@@ -108,6 +113,17 @@ void restoreLeftResolvConf(const QString& backupPath)
     }
 }
 
+// Every descriptor the hard limit allows: connections are bounded by netd itself (NetdServer).
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        qCWarning(lcNetd) << "cannot raise the descriptor limit:" << std::strerror(errno);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,10 +164,19 @@ int main(int argc, char** argv)
             "name|uid", kDefaultTunnelUser);
     const QCommandLineOption runtimeOption("runtime", "Base folder of the providers' runtime folders.", "dir",
             kDefaultRuntime);
+    const QCommandLineOption frameOption("frame-timeout-ms", "Time a client gets to send a frame it has begun.", "ms",
+            "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption});
+            storeBaseOption, tunnelUserOption, runtimeOption, frameOption});
+    parser.addPositionalArgument("command",
+            "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, remove ID.",
+            "[list | stop ID | remove ID]");
     parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return runNetdAdminCommand(parser.value(socketOption), parser.positionalArguments());
+
+    raiseDescriptorLimit();
 
     if (geteuid() != 0)
         qCWarning(lcNetd) << "not running as root: network settings will fail";
@@ -174,6 +199,7 @@ int main(int argc, char** argv)
             std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
     options.environment.messageTimeout =
             std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));
+    options.frameDeadline = std::chrono::milliseconds(std::max(100LL, parser.value(frameOption).toLongLong()));
     const QString resolvConf = parser.value(resolvConfOption);
     const QString state = options.stateDirectory;
     options.environment.journalDirectory = options.stateDirectory + "/network";

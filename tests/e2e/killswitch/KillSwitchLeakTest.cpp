@@ -7,6 +7,7 @@
 // they must get through the block. Needs root.
 
 #include <QObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
+#include "tests/support/netd/MemberProcess.h"
 #include "tests/support/netd/NetdProcess.h"
 
 namespace ravix {
@@ -441,6 +443,45 @@ TEST_F(KillSwitchLeakTest, WithoutOnDemandTrafficFlowsOnlyOnceTheStatusSaysDisco
             15'000));
     EXPECT_GT(checks, 0);
     EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after the tunnel ended";
+}
+
+TEST_F(KillSwitchLeakTest, RootStopsAnotherMembersFailingTunnelThatHoldsTheBlock)
+{
+    // Another member's on-demand profile of all networks whose start keeps failing (it names no backend):
+    // its block holds the whole machine while netd restarts it.
+    platform::TunnelProfile profile;
+    profile.localizedDescription = "another member's";
+    profile.isEnabled = true;
+    profile.isOnDemandEnabled = true;
+    profile.onDemandRules = {platform::OnDemandRule{}};
+    platform::TunnelProviderProtocol protocol;
+    protocol.serverAddress = NamespacePair::kServerAddress;
+    protocol.providerBundleIdentifier = "com.example.ravix.systemextension";
+    protocol.providerConfiguration = platform::Json{{"subID", kSubID}};
+    protocol.includeAllNetworks = true;
+    protocol.excludeLocalNetworks = false;
+    profile.protocolConfiguration = protocol;
+    const test::MemberIdentity member{64979, 0, {}}; // netd's group here is root's
+    const auto saved = test::requestsAs(member, netd->socketPath(),
+            {platform::Json{{"id", 1}, {"op", "save"}, {"profile", profile.toJson()}}});
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0].contains("result")) << saved[0].dump();
+    const QString id = QString::fromStdString(saved[0]["result"]["profile"]["id"].get<std::string>());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return netd->output().contains("kill switch on for " + id); }, 15'000));
+    baseline = capture.read();
+    traffic.start();
+    const auto restarts = [&] { return netd->output().count(QStringLiteral("on-demand restart of ") + id); };
+    const int before = restarts();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarts() >= before + 2; }, 30'000)) << "its start did not fail again";
+    EXPECT_EQ(leaks(), Leaks{}) << "the member's block did not hold";
+
+    // root, who owns no profile, lifts it with the administrator's verb.
+    QProcess admin;
+    admin.start(test::binDir() + "/ravix-netd", {"--socket", netd->socketPath(), "stop", id});
+    ASSERT_TRUE(admin.waitForFinished(30'000));
+    EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
+    EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after root's stop";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "tests/support/TiedChild.h"
@@ -126,7 +127,14 @@ bool NetdProcess::start()
     for (const auto& [name, value] : m_options.environment)
         environment.insert(name, value);
     m_process.setProcessEnvironment(environment);
-    tieToTest(m_process);
+    std::function<void()> inChild;
+    if (const auto limit = m_options.descriptorLimit) {
+        inChild = [limit = *limit] {
+            const rlimit descriptors{limit, limit};
+            ::setrlimit(RLIMIT_NOFILE, &descriptors);
+        };
+    }
+    tieToTest(m_process, SIGKILL, inChild);
     if (m_options.netns.isEmpty()) {
         m_process.start(binDir() + "/ravix-netd", arguments);
     } else {

@@ -71,6 +71,127 @@ TEST_F(ProfileStoreTest, KeepsEachMembersProfilesApartInSaveOrder)
     EXPECT_EQ(store.load(4242).size(), 0u);
 }
 
+struct LimitCase
+{
+    const char* name;
+    std::function<void(TunnelProfile&)> exceed; // makes the profile exceed one limit
+    const char* limitNamed;                     // what the refusal names
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProfileLimitTest : public ProfileStoreTest, public testing::WithParamInterface<LimitCase>
+{
+};
+
+std::string bytes(std::size_t n)
+{
+    return std::string(n, 'x');
+}
+
+TEST_P(ProfileLimitTest, IsRefusedAsABadRequestNamingTheLimitAndNothingIsWritten)
+{
+    ProfileStore store(state());
+    const TunnelProfile kept = store.save(1000, named("kept"));
+    const QString file = state() + "/profiles/1000.json";
+    QFile before(file);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytesBefore = before.readAll();
+
+    for (const bool replacing : {false, true}) {
+        TunnelProfile profile = named("new");
+        if (replacing)
+            profile.id = kept.id;
+        GetParam().exceed(profile);
+        try {
+            store.save(1000, profile);
+            ADD_FAILURE() << "saved; replacing " << replacing;
+        } catch (const WireError& error) {
+            EXPECT_EQ(error.code(), WireErrorCode::BadRequest);
+            EXPECT_NE(std::string(error.what()).find(GetParam().limitNamed), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("limit"), std::string::npos) << error.what();
+        }
+    }
+    QFile after(file);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytesBefore);
+
+    // Right at each limit a profile is kept.
+    TunnelProfile atLimits = named(bytes(ProfileStore::kMaxDescriptionBytes));
+    atLimits.protocolConfiguration->serverAddress = bytes(ProfileStore::kMaxNameBytes);
+    atLimits.protocolConfiguration->providerBundleIdentifier = bytes(ProfileStore::kMaxNameBytes);
+    atLimits.protocolConfiguration->username = bytes(ProfileStore::kMaxDescriptionBytes);
+    atLimits.onDemandRules.resize(ProfileStore::kMaxOnDemandRules);
+    EXPECT_NO_THROW(store.save(1000, atLimits));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLimit, ProfileLimitTest,
+        testing::Values(LimitCase{"description",
+                                [](TunnelProfile& p) {
+                                    p.localizedDescription = bytes(ProfileStore::kMaxDescriptionBytes + 1);
+                                },
+                                "localizedDescription"},
+                LimitCase{"serverAddress",
+                        [](TunnelProfile& p) {
+                            p.protocolConfiguration->serverAddress = bytes(ProfileStore::kMaxNameBytes + 1);
+                        },
+                        "serverAddress"},
+                LimitCase{"bundle",
+                        [](TunnelProfile& p) {
+                            p.protocolConfiguration->providerBundleIdentifier = bytes(ProfileStore::kMaxNameBytes + 1);
+                        },
+                        "providerBundleIdentifier"},
+                LimitCase{"username",
+                        [](TunnelProfile& p) {
+                            p.protocolConfiguration->username = bytes(ProfileStore::kMaxDescriptionBytes + 1);
+                        },
+                        "username"},
+                LimitCase{"providerConfiguration",
+                        [](TunnelProfile& p) {
+                            p.protocolConfiguration->providerConfiguration =
+                                    Json{{"subID", bytes(ProfileStore::kMaxProviderConfigurationBytes)}};
+                        },
+                        "providerConfiguration"},
+                LimitCase{"rules",
+                        [](TunnelProfile& p) { p.onDemandRules.resize(ProfileStore::kMaxOnDemandRules + 1); },
+                        "onDemandRules"},
+                // Every field within its own limit, the whole beyond its.
+                LimitCase{"whole",
+                        [](TunnelProfile& p) {
+                            p.localizedDescription = bytes(ProfileStore::kMaxDescriptionBytes);
+                            p.protocolConfiguration->username = bytes(ProfileStore::kMaxDescriptionBytes);
+                            p.protocolConfiguration->providerConfiguration =
+                                    Json{{"subID", bytes(ProfileStore::kMaxProviderConfigurationBytes - 100)}};
+                            p.onDemandRules.resize(ProfileStore::kMaxOnDemandRules);
+                        },
+                        "the profile"}),
+        [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileStoreTest, AMemberKeepsABoundedNumberOfProfilesAndOthersAreNotCounted)
+{
+    ProfileStore store(state());
+    std::vector<TunnelProfile> saved;
+    for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+        saved.push_back(store.save(1000, named("p" + std::to_string(i))));
+    try {
+        store.save(1000, named("one too many"));
+        ADD_FAILURE() << "saved beyond the limit";
+    } catch (const WireError& error) {
+        EXPECT_EQ(error.code(), WireErrorCode::BadRequest);
+        EXPECT_NE(std::string(error.what()).find("16 profiles"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(store.load(1000).size(), ProfileStore::kMaxProfilesPerMember);
+    // A full member still changes what they have; another member is not held back.
+    saved[3].localizedDescription = "changed";
+    EXPECT_NO_THROW(store.save(1000, saved[3]));
+    EXPECT_NO_THROW(store.save(1001, named("other")));
+    ASSERT_TRUE(store.remove(1000, saved[0].id));
+    EXPECT_NO_THROW(store.save(1000, named("again")));
+}
+
 TEST_F(ProfileStoreTest, FilesAreRootOnlyAndLeaveNoTemporaries)
 {
     ProfileStore store(state());

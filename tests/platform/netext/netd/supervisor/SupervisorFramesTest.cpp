@@ -162,6 +162,26 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
             });
 }
 
+// A stop asked for stays a stop when the provider, told to stop, cancels or fails its start on the way out:
+// an on-demand profile is not restarted (its block would come back).
+TEST_F(SupervisorFrames, AStopIsNotUndoneByTheProvidersCancelOrFailedStart)
+{
+    profile.isOnDemandEnabled = true;
+    profile.onDemandRules = {OnDemandRule{}};
+    for (const char* answer : {R"({"op":"cancel"})", R"({"id":1,"error":{"message":"no"}})"}) {
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_EQ(written(1).size(), 1u); // start
+        supervisor->stop(StopReason::UserInitiated);
+        expectFrames(written(1), {R"({"op":"stop","reason":1})"});
+        send(answer);
+        provider->disconnectFromServer(); // the relay provider ends with its socket
+        ASSERT_TRUE(waitUntil([&] { return !supervisor->isRunning(); }, 10000)) << answer;
+        EXPECT_FALSE(supervisor->hasPendingRestart()) << answer;
+        EXPECT_EQ(supervisor->status(), VPNStatus::Disconnected) << answer;
+        reader = FrameReader();
+    }
+}
+
 // After the start (id 1), a message (id 2, "hi") and a sleep (id 3): what the provider's frames do. A fourth
 // request, a message (id 4) answered after the case's frames, shows that netd has read them all.
 struct ReadCase

@@ -1,0 +1,237 @@
+// Several members of one machine against one ravix-netd: one member's hoard of connections or profiles
+// leaves the others and root served, and root acts on every member's tunnels. Needs root (setuid'd
+// children); skips otherwise.
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/netd/ProfileStore.h"
+#include "tests/support/netd/MemberProcess.h"
+#include "tests/support/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
+
+using namespace ravix::platform;
+using ravix::test::ConnectionHoarder;
+using ravix::test::MemberIdentity;
+using ravix::test::NetdProcess;
+using ravix::test::requestsAs;
+
+namespace {
+
+constexpr gid_t kGroup = 64989;   // the service's group; not in the group database
+constexpr uid_t kHoarder = 64988; // none of these uids has a user entry
+constexpr uid_t kMemberB = 64987;
+const MemberIdentity kHoarderIdentity{kHoarder, kGroup, {}};
+const MemberIdentity kMemberBIdentity{kMemberB, kGroup, {}};
+const MemberIdentity kRoot{0, 0, {}};
+constexpr unsigned kDescriptorLimit = 160; // netd's, low so that a member reaches it quickly
+
+Json request(std::int64_t id, const std::string& op, Json arguments = Json::object())
+{
+    arguments["id"] = id;
+    arguments["op"] = op;
+    return arguments;
+}
+
+Json saveOf(const std::string& name, bool onDemand = false)
+{
+    TunnelProfile profile;
+    profile.localizedDescription = name;
+    profile.isEnabled = true;
+    if (onDemand) {
+        profile.isOnDemandEnabled = true;
+        profile.onDemandRules = {OnDemandRule{}};
+    }
+    TunnelProviderProtocol protocol;
+    protocol.serverAddress = "203.0.113.5";
+    protocol.providerBundleIdentifier = "com.example.ravix.systemextension";
+    protocol.providerConfiguration = Json{{"cryptionKey", {{"base64", "a2V5IG9mIA=="}}}};
+    profile.protocolConfiguration = protocol;
+    return Json{{"profile", profile.toJson()}};
+}
+
+// Whether `who` is answered by netd right now, with their own hello.
+bool served(const MemberIdentity& who, const QString& socket)
+{
+    const auto answers = requestsAs(who, socket, {request(1, "hello")});
+    return answers.size() == 1 && answers[0].contains("result")
+            && answers[0]["result"].value("uid", -1) == static_cast<std::int64_t>(who.uid);
+}
+
+class NetdMembersTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as other users";
+        ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    }
+
+    static NetdProcess::Options options()
+    {
+        NetdProcess::Options result;
+        result.group = QString::number(kGroup);
+        result.descriptorLimit = kDescriptorLimit;
+        // Begun frames stay held for the whole test: the hoard is made of them.
+        result.extraArguments = {"--frame-timeout-ms", "600000"};
+        return result;
+    }
+
+    // netd's share of connections per member, as it says at its start.
+    int perMemberShare()
+    {
+        static const QRegularExpression share(QStringLiteral("\\(\\s*(\\d+) per member\\)"));
+        QRegularExpressionMatch match;
+        ravix::test::waitUntil([&] { // written just after the socket begins to answer
+            netd.waitForPendingOutput();
+            match = share.match(netd.output());
+            return match.hasMatch();
+        });
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    }
+
+    // The answers of `ravix-netd --socket S arguments...` as root, and its exit code.
+    std::pair<QString, int> admin(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(ravix::test::binDir() + "/ravix-netd", QStringList{"--socket", netd.socketPath()} + arguments);
+        process.waitForFinished(30000);
+        return {QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()),
+                process.exitCode()};
+    }
+
+    NetdProcess netd{options()};
+};
+
+} // namespace
+
+TEST_F(NetdMembersTest, AMemberHoardingConnectionsLeavesOtherMembersAndRootServed)
+{
+    const int share = perMemberShare();
+    ASSERT_GT(share, 0) << "netd said: " << netd.output().toStdString();
+    ASSERT_LT(share, int(kDescriptorLimit));
+
+    // Far more connections than netd has descriptors, each with a frame begun, as fast as it goes.
+    ConnectionHoarder hoarder(kHoarderIdentity, netd.socketPath(), 3 * int(kDescriptorLimit));
+    ASSERT_GT(hoarder.opened(), share);
+    EXPECT_EQ(hoarder.waitForEnded(hoarder.opened() - share), hoarder.opened() - share)
+            << "netd keeps the member's share and ends the rest";
+
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, while the hoard is held";
+    EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, while the hoard is held";
+    // Another member may hold a share of their own meanwhile.
+    {
+        ConnectionHoarder second(kMemberBIdentity, netd.socketPath(), share);
+        EXPECT_EQ(second.opened(), share);
+        EXPECT_TRUE(served(kRoot, netd.socketPath()));
+        EXPECT_EQ(second.waitForEnded(0), 0);
+    }
+
+    hoarder.close();
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, after the hoard";
+    EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, after the hoard";
+    EXPECT_TRUE(served(kHoarderIdentity, netd.socketPath())) << "the member themselves, after the hoard";
+    EXPECT_TRUE(netd.isRunning());
+}
+
+TEST_F(NetdMembersTest, OversizedOrTooManyProfilesAreRefusedAndNothingIsWritten)
+{
+    std::vector<Json> saves;
+    for (std::size_t i = 0; i <= ProfileStore::kMaxProfilesPerMember; ++i)
+        saves.push_back(request(std::int64_t(i) + 1, "save", saveOf("p" + std::to_string(i))));
+    Json oversized = saveOf(std::string(900 * 1024, 'x'));
+    saves.push_back(request(100, "save", oversized));
+    Json oversizedConfiguration = saveOf("big");
+    oversizedConfiguration["profile"]["protocolConfiguration"]["providerConfiguration"]["pad"] =
+            std::string(ProfileStore::kMaxProviderConfigurationBytes, 'y');
+    saves.push_back(request(101, "save", oversizedConfiguration));
+    saves.push_back(request(102, "loadAll"));
+
+    const auto answers = requestsAs(kHoarderIdentity, netd.socketPath(), saves);
+    ASSERT_EQ(answers.size(), saves.size());
+    for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+        EXPECT_TRUE(answers[i].contains("result")) << i << ": " << answers[i].dump();
+    struct Refusal
+    {
+        std::size_t answer;
+        const char* names;
+    };
+    for (const Refusal& refusal : {Refusal{ProfileStore::kMaxProfilesPerMember, "16 profiles"},
+                 Refusal{ProfileStore::kMaxProfilesPerMember + 1, "localizedDescription exceeds the limit"},
+                 Refusal{ProfileStore::kMaxProfilesPerMember + 2, "providerConfiguration exceeds the limit"}}) {
+        const Json& answer = answers[refusal.answer];
+        ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+        EXPECT_EQ(answer["error"]["code"], "bad_request");
+        EXPECT_NE(answer["error"]["message"].get<std::string>().find(refusal.names), std::string::npos)
+                << answer["error"]["message"];
+    }
+    EXPECT_EQ(answers.back()["result"]["profiles"].size(), ProfileStore::kMaxProfilesPerMember)
+            << "the member's own list still loads";
+    EXPECT_LT(QFileInfo(netd.stateDirectory() + "/profiles/64988.json").size(), 200 * 1024);
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath()));
+}
+
+TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
+{
+    const auto a = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "save", saveOf("A's"))});
+    const auto b = requestsAs(kMemberBIdentity, netd.socketPath(), {request(1, "save", saveOf("B's"))});
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    const std::string idOfA = a[0]["result"]["profile"]["id"];
+    const std::string idOfB = b[0]["result"]["profile"]["id"];
+    const auto started =
+            requestsAs(kMemberBIdentity, netd.socketPath(), {request(1, "start", profileArguments(idOfB))});
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(started[0].contains("result")) << started[0].dump();
+
+    // root's own list stays its own (an application run as root sees only root's profiles); asked for
+    // every member, it names each profile's owner and leaves out the members' provider configuration.
+    const auto own = requestsAs(kRoot, netd.socketPath(), {request(1, "loadAll")});
+    EXPECT_EQ(own.at(0)["result"]["profiles"], Json::array());
+    const auto all = requestsAs(kRoot, netd.socketPath(), {request(1, "loadAll", Json{{"allMembers", true}})});
+    const Json profiles = all.at(0)["result"]["profiles"];
+    ASSERT_EQ(profiles.size(), 2u) << all[0].dump();
+    std::map<std::string, Json> byId;
+    for (const Json& profile : profiles)
+        byId[profile["id"]] = profile;
+    EXPECT_EQ(byId[idOfA]["owner"], kHoarder);
+    EXPECT_EQ(byId[idOfB]["owner"], kMemberB);
+    EXPECT_FALSE(byId[idOfA]["protocolConfiguration"].contains("providerConfiguration"));
+    // A member asking for every member gets their own only.
+    const auto asMember =
+            requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "loadAll", Json{{"allMembers", true}})});
+    ASSERT_EQ(asMember.at(0)["result"]["profiles"].size(), 1u);
+    EXPECT_FALSE(asMember[0]["result"]["profiles"][0].contains("owner"));
+
+    // The administrator's verbs: list, then stop B's running tunnel and remove A's profile.
+    static const QRegularExpression connected(QStringLiteral("\\sconnected\\s"));
+    ASSERT_TRUE(ravix::test::waitUntil([&] { return admin({"list"}).first.contains(connected); }, 15000))
+            << admin({"list"}).first.toStdString();
+    const auto [listed, listCode] = admin({"list"});
+    EXPECT_EQ(listCode, 0);
+    EXPECT_TRUE(listed.contains(QString::fromStdString(idOfA)) && listed.contains("64988")) << listed.toStdString();
+    const auto statusOfB = [&] {
+        const auto answers =
+                requestsAs(kMemberBIdentity, netd.socketPath(), {request(1, "load", profileArguments(idOfB))});
+        return ProfileStatus::readFrom(answers.at(0)["result"]["profile"]).statusOrInvalid();
+    };
+    EXPECT_EQ(statusOfB(), VPNStatus::Connected);
+    EXPECT_EQ(admin({"stop", QString::fromStdString(idOfB)}).second, 0);
+    EXPECT_TRUE(ravix::test::waitUntil([&] { return statusOfB() == VPNStatus::Disconnected; }, 15000))
+            << "root's stop did not end B's tunnel";
+    EXPECT_EQ(admin({"remove", QString::fromStdString(idOfA)}).second, 0);
+    const auto aAfter = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "loadAll")});
+    EXPECT_EQ(aAfter.at(0)["result"]["profiles"], Json::array());
+    const auto [missing, missingCode] = admin({"remove", QString::fromStdString(idOfA)});
+    EXPECT_EQ(missingCode, 1);
+    EXPECT_TRUE(missing.contains("not_found")) << missing.toStdString();
+    // A member still cannot touch another member's profile.
+    const auto byA = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "remove", profileArguments(idOfB))});
+    EXPECT_EQ(byA.at(0)["error"]["code"], "not_found");
+}
