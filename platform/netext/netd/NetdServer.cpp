@@ -56,6 +56,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     } else {
         hooks.makeDns = makeDns;
     }
+    hooks.blockIPv6 = m_options.blockIKEv2IPv6;
     hooks.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
         if (profile)
             m_store->saveIKEv2(uid, *profile);
@@ -232,8 +233,24 @@ void NetdServer::removeIKEv2Leftovers()
     blockingWait(task);
 }
 
+bool NetdServer::wantsBlockAcrossRestart() const
+{
+    return std::any_of(m_supervisors.begin(), m_supervisors.end(),
+            [](const auto& entry) { return entry.second->isBlocking() && entry.second->wantsOnDemand(); });
+}
+
 void NetdServer::shutdown()
 {
+    if (!std::exchange(m_shuttingDown, true)) {
+        // From now on only charon's updown helper is served (its reports come while IKEv2 ends).
+        std::vector<QPointer<FramedSocket>> members;
+        for (const auto& [key, client] : m_clients)
+            members.push_back(client.socket);
+        for (const auto& socket : members) {
+            if (socket)
+                socket->close();
+        }
+    }
     if (!std::exchange(m_ikev2ShutDown, true)) {
         auto task = m_ikev2->shutdown(kIKEv2CallTimeoutAtStartAndStop);
         blockingWait(task); // the socket still answers meanwhile: charon's updown helper reports to it
@@ -255,6 +272,11 @@ void NetdServer::onNewConnection()
         const auto credentials = peerCredentials(static_cast<int>(socket->socketDescriptor()));
         if (!credentials) {
             qCWarning(lcNetd) << "connection without peer credentials refused";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (m_shuttingDown && credentials->uid != 0) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -288,6 +310,11 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
         decodeRecordInto(frame, request);
         const std::int64_t id = request.id;
         const std::string& op = request.op;
+        if (m_shuttingDown && op != "ikev2.updown") {
+            if (socket)
+                socket->close(); // the caller learns at once that the daemon is going
+            return;
+        }
         const bool allowed = m_policy.isAllowed(client.credentials);
         if (op == "extension") {
             // Activation answers an outsider too: with "needs approval" and nothing else.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 
 #include <grp.h>
@@ -93,6 +94,20 @@ void restoreLeftResolvConf(const QString& backupPath)
     }
 }
 
+// The --lift-block verb: only for a stopped service, whose table no daemon will take back.
+int liftBlock(const QString& socketPath)
+{
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
+        qCCritical(lcNetd).noquote() << "ravix-netd runs on" << socketPath << "; stop it first";
+        return 1;
+    }
+    removeKillSwitchTable();
+    qCInfo(lcNetd) << "kill switch lifted";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,10 +143,16 @@ int main(int argc, char** argv)
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
     const QCommandLineOption storeBaseOption("store-base",
             "Base folder of the providers' token and status files instead of /var/tmp (tests only).", "dir");
+    const QCommandLineOption liftBlockOption("lift-block",
+            "Remove the kill switch a stopped daemon left for its next start, and exit (the service is stopped "
+            "for good). Refused while a daemon listens on --socket.");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption});
+            storeBaseOption, liftBlockOption});
     parser.process(app);
+
+    if (parser.isSet(liftBlockOption))
+        return liftBlock(parser.value(socketOption));
 
     if (geteuid() != 0)
         qCWarning(lcNetd) << "not running as root: network settings will fail";
@@ -181,6 +202,7 @@ int main(int argc, char** argv)
                     << "does not exist or is root's: profiles that include all networks cannot start";
         killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup);
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
+        options.blockIKEv2IPv6 = [](bool blocked) { setIPv6Blocked(blocked); };
     }
 
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -203,6 +225,8 @@ int main(int argc, char** argv)
         // A block left by a daemon that died stays until the on-demand tunnels below hold it again.
         undoNetworkJournals(options.environment.journalDirectory);
         server.removeIKEv2Leftovers();
+        if (killSwitch)
+            setIPv6Blocked(false); // the IKEv2 tunnel of a daemon that died is gone
         server.listen();
         server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));
         QString monitorError;
@@ -214,6 +238,12 @@ int main(int argc, char** argv)
         if (killSwitch && !killSwitch->isHeld())
             removeKillSwitchTable(); // no tunnel wants the block that was left
         const int status = QCoreApplication::exec();
+        if (killSwitch && server.wantsBlockAcrossRestart()) {
+            // An on-demand tunnel is wanted: nothing leaves in the clear until the next start holds the
+            // block again. `ravix-netd --lift-block` removes it when the service is stopped for good.
+            killSwitch->keepInKernel();
+            qCInfo(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted)";
+        }
         server.shutdown();
         qCInfo(lcNetd) << "stopped";
         return status;
