@@ -100,7 +100,7 @@ int liftBlock(const QString& socketPath)
     QLocalSocket probe;
     probe.connectToServer(socketPath);
     if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
-        qCCritical(lcNetd).noquote() << "ravix-netd runs on" << socketPath << "; stop it first";
+        qCCritical(lcNetd).noquote() << "ravix-netd runs on" << socketPath + QStringLiteral(": stop it first");
         return 1;
     }
     removeKillSwitchTable();
