@@ -17,6 +17,7 @@ VPNStatusRelay::VPNStatusRelay(platform::EventBus& bus, platform::NetdClient* ne
     , m_bus(bus)
 {
     const auto relay = [this](platform::VPNStatus status, const std::optional<QDateTime>& connectedDate) {
+        m_last = status;
         if (connectedDate)
             m_logger.debug(connectedDate->toString().toStdString() + " - " + platform::vpnStatusName(status));
         m_bus.post(QString::fromLatin1(NotificationName::vpnStatusDidChange), QVariant::fromValue(status));
@@ -26,6 +27,11 @@ VPNStatusRelay::VPNStatusRelay(platform::EventBus& bus, platform::NetdClient* ne
                 [relay](const QString&, platform::VPNStatus status, const std::optional<QDateTime>& connectedDate) {
                     relay(status, connectedDate);
                 });
+        // The service is gone, and with it whatever it said: no tunnel shows as up until it is back.
+        connect(netd, &platform::NetdClient::connectionLost, this, [relay, this] {
+            if (m_last != platform::VPNStatus::Invalid && m_last != platform::VPNStatus::Disconnected)
+                relay(platform::VPNStatus::Disconnected, std::nullopt);
+        });
     }
     if (ikev2) {
         connect(ikev2, &platform::IKEv2Manager::statusChanged, this,

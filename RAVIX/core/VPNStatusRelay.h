@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include "platform/log/Log.h"
+#include "platform/netext/TunnelTypes.h"
 
 namespace ravix {
 
@@ -14,7 +15,8 @@ class NetdClient;
 
 // Turns the tunnel platform's status changes (the member's OpenVPN profiles through ravix-netd, the
 // IKEv2 connection) into one application-wide notification, "VPN_Status_Did_Change" with the new
-// status, and writes each change with a connected date to the debug log.
+// status, and writes each change with a connected date to the debug log. When the connection to
+// ravix-netd is lost, a tunnel last said to be up is posted as disconnected.
 class VPNStatusRelay : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ public:
 
 private:
     platform::EventBus& m_bus;
+    platform::VPNStatus m_last = platform::VPNStatus::Invalid;
     platform::Logger m_logger{"RAVIX", "MainApp"};
 };
 

@@ -32,6 +32,10 @@ IKEv2NetdManager::IKEv2NetdManager(NetdClient& client, QObject* parent)
                 if (profileId == QLatin1String(kIKEv2ProfileId))
                     setStatus(status, date);
             });
+    connect(&m_client, &NetdClient::connectionLost, this, [this] {
+        if (m_status != VPNStatus::Invalid)
+            setStatus(VPNStatus::Disconnected, std::nullopt);
+    });
 }
 
 void IKEv2NetdManager::setStatus(VPNStatus status, std::optional<QDateTime> connectedDate)

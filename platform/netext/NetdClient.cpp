@@ -1,8 +1,13 @@
 #include "platform/netext/NetdClient.h"
 
+#include <QTimer>
+
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+
 #include "platform/async/CancelledError.h"
+#include "platform/netext/IKEv2Profile.h"
 #include "platform/netext/NetextLog.h"
 
 namespace ravix::platform {
@@ -45,6 +50,7 @@ NetdClient::NetdClient(QString socketPath, Clock& clock, std::chrono::millisecon
     , m_socketPath(std::move(socketPath))
     , m_clock(clock)
     , m_timeout(timeout)
+    , m_reconnectCall(clock)
 {
 }
 
@@ -91,6 +97,14 @@ void NetdClient::ensureConnected()
     m_link = new FramedSocket(socket, this);
     connect(m_link, &FramedSocket::frameReceived, this, &NetdClient::onFrame);
     connect(m_link, &FramedSocket::disconnected, this, &NetdClient::onDisconnected);
+    if (m_lost) {
+        // A request got through before the next attempt: back now, told on the next turn.
+        m_reconnectCall.cancel();
+        QTimer::singleShot(0, this, [this] {
+            if (m_lost && m_link && m_link->isConnected())
+                restored();
+        });
+    }
 }
 
 QCoro::Task<Json> NetdClient::request(std::string op, Json arguments)
@@ -163,7 +177,74 @@ void NetdClient::onDisconnected()
     for (auto& [id, request] : pending)
         request->finish(std::nullopt,
                 VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service closed the connection"));
+    if (m_lost) {
+        // A link of a reconnect that ended at once (a daemon on its way out): the attempts go on.
+        if (!m_reconnectCall.isPending())
+            m_reconnectCall.start(m_reconnectDelay, [this] { tryReconnect(); });
+        return;
+    }
+    m_lost = true;
+    m_reconnectDelay = kFirstReconnectDelay;
+    qCWarning(lcNetext) << "lost the connection to the VPN service; connecting again";
+    m_reconnectCall.start(m_reconnectDelay, [this] { tryReconnect(); });
     emit connectionLost();
+}
+
+void NetdClient::tryReconnect()
+{
+    if (!m_lost)
+        return;
+    try {
+        ensureConnected(); // queues restored()
+    } catch (const VPNError&) {
+        m_reconnectDelay = std::min(m_reconnectDelay * 2, kMaxReconnectDelay);
+        m_reconnectCall.start(m_reconnectDelay, [this] { tryReconnect(); });
+    }
+}
+
+void NetdClient::restored()
+{
+    m_lost = false;
+    qCInfo(lcNetext) << "connected to the VPN service again";
+    emit connectionRestored();
+    readStatusesAgain(); // nobody awaits it; it throws nothing
+}
+
+QCoro::Task<> NetdClient::readStatusesAgain()
+{
+    const QPointer self(this);
+    struct Known
+    {
+        QString profileId;
+        ProfileStatus status;
+    };
+    std::vector<Known> known;
+    try {
+        const Json all = co_await request(std::string("loadAll"));
+        for (const Json& entry : decodeRecord<ProfileListAnswer>(all).profiles) {
+            if (entry.is_object() && entry.contains("id") && entry.at("id").is_string())
+                known.push_back(
+                        {QString::fromStdString(entry.at("id").get<std::string>()), ProfileStatus::readFrom(entry)});
+        }
+        if (!self)
+            co_return;
+        const Json ikev2 = co_await request(std::string("ikev2.load"));
+        known.push_back({QString::fromLatin1(kIKEv2ProfileId), ProfileStatus::readFrom(ikev2)});
+    } catch (const std::exception& error) {
+        qCWarning(lcNetext) << "reading the tunnels' status again failed:" << error.what();
+    }
+    if (!self)
+        co_return;
+    // Tunnels that are down first, so that one still up is the last word.
+    std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
+        const auto down = [](const Known& k) {
+            const VPNStatus status = k.status.statusOrInvalid();
+            return status == VPNStatus::Invalid || status == VPNStatus::Disconnected;
+        };
+        return down(a) && !down(b);
+    });
+    for (const Known& entry : known)
+        emit statusEvent(entry.profileId, entry.status.statusOrInvalid(), entry.status.connectedDateTime());
 }
 
 } // namespace ravix::platform

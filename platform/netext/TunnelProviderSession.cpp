@@ -14,6 +14,12 @@ TunnelProviderSession::TunnelProviderSession(NetdClient& client, QObject* parent
                 if (!m_profileId.empty() && profileId.toStdString() == m_profileId)
                     update(status, date);
             });
+    // Without the service nothing is known of the tunnel: it no longer shows as up. The client reads
+    // the real status again when the service is back.
+    connect(&m_client, &NetdClient::connectionLost, this, [this] {
+        if (m_status != VPNStatus::Invalid)
+            update(VPNStatus::Disconnected, std::nullopt);
+    });
 }
 
 void TunnelProviderSession::bind(const std::string& profileId)

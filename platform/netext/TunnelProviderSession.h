@@ -17,7 +17,8 @@ namespace ravix::platform {
 
 // The connection of one saved tunnel profile: its status and connected date as ravix-netd last
 // pushed them (read synchronously), start, stop and provider messages. statusChanged() is emitted on
-// the main thread whenever the status changes.
+// the main thread whenever the status changes. While the connection to ravix-netd is lost, a known
+// tunnel reads as disconnected.
 class TunnelProviderSession : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QPointer>
 
 #include "platform/vici/ViciError.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* kConnectionPrefix = kIKEv2ConnectionPrefix;
 const QByteArray kIkeUpDown = "ike-updown";
 const QByteArray kChildUpDown = "child-updown";
+// Each call of a stop waits at most this long, so that a stop ends within a bound even with a hung charon.
+constexpr std::chrono::milliseconds kStopCallTimeout{3000};
 
 [[noreturn]] void fail(WireErrorCode code, const std::string& what)
 {
@@ -70,6 +73,45 @@ IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOption
     , m_hooks(std::move(hooks))
 {
     connect(&m_vici, &ViciClient::eventReceived, this, &IKEv2CharonService::onEvent);
+    connect(&m_vici, &ViciClient::disconnected, this, &IKEv2CharonService::onCharonGone);
+}
+
+void IKEv2CharonService::onCharonGone()
+{
+    // A restarted charon holds none of our connections, SAs or secrets.
+    for (auto& [uid, member] : m_members) {
+        if (!member.loadedInCharon && member.state.status == VPNStatus::Disconnected)
+            continue;
+        qCWarning(lcIKEv2) << "charon went away; the IKEv2 tunnel of uid" << uid << "is down";
+        member.loadedInCharon = false;
+        revertDns(uid);
+        if (member.stopsRunning == 0)
+            setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+    }
+}
+
+void IKEv2CharonService::updateIPv6Block()
+{
+    if (!m_hooks.blockIPv6)
+        return;
+    bool wanted = false;
+    bool serverOverIPv6 = false; // charon's own IKE traffic would be blocked
+    for (const auto& [uid, member] : m_members) {
+        const VPNStatus status = member.state.status;
+        if (status != VPNStatus::Connected && status != VPNStatus::Reasserting && status != VPNStatus::Disconnecting)
+            continue;
+        wanted = true;
+        const auto& protocol = member.profile ? member.profile->protocolConfiguration : std::nullopt;
+        if (protocol
+                && QHostAddress(QString::fromStdString(protocol->serverAddress)).protocol()
+                        == QAbstractSocket::IPv6Protocol)
+            serverOverIPv6 = true;
+    }
+    wanted = wanted && !serverOverIPv6;
+    if (wanted == m_ipv6Blocked)
+        return;
+    m_ipv6Blocked = wanted;
+    m_hooks.blockIPv6(wanted);
 }
 
 IKEv2CharonService::~IKEv2CharonService() = default;
@@ -125,6 +167,7 @@ void IKEv2CharonService::setState(uid_t uid, IKEv2SaState state)
     if (member.state == state)
         return;
     member.state = std::move(state);
+    updateIPv6Block();
     emit statusChanged(uid, status(uid), member.state.connectedDate);
 }
 
@@ -216,9 +259,25 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     const QPointer self(this);
     const std::string name = connectionName(uid);
     revertDns(uid);
-    if (!m_members[uid].loadedInCharon)
+    if (!m_members[uid].loadedInCharon) {
+        if (m_members[uid].state.status != VPNStatus::Disconnected)
+            setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
         co_return;
-    co_await ensureConnected();
+    }
+    try {
+        co_await ensureConnected();
+    } catch (const WireError& error) {
+        // No charon: nothing of ours is left in it, and no tunnel runs.
+        qCWarning(lcIKEv2) << "stop without charon:" << error.what();
+        if (self) {
+            m_members[uid].loadedInCharon = false;
+            setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const auto callTimeout = std::min(m_callTimeout, kStopCallTimeout);
     if (m_members[uid].state.status != VPNStatus::Disconnected)
         setState(uid, IKEv2SaState{VPNStatus::Disconnecting, std::nullopt});
     // Until the stop ends, charon's events and listings do not change the status: "disconnected" comes
@@ -226,18 +285,18 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     ++m_members[uid].stopsRunning;
     // Each step runs even when an earlier one fails, so that the secret never stays behind.
     try {
-        co_await m_vici.call("terminate", terminateRequest(name, m_callTimeout), m_callTimeout);
+        co_await m_vici.call("terminate", terminateRequest(name, callTimeout), callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "terminate failed:" << error.what();
     }
     try {
-        co_await m_vici.call("unload-shared", single("id", name), m_callTimeout);
+        co_await m_vici.call("unload-shared", single("id", name), callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "unload-shared failed:" << error.what();
     }
     if (unload) {
         try {
-            co_await m_vici.call("unload-conn", single("name", name), m_callTimeout);
+            co_await m_vici.call("unload-conn", single("name", name), callTimeout);
         } catch (const ViciError& error) {
             qCWarning(lcIKEv2) << "unload-conn failed:" << error.what();
         }

@@ -34,6 +34,9 @@ struct IKEv2CharonHooks
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
     // Stores the member's profile (absent: removes it). Throws WireError; a failed save is not taken.
     std::function<void(uid_t, const std::optional<IKEv2Profile>&)> storeProfile;
+    // Blocks IPv6 outside loopback and the link (true) or lifts that block: the tunnel carries IPv4
+    // only, so while it is up no IPv6 may leave beside it. Called on every change of the need.
+    std::function<void(bool)> blockIPv6;
 };
 
 // ravix-netd's IKEv2 side: each member's one IKEv2 profile, realised as a charon connection over
@@ -43,7 +46,8 @@ struct IKEv2CharonHooks
 // "ikev2.start", "ikev2.stop") answer as the README's table says. "ikev2.updown" is the updown
 // helper's report, taken only from root and only for a connection loaded here: it applies the DNS
 // servers charon received through a DnsBackend and takes them out on down, stop, remove and shutdown.
-// Main thread only.
+// When charon goes away (its vici socket closes), every tunnel is down and nothing of ours is left in
+// it: the status says disconnected and DNS is taken out, as after a crash of ours. Main thread only.
 class IKEv2CharonService : public QObject
 {
     Q_OBJECT
@@ -104,6 +108,8 @@ private:
     QCoro::Task<> refresh(uid_t uid);
     void onEvent(const QByteArray& name, const ViciMessage& message);
     void setState(uid_t uid, IKEv2SaState state);
+    void onCharonGone();
+    void updateIPv6Block();
     Json describe(uid_t uid) const;
 
     QString m_viciSocketPath;
@@ -113,6 +119,7 @@ private:
     bool m_stopping = false; // shutdown() began: nothing new is loaded into charon
     ViciClient m_vici;
     std::map<uid_t, Member> m_members;
+    bool m_ipv6Blocked = false;
 };
 
 } // namespace ravix::platform

@@ -93,6 +93,8 @@ void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
     const std::optional<KillSwitchRules> before =
             previous == m_holds.end() ? std::nullopt : std::optional<KillSwitchRules>(previous->second);
     m_holds[hold] = rules;
+    if (m_keep)
+        return;
     try {
         m_run(killSwitchScript(policy()));
     } catch (...) {
@@ -107,7 +109,7 @@ void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
 
 void KillSwitchTable::release(const Hold* hold)
 {
-    if (m_holds.erase(hold) == 0)
+    if (m_holds.erase(hold) == 0 || m_keep)
         return;
     try {
         m_run(m_holds.empty() ? deleteScript() : killSwitchScript(policy()));
@@ -148,6 +150,30 @@ void removeKillSwitchTable()
         runNft(deleteScript());
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "kill switch:" << error.what();
+    }
+}
+
+std::string ipv6BlockScript(bool blocked)
+{
+    const std::string table = std::string("inet ") + kIPv6BlockTable;
+    std::string script = "add table " + table + "\n" + "delete table " + table + "\n";
+    if (!blocked)
+        return script;
+    script += "table " + table + " {\n" + "  chain output {\n"
+            + "    type filter hook output priority 0; policy accept;\n"
+            + "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject with icmpv6 type "
+              "admin-prohibited\n"
+            + "  }\n}\n";
+    return script;
+}
+
+void setIPv6Blocked(bool blocked)
+{
+    try {
+        runNft(ipv6BlockScript(blocked));
+        qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "IPv6 block:" << error.what();
     }
 }
 

@@ -59,6 +59,9 @@ public:
 
     std::unique_ptr<KillSwitch> makeHold();
     bool isHeld() const { return !m_holds.empty(); }
+    // From now on the table in the kernel stays as it is, whatever the holds do: a daemon stopping
+    // while an on-demand tunnel wants the block leaves it for the next start to adopt.
+    void keepInKernel() { m_keep = true; }
     KillSwitchPolicy policy() const; // of the holds now
 
 private:
@@ -69,6 +72,7 @@ private:
     std::optional<gid_t> m_providerGroup;
     Runner m_run;
     std::map<const Hold*, KillSwitchRules> m_holds;
+    bool m_keep = false;
 };
 
 // The nftables script that replaces the table with `policy`'s (an interface name that is not one is
@@ -79,5 +83,13 @@ std::string killSwitchScript(const KillSwitchPolicy& policy);
 void removeKillSwitchTable();
 
 inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
+
+// The block of IPv6 beside an IPv4-only tunnel (IKEv2): the nftables table inet "ravix_ipv6_block",
+// whose output chain rejects every IPv6 packet except to loopback, link-local and multicast addresses
+// (neighbour discovery, DHCPv6), so that no IPv6 leaves outside the tunnel and applications fall back
+// to IPv4 at once.
+std::string ipv6BlockScript(bool blocked);
+void setIPv6Blocked(bool blocked); // never throws; a failure is logged
+inline constexpr const char* kIPv6BlockTable = "ravix_ipv6_block";
 
 } // namespace ravix::platform

@@ -88,6 +88,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     } else {
         hooks.makeDns = makeDns;
     }
+    hooks.blockIPv6 = m_options.blockIKEv2IPv6;
     hooks.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
         if (profile)
             m_store->saveIKEv2(uid, *profile);
@@ -311,6 +312,8 @@ void NetdServer::admit(UniqueFd fd)
         return;
     }
     const uid_t uid = credentials->uid;
+    if (m_shuttingDown && uid != 0)
+        return; // closed with fd: while netd ends it serves only charon's updown helper
     std::size_t& ofUid = m_connectionsOf[uid];
     if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= m_limits.members)) {
         if (m_overShare.insert(uid).second)
@@ -388,8 +391,24 @@ void NetdServer::removeIKEv2Leftovers()
     blockingWait(task);
 }
 
+bool NetdServer::wantsBlockAcrossRestart() const
+{
+    return std::any_of(m_supervisors.begin(), m_supervisors.end(),
+            [](const auto& entry) { return entry.second->isBlocking() && entry.second->wantsOnDemand(); });
+}
+
 void NetdServer::shutdown()
 {
+    if (!std::exchange(m_shuttingDown, true)) {
+        // From now on only charon's updown helper is served (its reports come while IKEv2 ends).
+        std::vector<QPointer<FramedSocket>> members;
+        for (const auto& [key, client] : m_clients)
+            members.push_back(client.socket);
+        for (const auto& socket : members) {
+            if (socket)
+                socket->close();
+        }
+    }
     if (!std::exchange(m_ikev2ShutDown, true)) {
         auto task = m_ikev2->shutdown(kIKEv2CallTimeoutAtStartAndStop);
         blockingWait(task); // the socket still answers meanwhile: charon's updown helper reports to it
@@ -413,6 +432,11 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
         decodeRecordInto(frame, request);
         const std::int64_t id = request.id;
         const std::string& op = request.op;
+        if (m_shuttingDown && op != "ikev2.updown") {
+            if (socket)
+                socket->close(); // the caller learns at once that the daemon is going
+            return;
+        }
         const bool allowed = m_policy.isAllowed(client.credentials);
         if (op == "extension") {
             // Activation answers an outsider too: with "needs approval" and nothing else.

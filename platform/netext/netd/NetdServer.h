@@ -41,6 +41,8 @@ struct NetdOptions
     std::function<std::unique_ptr<DnsBackend>()> makeIKEv2Dns;
     // Where IKEv2's DNS backends note the links they changed (revertJournalledDns()); empty: nowhere.
     QString ikev2DnsJournalDirectory;
+    // Blocks or lifts IPv6 beside an IPv4-only IKEv2 tunnel (setIPv6Blocked()); empty: never (tests).
+    std::function<void(bool)> blockIKEv2IPv6;
     // How long the machine's sleep waits for the providers' sleep answers at most.
     std::chrono::milliseconds sleepAnswerBound{3000};
     // How long a client may take to send a frame it has begun.
@@ -75,7 +77,12 @@ public:
     void listen(); // throws WireError(Internal)
     ConnectionLimits connectionLimits() const { return m_limits; }
     void startOnDemand(); // every member's on-demand profiles, at daemon start
-    void shutdown();      // kills every provider, ends IKEv2 in charon and removes network settings
+    // Ends every connection first and serves only charon's updown reports from then on (so that the
+    // members' status leaves "connected" at once and none reads a dying daemon), then kills every
+    // provider, ends IKEv2 in charon and removes network settings.
+    void shutdown();
+    // An on-demand tunnel that includes all networks is wanted: its block should outlive this daemon.
+    bool wantsBlockAcrossRestart() const;
     // Removes what a daemon that died left in charon; waits a few seconds at most (daemon start).
     void removeIKEv2Leftovers();
 
@@ -148,6 +155,7 @@ private:
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;
     std::unique_ptr<IKEv2CharonService> m_ikev2;
     bool m_ikev2ShutDown = false;
+    bool m_shuttingDown = false; // members are no longer served
     std::unique_ptr<SleepMonitor> m_sleepMonitor;
     std::set<TunnelSupervisor*> m_sleepWaiting; // providers whose sleep answer holds the sleep back
     DelayedCall m_sleepBound;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 
 #include <grp.h>
@@ -124,6 +125,20 @@ void raiseDescriptorLimit()
         qCWarning(lcNetd) << "cannot raise the descriptor limit:" << std::strerror(errno);
 }
 
+// The --lift-block verb: only for a stopped service, whose table no daemon will take back.
+int liftBlock(const QString& socketPath)
+{
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
+        qCCritical(lcNetd).noquote() << "ravix-netd runs on" << socketPath + QStringLiteral(": stop it first");
+        return 1;
+    }
+    removeKillSwitchTable();
+    qCInfo(lcNetd) << "kill switch lifted";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,11 +179,14 @@ int main(int argc, char** argv)
             "name|uid", kDefaultTunnelUser);
     const QCommandLineOption runtimeOption("runtime", "Base folder of the providers' runtime folders.", "dir",
             kDefaultRuntime);
+    const QCommandLineOption liftBlockOption("lift-block",
+            "Remove the kill switch a stopped daemon left for its next start, and exit (the service is stopped "
+            "for good). Refused while a daemon listens on --socket.");
     const QCommandLineOption frameOption("frame-timeout-ms", "Time a client gets to send a frame it has begun.", "ms",
             "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption, frameOption});
+            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, remove ID.",
             "[list | stop ID | remove ID]");
@@ -177,6 +195,9 @@ int main(int argc, char** argv)
         return runNetdAdminCommand(parser.value(socketOption), parser.positionalArguments());
 
     raiseDescriptorLimit();
+
+    if (parser.isSet(liftBlockOption))
+        return liftBlock(parser.value(socketOption));
 
     if (geteuid() != 0)
         qCWarning(lcNetd) << "not running as root: network settings will fail";
@@ -237,6 +258,7 @@ int main(int argc, char** argv)
                     << "does not exist or is root's: profiles that include all networks cannot start";
         killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup);
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
+        options.blockIKEv2IPv6 = [](bool blocked) { setIPv6Blocked(blocked); };
     }
 
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
@@ -268,6 +290,8 @@ int main(int argc, char** argv)
             sandbox::removeTunDevice(options.environment.tunnelDevice.toStdString());
         }
         server.removeIKEv2Leftovers();
+        if (killSwitch)
+            setIPv6Blocked(false); // the IKEv2 tunnel of a daemon that died is gone
         server.listen();
         server.setSleepMonitor(makeLogindSleepMonitor(parser.value(systemBusOption)));
         QString monitorError;
@@ -279,6 +303,12 @@ int main(int argc, char** argv)
         if (killSwitch && !killSwitch->isHeld())
             removeKillSwitchTable(); // no tunnel wants the block that was left
         const int status = QCoreApplication::exec();
+        if (killSwitch && server.wantsBlockAcrossRestart()) {
+            // An on-demand tunnel is wanted: nothing leaves in the clear until the next start holds the
+            // block again. `ravix-netd --lift-block` removes it when the service is stopped for good.
+            killSwitch->keepInKernel();
+            qCInfo(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted)";
+        }
         server.shutdown();
         qCInfo(lcNetd) << "stopped";
         return status;

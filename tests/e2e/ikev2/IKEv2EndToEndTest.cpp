@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -263,6 +265,64 @@ TEST_F(IKEv2EndToEndTest, aWrongPasswordOrAnotherServerCertificateNeverConnects)
         blockingWait(service.stopAndRemove());
         EXPECT_TRUE(sharedSecretsInCharon().isEmpty()) << row.name;
     }
+}
+
+TEST_F(IKEv2EndToEndTest, charonKilledDuringATunnelEndsItDisconnectedAndTheNextConnectWorks)
+{
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+
+    QElapsedTimer sinceKill;
+    qint64 disconnectedAfterMs = -1;
+    QObject context;
+    QObject::connect(manager.get(), &platform::IKEv2Manager::statusChanged, &context, [&] {
+        if (disconnectedAfterMs < 0 && manager->status() == VPNStatus::Disconnected)
+            disconnectedAfterMs = sinceKill.elapsed();
+    });
+    sinceKill.start();
+    ASSERT_TRUE(hosts->killClientCharon());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return disconnectedAfterMs >= 0; }, 10000))
+            << "still " << platform::vpnStatusName(manager->status()) << "\n"
+            << netd->output().toStdString();
+    std::cout << "[ figure ] disconnected " << disconnectedAfterMs << " ms after kill -9 of charon" << std::endl;
+    RecordProperty("disconnectedAfterMs", static_cast<int>(disconnectedAfterMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resolvConf() == QByteArray(kResolvConfBefore); }, 5000))
+            << "the received DNS stayed: " << resolvConf().toStdString();
+
+    service.stop(); // without charon
+    ASSERT_TRUE(stopped()) << netd->output().toStdString();
+
+    ASSERT_TRUE(hosts->restartClientCharon()) << hosts->error().toStdString();
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+    QByteArray out;
+    EXPECT_TRUE(runShell(QStringLiteral("ip netns exec %1 ping -c 3 -i 0.2 -W 2 %2")
+                                 .arg(hosts->clientNetns(), hosts->innerAddress()),
+            &out))
+            << out.toStdString();
+    service.stop();
+    ASSERT_TRUE(stopped()) << netd->output().toStdString();
+}
+
+TEST_F(IKEv2EndToEndTest, ipv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
+{
+    // The outer link carries IPv6 as well: a neighbour with a global address, and a default route.
+    ASSERT_TRUE(runShell(QStringLiteral("ip -n %1 -6 addr add 2001:db8:1::1/64 dev rvxike0 nodad && "
+                                        "ip -n %2 -6 addr add 2001:db8:1::2/64 dev rvxike1 nodad && "
+                                        "ip -n %2 -6 route add default via 2001:db8:1::1")
+                                 .arg(hosts->serverNetns(), hosts->clientNetns())));
+    const auto reachesTheNeighbour = [&] {
+        return runShell(QStringLiteral("ip netns exec %1 ping -6 -c 1 -W 2 2001:db8:1::1 >/dev/null")
+                                .arg(hosts->clientNetns()));
+    };
+    ASSERT_TRUE(reachesTheNeighbour()) << "IPv6 does not work without a tunnel";
+
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+    EXPECT_FALSE(reachesTheNeighbour()) << "IPv6 left beside the IPv4-only tunnel";
+
+    service.stop();
+    ASSERT_TRUE(stopped()) << netd->output().toStdString();
+    EXPECT_TRUE(reachesTheNeighbour()) << "the IPv6 block stayed after the tunnel";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // server's namespace. The provider's backend calls and the engine's connection cross that link too, so
 // they must get through the block. Needs root.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -24,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -389,36 +392,81 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     stopAndExpectTrafficToFlow();
 }
 
-TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileNetdIsDownAndComesBackWithItsRestart)
+struct NetdGone
 {
-    startTunnel({.onDemand = true, .excludeLocalNetworks = false});
-    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    const char* name;
+    int signal; // how netd goes: killed, or stopped cleanly (a restart of the service, an upgrade)
+    bool onDemand;
+};
 
+void PrintTo(const NetdGone& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KillSwitchNetdGoneTest : public KillSwitchLeakTest, public testing::WithParamInterface<NetdGone>
+{
+};
+
+// The member's side keeps its client and its manager throughout: what it is told is all it knows.
+TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNothingAcrossTheRestart)
+{
+    const NetdGone& c = GetParam();
+    startTunnel({.onDemand = c.onDemand, .excludeLocalNetworks = false});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
+
+    QElapsedTimer sinceGone;
+    qint64 leftConnectedAfterMs = -1;
+    std::optional<Leaks> leakedWhileConnected;
+    QObject::connect(&manager->connection(), &platform::TunnelProviderSession::statusChanged, &manager->connection(),
+            [&] {
+                if (leftConnectedAfterMs >= 0 || status() == VPNStatus::Connected)
+                    return;
+                leftConnectedAfterMs = sinceGone.elapsed();
+                leakedWhileConnected = leaks();
+            });
     const auto daemons = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-netd"));
     ASSERT_EQ(daemons.size(), 1u);
-    ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), SIGKILL), 0);
-    // The provider and its engine follow their daemon, and the tunnel device goes with them.
+    sinceGone.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), c.signal), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return leftConnectedAfterMs >= 0; }, 20'000)) << "still connected";
+    std::cout << "[ figure ] " << c.name << ": the status left connected " << leftConnectedAfterMs
+              << " ms after netd was signalled" << std::endl;
+    RecordProperty("leftConnectedAfterMs", static_cast<int>(leftConnectedAfterMs));
+    EXPECT_EQ(*leakedWhileConnected, Leaks{}) << "while the status still said connected";
+    EXPECT_EQ(status(), VPNStatus::Disconnected);
+
+    // The provider and its engine end with their daemon, and the tunnel device goes with them.
+    if (c.signal == SIGKILL)
+        netd->crash(); // reaps it
+    else
+        netd->stop();
     ASSERT_TRUE(QTest::qWaitFor(
             [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; }, 15'000));
-    QTest::qWait(3000);
-    EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+    if (c.onDemand) {
+        QTest::qWait(3000); // the member's traffic runs on meanwhile
+        EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+    }
 
-    netd->stop();
-    manager.reset();
-    client.reset();
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
-    client = std::make_unique<platform::NetdClient>(netd->socketPath());
-    const auto managers = platform::blockingWait(platform::TunnelProviderManager::loadAllFromPreferences(*client));
-    ASSERT_EQ(managers.size(), 1u);
-    manager = managers.front();
-    statuses.clear(); // the old connection's end said nothing about the tunnel
-    watch();
-    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the on-demand tunnel did not come back with netd";
-    EXPECT_EQ(leaks(), Leaks{}) << "after netd's restart";
-
-    expectNeverDisconnected();
-    stopAndExpectTrafficToFlow();
+    if (c.onDemand) {
+        // Nobody asks anything: the client comes back by itself and the tunnel shows connected again.
+        ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the on-demand tunnel did not come back with netd";
+        EXPECT_FALSE(client->isReconnecting());
+        EXPECT_EQ(leaks(), Leaks{}) << "across netd's restart";
+        stopAndExpectTrafficToFlow();
+    } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !client->isReconnecting(); }, 20'000));
+        EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block of a tunnel nobody wants stayed";
+        EXPECT_EQ(status(), VPNStatus::Disconnected);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, KillSwitchNetdGoneTest,
+        testing::Values(NetdGone{"killed", SIGKILL, false}, NetdGone{"killedOnDemand", SIGKILL, true},
+                NetdGone{"stopped", SIGTERM, false}, NetdGone{"stoppedOnDemand", SIGTERM, true}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KillSwitchLeakTest, WithoutOnDemandTrafficFlowsOnlyOnceTheStatusSaysDisconnected)
 {

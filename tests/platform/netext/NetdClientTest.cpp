@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/async/VirtualClock.h"
 #include "platform/netext/NetdClient.h"
+#include "platform/netext/TunnelProviderSession.h"
 #include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;
@@ -219,4 +223,89 @@ TEST(NetdClient, ReadsStatusEventsAndDropsMalformedOnes)
     EXPECT_EQ(seen,
             (std::vector<std::string>{"A connected 1700000000123", "B disconnected -", "C connecting -",
                     "D disconnecting -", "E invalid -", "F reasserting -"}));
+}
+
+// --- a lost connection: the known tunnels read as down at once, and the client comes back by itself ------
+
+namespace {
+
+// A daemon with one connected profile "p1" and no IKEv2 profile.
+ScriptedNetd::Answer connectedProfile()
+{
+    return [](const Json& request) {
+        const auto id = request.at("id").get<std::int64_t>();
+        Json result = Json::object();
+        if (request.at("op") == "loadAll")
+            result = Json::parse(R"({"profiles":[{"id":"p1","status":3,"connectedDate":1000}]})");
+        else if (request.at("op") == "ikev2.load")
+            result = Json::parse(R"({"profile":null,"status":0,"connectedDate":null})");
+        return std::vector<Json>{resultFrame(id, result)};
+    };
+}
+
+bool turnUntil(const std::function<bool()>& done)
+{
+    for (int turn = 0; turn < 200 && !done(); ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace
+
+TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgain)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/netd.sock";
+    VirtualClock clock;
+    NetdClient client(path, clock);
+    TunnelProviderSession session(client);
+    session.bind("p1");
+    std::vector<VPNStatus> seen;
+    QObject::connect(&session, &TunnelProviderSession::statusChanged, [&] { seen.push_back(session.status()); });
+    int lost = 0;
+    int restored = 0;
+    QObject::connect(&client, &NetdClient::connectionLost, [&] { ++lost; });
+    QObject::connect(&client, &NetdClient::connectionRestored, [&] { ++restored; });
+
+    auto netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
+    ASSERT_TRUE(netd->listening());
+    EXPECT_FALSE(runToEnd(client.request("hello")));
+    session.update(VPNStatus::Connected, QDateTime::currentDateTimeUtc());
+
+    netd.reset(); // the daemon dies: its connections close
+    ASSERT_TRUE(turnUntil([&] { return lost == 1; }));
+    EXPECT_EQ(session.status(), VPNStatus::Disconnected) << "at the loss itself, before any time passed";
+    EXPECT_TRUE(client.isReconnecting());
+
+    // Attempts after 250 ms, then 500 ms more, 1 s more: the daemon is back before the third.
+    clock.advance(250ms);
+    QCoreApplication::processEvents();
+    netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
+    clock.advance(499ms);
+    turnUntil([] { return false; });
+    EXPECT_EQ(restored, 0) << "the second attempt came early";
+    EXPECT_TRUE(netd->requests.empty());
+    clock.advance(1ms);
+    ASSERT_TRUE(turnUntil([&] { return session.status() == VPNStatus::Connected; })) << "the status was not read again";
+    EXPECT_EQ(restored, 1);
+    EXPECT_FALSE(client.isReconnecting());
+    ASSERT_EQ(netd->requests.size(), 2u);
+    EXPECT_NE(netd->requests[0].find("\"loadAll\""), std::string::npos);
+    EXPECT_NE(netd->requests[1].find("\"ikev2.load\""), std::string::npos);
+    EXPECT_EQ(seen, (std::vector{VPNStatus::Connected, VPNStatus::Disconnected, VPNStatus::Connected}));
+    ASSERT_TRUE(session.connectedDate());
+    EXPECT_EQ(session.connectedDate()->toMSecsSinceEpoch(), 1000);
+}
+
+TEST(NetdClient, AConnectionThatWasNeverUpIsNotRetried)
+{
+    QTemporaryDir dir;
+    VirtualClock clock;
+    NetdClient client(dir.path() + "/absent.sock", clock);
+    int lost = 0;
+    QObject::connect(&client, &NetdClient::connectionLost, [&] { ++lost; });
+    EXPECT_TRUE(runToEnd(client.request("loadAll")));
+    EXPECT_EQ(lost, 0);
+    EXPECT_FALSE(client.isReconnecting());
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
 }

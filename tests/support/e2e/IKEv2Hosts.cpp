@@ -250,6 +250,19 @@ bool IKEv2Hosts::setUp()
     return true;
 }
 
+bool IKEv2Hosts::killClientCharon()
+{
+    if (m_clientCharon.state() == QProcess::NotRunning)
+        return false;
+    m_clientCharon.kill(); // SIGKILL to charon itself: `ip netns exec` and the shell exec it
+    return m_clientCharon.waitForFinished(5000);
+}
+
+bool IKEv2Hosts::restartClientCharon()
+{
+    return startCharon(m_clientCharon, m_client, QStringLiteral("cli"));
+}
+
 bool IKEv2Hosts::startCharon(QProcess& process, const QString& netns, const QString& side)
 {
     const QString folder = path(side);

@@ -50,6 +50,10 @@ public:
     QString clientViciSocket() const; // the client charon's vici socket
     QString serverViciSocket() const;
 
+    // kill -9 of the client charon (what it put in the kernel stays), and a new one in its place.
+    bool killClientCharon();
+    bool restartClientCharon();
+
     QString clientLog() const; // charon's log so far
     QString serverLog() const;
     QString folder() const { return m_dir.path(); }

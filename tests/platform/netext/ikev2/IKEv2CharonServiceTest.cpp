@@ -291,5 +291,49 @@ TEST_F(IKEv2CharonServiceTest, aStopSaysDisconnectedOnlyOnceTheSecretIsOutOfChar
     EXPECT_GT(terminate->message.value("timeout").value_or("-1").toLongLong(), 0);
 }
 
+// charon killed during a tunnel: the tunnel is down, IPv6 is no longer held back, and a stop ends at once.
+TEST(IKEv2CharonGoneTest, theTunnelIsDownAndAStopEndsWithoutCharon)
+{
+    auto vici = std::make_unique<test::FakeViciServer>();
+    test::scriptAcceptingCharon(*vici);
+    std::vector<bool> ipv6Blocks;
+    IKEv2CharonHooks hooks;
+    hooks.blockIPv6 = [&](bool blocked) { ipv6Blocks.push_back(blocked); };
+    IKEv2CharonService service{vici->path(), encapsulated(), hooks};
+    constexpr uid_t kUid = 1000;
+    blockingWait(service.handle(kUid, "ikev2.save", Json{{"profile", makeProfile().toJson()}}));
+    blockingWait(service.handle(kUid, "ikev2.start", Json{{"password", "pw"}}));
+    EXPECT_TRUE(ipv6Blocks.empty()) << "blocked before the tunnel was up";
+
+    ViciMessage child;
+    child.set("state", "INSTALLED");
+    ViciMessage sa;
+    sa.set("state", "ESTABLISHED");
+    sa.set("established", "3");
+    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+    ViciMessage listed;
+    listed.setSection("ravix-ikev2-1000", sa);
+    vici->script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
+    ViciMessage up;
+    up.set("up", "yes");
+    up.setSection("ravix-ikev2-1000", sa);
+    vici->send(Packet{Type::Event, "child-updown", up});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
+    EXPECT_EQ(ipv6Blocks, std::vector<bool>{true});
+    std::ignore = QTest::qWaitFor([&] { return vici->pendingAnswers() == 0; }, 5000);
+
+    QSignalSpy changes(&service, &IKEv2CharonService::statusChanged);
+    vici.reset(); // kill -9: the socket closes and nobody listens any more
+    ASSERT_TRUE(changes.wait(5000)) << "charon's death went unnoticed";
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+    EXPECT_EQ(ipv6Blocks, (std::vector<bool>{true, false}));
+
+    EXPECT_NO_THROW(blockingWait(service.handle(kUid, "ikev2.stop", Json::object())));
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+    // The calls the death failed end (their resumptions are posted) while the service still lives.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 } // namespace ravix

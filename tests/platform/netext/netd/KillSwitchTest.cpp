@@ -96,6 +96,30 @@ TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleas
     EXPECT_EQ(scripts.back(), kReplace);
 }
 
+TEST_F(KillSwitchTableTest, ATableKeptInTheKernelOutlivesEveryHold)
+{
+    auto table = makeTable();
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", false});
+    const auto before = scripts.size();
+    table->keepInKernel(); // the daemon stops while an on-demand tunnel is wanted
+    hold->enable({"", false});
+    hold.reset();
+    EXPECT_EQ(scripts.size(), before) << "the table of the running tunnel must stay for the next start";
+}
+
+TEST(IPv6BlockScript, RejectsIPv6ButLoopbackTheLinkAndMulticastAndGoesWhole)
+{
+    const std::string replace = "add table inet ravix_ipv6_block\ndelete table inet ravix_ipv6_block\n";
+    EXPECT_EQ(ipv6BlockScript(false), replace);
+    EXPECT_EQ(ipv6BlockScript(true),
+            replace
+                    + "table inet ravix_ipv6_block {\n  chain output {\n"
+                      "    type filter hook output priority 0; policy accept;\n"
+                      "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject with "
+                      "icmpv6 type admin-prohibited\n  }\n}\n");
+}
+
 TEST_F(KillSwitchTableTest, ARefusedChangeKeepsTheRulesInPlace)
 {
     auto table = makeTable();

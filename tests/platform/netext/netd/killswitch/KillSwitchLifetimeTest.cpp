@@ -386,4 +386,30 @@ TEST_F(KillSwitchServerTest, AStartReplacesTheMembersWaitingTunnelOnlyOnceItsOwn
     EXPECT_TRUE(waitUntil([&] { return waiting->connection().status() == VPNStatus::Disconnected; }));
 }
 
+// What a stop of the daemon keeps: the block of an on-demand tunnel that includes all networks, only.
+TEST_F(KillSwitchServerTest, OnlyAWantedOnDemandTunnelKeepsTheBlockAcrossTheDaemonsRestart)
+{
+    startServer();
+    TunnelProviderProtocol protocol = ravix::test::testProtocol();
+    protocol.includeAllNetworks = true;
+    TunnelProviderManager manager(*client);
+    manager.setLocalizedDescription("SUB-1");
+    manager.setEnabled(true);
+    manager.setProtocolConfiguration(protocol);
+    blockingWait(manager.saveToPreferences());
+    blockingWait(manager.connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Connected; }, 10000));
+    EXPECT_FALSE(server->wantsBlockAcrossRestart()) << "the member's own start without on demand";
+
+    manager.setOnDemandRules({OnDemandRule{}});
+    manager.setOnDemandEnabled(true);
+    blockingWait(manager.saveToPreferences());
+    EXPECT_TRUE(server->wantsBlockAcrossRestart());
+
+    protocol.includeAllNetworks = false;
+    manager.setProtocolConfiguration(protocol);
+    blockingWait(manager.saveToPreferences());
+    EXPECT_FALSE(server->wantsBlockAcrossRestart()) << "no block to keep";
+}
+
 } // namespace
