@@ -126,11 +126,13 @@ int main(int argc, char** argv)
             kDefaultTunnelGroup);
     const QCommandLineOption noKillSwitchOption("no-kill-switch",
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
+    const QCommandLineOption resolverUpstreamOption("resolver-upstream",
+            "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
     const QCommandLineOption storeBaseOption("store-base",
             "Base folder of the providers' token and status files instead of /var/tmp (tests only).", "dir");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption});
+            storeBaseOption, resolverUpstreamOption});
     parser.process(app);
 
     if (geteuid() != 0)
@@ -149,6 +151,11 @@ int main(int argc, char** argv)
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
     if (parser.isSet(storeBaseOption))
         options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
+    // The providers look names up behind the same resolver as the machine's DNS is managed.
+    if (parser.isSet(resolvConfOption))
+        options.environment.providerArguments << "--resolv-conf" << parser.value(resolvConfOption);
+    if (parser.isSet(resolverUpstreamOption))
+        options.environment.providerArguments << "--resolver-upstream" << parser.value(resolverUpstreamOption);
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay =
             std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
@@ -179,7 +186,8 @@ int main(int argc, char** argv)
             qCWarning(lcNetd).noquote()
                     << "group" << parser.value(tunnelGroupOption)
                     << "does not exist or is root's: profiles that include all networks cannot start";
-        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup);
+        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup, KillSwitchTable::Runner(),
+                [] { return readLinkNetworks(); });
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
     }
 
@@ -209,6 +217,9 @@ int main(int argc, char** argv)
         std::unique_ptr<NetworkMonitor> monitor = makeRtnetlinkNetworkMonitor(monitorError);
         if (!monitor)
             qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:" << monitorError;
+        else if (killSwitch)
+            QObject::connect(monitor.get(), &NetworkMonitor::changed, &app,
+                    [killSwitch] { killSwitch->refreshLocalNetworks(); }); // local networks follow the links
         server.setNetworkMonitor(std::move(monitor));
         server.startOnDemand();
         if (killSwitch && !killSwitch->isHeld())
