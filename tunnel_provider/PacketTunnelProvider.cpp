@@ -191,6 +191,9 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     m_platform.setReasserting(true);
     setStatus(OpenVPNMessageResponse::Idle{});
 
+    co_await pinBackendName(config->baseURL);
+    if (!self || m_ended)
+        co_return;
     std::optional<platform::ProviderError> versionError;
     try {
         auto request = m_apiManager.requestAppVersion();

@@ -123,9 +123,6 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
     task.reset(); // the provider's field owns the source; the loop only watches it
     std::optional<ServiceModel> service;
     m_step.resetForLoop();
-    co_await pinBackendName(config.baseURL);
-    if (!self)
-        co_return;
 
     while (true) {
         if (m_step.getCurrent() == OpenVPNConnectState::done) {

@@ -275,6 +275,10 @@ public:
 
     QString upstreamList() const { return m_dir.path() + "/upstream-resolv.conf"; }
     int upstreamAnswers() const { return m_answers; } // with the name's address
+    // Queries the stub got out (the block refuses the others at once), and queries that reached the
+    // upstream server from anyone but the stub (the provider).
+    int stubSent() const { return m_stubSent; }
+    int fromOthers() const { return m_fromOthers; }
 
 private:
     // An answer to a query for `m_name` (A: m_address; other types: none); any other name is unknown.
@@ -312,6 +316,8 @@ private:
     {
         while (m_upstream.hasPendingDatagrams()) {
             const QNetworkDatagram query = m_upstream.receiveDatagram();
+            if (query.senderPort() != m_forward.localPort())
+                ++m_fromOthers;
             const QByteArray reply = answer(query.data());
             if (!reply.isEmpty())
                 m_upstream.writeDatagram(query.makeReply(reply));
@@ -325,7 +331,8 @@ private:
             if (query.data().size() < 2)
                 continue;
             m_waiting[query.data().left(2)] = {query.senderAddress(), static_cast<quint16>(query.senderPort())};
-            m_forward.writeDatagram(query.data(), m_address, 53); // fails under the block
+            if (m_forward.writeDatagram(query.data(), m_address, 53) >= 0) // fails under the block
+                ++m_stubSent;
         }
     }
 
@@ -347,6 +354,8 @@ private:
     std::map<QByteArray, std::pair<QHostAddress, quint16>> m_waiting; // by query id
     QTemporaryDir m_dir;
     int m_answers = 0;
+    int m_stubSent = 0;
+    int m_fromOthers = 0;
 };
 
 class KillSwitchLeakTest : public ::testing::Test
@@ -368,8 +377,9 @@ protected:
         ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0",
                 backendName.isEmpty() ? QStringList() : QStringList{backendName}))
                 << backend.error().toStdString();
-        if (!backendName.isEmpty())
+        if (!backendName.isEmpty()) {
             ASSERT_TRUE(resolvers.start(hosts, backendName, NamespacePair::kServerAddress));
+        }
         const auto tokens = backend.issueTokens();
         ASSERT_TRUE(tokens) << backend.error().toStdString();
         test::handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
@@ -647,17 +657,27 @@ protected:
 
 TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtTheStubsUpstream)
 {
+    // The provider's own queries cross the link, and are counted there as DNS: no more may cross.
+    const auto expectOnlyTheProvidersQueries = [this](int fromOthersBefore, const char* when) {
+        Leaks seen = leaks();
+        EXPECT_LE(seen.dns, resolvers.fromOthers() - fromOthersBefore) << when;
+        seen.dns = 0;
+        EXPECT_EQ(seen, Leaks{}) << when;
+    };
+    const int stubBefore = resolvers.stubSent();
+    const int othersBefore = resolvers.fromOthers();
     startTunnel({.onDemand = true});
     ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the backend was not found under the block";
     EXPECT_GT(resolvers.upstreamAnswers(), 0);
     EXPECT_GT(providerLogCount(QStringLiteral("backend backend.ravix.test at 10.99.0.1")), 0);
-    EXPECT_EQ(leaks(), Leaks{}) << "the stub's own queries passed the block";
+    expectOnlyTheProvidersQueries(othersBefore, "while connecting");
 
-    // The next connect looks the name up again.
+    // The next provider looks the name up again.
     const int answers = resolvers.upstreamAnswers();
     ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(QStringLiteral("ravix-tunnel")));
     EXPECT_GT(resolvers.upstreamAnswers(), answers);
-    EXPECT_EQ(leaks(), Leaks{});
+    expectOnlyTheProvidersQueries(othersBefore, "through the restart");
+    EXPECT_EQ(resolvers.stubSent(), stubBefore) << "the stub's own queries passed the block";
     stopAndExpectTrafficToFlow();
 }
 
