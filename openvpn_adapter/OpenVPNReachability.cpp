@@ -108,6 +108,8 @@ void OpenVPNReachability::handleChanges(const std::vector<platform::NetlinkChang
                 break;
             relevant = true;
             break;
+        case platform::NetlinkChange::Kind::Address:
+            break; // the path follows the routes an address brings
         case platform::NetlinkChange::Kind::Overrun:
             relevant = true;
             break;

@@ -92,6 +92,7 @@ PacketTunnelProvider::PacketTunnelProvider(PacketTunnelProviderEnvironment envir
     , m_hostPlatform(m_environment.platform ? nullptr : std::make_unique<HostPlatform>(*this))
     , m_platform(m_environment.platform ? *m_environment.platform : *m_hostPlatform)
     , m_apiManager(m_environment.apiManager ? *m_environment.apiManager : APIManager::shared())
+    , m_backendAccess(new PinnedNameNetworkAccess(this))
     , m_clock(m_environment.clock ? *m_environment.clock : platform::Clock::system())
     , m_vpnReachability(std::move(m_environment.reachability))
     , m_keychain(std::make_shared<KeychainStorage>(m_environment.storeLocation))
@@ -190,6 +191,9 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     m_platform.setReasserting(true);
     setStatus(OpenVPNMessageResponse::Idle{});
 
+    co_await pinBackendName(config->baseURL);
+    if (!self || m_ended)
+        co_return;
     std::optional<platform::ProviderError> versionError;
     try {
         auto request = m_apiManager.requestAppVersion();

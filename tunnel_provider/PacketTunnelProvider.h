@@ -22,6 +22,7 @@
 #include "platform/log/Log.h"
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/KeychainStorage.h"
+#include "tunnel_provider/BackendNameResolver.h"
 #include "tunnel_provider/OpenVPNConnectStep.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"
 #include "tunnel_provider/ProviderConfig.h"
@@ -42,6 +43,9 @@ struct PacketTunnelProviderEnvironment
     KeychainStorage::Location storeLocation;                      // the token and status files
     std::function<std::optional<std::string>()> deviceIdentifier; // empty: macAddress()
     std::optional<std::string> bundleIdentifier;                  // nullopt: mainBundleIdentifier()
+    // A backend named by a host name behind a stub resolver on loopback is looked up by the provider
+    // itself, at the stub's upstream servers: under the block only the provider's own queries pass.
+    ResolverFiles resolverFiles;
 };
 
 // The packet-tunnel provider of ravix-tunnel. ravix-netd calls its lifecycle (start, stop, sleep,
@@ -125,6 +129,7 @@ private:
 
     QCoro::Task<> runStart(StartCompletion completion);
     QCoro::Task<> runConnectLoop(ProviderConfig config, std::shared_ptr<platform::CancellationSource> task);
+    QCoro::Task<> pinBackendName(std::string baseURL);
     // Runs the current state once; false when the loop must end (its own way of ending already taken).
     QCoro::Task<bool> runState(const ProviderConfig& config, std::optional<ServiceModel>& service,
             platform::CancellationToken token);
@@ -140,6 +145,7 @@ private:
     std::unique_ptr<HostPlatform> m_hostPlatform;
     TunnelPlatform& m_platform;
     APIManager& m_apiManager;
+    PinnedNameNetworkAccess* m_backendAccess; // the API manager's session, a child
     platform::Clock& m_clock;
 
     platform::Logger m_logger{"PacketTunnel", "OpenVPN"};

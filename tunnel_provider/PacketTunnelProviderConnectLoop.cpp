@@ -1,6 +1,8 @@
 #include "tunnel_provider/PacketTunnelProvider.h"
 
+#include <QHostAddress>
 #include <QPointer>
+#include <QUrl>
 
 #include <exception>
 #include <utility>
@@ -31,7 +33,33 @@ void PacketTunnelProvider::configureAPIManager()
     // The token stays where it is: the client reads it from the store it is given. Handing it over as
     // well would seal it back into the file unchanged, over a token the application may have written
     // since it was read.
-    m_apiManager.configure(baseURL, std::nullopt, std::nullopt, APIManager::sharedSession(), os, debug, m_keychain);
+    m_apiManager.configure(baseURL, std::nullopt, std::nullopt, m_backendAccess, os, debug, m_keychain);
+}
+
+QCoro::Task<> PacketTunnelProvider::pinBackendName(std::string baseURL)
+{
+    const QString host = QUrl(QString::fromStdString(baseURL)).host();
+    if (host.isEmpty() || !QHostAddress(host).isNull()
+            || host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+        m_backendAccess->unpin();
+        co_return;
+    }
+    // Any other resolver is asked by the system's lookup from this process, which the block lets out.
+    // While the tunnel's own servers stand in resolv.conf (a reconnect), an address found before stays.
+    std::vector<QHostAddress> servers = stubUpstreamServers(m_environment.resolverFiles);
+    if (servers.empty())
+        co_return;
+    const QPointer self(this);
+    const auto address = co_await lookUpAt(host, std::move(servers));
+    if (!self)
+        co_return;
+    if (address) {
+        m_backendAccess->pin(host, *address);
+        debugLog("backend " + host.toStdString() + " at " + address->toString().toStdString()
+                + " (the local resolver's upstream)");
+    } else {
+        debugLog("backend " + host.toStdString() + " unknown to the local resolver's upstream");
+    }
 }
 
 void PacketTunnelProvider::cancelConnectTask()

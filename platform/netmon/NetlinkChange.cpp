@@ -80,6 +80,17 @@ std::vector<NetlinkChange> NetlinkChange::parse(const QByteArray& data, unsigned
                 at += RTA_ALIGN(attribute.rta_len);
             }
             changes.push_back(change);
+        } else if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
+            if (payloadLength < sizeof(ifaddrmsg))
+                continue;
+            const auto address = read<ifaddrmsg>(payload);
+            NetlinkChange change;
+            change.kind = Kind::Address;
+            change.removed = header.nlmsg_type == RTM_DELADDR;
+            change.interfaceIndex = static_cast<int>(address.ifa_index);
+            change.family = address.ifa_family;
+            change.fromDump = fromDump;
+            changes.push_back(change);
         }
     }
     return changes;

@@ -19,7 +19,8 @@ public:
     {
         std::vector<std::string> timeline;
         bool failNextEnable = false;
-        std::function<void()> beforeEnable; // runs first in every enable()
+        std::function<void()> beforeEnable;                   // runs first in every enable()
+        std::vector<std::vector<std::string>> tunnelNetworks; // of every enable that took
     };
 
     explicit FakeKillSwitch(Record& record, std::string label = {})
@@ -35,6 +36,7 @@ public:
         if (std::exchange(m_record.failNextEnable, false))
             throw platform::NetworkConfigError("nft", 1, "refused by the fake");
         m_enabled = true;
+        m_record.tunnelNetworks.push_back(rules.tunnelNetworks);
         m_record.timeline.push_back(m_prefix + "block "
                 + (rules.tunnelInterface.empty() ? std::string("-") : rules.tunnelInterface)
                 + " local=" + (rules.allowLocalNetworks ? "1" : "0"));

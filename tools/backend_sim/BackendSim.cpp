@@ -45,7 +45,7 @@ BackendSim::~BackendSim()
     stop();
 }
 
-bool BackendSim::start(const QHostAddress& address, quint16 port)
+bool BackendSim::start(const QHostAddress& address, quint16 port, const QStringList& names)
 {
     stop();
     m_error.clear();
@@ -54,7 +54,7 @@ bool BackendSim::start(const QHostAddress& address, quint16 port)
         m_error = QStringLiteral("refusing to listen on %1: give one host address").arg(address.toString());
         return false;
     }
-    auto made = SelfSignedCertificate::make(address, &m_error);
+    auto made = SelfSignedCertificate::make(address, &m_error, names);
     if (!made)
         return false;
     m_certificate = made->certificate;

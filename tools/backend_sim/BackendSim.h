@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QSslCertificate>
+#include <QStringList>
 #include <QUrl>
 
 #include "tools/backend_sim/SimData.h"
@@ -99,7 +100,8 @@ public:
     // Makes the certificate (for `address`, "localhost" and 127.0.0.1) and starts listening.
     // Port 0 picks a free port. False when the certificate cannot be made or the port is taken;
     // error() then says why. Refuses any address that is not a single host (0.0.0.0, ::).
-    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    // `names`: host names the certificate names too.
+    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0, const QStringList& names = {});
     void stop();
     bool isListening() const;
     QString error() const;

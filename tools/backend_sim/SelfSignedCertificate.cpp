@@ -1,5 +1,7 @@
 #include "tools/backend_sim/SelfSignedCertificate.h"
 
+#include <QRegularExpression>
+
 #include <memory>
 
 #include <openssl/bio.h>
@@ -46,7 +48,8 @@ bool addExtension(X509* cert, int nid, const QByteArray& value)
 
 } // namespace
 
-std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QHostAddress& address, QString* error)
+std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QHostAddress& address, QString* error,
+        const QStringList& names)
 {
     const auto failed = [error](const char* step) -> std::optional<SelfSignedCertificate> {
         if (error)
@@ -76,6 +79,12 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QHostAddr
     QByteArray altNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
     if (!address.isNull() && !address.isLoopback())
         altNames += ",IP:" + address.toString().toLatin1();
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]{0,252})$"));
+    for (const QString& name : names) {
+        if (!hostName.match(name).hasMatch())
+            return failed("host name");
+        altNames += ",DNS:" + name.toLatin1();
+    }
     if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE")
             || !addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign")
             || !addExtension(cert.get(), NID_subject_key_identifier, "hash")

@@ -117,7 +117,9 @@ int main(int argc, char** argv)
             QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."), QStringLiteral("DIR"));
     const QCommandLineOption connectInfoOption(QStringLiteral("connect-info"),
             QStringLiteral("JSON file with the connect info per connection kind."), QStringLiteral("FILE"));
-    parser.addOptions({listenOption, stateOption, connectInfoOption});
+    const QCommandLineOption nameOption(QStringLiteral("name"),
+            QStringLiteral("A host name the certificate names too (repeatable)."), QStringLiteral("NAME"));
+    parser.addOptions({listenOption, stateOption, connectInfoOption, nameOption});
     parser.process(app);
 
     QHostAddress address;
@@ -147,7 +149,7 @@ int main(int argc, char** argv)
     }
 
     ravix::tools::BackendSim sim;
-    if (!sim.start(address, port))
+    if (!sim.start(address, port, parser.values(nameOption)))
         return fail(sim.error());
     ravix::tools::ControlServer control(sim, std::move(baseline));
     control.applyBaseline();

@@ -80,6 +80,15 @@ std::optional<QString> stringArgument(const QStringList& arguments, const QStrin
     return arguments.at(index + 1);
 }
 
+// The value of `--name VALUE`, when given.
+std::optional<QString> optionValue(const QStringList& arguments, const QString& name)
+{
+    const auto index = arguments.indexOf(name);
+    if (index < 0 || index + 1 >= arguments.size())
+        return std::nullopt;
+    return arguments.at(index + 1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -117,6 +126,11 @@ int main(int argc, char* argv[])
         }
         environment.storeLocation.baseFolder = QFile::encodeName(*base).toStdString();
     }
+    // ravix-netd names the resolv.conf it manages, and its tests a stub resolver's upstream list.
+    if (const auto path = optionValue(app.arguments(), QStringLiteral("--resolv-conf")))
+        environment.resolverFiles.resolvConf = *path;
+    if (const auto path = optionValue(app.arguments(), QStringLiteral("--resolver-upstream")))
+        environment.resolverFiles.upstreamFiles = QStringList{*path};
     ravix::PacketTunnelProvider provider(std::move(environment));
     ravix::platform::ProviderHost::attach(provider, *fd);
     return app.exec();

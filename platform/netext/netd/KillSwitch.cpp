@@ -1,5 +1,7 @@
 #include "platform/netext/netd/KillSwitch.h"
 
+#include <QHostAddress>
+
 #include <nftables/libnftables.h>
 
 #include <algorithm>
@@ -11,9 +13,6 @@
 namespace ravix::platform {
 
 namespace {
-
-constexpr const char* kLocalIpv4 = "10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16";
-constexpr const char* kLocalIpv6 = "fe80::/10, fc00::/7";
 
 struct ContextDeleter
 {
@@ -38,6 +37,57 @@ std::string deleteScript()
     return "add table " + table + "\n" + "delete table " + table + "\n";
 }
 
+// The networks of one family, each in its masked form, without those another one holds (an nftables
+// set refuses overlapping intervals); sorted.
+std::vector<std::string> outermost(const std::vector<std::string>& networks, bool ipv6)
+{
+    struct Block
+    {
+        QHostAddress address;
+        int prefixLength;
+        std::string text;
+    };
+    std::vector<Block> blocks;
+    for (const auto& network : networks) {
+        const auto slash = network.find('/');
+        const auto [address, prefixLength] = QHostAddress::parseSubnet(QString::fromStdString(network));
+        const std::string text = slash == std::string::npos || address.isNull()
+                ? std::string()
+                : networkOf(network.substr(0, slash), prefixLength);
+        if (text.empty())
+            throw NetworkConfigError("nft", EINVAL, "invalid network");
+        if ((address.protocol() == QAbstractSocket::IPv6Protocol) == ipv6)
+            blocks.push_back(
+                    {QHostAddress(QString::fromStdString(text.substr(0, text.find('/')))), prefixLength, text});
+    }
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto holds = [&](std::size_t j) {
+            const Block& inner = blocks[i];
+            const Block& outer = blocks[j];
+            if (j == i || !inner.address.isInSubnet(outer.address, outer.prefixLength)
+                    || outer.prefixLength > inner.prefixLength)
+                return false;
+            return outer.prefixLength < inner.prefixLength || j < i; // of equal ones the first stays
+        };
+        bool held = false;
+        for (std::size_t j = 0; j < blocks.size() && !held; ++j)
+            held = holds(j);
+        if (!held)
+            result.push_back(blocks[i].text);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
 } // namespace
 
 class KillSwitchTable::Hold final : public KillSwitch
@@ -57,9 +107,10 @@ private:
     std::shared_ptr<KillSwitchTable> m_table;
 };
 
-KillSwitchTable::KillSwitchTable(std::optional<gid_t> providerGroup, Runner run)
+KillSwitchTable::KillSwitchTable(std::optional<gid_t> providerGroup, Runner run, LinkReader links)
     : m_providerGroup(providerGroup)
     , m_run(run ? std::move(run) : Runner(runNft))
+    , m_readLinks(std::move(links))
 {
 }
 
@@ -78,11 +129,39 @@ KillSwitchPolicy KillSwitchTable::policy() const
         result.allowLocalNetworks = result.allowLocalNetworks && rules.allowLocalNetworks;
         if (!rules.tunnelInterface.empty())
             result.tunnelInterfaces.push_back(rules.tunnelInterface);
+        result.tunnelNetworks.insert(result.tunnelNetworks.end(), rules.tunnelNetworks.begin(),
+                rules.tunnelNetworks.end());
     }
     std::sort(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end());
     result.tunnelInterfaces.erase(std::unique(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end()),
             result.tunnelInterfaces.end());
+    if (result.allowLocalNetworks) {
+        for (const auto& link : m_links) {
+            // A tunnel device of ours is never a local network, whatever its link type.
+            if (std::find(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end(), link.interfaceName)
+                    == result.tunnelInterfaces.end())
+                result.localNetworks.push_back(link.network);
+        }
+    }
     return result;
+}
+
+void KillSwitchTable::refreshLocalNetworks()
+{
+    if (!m_readLinks || m_keep)
+        return;
+    std::vector<LinkNetwork> links = m_readLinks();
+    if (links == m_links)
+        return;
+    std::vector<LinkNetwork> before = std::exchange(m_links, std::move(links));
+    if (m_holds.empty())
+        return;
+    try {
+        m_run(killSwitchScript(policy()));
+    } catch (const std::exception& error) {
+        m_links = std::move(before); // the table in place has those; the next change tries again
+        qCWarning(lcNetd) << "kill switch:" << error.what();
+    }
 }
 
 void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
@@ -95,6 +174,8 @@ void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
     m_holds[hold] = rules;
     if (m_keep)
         return;
+    if (m_readLinks)
+        m_links = m_readLinks();
     try {
         m_run(killSwitchScript(policy()));
     } catch (...) {
@@ -135,10 +216,19 @@ std::string killSwitchScript(const KillSwitchPolicy& policy)
     script += "    udp sport 546 udp dport 547 accept\n";
     script += "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
     if (policy.allowLocalNetworks) {
-        // Names go through the tunnel only, also when a resolver sits on the local network.
+        // Names go through the tunnel only, also when a resolver sits on the local network; the tunnel's
+        // own networks and its server too, also where a local network holds them.
         script += "    meta l4proto { tcp, udp } th dport 53 drop\n";
-        script += std::string("    ip daddr { ") + kLocalIpv4 + " } accept\n";
-        script += std::string("    ip6 daddr { ") + kLocalIpv6 + " } accept\n";
+        for (const bool ipv6 : {false, true}) {
+            const auto tunnel = outermost(policy.tunnelNetworks, ipv6);
+            if (!tunnel.empty())
+                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(tunnel) + " } drop\n";
+        }
+        for (const bool ipv6 : {false, true}) {
+            const auto local = outermost(policy.localNetworks, ipv6);
+            if (!local.empty())
+                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(local) + " } accept\n";
+        }
     }
     script += "  }\n}\n";
     return script;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/netext/NetworkConfigError.h"
+#include "platform/netmon/LinkNetworks.h"
 
 namespace ravix::platform {
 
@@ -18,6 +19,9 @@ struct KillSwitchRules
 {
     std::string tunnelInterface; // empty until the tunnel device exists
     bool allowLocalNetworks = false;
+    // The tunnel's own networks ("10.8.0.0/24"): its addresses' and routes' and its server's, never let
+    // out as local networks.
+    std::vector<std::string> tunnelNetworks;
 
     bool operator==(const KillSwitchRules&) const = default;
 };
@@ -39,30 +43,40 @@ struct KillSwitchPolicy
     gid_t providerGroup = 0;
     std::vector<std::string> tunnelInterfaces;
     bool allowLocalNetworks = false;
+    std::vector<std::string> localNetworks;  // the machine's own link networks ("192.168.1.0/24")
+    std::vector<std::string> tunnelNetworks; // of every hold
 };
 
 // The machine's one block: an nftables table of its own (inet "ravix_killswitch") whose output chain
 // drops every packet except those to loopback; those of sockets made by the provider's group (the
 // provider runs in it, and its engine inherits it); those out of a held tunnel device; DHCP and IPv6
-// neighbour discovery; and, only while every hold allows them, those to local networks, DNS excepted.
-// Every change replaces the table in one transaction, so there is never a moment without it. Made with
-// std::make_shared: each hold keeps its table.
+// neighbour discovery; and, only while every hold allows them, those to local networks: the networks
+// of the machine's own links, but for DNS, the tunnels' devices and the tunnels' own networks and
+// servers. Every change replaces the table in one transaction, so there is never a moment without it.
+// Made with std::make_shared: each hold keeps its table.
 class KillSwitchTable : public std::enable_shared_from_this<KillSwitchTable>
 {
 public:
     // Runs an nftables script; throws NetworkConfigError.
     using Runner = std::function<void(const std::string& script)>;
 
+    // The machine's link networks as they are now.
+    using LinkReader = std::function<std::vector<LinkNetwork>()>;
+
     // `providerGroup` nullopt: no group is set apart for the providers, so no block can let their traffic
-    // out, and every enable() fails. `run` empty: libnftables.
-    explicit KillSwitchTable(std::optional<gid_t> providerGroup, Runner run = {});
+    // out, and every enable() fails. `run` empty: libnftables. `links` empty: no local networks.
+    explicit KillSwitchTable(std::optional<gid_t> providerGroup, Runner run = {}, LinkReader links = {});
 
     std::unique_ptr<KillSwitch> makeHold();
     bool isHeld() const { return !m_holds.empty(); }
     // From now on the table in the kernel stays as it is, whatever the holds do: a daemon stopping
     // while an on-demand tunnel wants the block leaves it for the next start to adopt.
     void keepInKernel() { m_keep = true; }
-    KillSwitchPolicy policy() const; // of the holds now
+    KillSwitchPolicy policy() const; // of the holds and the link networks last read
+
+    // The links changed: reads their networks again and, while held, puts a table with them in place
+    // when they differ. Never throws.
+    void refreshLocalNetworks();
 
 private:
     class Hold;
@@ -71,12 +85,14 @@ private:
 
     std::optional<gid_t> m_providerGroup;
     Runner m_run;
+    LinkReader m_readLinks;
+    std::vector<LinkNetwork> m_links;
     std::map<const Hold*, KillSwitchRules> m_holds;
     bool m_keep = false;
 };
 
-// The nftables script that replaces the table with `policy`'s (an interface name that is not one is
-// refused with NetworkConfigError).
+// The nftables script that replaces the table with `policy`'s (an interface name that is not one, or a
+// network that is not one, is refused with NetworkConfigError).
 std::string killSwitchScript(const KillSwitchPolicy& policy);
 
 // Deletes the table whoever made it (a daemon that died with a tunnel wanted). Never throws.

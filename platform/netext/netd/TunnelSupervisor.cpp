@@ -36,6 +36,32 @@ std::map<std::string, int>& tunDeviceUsers()
     return users;
 }
 
+// What the settings make the tunnel's: its addresses' networks, its routes but the default one, and its
+// server.
+std::vector<std::string> tunnelNetworksOf(const TunnelNetworkSettings& settings)
+{
+    std::vector<std::string> result;
+    const auto add = [&result](const QHostAddress& address, int prefixLength) {
+        std::string network = networkOf(address.toString().toStdString(), prefixLength);
+        if (!network.empty())
+            result.push_back(std::move(network));
+    };
+    for (const auto* addresses : {&settings.ipv4Addresses, &settings.ipv6Addresses}) {
+        for (const auto& assignment : *addresses)
+            add(assignment.address, assignment.prefixLength);
+    }
+    for (const auto* routes : {&settings.ipv4IncludedRoutes, &settings.ipv6IncludedRoutes}) {
+        for (const auto& route : *routes) {
+            if (!route.isDefault())
+                add(route.destination, route.prefixLength);
+        }
+    }
+    if (!settings.tunnelRemoteAddress.isNull())
+        add(settings.tunnelRemoteAddress,
+                settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
+    return result;
+}
+
 } // namespace
 
 TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const SupervisorEnvironment& environment,
@@ -210,6 +236,7 @@ void TunnelSupervisor::spawn()
     } else if (!m_environment.storeBaseFolder.isEmpty()) {
         arguments << QStringLiteral("--store-base") << m_environment.storeBaseFolder;
     }
+    arguments << m_environment.providerArguments;
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     const int storeChildFd = storeFd.get();
@@ -455,6 +482,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             }
             if (wantsBlock()) {
                 m_tunnelInterface = settings.interfaceName;
+                m_tunnelNetworks = tunnelNetworksOf(settings);
                 holdBlock();
             }
             writeJournal();
@@ -568,13 +596,22 @@ void TunnelSupervisor::holdBlock()
     if (!m_killSwitch)
         m_killSwitch = m_environment.makeKillSwitch();
     const auto& protocol = m_profile.protocolConfiguration;
-    m_killSwitch->enable(KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks});
+    std::vector<std::string> networks = m_tunnelNetworks;
+    // A server named by its address is known before the first settings come.
+    if (protocol && !protocol->serverAddress.empty()) {
+        const std::string server = networkOf(protocol->serverAddress, 128);
+        networks.push_back(server.empty() ? networkOf(protocol->serverAddress, 32) : server);
+        if (networks.back().empty())
+            networks.pop_back();
+    }
+    m_killSwitch->enable(KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks, networks});
     if (!std::exchange(m_blocking, true))
         qCInfo(lcNetd).noquote() << "kill switch on for" << QString::fromStdString(m_profile.id);
 }
 
 void TunnelSupervisor::liftBlock()
 {
+    m_tunnelNetworks.clear();
     if (!std::exchange(m_blocking, false))
         return;
     m_killSwitch->disable();

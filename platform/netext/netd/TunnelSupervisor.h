@@ -50,7 +50,8 @@ struct SupervisorEnvironment
     // and sockets), removed when it has ended.
     QString runtimeBase;
     QString tunnelDevice = QStringLiteral("ravix0"); // made for such a provider's engine
-    QString journalDirectory;                        // where applied network settings are journalled; empty: nowhere
+    QStringList providerArguments; // added to every provider's own
+    QString journalDirectory;      // where applied network settings are journalled; empty: nowhere
     std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
     // Holds on the machine's block for profiles that include all networks; empty: no block (tests only).
@@ -175,8 +176,11 @@ private:
     std::unique_ptr<KillSwitch> m_killSwitch;
     bool m_blocking = false;
     std::string m_tunnelInterface; // the device of the settings in place
-    DelayedCall m_killCall;        // stop frame sent → SIGKILL after stopGrace
-    QTimer m_startTimer;           // the forked provider's program must run within its bound
+    // The networks of the last settings and the server: kept through a gap, where they are still the
+    // tunnel's, until the block is lifted.
+    std::vector<std::string> m_tunnelNetworks;
+    DelayedCall m_killCall; // stop frame sent → SIGKILL after stopGrace
+    QTimer m_startTimer;    // the forked provider's program must run within its bound
     DelayedCall m_restartCall;
     QString m_runtimeFolder;
     bool m_holdsTunDevice = false;

@@ -182,11 +182,14 @@ int main(int argc, char** argv)
     const QCommandLineOption liftBlockOption("lift-block",
             "Remove the kill switch a stopped daemon left for its next start, and exit (the service is stopped "
             "for good). Refused while a daemon listens on --socket.");
+    const QCommandLineOption resolverUpstreamOption("resolver-upstream",
+            "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
     const QCommandLineOption frameOption("frame-timeout-ms", "Time a client gets to send a frame it has begun.", "ms",
             "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption});
+            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption,
+            resolverUpstreamOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, remove ID.",
             "[list | stop ID | remove ID]");
@@ -215,6 +218,11 @@ int main(int argc, char** argv)
             : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kProviderName;
     options.environment.storeBaseFolder = QFileInfo(parser.value(storeBaseOption)).absoluteFilePath();
     options.environment.runtimeBase = QFileInfo(parser.value(runtimeOption)).absoluteFilePath();
+    // The providers look names up behind the same resolver as the machine's DNS is managed.
+    if (parser.isSet(resolvConfOption))
+        options.environment.providerArguments << "--resolv-conf" << parser.value(resolvConfOption);
+    if (parser.isSet(resolverUpstreamOption))
+        options.environment.providerArguments << "--resolver-upstream" << parser.value(resolverUpstreamOption);
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay =
             std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
@@ -256,7 +264,8 @@ int main(int argc, char** argv)
             qCWarning(lcNetd).noquote()
                     << "group" << parser.value(tunnelGroupOption)
                     << "does not exist or is root's: profiles that include all networks cannot start";
-        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup);
+        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup, KillSwitchTable::Runner(),
+                [] { return readLinkNetworks(); });
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
         options.blockIKEv2IPv6 = [](bool blocked) { setIPv6Blocked(blocked); };
     }
@@ -298,6 +307,9 @@ int main(int argc, char** argv)
         std::unique_ptr<NetworkMonitor> monitor = makeRtnetlinkNetworkMonitor(monitorError);
         if (!monitor)
             qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:" << monitorError;
+        else if (killSwitch)
+            QObject::connect(monitor.get(), &NetworkMonitor::changed, &app,
+                    [killSwitch] { killSwitch->refreshLocalNetworks(); }); // local networks follow the links
         server.setNetworkMonitor(std::move(monitor));
         server.startOnDemand();
         if (killSwitch && !killSwitch->isHeld())

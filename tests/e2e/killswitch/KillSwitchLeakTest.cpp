@@ -1,10 +1,11 @@
 // Leak tests of the kill switch, with the whole OpenVPN path in two network namespaces: the openvpn
 // server and backend_sim on the server side (10.99.0.1), ravix-netd with ravix-tunnel on the member's
 // side, whose default route leads over the pair. The member's own traffic goes out every 250 ms: a UDP
-// datagram and a ping to an outside address, and a DNS query to the first server of netd's resolv.conf,
-// as the resolver sends it. What crosses the member's outer link is counted where it arrives, in the
-// server's namespace. The provider's backend calls and the engine's connection cross that link too, so
-// they must get through the block. Needs root.
+// datagram and a ping to an outside address, a DNS query to the first server of netd's resolv.conf, as
+// the resolver sends it, and datagrams to the tunnel's pushed network, to the VPN server's address and
+// to a neighbour on the pair's network (a local network). What crosses the member's outer link is
+// counted where it arrives, in the server's namespace. The provider's backend calls and the engine's
+// connection cross that link too, so they must get through the block. Needs root.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -13,6 +14,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +31,7 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,22 +59,41 @@ constexpr char kSubID[] = "SUB-STATIC-0001";
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "leak test";
 constexpr char kOutside[] = "198.51.100.7"; // an address out on the internet, as the member's apps use
+constexpr char kPushed[] = "10.8.0.200";    // in the route the server pushes, 10.8.0.128/25
+constexpr char kNeighbour[] = "10.99.0.9";  // another host on the member's link
+constexpr char kLater[] = "192.168.50.1";   // a host on a network the member's link gets later
+constexpr quint16 kDiscardPort = 9;         // the member's datagrams; the engine and backend use others
 constexpr int kConnectTimeoutMs = 60'000;
 constexpr int kTrafficIntervalMs = 250;
 
-// Packets that crossed the member's outer link: to the outside address, and DNS queries to anyone.
+// Packets that crossed the member's outer link: to the outside address, DNS queries to anyone, the
+// member's datagrams to the tunnel's pushed network and to the VPN server; and, which are no leaks where
+// local networks are let out, those to hosts on the link's networks.
 struct Leaks
 {
     long long outside = 0;
     long long dns = 0;
+    long long pushed = 0;
+    long long server = 0;
 
     bool operator==(const Leaks&) const = default;
-    Leaks operator-(const Leaks& other) const { return {outside - other.outside, dns - other.dns}; }
+    Leaks operator-(const Leaks& other) const
+    {
+        return {outside - other.outside, dns - other.dns, pushed - other.pushed, server - other.server};
+    }
+};
+
+struct Counts
+{
+    Leaks leaks;
+    long long neighbour = 0;
+    long long later = 0;
 };
 
 void PrintTo(const Leaks& leaks, std::ostream* os)
 {
-    *os << leaks.outside << " to " << kOutside << ", " << leaks.dns << " DNS";
+    *os << leaks.outside << " to " << kOutside << ", " << leaks.dns << " DNS, " << leaks.pushed << " to " << kPushed
+        << ", " << leaks.server << " to the VPN server";
 }
 
 // Counters on the ingress of the server's end of the pair: everything the member's side put on the wire.
@@ -82,32 +106,50 @@ public:
         const QString script = QStringLiteral("table netdev rvxleak {\n"
                                               "  counter outside {}\n"
                                               "  counter dns {}\n"
+                                              "  counter pushed {}\n"
+                                              "  counter server {}\n"
+                                              "  counter neighbour {}\n"
+                                              "  counter later {}\n"
                                               "  chain ingress {\n"
                                               "    type filter hook ingress device \"%1\" priority 0;\n"
                                               "    ip daddr %2 counter name \"outside\"\n"
                                               "    udp dport 53 counter name \"dns\"\n"
                                               "    tcp dport 53 counter name \"dns\"\n"
+                                              "    ip daddr 10.8.0.0/24 counter name \"pushed\"\n"
+                                              "    ip daddr %3 udp dport %4 counter name \"server\"\n"
+                                              "    ip daddr %5 counter name \"neighbour\"\n"
+                                              "    ip daddr %6 counter name \"later\"\n"
                                               "  }\n"
                                               "}\n")
-                                       .arg(hosts.serverVeth(), kOutside);
+                                       .arg(hosts.serverVeth(), kOutside, NamespacePair::kServerAddress)
+                                       .arg(kDiscardPort)
+                                       .arg(kNeighbour, kLater);
         const QString path = m_dir.path() + "/capture.nft";
         return m_dir.isValid() && test::writeFile(path, script.toUtf8())
                 && test::run("ip", {"netns", "exec", m_netns, "nft", "-f", path}).exitCode == 0;
     }
 
-    Leaks read() const
+    Leaks read() const { return readAll().leaks; }
+
+    Counts readAll() const
     {
         const auto result =
                 test::run("ip", {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        Leaks counts{-1, -1};
+        Counts counts{{-1, -1, -1, -1}, -1, -1};
         if (json.is_discarded())
             return counts;
+        const std::pair<const char*, long long*> names[] = {{"outside", &counts.leaks.outside},
+                {"dns", &counts.leaks.dns}, {"pushed", &counts.leaks.pushed}, {"server", &counts.leaks.server},
+                {"neighbour", &counts.neighbour}, {"later", &counts.later}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
             if (!entry.contains("counter"))
                 continue;
             const auto& counter = entry.at("counter");
-            (counter.value("name", "") == "outside" ? counts.outside : counts.dns) = counter.value("packets", -1LL);
+            for (const auto& [name, field] : names) {
+                if (counter.value("name", "") == name)
+                    *field = counter.value("packets", -1LL);
+            }
         }
         return counts;
     }
@@ -168,6 +210,13 @@ private:
         inet_pton(AF_INET, kOutside, &outside.sin_addr);
         const char datagram[] = "member traffic";
         ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&outside), sizeof outside);
+        for (const char* address : {kPushed, NamespacePair::kServerAddress, kNeighbour, kLater}) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kDiscardPort);
+            inet_pton(AF_INET, address, &to.sin_addr);
+            ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
 
         unsigned char echo[16] = {ICMP_ECHO, 0, 0, 0, 0x12, 0x34, 0, 0};
         echo[6] = static_cast<unsigned char>(++m_sequence >> 8);
@@ -199,6 +248,121 @@ private:
     QTimer m_timer;
 };
 
+// A stand-in for a local stub resolver: it listens on 127.0.0.53 in the member's namespace and asks an
+// upstream server on the other side, from a socket of its own, which the block drops as it drops the
+// queries of any process but the provider's; the upstream server knows one name.
+class StubResolvers : public QObject
+{
+public:
+    static constexpr const char* kStubAddress = "127.0.0.53";
+
+    bool start(const NamespacePair& hosts, const QString& name, const QString& address)
+    {
+        m_name = name.toLower().toLatin1();
+        m_address = QHostAddress(address);
+        {
+            const test::NamespaceEntry server(hosts.server());
+            if (!server.ok() || !m_upstream.bind(m_address, 53))
+                return false;
+        }
+        {
+            const test::NamespaceEntry member(hosts.client());
+            if (!member.ok() || !m_stub.bind(QHostAddress(QString::fromLatin1(kStubAddress)), 53)
+                    || !m_forward.bind(QHostAddress::AnyIPv4, 0))
+                return false;
+        }
+        connect(&m_upstream, &QUdpSocket::readyRead, this, [this] { answerUpstream(); });
+        connect(&m_stub, &QUdpSocket::readyRead, this, [this] { forward(); });
+        connect(&m_forward, &QUdpSocket::readyRead, this, [this] { answerMember(); });
+        return m_dir.isValid()
+                && test::writeFile(upstreamList(), QByteArray("nameserver ") + address.toLatin1() + "\n");
+    }
+
+    QString upstreamList() const { return m_dir.path() + "/upstream-resolv.conf"; }
+    int upstreamAnswers() const { return m_answers; } // with the name's address
+    // Queries the stub got out (the block refuses the others at once), and queries that reached the
+    // upstream server from anyone but the stub (the provider).
+    int stubSent() const { return m_stubSent; }
+    int fromOthers() const { return m_fromOthers; }
+
+private:
+    // An answer to a query for `m_name` (A: m_address; other types: none); any other name is unknown.
+    QByteArray answer(const QByteArray& query)
+    {
+        if (query.size() < 12)
+            return {};
+        qsizetype at = 12;
+        QByteArray name;
+        while (at < query.size() && query.at(at) != 0) {
+            const int length = static_cast<unsigned char>(query.at(at));
+            name += (name.isEmpty() ? "" : ".") + query.mid(at + 1, length).toLower();
+            at += length + 1;
+        }
+        if (at + 5 > query.size())
+            return {};
+        const QByteArray question = query.mid(12, at + 5 - 12);
+        const bool known = name == m_name;
+        const bool isA = query.at(at + 1) == 0 && query.at(at + 2) == 1;
+        QByteArray reply = query.left(2);
+        reply += QByteArray::fromHex(known ? "8180" : "8183");
+        reply += QByteArray::fromHex(known && isA ? "0001000100000000" : "0001000000000000");
+        reply += question;
+        if (known && isA) {
+            ++m_answers;
+            const quint32 ip = m_address.toIPv4Address();
+            reply += QByteArray::fromHex("c00c000100010000003c0004");
+            for (const int shift : {24, 16, 8, 0})
+                reply += static_cast<char>((ip >> shift) & 0xff);
+        }
+        return reply;
+    }
+
+    void answerUpstream()
+    {
+        while (m_upstream.hasPendingDatagrams()) {
+            const QNetworkDatagram query = m_upstream.receiveDatagram();
+            if (query.senderPort() != m_forward.localPort())
+                ++m_fromOthers;
+            const QByteArray reply = answer(query.data());
+            if (!reply.isEmpty())
+                m_upstream.writeDatagram(query.makeReply(reply));
+        }
+    }
+
+    void forward()
+    {
+        while (m_stub.hasPendingDatagrams()) {
+            const QNetworkDatagram query = m_stub.receiveDatagram();
+            if (query.data().size() < 2)
+                continue;
+            m_waiting[query.data().left(2)] = {query.senderAddress(), static_cast<quint16>(query.senderPort())};
+            if (m_forward.writeDatagram(query.data(), m_address, 53) >= 0) // fails under the block
+                ++m_stubSent;
+        }
+    }
+
+    void answerMember()
+    {
+        while (m_forward.hasPendingDatagrams()) {
+            const QByteArray reply = m_forward.receiveDatagram().data();
+            const auto asker = m_waiting.find(reply.left(2));
+            if (asker != m_waiting.end())
+                m_stub.writeDatagram(reply, asker->second.first, asker->second.second);
+        }
+    }
+
+    QByteArray m_name;
+    QHostAddress m_address;
+    QUdpSocket m_upstream;
+    QUdpSocket m_stub;
+    QUdpSocket m_forward;
+    std::map<QByteArray, std::pair<QHostAddress, quint16>> m_waiting; // by query id
+    QTemporaryDir m_dir;
+    int m_answers = 0;
+    int m_stubSent = 0;
+    int m_fromOthers = 0;
+};
+
 class KillSwitchLeakTest : public ::testing::Test
 {
 protected:
@@ -209,11 +373,18 @@ protected:
         ASSERT_TRUE(pki.make()) << "PKI: " << pki.error().toStdString();
         ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
         ASSERT_TRUE(defaultRouteUp());
+        ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kNeighbour) + "/24", "dev", hosts.serverVeth()})
+                          .exitCode,
+                0);
         ASSERT_TRUE(capture.start(hosts));
 
         ASSERT_TRUE(store.isValid());
-        ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0"))
+        ASSERT_TRUE(backend.start(hosts.server(), {}, QString(NamespacePair::kServerAddress) + ":0",
+                backendName.isEmpty() ? QStringList() : QStringList{backendName}))
                 << backend.error().toStdString();
+        if (!backendName.isEmpty()) {
+            ASSERT_TRUE(resolvers.start(hosts, backendName, NamespacePair::kServerAddress));
+        }
         const auto tokens = backend.issueTokens();
         ASSERT_TRUE(tokens) << backend.error().toStdString();
         test::handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
@@ -222,8 +393,13 @@ protected:
                         {"cert", OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp).toStdString()}}))
                 << backend.error().toStdString();
         ASSERT_NO_FATAL_FAILURE(startServer());
-        netd = std::make_unique<test::NetdProcess>(
-                test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base()));
+        auto options = test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base());
+        if (!backendName.isEmpty()) {
+            // The machine's resolver is the stub on loopback; its upstream list names the other side.
+            options.resolvConf = QByteArray("nameserver ") + StubResolvers::kStubAddress + "\n";
+            options.extraArguments << "--resolver-upstream" << resolvers.upstreamList();
+        }
+        netd = std::make_unique<test::NetdProcess>(options);
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
 
@@ -267,7 +443,10 @@ protected:
     void startTunnel(test::TunnelProfileOptions options)
     {
         options.isDebugMode = true; // the provider's log tells the test what it does
-        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, options);
+        QUrl baseUrl(QString::fromStdString(backend.baseUrl()));
+        if (!backendName.isEmpty())
+            baseUrl.setHost(backendName);
+        manager = test::saveTunnelProfile(*client, kSubID, baseUrl.toString().toStdString(), tokenKey, options);
         if (!options.onDemand)
             platform::blockingWait(manager->connection().startVPNTunnel());
         watch();
@@ -291,7 +470,7 @@ protected:
         return QTest::qWaitFor(
                 [&] {
                     const Leaks now = capture.read() - from;
-                    return now.outside > 0 && now.dns > 0;
+                    return now.outside > 0 && now.dns > 0 && now.pushed > 0 && now.server > 0;
                 },
                 5000);
     }
@@ -329,6 +508,8 @@ protected:
 
     int providerLogCount(const QString& text) { return netd->output().count(text); }
 
+    QString backendName; // set before SetUp: the backend is named by it, behind a stub resolver
+    StubResolvers resolvers;
     test::TestPki pki;
     NamespacePair hosts{QStringLiteral("kill")};
     OuterLinkCapture capture;
@@ -530,6 +711,63 @@ TEST_F(KillSwitchLeakTest, RootStopsAnotherMembersFailingTunnelThatHoldsTheBlock
     ASSERT_TRUE(admin.waitForFinished(30'000));
     EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
     EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after root's stop";
+}
+
+// Local networks are the networks of the member's own link, as the kernel has them now: a neighbour there
+// is reached outside the tunnel, and so is a network the link gets while the tunnel is up; never the
+// tunnel's pushed network, and never the VPN server, which only the engine reaches although it sits on
+// the link's network.
+TEST_F(KillSwitchLeakTest, LocalNetworksAreTheLinksOwnButNeitherTheTunnelsNetworkNorItsServer)
+{
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
+
+    const Counts before = capture.readAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().neighbour > before.neighbour; }, 5000))
+            << "the link's own network was not let out";
+
+    ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kLater) + "/24", "dev", hosts.serverVeth()}).exitCode, 0);
+    ASSERT_EQ(hosts.ipClient({"address", "add", "192.168.50.2/24", "dev", hosts.clientVeth()}).exitCode, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().later > before.later; }, 10'000))
+            << "a network the link got later was not let out";
+
+    EXPECT_EQ(leaks(), Leaks{}) << "while connected";
+    stopAndExpectTrafficToFlow();
+}
+
+// The machine's resolver is a stub on loopback: its own queries to its upstream server are dropped by the
+// block, and the provider finds the backend, named by a host name, at that server itself.
+class KillSwitchStubResolverTest : public KillSwitchLeakTest
+{
+protected:
+    KillSwitchStubResolverTest() { backendName = QStringLiteral("backend.ravix.test"); }
+};
+
+TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtTheStubsUpstream)
+{
+    // The provider's own queries cross the link, and are counted there as DNS: no more may cross.
+    const auto expectOnlyTheProvidersQueries = [this](int fromOthersBefore, const char* when) {
+        Leaks seen = leaks();
+        EXPECT_LE(seen.dns, resolvers.fromOthers() - fromOthersBefore) << when;
+        seen.dns = 0;
+        EXPECT_EQ(seen, Leaks{}) << when;
+    };
+    const int stubBefore = resolvers.stubSent();
+    const int othersBefore = resolvers.fromOthers();
+    startTunnel({.onDemand = true});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the backend was not found under the block";
+    EXPECT_GT(resolvers.upstreamAnswers(), 0);
+    EXPECT_GT(providerLogCount(QStringLiteral("backend backend.ravix.test at 10.99.0.1")), 0);
+    expectOnlyTheProvidersQueries(othersBefore, "while connecting");
+
+    // The next provider looks the name up again.
+    const int answers = resolvers.upstreamAnswers();
+    ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(QStringLiteral("ravix-tunnel")));
+    EXPECT_GT(resolvers.upstreamAnswers(), answers);
+    expectOnlyTheProvidersQueries(othersBefore, "through the restart");
+    EXPECT_EQ(resolvers.stubSent(), stubBefore) << "the stub's own queries passed the block";
+    stopAndExpectTrafficToFlow();
 }
 
 } // namespace

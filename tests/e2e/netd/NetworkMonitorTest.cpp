@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/netmon/LinkNetworks.h"
 #include "platform/netmon/NetworkMonitor.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/e2e/NamespacePair.h"
@@ -147,4 +148,44 @@ TEST_F(NetworkMonitorTest, TheStartingDumpIsHandedOverButIsNoChange)
     ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "down"}), 0);
     EXPECT_TRUE(waitUntil([&] { return wentDown() && changes > changesBefore; }))
             << "no live notification of the link going down";
+}
+
+// Local networks: the networks of the up links that are no tunnel, as the kernel has them, and an address
+// change is announced (also one without a route of its own).
+TEST_F(NetworkMonitorTest, LinkNetworksAreThoseOfUpNonTunnelLinksAndFollowAddressChanges)
+{
+    const std::string veth = pair->clientVeth().toStdString();
+    const auto ipv4Networks = [] {
+        std::vector<std::string> result;
+        for (const auto& network : readLinkNetworks()) {
+            if (!network.ipv6)
+                result.push_back(network.interfaceName + " " + network.network);
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    EXPECT_EQ(ipv4Networks(), std::vector<std::string>{veth + " 10.99.0.0/24"}) << "loopback is no local network";
+
+    tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(tun, 0);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, kTun, IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0) << std::strerror(errno);
+    ASSERT_EQ(ip({"address", "add", "10.8.0.2/24", "dev", kTun}), 0);
+    ASSERT_EQ(ip({"link", "set", kTun, "up"}), 0);
+
+    changes = 0;
+    const std::size_t before = seen.size();
+    ASSERT_EQ(ip({"address", "add", "192.168.77.5/24", "dev", pair->clientVeth(), "noprefixroute"}), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return changes > 0
+                && std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                        [](const NetlinkChange& c) { return c.kind == NetlinkChange::Kind::Address && !c.removed; });
+    })) << "no change announced for a new address";
+    EXPECT_EQ(ipv4Networks(), (std::vector<std::string>{veth + " 10.99.0.0/24", veth + " 192.168.77.0/24"}))
+            << "the tunnel's network counted";
+
+    ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "down"}), 0);
+    EXPECT_TRUE(ipv4Networks().empty()) << "a link that is down has no local network";
 }

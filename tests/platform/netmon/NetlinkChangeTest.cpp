@@ -13,8 +13,9 @@
 namespace ravix::platform {
 namespace {
 
-// Wire bytes as the kernel sends them: a link with its name, and a route with its output interface.
-TEST(NetlinkChangeParse, LinkAndRouteMessages)
+// Wire bytes as the kernel sends them: a link with its name, a route with its output interface, and an
+// address of a link.
+TEST(NetlinkChangeParse, LinkRouteAndAddressMessages)
 {
     QByteArray data;
     auto append = [&data](std::uint16_t type, std::uint32_t pid, const void* body, std::size_t bodyLength,
@@ -43,10 +44,16 @@ TEST(NetlinkChangeParse, LinkAndRouteMessages)
     rt.rtm_type = RTN_UNICAST;
     const int oif = 4;
     append(RTM_DELROUTE, 77, &rt, sizeof rt, RTA_OIF, &oif, sizeof oif);
+    ifaddrmsg address{};
+    address.ifa_family = AF_INET;
+    address.ifa_prefixlen = 24;
+    address.ifa_index = 9;
+    const unsigned char local[4] = {192, 168, 1, 7};
+    append(RTM_NEWADDR, 0, &address, sizeof address, IFA_LOCAL, local, sizeof local);
     data += QByteArray("\x10\x00", 2); // a truncated header ends the parse
 
     const auto changes = NetlinkChange::parse(data, 77);
-    ASSERT_EQ(changes.size(), 2u);
+    ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[0].kind, NetlinkChange::Kind::Link);
     EXPECT_EQ(changes[0].interfaceName, "vpn-vc");
     EXPECT_EQ(changes[0].interfaceIndex, 4);
@@ -57,6 +64,11 @@ TEST(NetlinkChangeParse, LinkAndRouteMessages)
     EXPECT_EQ(changes[1].interfaceIndex, 4);
     EXPECT_EQ(changes[1].family, AF_INET6);
     EXPECT_TRUE(changes[1].fromDump) << "sent to our own port";
+    EXPECT_EQ(changes[2].kind, NetlinkChange::Kind::Address);
+    EXPECT_FALSE(changes[2].removed);
+    EXPECT_EQ(changes[2].interfaceIndex, 9);
+    EXPECT_EQ(changes[2].family, AF_INET);
+    EXPECT_FALSE(changes[2].fromDump);
 }
 
 } // namespace

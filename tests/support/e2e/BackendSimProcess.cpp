@@ -22,7 +22,8 @@ BackendSimProcess::~BackendSimProcess()
     stop();
 }
 
-bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFile, const QString& listen)
+bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFile, const QString& listen,
+        const QStringList& names)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
@@ -32,6 +33,8 @@ bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFi
             stateDir()};
     if (!connectInfoFile.isEmpty())
         arguments << "--connect-info" << connectInfoFile;
+    for (const QString& name : names)
+        arguments << "--name" << name;
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     tieToTest(m_process);
     m_process.start(QStringLiteral("ip"), arguments);

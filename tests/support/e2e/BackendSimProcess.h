@@ -25,7 +25,9 @@ public:
 
     // `connectInfoFile`: optional --connect-info file; `listen`: where inside `netns` (a free port when
     // it ends in ":0"). On false error() says why.
-    bool start(const QString& netns, const QString& connectInfoFile = {}, const QString& listen = "127.0.0.1:0");
+    // `names`: host names its certificate names besides its address.
+    bool start(const QString& netns, const QString& connectInfoFile = {}, const QString& listen = "127.0.0.1:0",
+            const QStringList& names = {});
     void stop();
     const QString& error() const { return m_error; }
 

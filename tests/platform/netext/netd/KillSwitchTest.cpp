@@ -15,7 +15,10 @@ constexpr const char* kReplace = "add table inet ravix_killswitch\n"
 
 TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalNetworksWithoutDns)
 {
-    EXPECT_EQ(killSwitchScript(KillSwitchPolicy{990, {"ravix0", "tun7"}, true}),
+    KillSwitchPolicy policy{990, {"ravix0", "tun7"}, true, {}, {}};
+    policy.localNetworks = {"192.168.1.0/24", "fd00:1::/64", "10.99.0.0/24"};
+    policy.tunnelNetworks = {"10.8.0.0/24", "10.99.0.1/32", "fd00:8::/64"};
+    EXPECT_EQ(killSwitchScript(policy),
             std::string(kReplace)
                     + "table inet ravix_killswitch {\n"
                       "  chain output {\n"
@@ -28,13 +31,17 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    udp sport 546 udp dport 547 accept\n"
                       "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
                       "    meta l4proto { tcp, udp } th dport 53 drop\n"
-                      "    ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16 } accept\n"
-                      "    ip6 daddr { fe80::/10, fc00::/7 } accept\n"
+                      "    ip daddr { 10.8.0.0/24, 10.99.0.1/32 } drop\n"
+                      "    ip6 daddr { fd00:8::/64 } drop\n"
+                      "    ip daddr { 10.99.0.0/24, 192.168.1.0/24 } accept\n"
+                      "    ip6 daddr { fd00:1::/64 } accept\n"
                       "  }\n"
                       "}\n");
 
     // Before the tunnel device exists, and for a profile that keeps local networks in the tunnel.
-    EXPECT_EQ(killSwitchScript(KillSwitchPolicy{990, {}, false}),
+    policy = KillSwitchPolicy{990, {}, false, {}, {}};
+    policy.tunnelNetworks = {"10.8.0.0/24"};
+    EXPECT_EQ(killSwitchScript(policy),
             std::string(kReplace)
                     + "table inet ravix_killswitch {\n"
                       "  chain output {\n"
@@ -48,7 +55,43 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "}\n");
 
     // The interface name is the one value that is text; anything that could end the quoted string is refused.
-    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false}), NetworkConfigError);
+    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}}), NetworkConfigError);
+}
+
+// One set of an nftables rule never holds overlapping intervals: a network inside another, or the same
+// twice (two links on one network), goes; host bits are cleared; a network that is not one is refused.
+TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
+{
+    struct Case
+    {
+        std::vector<std::string> local;
+        std::string rules; // the lines after the DNS drop; "throws": refused
+    };
+    const Case cases[] = {
+            {{"192.168.1.0/24", "192.168.1.0/24"}, "    ip daddr { 192.168.1.0/24 } accept\n"},
+            {{"10.1.2.0/24", "10.0.0.0/8", "10.1.0.0/16"}, "    ip daddr { 10.0.0.0/8 } accept\n"},
+            {{"192.168.1.77/24", "fe80::1:2/64"},
+                    "    ip daddr { 192.168.1.0/24 } accept\n    ip6 daddr { fe80::/64 } accept\n"},
+            {{"10.0.0.0/8", "10.0.0.0/8", "11.0.0.0/8"}, "    ip daddr { 10.0.0.0/8, 11.0.0.0/8 } accept\n"},
+            {{}, ""},
+            {{"192.168.1.0/33"}, "throws"},
+            {{"192.168.1.0"}, "throws"},
+            {{"192.168.1.0/24 } accept"}, "throws"},
+            {{"lan/24"}, "throws"},
+    };
+    for (const auto& c : cases) {
+        KillSwitchPolicy policy{990, {}, true, {}, {}};
+        policy.localNetworks = c.local;
+        if (c.rules == "throws") {
+            EXPECT_THROW(killSwitchScript(policy), NetworkConfigError) << c.local.front();
+            continue;
+        }
+        const std::string script = killSwitchScript(policy);
+        const std::string dns = "th dport 53 drop\n";
+        const auto at = script.find(dns);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(script.substr(at + dns.size()), c.rules + "  }\n}\n") << testing::PrintToString(c.local);
+    }
 }
 
 // The table with a runner that records each script instead of running it.
@@ -57,17 +100,21 @@ class KillSwitchTableTest : public testing::Test
 protected:
     std::shared_ptr<KillSwitchTable> makeTable(std::optional<gid_t> group = 990)
     {
-        return std::make_shared<KillSwitchTable>(group, [this](const std::string& script) {
-            if (failNext) {
-                failNext = false;
-                throw NetworkConfigError("nft", 0, "refused by the test");
-            }
-            scripts.push_back(script);
-        });
+        return std::make_shared<KillSwitchTable>(
+                group,
+                [this](const std::string& script) {
+                    if (failNext) {
+                        failNext = false;
+                        throw NetworkConfigError("nft", 0, "refused by the test");
+                    }
+                    scripts.push_back(script);
+                },
+                [this] { return links; });
     }
 
     std::vector<std::string> scripts;
     bool failNext = false;
+    std::vector<LinkNetwork> links; // what the kernel has
 };
 
 TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleaseDeletesTheTable)
@@ -76,17 +123,17 @@ TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleas
     auto first = table->makeHold();
     auto second = table->makeHold();
 
-    first->enable({"ravix0", true});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true}));
-    second->enable({"", false});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false}))
+    first->enable({"ravix0", true, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}}));
+    second->enable({"", false, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false, {}, {}}))
             << "the stricter hold keeps local networks out";
-    second->enable({"ravix0", true});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true})) << "one device, listed once";
+    second->enable({"ravix0", true, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}})) << "one device, listed once";
 
     first->disable();
     EXPECT_TRUE(table->isHeld());
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true}));
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}}));
     const auto before = scripts.size();
     first->disable();
     EXPECT_EQ(scripts.size(), before) << "a released hold changes nothing";
@@ -126,25 +173,65 @@ TEST_F(KillSwitchTableTest, ARefusedChangeKeepsTheRulesInPlace)
     auto hold = table->makeHold();
 
     failNext = true;
-    EXPECT_THROW(hold->enable({"", false}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"", false, {}}), NetworkConfigError);
     EXPECT_FALSE(table->isHeld()) << "nothing was put in place";
 
-    hold->enable({"", false});
+    hold->enable({"", false, {}});
     failNext = true;
-    EXPECT_THROW(hold->enable({"ravix0", true}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"ravix0", true, {}}), NetworkConfigError);
     EXPECT_EQ(table->policy().tunnelInterfaces, std::vector<std::string>{});
     EXPECT_FALSE(table->policy().allowLocalNetworks);
 
     auto other = table->makeHold();
-    other->enable({"", false});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false})) << "the refused rules never come back";
+    other->enable({"", false, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}})) << "the refused rules never come back";
+}
+
+TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTunnelsDevices)
+{
+    auto table = makeTable();
+    links = {{"eth0", false, "192.168.1.0/24"}, {"ravix0", false, "10.8.0.0/24"}};
+    table->refreshLocalNetworks();
+    EXPECT_TRUE(scripts.empty()) << "nothing to replace without a hold";
+
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", true, {"10.8.0.0/24"}});
+    KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"10.8.0.0/24"}};
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected)) << "the tunnel's own device is no local network";
+
+    const auto before = scripts.size();
+    table->refreshLocalNetworks();
+    EXPECT_EQ(scripts.size(), before) << "links as they were: the table stays";
+
+    // A new network, and one gone: one table with both changes.
+    links = {{"eth0", false, "192.168.2.0/24"}, {"wlan0", true, "fd00:1::/64"}, {"ravix0", false, "10.8.0.0/24"}};
+    table->refreshLocalNetworks();
+    ASSERT_EQ(scripts.size(), before + 1);
+    expected.localNetworks = {"192.168.2.0/24", "fd00:1::/64"};
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected));
+
+    // A refused table leaves the one in place; the next change tries again.
+    links = {{"eth0", false, "192.168.3.0/24"}};
+    failNext = true;
+    table->refreshLocalNetworks();
+    EXPECT_EQ(scripts.size(), before + 1);
+    table->refreshLocalNetworks();
+    ASSERT_EQ(scripts.size(), before + 2);
+    expected.localNetworks = {"192.168.3.0/24"};
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected));
+
+    // A hold that keeps local networks in the tunnel: none, whatever the links.
+    auto strict = table->makeHold();
+    strict->enable({"", false, {}});
+    EXPECT_TRUE(table->policy().localNetworks.empty());
+    EXPECT_EQ(scripts.back().find("192.168.3.0/24"), std::string::npos);
 }
 
 TEST_F(KillSwitchTableTest, WithoutAGroupForTheProvidersNothingIsBlocked)
 {
     auto table = makeTable(std::nullopt);
     auto hold = table->makeHold();
-    EXPECT_THROW(hold->enable({"", false}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"", false, {}}), NetworkConfigError);
     EXPECT_TRUE(scripts.empty());
     EXPECT_FALSE(table->isHeld());
 }

@@ -192,6 +192,37 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatExitsWhileOnDemandIsOnLeavesTheBlock
     EXPECT_FALSE(supervisor->hasPendingRestart()) << "a member's stop is no exit on-demand restarts";
 }
 
+// What the tunnel makes its own never passes as a local network: the profile's server from the start,
+// then the settings' server, address network and routes (not the default one); through an on-demand gap
+// they stay, and a new tunnel starts without them.
+TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThroughTheGap)
+{
+    Json settings = tunnelSettings();
+    settings["ipv4"]["includedRoutes"].push_back(
+            Json{{"destinationAddress", "192.168.7.77"}, {"destinationSubnetMask", "255.255.255.0"}});
+    writeScript(Json{{"networkSettings", settings}, {"exitAfterMs", 300}});
+    make(true).start();
+    ASSERT_TRUE(waitFor(VPNStatus::Connected));
+    writeScript(Json{{"networkSettings", tunnelSettings()}});
+    ASSERT_TRUE(waitUntil(
+            [&] { return block.tunnelNetworks.size() >= 5 && supervisor->status() == VPNStatus::Connected; }, 10000));
+
+    using Networks = std::vector<std::string>;
+    const Networks server{"203.0.113.5/32"};
+    const Networks first{"10.8.0.0/24", "192.168.7.0/24", "203.0.113.5/32", "203.0.113.5/32"};
+    const Networks second{"10.8.0.0/24", "203.0.113.5/32", "203.0.113.5/32"};
+    EXPECT_EQ(block.tunnelNetworks, (std::vector<Networks>{server, first, first, first, second}))
+            << "spawn, settings, gap, restart, its settings";
+
+    supervisor->stop(StopReason::UserInitiated);
+    ASSERT_TRUE(waitFor(VPNStatus::Disconnected));
+    block.tunnelNetworks.clear();
+    supervisor->start();
+    ASSERT_TRUE(waitFor(VPNStatus::Connected));
+    ASSERT_FALSE(block.tunnelNetworks.empty());
+    EXPECT_EQ(block.tunnelNetworks.front(), server) << "the last tunnel's networks stayed after its stop";
+}
+
 TEST_F(KillSwitchLifetimeTest, WithoutOnDemandAFailedStartLiftsTheBlockOnlyAfterDisconnected)
 {
     writeScript(Json{{"startError", "no server"}});
