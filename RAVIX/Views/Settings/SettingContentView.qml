@@ -6,17 +6,16 @@ import RAVIX
 // The settings rows on white: the member's ID and the version, the three check boxes (save ID,
 // auto-login, start at login), the connect and disconnect shortcuts (Alt + a key chosen from a drop-down)
 // and Save. The boxes and drop-downs change only the screen model; Save stores them. Each drop-down
-// reports its frame in `coordinateSpace` so that the screen can place its list. Spaced so that all of it,
-// Save included, fits the main frame's 412 × 384 window.
+// reports its frame in `coordinateSpace` so that the screen can place its list.
 Rectangle {
     id: root
 
     required property SettingViewModel viewModel
     property Item coordinateSpace: root
-    property real spacing: 7
+    property real spacing: 10
     property real horizontal: 15
-    property real vertical: 14
-    property real dropdownWidth: 120
+    property real vertical: 20
+    property real dropdownWidth: 150
 
     implicitHeight: column.height + 2 * vertical
     color: "white"
@@ -141,7 +140,8 @@ Rectangle {
         }
 
         Column {
-            spacing: 4
+            objectName: "checkGroup"
+            spacing: 6
 
             CheckRow {
                 objectName: "saveIDCheck"
@@ -173,8 +173,10 @@ Rectangle {
         }
 
         Column {
+            objectName: "shortcutGroup"
             width: parent.width
             spacing: 6
+            bottomPadding: 4
 
             ShortcutRow {
                 objectName: "connectRow"
