@@ -12,10 +12,13 @@ Rectangle {
 
     required property SettingViewModel viewModel
     property Item coordinateSpace: root
-    property real spacing: 10
+    // 7 and 14 rather than 10 and 20: with Linux's fonts the rows at 10 and 20 run Save past the bottom
+    // of the 412 × 384 window (the check boxes' 6 and the shortcuts' 4 are kept).
+    property real spacing: 7
     property real horizontal: 15
-    property real vertical: 20
-    property real dropdownWidth: 150
+    property real vertical: 14
+    // 120 rather than 150: at 150 the window's width leaves the shortcut labels cut short in both languages.
+    property real dropdownWidth: 120
 
     implicitHeight: column.height + 2 * vertical
     color: "white"
