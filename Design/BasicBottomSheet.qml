@@ -72,7 +72,15 @@ Item {
             headerLoader.sourceComponent = headerComponent;
         rows = list;
         completed = true;
-        Qt.callLater(measure);
+        measureTimer.start();
+    }
+
+    // Measures the panel once, on the turn after the sheet is made.
+    Timer {
+        id: measureTimer
+
+        interval: 0
+        onTriggered: root.measure()
     }
 
     NumberAnimation {
