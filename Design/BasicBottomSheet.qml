@@ -10,12 +10,16 @@ import Design
 // - the end of a drag (beyond 10 points, anywhere on the sheet): showRequested(true) when it ended at most
 //   100 points down, else showRequested(false). The panel follows the drag downwards only.
 // Showing and hiding slide the panel and fade the backdrop over 0.3 s. A hidden sheet takes no input.
+// The rows are those of `list` when the sheet was made (`rows`, which the caller may write); a later change
+// of `list` does not replace them. The hidden panel lies `measuredHeight` below its place: 500 until the
+// panel is measured once, on the turn after it is made; rows changed later do not measure it again.
 Item {
     id: root
 
     property bool isShow: false
     property var indexSelect: undefined
     property var list: []
+    property var rows: []
     required property var record
     property var enable
     property var select
@@ -24,14 +28,24 @@ Item {
     property Component headerComponent: null
     property real headerPadding: 0
     property real dragOffset: 0
-    property real slide: isShow ? 0 : panel.height // the panel's offset apart from a drag
+    property real measuredHeight: 500
+    property real slide: isShow ? 0 : measuredHeight // the panel's offset apart from a drag
     property bool completed: false
+    property bool measured: false
 
     signal showRequested(bool show)
     signal indexSelected(int index)
 
     function restingSlide() {
-        return Qt.binding(() => root.isShow ? 0 : panel.height);
+        return Qt.binding(() => root.isShow ? 0 : root.measuredHeight);
+    }
+
+    function measure() {
+        if (measured)
+            return;
+        measured = true;
+        column.forceLayout();
+        measuredHeight = panel.height;
     }
 
     function endDrag(translationY) {
@@ -49,14 +63,24 @@ Item {
         if (!completed)
             return; // made shown or hidden: no animation
         slideAnimation.from = slide;
-        slideAnimation.to = isShow ? 0 : panel.height;
+        slideAnimation.to = isShow ? 0 : measuredHeight;
         slideAnimation.restart();
     }
     onHeaderComponentChanged: if (!headerLoader.sourceComponent) headerLoader.sourceComponent = headerComponent
     Component.onCompleted: {
         if (!headerLoader.sourceComponent)
             headerLoader.sourceComponent = headerComponent;
+        rows = list;
         completed = true;
+        measureTimer.start();
+    }
+
+    // Measures the panel once, on the turn after the sheet is made.
+    Timer {
+        id: measureTimer
+
+        interval: 0
+        onTriggered: root.measure()
     }
 
     NumberAnimation {
@@ -135,7 +159,7 @@ Item {
                 }
 
                 Repeater {
-                    model: root.list
+                    model: root.rows
 
                     Item {
                         id: row

@@ -4,7 +4,8 @@ import Design
 // The page at `url` in a browser engine, on the page's own background: only http and https addresses
 // load (any other text, a file address included, loads nothing), and the page may go on only to http and
 // https addresses. Loaded once, when it is made; the engine is started only then. `loading` and
-// `pageTitle` say what the engine shows.
+// `pageTitle` say what the engine shows. A load still running after 60 s is stopped; the engine shows
+// what it has.
 Item {
     id: root
 
@@ -20,6 +21,12 @@ Item {
     Component.onCompleted: {
         if (Design.isWebAddress(url) && Design.webSupport())
             host.setSource(Qt.resolvedUrl("WebEngineHost.qml"), {pageUrl: url, scripts: true});
+    }
+
+    RequestTimeout {
+        objectName: "requestTimeout"
+        loading: root.loading
+        onTimedOut: host.item.stop() // qmllint disable type
     }
 
     Rectangle {

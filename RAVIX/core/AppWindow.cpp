@@ -9,12 +9,6 @@
 
 namespace ravix {
 
-namespace {
-
-constexpr int kUnlimited = (1 << 24) - 1; // Qt's largest window size
-
-} // namespace
-
 AppWindow::AppWindow(AppServices& services, QObject* parent)
     : QObject(parent)
     , m_services(services)
@@ -30,10 +24,6 @@ AppWindow::AppWindow(AppServices& services, QObject* parent)
         m_logger.error("the root screen did not load");
         return;
     }
-    m_window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    applySize();
-    connect(&m_services.manager, &AppManager::rootViewChanged, this, &AppWindow::applySize);
     connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible && !m_shown) {
             m_shown = true;
@@ -43,19 +33,6 @@ AppWindow::AppWindow(AppServices& services, QObject* parent)
 }
 
 AppWindow::~AppWindow() = default;
-
-void AppWindow::applySize()
-{
-    if (!m_window)
-        return;
-    const QSize size = RootController::windowSize(m_services.manager.rootView());
-    // The limits first: a fixed window cannot be resized past its old ones.
-    m_window->setMinimumSize(QSize(0, 0));
-    m_window->setMaximumSize(QSize(kUnlimited, kUnlimited));
-    m_window->resize(size);
-    m_window->setMinimumSize(size);
-    m_window->setMaximumSize(size);
-}
 
 void AppWindow::show()
 {

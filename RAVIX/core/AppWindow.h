@@ -15,8 +15,7 @@ struct AppServices;
 class RootController;
 
 // The application's one window: the root screen (RAVIX/Views/Root/RootView.qml) over the installed AppServices,
-// with the root screen's controller. The window manager draws the decorations; the window has no
-// maximise button and a fixed size per root screen, which follows every change of the root screen.
+// with the root screen's controller. The root screen styles the window and sizes it per root screen.
 class AppWindow : public QObject
 {
     Q_OBJECT
@@ -41,8 +40,6 @@ signals:
     void firstShown(); // once, when the window is first exposed
 
 private:
-    void applySize();
-
     AppServices& m_services;
     std::unique_ptr<RootController> m_root;
     QQmlApplicationEngine m_engine;

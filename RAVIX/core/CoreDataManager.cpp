@@ -50,22 +50,15 @@ QString nextConnectionName()
     return QStringLiteral("UserInfo-%1").arg(++counter);
 }
 
-std::optional<std::string> text(const QVariant& value)
+// An absent text is stored as the empty text, as the store always did.
+std::optional<QString> stored(const std::optional<std::string>& value)
 {
-    if (value.isNull())
-        return std::nullopt;
-    return value.toString().toStdString();
-}
-
-QVariant bound(const std::optional<std::string>& value)
-{
-    // An absent value is stored as the empty text, as the store always did.
     return QString::fromStdString(value.value_or(std::string()));
 }
 
-std::string errorText(const QSqlQuery& query)
+std::optional<QString> optionalText(const std::optional<std::string>& value)
 {
-    return query.lastError().text().toStdString();
+    return value ? std::optional<QString>(QString::fromStdString(*value)) : std::nullopt;
 }
 
 } // namespace
@@ -250,150 +243,183 @@ void CoreDataManager::openInMemory()
         m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString());
 }
 
+// ---- the generic layer ------------------------------------------------------------------------------
+
+ManagedObjectContext& CoreDataManager::viewContext()
+{
+    if (!m_viewContext)
+        m_viewContext = std::make_unique<ManagedObjectContext>(m_connectionName);
+    return *m_viewContext;
+}
+
+BackgroundContext& CoreDataManager::backgroundContext()
+{
+    if (!m_backgroundContext)
+        m_backgroundContext = std::make_unique<BackgroundContext>(m_inMemory ? QString() : m_path, m_connectionName);
+    return *m_backgroundContext;
+}
+
+bool CoreDataManager::saveChanges()
+{
+    try {
+        viewContext().save();
+        return true;
+    } catch (const DataError& error) {
+        logDebug(std::string("[Core Data] save error:") + error.what());
+        return false;
+    }
+}
+
+void CoreDataManager::deleteObject(const std::shared_ptr<ManagedObject>& object)
+{
+    viewContext().deleteObject(object);
+    save();
+}
+
+bool CoreDataManager::deleteAllRows(const EntityDescription& entity)
+{
+    try {
+        viewContext().batchDelete(entity);
+    } catch (const DataError& error) {
+        logDebug(std::string("[CoreData] deleteAll error: ") + error.what());
+        return false;
+    }
+    return saveChanges();
+}
+
+QCoro::Task<> CoreDataManager::saveAsync()
+{
+    return backgroundContext().run([](ManagedObjectContext& context) { context.save(); });
+}
+
+QCoro::Task<> CoreDataManager::deleteAsync(std::shared_ptr<ManagedObject> object)
+{
+    try {
+        co_await backgroundContext().run([object](ManagedObjectContext& context) {
+            context.deleteObject(object);
+            context.save();
+        });
+    } catch (const DataError& error) {
+        logDebug(std::string("[CoreData] delete error: ") + error.what());
+    }
+}
+
+QCoro::Task<> CoreDataManager::deleteAllRowsAsync(const EntityDescription& entity)
+{
+    const std::vector<qint64> rows = co_await backgroundContext().run([&entity](ManagedObjectContext& context) {
+        std::vector<qint64> deleted = context.batchDelete(entity);
+        context.mergeDeletions(entity, deleted);
+        return deleted;
+    });
+    // The view context forgets them too (on this thread), then the background context saves.
+    viewContext().mergeDeletions(entity, rows);
+    co_await saveAsync();
+}
+
 // ---- Service ----------------------------------------------------------------------------------------
 
 std::optional<ServiceModel> CoreDataManager::fetchService()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("SELECT no, subID, serviceType, publicIP, endDate, payType, connectType, "
-                                   "serviceEndedYn FROM Service ORDER BY subID ASC LIMIT 1"))) {
-        logDebug("[CoreData] fetch error: " + errorText(query));
+    const auto rows = fetch<ServiceObject>(FetchRequest{{}, {}, {{QStringLiteral("subID"), true}}});
+    if (rows.empty())
         return std::nullopt;
-    }
-    if (!query.next())
-        return std::nullopt;
-    return ServiceModel(query.value(0).toLongLong(), text(query.value(1)), text(query.value(2)), text(query.value(3)),
-            text(query.value(4)), text(query.value(5)), text(query.value(6)), text(query.value(7)));
+    const ServiceObject& row = *rows.front();
+    const auto text = [](const std::optional<QString>& value) -> std::optional<std::string> {
+        return value ? std::optional<std::string>(value->toStdString()) : std::nullopt;
+    };
+    return ServiceModel(row.no, text(row.subID), text(row.serviceType), text(row.publicIP), text(row.endDate),
+            text(row.payType), text(row.connectType), text(row.serviceEndedYn));
 }
 
 void CoreDataManager::saveService(const ServiceModel& service)
 {
-    // The number keeps all 64 bits; -1 stands for a record without one.
-    replaceRows("Service",
-            "INSERT INTO Service (no, serviceType, endDate, publicIP, subID, payType, connectType, serviceEndedYn) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {static_cast<qlonglong>(service.no.value_or(-1)), bound(service.serviceType), bound(service.endDate),
-                    bound(service.publicIP), bound(service.subID), bound(service.payType), bound(service.connectType),
-                    bound(service.serviceEndedYn)});
-}
-
-void CoreDataManager::replaceRows(const char* table, const char* insert, const QVariantList& values)
-{
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query(db);
-    db.transaction();
-    // The table name is one of three constants of this file, never outside input.
-    if (!query.exec(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)))) {
-        logDebug("[CoreData] deleteAll error: " + errorText(query));
-        db.rollback();
-        return;
-    }
-    query.prepare(QString::fromLatin1(insert));
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec() || !db.commit()) {
-        logDebug("[Core Data] save error:" + errorText(query));
-        db.rollback();
-    }
+    deleteAll<ServiceObject>();
+    const auto row = create<ServiceObject>();
+    // The number keeps all 64 bits; -1 stands for a record without one. An absent text is stored as "".
+    row->no = service.no.value_or(-1);
+    row->serviceType = stored(service.serviceType);
+    row->endDate = stored(service.endDate);
+    row->publicIP = stored(service.publicIP);
+    row->subID = stored(service.subID);
+    row->payType = stored(service.payType);
+    row->connectType = stored(service.connectType);
+    row->serviceEndedYn = stored(service.serviceEndedYn);
+    save();
 }
 
 // ---- User -------------------------------------------------------------------------------------------
 
-std::optional<std::string> CoreDataManager::fetchUserField(const char* column)
-{
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    // The column name is one of two constants of this file, never outside input.
-    if (!query.exec(QStringLiteral("SELECT %1 FROM User ORDER BY id ASC LIMIT 1").arg(QString::fromLatin1(column)))) {
-        logDebug("[CoreData] fetch error: " + errorText(query));
-        return std::nullopt;
-    }
-    if (!query.next())
-        return std::nullopt;
-    return text(query.value(0));
-}
-
 std::optional<std::string> CoreDataManager::fetchUserID()
 {
-    return fetchUserField("id");
+    const auto rows = fetch<UserObject>(FetchRequest{{}, {}, {{QStringLiteral("id"), true}}});
+    if (rows.empty() || !rows.front()->id)
+        return std::nullopt;
+    return rows.front()->id->toStdString();
 }
 
 std::optional<std::string> CoreDataManager::fetchUserMemberType()
 {
-    return fetchUserField("memberType");
+    const auto rows = fetch<UserObject>(FetchRequest{{}, {}, {{QStringLiteral("id"), true}}});
+    if (rows.empty() || !rows.front()->memberType)
+        return std::nullopt;
+    return rows.front()->memberType->toStdString();
 }
 
 void CoreDataManager::saveUser(const std::optional<std::string>& id, const std::optional<std::string>& memberType)
 {
-    replaceRows("User", "INSERT INTO User (id, memberType) VALUES (?, ?)", {bound(id), bound(memberType)});
+    deleteAll<UserObject>();
+    const auto row = create<UserObject>();
+    row->id = stored(id);
+    row->memberType = stored(memberType);
+    save();
 }
 
 void CoreDataManager::deleteAllUsers()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("DELETE FROM User")))
-        logDebug("[CoreData] deleteAll error: " + errorText(query));
+    deleteAll<UserObject>();
 }
 
 // ---- Setting ----------------------------------------------------------------------------------------
 
 std::optional<Setting> CoreDataManager::fetchSetting()
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("SELECT autoLogin, saveID, shortcutConnect, shortcutDisconnect FROM Setting "
-                                   "ORDER BY saveID ASC LIMIT 1"))) {
-        logDebug("[CoreData] fetch error: " + errorText(query));
+    const auto rows = fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
+    if (rows.empty())
         return std::nullopt;
-    }
-    if (!query.next())
-        return std::nullopt;
-    return Setting{query.value(0).toBool(), query.value(1).toBool(), text(query.value(2)), text(query.value(3))};
+    const SettingObject& row = *rows.front();
+    const auto text = [](const std::optional<QString>& value) -> std::optional<std::string> {
+        return value ? std::optional<std::string>(value->toStdString()) : std::nullopt;
+    };
+    return Setting{row.autoLogin, row.saveID, text(row.shortcutConnect), text(row.shortcutDisconnect)};
 }
 
-bool CoreDataManager::updateSetting(const char* column, const QVariant& value)
+bool CoreDataManager::changeSetting(const std::function<void(SettingObject&)>& change)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery query(db);
-    db.transaction();
     // The first row by saveID is the one fetchSetting() reads; without one a row is made.
-    const QString name = QString::fromLatin1(column); // one of four constants of this file, never outside input
-    bool ok = query.exec(QStringLiteral("SELECT rowid FROM Setting ORDER BY saveID ASC LIMIT 1"));
-    if (ok && query.next()) {
-        const qlonglong rowid = query.value(0).toLongLong();
-        query.prepare(QStringLiteral("UPDATE Setting SET %1 = ? WHERE rowid = ?").arg(name));
-        query.addBindValue(value);
-        query.addBindValue(rowid);
-    } else if (ok) {
-        query.prepare(QStringLiteral("INSERT INTO Setting (%1) VALUES (?)").arg(name));
-        query.addBindValue(value);
-    }
-    if (!ok || !query.exec() || !db.commit()) {
-        logDebug("[Core Data] save error:" + errorText(query));
-        db.rollback();
-        return false;
-    }
-    return true;
+    auto rows = fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
+    const std::shared_ptr<SettingObject> row = rows.empty() ? create<SettingObject>() : rows.front();
+    change(*row);
+    return saveChanges();
 }
 
 bool CoreDataManager::setAutoLogin(bool value)
 {
-    return updateSetting("autoLogin", value ? 1 : 0);
+    return changeSetting([value](SettingObject& row) { row.autoLogin = value; });
 }
 
 bool CoreDataManager::setSaveID(bool value)
 {
-    return updateSetting("saveID", value ? 1 : 0);
+    return changeSetting([value](SettingObject& row) { row.saveID = value; });
 }
 
 bool CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
 {
-    return updateSetting("shortcutConnect",
-            value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return changeSetting([&value](SettingObject& row) { row.shortcutConnect = optionalText(value); });
 }
 
 bool CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
 {
-    return updateSetting("shortcutDisconnect",
-            value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>()));
+    return changeSetting([&value](SettingObject& row) { row.shortcutDisconnect = optionalText(value); });
 }
 
 } // namespace ravix

@@ -4,9 +4,15 @@
 #include <QSqlDatabase>
 #include <QVariantList>
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "RAVIX/core/BackgroundContext.h"
+#include "RAVIX/core/ManagedObjectContext.h"
 #include "api_client/ServiceModel.h"
 #include "platform/log/Log.h"
 
@@ -53,6 +59,70 @@ public:
     // Where a store that could not be opened was moved this run, if one was.
     const std::optional<QString>& movedAsidePath() const { return m_movedAside; }
 
+    // ---- the generic layer -------------------------------------------------------------------------
+    // Over the view context (this thread's connection); the typed operations below are built on it.
+    ManagedObjectContext& viewContext();
+    // Writes the view context's changes; a failure goes to the debug log and the changes stay for the next
+    // save. The bool form says whether it stored them.
+    void save() { saveChanges(); }
+    bool saveChanges();
+    // Every object of the entity the request selects; a failure goes to the debug log and gives none.
+    template <typename Entity>
+    std::vector<std::shared_ptr<Entity>> fetch(const FetchRequest& request = {})
+    {
+        try {
+            return viewContext().fetch<Entity>(request);
+        } catch (const DataError& error) {
+            logDebug(std::string("[CoreData] fetch error: ") + error.what());
+            return {};
+        }
+    }
+    // Deletes the object, then save().
+    void deleteObject(const std::shared_ptr<ManagedObject>& object);
+    // Deletes every row of the entity in the store at once (objects already fetched are not told), then
+    // save(); false, logged, when it could not.
+    template <typename Entity>
+    bool deleteAll()
+    {
+        return deleteAllRows(Entity::description());
+    }
+    // A new object of the entity in the view context, not yet saved.
+    template <typename Entity>
+    std::shared_ptr<Entity> create()
+    {
+        return viewContext().create<Entity>();
+    }
+
+    // The asynchronous twins run on the background context's queue (its own thread and connection for a
+    // store in a file). Their objects belong to that context: change them only before handing them back
+    // to saveAsync() or deleteAsync(). saveAsync() and deleteAllAsync() throw DataError on failure.
+    QCoro::Task<> saveAsync();
+    template <typename Entity>
+    QCoro::Task<std::vector<std::shared_ptr<Entity>>> fetchAsync(FetchRequest request = {})
+    {
+        const platform::Logger logger = m_logger;
+        return backgroundContext().run([request = std::move(request), logger](ManagedObjectContext& context) {
+            try {
+                return context.fetch<Entity>(request);
+            } catch (const DataError& error) {
+                logger.debug(std::string("[CoreData] fetch error: ") + error.what());
+                return std::vector<std::shared_ptr<Entity>>{};
+            }
+        });
+    }
+    QCoro::Task<> deleteAsync(std::shared_ptr<ManagedObject> object);
+    template <typename Entity>
+    QCoro::Task<> deleteAllAsync()
+    {
+        return deleteAllRowsAsync(Entity::description());
+    }
+    template <typename Entity>
+    QCoro::Task<std::shared_ptr<Entity>> createAsync()
+    {
+        return backgroundContext().run([](ManagedObjectContext& context) { return context.create<Entity>(); });
+    }
+
+    // ---- the typed operations ------------------------------------------------------------------------
     // Service: the first row by subID; absent texts were stored as "" and come back as "".
     std::optional<ServiceModel> fetchService();
     void saveService(const ServiceModel& service); // replaces every row
@@ -76,17 +146,20 @@ private:
     bool prepareSchema(QString& why);
     void moveAside(const QString& why);
     void openInMemory();
-    std::optional<std::string> fetchUserField(const char* column);
-    bool updateSetting(const char* column, const QVariant& value);
-    // Every row of `table` replaced by the one `insert` makes with `values`, in one transaction.
-    void replaceRows(const char* table, const char* insert, const QVariantList& values);
     void logDebug(const std::string& text) const;
+    bool deleteAllRows(const EntityDescription& entity);
+    QCoro::Task<> deleteAllRowsAsync(const EntityDescription& entity);
+    BackgroundContext& backgroundContext();
+    // The Setting row of fetchSetting(), or a new one, changed by `change` and saved.
+    bool changeSetting(const std::function<void(SettingObject&)>& change);
 
     QString m_path;
     QString m_connectionName;
     bool m_inMemory = false;
     std::optional<QString> m_movedAside;
     platform::Logger m_logger{"RAVIX", "CoreData"};
+    std::unique_ptr<ManagedObjectContext> m_viewContext;
+    std::unique_ptr<BackgroundContext> m_backgroundContext; // made on first use
 };
 
 } // namespace ravix

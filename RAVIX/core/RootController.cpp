@@ -50,6 +50,16 @@ RootController::RootController(AppServices& services, QObject* parent)
             [this](const auto& event) { onPushPopup(event.object); }, Delivery::Immediate);
 }
 
+void RootController::configureWindow(QWindow* window)
+{
+    if (!window)
+        return;
+    window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    window->setMinimumSize(window->size());
+    window->setMaximumSize(window->size());
+}
+
 QSize RootController::windowSize(RootStatus status)
 {
     switch (status) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QSize>
+#include <QWindow>
 
 #include <QCoro/QCoroTask>
 
@@ -29,6 +30,10 @@ public:
     // The window's content size for a root screen: 320 × 444 for the splash and the login screen,
     // 412 × 384 for the main frame.
     Q_INVOKABLE static QSize windowSize(ravix::Screens::RootStatus status);
+
+    // The window that shows the root screen, once it does: the window manager's decorations without a
+    // maximise button, and a fixed size (each root screen sets its own through the kit's window helpers).
+    Q_INVOKABLE static void configureWindow(QWindow* window);
 
     // Option (Alt) with the stored disconnect key: the busy popup, a disconnect, a token read, a failed
     // "Complete_VPN" for the screens, then no popup.

@@ -9,7 +9,6 @@
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
-#include "Design/AssetCatalog.h"
 #include "Design/Localization.h"
 #include "RAVIX/core/AppInfo.h"
 #include "RAVIX/core/AppManager.h"
@@ -17,6 +16,7 @@
 #include "RAVIX/core/AppWindow.h"
 #include "RAVIX/core/KeyChainManager.h"
 #include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/RAVIXAsset.h"
 #include "vpn_control/VPNManager.h"
 
 namespace ravix {
@@ -35,8 +35,8 @@ StatusBarController::StatusBarController(AppServices& services, AppWindow& windo
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusBarController::setupMenu);
     connect(&m_services.manager, &AppManager::usernameChanged, this, &StatusBarController::setupMenu);
 
-    if (const auto icon = AssetCatalog::imagePath(QStringLiteral("App_Icon")))
-        m_tray->setIcon(QIcon(*icon));
+    if (const QUrl icon = RAVIXAsset::appIcon.url(); !icon.isEmpty())
+        m_tray->setIcon(QIcon(icon.toLocalFile()));
     else
         m_logger.error("the tray icon's image App_Icon is missing");
     m_tray->setToolTip(QString::fromStdString(bundleDisplayName()));

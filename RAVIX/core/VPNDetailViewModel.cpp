@@ -12,6 +12,7 @@
 #include "Design/Localization.h"
 #include "RAVIX/core/AppManager.h"
 #include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/RAVIXAsset.h"
 #include "RAVIX/core/VPNDetailCard.h"
 #include "Utility/NotificationNames.h"
 #include "api_client/APIManager.h"
@@ -33,11 +34,10 @@ static_assert(static_cast<int>(VPNDetailViewModel::ButtonStatus::onlyDisconnect)
 constexpr qreal kRadioImageSize = 16;
 constexpr qreal kRadioSpacing = 4;
 
-ImageLabelData radioLabel(VPNType type, const QColor& color, const char* image)
+ImageLabelData radioLabel(VPNType type, const QColor& color, const RAVIXImages& image)
 {
     return ImageLabelData(QString::fromLatin1(rawValue(type).data(), static_cast<qsizetype>(rawValue(type).size())),
-            color, FontTokens::medium12(), QString::fromLatin1(image), IconLabelAlignment::left, kRadioImageSize,
-            kRadioSpacing);
+            color, FontTokens::medium12(), image.assetName(), IconLabelAlignment::left, kRadioImageSize, kRadioSpacing);
 }
 
 } // namespace
@@ -178,17 +178,17 @@ const char* VPNDetailViewModel::statusKey(platform::VPNStatus status)
 
 ImageLabelData VPNDetailViewModel::radioSelected(VPNType type)
 {
-    return radioLabel(type, Color::Brand::primaryDark(), "Radio_Selected");
+    return radioLabel(type, Color::Brand::primaryDark(), RAVIXAsset::radioSelected);
 }
 
 ImageLabelData VPNDetailViewModel::radioEnabled(VPNType type)
 {
-    return radioLabel(type, Color::Gray::gray40(), "Radio_Enable");
+    return radioLabel(type, Color::Gray::gray40(), RAVIXAsset::radioEnable);
 }
 
 ImageLabelData VPNDetailViewModel::radioDisabled(VPNType type)
 {
-    return radioLabel(type, Color::Gray::gray50(), "Radio_Disable");
+    return radioLabel(type, Color::Gray::gray50(), RAVIXAsset::radioDisable);
 }
 
 void VPNDetailViewModel::setRadios(ImageLabelData openVPN, ImageLabelData ikev2)

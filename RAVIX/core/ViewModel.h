@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "Design/ComponentPresets.h"
 #include "api_client/APIVocabulary.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/log/Log.h"
@@ -46,6 +47,8 @@ class ViewModel : public QObject
     Q_PROPERTY(bool isRefresh READ isRefresh WRITE setIsRefresh NOTIFY isRefreshChanged FINAL)
     Q_PROPERTY(bool isShowIndicator READ isShowIndicator WRITE setIsShowIndicator NOTIFY isShowIndicatorChanged FINAL)
     Q_PROPERTY(bool isRequesting READ isRequesting NOTIFY statusChanged FINAL) // status is requseting
+    // The spring that the end of a reload (both flags clearing) animates with.
+    Q_PROPERTY(ravix::SpringAnimationData clearAnimation READ clearAnimation CONSTANT FINAL)
 
 public:
     // A failed operation run again by the handler; its own failure is ignored. Holds its screen model
@@ -70,6 +73,7 @@ public:
     APIStatus status() const { return m_status; }
     void setStatus(APIStatus value);
     bool isRequesting() const { return m_status == APIStatus::requseting; }
+    static SpringAnimationData clearAnimation() { return SpringAnimationData{0.5, 0.7, 0}; }
 
     PageModel pageData;
 

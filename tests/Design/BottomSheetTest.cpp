@@ -29,8 +29,11 @@ const QString owner = R"(
         property var rec
         property var enable
         property var select
+        property real startHeight: -1
         width: 320; height: 480
+        Component.onCompleted: startHeight = sheet.measuredHeight
         HeaderBottomSheet {
+            id: sheet
             objectName: "sheet"
             isShow: owner.show
             indexSelect: owner.chosen
@@ -109,6 +112,29 @@ TEST_F(BottomSheetTest, RowsAreByPositionAndOnlyTheChosenOneUsesSelect)
     root->setProperty("chosen", QVariant()); // nothing chosen: every row enable
     quick.settle();
     EXPECT_EQ(part(part(root, "row1"), "text")->property("color").value<QColor>(), ink);
+}
+
+// The hidden panel lies 500 down until it is measured, once, after it is made; the rows are those of the
+// first list: a new list does not replace them, a write to `rows` does without measuring again.
+TEST_F(BottomSheetTest, PanelIsMeasuredOnceAndRowsKeepTheFirstList)
+{
+    QQuickItem* sheet = part(root, "sheet");
+    EXPECT_EQ(root->property("startHeight").toReal(), 500);
+    const qreal first = panel->height();
+    EXPECT_EQ(sheet->property("measuredHeight").toReal(), first);
+
+    sheet->setProperty("list", QStringList{"WireGuard"});
+    quick.settle();
+    ASSERT_NE(part(root, "row2"), nullptr);
+    EXPECT_EQ(part(part(root, "row0"), "text")->property("text").toString(), "OpenVPN");
+
+    sheet->setProperty("rows", QStringList{"WireGuard"});
+    quick.settle();
+    EXPECT_EQ(part(part(root, "row0"), "text")->property("text").toString(), "WireGuard");
+    EXPECT_LT(panel->height(), first);
+    root->setProperty("show", false);
+    QTRY_COMPARE_WITH_TIMEOUT(sheet->property("slide").toReal(), first, 5000);
+    EXPECT_EQ(panel->y(), 480 - panel->height() + first);
 }
 
 TEST_F(BottomSheetTest, ARowTapChoosesThenHidesAndTheBackdropHides)

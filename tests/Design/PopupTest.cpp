@@ -253,23 +253,56 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
     };
     const Case cases[] = {{"Top", VerticalAlignment::top, 40}, {"Center", VerticalAlignment::center, 20},
             {"Bottom", VerticalAlignment::bottom, 0}, {"Baseline", VerticalAlignment::firstTextBaseline, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const HeaderOnePopupData data(Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0, std::nullopt, c.alignment,
-                ShadowData(QColor(0, 0, 0, 80), 6, 0, 2));
-        QQuickItem* popupItem = popup("HeaderOnePopup", QVariant::fromValue(data),
-                "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; color: "
-                "\"orange\" } }");
-        ASSERT_NE(popupItem, nullptr);
-        QQuickItem* card = part(popupItem, "card");
-        QQuickItem* header = part(popupItem, "badge");
-        QTRY_COMPARE_WITH_TIMEOUT(rect(card, popupItem).top(), c.roomAbove, 1000);
-        const QRectF cardRect = rect(card, popupItem);
-        const QRectF headerRect = rect(header, popupItem);
-        EXPECT_EQ(popupItem->height(), cardRect.height() + c.roomAbove);
-        EXPECT_EQ(headerRect.top(), 0);
-        EXPECT_EQ(headerRect.center().x(), cardRect.center().x());
-        EXPECT_EQ(headerRect.bottom() - cardRect.top(), 40 - c.roomAbove); // how far it reaches into the card
-        EXPECT_EQ(cardRect.height(), 20 + 30 + 16 + 24 + 20);
+    const ShadowData shadow(QColor(0, 0, 0, 80), 6, 0, 2);
+    for (const bool two : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(two ? "HeaderTwoPopup " : "HeaderOnePopup ") + c.name);
+            const QVariant record = two
+                    ? QVariant::fromValue(HeaderTwoPopupData(10, ButtonAlignment::horizontal, Qt::white, 15, 20, 16, 12,
+                            std::nullopt, ink, 0, std::nullopt, c.alignment, shadow))
+                    : QVariant::fromValue(HeaderOnePopupData(Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0,
+                            std::nullopt, c.alignment, shadow));
+            QQuickItem* popupItem = popup(two ? "HeaderTwoPopup" : "HeaderOnePopup", record,
+                    "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; "
+                    "color: \"orange\" } }");
+            ASSERT_NE(popupItem, nullptr);
+            QQuickItem* card = part(popupItem, "card");
+            QQuickItem* header = part(popupItem, "badge");
+            QTRY_COMPARE_WITH_TIMEOUT(rect(card, popupItem).top(), c.roomAbove, 1000);
+            const QRectF cardRect = rect(card, popupItem);
+            const QRectF headerRect = rect(header, popupItem);
+            EXPECT_EQ(popupItem->height(), cardRect.height() + c.roomAbove);
+            EXPECT_EQ(headerRect.top(), 0);
+            EXPECT_EQ(headerRect.center().x(), cardRect.center().x());
+            EXPECT_EQ(headerRect.bottom() - cardRect.top(), 40 - c.roomAbove); // how far it reaches into the card
+            // The buttons' row is as tall as its tallest label: 24 for the one button, 30 for the pair.
+            EXPECT_EQ(cardRect.height(), 20 + 30 + 16 + (two ? 30 : 24) + 20);
+        }
     }
+}
+
+TEST_F(PopupTest, HeaderTwoPopupReportsLeftFalseRightTrueUnderItsHeader)
+{
+    const HeaderTwoPopupData data(10, ButtonAlignment::horizontal, Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0,
+            std::nullopt, VerticalAlignment::center, noShadow);
+    QQuickItem* popupItem = popup("HeaderTwoPopup", QVariant::fromValue(data),
+            "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40 } }");
+    ASSERT_NE(popupItem, nullptr);
+    QSignalSpy clicks(popupItem, SIGNAL(click(bool)));
+    QQuickItem* card = part(popupItem, "card");
+    QTRY_COMPARE_WITH_TIMEOUT(rect(card, popupItem).top(), 20, 1000);
+    const QRectF cardRect = rect(card, popupItem);
+    const QRectF left = rect(part(popupItem, "leftButton"), popupItem);
+    const QRectF right = rect(part(popupItem, "rightButton"), popupItem);
+    EXPECT_EQ(left.size(), QSizeF(50, 24));
+    EXPECT_EQ(right.size(), QSizeF(90, 30));
+    EXPECT_EQ(right.left() - left.right(), 10);
+    EXPECT_EQ(left.left() - cardRect.left(), cardRect.right() - right.right()); // the pair is centred in the card
+    EXPECT_EQ(right.bottom(), cardRect.bottom() - 20);
+    EXPECT_TRUE(cardRect.contains(left) && cardRect.contains(right));
+    click(part(popupItem, "leftButton"));
+    click(part(popupItem, "rightButton"));
+    ASSERT_EQ(clicks.count(), 2);
+    EXPECT_EQ(clicks.at(0).at(0).toBool(), false);
+    EXPECT_EQ(clicks.at(1).at(0).toBool(), true);
 }

@@ -2,12 +2,16 @@
 
 #include "Design/FontTokens.h"
 #include "Design/Localization.h"
+#include "Design/RequestTimeout.h"
 #include "Design/web/WebEngineSupport.h"
+#include "platform/async/VirtualClock.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QDir>
 #include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,36 @@ TEST_F(WebEngineTest, BasicWebViewLoadsAPageFromALocalServer)
     EXPECT_EQ(view->property("pageUrl").toUrl(), QUrl(address("/page")));
     QTRY_COMPARE_WITH_TIMEOUT(view->property("pageTitle").toString(), QString("ran"), 5000); // its scripts run
     screenshot("web-basic-page.png");
+}
+
+// A server that takes the connection and the request and never answers: the view stops the load once 60 s
+// have passed on the kit's clock, not before.
+TEST_F(WebEngineTest, BasicWebViewStopsALoadAfterSixtySeconds)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QByteArray received;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, [&received, socket] { received += socket->readAll(); });
+            held.emplace_back(socket);
+        }
+    });
+    platform::VirtualClock clock;
+    RequestTimeout::useClock(&clock);
+    QQuickItem* view = make("BasicWebView { width: 420; height: 320 }",
+            {{"url", QStringLiteral("http://127.0.0.1:%1/slow").arg(silent.serverPort())}});
+    RequestTimeout::useClock(nullptr);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.contains("GET /slow"); }, loadTimeout));
+    ASSERT_TRUE(view->property("loading").toBool());
+
+    clock.advance(RequestTimeout::timeout - std::chrono::milliseconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->property("loading").toBool()) << "stopped before its time";
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->property("loading").toBool(); }, loadTimeout));
 }
 
 TEST_F(WebEngineTest, BasicWebViewRefusesFileAddresses)

@@ -126,11 +126,22 @@ ContentScreen {
             }
         }
 
+        // Fades out on the screen model's spring when the load ends.
         Rectangle {
+            id: loadingCover
+
             objectName: "loadingCover"
             anchors.fill: parent
-            visible: viewModel.isShowIndicator
+            visible: viewModel.isShowIndicator || coverFade.running
             color: Tokens.gray10
+
+            SpringFade {
+                id: coverFade
+
+                item: loadingCover
+                shown: viewModel.isShowIndicator
+                spring: viewModel.clearAnimation
+            }
 
             GifWebView {
                 name: "Loading"

@@ -135,10 +135,21 @@ ContentScreen {
         text: Design.localized("Announcement_Empty")
     }
 
+    // Fades out on the screen model's spring when the load ends.
     GifWebView {
+        id: listIndicator
+
         objectName: "listIndicator"
-        visible: viewModel.isShowIndicator
+        visible: viewModel.isShowIndicator || listFade.running
         name: "Loading"
+
+        SpringFade {
+            id: listFade
+
+            item: listIndicator
+            shown: viewModel.isShowIndicator
+            spring: viewModel.clearAnimation
+        }
         width: 36
         height: 36
         anchors.centerIn: list

@@ -48,15 +48,16 @@ Loader {
     }
 
     component GuideWord: StyledText {
+        objectName: "guideWord"
         fontData: Tokens.regular12
         color: Tokens.primaryDark
         wrapMode: Text.NoWrap
     }
 
+    // At the image's own size.
     component GuideArrow: AssetImage {
+        objectName: "guideArrow"
         source: "Arrow_Right"
-        width: 12
-        height: 12
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
     }
 

@@ -5,7 +5,9 @@ import RAVIX
 
 // The window: the splash screen, the login screen or the main frame by the root status, the one popup
 // over them, and the hidden Alt + key shortcut that disconnects from any screen. The controller (C++)
-// answers the application-wide notifications; the window's size per root screen is set from C++.
+// answers the application-wide notifications. Each root screen sets the window's content size through
+// the kit's WindowMinSize when it is made; the window accessor hands the window to the controller, which
+// makes it fixed.
 Window {
     id: root
 
@@ -15,6 +17,9 @@ Window {
     objectName: "rootWindow"
     title: "RAVIX"
     color: Tokens.gray10
+    // Until the splash screen's helper sizes it.
+    width: 320
+    height: 444
 
     onRootViewChanged: fadeIn.restart()
 
@@ -38,21 +43,41 @@ Window {
         }
     }
 
+    WindowAccessor {
+        onWindowFound: window => root.controller.configureWindow(window)
+    }
+
     Component {
         id: splash
 
-        SplashView {}
+        WindowMinSize {
+            objectName: "windowSize"
+            minimumWidth: root.controller.windowSize(Screens.RootStatus.splash).width
+            minimumHeight: root.controller.windowSize(Screens.RootStatus.splash).height
+
+            SplashView {
+                anchors.fill: parent
+            }
+        }
     }
 
     Component {
         id: login
 
-        Column {
-            LogoHeader {}
+        WindowMinSize {
+            objectName: "windowSize"
+            minimumWidth: root.controller.windowSize(Screens.RootStatus.login).width
+            minimumHeight: root.controller.windowSize(Screens.RootStatus.login).height
 
-            LoginView {
-                width: parent.width
-                height: root.height - y
+            Column {
+                anchors.fill: parent
+
+                LogoHeader {}
+
+                LoginView {
+                    width: parent.width
+                    height: root.height - y
+                }
             }
         }
     }
@@ -60,12 +85,20 @@ Window {
     Component {
         id: mainFrame
 
-        Column {
-            LogoHeader {}
+        WindowMinSize {
+            objectName: "windowSize"
+            minimumWidth: root.controller.windowSize(Screens.RootStatus.navigation).width
+            minimumHeight: root.controller.windowSize(Screens.RootStatus.navigation).height
 
-            TabNavigationView {
-                width: parent.width
-                height: root.height - y
+            Column {
+                anchors.fill: parent
+
+                LogoHeader {}
+
+                TabNavigationView {
+                    width: parent.width
+                    height: root.height - y
+                }
             }
         }
     }

@@ -3,8 +3,8 @@ import Design
 import RAVIX
 
 // The service card of the detail: one row per fact of the service (label, value, and a link icon where
-// the value has a page), on grey with rounded corners. The labels share one column, as wide as the
-// widest of them needs.
+// the value has a page), on grey with rounded corners. The labels share one column 50 wide and wrap at
+// their spaces inside it.
 Rectangle {
     id: root
 
@@ -15,27 +15,25 @@ Rectangle {
     property color background: Tokens.gray10
     property real cornerRadius: 8
     property real labelWidth: 50
-    readonly property real labelColumn: Math.max(labelWidth, widest.contentWidth)
+    // A word cannot be split: one longer than 50 in the member's language and font ("Connected",
+    // "Remaining" in English) widens the column to it rather than run into its value.
+    readonly property real labelColumn: {
+        let widest = labelWidth;
+        for (const row of viewModel.cardRows) {
+            for (const word of row.label.split(" "))
+                widest = Math.max(widest, Math.ceil(labelMetrics.advanceWidth(word)));
+        }
+        return widest;
+    }
 
     implicitHeight: rows.implicitHeight + 2 * vertical
     color: background
     radius: cornerRadius
 
-    // Measures the longest label once per change of the rows.
-    StyledText {
-        id: widest
+    FontMetrics {
+        id: labelMetrics
 
-        visible: false
-        fontData: Tokens.regular13
-        wrapMode: Text.NoWrap
-        text: {
-            let longest = "";
-            for (const row of root.viewModel.cardRows) {
-                if (row.label.length > longest.length)
-                    longest = row.label;
-            }
-            return longest;
-        }
+        font: Design.font(Tokens.regular13)
     }
 
     Column {
@@ -61,19 +59,18 @@ Rectangle {
                     spacing: 20
                     anchors.verticalCenter: parent.verticalCenter
 
-                    StyledText {
+                    DetailTitleText {
                         objectName: "label"
+                        anchors.verticalCenter: parent.verticalCenter
                         width: root.labelColumn
-                        fontData: Tokens.regular13
                         color: Tokens.gray50
                         text: cardRow.modelData.label
-                        wrapMode: Text.NoWrap
+                        wrapMode: Text.WordWrap
                     }
 
-                    StyledText {
+                    DetailValueText {
                         objectName: "value"
-                        fontData: Tokens.regular13
-                        color: Tokens.gray70
+                        anchors.verticalCenter: parent.verticalCenter
                         text: cardRow.modelData.value
                         wrapMode: Text.NoWrap
                         elide: Text.ElideRight

@@ -54,10 +54,11 @@ ContentScreen {
         subID: root.subID
     }
 
-    // Alt with the stored key; the screen model decides whether it connects.
+    // Alt with the stored key, only while this screen is on show (not under another); the screen model
+    // decides whether it connects.
     Shortcut {
         objectName: "connectShortcut"
-        enabled: AppManager.connectShortcut !== ""
+        enabled: root.visible && AppManager.connectShortcut !== ""
         sequence: "Alt+" + AppManager.connectShortcut
         context: Qt.WindowShortcut
         onActivated: viewModel.connectShortcut()
@@ -66,7 +67,6 @@ ContentScreen {
     Rectangle {
         objectName: "detailBody"
         anchors.fill: parent
-        anchors.topMargin: 8
         anchors.bottomMargin: 20
         color: "white"
 

@@ -37,7 +37,10 @@ ContentScreen {
         onScrollRequested: index => list.positionViewAtIndex(index, ListView.Beginning)
     }
 
+    // Only while the list is on show: not under a pushed detail nor behind another tab.
     Shortcut {
+        objectName: "refreshShortcut"
+        enabled: root.visible
         sequences: [StandardKey.Refresh]
         context: Qt.WindowShortcut
         onActivated: viewModel.refreshCommand()
@@ -48,7 +51,6 @@ ContentScreen {
 
         objectName: "serviceRows"
         anchors.fill: parent
-        anchors.topMargin: 8
         anchors.bottomMargin: 15
         clip: true
         spacing: 0
@@ -146,11 +148,24 @@ ContentScreen {
         }
     }
 
+    // Shown at once; when the reload ends it fades out on the screen model's spring.
     Rectangle {
+        id: fullIndicator
+
+        readonly property bool fading: fade.running
+
         objectName: "fullIndicator"
         anchors.fill: parent
-        visible: viewModel.isShowIndicator
+        visible: viewModel.isShowIndicator || fade.running
         color: Tokens.gray10
+
+        SpringFade {
+            id: fade
+
+            item: fullIndicator
+            shown: viewModel.isShowIndicator
+            spring: viewModel.clearAnimation
+        }
 
         GifWebView {
             name: "Loading"

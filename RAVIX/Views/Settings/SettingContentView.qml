@@ -6,16 +6,18 @@ import RAVIX
 // The settings rows on white: the member's ID and the version, the three check boxes (save ID,
 // auto-login, start at login), the connect and disconnect shortcuts (Alt + a key chosen from a drop-down)
 // and Save. The boxes and drop-downs change only the screen model; Save stores them. Each drop-down
-// reports its frame in `coordinateSpace` so that the screen can place its list. Spaced so that all of it,
-// Save included, fits the main frame's 412 × 384 window.
+// reports its frame in `coordinateSpace` so that the screen can place its list.
 Rectangle {
     id: root
 
     required property SettingViewModel viewModel
     property Item coordinateSpace: root
+    // 7 and 14 rather than 10 and 20: with Linux's fonts the rows at 10 and 20 run Save past the bottom
+    // of the 412 × 384 window (the check boxes' 6 and the shortcuts' 4 are kept).
     property real spacing: 7
     property real horizontal: 15
     property real vertical: 14
+    // 120 rather than 150: at 150 the window's width leaves the shortcut labels cut short in both languages.
     property real dropdownWidth: 120
 
     implicitHeight: column.height + 2 * vertical
@@ -141,7 +143,8 @@ Rectangle {
         }
 
         Column {
-            spacing: 4
+            objectName: "checkGroup"
+            spacing: 6
 
             CheckRow {
                 objectName: "saveIDCheck"
@@ -173,8 +176,10 @@ Rectangle {
         }
 
         Column {
+            objectName: "shortcutGroup"
             width: parent.width
             spacing: 6
+            bottomPadding: 4
 
             ShortcutRow {
                 objectName: "connectRow"

@@ -10,7 +10,7 @@ ContentScreen {
     id: root
 
     readonly property alias viewModel: viewModel
-    property real dropdownWidth: 120
+    property real dropdownWidth: 120 // as the rows' drop-downs (SettingContentView)
     property real dropdownHeight: 152
 
     objectName: "setting"

@@ -28,7 +28,10 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
 {
     open();
     ASSERT_TRUE(find("splash"));
-    // The window manager's decorations without a maximise button, and a fixed size per root screen.
+    // The window manager's decorations without a maximise button, and a fixed size per root screen, set
+    // by the kit's window helper that each root screen carries.
+    ASSERT_TRUE(find("windowSize"));
+    EXPECT_EQ(find("windowSize")->property("minimumHeight").toReal(), 444);
     EXPECT_TRUE(win().flags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(win().flags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(win().size(), QSize(320, 444));
@@ -73,8 +76,13 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     ASSERT_TRUE(appears("mainFrame"));
     EXPECT_EQ(manager->username(), "demo");
     ASSERT_TRUE(appears("serviceList"));
-    EXPECT_EQ(win().size(), QSize(412, 384));
+    // Sized by the kit's window helper that the main frame carries.
+    ASSERT_TRUE(find("windowSize"));
+    EXPECT_EQ(find("windowSize")->property("minimumWidth").toReal(), 412);
+    EXPECT_EQ(find("windowSize")->property("minimumHeight").toReal(), 384);
+    ASSERT_TRUE(driveUntil([&] { return win().size() == QSize(412, 384); }));
     EXPECT_EQ(win().maximumSize(), QSize(412, 384));
+    EXPECT_EQ(win().minimumSize(), QSize(412, 384));
     screenshot("main-services");
 
     // A pushed screen stands over the tab's screen; its back button pops it off the path only.

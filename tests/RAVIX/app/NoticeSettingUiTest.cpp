@@ -342,6 +342,45 @@ TEST_P(NoticeSettingUiTest, SameKeyTwiceIsRefused)
 }
 
 // A list opened before the drop-downs reported their frames still lies inside the window.
+// The settings rows as laid out: 6 between the check boxes, the shortcut rows with 4 under them, the
+// parts spaced evenly, the drop-downs and their lists as wide, and all of it, Save included, in the window.
+TEST_P(NoticeSettingUiTest, SettingsRowsKeepTheirSpacing)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    ASSERT_TRUE(stacksSettle());
+    QQuickItem* rowsItem = find("rows");
+    const qreal spacing = rowsItem->property("spacing").toReal();
+    const qreal vertical = rowsItem->property("vertical").toReal();
+    const qreal dropdownWidth = rowsItem->property("dropdownWidth").toReal();
+    const QRectF rows = sceneRect(rowsItem);
+    const QRectF header = sceneRect(find("header"));
+    const QRectF saveID = sceneRect(find("saveIDCheck"));
+    const QRectF autoLogin = sceneRect(find("autoLoginCheck"));
+    const QRectF checks = sceneRect(find("checkGroup"));
+    const QRectF shortcuts = sceneRect(find("shortcutGroup"));
+    const QRectF disconnectRow = sceneRect(find("disconnectRow"));
+    const QRectF save = sceneRect(find("saveButton"));
+    EXPECT_EQ(header.top() - rows.top(), vertical);
+    EXPECT_EQ(header.left() - rows.left(), 15);
+    EXPECT_EQ(autoLogin.top() - saveID.bottom(), 6);
+    EXPECT_EQ(shortcuts.bottom() - disconnectRow.bottom(), 4);
+    EXPECT_EQ(save.top() - shortcuts.bottom(), spacing);
+    EXPECT_EQ(checks.top() - header.bottom(), spacing + 1 + spacing) << "the divider between";
+    EXPECT_LE(save.bottom() + vertical, sceneRect(find("settingContent")).bottom()) << "Save runs out of the window";
+    for (const char* row : {"connectRow", "disconnectRow"}) {
+        EXPECT_EQ(findIn(find(row), "dropdown")->width(), dropdownWidth) << row;
+        QQuickItem* label = findIn(find(row), "label");
+        EXPECT_FALSE(label->property("truncated").toBool()) << row << " cut short";
+    }
+    openList("connectRow");
+    ASSERT_TRUE(appears("connectList"));
+    EXPECT_EQ(find("connectList")->width(), dropdownWidth);
+    EXPECT_EQ(sceneRect(find("connectList")).left(), sceneRect(findIn(find("connectRow"), "dropdown")).left());
+    screenshot("settings-spacing");
+}
+
 TEST_P(NoticeSettingUiTest, ListOpenedBeforeTheFirstFrameStaysInTheWindow)
 {
     startLoggedIn();

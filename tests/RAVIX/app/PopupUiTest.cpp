@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "AppUiFixture.h"
+#include "Design/ColorTokens.h"
+#include "Design/FontTokens.h"
 
 namespace ravix::test {
 namespace {
@@ -120,6 +124,128 @@ TEST_P(PopupUiTest, EveryPopupShowsAndItsButtonsRunTheirCallbacks)
         settle();
         EXPECT_FALSE(find("dialog")) << "the popup is hidden";
     }
+}
+
+// Every visible item named `name` under `root`, in tree order.
+void collect(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found)
+{
+    for (QQuickItem* child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == name)
+            found.push_back(child);
+        collect(child, name, found);
+    }
+}
+
+// What each popup's message area holds: its text in the message style, the loading animation of the two
+// connection cases, and the guide boxes (words and arrows at the arrow image's own 24 × 24) across the
+// card's inner width.
+TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
+{
+    struct Body
+    {
+        Kind kind;
+        const char* key;
+        std::vector<const char*> guide; // the guide's words and arrows ("->") in order
+        bool loading = false;
+    };
+    const Body bodies[] = {{Kind::connect, "Popup_Connect", {}, true}, {Kind::disconnect, "Popup_Disconnect", {}, true},
+            {Kind::failConnect, "Popup_Fail_Connect", {}}, {Kind::endConnect, "Popup_End_Connect", {}},
+            {Kind::failReconnect, "Popup_Fail_Reconnect", {}}, {Kind::reset, "Popup_VPN_Reset", {}},
+            {Kind::resetComplete, "Popup_VPN_Reset_Complete", {}},
+            {Kind::resetFail, "Popup_Reset_Fail", {"System", "->", "Network", "->", "VPN"}},
+            {Kind::logout, "Popup_Logout", {}}, {Kind::networkError, "Popup_Network_Error", {}},
+            {Kind::cancelPayment, "Popup_Payment_Cancel", {}}, {Kind::pendingPayment, "Popup_Payment_Pending", {}},
+            {Kind::serviceLimit, "Popup_Service_Limit", {}}, {Kind::failFindUserInfo, "Popup_Not_Exist_User_Info", {}},
+            {Kind::update, "Popup_Update", {}}, {Kind::saveSetting, "Popup_Save_Setting", {}},
+            {Kind::shortcutFail, "Popup_Shortcut_Fail", {}},
+            {Kind::launchSysex, "Popup_Sysex_Enable",
+                    {"System", "->", "Normal", "->", "Login_Extension", "->", "Network_Extension"}}};
+    open();
+    ASSERT_TRUE(appears("login"));
+    for (const Body& body : bodies) {
+        SCOPED_TRACE(name(body.kind));
+        raise(make(body.kind));
+        QQuickItem* message = find("message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->property("text").toString(), Localization::localized(QString::fromLatin1(body.key)));
+        EXPECT_NE(message->property("text").toString(), QString::fromLatin1(body.key)) << "no translation";
+        EXPECT_EQ(message->property("font").value<QFont>().pixelSize(), FontTokens::regular13().size);
+        EXPECT_EQ(message->property("color").value<QColor>(), Color::Gray::gray70());
+        EXPECT_EQ(message->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
+        QQuickItem* card = find("card");
+        ASSERT_NE(card, nullptr);
+        const QRectF messageRect = message->mapRectToItem(card, message->boundingRect());
+        EXPECT_TRUE(card->boundingRect().contains(messageRect)) << "the text leaves the card";
+        EXPECT_NEAR(messageRect.center().x(), card->width() / 2, 1) << "the text is centred";
+
+        QQuickItem* loading = find("loading");
+        EXPECT_EQ(loading != nullptr, body.loading);
+        if (loading) {
+            EXPECT_EQ(QSizeF(loading->width(), loading->height()), QSizeF(45, 45));
+            EXPECT_LT(loading->mapToItem(card, QPointF()).y(), messageRect.top()) << "the animation is above";
+        }
+
+        QQuickItem* guide = find("guide");
+        EXPECT_EQ(guide != nullptr, !body.guide.empty());
+        if (guide) {
+            // Square, grey, as wide as the card leaves it (15 at each side), 12 above and below its words.
+            const QRectF guideRect = guide->mapRectToItem(card, guide->boundingRect());
+            EXPECT_EQ(guideRect.left(), 15);
+            EXPECT_EQ(guideRect.right(), card->width() - 15);
+            EXPECT_GT(guideRect.top(), messageRect.bottom());
+            EXPECT_EQ(guide->property("color").value<QColor>(), Color::Gray::gray10());
+            EXPECT_EQ(guide->property("radius").toReal(), 0);
+            std::vector<QQuickItem*> parts;
+            collect(guide, "guideArrow", parts);
+            std::vector<QQuickItem*> words;
+            collect(guide, "guideWord", words);
+            std::vector<std::pair<QPointF, QString>> seen; // in reading order: rows, then left to right
+            for (QQuickItem* arrow : parts) {
+                EXPECT_EQ(QSizeF(arrow->width(), arrow->height()), QSizeF(24, 24));
+                seen.emplace_back(arrow->mapToItem(guide, QPointF(0, arrow->height() / 2)), "->");
+            }
+            for (QQuickItem* word : words) {
+                EXPECT_EQ(word->property("color").value<QColor>(), Color::Brand::primaryDark());
+                EXPECT_EQ(word->property("font").value<QFont>().pixelSize(), FontTokens::regular12().size);
+                seen.emplace_back(word->mapToItem(guide, QPointF(0, word->height() / 2)),
+                        word->property("text").toString());
+            }
+            std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+                return std::abs(a.first.y() - b.first.y()) > 10 ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+            });
+            std::vector<QString> order;
+            for (const auto& item : seen)
+                order.push_back(item.second);
+            std::vector<QString> wanted;
+            for (const char* word : body.guide)
+                wanted.push_back(QLatin1String(word) == QLatin1String("->") ? QStringLiteral("->")
+                                                                            : Localization::localized(word));
+            EXPECT_EQ(order, wanted);
+            QRectF inside;
+            for (QQuickItem* item : parts)
+                inside |= item->mapRectToItem(guide, item->boundingRect());
+            for (QQuickItem* item : words)
+                inside |= item->mapRectToItem(guide, item->boundingRect());
+            EXPECT_EQ(inside.top(), 12);
+            EXPECT_EQ(guide->height() - inside.bottom(), 12);
+            EXPECT_NEAR(inside.center().x(), guide->width() / 2, 1);
+        }
+        bus.post(NotificationName::pushPopup);
+        settle();
+    }
+
+    // The service identifier leads the duplicate-connect text; a missing receipt has no message at all.
+    raise(PopupType::duplicateConnect("SUB-STATIC-0001", [](bool) {}));
+    ASSERT_TRUE(find("message"));
+    EXPECT_EQ(find("message")->property("allText").toString(),
+            "SUB-STATIC-0001 " + Localization::localized("Popup_Duplicate_Connect"));
+    EXPECT_EQ(find("message")->property("highlightText").toString(), "SUB-STATIC-0001");
+    bus.post(NotificationName::pushPopup);
+    raise(PopupType::plain(Kind::noReceipt));
+    EXPECT_TRUE(find("card"));
+    EXPECT_FALSE(find("message"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, PopupUiTest, ::testing::Values("en", "ko"),

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <QThread>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "RAVIX/core/ManagedObjectContext.h"
+
+namespace ravix {
+
+// The local database's second context, for work off the main thread: one queue that runs each job in
+// turn against a context of its own. A store in a file gets a thread and a connection of its own; a store
+// in memory, which a second connection would not see, runs the jobs on the thread that made this object,
+// on a later turn of its event loop, over that thread's connection.
+class BackgroundContext
+{
+public:
+    // `path`: the store's file; empty for a store in memory reached through `sharedConnection`.
+    BackgroundContext(QString path, QString sharedConnection);
+    ~BackgroundContext();
+    BackgroundContext(const BackgroundContext&) = delete;
+    BackgroundContext& operator=(const BackgroundContext&) = delete;
+
+    // Runs `work` with the context on the queue; its result, or what it threw, comes back to the awaiting
+    // coroutine.
+    template <typename Work>
+    auto run(Work work) -> QCoro::Task<std::invoke_result_t<Work&, ManagedObjectContext&>>
+    {
+        using Result = std::invoke_result_t<Work&, ManagedObjectContext&>;
+        using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
+        struct Outcome
+        {
+            std::optional<Value> value;
+            std::exception_ptr error;
+        };
+        auto promise = std::make_shared<QPromise<Outcome>>();
+        QFuture<Outcome> future = promise->future();
+        promise->start();
+        post([this, promise, work = std::move(work)]() mutable {
+            Outcome outcome;
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work(context());
+                    outcome.value.emplace();
+                } else {
+                    outcome.value.emplace(work(context()));
+                }
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            promise->addResult(std::move(outcome));
+            promise->finish();
+        });
+        Outcome outcome = co_await future;
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+        if constexpr (!std::is_void_v<Result>)
+            co_return std::move(*outcome.value);
+    }
+
+    // The context itself: only from a job of the queue.
+    ManagedObjectContext& context();
+
+private:
+    void post(std::function<void()> job);
+
+    QString m_path;
+    QString m_connectionName;
+    bool m_ownConnection = false;
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QObject> m_anchor; // lives on the queue's thread
+    std::unique_ptr<ManagedObjectContext> m_context;
+};
+
+} // namespace ravix

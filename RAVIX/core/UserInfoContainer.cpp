@@ -1,0 +1,10 @@
+#include "RAVIX/core/UserInfoContainer.h"
+
+namespace ravix {
+
+std::unique_ptr<CoreDataManager> makeUserInfoContainer(const QString& path)
+{
+    return std::make_unique<CoreDataManager>(path);
+}
+
+} // namespace ravix
