@@ -118,7 +118,7 @@ public:
                              {"cert", m_hosts.serverCertificatePem().toStdString()}}),
                 "backend_sim connect info", m_backend->error());
 
-        // The machine-wide store folder: the member's application shares it with the providers.
+        // The member's folder under the machine-wide base: the member's application shares it with the providers.
         m_netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(m_hosts.clientNetns(), m_backend->caFile(),
                 QString(), m_hosts.clientViciSocket(), memberGroup));
         must(m_netd->start(), "ravix-netd", m_netd->output());

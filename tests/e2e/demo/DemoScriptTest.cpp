@@ -27,7 +27,8 @@ namespace {
 
 constexpr int kReadyTimeoutMs = 120'000;
 constexpr int kStopTimeoutMs = 90'000;
-constexpr char kStoreFolder[] = "/var/tmp/net.ravix.RAVIX"; // what the application shares with the provider
+// The folder the member's application shares with the provider (the demo's member here is root).
+constexpr char kStoreFolder[] = "/var/lib/ravix-members/0";
 
 // What the host must look like again after the demo: its routes, rules, links and firewall. The list of
 // namespaces is not part of it: other test runs on the machine add and remove theirs meanwhile (the
