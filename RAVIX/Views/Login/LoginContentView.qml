@@ -237,9 +237,9 @@ FocusScope {
         objectName: "keyringMessage"
         visible: root.viewModel.keyringMessage !== "" && root.viewModel.messageError === ""
         x: root.horizontal
-        y: form.y + links.y + links.height + 18
+        y: form.y + links.y + links.height + 8 // two lines and the retry above the version text
         width: root.width - 2 * root.horizontal
-        spacing: 6
+        spacing: 0
 
         StyledText {
             objectName: "keyringText"
