@@ -5,6 +5,7 @@ import Design
 // unless `marginHorizontal` / `marginVertical` override it), through Qt's rich-text engine: no scripts,
 // images only over https, links never followed. Built once, when it is made. Its height is the laid-out
 // content's: `implicitHeight`, and heightMeasured(height) on the turn of the event loop after each change.
+// A body too long or too deeply nested to lay out at once is drawn in part: `isCut` is then true.
 Item {
     id: root
 
@@ -15,6 +16,7 @@ Item {
     property var marginHorizontal: undefined
     property var marginVertical: undefined
     readonly property real contentHeight: view.contentHeight
+    readonly property bool isCut: view.isCut
 
     signal heightMeasured(real height)
 

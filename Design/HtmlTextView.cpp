@@ -1,5 +1,6 @@
 #include "Design/HtmlTextView.h"
 
+#include "Design/HtmlBodyBounds.h"
 #include "Design/KitNetwork.h"
 #include "Design/RemoteImage.h"
 
@@ -77,7 +78,9 @@ void HtmlTextView::load(const HtmlContentPage& page)
     // The page's body rule, in the terms Qt's engine understands; margins are the view's own.
     m_document->setDefaultStyleSheet(QStringLiteral("body { color: %1; line-height: %2px; }")
                                              .arg(page.color, HtmlPageBuilder::numberText(page.font.lineHeight)));
-    m_document->setHtml(page.htmlStr);
+    HtmlBodyBounds bounded = HtmlBodyBounds::apply(page.htmlStr);
+    m_sourceCut = bounded.isCut;
+    m_document->setHtml(bounded.html);
     // Qt's engine does not hand the body's line height down to the blocks: set it on every block that has
     // none of its own (at least, so larger text never overlaps).
     QTextCursor cursor(m_document.get());
@@ -90,6 +93,8 @@ void HtmlTextView::load(const HtmlContentPage& page)
         cursor.setBlockFormat(format);
     }
     relayout();
+    if (m_sourceCut)
+        emit isCutChanged();
 }
 
 QString HtmlTextView::plainText() const
@@ -143,7 +148,15 @@ void HtmlTextView::relayout()
     }
     m_document->setTextWidth(available);
     m_document->markContentsDirty(0, m_document->characterCount());
-    const qreal height = m_document->size().height() + 2 * m_page.marginVertical;
+    const qreal laidOut = m_document->size().height() + 2 * m_page.marginVertical;
+    const qreal height = std::min(laidOut, kMaxContentHeight);
+    const bool heightCut = laidOut > kMaxContentHeight;
+    if (heightCut != m_heightCut) {
+        const bool wasCut = isCut();
+        m_heightCut = heightCut;
+        if (wasCut != isCut())
+            emit isCutChanged();
+    }
     if (!qFuzzyCompare(height, m_contentHeight)) {
         m_contentHeight = height;
         emit contentHeightChanged();
@@ -163,7 +176,7 @@ void HtmlTextView::paint(QPainter* painter)
     painter->translate(m_page.marginHorizontal, m_page.marginVertical);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, QColor(m_page.color));
-    context.clip = QRectF(0, 0, textWidth(), height());
+    context.clip = QRectF(0, 0, textWidth(), std::min(height(), kMaxContentHeight) - 2 * m_page.marginVertical);
     m_document->documentLayout()->draw(painter, context);
 }
 

@@ -1,6 +1,8 @@
 #include "Design/KitNetwork.h"
 
 #include <QCoreApplication>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -12,6 +14,18 @@ bool isLocalScheme(const QString& scheme)
 {
     return scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || scheme == QLatin1String("data");
 }
+
+// Image hosts get no cookies: none is kept, so none is sent back later.
+class NoCookieJar : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+    bool insertCookie(const QNetworkCookie&) override { return false; }
+    bool updateCookie(const QNetworkCookie&) override { return false; }
+};
 
 QPointer<KitNetworkAccessManager>& sharedManager()
 {
@@ -34,6 +48,7 @@ KitNetworkAccessManager::KitNetworkAccessManager(QObject* parent)
 {
     setTransferTimeout(int(transferTimeout.count()));
     setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    setCookieJar(new NoCookieJar(this));
 }
 
 bool KitNetworkAccessManager::isAllowedRemoteUrl(const QUrl& url)

@@ -10,9 +10,9 @@ class QQmlEngine;
 
 namespace ravix {
 
-// The kit's network access for remote images: https only, never redirected to a less safe scheme, and at
-// most 60 seconds per transfer. A request for any other remote scheme fails at once without touching the
-// network; local schemes (file, qrc, data) are the engine's own business and pass.
+// The kit's network access for remote images: https only, never redirected to a less safe scheme, at most
+// 60 seconds per transfer, and no cookies kept or sent. A request for any other remote scheme fails at once
+// without touching the network; local schemes (file, qrc, data) are the engine's own business and pass.
 class KitNetworkAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT

@@ -25,7 +25,7 @@ TEXTS = [
     ("Popup_Save_Setting", "설정을 저장했습니다.", "Your settings were saved."),
     ("Popup_Shortcut_Fail", "연결과 해제에 같은 단축키를 쓸 수 없습니다.", "Connect and disconnect cannot use the same shortcut."),
     ("Popup_Sysex_Enable", "VPN에 연결하려면 이 계정이\nRAVIX VPN 서비스를 쓸 수\n있어야 합니다.", "To connect, this account must\nbe allowed to use the\nRAVIX VPN service."),
-    ("Popup_Save_Setting_Fail", "일부 설정을 저장하지 못했습니다.\n화면에 지금 저장된 설정을\n표시했습니다. 다시 시도해 주세요.", "Some settings could not be saved.\nThe screen shows what is stored;\nplease try again."),
+    ("Popup_Save_Setting_Fail", "일부 설정을 저장하지 못했습니다.\n화면에는 고른 설정이 그대로\n있습니다. 다시 시도해 주세요.", "Some settings could not be saved.\nThe screen keeps your choices;\nplease try again."),
     # popups: buttons and titles
     ("Cancel", "취소", "Cancel"),
     ("OK", "확인", "OK"),
@@ -102,6 +102,13 @@ TEXTS = [
     ("Popup_Update_None", "지금 받을 수 있는 업데이트가\n없습니다. 잠시 후 다시\n시도해 주세요.", "No update can be downloaded\nright now. Please try again\nlater."),
     ("Popup_Update_Failed", "업데이트를 받지 못했습니다.\n네트워크 연결을 확인한 뒤\n다시 시도해 주세요.", "The update could not be\ndownloaded. Check your\nconnection and try again."),
     ("Popup_Update_Refused", "업데이트 파일을 확인할 수 없어\n설치하지 않았습니다.", "The update could not be\nverified, so it was not installed."),
+    # the application under failure
+    ("Notice_Cut", "공지가 너무 길거나 복잡하여 앞부분만 표시했습니다.", "This notice is too long or too complex to show in full; only its beginning is shown."),
+    ("Popup_Save_Setting_Memory", "설정 저장소를 쓸 수 없어\n설정은 RAVIX를 종료할 때까지만\n유지됩니다.", "The settings store cannot be\nused: your settings last only\nuntil RAVIX quits."),
+    ("Popup_Keychain_Save_Fail", "로그인 정보를 키링에 저장하지\n못했습니다. 다음에 실행할 때\n다시 로그인해 주세요.", "Your login could not be stored\nin the keyring: please log in\nagain at the next start."),
+    ("Keyring_Waiting", "키링이 잠겨 있거나 응답하지 않습니다. 잠금을 풀면 자동으로 로그인합니다.", "The keyring is locked or not answering. Unlock it to log in automatically."),
+    ("Keyring_Failed", "키링을 읽지 못했습니다. 아이디와 비밀번호로 로그인해 주세요.", "The keyring could not be read. Please log in with your ID and password."),
+    ("Keyring_Retry", "다시 시도", "Try again"),
     ("Popup_Update_Unavailable", "이 RAVIX는 스스로 업데이트할 수\n없습니다. 시스템의 패키지\n관리자로 업데이트해 주세요.", "This RAVIX cannot update itself.\nPlease update it with your\nsystem's package manager."),
 ]
 

@@ -42,6 +42,11 @@ AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIMana
         m_disconnectShortcut = shortcutKey(setting->shortcutDisconnect);
     }
     m_username = QString::fromStdString(m_data.fetchUserID().value_or(std::string()));
+    // A login the keyring would not keep must not look kept: the member hears of it.
+    connect(&m_keychain, &KeyChainManager::writeFailed, this, [this](const QString& itemName) {
+        if (itemName == m_keychain.tokenItemName())
+            showPopup(PopupType::plain(PopupType::Kind::keychainSaveFail));
+    });
 }
 
 QVariant AppManager::rootPopupVariant() const

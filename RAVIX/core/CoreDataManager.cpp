@@ -20,7 +20,8 @@ namespace ravix {
 namespace {
 
 constexpr auto kDriver = "QSQLITE";
-constexpr auto kBusyTimeout = "QSQLITE_BUSY_TIMEOUT=2000";
+constexpr auto kBusyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=";
+constexpr auto kReadOnlyOption = ";QSQLITE_OPEN_READONLY";
 constexpr auto kInMemory = ":memory:";
 
 // The tables and their columns, as this schema version makes them.
@@ -59,6 +60,20 @@ std::optional<QString> stored(const std::optional<std::string>& value)
 std::optional<QString> optionalText(const std::optional<std::string>& value)
 {
     return value ? std::optional<QString>(QString::fromStdString(*value)) : std::nullopt;
+}
+
+std::string errorText(const QSqlQuery& query)
+{
+    return query.lastError().text().toStdString();
+}
+
+// Another connection holds the file (SQLITE_BUSY, SQLITE_LOCKED and their extended codes): nothing is
+// wrong with it.
+bool isBusy(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
 }
 
 } // namespace
@@ -120,32 +135,63 @@ bool CoreDataManager::openFile()
         return false;
     }
 
+    // A store the member made read-only is read and left so: nothing said here would be kept.
+    const QFileDevice::Permissions permissions =
+            QFileInfo::exists(m_path) ? QFile::permissions(m_path) : QFileDevice::Permissions();
+    m_readOnly = permissions.toInt() != 0 && !permissions.testFlag(QFileDevice::WriteOwner);
+    if (m_readOnly)
+        m_logger.error("[Core Data] " + m_path.toStdString() + " is read-only: it is read as it is, and settings "
+                + "saved this run are not kept");
+
     QString why;
+    bool busy = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), m_connectionName);
         db.setDatabaseName(m_path);
-        db.setConnectOptions(QString::fromLatin1(kBusyTimeout));
-        if (!db.open())
+        db.setConnectOptions(QString::fromLatin1(kBusyTimeoutOption) + QString::number(kBusyTimeoutMs)
+                + (m_readOnly ? QString::fromLatin1(kReadOnlyOption) : QString()));
+        if (!db.open()) {
             why = db.lastError().text();
-        else if (prepareSchema(why)) {
-            QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            busy = isBusy(db.lastError());
+        } else if (prepareSchema(why, busy) || busy) {
+            if (busy) {
+                // Another process holds the file: it is ours all the same, and is checked once it is free.
+                m_unchecked = true;
+                m_logger.error("[Core Data] " + m_path.toStdString() + " is locked by another process ("
+                        + why.toStdString() + "); it is used as soon as it is free");
+            }
+            // Others lose what they may do; the member's own bits stay as the member set them.
+            const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+            const QFileDevice::Permissions now = QFile::permissions(m_path);
+            const QFileDevice::Permissions others = now
+                    & ~(own | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeOwner
+                            | QFileDevice::ExeUser);
+            if (others.toInt() != 0)
+                QFile::setPermissions(m_path, now & own);
             return true;
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
+    if (m_readOnly) {
+        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString() + "; the read-only "
+                + m_path.toStdString() + " is left as it is");
+        m_movedAside = QString(); // never moved: the next attempt keeps the data in memory
+        return false;
+    }
     if (!QFileInfo::exists(m_path) || m_movedAside)
         return false; // nothing to move aside, or a second failure right after moving one aside
     moveAside(why);
     return false;
 }
 
-bool CoreDataManager::prepareSchema(QString& why)
+bool CoreDataManager::prepareSchema(QString& why, bool& busy)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()) {
         why = query.lastError().text();
+        busy = isBusy(query.lastError());
         return false;
     }
     if (query.value(0).toString() != QStringLiteral("ok")) {
@@ -154,12 +200,14 @@ bool CoreDataManager::prepareSchema(QString& why)
     }
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         why = query.lastError().text();
+        busy = isBusy(query.lastError());
         return false;
     }
     const int version = query.value(0).toInt();
     if (!query.exec(
                 QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
         why = query.lastError().text();
+        busy = isBusy(query.lastError());
         return false;
     }
     QStringList tables;
@@ -173,17 +221,20 @@ bool CoreDataManager::prepareSchema(QString& why)
         }
         if (!db.transaction()) {
             why = db.lastError().text();
+            busy = isBusy(db.lastError());
             return false;
         }
         for (const char* statement : kCreateStatements) {
             if (!query.exec(QString::fromLatin1(statement))) {
                 why = query.lastError().text();
+                busy = isBusy(query.lastError());
                 db.rollback();
                 return false;
             }
         }
         if (!query.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)) || !db.commit()) {
-            why = query.lastError().text();
+            why = query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
+            busy = isBusy(query.lastError()) || isBusy(db.lastError());
             db.rollback();
             return false;
         }
@@ -196,6 +247,7 @@ bool CoreDataManager::prepareSchema(QString& why)
     for (const TableLayout& table : kLayout) {
         if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QString::fromLatin1(table.name)))) {
             why = query.lastError().text();
+            busy = isBusy(query.lastError());
             return false;
         }
         QStringList columns;
@@ -239,7 +291,8 @@ void CoreDataManager::openInMemory()
     QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), m_connectionName);
     db.setDatabaseName(QString::fromLatin1(kInMemory));
     QString why;
-    if (!db.open() || !prepareSchema(why))
+    bool busy = false;
+    if (!db.open() || !prepareSchema(why, busy))
         m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString());
 }
 
@@ -316,10 +369,26 @@ QCoro::Task<> CoreDataManager::deleteAllRowsAsync(const EntityDescription& entit
     co_await saveAsync();
 }
 
+bool CoreDataManager::ready()
+{
+    if (!m_unchecked)
+        return true;
+    QString why;
+    bool busy = false;
+    if (prepareSchema(why, busy)) {
+        m_unchecked = false;
+        return true;
+    }
+    logDebug("[CoreData] store not ready: " + why.toStdString());
+    return false;
+}
+
 // ---- Service ----------------------------------------------------------------------------------------
 
 std::optional<ServiceModel> CoreDataManager::fetchService()
 {
+    if (!ready())
+        return std::nullopt;
     const auto rows = fetch<ServiceObject>(FetchRequest{{}, {}, {{QStringLiteral("subID"), true}}});
     if (rows.empty())
         return std::nullopt;
@@ -333,6 +402,8 @@ std::optional<ServiceModel> CoreDataManager::fetchService()
 
 void CoreDataManager::saveService(const ServiceModel& service)
 {
+    if (!ready())
+        return;
     deleteAll<ServiceObject>();
     const auto row = create<ServiceObject>();
     // The number keeps all 64 bits; -1 stands for a record without one. An absent text is stored as "".
@@ -351,6 +422,8 @@ void CoreDataManager::saveService(const ServiceModel& service)
 
 std::optional<std::string> CoreDataManager::fetchUserID()
 {
+    if (!ready())
+        return std::nullopt;
     const auto rows = fetch<UserObject>(FetchRequest{{}, {}, {{QStringLiteral("id"), true}}});
     if (rows.empty() || !rows.front()->id)
         return std::nullopt;
@@ -359,6 +432,8 @@ std::optional<std::string> CoreDataManager::fetchUserID()
 
 std::optional<std::string> CoreDataManager::fetchUserMemberType()
 {
+    if (!ready())
+        return std::nullopt;
     const auto rows = fetch<UserObject>(FetchRequest{{}, {}, {{QStringLiteral("id"), true}}});
     if (rows.empty() || !rows.front()->memberType)
         return std::nullopt;
@@ -367,6 +442,8 @@ std::optional<std::string> CoreDataManager::fetchUserMemberType()
 
 void CoreDataManager::saveUser(const std::optional<std::string>& id, const std::optional<std::string>& memberType)
 {
+    if (!ready())
+        return;
     deleteAll<UserObject>();
     const auto row = create<UserObject>();
     row->id = stored(id);
@@ -376,6 +453,8 @@ void CoreDataManager::saveUser(const std::optional<std::string>& id, const std::
 
 void CoreDataManager::deleteAllUsers()
 {
+    if (!ready())
+        return;
     deleteAll<UserObject>();
 }
 
@@ -383,6 +462,8 @@ void CoreDataManager::deleteAllUsers()
 
 std::optional<Setting> CoreDataManager::fetchSetting()
 {
+    if (!ready())
+        return std::nullopt;
     const auto rows = fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
     if (rows.empty())
         return std::nullopt;
@@ -395,11 +476,57 @@ std::optional<Setting> CoreDataManager::fetchSetting()
 
 bool CoreDataManager::changeSetting(const std::function<void(SettingObject&)>& change)
 {
+    if (!ready())
+        return false;
     // The first row by saveID is the one fetchSetting() reads; without one a row is made.
     auto rows = fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
     const std::shared_ptr<SettingObject> row = rows.empty() ? create<SettingObject>() : rows.front();
     change(*row);
     return saveChanges();
+}
+
+bool CoreDataManager::saveSetting(const Setting& setting, bool withShortcuts)
+{
+    if (!ready())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    // IMMEDIATE takes the write lock at once: one bounded wait for a store another process holds.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        logDebug("[Core Data] save error:" + errorText(query));
+        return false;
+    }
+    const auto textOrNull = [](const std::optional<std::string>& value) {
+        return value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>());
+    };
+    bool ok = query.exec(QStringLiteral("SELECT rowid FROM Setting ORDER BY saveID ASC LIMIT 1"));
+    const std::optional<qlonglong> rowid =
+            ok && query.next() ? std::optional<qlonglong>(query.value(0).toLongLong()) : std::nullopt;
+    if (ok && rowid) {
+        query.prepare(withShortcuts ? QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ?, shortcutConnect = "
+                                                     "?, shortcutDisconnect = ? WHERE rowid = ?")
+                                    : QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ? WHERE rowid = ?"));
+    } else if (ok) {
+        query.prepare(withShortcuts ? QStringLiteral("INSERT INTO Setting (autoLogin, saveID, shortcutConnect, "
+                                                     "shortcutDisconnect) VALUES (?, ?, ?, ?)")
+                                    : QStringLiteral("INSERT INTO Setting (autoLogin, saveID) VALUES (?, ?)"));
+    }
+    if (ok) {
+        query.addBindValue(setting.autoLogin ? 1 : 0);
+        query.addBindValue(setting.saveID ? 1 : 0);
+        if (withShortcuts) {
+            query.addBindValue(textOrNull(setting.shortcutConnect));
+            query.addBindValue(textOrNull(setting.shortcutDisconnect));
+        }
+        if (rowid)
+            query.addBindValue(*rowid);
+        ok = query.exec();
+    }
+    if (!ok || !query.exec(QStringLiteral("COMMIT"))) {
+        logDebug("[Core Data] save error:" + errorText(query));
+        query.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
 }
 
 bool CoreDataManager::setAutoLogin(bool value)

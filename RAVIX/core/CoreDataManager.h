@@ -35,15 +35,18 @@ struct Setting
 //
 // A file that cannot be opened or read as this store (damaged, not a database, an unknown or newer
 // schema) is moved aside beside itself with the time in its name and a new store is made, so that the
-// application starts; both are logged. When not even a new file can be made, or the store's folder (or
-// the folder a link there leads to) is someone else's or writable by others, the store lives in memory
-// for this run. Operations never throw: a failure goes to the debug log and the caller gets an empty
-// result. Main thread only.
+// application starts; both are logged. A file another process holds locked is waited for (kBusyTimeout
+// per statement) and never moved aside: it stays this run's store and is checked on first use that finds
+// it free. A file the member made read-only is used read-only and left so (logged). When not even a new
+// file can be made, or the store's folder (or the folder a link there leads to) is someone else's or
+// writable by others, the store lives in memory for this run. Operations never throw: a failure goes to
+// the debug log and the caller gets an empty result. Main thread only.
 class CoreDataManager
 {
 public:
     static constexpr char kStoreName[] = "UserInfo";
     static constexpr int kSchemaVersion = 1;
+    static constexpr int kBusyTimeoutMs = 2000;
 
     // Opens (or makes) the store at `path`.
     explicit CoreDataManager(QString path);
@@ -56,6 +59,9 @@ public:
 
     const QString& path() const { return m_path; }
     bool isInMemory() const { return m_inMemory; }
+    bool isReadOnly() const { return m_readOnly; }
+    // Whether what is stored outlives this run (not in memory, not read-only).
+    bool isPersistent() const { return !m_inMemory && !m_readOnly; }
     // Where a store that could not be opened was moved this run, if one was.
     const std::optional<QString>& movedAsidePath() const { return m_movedAside; }
 
@@ -140,10 +146,15 @@ public:
     bool setSaveID(bool value);
     bool setShortcutConnect(const std::optional<std::string>& value); // nothing: no key stored
     bool setShortcutDisconnect(const std::optional<std::string>& value);
+    // Save ID and auto-login, and with `withShortcuts` both shortcuts, in one transaction: all or none.
+    bool saveSetting(const Setting& setting, bool withShortcuts);
 
 private:
     bool openFile();
-    bool prepareSchema(QString& why);
+    bool prepareSchema(QString& why, bool& busy);
+    // The schema check a lock kept from the start, done now; false while the file is still locked or when
+    // it is not this store.
+    bool ready();
     void moveAside(const QString& why);
     void openInMemory();
     void logDebug(const std::string& text) const;
@@ -156,6 +167,8 @@ private:
     QString m_path;
     QString m_connectionName;
     bool m_inMemory = false;
+    bool m_readOnly = false;
+    bool m_unchecked = false; // opened while locked: the schema is checked on first use
     std::optional<QString> m_movedAside;
     platform::Logger m_logger{"RAVIX", "CoreData"};
     std::unique_ptr<ManagedObjectContext> m_viewContext;

@@ -57,11 +57,16 @@ QString KeyChainManager::deviceIDItemName() const
 QCoro::Task<> KeyChainManager::load()
 {
     const QPointer self(this);
+    m_loading = true;
+    m_loadFailed = false;
+    emit loadStateChanged();
+    bool failed = false;
     for (const QString& name : {tokenItemName(), cryptionItemName(), deviceIDItemName()}) {
         std::optional<QByteArray> value;
         try {
             value = co_await m_keychain.readPassword(name, kNoAccount);
         } catch (const platform::KeychainError& error) {
+            failed = true;
             if (self)
                 debugLog("[Keyhain] get error: " + std::to_string(error.status()));
         }
@@ -71,6 +76,10 @@ QCoro::Task<> KeyChainManager::load()
         if (value && !m_items.contains(name))
             m_items[name] = *value;
     }
+    m_loading = false;
+    m_loaded = true;
+    m_loadFailed = failed;
+    emit loadStateChanged();
 }
 
 std::optional<QByteArray> KeyChainManager::keychainGet(const QString& itemName) const
@@ -107,6 +116,10 @@ void KeyChainManager::keychainSet(const QString& itemName, const QByteArray& val
             co_await m_keychain.addPassword(itemName, kNoAccount, value);
         } catch (const platform::KeychainError& error) {
             debugLog("[Keyhain] set error: " + std::to_string(error.status()));
+            m_logger.error("[Keychain] " + itemName.toStdString() + " could not be stored: status "
+                    + std::to_string(error.status()));
+            ++m_writeFailures;
+            emit writeFailed(itemName);
         }
     });
 }

@@ -34,7 +34,9 @@ namespace ravix {
 // reads answer from an in-memory copy of the items, which load() fills at start, and every change
 // updates that copy at once and is written to the keychain in the background, in order (flush()
 // waits for those writes). A replace deletes the item by name and adds it again, whatever its old
-// value. Failures go to the debug log only.
+// value. Failures go to the debug log; a value that could not be written is also signalled (writeFailed).
+// Nothing waits for the keyring: until load() has its answers the items read as absent, and isLoaded()
+// and loadStateChanged() tell when they come.
 class KeyChainManager : public QObject
 {
     Q_OBJECT
@@ -53,8 +55,12 @@ public:
     KeyChainManager(platform::Keychain& keychain, Options options, QObject* parent = nullptr);
     ~KeyChainManager() override;
 
-    // Reads the three items into memory. Call once at start before anything reads a token.
+    // Reads the three items into memory. Called at start; again (a retry) once a load has ended.
     QCoro::Task<> load();
+    bool isLoaded() const { return m_loaded; }                // a load has ended
+    bool isLoading() const { return m_loading; }              // a load waits for the keyring
+    bool didLoadFail() const { return m_loadFailed; }         // the last load's keyring refused or failed a read
+    int writeFailureCount() const { return m_writeFailures; } // values the keyring refused so far
     // Completes when every change made so far has reached the keychain.
     QCoro::Task<> flush();
 
@@ -90,6 +96,8 @@ public:
 
 signals:
     void writesFinished();
+    void loadStateChanged();
+    void writeFailed(const QString& itemName); // the keyring refused the item's new value
 
 private:
     using Write = std::function<QCoro::Task<>()>;
@@ -105,6 +113,10 @@ private:
     std::map<QString, QByteArray> m_items; // the in-memory copy
     std::deque<Write> m_pending;
     bool m_draining = false;
+    bool m_loaded = false;
+    bool m_loading = false;
+    bool m_loadFailed = false;
+    int m_writeFailures = 0;
 };
 
 } // namespace ravix

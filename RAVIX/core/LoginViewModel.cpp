@@ -61,6 +61,41 @@ LoginViewModel::LoginViewModel(AppServices& services, QObject* parent)
     if (m_isCheckSaveID)
         m_textID = QString::fromStdString(dataManager.fetchUserID().value_or(std::string()));
     m_isCheckAutoLogin = setting && setting->autoLogin;
+    m_autoLoginAwaitsKeyring = !keychainManager.isLoaded() || keychainManager.isLoading();
+    connect(&keychainManager, &KeyChainManager::loadStateChanged, this, &LoginViewModel::keyringAnswered);
+}
+
+QString LoginViewModel::keyringMessage() const
+{
+    if (!keychainManager.isLoaded() || keychainManager.isLoading())
+        return localized("Keyring_Waiting");
+    if (keychainManager.didLoadFail())
+        return localized("Keyring_Failed");
+    return {};
+}
+
+void LoginViewModel::retryKeyring()
+{
+    if (keychainManager.isLoading())
+        return;
+    m_autoLoginAwaitsKeyring = true;
+    keychainManager.load(); // nobody awaits it; it throws nothing
+}
+
+void LoginViewModel::keyringAnswered()
+{
+    emit keyringMessageChanged();
+    if (!m_autoLoginAwaitsKeyring || keychainManager.isLoading() || !keychainManager.isLoaded())
+        return;
+    m_autoLoginAwaitsKeyring = false;
+    if (keychainManager.didLoadFail() || manager.isRootPopup() || manager.rootView() != RootStatus::login)
+        return;
+    const auto setting = dataManager.fetchSetting();
+    const auto token = keychainManager.getToken();
+    if (!setting || !setting->autoLogin || !token || token->empty())
+        return;
+    manager.setIsShowScrollUp(false);
+    manager.setRootView(RootStatus::navigation);
 }
 
 void LoginViewModel::toggleSaveID()
@@ -101,6 +136,8 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
     APIManager& api = apiManager;
     platform::Clock& clock = this->clock;
 
+    KeyChainManager& keychain = keychainManager;
+    const int keychainFailures = keychain.writeFailureCount();
     app.showPopup(PopupType::plain(PopupType::Kind::indicator));
     const std::optional<bool> result = co_await requestLogin(id, password);
     if (!result) {
@@ -121,6 +158,11 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
             emit loginFinished();
         co_return;
     }
+    if (self) {
+        // What the screen shows when the answer comes: the member may have changed a box meanwhile.
+        saveID = m_isCheckSaveID;
+        autoLogin = m_isCheckAutoLogin;
+    }
     data.setAutoLogin(autoLogin);
     data.setSaveID(saveID);
     try {
@@ -136,7 +178,12 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
     }
     app.setUsername(QString::fromStdString(account && account->memberID ? *account->memberID : id));
     app.setRootView(RootStatus::navigation);
-    app.showPopup(std::nullopt);
+    // The login is kept only when the keyring took the token: otherwise the member is told so.
+    co_await keychain.flush();
+    if (keychain.writeFailureCount() != keychainFailures)
+        app.showPopup(PopupType::plain(PopupType::Kind::keychainSaveFail));
+    else
+        app.showPopup(std::nullopt);
     if (self)
         emit loginFinished();
 }

@@ -37,6 +37,9 @@ class LoginViewModel : public ravix::ViewModel
     // The label the message is drawn with (an OutlineCircleLabelData).
     Q_PROPERTY(QVariant dataMessageError READ dataMessageError NOTIFY messageErrorChanged FINAL)
     Q_PROPERTY(QString versionText READ versionText CONSTANT FINAL) // "ver " and the application's version
+    // What the keyring does, when the member must know: "" once it has answered, else why auto-login and
+    // a kept login wait (locked or not answering, or failed).
+    Q_PROPERTY(QString keyringMessage READ keyringMessage NOTIFY keyringMessageChanged FINAL)
 
 public:
     // The look of an input field, one of the screens' presets: normal (inputID, inputPassword), left
@@ -71,6 +74,10 @@ public:
     // once it holds any text.
     Q_INVOKABLE void editID(const QString& text);
     Q_INVOKABLE void editPassword(const QString& text);
+
+    // Asks the keyring again once its last load has ended.
+    Q_INVOKABLE void retryKeyring();
+    QString keyringMessage() const;
 
     // The two web pages of the form: ID and password recovery, sign-up.
     Q_INVOKABLE void openFindID();
@@ -107,10 +114,13 @@ signals:
     void textPasswordChanged();
     void messageErrorChanged();
     void loginFinished(); // the login task ended, whatever its result
+    void keyringMessageChanged();
 
 private:
     QCoro::Task<> runLogin(std::string id, std::string password, bool saveID, bool autoLogin);
     void forgetRefusedCredentials();
+    // The keyring answered: the auto-login the start could not decide happens now.
+    void keyringAnswered();
 
     bool m_isCheckSaveID = false;
     bool m_isCheckAutoLogin = false;
@@ -119,6 +129,7 @@ private:
     QString m_textID;
     QString m_textPassword;
     QString m_messageError;
+    bool m_autoLoginAwaitsKeyring = false; // shown before the keyring answered
 };
 
 } // namespace ravix

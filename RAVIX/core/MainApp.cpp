@@ -98,7 +98,9 @@ bool MainApp::start()
     m_keychainManager = std::make_unique<KeyChainManager>(*m_keychain,
             KeyChainManager::Options{.bundleIdentifier = bundle.identifier.value_or(""),
                     .displayName = bundle.displayName});
-    platform::blockingWait(m_keychainManager->load()); // before the first token is read
+    // The window never waits for the keyring: a locked one may hold its answer for minutes. The token and the
+    // key are read through the manager when they are used, so they arrive with the keyring's answer.
+    m_keychainManager->load(); // nobody awaits it; it throws nothing
     const auto refreshToken = m_keychainManager->getToken();
     m_baseURL = m_options.backendURL.empty() ? builtInBackendURL() : m_options.backendURL;
     m_navigation = std::make_unique<NavigationManager>(platform::EventBus::shared());

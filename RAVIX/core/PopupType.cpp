@@ -195,6 +195,10 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Sysex_Enable");
     case Kind::saveSettingFail:
         return QStringLiteral("Popup_Save_Setting_Fail");
+    case Kind::saveSettingMemory:
+        return QStringLiteral("Popup_Save_Setting_Memory");
+    case Kind::keychainSaveFail:
+        return QStringLiteral("Popup_Keychain_Save_Fail");
     case Kind::updateResult:
         return m_messageKey;
     default:
@@ -229,6 +233,8 @@ QString PopupType::titleKey() const
         return QStringLiteral("Find_ID_PW");
     case Kind::saveSetting:
     case Kind::saveSettingFail:
+    case Kind::saveSettingMemory:
+    case Kind::keychainSaveFail:
         return QStringLiteral("Save_Complete");
     case Kind::shortcutFail:
         return QStringLiteral("Shortcut_Setting");

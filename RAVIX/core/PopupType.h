@@ -43,6 +43,8 @@ enum class Kind {
     launchSysex,
     saveSettingFail, // a setting could not be stored
     updateResult,
+    saveSettingMemory, // saved, but only in memory: gone when the application ends
+    keychainSaveFail,  // the keyring refused the login's token: the next start asks for a login
 };
 Q_ENUM_NS(Kind)
 

@@ -98,39 +98,30 @@ std::optional<SettingViewModel::Shortcuts> SettingViewModel::saveShortcuts()
 
 void SettingViewModel::saveSetting()
 {
-    const auto shortcuts = saveShortcuts();
+    const auto toStd = [](const std::optional<QString>& text) -> std::optional<std::string> {
+        return text ? std::optional<std::string>(text->toStdString()) : std::nullopt;
+    };
+    const Setting chosen{m_isAutoLogin, m_isSaveID, toStd(entry(m_indexConnect)), toStd(entry(m_indexDisconnect))};
+    const bool sameKey = chosen.shortcutConnect && chosen.shortcutConnect == chosen.shortcutDisconnect;
     const bool loginItemDone = toggleLoginItem();
-    const bool saveIDDone = dataManager.setSaveID(m_isSaveID);
-    const bool autoLoginDone = dataManager.setAutoLogin(m_isAutoLogin);
-
-    // The application's shortcuts and the screen follow what the store holds now.
-    const auto stored = dataManager.fetchSetting();
-    if (shortcuts) {
-        manager.setConnectShortcut(shortcutKey(stored ? stored->shortcutConnect : std::nullopt));
-        manager.setDisconnectShortcut(shortcutKey(stored ? stored->shortcutDisconnect : std::nullopt));
+    // One transaction: a store another process holds is waited for once, and nothing is half written.
+    const bool stored = dataManager.saveSetting(chosen, !sameKey);
+    if (stored && !sameKey) {
+        manager.setConnectShortcut(shortcutKey(chosen.shortcutConnect));
+        manager.setDisconnectShortcut(shortcutKey(chosen.shortcutDisconnect));
     }
 
     PopupType::Kind result = PopupType::Kind::saveSetting;
-    if (!(loginItemDone && saveIDDone && autoLoginDone && (!shortcuts || shortcuts->stored)))
+    if (!loginItemDone || !stored)
         result = PopupType::Kind::saveSettingFail;
-    else if (!shortcuts)
+    else if (sameKey)
         result = PopupType::Kind::shortcutFail;
-    // After a failed write the whole screen shows what is stored, as its popup says; a refused pair of
-    // keys alone stays on screen for the member to change.
-    showStored(result == PopupType::Kind::saveSettingFail);
-    manager.showPopup(PopupType::plain(result));
-}
-
-void SettingViewModel::showStored(bool shortcutsToo)
-{
-    const auto stored = dataManager.fetchSetting();
-    setIsSaveID(stored && stored->saveID);
-    setIsAutoLogin(stored && stored->autoLogin);
+    else if (!dataManager.isPersistent())
+        result = PopupType::Kind::saveSettingMemory;
+    // The screen keeps the member's choices, also after a failed write (a store that cannot be read would
+    // show defaults, and the next Save would write them); the start-at-login box shows the desktop's entry.
     setIsCheckStartup(isLoginItemEnabled());
-    if (shortcutsToo) {
-        setIndexConnect(indexOf(stored ? stored->shortcutConnect : std::nullopt));
-        setIndexDisconnect(indexOf(stored ? stored->shortcutDisconnect : std::nullopt));
-    }
+    manager.showPopup(PopupType::plain(result));
 }
 
 // ---- login item -------------------------------------------------------------------------------------

@@ -50,7 +50,8 @@ public:
 
     // Save: the two shortcuts (refused when both name the same key), start at login, save ID and
     // auto-login; then one popup: saveSettingFail when any of them could not be stored, else
-    // shortcutFail for the same key twice, else saveSetting.
+    // shortcutFail for the same key twice, else saveSettingMemory when the store does not outlive this
+    // run, else saveSetting. The screen keeps the member's choices either way.
     Q_INVOKABLE void saveSetting();
 
     struct Shortcuts
@@ -127,7 +128,6 @@ signals:
 private:
     int indexOf(const std::optional<std::string>& stored) const;
     std::optional<QString> entry(int index) const; // nothing for index 0 and outside the list
-    void showStored(bool shortcutsToo);
 
     QStringList m_keyList;
     bool m_isAutoLogin = false;

@@ -71,7 +71,10 @@ QCoro::Task<SplashViewModel::Outcome> SplashViewModel::prepare()
     auto registration = lifetime.onCancel([&waitCancel] { waitCancel.cancel(); });
     auto wait = clock.sleepFor(kMinimumWait, waitCancel.token()); // runs beside the version request
 
-    const bool autoLogin = autoLoginJob();
+    // Without the keyring's answer the token is unknown: decided after the wait, or on the login screen
+    // when the keyring answers later (LoginViewModel).
+    const bool keyringAnswered = keychainManager.isLoaded();
+    bool autoLogin = keyringAnswered && autoLoginJob();
     bool needUpdate = false;
     std::exception_ptr versionFailure;
     try {
@@ -91,9 +94,34 @@ QCoro::Task<SplashViewModel::Outcome> SplashViewModel::prepare()
     co_await wait; // throws CancelledError when the screen model went away meanwhile
     if (!self)
         throw platform::CancelledError();
+    if (!keyringAnswered) {
+        co_await waitForKeyring();
+        if (!self)
+            throw platform::CancelledError();
+        autoLogin = keychainManager.isLoaded() && autoLoginJob();
+    }
     if (needUpdate)
         co_return Outcome::update;
     co_return autoLogin ? Outcome::navigation : Outcome::login;
+}
+
+QCoro::Task<> SplashViewModel::waitForKeyring()
+{
+    KeyChainManager& keychain = keychainManager;
+    if (keychain.isLoaded())
+        co_return;
+    platform::CancellationSource answered;
+    const QMetaObject::Connection connection =
+            connect(&keychain, &KeyChainManager::loadStateChanged, this, [&answered, &keychain] {
+                if (keychain.isLoaded())
+                    answered.cancel();
+            });
+    try {
+        co_await clock.sleepFor(kKeyringWait, answered.token());
+    } catch (const platform::CancelledError&) {
+        // the keyring answered
+    }
+    disconnect(connection);
 }
 
 QCoro::Task<> SplashViewModel::start()

@@ -29,6 +29,9 @@ public:
     enum class Outcome { navigation, login, update };
 
     static constexpr std::chrono::milliseconds kMinimumWait{1500};
+    // How much longer than kMinimumWait a keyring that has not answered is waited for; the login screen
+    // then says so and logs in automatically when it answers.
+    static constexpr std::chrono::milliseconds kKeyringWait{2000};
 
     explicit SplashViewModel(QObject* parent = nullptr);
     explicit SplashViewModel(AppServices& services, QObject* parent = nullptr);
@@ -61,6 +64,7 @@ signals:
 
 private:
     QCoro::Task<bool> versionJob();
+    QCoro::Task<> waitForKeyring();
     QCoro::Task<> runTask();
     QCoro::Task<> updateTask(AppVersionModel info);
     void offerUpdate();

@@ -24,6 +24,9 @@ QCoro::Task<> setupVPN(AppServices& services, BundleInfo bundle, std::string bas
 {
     VPNManager& vpn = services.vpnManager;
     CoreDataManager& data = services.dataManager;
+    // The token key comes from the keyring, which may answer long after the window showed.
+    while (!services.keychainManager.isLoaded())
+        co_await qCoro(&services.keychainManager, &KeyChainManager::loadStateChanged);
     OpenVPNConfig config = startUpOpenVPNConfig(services.keychainManager, bundle, baseURL);
     vpn.setup(/*ikev2AutoConnect*/ false, std::move(config), /*isDebugMode*/ false);
     // Read the current VPN only once the restore has found the tunnel that is still up: before it,

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <coroutine>
 #include <map>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
 
     // While set, every operation throws KeychainError(Unavailable).
     bool unavailable = false;
+    // While set, writes throw KeychainError(Unavailable); reads and deletes work.
+    bool refuseWrites = false;
+
+    // From hold() to release() reads wait, as with a locked keyring whose unlock prompt nobody answers.
+    void hold();
+    void release();
 
     const std::map<QString, QByteArray>& items() const { return m_items; }
     const std::vector<Operation>& operations() const { return m_operations; }
@@ -38,6 +45,8 @@ protected:
 private:
     void record(Operation::Kind kind, const QString& key);
 
+    bool m_held = false;
+    std::vector<std::coroutine_handle<>> m_waiting; // reads that wait for release()
     std::map<QString, QByteArray> m_items;
     std::vector<Operation> m_operations;
 };

@@ -1,6 +1,7 @@
 #include "KitFixture.h"
 
 #include "Design/FontTokens.h"
+#include "Design/HtmlTextView.h"
 #include "Design/KitNetwork.h"
 #include "Design/RemoteImage.h"
 
@@ -64,6 +65,7 @@ public:
         m_server = std::make_unique<tools::HttpsServer>(made->certificate, made->key,
                 [this](const tools::LoggedRequest& request) {
                     log << request.path;
+                    cookies << request.header("Cookie").value_or(QByteArray());
                     const auto it = answers.find(request.path);
                     return it != answers.end() ? it->second : tools::Answer{404, {}, "missing", {}, false};
                 });
@@ -78,6 +80,7 @@ public:
 
     std::map<QByteArray, tools::Answer> answers;
     QList<QByteArray> log;
+    QList<QByteArray> cookies; // each request's Cookie field, empty without one
 
 private:
     std::unique_ptr<tools::HttpsServer> m_server;
@@ -98,6 +101,7 @@ protected:
         ASSERT_TRUE(server.isListening());
         server.answers.clear();
         server.log.clear();
+        server.cookies.clear();
         KitNetworkAccessManager::install(quick.engine());
         server.answers["/wide.png"] = {200, {{"Content-Type", "image/png"}}, png(400, 100), {}, false};
     }
@@ -167,6 +171,48 @@ TEST_F(HtmlViewTest, HttpsImagesArriveScaledToTheWidthAndTheHeightGrows)
     QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 5000);
     EXPECT_NEAR(height(item), 50 + 20, 2.0); // 400 × 100 shown 200 × 50
     EXPECT_EQ(server.log, QList<QByteArray>{"/wide.png"});
+}
+
+// An image host that sets a cookie never gets it back, from the same view or the next.
+TEST_F(HtmlViewTest, ImageHostsGetNoCookies)
+{
+    server.answers["/cookie.png"] = {200,
+            {{"Content-Type", "image/png"}, {"Set-Cookie", "tracker=1; Path=/; Max-Age=3600; Secure"}}, png(20, 20), {},
+            false};
+    server.answers["/after.png"] = {200, {{"Content-Type", "image/png"}}, png(20, 20), {}, false};
+    for (const char* path : {"/cookie.png", "/after.png"}) {
+        QQuickItem* item = viewer("<img src=\"" + server.url(path) + "\">");
+        ASSERT_NE(item, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 5000);
+    }
+    EXPECT_EQ(server.log, (QList<QByteArray>{"/cookie.png", "/after.png"}));
+    EXPECT_EQ(server.cookies, (QList<QByteArray>{"", ""}));
+}
+
+// Bodies a hostile backend may send lay out in a bounded time: a 4 MiB body and 3,000 tables inside each
+// other are drawn in part, within the drawn-height bound, and say so; an ordinary body is whole.
+TEST_F(HtmlViewTest, OversizedAndDeepBodiesAreShownInPart)
+{
+    QString deep;
+    for (int i = 0; i < 3000; ++i)
+        deep += "<table><tr><td>";
+    deep += "innermost";
+    QString large;
+    large.reserve(4 * 1024 * 1024);
+    while (large.size() < 4 * 1024 * 1024)
+        large += "<p>A long notice line that goes on and on, <b>again</b> and again.</p>";
+
+    QQuickItem* whole = viewer("<p>Short and whole.</p>");
+    QQuickItem* nested = viewer(deep);
+    QQuickItem* huge = viewer(large);
+    ASSERT_TRUE(whole && nested && huge);
+    EXPECT_FALSE(whole->property("isCut").toBool());
+    EXPECT_TRUE(nested->property("isCut").toBool());
+    EXPECT_TRUE(plainText(nested).contains("innermost"));
+    EXPECT_TRUE(huge->property("isCut").toBool());
+    EXPECT_TRUE(plainText(huge).startsWith("A long notice line"));
+    EXPECT_LE(height(huge), HtmlTextView::kMaxContentHeight);
+    EXPECT_GT(height(huge), HtmlTextView::kMaxContentHeight / 2);
 }
 
 TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)

@@ -230,4 +230,35 @@ FocusScope {
         width: root.width - 2 * root.horizontal
         record: root.viewModel.dataMessageError
     }
+
+    // Until the keyring answers (or when it failed) the member is told why auto-login waits, with a retry;
+    // under the links, where a login's own message goes when there is one.
+    Column {
+        objectName: "keyringMessage"
+        visible: root.viewModel.keyringMessage !== "" && root.viewModel.messageError === ""
+        x: root.horizontal
+        y: form.y + links.y + links.height + 8 // two lines and the retry above the version text
+        width: root.width - 2 * root.horizontal
+        spacing: 0
+
+        StyledText {
+            objectName: "keyringText"
+            width: parent.width
+            fontData: Tokens.regular13
+            color: Tokens.primaryMain
+            horizontalAlignment: Text.AlignHCenter
+            text: root.viewModel.keyringMessage
+        }
+
+        PlainButton {
+            objectName: "keyringRetry"
+            anchors.horizontalCenter: parent.horizontalCenter
+            label: StyledText {
+                fontData: Tokens.medium12
+                color: Tokens.gray40
+                text: Design.localized("Keyring_Retry")
+            }
+            onClicked: root.viewModel.retryKeyring()
+        }
+    }
 }

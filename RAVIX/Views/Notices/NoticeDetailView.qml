@@ -91,11 +91,15 @@ ContentScreen {
 
                 // Made anew after every load, so it always shows the notice just loaded.
                 Loader {
+                    id: bodyLoader
+
                     objectName: "bodyLoader"
                     width: parent.width
                     active: !viewModel.isShowIndicator
                     sourceComponent: Item {
                         id: bodyBox
+
+                        readonly property bool isCut: viewer.isCut
 
                         objectName: "bodyBox"
                         width: column.width
@@ -122,6 +126,17 @@ ContentScreen {
                             margin: 0
                         }
                     }
+                }
+
+                // A body too long or too complex to lay out at once is shown in part, and says so.
+                StyledText {
+                    objectName: "bodyCutNote"
+                    width: parent.width
+                    // A Loader's item is a QObject to qmllint 6.4, which does not know the box's isCut.
+                    visible: !viewModel.isShowIndicator && bodyLoader.item !== null && bodyLoader.item.isCut // qmllint disable type
+                    fontData: Tokens.regular13
+                    color: Tokens.gray40
+                    text: Design.localized("Notice_Cut")
                 }
             }
         }

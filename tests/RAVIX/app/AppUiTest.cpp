@@ -146,6 +146,66 @@ TEST_P(AppUiTest, SubMemberSeesTheirServiceAndAutoLoginSkipsTheForm)
     EXPECT_TRUE(find("serviceDetail"));
 }
 
+// A keyring that does not answer (its unlock prompt waits) never hides the window: the splash goes on to
+// the login screen, which says why and offers a retry; when the keyring answers, the stored auto-login
+// happens after all.
+TEST_P(AppUiTest, LockedKeyringShowsTheWindowAndKeepsAutoLogin)
+{
+    storeLogin(true, true);
+    keychain.hold();
+    awaitKeychain = false;
+    openStore();
+    bus.unsubscribe(&receiver);
+    open();
+    ASSERT_TRUE(find("splash")) << "the window shows at once";
+    ASSERT_TRUE(appears("keyringMessage"));
+    ASSERT_TRUE(find("login"));
+    EXPECT_EQ(loginModel()->keyringMessage(), Localization::localized("Keyring_Waiting"));
+    EXPECT_TRUE(find("keyringRetry"));
+    screenshot("login-keyring-waiting");
+
+    click("keyringRetry"); // the first question still waits: nothing more is asked
+    keychain.release();
+    ASSERT_TRUE(appears("mainFrame")) << "auto-login once the keyring answered";
+    EXPECT_FALSE(find("keyringMessage"));
+}
+
+// A keyring that fails its reads: the login screen says so; the retry asks again and, answered, logs in.
+TEST_P(AppUiTest, FailedKeyringIsSaidAndRetried)
+{
+    storeLogin(true, true);
+    keychain.unavailable = true;
+    openStore();
+    bus.unsubscribe(&receiver);
+    open();
+    ASSERT_TRUE(appears("keyringMessage"));
+    EXPECT_EQ(loginModel()->keyringMessage(), Localization::localized("Keyring_Failed"));
+    screenshot("login-keyring-failed");
+
+    keychain.unavailable = false;
+    click("keyringRetry");
+    ASSERT_TRUE(appears("mainFrame"));
+}
+
+// The keyring refuses the new login's token: the member is told that the login is not kept.
+TEST_P(AppUiTest, RefusedTokenWriteIsReported)
+{
+    open();
+    ASSERT_TRUE(appears("login"));
+    keychain.refuseWrites = true;
+    click("autoLoginCheck");
+    click("idField");
+    type("demo");
+    click("passwordField");
+    type("demo-password");
+    click("loginButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "keychainSaveFail"; })) << openPopup();
+    ASSERT_TRUE(appears("card"));
+    screenshot("popup-keychainSaveFail");
+    click("button");
+    EXPECT_TRUE(appears("mainFrame")) << "this run goes on with the token in memory";
+}
+
 // Alt with the stored disconnect key takes the VPN down from any screen, behind the busy popup.
 TEST_P(AppUiTest, DisconnectShortcutWorksFromEveryScreen)
 {

@@ -1,14 +1,21 @@
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iostream>
+#include <chrono>
+#include <thread>
+
 #include "AppUiFixture.h"
 #include "Design/HtmlTextView.h"
 #include "RAVIX/core/NoticeListViewModel.h"
 #include "RAVIX/core/SettingViewModel.h"
+#include "RAVIX/core/SingleInstance.h"
 #include "RAVIX/core/VPNDetailViewModel.h"
 #include "tests/support/FakeExtensionService.h"
 #include "vpn_control/ConnectVPNStatus.h"
@@ -105,6 +112,58 @@ protected:
     test::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
     platform::NetdClient netd{serviceDir.path() + "/netd.sock"};
     QByteArray savedConfig;
+};
+
+// This process's resident memory in KiB (VmRSS), or -1.
+long residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// A later start's question to the one instance ("show the window"), asked from a thread of its own over
+// and over while the window works: how many answers came and the slowest one.
+class SocketProbe
+{
+public:
+    SocketProbe(const QString& folder, const QString& name)
+        : m_thread([this, folder, name] {
+            SingleInstance asker(folder, name);
+            while (!m_stop) {
+                QElapsedTimer timer;
+                timer.start();
+                if (asker.askRunningToShow()) {
+                    ++answered;
+                    slowestMs = std::max<qint64>(slowestMs.load(), timer.elapsed());
+                } else {
+                    ++unanswered;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // pace the questions
+            }
+        })
+    {
+    }
+    ~SocketProbe() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::atomic<int> answered{0};
+    std::atomic<int> unanswered{0};
+    std::atomic<qint64> slowestMs{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // Markup a hostile backend could send: scripts, event handlers, script links, frames, remote style
@@ -216,6 +275,52 @@ TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
     scroller->setProperty("contentY", contentHeight - scroller->height());
     settle(100);
     screenshot("notice-detail-long-end");
+}
+
+// Bodies a hostile backend may send: just under the 4 MiB answer limit, and 3,000 tables inside each
+// other. Each is shown in part with the note, the window keeps answering a later start's question while
+// it lays the body out, and memory stays bounded. The slowest answer is written to the test's record.
+TEST_P(NoticeSettingUiTest, HugeAndDeepNoticeBodiesLeaveTheWindowAnswering)
+{
+    QString large;
+    const QString line = "<p>점검 안내: VPN connections pause for two hours tonight.</p>";
+    while (large.toUtf8().size() + line.toUtf8().size() < 4 * 1024 * 1024 - 4096)
+        large += line;
+    QString deep;
+    for (int i = 0; i < 3000; ++i)
+        deep += "<table><tr><td>";
+    deep += "innermost";
+    const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
+    auto& notices = sim.data().notices;
+    notices.push_back(tools::SimNotice{201, "Deep", "admin", date.toStdString(), deep.toStdString(), 1, {}});
+    notices.push_back(tools::SimNotice{202, "Huge", "admin", date.toStdString(), large.toStdString(), 1, {}});
+    startLoggedIn();
+
+    SingleInstance instance(dir.path() + "/runtime", "probe");
+    ASSERT_TRUE(instance.acquire());
+    const long before = residentKiB();
+    long peak = before;
+    qint64 slowest = 0;
+    for (const auto& [no, name] : {std::pair{202, "huge"}, std::pair{201, "deep"}}) {
+        click("noticeTab");
+        ASSERT_TRUE(driveUntil([&] { return find("noticeList") && !find("noticeDetail"); }));
+        SocketProbe probe(dir.path() + "/runtime", "probe");
+        navigation->pushNavigation(Navigation::noticeDetail(no));
+        ASSERT_TRUE(appears("htmlViewer"));
+        ASSERT_TRUE(appears("bodyCutNote")) << name;
+        ASSERT_TRUE(driveUntil([&] { return probe.answered > 2; })) << "the window stopped answering";
+        probe.stop();
+        slowest = std::max<qint64>(slowest, probe.slowestMs.load());
+        peak = std::max(peak, residentKiB());
+        EXPECT_LE(find("htmlViewer")->height(), HtmlTextView::kMaxContentHeight);
+        screenshot(QString("notice-detail-") + name);
+        std::cout << name << ": " << probe.answered.load() << " answers, " << probe.unanswered.load()
+                  << " unanswered, slowest " << probe.slowestMs.load() << " ms\n";
+    }
+    RecordProperty("slowestAnswerMs", std::to_string(slowest));
+    RecordProperty("residentGrowthKiB", std::to_string(peak - before));
+    std::cout << "resident memory grew by " << (peak - before) / 1024 << " MiB\n";
+    EXPECT_LT(peak - before, 512 * 1024) << "KiB";
 }
 
 TEST_P(NoticeSettingUiTest, EmptyNoticeList)

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +15,7 @@
 #include <memory>
 
 #include "tests/support/BinDir.h"
+#include "tests/support/ForeignStoreLock.h"
 #include "tests/support/TiedChild.h"
 #include "tools/backend_sim/BackendSim.h"
 
@@ -139,6 +142,72 @@ TEST_F(RavixProcessTest, DamagedDatabaseIsMovedAsideAndTheApplicationStarts)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(8192, '\x5a'));
     EXPECT_TRUE(QFileInfo::exists(store()));
+}
+
+// A store of the application's schema with a member and settings, written from the side.
+void writeStore(const QString& path)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "writer");
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery query(db);
+    for (const char* statement : {
+                 "CREATE TABLE Service (connectType TEXT, endDate TEXT, no INTEGER NOT NULL DEFAULT 0, payType TEXT, "
+                 "publicIP TEXT, serviceEndedYn TEXT, serviceType TEXT, subID TEXT)",
+                 "CREATE TABLE Setting (autoLogin INTEGER NOT NULL DEFAULT 0, saveID INTEGER NOT NULL DEFAULT 0, "
+                 "shortcutConnect TEXT, shortcutDisconnect TEXT)",
+                 "CREATE TABLE User (id TEXT, memberType TEXT)",
+                 "INSERT INTO Setting VALUES (1, 1, '1', '2')",
+                 "INSERT INTO User VALUES ('demo', 'main')",
+                 "PRAGMA user_version = 1",
+         })
+        ASSERT_TRUE(query.exec(statement)) << statement;
+}
+
+QString storeRows(const QString& path)
+{
+    QString rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "reader");
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery query(db);
+        query.exec("SELECT autoLogin, saveID, shortcutConnect, shortcutDisconnect FROM Setting");
+        while (query.next())
+            rows += QString("%1 %2 %3 %4;")
+                            .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                                    query.value(3).toString());
+        query.exec("SELECT id, memberType FROM User");
+        while (query.next())
+            rows += QString("%1 %2;").arg(query.value(0).toString(), query.value(1).toString());
+    }
+    QSqlDatabase::removeDatabase("reader");
+    return rows;
+}
+
+// Another program holds the store locked when the application starts: the application starts all the
+// same, and the store is neither moved aside as broken nor written over.
+TEST_F(RavixProcessTest, DatabaseLockedAtStartIsKept)
+{
+    QDir().mkpath(QFileInfo(store()).absolutePath());
+    QFile::setPermissions(QFileInfo(store()).absolutePath(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeStore(store());
+    QSqlDatabase::removeDatabase("writer");
+    ASSERT_EQ(storeRows(store()), "1 1 1 2;demo main;");
+
+    QProcess* app = nullptr;
+    {
+        ForeignStoreLock lock(store());
+        ASSERT_TRUE(lock.isHeld());
+        app = &start();
+        ASSERT_TRUE(runsTo(1)) << app->readAllStandardError().toStdString();
+        EXPECT_EQ(app->state(), QProcess::Running);
+    }
+    ASSERT_EQ(::kill(pid_t(app->processId()), SIGTERM), 0);
+    ASSERT_TRUE(finishes(*app));
+    EXPECT_EQ(QDir(QFileInfo(store()).absolutePath()).entryList({"UserInfo.sqlite.broken-*"}), QStringList());
+    EXPECT_EQ(storeRows(store()), "1 1 1 2;demo main;");
 }
 
 // The desktop's logout (SIGTERM) and Ctrl+C end the application as Exit does: a normal end, with the

@@ -136,7 +136,10 @@ protected:
                 KeyChainManager::Options{.bundleIdentifier = kBundle,
                         .displayName = std::string("RAVIX"),
                         .tokenBaseFolder = dir.path().toStdString()});
-        platform::blockingWait(keychainManager->load());
+        if (awaitKeychain)
+            platform::blockingWait(keychainManager->load());
+        else
+            keychainManager->load(); // as the application starts it: nobody waits for the keyring
         data = std::make_unique<CoreDataManager>(storePath());
         navigation = std::make_unique<NavigationManager>(bus);
         manager = std::make_unique<AppManager>(*keychainManager, *data, api, *navigation);
@@ -234,6 +237,7 @@ protected:
 
     QTemporaryDir dir;
     platform::NetdClient* extensionClient = nullptr; // answers the provider's activations; set before SetUp()
+    bool awaitKeychain = true;                       // false: openStore() does not wait for the keychain's answers
     tools::BackendSim sim;
     platform::VirtualClock clock;
     platform::EventBus bus;

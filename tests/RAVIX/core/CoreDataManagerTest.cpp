@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "RAVIX/core/CoreDataManager.h"
+#include "tests/support/ForeignStoreLock.h"
 #include "tests/support/MemberFolder.h"
 
 namespace ravix {
@@ -273,6 +274,68 @@ TEST_F(CoreDataManagerTest, EmptyFileBecomesTheStore)
     EXPECT_FALSE(data.movedAsidePath());
     data.setSaveID(true);
     EXPECT_TRUE(data.fetchSetting()->saveID);
+}
+
+// Another process holds the store locked when the application starts: the file is waited for, kept (never
+// moved aside as broken) and used as soon as it is free, with everything it held.
+TEST_F(CoreDataManagerTest, StoreLockedAtStartIsKeptAndUsedOnceFree)
+{
+    const Setting kept{true, true, "1", "2"};
+    {
+        CoreDataManager first(path());
+        first.saveUser(std::string("demo"), std::string("main"));
+        ASSERT_TRUE(first.saveSetting(kept, true));
+    }
+    test::ForeignStoreLock lock(path());
+    ASSERT_TRUE(lock.isHeld());
+    CoreDataManager data(path());
+    EXPECT_FALSE(data.isInMemory());
+    EXPECT_TRUE(data.isPersistent());
+    EXPECT_TRUE(movedAside().isEmpty());
+    EXPECT_FALSE(data.fetchSetting()) << "unreadable while locked";
+    EXPECT_FALSE(data.saveSetting(Setting{}, true)) << "nothing written while locked";
+
+    lock.release();
+    EXPECT_EQ(data.fetchSetting(), kept);
+    EXPECT_EQ(data.fetchUserID(), "demo");
+    EXPECT_TRUE(movedAside().isEmpty());
+}
+
+// A lock taken while the application runs: Save fails as a whole and says so; what was stored stays.
+TEST_F(CoreDataManagerTest, SaveUnderAForeignLockChangesNothing)
+{
+    CoreDataManager data(path());
+    const Setting kept{true, false, "3", std::nullopt};
+    ASSERT_TRUE(data.saveSetting(kept, true));
+    {
+        test::ForeignStoreLock lock(path());
+        ASSERT_TRUE(lock.isHeld());
+        EXPECT_FALSE(data.saveSetting(Setting{false, true, "4", "5"}, true));
+        EXPECT_FALSE(data.setAutoLogin(false));
+    }
+    EXPECT_EQ(data.fetchSetting(), kept);
+    const Setting next{false, true, "4", "5"};
+    EXPECT_TRUE(data.saveSetting(next, true)) << "free again";
+    EXPECT_EQ(data.fetchSetting(), next);
+}
+
+// A store file the member made read-only is read, left read-only and never written.
+TEST_F(CoreDataManagerTest, ReadOnlyStoreIsReadAndLeftAsItIs)
+{
+    const Setting kept{true, true, std::nullopt, "9"};
+    {
+        CoreDataManager first(path());
+        ASSERT_TRUE(first.saveSetting(kept, true));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner));
+    CoreDataManager data(path());
+    EXPECT_TRUE(data.isReadOnly());
+    EXPECT_FALSE(data.isPersistent());
+    EXPECT_EQ(data.fetchSetting(), kept);
+    EXPECT_FALSE(data.saveSetting(Setting{}, true));
+    EXPECT_EQ(QFile::permissions(path()) & 0x7077, QFileDevice::ReadOwner) << "owner, group and others as they were";
+    EXPECT_TRUE(movedAside().isEmpty());
+    EXPECT_EQ(data.fetchSetting(), kept);
 }
 
 TEST_F(CoreDataManagerTest, UnwritablePlaceKeepsTheRunGoingInMemory)

@@ -119,6 +119,24 @@ TEST_F(LoginViewModelTest, SuccessStoresTheMemberAndTheChoicesAndShowsTheMainFra
     EXPECT_EQ(countRequests("/api/v1/member"), 1);
 }
 
+// The member changes the boxes while the login request runs: what is stored is what the screen shows when
+// the answer comes.
+TEST_F(LoginViewModelTest, ChoicesAreReadWhenTheAnswerComes)
+{
+    LoginViewModel model(*services);
+    model.toggleAutoLogin();
+    model.editID("demo");
+    model.editPassword("demo-password");
+    bool finished = false;
+    QObject::connect(&model, &LoginViewModel::loginFinished, &receiver, [&] { finished = true; });
+    model.login();
+    model.toggleAutoLogin(); // off again, and save ID on, before the answer
+    model.toggleSaveID();
+    ASSERT_TRUE(driveUntil([&] { return finished || manager->rootView() == RootStatus::navigation; }));
+    EXPECT_EQ(manager->rootView(), RootStatus::navigation);
+    EXPECT_EQ(data->fetchSetting(), (Setting{false, true, std::nullopt, std::nullopt}));
+}
+
 TEST_F(LoginViewModelTest, WrongPasswordIsRefusedWithoutAPopup)
 {
     LoginViewModel model(*services);

@@ -68,13 +68,15 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::shortcutFail,     1, "OK",     "Popup_Shortcut_Fail",       "Shortcut_Setting"},
     CatalogueRow{Kind::launchSysex,      1, "OK",     "Popup_Sysex_Enable",        "Network_Extension"},
     CatalogueRow{Kind::saveSettingFail,  1, "OK",     "Popup_Save_Setting_Fail",   "Save_Complete"},
-    CatalogueRow{Kind::updateResult,     1, "OK",     "",                          "Update_Info"}),
+    CatalogueRow{Kind::updateResult,     1, "OK",     "",                          "Update_Info"},
+    CatalogueRow{Kind::saveSettingMemory, 1, "OK",    "Popup_Save_Setting_Memory", "Save_Complete"},
+    CatalogueRow{Kind::keychainSaveFail, 1, "OK",     "Popup_Keychain_Save_Fail",  "Save_Complete"}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasTwentyFiveCases)
+TEST(PopupTypeTest, CatalogueHasTwentySevenCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 25);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 27);
 }
 
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -12,6 +13,7 @@
 #include "RAVIX/core/SettingViewModel.h"
 #include "platform/netext/VPNError.h"
 #include "tests/support/FakeExtensionService.h"
+#include "tests/support/ForeignStoreLock.h"
 
 namespace ravix::test {
 namespace {
@@ -180,6 +182,48 @@ TEST_F(SettingTest, SameKeyStillStoresTheOtherSettings)
     EXPECT_TRUE(QFile::exists(entryPath()));
 }
 
+// Another process holds the store while the member saves: Save says that it failed, the screen keeps the
+// member's choices, the stored settings stay whole, and Save once the store is free stores the choices.
+TEST_F(SettingTest, SaveUnderAForeignLockLosesNothing)
+{
+    data->saveSetting(Setting{true, true, "1", "2"}, true);
+    openStore();
+    SettingViewModel model(*services);
+    model.setIndexConnect(3);
+    model.setIsAutoLogin(false);
+    {
+        test::ForeignStoreLock lock(storePath());
+        ASSERT_TRUE(lock.isHeld());
+        model.saveSetting();
+        EXPECT_EQ(openPopup(), "saveSettingFail");
+        EXPECT_EQ(model.indexConnect(), 3);
+        EXPECT_FALSE(model.isAutoLogin());
+        EXPECT_TRUE(model.isSaveID());
+        EXPECT_EQ(manager->connectShortcut(), "1") << "the shortcuts in force stay";
+    }
+    EXPECT_EQ(stored(), (Setting{true, true, "1", "2"}));
+
+    model.saveSetting();
+    EXPECT_EQ(openPopup(), "saveSetting");
+    EXPECT_EQ(stored(), (Setting{false, true, "3", "2"}));
+    EXPECT_EQ(manager->connectShortcut(), "3");
+}
+
+// A store that lives in memory (its folder is open to others): Save says the settings are not kept.
+TEST_F(SettingTest, SaveToAStoreInMemorySaysItIsNotKept)
+{
+    ASSERT_TRUE(QFile::setPermissions(QFileInfo(storePath()).absolutePath(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                    | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    openStore();
+    ASSERT_TRUE(data->isInMemory());
+    SettingViewModel model(*services);
+    model.setIsSaveID(true);
+    model.saveSetting();
+    EXPECT_EQ(openPopup(), "saveSettingMemory");
+    EXPECT_TRUE(stored().saveID) << "kept for this run";
+}
+
 TEST_F(SettingTest, ClearingShortcutsMakesNoRow)
 {
     SettingViewModel model(*services);
@@ -220,8 +264,8 @@ struct FaultCase
     bool refuseDatabase;
     bool sameKeys;
     const char* popup;
-    bool startupShown; // what the boxes show after Save
-    bool saveIDShown;
+    bool startupShown; // what the start-at-login box shows after Save (the desktop's entry)
+    bool saveIDStored;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os)
@@ -233,8 +277,9 @@ class SaveFaultTest : public SettingTest, public ::testing::WithParamInterface<F
 {
 };
 
-// The member turns everything on and picks keys 1 and 2 (or Q twice); whatever fails, Save says so and
-// the boxes show what is stored.
+// The member turns everything on and picks keys 1 and 2 (or Q twice); whatever fails, Save says so,
+// the screen keeps the member's choices (never what a failed read would give) and the start-at-login box
+// shows the desktop's entry.
 TEST_P(SaveFaultTest, SuccessOnlyWhenEveryWriteSucceeded)
 {
     const FaultCase& c = GetParam();
@@ -253,14 +298,12 @@ TEST_P(SaveFaultTest, SuccessOnlyWhenEveryWriteSucceeded)
     EXPECT_EQ(openPopup(), c.popup);
     EXPECT_EQ(model.isCheckStartup(), c.startupShown);
     EXPECT_EQ(model.isCheckStartup(), QFile::exists(entryPath()) && !c.blockAutostart);
-    EXPECT_EQ(model.isSaveID(), c.saveIDShown);
-    EXPECT_EQ(model.isAutoLogin(), c.saveIDShown);
-    EXPECT_EQ(stored().saveID, c.saveIDShown);
+    EXPECT_TRUE(model.isSaveID());
+    EXPECT_TRUE(model.isAutoLogin());
+    EXPECT_EQ(stored().saveID, c.saveIDStored);
     const bool shortcutsStored = !c.refuseDatabase && !c.sameKeys;
     EXPECT_EQ(manager->connectShortcut(), shortcutsStored ? "1" : "");
-    const bool failed = std::string(c.popup) == "saveSettingFail";
-    EXPECT_EQ(model.indexConnect(), c.sameKeys && !failed ? 11 : (shortcutsStored ? 1 : 0))
-            << "after a failed write the drop-downs show what is stored too";
+    EXPECT_EQ(model.indexConnect(), c.sameKeys ? 11 : 1) << "the drop-downs keep the member's choice";
 }
 
 // clang-format off
