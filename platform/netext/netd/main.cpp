@@ -188,8 +188,7 @@ int main(int argc, char** argv)
             "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption,
-            resolverUpstreamOption});
+            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption, resolverUpstreamOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, remove ID.",
             "[list | stop ID | remove ID]");

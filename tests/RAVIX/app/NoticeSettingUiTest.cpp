@@ -284,7 +284,8 @@ TEST_P(NoticeSettingUiTest, HugeAndDeepNoticeBodiesLeaveTheWindowAnswering)
 {
     QString large;
     const QString line = "<p>점검 안내: VPN connections pause for two hours tonight.</p>";
-    while (large.toUtf8().size() + line.toUtf8().size() < 4 * 1024 * 1024 - 4096)
+    const qsizetype lineBytes = line.toUtf8().size();
+    for (qsizetype bytes = 0; bytes + lineBytes < 4 * 1024 * 1024 - 4096; bytes += lineBytes)
         large += line;
     QString deep;
     for (int i = 0; i < 3000; ++i)

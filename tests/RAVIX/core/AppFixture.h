@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,7 +166,8 @@ protected:
     }
 
     QString storePath() const { return dir.path() + "/data/UserInfo.sqlite"; }
-    QString tokenFile() const { return dir.path() + "/" + kBundle + "/packet-tunnel.data"; }
+    // The member's folder under the test's base: <base>/<uid>.
+    QString tokenFile() const { return dir.path() + "/" + QString::number(::getuid()) + "/packet-tunnel.data"; }
 
     static std::string popupName(const PopupType& popup)
     {

@@ -8,6 +8,7 @@
 // connection cross that link too, so they must get through the block. Needs root.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -274,8 +275,14 @@ public:
         connect(&m_upstream, &QUdpSocket::readyRead, this, [this] { answerUpstream(); });
         connect(&m_stub, &QUdpSocket::readyRead, this, [this] { forward(); });
         connect(&m_forward, &QUdpSocket::readyRead, this, [this] { answerMember(); });
+        // The provider runs as its own user: it reads the list as a resolver's is read, by anyone.
         return m_dir.isValid()
-                && test::writeFile(upstreamList(), QByteArray("nameserver ") + address.toLatin1() + "\n");
+                && QFile::setPermissions(m_dir.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                | QFileDevice::ExeOther)
+                && test::writeFile(upstreamList(), QByteArray("nameserver ") + address.toLatin1() + "\n",
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                | QFileDevice::ReadOther);
     }
 
     QString upstreamList() const { return m_dir.path() + "/upstream-resolv.conf"; }

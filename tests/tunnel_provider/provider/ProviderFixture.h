@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +59,12 @@ protected:
 
     void TearDown() override
     {
+        // The provider asks the backend through an access of its own (a name it pinned): a request of a
+        // start left running ends with its answer before the provider goes.
+        if (provider) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return provider->findChildren<QNetworkReply*>().isEmpty(); }, 10000))
+                    << "a backend request of the provider outlived the test";
+        }
         provider.reset();
         // A start left running ends with its request, before the client it asked through goes.
         EXPECT_TRUE(backendRequestsEnded()) << "a backend request outlived the test";

@@ -180,6 +180,13 @@ TEST_F(NetdConnectionTest, AFrameBegunMustArriveWholeWithinItsBoundFromItsFirstB
 
 TEST_F(NetdConnectionTest, WithoutDescriptorsAcceptingPausesAndGoesOnOnceOneIsFree)
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizers' own checks and reports open descriptors of this very process, which this test leaves
+    // none of; the plain build runs it, and NetdMembersTest runs a real netd at its limit on every build.
+    GTEST_SKIP() << "this process's descriptors are all taken, the sanitizer runtime needs some";
+#endif
+#endif
     startServer();
     constexpr int kClients = 6;
     std::vector<std::unique_ptr<RawClient>> clients;
