@@ -1,8 +1,10 @@
 #include "tunnel_provider/BackendNameResolver.h"
 
+#include <QCoreApplication>
 #include <QDnsLookup>
 #include <QFile>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 #include <QCoro/QCoroSignal>
@@ -78,6 +80,14 @@ QCoro::Task<std::optional<QHostAddress>> lookUpAt(QString name, std::vector<QHos
         }
     }
     co_return std::nullopt;
+}
+
+PinnedNameNetworkAccess* PinnedNameNetworkAccess::shared()
+{
+    static QPointer<PinnedNameNetworkAccess> access;
+    if (!access)
+        access = new PinnedNameNetworkAccess(QCoreApplication::instance());
+    return access;
 }
 
 void PinnedNameNetworkAccess::pin(const QString& host, const QHostAddress& address)

@@ -43,6 +43,10 @@ class PinnedNameNetworkAccess : public QNetworkAccessManager
 public:
     using QNetworkAccessManager::QNetworkAccessManager;
 
+    // The process's one, made on first use and kept by the application object: it outlives each provider,
+    // so that a request in flight when its provider goes still ends with its answer.
+    static PinnedNameNetworkAccess* shared();
+
     void pin(const QString& host, const QHostAddress& address);
     void unpin();
 

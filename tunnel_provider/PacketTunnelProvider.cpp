@@ -92,7 +92,7 @@ PacketTunnelProvider::PacketTunnelProvider(PacketTunnelProviderEnvironment envir
     , m_hostPlatform(m_environment.platform ? nullptr : std::make_unique<HostPlatform>(*this))
     , m_platform(m_environment.platform ? *m_environment.platform : *m_hostPlatform)
     , m_apiManager(m_environment.apiManager ? *m_environment.apiManager : APIManager::shared())
-    , m_backendAccess(new PinnedNameNetworkAccess(this))
+    , m_backendAccess(PinnedNameNetworkAccess::shared())
     , m_clock(m_environment.clock ? *m_environment.clock : platform::Clock::system())
     , m_vpnReachability(std::move(m_environment.reachability))
     , m_keychain(std::make_shared<KeychainStorage>(m_environment.storeLocation))

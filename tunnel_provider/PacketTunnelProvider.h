@@ -145,7 +145,7 @@ private:
     std::unique_ptr<HostPlatform> m_hostPlatform;
     TunnelPlatform& m_platform;
     APIManager& m_apiManager;
-    PinnedNameNetworkAccess* m_backendAccess; // the API manager's session, a child
+    PinnedNameNetworkAccess* m_backendAccess; // the API manager's session, the process's one
     platform::Clock& m_clock;
 
     platform::Logger m_logger{"PacketTunnel", "OpenVPN"};

@@ -17,6 +17,7 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/log/Log.h"
 #include "tests/support/BackendRequests.h"
+#include "tunnel_provider/BackendNameResolver.h"
 #include "tests/support/FakeTunnelAdapter.h"
 #include "tests/support/FakeTunnelPlatform.h"
 #include "tests/support/FakeTunnelReachability.h"
@@ -59,13 +60,12 @@ protected:
 
     void TearDown() override
     {
-        // The provider asks the backend through an access of its own (a name it pinned): a request of a
-        // start left running ends with its answer before the provider goes.
-        if (provider) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return provider->findChildren<QNetworkReply*>().isEmpty(); }, 10000))
-                    << "a backend request of the provider outlived the test";
-        }
         provider.reset();
+        // The provider asks the backend through its own access (a name it may pin): a request of a start
+        // left running ends with its answer there too.
+        EXPECT_TRUE(QTest::qWaitFor(
+                [] { return PinnedNameNetworkAccess::shared()->findChildren<QNetworkReply*>().isEmpty(); }, 10000))
+                << "a backend request of the provider outlived the test";
         // A start left running ends with its request, before the client it asked through goes.
         EXPECT_TRUE(backendRequestsEnded()) << "a backend request outlived the test";
     }
