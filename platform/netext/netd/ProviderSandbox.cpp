@@ -207,17 +207,28 @@ bool removeTunDevice(const std::string& name)
     return ::ioctl(fd.get(), TUNSETPERSIST, 0UL) == 0; // goes when this descriptor closes
 }
 
-void ensureRuntimeBase(const QString& base)
+namespace {
+
+// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be root's.
+UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info)
 {
-    const QByteArray path = QFile::encodeName(base);
-    if (::mkdir(path.constData(), 0711) != 0 && errno != EEXIST)
+    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
         throw FileError("create folder", path.toStdString(), errno);
-    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info = {};
+    UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
         throw FileError("open folder", path.toStdString(), errno);
     if (info.st_uid != 0)
         throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
+    return fd;
+}
+
+} // namespace
+
+void ensureRuntimeBase(const QString& base)
+{
+    const QByteArray path = QFile::encodeName(base);
+    struct stat info = {};
+    const UniqueFd fd = openRootFolder(path, 0711, info);
     if ((info.st_mode & 07777) != 0711 && ::fchmod(fd.get(), 0711) != 0)
         throw FileError("set permissions of folder", path.toStdString(), errno);
 }
@@ -258,14 +269,8 @@ int sweepRuntimeFolders(const QString& base)
 void ensureMemberBase(const QString& base, const ProviderIdentity& identity)
 {
     const QByteArray path = QFile::encodeName(base);
-    if (::mkdir(path.constData(), 0701) != 0 && errno != EEXIST)
-        throw FileError("create folder", path.toStdString(), errno);
-    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info = {};
-    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
-        throw FileError("open folder", path.toStdString(), errno);
-    if (info.st_uid != 0)
-        throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
+    const UniqueFd fd = openRootFolder(path, 0701, info);
     // Members enter it as others; the providers' group may not: none of them reaches another member's folder.
     if (info.st_gid != identity.gid && ::fchown(fd.get(), 0, identity.gid) != 0)
         throw FileError("set the group of folder", path.toStdString(), errno);
