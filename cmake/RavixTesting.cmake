@@ -39,7 +39,7 @@ function(ravix_add_gtest name)
     if(label_count GREATER 1)
         message(FATAL_ERROR "${name}: give one label (unit, integration, e2e or slow), not ${ARG_LABELS}")
     endif()
-    set(props LABELS ${ARG_LABELS} TIMEOUT ${ARG_TIMEOUT})
+    set(props LABELS ${ARG_LABELS})
     if(ARG_RUN_SERIAL)
         list(APPEND props RUN_SERIAL TRUE)
     endif()
@@ -49,8 +49,41 @@ function(ravix_add_gtest name)
     if(RAVIX_SANITIZE AND ARG_ASAN_OPTIONS)
         list(APPEND props ENVIRONMENT "ASAN_OPTIONS=${ARG_ASAN_OPTIONS}")
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES ${props})
+    if(ARG_LABELS STREQUAL "e2e")
+        # Each e2e test alone: they start daemons and tunnels of their own and last seconds each.
+        list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES ${props})
+        return()
+    endif()
+    # Every other program runs one process per test suite (cmake/RavixSuiteTests.cmake): starting a
+    # program costs more than most of its tests, above all in the sanitizer build.
+    set(quoted "")
+    while(props)
+        list(POP_FRONT props property value)
+        string(APPEND quoted " ${property} [==[${value}]==]")
+    endwhile()
+    set(base ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    file(GENERATE OUTPUT ${base}_suites_include.cmake CONTENT
+"if(EXISTS \"$<TARGET_FILE:${name}>\")
+  if(NOT EXISTS \"${base}_suites.cmake\" OR
+     NOT \"${base}_suites.cmake\" IS_NEWER_THAN \"$<TARGET_FILE:${name}>\" OR
+     NOT \"${base}_suites.cmake\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\"
+        \"-DEXECUTABLE=$<TARGET_FILE:${name}>\" \"-DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\"
+        \"-DCTEST_FILE=${base}_suites.cmake\" \"-DTEST_TIMEOUT=${ARG_TIMEOUT}\"
+        [===[-DPROPERTIES=${quoted}]===]
+        -P \"${PROJECT_SOURCE_DIR}/cmake/RavixSuiteTests.cmake\" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      add_test(${name}_NOT_LISTED ${name}_NOT_LISTED)
+    endif()
+  endif()
+  include(\"${base}_suites.cmake\" OPTIONAL)
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_suites_include.cmake)
 endfunction()
