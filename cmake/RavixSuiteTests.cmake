@@ -2,7 +2,8 @@
 # program's tests and registers one ctest test per test suite, running the whole suite in one process.
 # A suite shares one start of the program (a sanitizer build's start costs far more than most tests),
 # and its name stays what `ctest -R` selects. Inputs: EXECUTABLE, WORKING_DIR, CTEST_FILE, PROPERTIES
-# (a ;-list of NAME;VALUE pairs, ';' inside a value escaped as \;), TEST_TIMEOUT (seconds per test).
+# (NAME [==[value]==] pairs), TEST_TIMEOUT (seconds per test), PER_TEST (a regular expression: the
+# suites it matches run each test in a process of its own, for tests that need a fresh process).
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${WORKING_DIR}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 60)
@@ -24,6 +25,8 @@ foreach(line IN LISTS lines)
             continue()
         endif()
         math(EXPR count_${suite_id} "${count_${suite_id}} + 1")
+        string(STRIP "${line}" test)
+        list(APPEND tests_${suite_id} "${test}")
     else()
         string(REGEX REPLACE "\\.$" "" suite "${line}")
         if(suite MATCHES "^DISABLED_|/DISABLED_")
@@ -32,6 +35,7 @@ foreach(line IN LISTS lines)
         endif()
         string(MAKE_C_IDENTIFIER "${suite}" suite_id)
         set(count_${suite_id} 0)
+        set(tests_${suite_id} "")
         set(name_${suite_id} "${suite}")
         list(APPEND suites ${suite_id})
     endif()
@@ -44,6 +48,13 @@ foreach(suite_id IN LISTS suites)
         continue()
     endif()
     set(suite "${name_${suite_id}}")
+    if(NOT PER_TEST STREQUAL "" AND suite MATCHES "${PER_TEST}")
+        foreach(test IN LISTS tests_${suite_id})
+            string(APPEND script "add_test([==[${suite}.${test}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${test}]==])\n")
+            string(APPEND script "set_tests_properties([==[${suite}.${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIR}]==] TIMEOUT ${TEST_TIMEOUT} ${PROPERTIES})\n")
+        endforeach()
+        continue()
+    endif()
     # Each test keeps its own limit; the suite's is their sum, bounded so one hang cannot eat the run.
     math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
     if(timeout GREATER 1500)

@@ -2,16 +2,18 @@ include(GoogleTest)
 
 # ravix_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e|slow]
 #                 [ENVIRONMENT VAR=value ...] [TIMEOUT seconds] [RUN_SERIAL | RESOURCE_LOCK name]
-#                 [ASAN_OPTIONS options])
+#                 [ASAN_OPTIONS options] [PER_TEST_SUITES regex])
 # Builds a GoogleTest program with the shared main (a QCoreApplication/QGuiApplication event loop)
 # and registers each of its tests with ctest under the given labels. RUN_SERIAL keeps every other test
 # away while one of its tests runs (it changes the machine itself); RESOURCE_LOCK only the tests that
 # name the same resource (e2e tests share a machine-wide one, such as its users). ASAN_OPTIONS is for a program
 # that loads a library which breaks an AddressSanitizer rule by itself: the sanitizer build runs
 # this program's tests with those options on top of the built-in defaults (the runtime reads them
-# before main, so they go into ctest's environment rather than the compiled-in one).
+# before main, so they go into ctest's environment rather than the compiled-in one). ctest runs each test
+# suite in one process (each e2e test alone); PER_TEST_SUITES names suites whose tests each need a process
+# of their own.
 function(ravix_add_gtest name)
-    cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;ASAN_OPTIONS;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;ASAN_OPTIONS;RESOURCE_LOCK;PER_TEST_SUITES" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_LABELS)
         set(ARG_LABELS unit)
     endif()
@@ -74,7 +76,7 @@ function(ravix_add_gtest name)
     execute_process(COMMAND \"${CMAKE_COMMAND}\"
         \"-DEXECUTABLE=$<TARGET_FILE:${name}>\" \"-DWORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}\"
         \"-DCTEST_FILE=${base}_suites.cmake\" \"-DTEST_TIMEOUT=${ARG_TIMEOUT}\"
-        [===[-DPROPERTIES=${quoted}]===]
+        [===[-DPROPERTIES=${quoted}]===] [===[-DPER_TEST=${ARG_PER_TEST_SUITES}]===]
         -P \"${PROJECT_SOURCE_DIR}/cmake/RavixSuiteTests.cmake\" RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
       add_test(${name}_NOT_LISTED ${name}_NOT_LISTED)
