@@ -101,3 +101,35 @@ function(ravix_pch_for_all_targets)
         endforeach()
     endwhile()
 endfunction()
+
+# The sanitizer build (CI's) compiles each target's sources in batches (CMAKE_UNITY_BUILD). These files
+# keep an object of their own: their file-local names meet another file's in a batch.
+set(RAVIX_UNITY_OWN_OBJECT
+    platform/crypto/Ed25519.cpp
+    platform/netmon/RtnetlinkNetworkMonitor.cpp
+    tools/backend_sim/AnswerBody.cpp
+    tools/backend_sim/ControlServer.cpp
+    tests/support/e2e/OpenVPNServer.cpp
+    tests/Design/ComponentTest.cpp
+    tests/Design/PopupTest.cpp
+    tests/RAVIX/app/ServiceUiTest.cpp
+    tests/platform/files/UnixSocketTest.cpp
+    tests/platform/netext/netd/ResolvConfDnsBackendTest.cpp
+    tests/platform/netext/netd/integration/NetdMembersTest.cpp
+    tests/tools/backend_sim/BackendSimProcessTest.cpp
+    tests/vpn_control/scenario/ExtensionApprovalScenarioTest.cpp
+    tests/platform/files/PeerCredentialsTest.cpp
+    tests/Design/TextFieldTest.cpp
+    tests/e2e/connect/ConnectCrashTest.cpp
+    tests/e2e/netd/NetworkJournalTest.cpp)
+
+function(ravix_unity_exclusions)
+    if(NOT CMAKE_UNITY_BUILD)
+        return()
+    endif()
+    foreach(file IN LISTS RAVIX_UNITY_OWN_OBJECT)
+        get_filename_component(dir ${PROJECT_SOURCE_DIR}/${file} DIRECTORY)
+        set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${dir}
+            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+endfunction()
