@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api_client/NetworkError.h"
+#include "platform/netext/NetextLog.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
 
@@ -350,7 +351,9 @@ void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
     debugLog("🔄 연결 시도");
     try {
         configureAdapter(connectInfo);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Outside debug mode too: otherwise the tunnel only stays "connecting" while this repeats.
+        qCWarning(platform::lcNetext).noquote() << "ravix-tunnel: the engine cannot be configured:" << error.what();
         adapter().disconnect();
         m_step.nextStep(false);
         return;

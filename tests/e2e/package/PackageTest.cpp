@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -104,6 +105,8 @@ protected:
         hadGroup = groupExists();
         ASSERT_TRUE(work.isValid());
         ASSERT_TRUE(store.isValid());
+        // The providers' user must pass through to its runtime folder below work/run.
+        ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0711), 0);
     }
 
     void TearDown() override
@@ -166,10 +169,6 @@ protected:
 
 TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
 {
-    // The installed service's provider, without privileges, starts and then says nothing and never
-    // connects (its tunnel stays "connecting"); the same provider run from the build connects in the
-    // tunnel tests. Until that is found, the package's tunnel is not checked here.
-    GTEST_SKIP() << "the installed package's provider does not connect yet";
     const QString deb = buildPackage();
     ASSERT_FALSE(deb.isEmpty()) << "cpack made no package";
     const auto installed = run("dpkg", {"-i", deb}, 120'000);

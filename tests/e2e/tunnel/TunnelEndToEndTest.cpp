@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
+#include "tests/support/BinDir.h"
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/NamespacePair.h"
@@ -282,10 +284,13 @@ protected:
 
     QByteArray clientProfile(Transport transport) const { return OpenVPNServer::clientProfile(pki, transport); }
 
-    void startNetd()
+    // provider: the program netd runs (binDir()'s ravix-tunnel when empty).
+    void startNetd(const QString& provider = {})
     {
-        netd = std::make_unique<test::NetdProcess>(
-                test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base()));
+        auto options = test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base());
+        if (!provider.isEmpty())
+            options.provider = provider;
+        netd = std::make_unique<test::NetdProcess>(std::move(options));
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         client = std::make_unique<platform::NetdClient>(netd->socketPath());
     }
@@ -367,15 +372,51 @@ protected:
         return QDir(netd->runtimeBase()).entryList({QStringLiteral("tunnel-*")}, QDir::Dirs | QDir::Hidden);
     }
 
+    // The up hook lives only while it hands its settings over. ravix-tunnel runs the one beside it: a link
+    // to the provider in a folder of the test, beside a hook that saves its own /proc status and then
+    // becomes the real hook (one process). Returns the provider's path; the status lands in hookStatusPath().
+    QString providerWithWitnessedHook()
+    {
+        if (!test::NetdProcess::ensureTunnelUser())
+            return {};
+        const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
+        const QString folder = hookFolder.path();
+        const QString provider = folder + "/ravix-tunnel";
+        const QString real = test::binDir() + "/ravix-tunnel";
+        const bool linked = ::link(QFile::encodeName(real).constData(), QFile::encodeName(provider).constData()) == 0;
+        if (!user || ::chmod(QFile::encodeName(folder).constData(), 0711) != 0
+                || (!linked && !QFile::copy(real, provider)) || !QDir(folder).mkdir("witness"))
+            return {};
+        if (::chown(QFile::encodeName(folder + "/witness").constData(), user->pw_uid, test::NetdProcess::kTunnelGroup)
+                != 0)
+            return {};
+        QFile hook(folder + "/ravix-openvpn-up");
+        const QByteArray script = "#!/bin/sh\n/bin/cat /proc/$$/status > " + QFile::encodeName(hookStatusPath())
+                + "\nexec " + QFile::encodeName(test::binDir() + "/ravix-openvpn-up") + " \"$@\"\n";
+        if (!hook.open(QIODevice::WriteOnly) || hook.write(script) != script.size())
+            return {};
+        hook.close();
+        hook.setPermissions(
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        return provider;
+    }
+
+    QString hookStatusPath() const { return hookFolder.path() + "/witness/status"; }
+
     // `name` runs in the client namespace as the providers' user in their group, with no other group, no
     // capability in any set, and no way to gain privileges.
     void expectUnprivileged(const QString& name)
     {
-        const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
-        ASSERT_NE(user, nullptr);
         const auto pids = test::pidsInNamespace(hosts.client(), name);
         ASSERT_EQ(pids.size(), 1u) << name.toStdString();
-        auto credentials = test::processCredentials(pids.front());
+        expectUnprivileged(name, test::processCredentials(pids.front()));
+    }
+
+    void expectUnprivileged(const QString& name, std::map<QString, QString> credentials)
+    {
+        const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
+        ASSERT_NE(user, nullptr);
+        ASSERT_FALSE(credentials.empty()) << name.toStdString();
         const QString uid = QString::number(user->pw_uid);
         const QString gid = QString::number(test::NetdProcess::kTunnelGroup);
         EXPECT_EQ(credentials["Uid"], QStringList({uid, uid, uid, uid}).join(' ')) << name.toStdString();
@@ -396,6 +437,7 @@ protected:
 
     test::TestPki pki;
     QTemporaryDir work;
+    QTemporaryDir hookFolder; // providerWithWitnessedHook()
     test::NamespacePair hosts{QStringLiteral("tun")};
     QByteArray tokenKey = QByteArray(32, '\x5a');
     test::ProviderStore store; // the token and status files of this run only
@@ -414,7 +456,9 @@ class TunnelEndToEndTransport : public TunnelEndToEnd, public ::testing::WithPar
 TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
 {
     startServer(GetParam());
-    startNetd();
+    const QString provider = providerWithWitnessedHook();
+    ASSERT_FALSE(provider.isEmpty());
+    startNetd(provider);
     setConnectInfo(clientProfile(GetParam()), kPassword);
     startTunnel();
     ASSERT_TRUE(waitConnected()) << "last answers: " << (answers.empty() ? "none" : answers.back());
@@ -434,6 +478,8 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     EXPECT_EQ(clientEngines(), 1);
     expectUnprivileged(QStringLiteral("ravix-tunnel"));
     expectUnprivileged(QStringLiteral("openvpn"));
+    // The hook ran (the settings came through it) and has ended; what it saved of itself says who it was.
+    expectUnprivileged(QStringLiteral("up hook"), test::credentialsFromStatus(test::readFile(hookStatusPath())));
     EXPECT_EQ(runtimeFolders().size(), 1);
     EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1"))
             << test::readFile(resolvConf()).toStdString();

@@ -97,10 +97,15 @@ int processesInNamespace(const QString& netns, const QString& name)
 
 std::map<QString, QString> processCredentials(qint64 pid)
 {
+    return credentialsFromStatus(readFile(QStringLiteral("/proc/%1/status").arg(pid)));
+}
+
+std::map<QString, QString> credentialsFromStatus(const QString& status)
+{
     static const QStringList kNames{"Uid", "Gid", "Groups", "CapEff", "CapPrm", "CapInh", "CapBnd", "CapAmb",
             "NoNewPrivs"};
     std::map<QString, QString> result;
-    for (const QString& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+    for (const QString& line : status.split('\n')) {
         const QString name = line.section(':', 0, 0);
         if (kNames.contains(name))
             result[name] = line.section(':', 1).simplified();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QThread>
@@ -106,8 +107,10 @@ bool NetdProcess::start()
         return false;
     }
 
-    QStringList arguments{"--socket", socketPath(), "--state", stateDirectory(), "--provider",
-            binDir() + "/" + m_options.provider, "--stop-grace-ms", QString::number(m_options.stopGraceMs)};
+    const QString provider =
+            QDir::isAbsolutePath(m_options.provider) ? m_options.provider : binDir() + "/" + m_options.provider;
+    QStringList arguments{"--socket", socketPath(), "--state", stateDirectory(), "--provider", provider,
+            "--stop-grace-ms", QString::number(m_options.stopGraceMs)};
     if (m_options.restartDelayMs)
         arguments << "--restart-delay-ms" << QString::number(*m_options.restartDelayMs);
     if (m_options.messageTimeoutMs)
