@@ -83,7 +83,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
     , m_acceptRetry(*m_options.environment.clock)
     , m_inputBudget(std::make_shared<InputBudget>(m_options.heldInputBound))
-    , m_trimCall(*m_options.environment.clock)
+    , m_trimCall(Clock::system())
     , m_sleepBound(*m_options.environment.clock)
 {
     IKEv2CharonHooks hooks;
@@ -380,9 +380,12 @@ void NetdServer::onClientGone(quintptr key)
 }
 
 // The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back.
+// Housekeeping in real time: the environment's clock is the tunnels' (virtual in tests).
 void NetdServer::scheduleTrim()
 {
-    Clock& clock = *m_options.environment.clock;
+    if (m_shuttingDown)
+        return;
+    Clock& clock = Clock::system();
     if (!m_trimWanted)
         m_trimWanted = clock.now();
     else if (clock.now() - *m_trimWanted >= m_options.trimDelay * kTrimPostponements && m_trimCall.isPending())
@@ -424,6 +427,7 @@ bool NetdServer::wantsBlockAcrossRestart() const
 
 void NetdServer::shutdown()
 {
+    m_trimCall.cancel();
     if (!std::exchange(m_shuttingDown, true)) {
         // From now on only charon's updown helper is served (its reports come while IKEv2 ends).
         std::vector<QPointer<FramedSocket>> members;
