@@ -370,7 +370,8 @@ private:
     }
 
     // Received bits per second; adds the bytes received to `bytes`. The iperf3 server runs one test at a
-    // time and may still be closing the last one: a refused run is tried again (not counted).
+    // time and may still be closing the last one (for seconds on a busy machine): a refused run is tried
+    // again (not counted).
     double throughput(bool reverse, double& bytes)
     {
         QStringList arguments{"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress, "-t",
@@ -390,7 +391,7 @@ private:
                 bytes += received["bytes"].get<double>();
                 return received["bits_per_second"].get<double>() / 1e6;
             }
-            must(attempt < 3, "iperf3", result.output);
+            must(attempt < 10, "iperf3", result.output);
             std::fprintf(stderr, "iperf3 gave no figures (%s); again\n",
                     json.is_object() && json.contains("error") ? json["error"].dump().c_str() : "no result");
             waitFor([] { return false; }, 1000);
