@@ -3,8 +3,10 @@
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
 // malformed, oversized, deeply nested and half-sent frames, requests whose answers are never read),
-// R crowds one after the other. Prints netd's resident memory every few seconds, and after each crowd
-// has left its resident and proportional memory and open descriptors, then its peak. Last, for T seconds,
+// R crowds one after the other. Prints netd's resident memory every few seconds; for each crowd its
+// proportional memory (PSS) before it, at its peak (sampled every 200 ms) and one and five seconds
+// after it left (the change against its level before the first crowd), with its open descriptors,
+// then netd's peak resident memory. Last, for T seconds,
 // the answer time of another connection's requests while one saves profiles as large as netd keeps (and
 // larger ones, which it refuses) as fast as it can, against the same without the saves.
 
@@ -42,7 +44,10 @@ struct Phase
     double memberAnswersPerSecond = 0;
     double crowdAnswersPerSecond = 0;
     std::uint64_t closedByNetd = 0;
+    std::uint64_t peakProportionalKiB = 0; // the largest PSS sampled
 };
+
+constexpr qint64 kPssSampleMs = 200;
 
 double mib(std::uint64_t kib)
 {
@@ -57,7 +62,14 @@ Phase measure(NetdClient& client, const NetdProcess& netd, NetdCrowd* crowd, int
     clock.start();
     std::uint64_t answers = 0;
     qint64 nextReport = 5000;
+    qint64 nextSample = 0;
+    Phase phase;
     while (clock.elapsed() < seconds * 1000) {
+        if (clock.elapsed() >= nextSample) {
+            phase.peakProportionalKiB =
+                    std::max(phase.peakProportionalKiB, ravix::test::processMemory(netd.pid()).proportionalKiB);
+            nextSample = clock.elapsed() + kPssSampleMs;
+        }
         const auto profiles = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
         if (profiles.size() != 1 || profiles[0]->connection().status() != VPNStatus::Connected) {
             std::fprintf(stderr, "netd_load_benchmark: the member got a wrong answer\n");
@@ -72,7 +84,6 @@ Phase measure(NetdClient& client, const NetdProcess& netd, NetdCrowd* crowd, int
         }
     }
     const double elapsed = double(clock.elapsed()) / 1000.0;
-    Phase phase;
     phase.memberAnswersPerSecond = double(answers) / elapsed;
     if (crowd) {
         const NetdCrowd::Counts after = crowd->counts();
@@ -261,7 +272,11 @@ int main(int argc, char** argv)
     const Phase alone = measure(client, netd, nullptr, seconds);
     std::printf("member alone: %.0f answers/s\n", alone.memberAnswersPerSecond);
 
+    ravix::test::ProcessMemory beforeCrowds;
     for (int round = 1; round <= rounds; ++round) {
+        const auto before = ravix::test::processMemory(netd.pid());
+        if (round == 1)
+            beforeCrowds = before;
         std::printf("crowd %d of %d: %d other clients\n", round, rounds, clients);
         NetdCrowd crowd(netd.socketPath(), clients);
         crowd.start();
@@ -272,13 +287,23 @@ int main(int argc, char** argv)
                 100.0 * crowded.memberAnswersPerSecond / alone.memberAnswersPerSecond);
         std::printf("crowd: %.0f answers/s, %llu connections ended by netd\n", crowded.crowdAnswersPerSecond,
                 static_cast<unsigned long long>(crowded.closedByNetd));
-        // The crowd's connections end in netd once it has read their closes: a second of the member alone.
+        // The crowd's connections end in netd once it has read their closes: the member alone meanwhile.
         measure(client, netd, nullptr, 1);
+        const auto second = ravix::test::processMemory(netd.pid());
+        measure(client, netd, nullptr, 4);
         const auto after = ravix::test::processMemory(netd.pid());
+        const auto change = [&](const ravix::test::ProcessMemory& m) {
+            return 100.0 * (double(m.proportionalKiB) - double(beforeCrowds.proportionalKiB))
+                    / double(std::max<std::uint64_t>(beforeCrowds.proportionalKiB, 1));
+        };
         std::printf("netd as the crowd left: resident %.1f MiB, %d descriptors; a second later: resident %.1f MiB, "
-                    "proportional %.1f MiB, %d descriptors\n",
-                mib(leaving.residentKiB), leaving.descriptors, mib(after.residentKiB), mib(after.proportionalKiB),
-                after.descriptors);
+                    "%d descriptors\n",
+                mib(leaving.residentKiB), leaving.descriptors, mib(second.residentKiB), second.descriptors);
+        std::printf("netd PSS: before the first crowd %.1f MiB, before this one %.1f MiB, peak %.1f MiB, 1 s after "
+                    "%.1f MiB (%+.1f%% of before the first), 5 s after %.1f MiB (%+.1f%%), %d descriptors\n",
+                mib(beforeCrowds.proportionalKiB), mib(before.proportionalKiB),
+                mib(std::max(crowded.peakProportionalKiB, leaving.proportionalKiB)), mib(second.proportionalKiB),
+                change(second), mib(after.proportionalKiB), change(after), after.descriptors);
     }
     std::printf("netd memory: peak %.1f MiB\n", mib(ravix::test::processMemory(netd.pid()).peakKiB));
 

@@ -7,11 +7,13 @@
 // server. Each round runs both stacks one after the other, the order alternating from round to round:
 // connect time, iperf3 throughput in both directions, CPU time and memory (RSS, PSS) of ravix-netd, the
 // provider and openvpn. Every wait is driven by the event that ends it (a status push, an output
-// line), never by polling. The provider's fixed wait before its connect loop is measured from its own
-// log lines and taken out of a second connect figure. Prints each figure's minimum, median and maximum
-// and the ratio ours/raw of each round. Needs root.
+// line), never by polling. The goal's figure is the excess of our connect over raw openvpn's plus the
+// provider's fixed start wait (3000 ms), round by round. Prints each figure's minimum, median and
+// maximum and the ratio ours/raw of each round. The provider logs as a member's profile has it, without
+// debug logging; --debug turns it on (it costs time) and then also shows the start wait as measured from
+// the provider's log lines. Needs root.
 //
-//   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--verbose]
+//   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--debug] [--verbose]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +61,8 @@ constexpr char kPassword[] = "bench-password";
 constexpr int kConnectTimeoutMs = 60'000;
 constexpr int kStopTimeoutMs = 20'000;
 constexpr double kMiB = 1024.0 * 1024.0;
+// The provider's fixed wait before its connect loop, which the goal allows on top of raw openvpn.
+constexpr double kFixedStartWaitMs = 3000;
 
 void must(bool ok, const char* what, const QString& why)
 {
@@ -183,7 +187,7 @@ double totalCpuMs(const std::map<QString, Usage>& usage)
 struct Figures
 {
     double connectMs = NAN;
-    double startWaitMs = NAN; // ours only: the provider's wait before its connect loop, as measured
+    double startWaitMs = NAN; // ours only, with --debug: the provider's wait before its connect loop, as measured
     double upMbps = NAN;
     double downMbps = NAN;
     double connectCpuMs = NAN;
@@ -195,7 +199,7 @@ struct Figures
 class Testbed
 {
 public:
-    Testbed(int seconds, bool verbose)
+    Testbed(int seconds, bool debug, bool verbose)
         : m_seconds(seconds)
         , m_verbose(verbose)
     {
@@ -218,7 +222,7 @@ public:
         m_netd->watchOutput([this](const QString& line) { onNetdLine(line); });
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
         // Debug mode: the provider logs the steps its start wait lies between.
-        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, {.isDebugMode = true});
+        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, {.isDebugMode = debug});
     }
 
     ~Testbed()
@@ -366,7 +370,8 @@ private:
     }
 
     // Received bits per second; adds the bytes received to `bytes`. The iperf3 server runs one test at a
-    // time and may still be closing the last one: a refused run is tried again (not counted).
+    // time and may still be closing the last one (for seconds on a busy machine): a refused run is tried
+    // again (not counted).
     double throughput(bool reverse, double& bytes)
     {
         QStringList arguments{"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress, "-t",
@@ -386,7 +391,7 @@ private:
                 bytes += received["bytes"].get<double>();
                 return received["bits_per_second"].get<double>() / 1e6;
             }
-            must(attempt < 3, "iperf3", result.output);
+            must(attempt < 10, "iperf3", result.output);
             std::fprintf(stderr, "iperf3 gave no figures (%s); again\n",
                     json.is_object() && json.contains("error") ? json["error"].dump().c_str() : "no result");
             waitFor([] { return false; }, 1000);
@@ -503,11 +508,13 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     std::printf("\n%-38s %-26s %-26s %s\n", title.c_str(), "ours", "raw openvpn", "ratio ours/raw");
     printRow("connect, start to connected (ms)", each(ours, [](const Figures& f) { return f.connectMs; }),
             each(raw, [](const Figures& f) { return f.connectMs; }), 0);
-    printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }), {},
-            0);
-    printRow("connect without the start wait (ms)",
-            each(ours, [](const Figures& f) { return f.connectMs - f.startWaitMs; }),
-            each(raw, [](const Figures& f) { return f.connectMs; }), 0);
+    std::vector<double> excess;
+    for (std::size_t i = 0; i < ours.size() && i < raw.size(); ++i)
+        excess.push_back(ours[i].connectMs - kFixedStartWaitMs - raw[i].connectMs);
+    printRow("excess over raw + 3000 ms (ms)", excess, {}, 0);
+    if (std::any_of(ours.begin(), ours.end(), [](const Figures& f) { return std::isfinite(f.startWaitMs); }))
+        printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }),
+                {}, 0);
     printRow("throughput client to server (Mbit/s)", each(ours, [](const Figures& f) { return f.upMbps; }),
             each(raw, [](const Figures& f) { return f.upMbps; }), 1);
     printRow("throughput server to client (Mbit/s)", each(ours, [](const Figures& f) { return f.downMbps; }),
@@ -556,6 +563,7 @@ int main(int argc, char* argv[])
     const int rounds = option(arguments, "--rounds", 5);
     const int seconds = option(arguments, "--seconds", 5);
     const bool verbose = arguments.contains(QLatin1String("--verbose"));
+    const bool debug = arguments.contains(QLatin1String("--debug"));
     QString transports = QStringLiteral("both");
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
         transports = arguments.at(i + 1);
@@ -573,11 +581,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     try {
-        Testbed bed(seconds, verbose);
+        Testbed bed(seconds, debug, verbose);
         std::printf(
                 "%d rounds per transport, raw openvpn and ours in turn (the order alternating), both full tunnels;\n"
-                "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio taken per round\n",
-                rounds, seconds);
+                "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio and the excess\n"
+                "taken per round (the excess: ours - raw - the provider's fixed 3000 ms wait); debug logging %s\n",
+                rounds, seconds, debug ? "on" : "off");
         for (const auto& [name, transport] : kinds) {
             bed.useTransport(transport);
             std::vector<Figures> ours;

@@ -5,15 +5,14 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <systemd/sd-daemon.h>
-#include <systemd/sd-journal.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <sys/stat.h>
 #include <syslog.h>
+
+#include "platform/log/JournalWriter.h"
 
 namespace ravix::platform {
 
@@ -22,7 +21,8 @@ namespace {
 constexpr std::string_view kDefaultCategory = "default";
 constexpr std::string_view kQtSubsystem = "Qt";
 constexpr std::string_view kRedactedMask = "<redacted>";
-constexpr std::string_view kJournalSocket = "/run/systemd/journal/socket";
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+constexpr char kSystemdRunning[] = "/run/systemd/system"; // a folder only while systemd is the init system
 constexpr std::array<std::string_view, 4> kFormatPlaceholders = {"%{public}s", "%{public}@", "%{private}s", "%s"};
 
 std::atomic<bool> g_debugMode = false;
@@ -43,12 +43,12 @@ std::vector<LogCapture*>& captures()
 bool journalAvailable()
 {
     static const bool available = [] {
-        if (sd_booted() > 0)
-            return true;
         struct stat info
         {
         };
-        return ::stat(std::string(kJournalSocket).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+        if (::lstat(kSystemdRunning, &info) == 0 && S_ISDIR(info.st_mode))
+            return true;
+        return ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
     }();
     return available;
 }
@@ -82,11 +82,10 @@ std::string_view nameOf(LogLevel level)
 void writeOut(const LogEntry& entry)
 {
     if (journalAvailable()) {
-        // Lengths are passed with "%.*s", so texts with '%' or without a terminating NUL are safe.
-        sd_journal_send("MESSAGE=%.*s", static_cast<int>(entry.text.size()), entry.text.data(), "PRIORITY=%d",
-                priorityOf(entry.level), "RAVIX_SUBSYSTEM=%.*s", static_cast<int>(entry.subsystem.size()),
-                entry.subsystem.data(), "RAVIX_CATEGORY=%.*s", static_cast<int>(entry.category.size()),
-                entry.category.data(), nullptr);
+        const std::string priority = std::to_string(priorityOf(entry.level));
+        sendJournalEntry(kJournalSocket,
+                {{"MESSAGE", entry.text}, {"PRIORITY", priority}, {"RAVIX_SUBSYSTEM", entry.subsystem},
+                        {"RAVIX_CATEGORY", entry.category}});
         return;
     }
     std::string line = entry.subsystem;

@@ -29,6 +29,12 @@ FramedSocket::FramedSocket(QLocalSocket* socket, QObject* parent)
     });
 }
 
+FramedSocket::~FramedSocket()
+{
+    if (m_inputBudget)
+        m_inputBudget->m_held -= m_charged;
+}
+
 FramedSocket* FramedSocket::fromDescriptor(int fd, QObject* parent)
 {
     auto* socket = new QLocalSocket;
@@ -40,6 +46,23 @@ void FramedSocket::setFrameDeadline(Clock& clock, std::chrono::milliseconds boun
 {
     m_frameDeadline = std::make_unique<DelayedCall>(clock);
     m_frameBound = bound;
+}
+
+void FramedSocket::setInputBudget(std::shared_ptr<InputBudget> budget)
+{
+    if (m_inputBudget)
+        m_inputBudget->m_held -= std::exchange(m_charged, 0);
+    m_inputBudget = std::move(budget);
+    chargeInput();
+}
+
+bool FramedSocket::chargeInput()
+{
+    if (!m_inputBudget)
+        return true;
+    const qsizetype now = m_reader.capacity();
+    m_inputBudget->m_held += now - std::exchange(m_charged, now);
+    return m_inputBudget->m_held <= m_inputBudget->m_bound;
 }
 
 void FramedSocket::watchPartialFrame(bool partial)
@@ -79,6 +102,8 @@ void FramedSocket::close()
 {
     if (m_socket)
         m_socket->abort();
+    m_reader = FrameReader(); // nothing more is taken from this peer
+    chargeInput();
     if (!std::exchange(m_closed, true))
         emit disconnected();
 }
@@ -110,9 +135,16 @@ void FramedSocket::readAvailable()
                     break;
                 }
                 m_reader.append(more);
+                if (!chargeInput()) {
+                    qCWarning(lcNetext) << "closing connection: the peers' frames not yet taken hold over"
+                                        << m_inputBudget->bound() << "bytes";
+                    close();
+                    return;
+                }
                 continue;
             }
             ++taken;
+            chargeInput();
             watchPartialFrame(false);
             emit frameReceived(*frame);
         }

@@ -21,7 +21,26 @@ namespace ravix::platform {
 // itself; a peer that lets frames we push pile up beyond kMaxQueuedOutput is dropped. At most
 // kFramesPerTurn frames are taken before the event loop serves others, so a busy peer cannot keep a
 // daemon from its other connections. With setFrameDeadline(), a frame must arrive whole within a bound
-// from its first byte, or the connection ends: a slow peer cannot hold a part of a frame for ever.
+// from its first byte, or the connection ends: a slow peer cannot hold a part of a frame for ever. With
+// setInputBudget(), the connections that share a budget hold at most its bound of their peers' frames
+// not yet taken, together: a connection whose read takes them over it ends.
+class InputBudget
+{
+public:
+    explicit InputBudget(qsizetype bound)
+        : m_bound(bound)
+    {
+    }
+
+    qsizetype bound() const { return m_bound; }
+    qsizetype held() const { return m_held; } // by every connection that shares it, now
+
+private:
+    friend class FramedSocket;
+    qsizetype m_bound;
+    qsizetype m_held = 0;
+};
+
 class FramedSocket : public QObject
 {
     Q_OBJECT
@@ -33,11 +52,14 @@ public:
     static constexpr int kFramesPerTurn = 16;
 
     explicit FramedSocket(QLocalSocket* socket, QObject* parent = nullptr);
+    ~FramedSocket() override;
     // Adopts a connected Unix socket descriptor (one end of a socketpair).
     static FramedSocket* fromDescriptor(int fd, QObject* parent = nullptr);
 
     // Ends the connection when a frame begun is still not whole after `bound` on `clock`.
     void setFrameDeadline(Clock& clock, std::chrono::milliseconds bound);
+    // Counts what this connection holds of its peer's frames against `budget`, which others may share.
+    void setInputBudget(std::shared_ptr<InputBudget> budget);
 
     bool isConnected() const;
     // Dropped when not connected. A send to a peer that has gone ends the connection on the spot:
@@ -55,6 +77,8 @@ signals:
 private:
     void readAvailable();
     void watchPartialFrame(bool partial);
+    // Brings the budget's count to what the reader holds now; false when the budget is over its bound.
+    bool chargeInput();
 
     QPointer<QLocalSocket> m_socket;
     FrameReader m_reader;
@@ -62,6 +86,8 @@ private:
     bool m_turnQueued = false;
     std::unique_ptr<DelayedCall> m_frameDeadline;
     std::chrono::milliseconds m_frameBound{0};
+    std::shared_ptr<InputBudget> m_inputBudget;
+    qsizetype m_charged = 0; // of m_inputBudget
 };
 
 } // namespace ravix::platform

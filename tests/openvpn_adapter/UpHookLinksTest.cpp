@@ -1,26 +1,10 @@
-#include <QProcess>
-#include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 #include "tests/support/BinDir.h"
+#include "tests/support/DynamicSection.h"
 
 namespace ravix::test {
 namespace {
-
-// The shared libraries a program names in its dynamic section (what the loader opens at its start).
-QStringList neededLibraries(const QString& program)
-{
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), QStringLiteral("--wide"), program});
-    if (!readelf.waitForFinished(30'000) || readelf.exitCode() != 0)
-        return {QStringLiteral("readelf failed: ") + QString::fromUtf8(readelf.readAllStandardError())};
-    QStringList needed;
-    const QRegularExpression line(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));
-    for (auto match = line.globalMatch(QString::fromUtf8(readelf.readAllStandardOutput())); match.hasNext();)
-        needed << match.next().captured(1);
-    return needed;
-}
 
 // openvpn starts the --up hook at every connect, before it reports the tunnel up: it loads no Qt.
 TEST(UpHookLinksTest, TheHookNeedsNoQtLibrary)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/netext/NetextLog.h"
 #include "platform/netext/TunnelTypes.h"
@@ -19,15 +20,25 @@ struct ContextDeleter
     void operator()(nft_ctx* context) const { nft_ctx_free(context); }
 };
 
+// One context for the process: making one costs several times what a run on a kept one does, and
+// netd's first runs (at its start) set it up before any tunnel needs the block.
 void runNft(const std::string& script)
 {
-    std::unique_ptr<nft_ctx, ContextDeleter> context(nft_ctx_new(NFT_CTX_DEFAULT));
-    if (!context)
-        throw NetworkConfigError("nft", ENOMEM, "no context");
-    nft_ctx_buffer_output(context.get());
-    nft_ctx_buffer_error(context.get());
-    if (nft_run_cmd_from_buffer(context.get(), script.c_str()) != 0)
+    static std::mutex lock;
+    static std::unique_ptr<nft_ctx, ContextDeleter> context;
+    const std::lock_guard guard(lock);
+    if (!context) {
+        context.reset(nft_ctx_new(NFT_CTX_DEFAULT));
+        if (!context)
+            throw NetworkConfigError("nft", ENOMEM, "no context");
+        nft_ctx_buffer_output(context.get());
+        nft_ctx_buffer_error(context.get());
+    }
+    const int result = nft_run_cmd_from_buffer(context.get(), script.c_str());
+    nft_ctx_get_output_buffer(context.get()); // emptied: what one run buffers is not left for the next
+    if (result != 0)
         throw NetworkConfigError("nft", 0, nft_ctx_get_error_buffer(context.get()));
+    nft_ctx_get_error_buffer(context.get()); // warnings of a run that passed
 }
 
 // Adding first makes the delete valid when there is no table; both run as one transaction.

@@ -6,6 +6,9 @@
 #include <QLocalSocket>
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +37,8 @@ constexpr std::chrono::milliseconds kIKEv2CallTimeoutAtStartAndStop{2000};
 constexpr std::size_t kMaxConnectionsPerMember = 64;
 // While accepting pauses for want of descriptors, it is tried again this often (a provider's end frees some).
 constexpr std::chrono::milliseconds kAcceptRetry{1000};
+// Clients that keep coming and going postpone the trim at most this many trim delays.
+constexpr int kTrimPostponements = 5;
 
 std::size_t openDescriptors()
 {
@@ -77,6 +82,8 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_policy(m_options.group)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
     , m_acceptRetry(*m_options.environment.clock)
+    , m_inputBudget(std::make_shared<InputBudget>(m_options.heldInputBound))
+    , m_trimCall(Clock::system())
     , m_sleepBound(*m_options.environment.clock)
 {
     IKEv2CharonHooks hooks;
@@ -338,6 +345,7 @@ void NetdServer::admit(UniqueFd fd)
     const quintptr key = m_nextClient++;
     auto* framed = new FramedSocket(socket, this);
     framed->setFrameDeadline(*m_options.environment.clock, m_options.frameDeadline);
+    framed->setInputBudget(m_inputBudget);
     m_clients[key] = Client{framed, *credentials};
     connect(framed, &FramedSocket::frameReceived, this, [this, key](const Json& frame) {
         auto it = m_clients.find(key);
@@ -368,6 +376,26 @@ void NetdServer::onClientGone(quintptr key)
         m_overShare.erase(uid);
     if (m_acceptPaused)
         QMetaObject::invokeMethod(this, &NetdServer::resumeAccepting, Qt::QueuedConnection);
+    scheduleTrim();
+}
+
+// The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back.
+// Housekeeping in real time: the environment's clock is the tunnels' (virtual in tests).
+void NetdServer::scheduleTrim()
+{
+    if (m_shuttingDown)
+        return;
+    Clock& clock = Clock::system();
+    if (!m_trimWanted)
+        m_trimWanted = clock.now();
+    else if (clock.now() - *m_trimWanted >= m_options.trimDelay * kTrimPostponements && m_trimCall.isPending())
+        return; // clients keep going: the trim waits no longer
+    m_trimCall.start(m_options.trimDelay, [this] {
+        m_trimWanted.reset();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
 }
 
 void NetdServer::startOnDemand()
@@ -399,6 +427,7 @@ bool NetdServer::wantsBlockAcrossRestart() const
 
 void NetdServer::shutdown()
 {
+    m_trimCall.cancel();
     if (!std::exchange(m_shuttingDown, true)) {
         // From now on only charon's updown helper is served (its reports come while IKEv2 ends).
         std::vector<QPointer<FramedSocket>> members;

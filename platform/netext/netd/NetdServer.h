@@ -47,6 +47,11 @@ struct NetdOptions
     std::chrono::milliseconds sleepAnswerBound{3000};
     // How long a client may take to send a frame it has begun.
     std::chrono::milliseconds frameDeadline{10000};
+    // What every client's frames not yet taken (parts of frames, mostly) may hold together; a client
+    // whose read takes them over it is dropped.
+    qsizetype heldInputBound = 8 * 1024 * 1024;
+    // How long after the last client left netd gives the memory it freed back to the system.
+    std::chrono::milliseconds trimDelay{2000};
 };
 
 // How many connections netd keeps, from its descriptor limit: a member (any uid but root) has a share,
@@ -106,6 +111,7 @@ private:
     void pauseAccepting(const char* why);
     void resumeAccepting();
     void onClientGone(quintptr key);
+    void scheduleTrim();
     void onRequest(const Client& client, const Json& frame);
     // The request table: finds the op's handler and runs it.
     Json handle(const Client& client, const std::string& op, const Json& frame, std::int64_t id);
@@ -152,6 +158,9 @@ private:
     // send while walking this map (pushToMember() walks a copy).
     std::map<quintptr, Client> m_clients;
     quintptr m_nextClient = 1;
+    std::shared_ptr<InputBudget> m_inputBudget;
+    DelayedCall m_trimCall;
+    std::optional<Clock::TimePoint> m_trimWanted; // since the first client gone that the trim waits for
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;
     std::unique_ptr<IKEv2CharonService> m_ikev2;
     bool m_ikev2ShutDown = false;
