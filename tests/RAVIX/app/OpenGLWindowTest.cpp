@@ -265,7 +265,7 @@ TEST_P(OpenGLWindowTest, ScreensDraw)
     screenshot("service-detail-connected-gl");
 
     click("noticeTab");
-    ASSERT_TRUE(appears("noticeList"));
+    ASSERT_TRUE(appears("card0"));
     ASSERT_TRUE(stacksSettle());
     screenshot("notices-gl");
 }
