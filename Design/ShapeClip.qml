@@ -6,6 +6,8 @@ import Design
 // all four): the kit's one way to clip children to a shape. Square corners use the scene graph's rectangle
 // clip; rounded ones draw through a mask of the shape where the scene graph runs shader effects, and clip to
 // the rectangle where it does not (the software renderer), so draw fills with RoundedCornerShape.
+// The mask is made of scene-graph rectangles, not a painted item: an effect that reads a painted item's
+// texture draws nothing on the threaded OpenGL render loop.
 Item {
     id: root
 
@@ -29,13 +31,34 @@ Item {
         }
     }
 
-    RoundedCornerShape {
+    // The shape: a rounded rectangle, with the corners that stay square filled in again.
+    Item {
         id: mask
 
+        objectName: "clipMask"
         anchors.fill: parent
         visible: false
-        radius: root.radius
-        corners: root.corners
-        fillColor: "white"
+
+        Rectangle {
+            anchors.fill: parent
+            radius: root.radius
+            antialiasing: true
+            color: "white"
+        }
+
+        Repeater {
+            model: [1, 2, 4, 8] // top left, top right, bottom left, bottom right
+
+            Rectangle {
+                required property int modelData
+
+                visible: !(root.corners & modelData)
+                x: modelData === 2 || modelData === 8 ? mask.width - width : 0
+                y: modelData === 4 || modelData === 8 ? mask.height - height : 0
+                width: Math.min(root.radius, mask.width)
+                height: Math.min(root.radius, mask.height)
+                color: "white"
+            }
+        }
     }
 }

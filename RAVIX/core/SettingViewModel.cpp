@@ -98,6 +98,7 @@ std::optional<SettingViewModel::Shortcuts> SettingViewModel::saveShortcuts()
 
 void SettingViewModel::saveSetting()
 {
+    closeLists(); // an open list would stay over the result popup
     const auto toStd = [](const std::optional<QString>& text) -> std::optional<std::string> {
         return text ? std::optional<std::string>(text->toStdString()) : std::nullopt;
     };

@@ -2,6 +2,9 @@
 // command line, which also types the demo member's login into the login screen and presses the button
 // once, as a member would. The login comes from RAVIX_DEMO_MEMBER_ID and RAVIX_DEMO_MEMBER_PASSWORD.
 // Prints "demo_member: logged in" when the main frame shows, and ends like `ravix` (SIGTERM, SIGINT).
+// With RAVIX_DEMO_CONNECT=<service id> it then opens that service's detail and presses Connect once
+// (OpenVPN), printing "demo_member: connected <id>" when the detail shows the tunnel up and its clock
+// running, or "demo_member: connect failed" when a popup other than the connect popup shows.
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -9,6 +12,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "RAVIX/ApplicationMain.h"
 #include "RAVIX/core/AppManager.h"
@@ -16,6 +20,8 @@
 #include "RAVIX/core/AppWindow.h"
 #include "RAVIX/core/LoginViewModel.h"
 #include "RAVIX/core/MainApp.h"
+#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/VPNDetailViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
@@ -35,6 +41,51 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
+void say(const QString& line)
+{
+    std::printf("demo_member: %s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// The detail of service `subID`, its Connect pressed once; says how the attempt ended.
+void connectOnce(ravix::MainApp& app, const QString& subID)
+{
+    ravix::AppServices& services = app.services();
+    services.navigation.pushNavigation(ravix::Navigation::serviceDetail(subID));
+    auto* timer = new QTimer(&app.window());
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, timer, [&app, &services, subID, timer, pressed = false]() mutable {
+        QQuickItem* screen = findItem(app.window().window()->contentItem(), "serviceDetail");
+        auto* model = screen ? qobject_cast<ravix::VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>())
+                             : nullptr;
+        if (!model || model->subID() != subID || !model->hasServiceData())
+            return;
+        std::optional<ravix::PopupType> popup;
+        if (services.manager.isRootPopup())
+            popup = services.manager.rootPopup().value_or(ravix::PopupType());
+        if (!pressed) {
+            if (popup)
+                return;
+            model->selectOpenVPN();
+            model->connectButton();
+            pressed = true;
+            return;
+        }
+        const bool waiting = popup
+                && (popup->kind() == ravix::PopupType::Kind::connect
+                        || popup->kind() == ravix::PopupType::Kind::indicator);
+        if (popup && !waiting) {
+            say(QStringLiteral("connect failed (popup %1)").arg(int(popup->kind())));
+            timer->stop();
+        } else if (!popup && model->isCurrentVPN() && model->vpnStatus() == ravix::platform::VPNStatus::Connected
+                && !model->connectDate().isEmpty()) {
+            say(QStringLiteral("connected ") + subID);
+            timer->stop();
+        }
+    });
+    timer->start();
+}
+
 void logInOnce(ravix::MainApp& app)
 {
     auto* timer = new QTimer(&app.window());
@@ -42,9 +93,11 @@ void logInOnce(ravix::MainApp& app)
     QObject::connect(timer, &QTimer::timeout, timer, [&app, timer, pressed = false]() mutable {
         QQuickItem* content = app.window().window()->contentItem();
         if (app.services().manager.rootView() == ravix::RootStatus::navigation && findItem(content, "mainFrame")) {
-            std::printf("demo_member: logged in\n");
-            std::fflush(stdout);
+            say(QStringLiteral("logged in"));
             timer->stop();
+            const QString subID = qEnvironmentVariable("RAVIX_DEMO_CONNECT");
+            if (!subID.isEmpty())
+                connectOnce(app, subID);
             return;
         }
         if (pressed)

@@ -8,71 +8,23 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "AppUiFixture.h"
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/StatusBarController.h"
 #include "tests/support/TiedChild.h"
+#include "tests/support/XServer.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
-namespace {
-
-// An X server of this program's own (Xvfb), so that a real tray host can run beside the application.
-// It ends with the program, also when the program dies.
-pid_t xServer = -1;
-
-void stopXServer()
-{
-    if (xServer > 0) {
-        ::kill(xServer, SIGTERM);
-        ::waitpid(xServer, nullptr, 0);
-        xServer = -1;
-    }
-}
-
-} // namespace
-
 void ravixBeforeApplication()
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        std::abort();
-    xServer = ::fork();
-    if (xServer == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                "-nolisten", "unix", "-ac", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string display;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        display += c;
-    ::close(fds[0]);
-    if (display.empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        std::abort();
-    }
-    std::atexit(stopXServer);
-    qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(display));
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    ravix::test::startOwnXServer();
     // Qt Quick draws in software, as under the offscreen platform of the other window tests: no GL
     // driver is loaded (Xvfb offers Mesa's, which is unloaded at exit with allocations nobody frees).
     qputenv("QT_QUICK_BACKEND", "software");
-    qunsetenv("WAYLAND_DISPLAY");
 }
 
 std::unique_ptr<QGuiApplication> ravixMakeApplication(int& argc, char** argv)

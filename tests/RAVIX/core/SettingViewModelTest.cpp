@@ -146,7 +146,12 @@ TEST_F(SettingTest, SaveWithEveryShortcutCombination)
             SCOPED_TRACE(::testing::Message() << "connect " << c << ", disconnect " << d);
             model.setIndexConnect(c);
             model.setIndexDisconnect(d);
+            if ((c + d) % 2)
+                model.toggleConnectList();
+            else
+                model.toggleDisconnectList();
             model.saveSetting();
+            EXPECT_FALSE(model.isShowConnectList() || model.isShowDisconnectList()) << "Save closes the open list";
             const bool sameKey = c > 0 && c == d;
             EXPECT_EQ(openPopup(), sameKey ? "shortcutFail" : "saveSetting");
             if (!sameKey) {

@@ -29,6 +29,8 @@ constexpr int kReadyTimeoutMs = 120'000;
 constexpr int kStopTimeoutMs = 90'000;
 // The folder the member's application shares with the provider (the demo's member here is root).
 constexpr char kStoreFolder[] = "/var/lib/ravix-members/0";
+constexpr char kService[] = "SUB-STATIC-0001"; // the demo member's service the application connects
+constexpr char kVpnServerInner[] = "10.9.0.1"; // the demo's openvpn server inside its tunnel
 
 // What the host must look like again after the demo: its routes, rules, links and firewall. The list of
 // namespaces is not part of it: other test runs on the machine add and remove theirs meanwhile (the
@@ -44,7 +46,9 @@ QString hostState()
 }
 
 // scripts/demo as the README runs it, without a display and with the build as it is: the hosts, and the
-// application offscreen in the member's namespace, logging in against the demo's backend.
+// application offscreen in the member's namespace, logging in against the demo's backend and connecting
+// a service over OpenVPN through the real ravix-netd, provider and openvpn. Its folder is added after
+// the other e2e tests', so in a whole run it meets the machine as they leave it.
 class DemoScriptTest : public testing::Test
 {
 protected:
@@ -58,6 +62,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("RAVIX_BUILD_DIR", qEnvironmentVariable("RAVIX_BUILD_ROOT"));
         environment.remove("SUDO_USER");
+        environment.insert("RAVIX_DEMO_CONNECT", kService);
         demo.setProcessEnvironment(environment);
         demo.setProcessChannelMode(QProcess::MergedChannels);
         tieToTest(demo, SIGINT); // the script takes its namespaces and programs down on SIGINT
@@ -82,7 +87,7 @@ protected:
     QString log;
 };
 
-TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehind)
+TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNothingBehind)
 {
     const QString before = hostState();
     const bool storeFolderBefore = QFileInfo::exists(kStoreFolder);
@@ -136,6 +141,21 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInAndCtrlCLeavesNothingBehin
             << output().toStdString();
     ASSERT_TRUE(output().contains("the application logged in")) << output().toStdString();
     EXPECT_GE(processesMentioning(folder + "/backend-ca.pem"), 1) << "the application runs";
+
+    // It connects the service: the detail shows the tunnel up, and the member's side reaches the VPN
+    // server through it.
+    const QString appLog = logFolder + "/app.log";
+    ASSERT_TRUE(waitFor(
+            [&] {
+                const QString log = readFile(appLog);
+                return log.contains("demo_member: connect") || demo.state() == QProcess::NotRunning;
+            },
+            kReadyTimeoutMs))
+            << readFile(appLog).toStdString();
+    ASSERT_TRUE(readFile(appLog).contains(QStringLiteral("demo_member: connected ") + kService))
+            << readFile(appLog).toStdString() << readFile(logFolder + "/netd.log").toStdString();
+    const auto ping = run("ip", {"netns", "exec", netns, "ping", "-c", "3", "-i", "0.2", "-W", "2", kVpnServerInner});
+    EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
 
     ASSERT_EQ(::kill(pid_t(demo.processId()), SIGINT), 0);
     ASSERT_TRUE(demo.waitForFinished(kStopTimeoutMs)) << output().toStdString();
