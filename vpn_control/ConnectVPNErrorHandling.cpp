@@ -3,7 +3,7 @@
 #include "api_client/NetworkError.h"
 #include "platform/async/CancelledError.h"
 #include "platform/netext/VPNError.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/IKEv2Error.h"
 

@@ -3,7 +3,7 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "platform/netext/IKEv2Manager.h"
 #include "shared/BundleIdentifier.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 #include "vpn_control/IKEv2VPNService.h"
 #include "vpn_control/VPNConnectError.h"
 

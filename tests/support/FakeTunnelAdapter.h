@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "openvpn_adapter/OpenVPNAdapterError.h"
-#include "tunnel_provider/TunnelAdapter.h"
+#include "tunnel_provider/provider/TunnelAdapter.h"
 
 namespace ravix::test {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "tunnel_provider/TunnelPlatform.h"
+#include "tunnel_provider/provider/TunnelPlatform.h"
 
 namespace ravix::test {
 

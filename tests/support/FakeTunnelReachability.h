@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "tunnel_provider/TunnelReachability.h"
+#include "tunnel_provider/provider/TunnelReachability.h"
 
 namespace ravix::test {
 

@@ -16,9 +16,9 @@
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/BundleIdentifier.h"
 #include "openvpn_adapter/OpenVPNAdapter.h"
-#include "tunnel_provider/EngineTunnelAdapter.h"
-#include "tunnel_provider/PacketTunnelProvider.h"
-#include "tunnel_provider/TrustedCertificateFile.h"
+#include "tunnel_provider/provider/EngineTunnelAdapter.h"
+#include "tunnel_provider/provider/PacketTunnelProvider.h"
+#include "tunnel_provider/provider/TrustedCertificateFile.h"
 
 namespace {
 

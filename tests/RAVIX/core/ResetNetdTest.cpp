@@ -7,7 +7,7 @@
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
 #include "tests/support/netd/NetdProcess.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 #include "vpn_control/VPNManagerBackends.h"
 
 namespace ravix::test {

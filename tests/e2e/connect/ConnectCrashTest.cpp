@@ -21,7 +21,7 @@
 #include "tests/support/TiedChild.h"
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 
 namespace ravix::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/e2e/connect/ConnectRoad.h"
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 
 namespace ravix::test {
 namespace {

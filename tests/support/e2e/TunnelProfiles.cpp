@@ -9,7 +9,7 @@
 #include "shared/DeviceIdentifier.h"
 #include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConfig.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 #include "tunnel_provider/ProviderConfig.h"
 
 namespace ravix::test {

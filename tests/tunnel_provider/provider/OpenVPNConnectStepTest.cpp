@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "tunnel_provider/OpenVPNConnectStep.h"
+#include "tunnel_provider/provider/OpenVPNConnectStep.h"
 
 namespace ravix {
 namespace {

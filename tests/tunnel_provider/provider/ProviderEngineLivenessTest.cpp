@@ -10,7 +10,7 @@
 
 #include "tests/support/HeldFakeEngine.h"
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
-#include "tunnel_provider/EngineTunnelAdapter.h"
+#include "tunnel_provider/provider/EngineTunnelAdapter.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 
 namespace ravix::test {

@@ -17,13 +17,13 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/log/Log.h"
 #include "tests/support/BackendRequests.h"
-#include "tunnel_provider/BackendNameResolver.h"
+#include "tunnel_provider/provider/BackendNameResolver.h"
 #include "tests/support/FakeTunnelAdapter.h"
 #include "tests/support/FakeTunnelPlatform.h"
 #include "tests/support/FakeTunnelReachability.h"
 #include "tools/backend_sim/BackendSim.h"
 #include "shared/KeychainStorage.h"
-#include "tunnel_provider/PacketTunnelProvider.h"
+#include "tunnel_provider/provider/PacketTunnelProvider.h"
 
 namespace ravix::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
-#include "tunnel_provider/ProviderNetworkSettings.h"
+#include "tunnel_provider/provider/ProviderNetworkSettings.h"
 
 namespace ravix::test {
 namespace {

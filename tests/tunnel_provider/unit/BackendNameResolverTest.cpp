@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/backend_sim/BackendSim.h"
-#include "tunnel_provider/BackendNameResolver.h"
+#include "tunnel_provider/provider/BackendNameResolver.h"
 
 namespace ravix {
 namespace {

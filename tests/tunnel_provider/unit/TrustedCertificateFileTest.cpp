@@ -12,7 +12,7 @@
 
 #include "platform/files/FileError.h"
 #include "tests/support/IKEv2TestCertificates.h"
-#include "tunnel_provider/TrustedCertificateFile.h"
+#include "tunnel_provider/provider/TrustedCertificateFile.h"
 
 namespace ravix::test {
 namespace {

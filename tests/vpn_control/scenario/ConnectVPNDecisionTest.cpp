@@ -7,7 +7,7 @@
 #include "api_client/NetworkError.h"
 #include "platform/async/CancelledError.h"
 #include "platform/netext/VPNError.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 #include "vpn_control/ConnectVPNCore.h"
 #include "vpn_control/ConnectVPNErrorHandling.h"
 #include "vpn_control/VPNConnectError.h"

@@ -4,8 +4,8 @@
 
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/OpenVPNReachability.h"
-#include "tunnel_provider/TunnelAdapter.h"
-#include "tunnel_provider/TunnelReachability.h"
+#include "tunnel_provider/provider/TunnelAdapter.h"
+#include "tunnel_provider/provider/TunnelReachability.h"
 
 namespace ravix {
 

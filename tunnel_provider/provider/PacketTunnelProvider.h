@@ -22,13 +22,13 @@
 #include "platform/log/Log.h"
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/KeychainStorage.h"
-#include "tunnel_provider/BackendNameResolver.h"
-#include "tunnel_provider/OpenVPNConnectStep.h"
+#include "tunnel_provider/provider/BackendNameResolver.h"
+#include "tunnel_provider/provider/OpenVPNConnectStep.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"
 #include "tunnel_provider/ProviderConfig.h"
-#include "tunnel_provider/TunnelAdapter.h"
-#include "tunnel_provider/TunnelPlatform.h"
-#include "tunnel_provider/TunnelReachability.h"
+#include "tunnel_provider/provider/TunnelAdapter.h"
+#include "tunnel_provider/provider/TunnelPlatform.h"
+#include "tunnel_provider/provider/TunnelReachability.h"
 
 namespace ravix {
 

@@ -1,4 +1,4 @@
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 
 #include "platform/log/Log.h"
 #include "tunnel_provider/ProviderConfig.h"

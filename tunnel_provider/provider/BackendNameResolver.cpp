@@ -1,4 +1,4 @@
-#include "tunnel_provider/BackendNameResolver.h"
+#include "tunnel_provider/provider/BackendNameResolver.h"
 
 #include <QCoreApplication>
 #include <QDnsLookup>

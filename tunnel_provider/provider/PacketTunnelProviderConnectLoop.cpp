@@ -1,4 +1,4 @@
-#include "tunnel_provider/PacketTunnelProvider.h"
+#include "tunnel_provider/provider/PacketTunnelProvider.h"
 
 #include <QHostAddress>
 #include <QPointer>

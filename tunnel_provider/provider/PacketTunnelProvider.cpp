@@ -1,4 +1,4 @@
-#include "tunnel_provider/PacketTunnelProvider.h"
+#include "tunnel_provider/provider/PacketTunnelProvider.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -11,11 +11,11 @@
 #include "platform/async/CancelledError.h"
 #include "shared/BundleIdentifier.h"
 #include "shared/DeviceIdentifier.h"
-#include "tunnel_provider/EngineTunnelAdapter.h"
+#include "tunnel_provider/provider/EngineTunnelAdapter.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
-#include "tunnel_provider/ProviderNetworkSettings.h"
+#include "tunnel_provider/provider/ProviderNetworkSettings.h"
 
 namespace ravix {
 namespace {

@@ -1,4 +1,4 @@
-#include "tunnel_provider/ProviderNetworkSettings.h"
+#include "tunnel_provider/provider/ProviderNetworkSettings.h"
 
 #include <stdexcept>
 

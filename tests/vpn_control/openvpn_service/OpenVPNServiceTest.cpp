@@ -9,7 +9,7 @@
 #include "platform/async/VirtualClock.h"
 #include "tests/support/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
-#include "tunnel_provider/OpenVPNService.h"
+#include "vpn_control/OpenVPNService.h"
 
 using namespace ravix;
 using namespace ravix::platform;

@@ -1,4 +1,4 @@
-#include "tunnel_provider/EngineTunnelAdapter.h"
+#include "tunnel_provider/provider/EngineTunnelAdapter.h"
 
 namespace ravix {
 

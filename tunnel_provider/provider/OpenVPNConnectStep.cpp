@@ -1,4 +1,4 @@
-#include "tunnel_provider/OpenVPNConnectStep.h"
+#include "tunnel_provider/provider/OpenVPNConnectStep.h"
 
 namespace ravix {
 

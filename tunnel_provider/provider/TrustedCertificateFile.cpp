@@ -1,4 +1,4 @@
-#include "tunnel_provider/TrustedCertificateFile.h"
+#include "tunnel_provider/provider/TrustedCertificateFile.h"
 
 #include <cerrno>
 #include <vector>
