@@ -148,6 +148,9 @@ RAVIX_PRESET(OutlineCircleLabelData, refreshButton, circle(text("Refresh"), Colo
 RAVIX_PRESET(OutlineCircleLabelData, refreshButtonPressed, circle(text("Refresh"), Color::Brand::primaryMain()))
 RAVIX_PRESET(OutlineCircleLabelData, vpnResetButton, circle(text("VPN_Reset"), Color::Brand::primaryDark()))
 RAVIX_PRESET(OutlineCircleLabelData, vpnResetButtonPressed, circle(text("VPN_Reset"), Color::Brand::primaryDark()))
+RAVIX_PRESET(OutlineCircleLabelData, keyringRetryButton, circle(text("Keyring_Retry"), Color::Brand::primaryDark()))
+RAVIX_PRESET(OutlineCircleLabelData, keyringRetryButtonPressed,
+        circle(text("Keyring_Retry"), Color::Brand::primaryMain()))
 
 RAVIX_PRESET(FillBoxLabelData, findIDPWButton, textButton(text("Find_ID/PW")))
 RAVIX_PRESET(FillBoxLabelData, findIDPWButtonPressed, textButton(text("Find_ID/PW")))

@@ -77,6 +77,8 @@ public:
     static OutlineCircleLabelData refreshButtonPressed();
     static OutlineCircleLabelData vpnResetButton();
     static OutlineCircleLabelData vpnResetButtonPressed();
+    static OutlineCircleLabelData keyringRetryButton();
+    static OutlineCircleLabelData keyringRetryButtonPressed();
 
     // Text buttons of the login form, from texts already looked up.
     static FillBoxLabelData textButton(const QString& text);
@@ -164,6 +166,8 @@ class PresetsQml : public QObject
     Q_PROPERTY(ravix::OutlineBoxLabelData goToSystemButtonPressed READ goToSystemButtonPressed CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData refreshButton READ refreshButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData refreshButtonPressed READ refreshButtonPressed CONSTANT FINAL)
+    Q_PROPERTY(ravix::OutlineCircleLabelData keyringRetryButton READ keyringRetryButton CONSTANT FINAL)
+    Q_PROPERTY(ravix::OutlineCircleLabelData keyringRetryButtonPressed READ keyringRetryButtonPressed CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData vpnResetButton READ vpnResetButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData vpnResetButtonPressed READ vpnResetButtonPressed CONSTANT FINAL)
     Q_PROPERTY(ravix::FillBoxLabelData findIDPWButton READ findIDPWButton CONSTANT FINAL)
@@ -225,6 +229,8 @@ public:
     OutlineBoxLabelData goToSystemButtonPressed() const { return ComponentPresets::goToSystemButtonPressed(); }
     OutlineCircleLabelData refreshButton() const { return ComponentPresets::refreshButton(); }
     OutlineCircleLabelData refreshButtonPressed() const { return ComponentPresets::refreshButtonPressed(); }
+    OutlineCircleLabelData keyringRetryButton() const { return ComponentPresets::keyringRetryButton(); }
+    OutlineCircleLabelData keyringRetryButtonPressed() const { return ComponentPresets::keyringRetryButtonPressed(); }
     OutlineCircleLabelData vpnResetButton() const { return ComponentPresets::vpnResetButton(); }
     OutlineCircleLabelData vpnResetButtonPressed() const { return ComponentPresets::vpnResetButtonPressed(); }
     FillBoxLabelData findIDPWButton() const { return ComponentPresets::findIDPWButton(); }

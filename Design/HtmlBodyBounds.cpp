@@ -109,7 +109,10 @@ private:
         qsizetype end = std::min(to, m_limit);
         if (end < to && end > from && m_in.at(end - 1).isHighSurrogate())
             --end; // never half a character
-        m_out += QStringView(m_in).sliced(from, end - from);
+        const QStringView text = QStringView(m_in).sliced(from, end - from);
+        m_out += text;
+        if (!text.trimmed().isEmpty())
+            m_textSinceBreak = true;
         if (end < to)
             m_cut = true;
         return end == from ? m_limit : end;
@@ -175,6 +178,7 @@ private:
             if (m_droppedTables > 0 && isTablePart(name))
                 return true;
             copy(pos, end);
+            m_textSinceBreak = name != QLatin1String("br"); // an image or a rule is content too
             return true;
         }
         if (m_excess == 0)
@@ -276,13 +280,18 @@ private:
         }
     }
 
-    // What stands for a dropped tag so that words of cells and rows stay apart.
+    // What stands for a dropped tag so that words of cells and rows stay apart: only after text, and
+    // once, so that empty nesting leaves no run of empty lines above the words.
     void separate(const QString& name)
     {
-        if (isOneOf(name, {"table", "tr", "p", "div", "li"}))
+        if (!m_textSinceBreak)
+            return;
+        if (isOneOf(name, {"table", "tr", "p", "div", "li"})) {
             m_out += QLatin1String("<br>");
-        else if (isOneOf(name, {"td", "th"}))
+            m_textSinceBreak = false;
+        } else if (isOneOf(name, {"td", "th"}) && !m_out.back().isSpace()) {
             m_out += u' ';
+        }
     }
 
     void copy(qsizetype from, qsizetype last) { m_out += QStringView(m_in).sliced(from, last - from + 1); }
@@ -299,6 +308,7 @@ private:
     int m_droppedTables = 0;
     int m_cells = 0;
     bool m_cut = false;
+    bool m_textSinceBreak = false; // text (or an image) written since the start or the last separator
 };
 
 } // namespace

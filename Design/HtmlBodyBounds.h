@@ -8,7 +8,8 @@ namespace ravix {
 // with the input and steeply with tables inside tables, and very deep nesting overflows its stack.
 // Reads the fragment once, in linear time, and keeps its markup as it is except that
 // - it ends after `maxSourceChars` of input (at a tag's edge, never inside one);
-// - a table deeper than `maxTableDepth` tables loses its table markup (its text stays, cells apart);
+// - a table deeper than `maxTableDepth` tables loses its table markup (its text stays, cells and rows
+//   apart; nesting without text between leaves nothing);
 // - an element deeper than `maxDepth` elements loses its tags (its text stays);
 // - at most `maxTableCells` cells keep their cell markup.
 // `isCut` says whether anything was left out or flattened.

@@ -236,8 +236,11 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     if (collector.isTooLarge())
         throw mapError(std::string(kTooLargeText));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(*reply, status))
+    if (isTransportFailure(*reply, status)) {
+        if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+            throw mapError(NetworkError::certificateError(reply->errorString().toStdString()));
         throw mapError(reply->errorString().toStdString());
+    }
 
     const int statusCode = status.toInt();
     const QByteArray body = collector.takeBody();

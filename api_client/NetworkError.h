@@ -20,8 +20,17 @@ public:
     static NetworkError decodeError(std::string text) { return {Kind::decodeError, std::move(text)}; }
     static NetworkError downloadError(std::string text) { return {Kind::downloadError, std::move(text)}; }
     static NetworkError unauthorized() { return {Kind::unauthorized, {}}; }
+    // A decodeError whose cause is the TLS handshake: the backend's certificate was not trusted.
+    static NetworkError certificateError(std::string text)
+    {
+        NetworkError error(Kind::decodeError, std::move(text));
+        error.m_certificate = true;
+        return error;
+    }
 
     Kind kind() const { return m_kind; }
+    // The connection was refused at the TLS handshake (an untrusted certificate), not lost.
+    bool isCertificateFailure() const { return m_certificate; }
 
     // The text the member-facing code sees: the payload of validError, "" for every other case (the
     // decodeError and downloadError texts are hidden here on purpose).
@@ -35,7 +44,7 @@ public:
 
     friend bool operator==(const NetworkError& a, const NetworkError& b)
     {
-        return a.m_kind == b.m_kind && a.m_text == b.m_text;
+        return a.m_kind == b.m_kind && a.m_text == b.m_text && a.m_certificate == b.m_certificate;
     }
 
 private:
@@ -64,6 +73,7 @@ private:
     Kind m_kind;
     std::string m_text;
     std::string m_what;
+    bool m_certificate = false;
 };
 
 } // namespace ravix

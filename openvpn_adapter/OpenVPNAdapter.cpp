@@ -89,7 +89,7 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
         if (!m_privateDirectory.isEmpty())
             QFile::remove(m_privateDirectory + QLatin1Char('/') + kProfileFile);
         qCWarning(lcOpenVPN).noquote() << "profile refused:" << QString::fromStdString(result.error);
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
+        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ProfileRefused,
                 QStringLiteral("profile refused: ") + QString::fromStdString(result.error), true);
     }
     for (const auto& change : result.profile->changes)

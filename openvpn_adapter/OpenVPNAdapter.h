@@ -50,8 +50,8 @@ public:
     void setDelegate(OpenVPNAdapterDelegate* delegate); // not owned
     OpenVPNAdapterDelegate* delegate() const { return m_delegate; }
 
-    // Checks the profile and writes it for the next connect. Throws OpenVPNAdapterError
-    // (ConfigurationFailure) naming the refused directive, or when the file cannot be written.
+    // Checks the profile and writes it for the next connect. Throws OpenVPNAdapterError: ProfileRefused
+    // naming the refused directive, ConfigurationFailure when the file cannot be written.
     OpenVPNConfigurationEvaluation applyConfiguration(const OpenVPNConfiguration& configuration);
     // Keeps the credentials for the engine's question. Throws OpenVPNAdapterError (CredentialsFailure)
     // for a value the management protocol cannot carry (line break, NUL).

@@ -13,7 +13,7 @@ class OpenVPNAdapterError : public std::runtime_error
 {
 public:
     enum class Code {
-        ConfigurationFailure, // the profile was refused or could not be written
+        ConfigurationFailure, // the profile could not be written, or none was applied
         CredentialsFailure,   // the user name or password cannot be sent to the engine
         AuthFailed,           // the server refused the credentials
         NeedCredentials,      // the engine asked for credentials that were never provided
@@ -21,6 +21,7 @@ public:
         TunnelSetupFailed,    // the network settings were refused or not applied in time
         EngineFailure,        // the engine could not start, reported a fatal error or exited
         ConnectedWithErrors,  // the engine reports the tunnel up but not complete
+        ProfileRefused,       // the profile asks for what the client never does: no retry can mend it
     };
 
     static constexpr const char* fatalKey = "OpenVPNAdapterErrorFatalKey";

@@ -32,6 +32,7 @@ namespace ravix {
 // What the OpenVPN poll does with one answer of the provider to "status".
 enum class ConnectVPNPollVerdict {
     fail,           // the connect step gives up: false
+    refused,        // the provider refused the profile: the attempt fails at once, no reset
     checkConnected, // the provider's loop is done: connected when the profile says so, else poll on
     keepPolling,
 };

@@ -41,6 +41,9 @@ ConnectVPNPollVerdict judgePollAnswer(const std::optional<OpenVPNMessageResponse
                                                                           : ConnectVPNPollVerdict::keepPolling;
     if (answer->kind() == OpenVPNMessageResponse::Case::stop)
         return ConnectVPNPollVerdict::fail;
+    if (const auto* error = answer->get<OpenVPNMessageResponse::Error>();
+            error && error->error.kind() == OpenVPNConnectError::Case::evaluationFailed)
+        return ConnectVPNPollVerdict::refused;
     return ConnectVPNPollVerdict::keepPolling;
 }
 
@@ -135,6 +138,9 @@ QCoro::Task<> ConnectVPNCore::pollOpenVPN(Attempt attempt)
             case ConnectVPNPollVerdict::fail:
                 m_step.nextStep(false);
                 co_return;
+            case ConnectVPNPollVerdict::refused:
+                m_step.failWith(VPNStartFailState::failProfile);
+                co_return;
             case ConnectVPNPollVerdict::checkConnected:
                 if (m_vpnManager.getStatus(VPNType::openVPN) == platform::VPNStatus::Connected) {
                     co_await connected(attempt);
@@ -225,6 +231,9 @@ QCoro::Task<> ConnectVPNCore::stepFail(Attempt attempt)
     case VPNStartFailState::failReset:
         report = API::ErrorReportType::connectRetryMax(attempt->subID, std::string(apiTypeName(attempt->type)),
                 attempt->service.publicIP);
+        break;
+    case VPNStartFailState::failProfile:
+        report = API::ErrorReportType::connectProfile();
         break;
     }
     if (report)

@@ -20,11 +20,12 @@ constexpr RawValueTable<VPNServiceType, 2> kServiceTypes{{
         {VPNServiceType::dynamicVPN, "dynamic"},
 }};
 using F = VPNStartFailState;
-constexpr RawValueTable<F, 4> kFailStates{{
+constexpr RawValueTable<F, 5> kFailStates{{
         {F::none, "none"},
         {F::failTerminate, "failTerminate"},
         {F::failInfo, "failInfo"},
         {F::failReset, "failReset"},
+        {F::failProfile, "failProfile"},
 }};
 
 } // namespace

@@ -15,6 +15,14 @@ void VPNStartStep::restart()
     m_countReset = 0;
 }
 
+void VPNStartStep::failWith(VPNStartFailState failur)
+{
+    if (m_current == VPNStartState::fail || m_current == VPNStartState::done)
+        return;
+    move(VPNStartState::fail, failur);
+    m_countReset = 0;
+}
+
 void VPNStartStep::nextStep(bool success)
 {
     using S = VPNStartState;

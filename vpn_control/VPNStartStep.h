@@ -32,6 +32,10 @@ public:
     // fail and done are absorbing; the flag is ignored in none, load and reset.
     void nextStep(bool success);
 
+    // Ends the attempt in fail with `failur` from wherever it stands: a failure no further pass mends.
+    // Does nothing once the attempt is in fail or done.
+    void failWith(VPNStartFailState failur);
+
     // Back to the start of an attempt; failurMessage stays until the first transition clears it.
     void restart();
 

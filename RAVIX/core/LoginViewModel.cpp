@@ -45,6 +45,7 @@ QVariant lookPreset(LoginViewModel::FieldLook look, Preset normal, Preset empty,
 
 constexpr char kMismatch[] = "ID/Password_Do_Not_Match";
 constexpr char kNetworkError[] = "Network_Error_Description";
+constexpr char kCertificateError[] = "Certificate_Error_Description";
 
 } // namespace
 
@@ -142,7 +143,7 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
     const std::optional<bool> result = co_await requestLogin(id, password);
     if (!result) {
         if (self) {
-            setMessageError(localized(kNetworkError));
+            setMessageError(localized(m_failedOnCertificate ? kCertificateError : kNetworkError));
             emit loginFinished();
         }
         co_return;
@@ -214,7 +215,8 @@ QCoro::Task<std::optional<bool>> LoginViewModel::requestLogin(std::string id, st
     }
 
     if (self)
-        co_await handleErrorAsync();
+        co_await handleErrorAsync({}, failure);
+    std::optional<NetworkError> again;
     try {
         const auto memberType = co_await api.requestLogin(id, password);
         if (memberType) {
@@ -222,9 +224,13 @@ QCoro::Task<std::optional<bool>> LoginViewModel::requestLogin(std::string id, st
             co_return true;
         }
         forgetRefusedCredentials();
+    } catch (const NetworkError& error) {
+        again = error; // a second failure counts as a network failure, or the certificate's
     } catch (const std::exception&) {
         // a second failure counts as a network failure
     }
+    if (self)
+        m_failedOnCertificate = again && again->isCertificateFailure();
     co_return std::nullopt;
 }
 

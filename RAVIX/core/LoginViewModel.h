@@ -130,6 +130,7 @@ private:
     QString m_textPassword;
     QString m_messageError;
     bool m_autoLoginAwaitsKeyring = false; // shown before the keyring answered
+    bool m_failedOnCertificate = false;    // the last login failed twice on the backend's certificate
 };
 
 } // namespace ravix

@@ -105,7 +105,7 @@ QCoro::Task<> NoticeDetailViewModel::refreshPage(bool showIndicator)
                 // the repeat's own failure shows nothing further
             }
         };
-        auto handling = handleErrorAsync(std::move(retry));
+        auto handling = handleErrorAsync(std::move(retry), failure);
         co_await handling;
     }
     if (!self)

@@ -80,7 +80,7 @@ QCoro::Task<> NoticeListViewModel::requestList(bool reset, int size)
     if (!self)
         co_return;
     if (failure) {
-        co_await handleErrorAsync();
+        co_await handleErrorAsync({}, failure);
         if (!self)
             co_return;
         bool repeatFailed = false;

@@ -199,6 +199,10 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Save_Setting_Memory");
     case Kind::keychainSaveFail:
         return QStringLiteral("Popup_Keychain_Save_Fail");
+    case Kind::refusedProfile:
+        return QStringLiteral("Popup_Refused_Profile");
+    case Kind::certificateError:
+        return QStringLiteral("Popup_Certificate_Error");
     case Kind::updateResult:
         return m_messageKey;
     default:
@@ -211,6 +215,7 @@ QString PopupType::titleKey() const
     switch (m_kind) {
     case Kind::endConnect:
     case Kind::failConnect:
+    case Kind::refusedProfile:
         return QStringLiteral("Disconnect");
     case Kind::duplicateConnect:
         return QStringLiteral("Duplicate_Connect");
@@ -224,6 +229,7 @@ QString PopupType::titleKey() const
     case Kind::updateResult:
         return QStringLiteral("Update_Info");
     case Kind::networkError:
+    case Kind::certificateError:
         return QStringLiteral("Network_Error");
     case Kind::cancelPayment:
         return QStringLiteral("Payment_Cancel");

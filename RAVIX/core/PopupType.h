@@ -45,6 +45,8 @@ enum class Kind {
     updateResult,
     saveSettingMemory, // saved, but only in memory: gone when the application ends
     keychainSaveFail,  // the keyring refused the login's token: the next start asks for a login
+    refusedProfile,    // the connection failed: the provider refused the backend's profile
+    certificateError,  // a backend request failed: the backend's certificate is not trusted
 };
 Q_ENUM_NS(Kind)
 

@@ -12,6 +12,7 @@
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/VPNError.h"
 #include "vpn_control/ConnectVPNStatus.h"
+#include "vpn_control/VPNStartFailState.h"
 #include "vpn_control/VPNManager.h"
 #include "vpn_control/VPNNotifications.h"
 
@@ -109,7 +110,10 @@ void RootController::onConnectStatus(const QVariant& object, const QVariantMap& 
     }
     const QVariant failur = userInfo.value(QString::fromLatin1(VPNNotification::failurKey));
     if (failur.metaType() == QMetaType::fromType<QString>()) {
-        app.showPopup(PopupType::plain(PopupType::Kind::failConnect));
+        const bool refusedProfile =
+                vpnStartFailState(failur.toString().toStdString()) == VPNStartFailState::failProfile;
+        app.showPopup(
+                PopupType::plain(refusedProfile ? PopupType::Kind::refusedProfile : PopupType::Kind::failConnect));
         // An attempt that ended with no tunnel up leaves no sealed token behind.
         if (!m_services.vpnManager.current)
             cleanUpTokenHandOver();

@@ -9,6 +9,7 @@
 #include "RAVIX/core/CoreDataManager.h"
 #include "RAVIX/core/KeyChainManager.h"
 #include "RAVIX/core/UpdateManager.h"
+#include "Design/Localization.h"
 #include "api_client/APIManager.h"
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"
@@ -193,18 +194,28 @@ QCoro::Task<> SplashViewModel::runTask()
     if (!self)
         co_return;
     bool failed = false;
+    bool certificate = false;
     try {
         co_await start();
     } catch (const std::exception& error) {
         failed = true;
+        const auto* network = dynamic_cast<const NetworkError*>(&error);
+        certificate = network && network->isCertificateFailure();
         if (self)
             logger.debug(std::string("splash start: ") + error.what());
     }
     if (!self)
         co_return;
     m_running = false;
+    m_startFailedOnCertificate = certificate;
     // Without this the splash would stay on its logo until the application is quit.
     setIsStartFailed(failed);
+}
+
+QString SplashViewModel::startFailedMessage() const
+{
+    return Localization::localized(m_startFailedOnCertificate ? QStringLiteral("Certificate_Error_Description")
+                                                              : QStringLiteral("Network_Error_Description"));
 }
 
 void SplashViewModel::updateAction()

@@ -24,6 +24,8 @@ class SplashViewModel : public ravix::ViewModel
     QML_ELEMENT
     // Both start attempts failed: the screen says so and offers retry().
     Q_PROPERTY(bool isStartFailed READ isStartFailed NOTIFY isStartFailedChanged FINAL)
+    // What the screen says then: the backend's untrusted certificate, or the network.
+    Q_PROPERTY(QString startFailedMessage READ startFailedMessage NOTIFY isStartFailedChanged FINAL)
 
 public:
     enum class Outcome { navigation, login, update };
@@ -56,6 +58,7 @@ public:
     void updateAction();
 
     bool isStartFailed() const { return m_isStartFailed; }
+    QString startFailedMessage() const;
     const std::optional<AppVersionModel>& updateInfo() const { return m_updateInfo; }
     UpdateManager& updateManager() const { return *m_updateManager; }
 
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<UpdateManager> m_updateManager;
     std::optional<AppVersionModel> m_updateInfo;
     bool m_isStartFailed = false;
+    bool m_startFailedOnCertificate = false;
     bool m_running = false;
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };

@@ -350,7 +350,7 @@ QCoro::Task<> VPNDetailViewModel::refreshPage()
             if (self)
                 co_await self->requestDetail();
         };
-        auto handled = handleErrorAsync(std::move(retry));
+        auto handled = handleErrorAsync(std::move(retry), networkError);
         co_await handled;
         if (!self)
             co_return;

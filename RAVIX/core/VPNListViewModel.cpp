@@ -126,7 +126,7 @@ QCoro::Task<> VPNListViewModel::requestList(bool reset, int size)
         if (self)
             co_await self->requestPage(size, reset);
     };
-    auto handled = handleErrorAsync(std::move(retry));
+    auto handled = handleErrorAsync(std::move(retry), networkError);
     co_await handled;
     if (self)
         setStatus(APIStatus::idle);

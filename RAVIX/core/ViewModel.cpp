@@ -57,13 +57,18 @@ QCoro::Task<> ViewModel::refreshWithMinimum(bool showIndicator, std::chrono::mil
     setIsRefresh(false);
 }
 
-QCoro::Task<> ViewModel::handleErrorAsync(Retry retry)
+QCoro::Task<> ViewModel::handleErrorAsync(Retry retry, std::optional<NetworkError> error)
 {
     // The bus, the VPN manager and the clock outlive every screen model; `this` is not touched after a wait.
     platform::EventBus& bus = this->bus;
     VPNManager& vpn = vpnManager;
     platform::Clock& clock = this->clock;
     const QString pushPopup = QString::fromLatin1(NotificationName::pushPopup);
+    if (error && error->isCertificateFailure()) {
+        // Not the network: a retry meets the same certificate.
+        bus.post(pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::certificateError)));
+        co_return;
+    }
 
     std::optional<OpenVPNMessageResponse> answer;
     if (vpn.current && vpn.current->type == VPNType::openVPN) {

@@ -12,6 +12,7 @@
 
 #include "Design/ComponentPresets.h"
 #include "api_client/APIVocabulary.h"
+#include "api_client/NetworkError.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/log/Log.h"
 
@@ -60,11 +61,12 @@ public:
     explicit ViewModel(QObject* parent = nullptr); // takes AppServices::shared()
     explicit ViewModel(AppServices& services, QObject* parent = nullptr);
 
-    // After a backend request failed with a NetworkError: when the current VPN is an OpenVPN tunnel
-    // whose provider says it has gone down (disconnected or stop), shows the disconnect popup,
-    // disconnects, waits 0.3 s, runs `retry` and closes the popup; otherwise shows the network-error
-    // popup. Never throws.
-    QCoro::Task<> handleErrorAsync(Retry retry = {});
+    // After a backend request failed with a NetworkError (`error`, when the caller has it): a certificate
+    // the backend presented and the client does not trust shows the certificate popup; otherwise, when
+    // the current VPN is an OpenVPN tunnel whose provider says it has gone down (disconnected or stop),
+    // shows the disconnect popup, disconnects, waits 0.3 s, runs `retry` and closes the popup; otherwise
+    // shows the network-error popup. Never throws.
+    QCoro::Task<> handleErrorAsync(Retry retry = {}, std::optional<NetworkError> error = std::nullopt);
 
     bool isRefresh() const { return m_isRefresh; }
     void setIsRefresh(bool value);

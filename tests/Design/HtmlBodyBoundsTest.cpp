@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HtmlBodyBoundsTest, testing::Values(
     BoundsCase{"TagPastTheBoundGoes",   QString(38, u'x') + "<b>yy</b>",      QString(38, u'x'),                      true, 40},
     BoundsCase{"UnendedTagGoes",        "ab<img src=\"x",                     "ab",                                   true},
     BoundsCase{"ThirdTableFlattened",   "<table><tr><td><table><tr><td><table><tr><td>x</td><td>y</td></tr></table>",
-                                        "<table><tr><td><table><tr><td><br><br> x y",                                 true},
+                                        "<table><tr><td><table><tr><td>x y",                                          true},
+    BoundsCase{"FlattenedRowsApart",    "<table><tr><td><table><tr><td><table><tr><td>a</td></tr><tr><td> </td></tr><tr><td><img src=\"i\"></td></tr><tr><td>b</table>",
+                                        "<table><tr><td><table><tr><td>a<br> <img src=\"i\"><br>b",                true},
     BoundsCase{"DeepElementsLoseTags",  QString("<b>").repeated(13) + "deep" + QString("</b>").repeated(13),
                                         QString("<b>").repeated(12) + "deep" + QString("</b>").repeated(12),          true},
     BoundsCase{"ImpliedEndsKeepDepth",  QString("<p>a").repeated(15),         QString("<p>a").repeated(15),           false},
@@ -62,8 +64,8 @@ TEST(HtmlBodyBoundsDepthTest, DeepNestingKeepsTheBoundsAndTheText)
     tables += "core";
     const HtmlBodyBounds boundedTables = HtmlBodyBounds::apply(tables, 1 << 20);
     EXPECT_TRUE(boundedTables.isCut);
-    EXPECT_TRUE(boundedTables.html.endsWith("core"));
-    EXPECT_EQ(boundedTables.html.count("<table>"), HtmlBodyBounds::kMaxTableDepth);
+    // The text right inside the tables kept: no empty lines of the flattened ones above it.
+    EXPECT_EQ(boundedTables.html, QString("<table><tr><td>").repeated(HtmlBodyBounds::kMaxTableDepth) + "core");
 
     QString divs;
     for (int i = 0; i < 100000; ++i)

@@ -229,6 +229,9 @@ TEST_F(PresetTest, CircleButtons)
     const Row rows[] = {
             {"refreshButton", ComponentPresets::refreshButton, "Refresh", Color::Brand::primaryDark()},
             {"refreshButtonPressed", ComponentPresets::refreshButtonPressed, "Refresh", Color::Brand::primaryMain()},
+            {"keyringRetryButton", ComponentPresets::keyringRetryButton, "Try again", Color::Brand::primaryDark()},
+            {"keyringRetryButtonPressed", ComponentPresets::keyringRetryButtonPressed, "Try again",
+                    Color::Brand::primaryMain()},
             {"vpnResetButton", ComponentPresets::vpnResetButton, "Reset VPN", Color::Brand::primaryDark()},
             {"vpnResetButtonPressed", ComponentPresets::vpnResetButtonPressed, "Reset VPN",
                     Color::Brand::primaryDark()},

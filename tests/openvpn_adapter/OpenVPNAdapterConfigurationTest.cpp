@@ -91,7 +91,7 @@ TEST_F(AdapterConfigurationTest, RefusedProfileNeverReachesTheDisk)
             adapter.applyConfiguration(profile(evil));
             ADD_FAILURE() << "accepted: " << evil.toStdString();
         } catch (const OpenVPNAdapterError& error) {
-            EXPECT_EQ(error.code(), OpenVPNAdapterError::Code::ConfigurationFailure);
+            EXPECT_EQ(error.code(), OpenVPNAdapterError::Code::ProfileRefused);
             EXPECT_TRUE(error.isFatal());
             EXPECT_TRUE(error.message().contains("on line 6 is not allowed")) << error.message().toStdString();
         }

@@ -25,6 +25,7 @@ public:
         std::vector<OpenVPNCredentials> credentials;
         OpenVPNAdapterDelegate* delegate = nullptr;
         bool refuseConfiguration = false;
+        bool refuseProfile = false; // the profile checker's refusal, which no retry mends
         bool refuseCredentials = false;
         bool autologin = false;
         int created = 0;
@@ -51,6 +52,8 @@ public:
         m_shared.configurations.push_back(configuration);
         if (m_shared.refuseConfiguration)
             throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure, "refused by the fake", false);
+        if (m_shared.refuseProfile)
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ProfileRefused, "profile refused by the fake", true);
         return {m_shared.autologin};
     }
     void provideCredentials(const OpenVPNCredentials& credentials) override

@@ -300,6 +300,8 @@ void PacketTunnelProvider::handleAppMessage(const QByteArray& message, platform:
     } catch (const std::exception&) {
         debugLog("handleAppMessage parsing error");
     }
+    if (request == OpenVPNMessageRequest::status && m_refusalStop && m_refusalStop->isPending())
+        cancelRefusedTunnel(); // the application knows why now
 }
 
 // ---- Adapter delegate -------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/async/Clock.h"
+#include "platform/async/DelayedCall.h"
 #include "platform/log/Log.h"
 #include "platform/netext/PacketTunnelProvider.h"
 #include "shared/KeychainStorage.h"
@@ -64,6 +65,9 @@ class PacketTunnelProvider : public platform::PacketTunnelProvider,
 public:
     static constexpr std::chrono::milliseconds kStartWait{3000};  // before the connect loop
     static constexpr std::chrono::milliseconds kResetPause{5000}; // in the loop's reset state
+    // How long a refused profile's error waits for the application's status question before the
+    // tunnel goes without it.
+    static constexpr std::chrono::milliseconds kRefusedStatusWait{10000};
     static constexpr double kReachabilityReconnectSeconds = 3.0;
     static constexpr int kAppUpdateStopReason = 16;
     static constexpr int kProtocolFamilyIPv4 = 2;
@@ -87,7 +91,8 @@ public:
 
     // The adapter bridge: one connect attempt.
     void configureAdapter(const ConnectModel& connectInfo); // throws OpenVPNConnectError, OpenVPNAdapterError
-    void connectAdapter(const ConnectModel& connectInfo);   // never throws; advances the step once
+    // Advances the step once; throws OpenVPNConnectError (evaluationFailed) only for a refused profile.
+    void connectAdapter(const ConnectModel& connectInfo);
     void reconnectAfterReachabilityChange(int status);
 
     // The provider configuration from the platform's protocol; nothing when it has none.
@@ -134,6 +139,9 @@ private:
     QCoro::Task<bool> runState(const ProviderConfig& config, std::optional<ServiceModel>& service,
             platform::CancellationToken token);
     QCoro::Task<> handleLoopError(std::optional<ServiceModel> service, std::string description, bool unauthorized);
+    // A profile the engine refused: stop for good with the reason as the status (see kRefusedStatusWait).
+    QCoro::Task<> stopRefused(std::string subID);
+    void cancelRefusedTunnel();
     void setStatus(std::optional<OpenVPNMessageResponse> status);
     void setConnectingStatus();
     TunnelAdapter& adapter();
@@ -162,6 +170,7 @@ private:
     std::optional<ConnectModel> m_connectInfo;
     bool m_isNeedTerminated = false;
     std::shared_ptr<KeychainStorage> m_keychain;
+    std::unique_ptr<platform::DelayedCall> m_refusalStop; // set once a profile was refused
     bool m_engineConnected = false; // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
     bool m_ended = false;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api_client/NetworkError.h"
+#include "openvpn_adapter/OpenVPNAdapterError.h"
 #include "platform/netext/NetextLog.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr char kDynamicServiceType[] = "dynamic";
 constexpr char kServiceInUse[] = "N";
 constexpr char kVpnName[] = "ovpn";
+constexpr char kProviderErrorDomain[] = "OpenVPNAdapterErrorDomain";
 
 } // namespace
 
@@ -139,8 +141,14 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
 
         std::optional<LoopError> failure;
         bool goOn = true;
+        bool refused = false;
         try {
             goOn = co_await runState(config, service, token);
+        } catch (const OpenVPNConnectError& error) {
+            if (error.kind() == OpenVPNConnectError::Case::evaluationFailed)
+                refused = true;
+            else
+                failure = LoopError{error.what(), false};
         } catch (const NetworkError& error) {
             failure = LoopError{error.what(), error.kind() == NetworkError::Kind::unauthorized};
         } catch (const std::exception& error) {
@@ -148,6 +156,10 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
         }
         if (!self || m_ended)
             co_return;
+        if (refused) {
+            co_await stopRefused(config.subID);
+            co_return;
+        }
         if (failure) {
             co_await handleLoopError(service, failure->description, failure->unauthorized);
             co_return;
@@ -277,6 +289,43 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config, s
     co_return true;
 }
 
+QCoro::Task<> PacketTunnelProvider::stopRefused(std::string subID)
+{
+    const QPointer self(this);
+    debugLog("🛑 profile refused: 완전 중지, 재시작 X 🛑");
+    if (m_isNeedTerminated) {
+        try {
+            auto request = m_apiManager.requestTerminated(subID, APIVersion::v2);
+            co_await std::move(request);
+        } catch (const std::exception&) {
+            // The backend learns of the end another time; the provider stops either way.
+        }
+        if (!self || m_ended)
+            co_return;
+        m_isNeedTerminated = false;
+    }
+    // The backend hands out the same profile again: a start before the application has seen why would
+    // only be refused once more.
+    m_keychain->setStatus(rawValue(OpenVPNConnectStatus::stop));
+    const OpenVPNConnectError error(OpenVPNConnectError::Case::evaluationFailed);
+    setStatus(OpenVPNMessageResponse::Error{error});
+    cancelConnectTask();
+    // The status is the application's only way to learn why: the tunnel goes once it was asked for,
+    // or after a bound when nobody asks (a start on demand).
+    m_refusalStop = std::make_unique<platform::DelayedCall>(m_clock);
+    m_refusalStop->start(kRefusedStatusWait, [this] { cancelRefusedTunnel(); });
+}
+
+void PacketTunnelProvider::cancelRefusedTunnel()
+{
+    if (!m_refusalStop || m_ended)
+        return;
+    m_refusalStop->cancel();
+    const OpenVPNConnectError error(OpenVPNConnectError::Case::evaluationFailed);
+    m_platform.cancelTunnelWithError(platform::ProviderError{kProviderErrorDomain,
+            static_cast<int>(OpenVPNAdapterError::Code::ProfileRefused), error.what()});
+}
+
 QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> service, std::string description,
         bool unauthorized)
 {
@@ -351,8 +400,15 @@ void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
     debugLog("🔄 연결 시도");
     try {
         configureAdapter(connectInfo);
-    } catch (const std::exception& error) {
+    } catch (const OpenVPNAdapterError& error) {
         // Outside debug mode too: otherwise the tunnel only stays "connecting" while this repeats.
+        qCWarning(platform::lcNetext).noquote() << "ravix-tunnel: the engine cannot be configured:" << error.what();
+        adapter().disconnect();
+        if (error.code() == OpenVPNAdapterError::Code::ProfileRefused)
+            throw OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed);
+        m_step.nextStep(false);
+        return;
+    } catch (const std::exception& error) {
         qCWarning(platform::lcNetext).noquote() << "ravix-tunnel: the engine cannot be configured:" << error.what();
         adapter().disconnect();
         m_step.nextStep(false);

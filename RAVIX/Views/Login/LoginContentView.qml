@@ -212,6 +212,8 @@ FocusScope {
     }
 
     StyledText {
+        id: version
+
         objectName: "version"
         fontData: Tokens.medium12
         color: Tokens.gray40
@@ -231,33 +233,34 @@ FocusScope {
         record: root.viewModel.dataMessageError
     }
 
-    // Until the keyring answers (or when it failed) the member is told why auto-login waits, with a retry;
-    // under the links, where a login's own message goes when there is one.
+    // Until the keyring answers (or when it failed) the member is told why auto-login waits, with the
+    // kit's retry button; between the links and the version, where a login's own message goes when there
+    // is one.
     Column {
         objectName: "keyringMessage"
         visible: root.viewModel.keyringMessage !== "" && root.viewModel.messageError === ""
         x: root.horizontal
-        y: form.y + links.y + links.height + 8 // two lines and the retry above the version text
         width: root.width - 2 * root.horizontal
-        spacing: 0
+        anchors.bottom: version.top
+        anchors.bottomMargin: 4
+        spacing: 4
 
         StyledText {
             objectName: "keyringText"
             width: parent.width
-            fontData: Tokens.regular13
+            fontData: Tokens.regular12
             color: Tokens.primaryMain
             horizontalAlignment: Text.AlignHCenter
             text: root.viewModel.keyringMessage
         }
 
-        PlainButton {
+        StatusButton {
             objectName: "keyringRetry"
             anchors.horizontalCenter: parent.horizontalCenter
-            label: StyledText {
-                fontData: Tokens.medium12
-                color: Tokens.gray40
-                text: Design.localized("Keyring_Retry")
-            }
+            animationDuration: 100
+            label: OutlineCircleLabel { record: Presets.keyringRetryButton }
+            press: OutlineCircleLabel { record: Presets.keyringRetryButtonPressed }
+            hover: OutlineCircleLabel { record: Presets.keyringRetryButtonPressed }
             onClicked: root.viewModel.retryKeyring()
         }
     }

@@ -39,9 +39,12 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
 
         StyledText {
+            objectName: "startFailedText"
+            width: Math.min(implicitWidth, root.width - 40)
+            horizontalAlignment: Text.AlignHCenter
             fontData: Tokens.regular13
             color: Tokens.gray70
-            text: Design.localized("Network_Error_Description")
+            text: viewModel.startFailedMessage
             anchors.horizontalCenter: parent.horizontalCenter
         }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUiFixture.h"
+#include "Design/CircleLabelData.h"
 #include "RAVIX/core/LoginViewModel.h"
 #include "vpn_control/VPNNotifications.h"
 
@@ -180,6 +181,20 @@ TEST_P(AppUiTest, FailedKeyringIsSaidAndRetried)
     open();
     ASSERT_TRUE(appears("keyringMessage"));
     EXPECT_EQ(loginModel()->keyringMessage(), Localization::localized("Keyring_Failed"));
+    // The retry is the kit's button, and the message stands between the links and the version.
+    QQuickItem* retry = find("keyringRetry");
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->property("shownView").toString(), "label");
+    QQuickItem* overlay = findIn(retry, "overlay");
+    ASSERT_TRUE(overlay);
+    const auto label = qobject_cast<QQuickItem*>(overlay->property("item").value<QObject*>());
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("record").value<OutlineCircleLabelData>().text, Localization::localized("Keyring_Retry"));
+    const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); };
+    ASSERT_TRUE(find("links") && find("version") && find("keyringText"));
+    EXPECT_GE(sceneRect(find("keyringText")).top(), sceneRect(find("links")).bottom());
+    EXPECT_LE(sceneRect(retry).bottom(), sceneRect(find("version")).top());
+    EXPECT_GE(retry->height(), 18) << "a button, not a caption";
     screenshot("login-keyring-failed");
 
     keychain.unavailable = false;
@@ -242,6 +257,41 @@ TEST_P(AppUiTest, SplashOffersARetryAfterTwoFailures)
     screenshot("splash-retry");
     click("retryButton");
     ASSERT_TRUE(appears("login"));
+}
+
+// A backend whose certificate the client does not trust (another simulator's authority is the only one
+// trusted): the splash, the popup and the login form say that it is the certificate, not the network.
+TEST_P(AppUiTest, UntrustedCertificateIsSaidAsSuch)
+{
+    tools::BackendSim other;
+    ASSERT_TRUE(other.start()) << other.error().toStdString();
+    api.setTrustedCertificates({other.caCertificate()});
+    open();
+    ASSERT_TRUE(appears("retryButton"));
+    ASSERT_TRUE(find("startFailedText"));
+    EXPECT_EQ(find("startFailedText")->property("text").toString(),
+            Localization::localized("Certificate_Error_Description"));
+    EXPECT_TRUE(sim.requests().empty()) << "nothing was sent to the untrusted backend";
+    screenshot("splash-certificate-error");
+
+    api.setTrustedCertificates({sim.caCertificate()});
+    click("retryButton");
+    ASSERT_TRUE(appears("login"));
+
+    api.setTrustedCertificates({other.caCertificate()});
+    click("idField");
+    type("demo");
+    click("passwordField");
+    type("demo-password");
+    click("loginButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "certificateError"; })) << openPopup();
+    ASSERT_TRUE(appears("card"));
+    screenshot("login-certificate-popup");
+    click("button");
+    ASSERT_TRUE(driveUntil([&] { return !loginModel()->messageError().isEmpty() && !manager->isRootPopup(); }));
+    EXPECT_EQ(loginModel()->messageError(), Localization::localized("Certificate_Error_Description"));
+    EXPECT_EQ(countRequests("/api/login"), 0);
+    screenshot("login-certificate-error");
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, AppUiTest, ::testing::Values("en", "ko"),

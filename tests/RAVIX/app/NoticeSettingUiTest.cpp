@@ -314,6 +314,12 @@ TEST_P(NoticeSettingUiTest, HugeAndDeepNoticeBodiesLeaveTheWindowAnswering)
         slowest = std::max<qint64>(slowest, probe.slowestMs.load());
         peak = std::max(peak, residentKiB());
         EXPECT_LE(find("htmlViewer")->height(), HtmlTextView::kMaxContentHeight);
+        if (QString(name) == "deep") {
+            // The flattened tables leave no empty lines above their one word.
+            EXPECT_LT(find("htmlViewer")->height(), 100);
+        }
+        // The loading cover fades out once the body is laid out, and then is gone.
+        ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); })) << name;
         screenshot(QString("notice-detail-") + name);
         std::cout << name << ": " << probe.answered.load() << " answers, " << probe.unanswered.load()
                   << " unanswered, slowest " << probe.slowestMs.load() << " ms\n";

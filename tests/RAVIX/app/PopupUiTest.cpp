@@ -159,7 +159,8 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
             {Kind::cancelPayment, "Popup_Payment_Cancel", {}}, {Kind::pendingPayment, "Popup_Payment_Pending", {}},
             {Kind::serviceLimit, "Popup_Service_Limit", {}}, {Kind::failFindUserInfo, "Popup_Not_Exist_User_Info", {}},
             {Kind::update, "Popup_Update", {}}, {Kind::saveSetting, "Popup_Save_Setting", {}},
-            {Kind::shortcutFail, "Popup_Shortcut_Fail", {}},
+            {Kind::shortcutFail, "Popup_Shortcut_Fail", {}}, {Kind::refusedProfile, "Popup_Refused_Profile", {}},
+            {Kind::certificateError, "Popup_Certificate_Error", {}},
             {Kind::launchSysex, "Popup_Sysex_Enable",
                     {"System", "->", "Normal", "->", "Login_Extension", "->", "Network_Extension"}}};
     open();

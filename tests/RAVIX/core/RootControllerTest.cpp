@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConnectStatusTest, ::testing::Values(
     StatusCase{"NotAStatus",        QVariant(QString("connected")),          {},                                      "connect",     false},
     StatusCase{"NoObject",          QVariant(),                              {},                                      "connect",     false},
     StatusCase{"FailurOnly",        status(ConnectVPNStatus::disconnected),  {{"failur", QString("failReset")}},      "failConnect", true},
+    StatusCase{"RefusedProfile",    status(ConnectVPNStatus::disconnected),  {{"failur", QString("failProfile")}},    "refusedProfile", true},
     StatusCase{"FailurNotAText",    status(ConnectVPNStatus::disconnected),  {{"failur", 3}},                         "connect",     false},
     StatusCase{"NeitherKey",        status(ConnectVPNStatus::disconnected),  {},                                      "connect",     false},
     StatusCase{"OtherError",        status(ConnectVPNStatus::disconnected),

@@ -84,5 +84,25 @@ TEST_F(HandleErrorTest, FailingRetryRaisesNothingAndThePopupStillCloses)
     EXPECT_EQ(popups, (std::vector<std::string>{"disconnect", "none"}));
 }
 
+// An untrusted certificate is no network trouble: its own popup, and no disconnect or retry even
+// while the tunnel is gone.
+TEST_F(HandleErrorTest, CertificateFailureShowsItsOwnPopupAndRetriesNothing)
+{
+    currentVPN(VPNType::openVPN, Response::Stop{});
+    ViewModel model(*services);
+    int retries = 0;
+    auto finished = drive(model.handleErrorAsync(
+            [&]() -> QCoro::Task<> {
+                ++retries;
+                co_return;
+            },
+            NetworkError::certificateError(
+                    "The issuer certificate of a locally looked up certificate could not be found")));
+    EXPECT_FALSE(finished->error);
+    EXPECT_EQ(popups, (std::vector<std::string>{"certificateError"}));
+    EXPECT_EQ(retries, 0);
+    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 0);
+}
+
 } // namespace
 } // namespace ravix::test

@@ -143,12 +143,13 @@ TEST_F(APIPipelineTest, TransportFailuresAreDecodeErrors)
         const char* name;
         std::string base;
         QList<QSslCertificate> trusted;
+        bool certificate; // the member is told of the certificate, not of the connection
     };
     const std::vector<Row> rows = {
-            {"ClosedPort", "https://127.0.0.1:" + std::to_string(port), {}},
-            {"DroppedConnection", baseURL(), {}},
+            {"ClosedPort", "https://127.0.0.1:" + std::to_string(port), {}, false},
+            {"DroppedConnection", baseURL(), {}, false},
             // Trusts a certificate other than the simulator's: the TLS handshake fails.
-            {"UntrustedCertificate", baseURL(), {QSslCertificate(QByteArray())}},
+            {"UntrustedCertificate", baseURL(), {QSslCertificate(QByteArray())}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -157,6 +158,7 @@ TEST_F(APIPipelineTest, TransportFailuresAreDecodeErrors)
         const auto error = failureOf(requestInfo(api, row.base));
         EXPECT_EQ(error.kind(), NetworkError::Kind::decodeError);
         EXPECT_FALSE(error.detail().empty());
+        EXPECT_EQ(error.isCertificateFailure(), row.certificate) << error.detail();
     }
 }
 

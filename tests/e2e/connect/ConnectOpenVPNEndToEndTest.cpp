@@ -21,7 +21,6 @@ using ::testing::ElementsAre;
 constexpr char kUser[] = "member-7";
 constexpr char kPassword[] = "e2e pa55 \"q\" \\ 'x'";
 constexpr char kTunnelDevice[] = "ravix0";
-constexpr int kRefusedAttemptTimeoutMs = 270'000;
 
 class ConnectOpenVPNEndToEnd : public ConnectRoad
 {
@@ -140,13 +139,15 @@ TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
     info["pip"] = kConnectPublicIP;
     ASSERT_TRUE(backend->setConnectInfo("ovpn", info)) << backend->error().toStdString();
 
-    // Every pass is refused; the attempt gives up after its fifth reset (about two and a half minutes).
-    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey, kRefusedAttemptTimeoutMs));
+    // The provider refuses the profile and says so: the attempt ends on its first pass, with the reason.
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
 
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(marker))) << "the smuggled script ran";
+    EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Connect_VPN_Status connecting"), 1) << "no reset";
     EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Complete_VPN false "), 1) << "the member is told";
     ASSERT_FALSE(notifications.empty());
-    EXPECT_EQ(notifications.back(), "Connect_VPN_Status disconnected failur=failReset");
+    EXPECT_EQ(notifications.back(), "Connect_VPN_Status disconnected failur=failProfile");
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 1);
     EXPECT_FALSE(vpn->current);
     EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 0);
     EXPECT_FALSE(tunnelDeviceExists());

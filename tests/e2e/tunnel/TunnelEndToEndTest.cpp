@@ -527,30 +527,33 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
     startServer(Transport::Udp);
     startNetd();
     const QString marker = work.path() + "/up-ran";
-    setConnectInfo(clientProfile(Transport::Udp) + "script-security 2\nup \"/usr/bin/touch " + marker.toUtf8() + "\"\n",
-            kPassword);
-    startTunnel();
-    int most = 0;
-    const auto refusals = [&] { return netdOutputCount(QStringLiteral("evaluation is error")); };
-    // A pass refuses the profile five times, then resets (5 s) and fetches the next profile.
-    ASSERT_TRUE(pollStatus(
-            [&](const auto&) {
-                most = std::max(most, clientEngines());
-                if (refusals() == 5)
-                    setConnectInfo(clientProfile(Transport::Udp) + "plugin /usr/lib/openvpn/evil.so\n", kPassword);
-                return refusals() >= 10;
-            },
-            kConnectTimeoutMs))
-            << netdOutput().toStdString();
-    EXPECT_EQ(most, 0) << "no client engine ever started";
+    const QByteArray profiles[] = {clientProfile(Transport::Udp) + "script-security 2\nup \"/usr/bin/touch "
+                    + marker.toUtf8() + "\"\n",
+            clientProfile(Transport::Udp) + "plugin /usr/lib/openvpn/evil.so\n"};
+    const std::string refused = R"({"error":{"error":{"evaluationFailed":{}}}})";
+    for (const QByteArray& profile : profiles) {
+        SCOPED_TRACE(profile.right(60).toStdString());
+        setConnectInfo(profile, kPassword);
+        store.storage().deleteOpenVPNStatus(); // as the application does before it connects again
+        startTunnel();
+        int most = 0;
+        // Refused once, the provider stops for good with the reason; it goes once that was read.
+        ASSERT_TRUE(pollStatus(
+                [&](const auto& answer) {
+                    most = std::max(most, clientEngines());
+                    return answer == refused;
+                },
+                kConnectTimeoutMs))
+                << netdOutput().toStdString();
+        ASSERT_TRUE(waitDisconnected());
+        EXPECT_EQ(most, 0) << "no client engine ever started";
+        EXPECT_EQ(store.storage().getStatus(), "stop") << "no start on demand fetches it again";
+        expectDown();
+    }
     EXPECT_FALSE(QFile::exists(marker));
-    EXPECT_GE(netdOutputCount(QStringLiteral("[Log] 🟣 reset")), 1);
-    EXPECT_EQ(netdOutputCount(QStringLiteral("[Log] 🟣 terminate 1")), 1);
+    EXPECT_EQ(netdOutputCount(QStringLiteral("evaluation is error")), 2) << "each profile once, no retry";
+    EXPECT_EQ(netdOutputCount(QStringLiteral("[Log] 🟣 reset")), 0);
     EXPECT_EQ(netdOutputCount(QStringLiteral("🔄 연결 완료")), 0);
-
-    platform::blockingWait(manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::kill)));
-    ASSERT_TRUE(waitDisconnected());
-    expectDown();
 }
 
 TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)

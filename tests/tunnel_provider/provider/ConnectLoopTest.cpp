@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
+#include "tunnel_provider/OpenVPNMessageRequest.h"
 
 namespace ravix::test {
 namespace {
@@ -227,6 +228,59 @@ TEST_F(ConnectLoop, FailingAttemptsResetWithoutLimitAndTellTheBackendOnlyOnce)
     EXPECT_EQ(statuses.back(), connecting("done", 3));
     EXPECT_EQ(requestCount("POST /api/v2/app/terminated"), 1);
     EXPECT_EQ(engine.count("connect"), 1);
+}
+
+// A profile the engine's checker refuses is refused again on every pass: the loop stops for good at
+// once, with the reason as its status, and the tunnel goes once the application has read it (or,
+// when nobody asks, after a bound).
+class RefusedProfile : public ProviderFixture
+{
+protected:
+    static constexpr char kRefused[] = R"({"error":{"error":{"evaluationFailed":{}}}})";
+
+    void startRefused()
+    {
+        useService(kDynamicService);
+        engine.refuseProfile = true;
+        start();
+        ASSERT_TRUE(drive([&] { return !completions.empty(); }));
+        EXPECT_EQ(statuses.back(), kRefused);
+        EXPECT_EQ(engine.calls, (std::vector<std::string>{"apply", "disconnect"})) << "one pass, no retry";
+        EXPECT_EQ(requestCount("POST /api/v2/app/connect"), 1);
+        EXPECT_EQ(requestCount("POST /api/v2/app/terminated"), 1);
+        EXPECT_EQ(statusFile(), "stop");
+        EXPECT_FALSE(provider->hasTask());
+        EXPECT_FALSE(fakePlatform.exitStatus);
+        EXPECT_TRUE(fakePlatform.cancels.empty()) << "the tunnel waits until the application knows why";
+        EXPECT_TRUE(log.contains("[Log] 🛑 profile refused: 완전 중지, 재시작 X 🛑"));
+    }
+
+    void expectCancelledOnce()
+    {
+        ASSERT_EQ(fakePlatform.cancels.size(), 1u);
+        ASSERT_TRUE(fakePlatform.cancels.front());
+        EXPECT_EQ(fakePlatform.cancels.front()->message, "OpenVPNConnectError.evaluationFailed");
+        EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)), QByteArray(kRefused)) << "the reason stays";
+        EXPECT_EQ(fakePlatform.cancels.size(), 1u);
+    }
+};
+
+TEST_F(RefusedProfile, TunnelGoesOnceTheApplicationReadTheReason)
+{
+    ASSERT_NO_FATAL_FAILURE(startRefused());
+    const auto before = clock.now();
+    EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)), QByteArray(kRefused));
+    EXPECT_EQ(clock.now(), before);
+    expectCancelledOnce();
+}
+
+TEST_F(RefusedProfile, TunnelGoesAfterTheBoundWhenNobodyAsks)
+{
+    ASSERT_NO_FATAL_FAILURE(startRefused());
+    const auto before = clock.now();
+    ASSERT_TRUE(drive([&] { return !fakePlatform.cancels.empty(); }));
+    EXPECT_EQ(clock.now() - before, PacketTunnelProvider::kRefusedStatusWait);
+    expectCancelledOnce();
 }
 
 TEST_F(ConnectLoop, ErrorEndsTheProcessAfterTellingTheBackendOfTheDynamicService)

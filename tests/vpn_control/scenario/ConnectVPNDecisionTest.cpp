@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, PollTest, testing::Values(
     PollCase{"Reassarting2",           R(R::Reassarting{2}),                  V::keepPolling},
     PollCase{"Reassarting3",           R(R::Reassarting{3}),                  V::fail},
     PollCase{"Stop",                   R(R::Stop{}),                          V::fail},
+    PollCase{"ProfileRefused",         R(R::Error{OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)}), V::refused},
+    PollCase{"EngineErrorPollsOn",     R(R::Error{OpenVPNConnectError::moduleError("AUTH_FAILED")}),                 V::keepPolling},
     PollCase{"Idle",                   R(R::Idle{}),                          V::keepPolling},
     PollCase{"Disconnected",           R(R::Disconnected{}),                  V::keepPolling},
     PollCase{"ConnectInfo",            R(R::ConnectInfo{ConnectModel{}}),     V::keepPolling}),

@@ -180,6 +180,31 @@ TEST_F(ConnectVPNScenarioTest, FifthResetEndsWithTheRetryLimitAndTheLastPublicIP
     EXPECT_FALSE(vpn->openVPNBackend());
 }
 
+// The provider refused the backend's profile: no further pass would mend it, so the first answer that
+// says so ends the attempt, with its own reason and report.
+TEST_F(ConnectVPNScenarioTest, RefusedProfileEndsTheAttemptAtOnceWithItsReason)
+{
+    factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
+        backend.lastStatusAnswer =
+                OpenVPNMessageResponse::Error{OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)};
+    };
+
+    ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kDynamic, "dynamic", "198.51.100.20")));
+
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failProfile"));
+    EXPECT_EQ(factory->count("openvpn.start"), 1);
+    EXPECT_EQ(factory->count("openvpn.message(kill)"), 0) << "no reset";
+    EXPECT_EQ(countRequests("POST /api/v2/app/connect"), 1);
+    EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 1);
+    const auto reports = errorReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value("errorType", ""), "Connect Profile");
+    EXPECT_FALSE(vpn->isNeedTerminated);
+    EXPECT_FALSE(vpn->openVPNBackend()) << "the refused tunnel is removed";
+}
+
 TEST_F(ConnectVPNScenarioTest, IKEv2TunnelSlowerThanTheStartWaitCountsAsFailed)
 {
     factory->ikev2System->statusAfterStart = platform::VPNStatus::Connecting;

@@ -117,6 +117,27 @@ TEST(VPNStartStepTest, ConnectFailingEveryTimeStartsTheTunnelFiveTimesThenFails)
     EXPECT_EQ(step.countReset(), 0);
 }
 
+TEST(VPNStartStepTest, FailWithEndsAPassAtOnceButNeverAnEndedAttempt)
+{
+    VPNStartStep step;
+    while (step.getCurrent() != S::connect)
+        step.nextStep(true);
+    step.nextStep(false); // a reset first: failWith clears its count as the fifth reset does
+    step.nextStep(true);
+    ASSERT_EQ(step.countReset(), 1);
+    while (step.getCurrent() != S::connect)
+        step.nextStep(true);
+    step.failWith(F::failProfile);
+    EXPECT_EQ(step.getCurrent(), S::fail);
+    EXPECT_EQ(step.getFailur(), F::failProfile);
+    EXPECT_EQ(step.countReset(), 0);
+
+    step.stop();
+    step.failWith(F::failReset);
+    EXPECT_EQ(step.getCurrent(), S::done) << "done is absorbing";
+    EXPECT_EQ(step.getFailur(), F::failProfile);
+}
+
 TEST(VPNStartStepTest, NewAttemptKeepsOldMessageUntilFirstTransition)
 {
     VPNStartStep step;
