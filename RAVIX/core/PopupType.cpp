@@ -118,6 +118,7 @@ PopupButtonStyle PopupType::buttonStyle() const
     case Kind::reciept:
     case Kind::indicator:
     case Kind::disconnect:
+    case Kind::resetting:
         return {Row::none, {}, {}, {}, {}, {}};
     default:
         return {Row::one, localized("OK"), {}, {}, {}, {}};
@@ -199,6 +200,8 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Save_Setting_Memory");
     case Kind::keychainSaveFail:
         return QStringLiteral("Popup_Keychain_Save_Fail");
+    case Kind::resetting:
+        return QStringLiteral("Popup_VPN_Resetting");
     case Kind::updateResult:
         return m_messageKey;
     default:

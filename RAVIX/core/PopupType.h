@@ -45,6 +45,7 @@ enum class Kind {
     updateResult,
     saveSettingMemory, // saved, but only in memory: gone when the application ends
     keychainSaveFail,  // the keyring refused the login's token: the next start asks for a login
+    resetting,         // the VPN reset runs: the loading animation above its text, in a card without buttons
 };
 Q_ENUM_NS(Kind)
 

@@ -70,13 +70,14 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::saveSettingFail,  1, "OK",     "Popup_Save_Setting_Fail",   "Save_Complete"},
     CatalogueRow{Kind::updateResult,     1, "OK",     "",                          "Update_Info"},
     CatalogueRow{Kind::saveSettingMemory, 1, "OK",    "Popup_Save_Setting_Memory", "Save_Complete"},
-    CatalogueRow{Kind::keychainSaveFail, 1, "OK",     "Popup_Keychain_Save_Fail",  "Save_Complete"}),
+    CatalogueRow{Kind::keychainSaveFail, 1, "OK",     "Popup_Keychain_Save_Fail",  "Save_Complete"},
+    CatalogueRow{Kind::resetting,        0, "",       "Popup_VPN_Resetting",       ""}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasTwentySevenCases)
+TEST(PopupTypeTest, CatalogueHasTwentyEightCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 27);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 28);
 }
 
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)
