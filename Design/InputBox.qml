@@ -52,6 +52,7 @@ FocusScope {
 
         objectName: "input"
         focus: true
+        activeFocusOnTab: true // Tab from the field before lands here, and so do the keys after it
         x: root.record.horizontalPadding + root.inset
         width: Math.max(0, (root.hasEye ? root.eyeLeft : root.width - root.record.horizontalPadding) - root.inset - x)
         y: root.hasFixedHeight ? root.record.verticalPadding + root.inset : (root.height - height) / 2

@@ -82,6 +82,9 @@ ICONS = {
     "Triangle_Right": '<path d="M9 6v12l7-6z" fill="{c}"/>',
 }
 
+# Icons drawn smaller than 24: the card's link icon sits in a row of 13-point text 22 high.
+ICON_SIZES = {"Link": 18}
+
 FULL_COLOR = {
     "New": '<circle cx="12" cy="12" r="10" fill="#E5484D" stroke="none"/>'
            '<path d="M9 16V8l6 8V8" stroke="#FFFFFF" stroke-width="2"/>',
@@ -117,7 +120,7 @@ def images(table):
     out = {}
     ink = table["Gray_80"]
     for name, body in ICONS.items():
-        out[name] = svg(body.format(c=ink), ink)
+        out[name] = svg(body.format(c=ink), ink, ICON_SIZES.get(name, 24))
     for item, body in MENU.items():
         out["Menu_%s_Enable" % item] = svg(body, BRAND["Primary_Main"])
         out["Menu_%s_Disable" % item] = svg(body, table["Gray_40"])

@@ -118,6 +118,7 @@ PopupButtonStyle PopupType::buttonStyle() const
     case Kind::reciept:
     case Kind::indicator:
     case Kind::disconnect:
+    case Kind::resetting:
         return {Row::none, {}, {}, {}, {}, {}};
     default:
         return {Row::one, localized("OK"), {}, {}, {}, {}};
@@ -203,6 +204,8 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Refused_Profile");
     case Kind::certificateError:
         return QStringLiteral("Popup_Certificate_Error");
+    case Kind::resetting:
+        return QStringLiteral("Popup_VPN_Resetting");
     case Kind::updateResult:
         return m_messageKey;
     default:

@@ -47,6 +47,7 @@ enum class Kind {
     keychainSaveFail,  // the keyring refused the login's token: the next start asks for a login
     refusedProfile,    // the connection failed: the provider refused the backend's profile
     certificateError,  // a backend request failed: the backend's certificate is not trusted
+    resetting,         // the VPN reset runs: the loading animation above its text, in a card without buttons
 };
 Q_ENUM_NS(Kind)
 

@@ -222,7 +222,7 @@ QCoro::Task<> SettingViewModel::resetVPN(AppServices& services)
     const platform::Logger logger("RAVIX", "ViewModel");
     const QString pushPopup = QString::fromLatin1(NotificationName::pushPopup);
 
-    bus.post(pushPopup, popup(PopupType::plain(PopupType::Kind::indicator)));
+    bus.post(pushPopup, popup(PopupType::plain(PopupType::Kind::resetting)));
     const std::optional<std::string> subID = vpn.current ? vpn.current->subID : std::nullopt;
     bool failed = false;
     try {

@@ -69,10 +69,13 @@ VPNDetailViewModel::VPNDetailViewModel(AppServices& services, QString subID,
                     publicIP = address.toString();
                 const auto current = vpnManager.current ? vpnManager.current->subID : std::nullopt;
                 const bool forThisService = current && QString::fromStdString(*current) == m_subID;
+                const std::uint64_t outcome = ++m_outcome;
+                showOutcome(result, publicIP, forThisService);
                 QMetaObject::invokeMethod(
                         this,
-                        [this, result, publicIP, forThisService] {
-                            handleCompleteVPN(result, publicIP, forThisService); // nobody awaits it; it throws nothing
+                        [this, result, publicIP, forThisService, outcome] {
+                            // nobody awaits it; it throws nothing
+                            handleCompleteVPN(result, publicIP, forThisService, outcome);
                         },
                         Qt::QueuedConnection);
             },
@@ -282,7 +285,9 @@ void VPNDetailViewModel::updateVPNStatus(platform::VPNStatus status)
 {
     setVPNConnect(status);
     vpnManager.vpnStatus = status;
-    if (status == platform::VPNStatus::Connected)
+    // The clock counts this service's tunnel only: a tunnel that came up for another service, or one not
+    // yet recorded as this service's, leaves it standing beside the status it would contradict.
+    if (status == platform::VPNStatus::Connected && m_isConnectedVPN && m_isCurrentVPN)
         startTimer();
     else
         stopTimer();

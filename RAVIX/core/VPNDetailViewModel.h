@@ -161,7 +161,12 @@ signals:
 
 private:
     // Connect and disconnect (VPNDetailViewModelConnect.cpp).
-    QCoro::Task<> handleCompleteVPN(bool result, std::optional<QString> publicIP, bool forThisService);
+    // What a finished attempt or disconnect ("Complete_VPN") means for this screen, shown at the post,
+    // before the popup that covered it closes: the status, the clock and the buttons change in one turn.
+    // handleCompleteVPN() confirms it after its pause and the record's reload.
+    void showOutcome(bool result, const std::optional<QString>& publicIP, bool forThisService);
+    QCoro::Task<> handleCompleteVPN(bool result, std::optional<QString> publicIP, bool forThisService,
+            std::uint64_t outcome);
     void startConnect(bool isOpenVPN, QString subID);
     QCoro::Task<> connectVPN(bool isOpenVPN, QString subID, ServiceModel service);
     QCoro::Task<> stopVPN(QString subID);
@@ -205,6 +210,7 @@ private:
     platform::CancellationSource m_timerCancel;
     Clock m_wallClock;
 
+    std::uint64_t m_outcome = 0;             // counts the "Complete_VPN" shown; the latest one stands
     bool m_isPreparingConnect = false;       // between a connect command and the attempt's start
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };

@@ -61,6 +61,9 @@ void VPNDetailViewModel::disconnectButton(bool guarded)
     if (guarded ? !ownTunnelUp : !controls().isDisconnectEnabled)
         return;
     stopTimer();
+    // Both buttons stay dead until the disconnect's outcome ("Complete_VPN") is shown: never a live
+    // Disconnect for a tunnel that is going.
+    setIsDisableButton(true);
     disconnectVPN(m_subID); // nobody awaits it; it throws nothing
 }
 
@@ -262,10 +265,38 @@ QCoro::Task<> VPNDetailViewModel::disconnectVPN(QString subID)
     pushPopup(bus, std::nullopt);
 }
 
-QCoro::Task<> VPNDetailViewModel::handleCompleteVPN(bool result, std::optional<QString> publicIP, bool forThisService)
+void VPNDetailViewModel::showOutcome(bool result, const std::optional<QString>& publicIP, bool forThisService)
+{
+    setIsDisableButton(false);
+    checkCurrentVPN();
+    if (result && forThisService) {
+        if (publicIP && !publicIP->isEmpty() && m_serviceData
+                && m_serviceData->publicIP != std::optional<std::string>(publicIP->toStdString())) {
+            m_serviceData->publicIP = publicIP->toStdString();
+            emit serviceDataChanged();
+        }
+        setVPNConnect(platform::VPNStatus::Connected); // an attempt succeeds only on a connected tunnel
+        setConnected(true);
+        startTimer();
+        return;
+    }
+    if (!result)
+        setConnectionFields(false, std::nullopt, m_isCurrentVPN);
+    updateButtonStatus();
+    if (m_isConnectedVPN && m_isCurrentVPN) {
+        setRadioDisabled(m_selectVPNType);
+    } else {
+        selectRadio(m_selectVPNType);
+        stopTimer();
+    }
+}
+
+QCoro::Task<> VPNDetailViewModel::handleCompleteVPN(bool result, std::optional<QString> publicIP, bool forThisService,
+        std::uint64_t outcome)
 {
     const QPointer self(this);
-    setIsDisableButton(false);
+    // The buttons were freed when the outcome was shown (showOutcome()); freeing them again here would
+    // free a Disconnect pressed meanwhile.
     try {
         auto wait = clock.sleepFor(kCompleteWait, m_lifetime.token());
         co_await wait;
@@ -275,8 +306,8 @@ QCoro::Task<> VPNDetailViewModel::handleCompleteVPN(bool result, std::optional<Q
     if (!self)
         co_return;
     co_await refreshPage();
-    if (!self)
-        co_return;
+    if (!self || outcome != m_outcome)
+        co_return; // a later outcome (a disconnect pressed meanwhile) has been shown and stands
     if (result) {
         // Another screen's success: the refresh above has brought the connection fields in line.
         if (!forThisService)
@@ -288,7 +319,10 @@ QCoro::Task<> VPNDetailViewModel::handleCompleteVPN(bool result, std::optional<Q
         }
         checkCurrentVPN();
         setConnected(true);
-        startTimer();
+        if (m_vpnStatus == platform::VPNStatus::Connected)
+            startTimer();
+        else
+            stopTimer(); // the tunnel went down meanwhile: no clock beside its status
     } else {
         checkCurrentVPN();
         setConnectionFields(false, std::nullopt, m_isCurrentVPN);

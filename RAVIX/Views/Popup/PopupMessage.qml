@@ -3,9 +3,9 @@ import Design
 import RAVIX
 
 // The message area of a popup card: the message text of the case, the loading animation above it for
-// the two connection cases, the service identifier highlighted for duplicateConnect, a small guide
-// under the text for resetFail and launchSysex, and the outcome's detail (a file's place) under the text
-// of updateResult. Every text but that detail is a localisation key.
+// the busy cases (connect, disconnect, the VPN reset), the service identifier highlighted for
+// duplicateConnect, a small guide under the text for resetFail and launchSysex, and the outcome's detail
+// (a file's place) under the text of updateResult. Every text but that detail is a localisation key.
 Loader {
     id: root
 
@@ -18,6 +18,7 @@ Loader {
         switch (root.kind) {
         case PopupKind.Kind.connect:
         case PopupKind.Kind.disconnect:
+        case PopupKind.Kind.resetting:
             return connection;
         case PopupKind.Kind.duplicateConnect:
             return highlighted;
@@ -118,19 +119,27 @@ Loader {
         }
     }
 
+    // As high as its lines at the full line height, as the plain texts are.
     Component {
         id: highlighted
 
-        HighlightText {
-            objectName: "message"
-            width: Math.min(implicitWidth, root.cardInnerWidth)
-            fontData: Tokens.regular13
-            color: Tokens.gray70
-            highlightText: root.popup.subID
-            highlightFont: Tokens.semiBold13
-            highlightColor: Tokens.primaryMain
-            allText: root.popup.subID + " " + Design.localized("Popup_Duplicate_Connect")
-            textAlignmnet: Text.AlignHCenter
+        Item {
+            implicitWidth: Math.min(highlight.implicitWidth, root.cardInnerWidth)
+            implicitHeight: highlight.lines * highlight.lineHeight
+
+            HighlightText {
+                id: highlight
+
+                objectName: "message"
+                width: parent.width
+                fontData: Tokens.regular13
+                color: Tokens.gray70
+                highlightText: root.popup.subID
+                highlightFont: Tokens.semiBold13
+                highlightColor: Tokens.primaryMain
+                allText: root.popup.subID + " " + Design.localized("Popup_Duplicate_Connect")
+                textAlignmnet: Text.AlignHCenter
+            }
         }
     }
 

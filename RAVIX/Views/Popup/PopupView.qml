@@ -50,6 +50,7 @@ Item {
             case PopupKind.Kind.indicator:
                 return indicator;
             case PopupKind.Kind.disconnect:
+            case PopupKind.Kind.resetting:
                 return noButton;
             case PopupKind.Kind.bottomSheet:
                 return sheet;

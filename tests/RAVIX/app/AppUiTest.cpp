@@ -294,6 +294,50 @@ TEST_P(AppUiTest, UntrustedCertificateIsSaidAsSuch)
     screenshot("login-certificate-error");
 }
 
+// Tab walks the login form in reading order, and what is typed after it lands where it went: ID,
+// password, Save ID, auto-login (Space ticks a box), Log in (Space presses it); Shift+Tab walks back.
+TEST_P(AppUiTest, TabWalksTheLoginForm)
+{
+    open();
+    ASSERT_TRUE(appears("login"));
+    ASSERT_TRUE(stacksSettle());
+    LoginViewModel* model = loginModel();
+    ASSERT_NE(model, nullptr);
+    const bool savedID = model->isCheckSaveID();
+    const bool autoLogin = model->isCheckAutoLogin();
+
+    click("idField");
+    type("demo");
+    key(Qt::Key_Tab);
+    type("demo-password");
+    EXPECT_EQ(model->textID(), "demo");
+    EXPECT_EQ(model->textPassword(), "demo-password") << "the keys after Tab were lost";
+
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(find("saveIDCheck")->hasActiveFocus());
+    type(" ");
+    EXPECT_EQ(model->isCheckSaveID(), !savedID);
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(find("autoLoginCheck")->hasActiveFocus());
+    type(" ");
+    EXPECT_EQ(model->isCheckAutoLogin(), !autoLogin);
+
+    // Back to the password field: what is typed there goes on after what it holds.
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Backtab);
+    type("x");
+    EXPECT_EQ(model->textPassword(), "demo-passwordx");
+    key(Qt::Key_Backspace);
+
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(find("loginButton")->hasActiveFocus());
+    type(" ");
+    ASSERT_TRUE(driveUntil([&] { return manager->rootView() == RootStatus::navigation; }))
+            << "Space on the focused Log in button did not log in";
+}
+
 INSTANTIATE_TEST_SUITE_P(Language, AppUiTest, ::testing::Values("en", "ko"),
         [](const auto& info) { return std::string(info.param); });
 

@@ -506,6 +506,43 @@ TEST_P(NoticeSettingUiTest, ListOpenedBeforeTheFirstFrameStaysInTheWindow)
     EXPECT_TRUE(QRectF(sceneRect(find("settingContent"))).contains(shown)) << shown.y();
 }
 
+// Tab walks the settings form, and the key after it acts on what it reached: Space ticks the boxes,
+// opens and closes a drop-down's list and presses Save.
+TEST_P(NoticeSettingUiTest, TabWalksTheSettingsForm)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    ASSERT_TRUE(stacksSettle());
+    auto* model = modelOf<SettingViewModel>("setting");
+    ASSERT_NE(model, nullptr);
+    const bool saveID = model->isSaveID();
+    const bool autoLogin = model->isAutoLogin();
+    const bool startup = model->isCheckStartup();
+
+    click("saveIDCheck");
+    EXPECT_EQ(model->isSaveID(), !saveID);
+    key(Qt::Key_Tab);
+    type(" ");
+    EXPECT_EQ(model->isAutoLogin(), !autoLogin);
+    key(Qt::Key_Tab);
+    type(" ");
+    EXPECT_EQ(model->isCheckStartup(), !startup);
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(findIn(find("connectRow"), "dropdown")->hasActiveFocus());
+    type(" ");
+    EXPECT_TRUE(model->isShowConnectList());
+    type(" ");
+    EXPECT_FALSE(model->isShowConnectList());
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(findIn(find("disconnectRow"), "dropdown")->hasActiveFocus());
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(find("saveButton")->hasActiveFocus());
+    type(" ");
+    EXPECT_EQ(openPopup(), "saveSetting");
+    EXPECT_EQ(data->fetchSetting()->saveID, !saveID);
+}
+
 // The VPN reset through its popups: Cancel does nothing, OK resets; a failure shows the guide.
 TEST_P(NoticeSettingUiTest, VPNResetAsksAndReports)
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "AppUiFixture.h"
 #include "Design/ColorTokens.h"
@@ -151,9 +152,9 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
         bool loading = false;
     };
     const Body bodies[] = {{Kind::connect, "Popup_Connect", {}, true}, {Kind::disconnect, "Popup_Disconnect", {}, true},
-            {Kind::failConnect, "Popup_Fail_Connect", {}}, {Kind::endConnect, "Popup_End_Connect", {}},
-            {Kind::failReconnect, "Popup_Fail_Reconnect", {}}, {Kind::reset, "Popup_VPN_Reset", {}},
-            {Kind::resetComplete, "Popup_VPN_Reset_Complete", {}},
+            {Kind::resetting, "Popup_VPN_Resetting", {}, true}, {Kind::failConnect, "Popup_Fail_Connect", {}},
+            {Kind::endConnect, "Popup_End_Connect", {}}, {Kind::failReconnect, "Popup_Fail_Reconnect", {}},
+            {Kind::reset, "Popup_VPN_Reset", {}}, {Kind::resetComplete, "Popup_VPN_Reset_Complete", {}},
             {Kind::resetFail, "Popup_Reset_Fail", {"System", "->", "Network", "->", "VPN"}},
             {Kind::logout, "Popup_Logout", {}}, {Kind::networkError, "Popup_Network_Error", {}},
             {Kind::cancelPayment, "Popup_Payment_Cancel", {}}, {Kind::pendingPayment, "Popup_Payment_Pending", {}},
@@ -168,6 +169,16 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
     for (const Body& body : bodies) {
         SCOPED_TRACE(name(body.kind));
         raise(make(body.kind));
+        // On a busy machine the card of the popup before may still be going, or this one not yet laid out
+        // around its content.
+        QTest::qWaitFor(
+                [&] {
+                    QQuickItem* card = find("card");
+                    QQuickItem* message = find("message");
+                    return card && message
+                            && card->boundingRect().contains(message->mapRectToItem(card, message->boundingRect()));
+                },
+                2000);
         QQuickItem* message = find("message");
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(message->property("text").toString(), Localization::localized(QString::fromLatin1(body.key)));
@@ -236,6 +247,39 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
         bus.post(NotificationName::pushPopup);
         settle();
     }
+
+    // The duplicate-connect text, rich text for its highlight, keeps a two-button card's spacing: lines as
+    // high as plain text's, and its first line's ink as far below the top of its box (within a pixel or
+    // two: the glyphs differ), so that it stands 16 above the buttons as the reset card's text does.
+    std::vector<qreal> inkTops;
+    for (const PopupType& popup :
+            {PopupType::reset([](bool) {}), PopupType::duplicateConnect("SUB-STATIC-0001", [](bool) {})}) {
+        SCOPED_TRACE(name(popup.kind()));
+        raise(popup);
+        settle(320);
+        QQuickItem* message = find("message");
+        QQuickItem* left = find("leftButton");
+        ASSERT_TRUE(message && left);
+        // The message area: the text itself, or the item that keeps the highlighted text's full lines.
+        QQuickItem* area = popup.kind() == Kind::reset ? message : message->parentItem();
+        EXPECT_EQ(std::fmod(area->height(), FontTokens::regular13().lineHeight), 0) << area->height();
+        const QRectF rect = area->mapRectToScene(area->boundingRect());
+        EXPECT_NEAR(left->mapToScene(QPointF()).y() - rect.bottom(), 16, 0.5) << "the card's spacing";
+        const QRect box = rect.toAlignedRect();
+        const QImage image = win().grabWindow();
+        std::optional<int> inkTop;
+        for (int y = box.top(); y <= box.bottom() && !inkTop; ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (qGray(image.pixel(x, y)) < 160) {
+                    inkTop = y - box.top();
+                    break;
+                }
+        ASSERT_TRUE(inkTop) << "no text drawn in the message's box";
+        inkTops.push_back(*inkTop);
+        bus.post(NotificationName::pushPopup);
+        settle();
+    }
+    EXPECT_NEAR(inkTops[1], inkTops[0], 2) << "the highlighted text is drawn lower than its box";
 
     // The service identifier leads the duplicate-connect text; a missing receipt has no message at all.
     raise(PopupType::duplicateConnect("SUB-STATIC-0001", [](bool) {}));

@@ -7,6 +7,8 @@
 #include "AppUiFixture.h"
 #include "ServiceScreens.h"
 #include "Design/ColorTokens.h"
+#include "Design/FontTokens.h"
+#include "Design/Localization.h"
 #include "RAVIX/core/VPNDetailViewModel.h"
 #include "RAVIX/core/VPNListViewModel.h"
 #include "Utility/Utility.h"
@@ -84,6 +86,27 @@ protected:
         bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(status));
         settle();
     }
+
+    // What the detail shows of the connection: the card's status and clock, which button is live, and
+    // the popup over them.
+    struct Shown
+    {
+        std::string popup;
+        QString status;
+        QString clock;
+        bool connectLive = false;
+        bool disconnectLive = false;
+    };
+
+    Shown shown()
+    {
+        const auto live = [&](const char* name) {
+            QQuickItem* button = find(QString::fromLatin1(name));
+            return button && button->isEnabled();
+        };
+        return {openPopup(), cardValue("Connect_Status"), cardValue("Connect_Time"), live("connectButton"),
+                live("disconnectButton") || live("onlyDisconnectButton")};
+    }
 };
 
 TEST_P(ServiceUiTest, MemberConnectsSwitchesAndDisconnects)
@@ -134,6 +157,96 @@ TEST_P(ServiceUiTest, MemberConnectsSwitchesAndDisconnects)
     EXPECT_FALSE(vpn->current);
     EXPECT_TRUE(find("connectButton")->isEnabled());
     screenshot("service-detail-disconnected");
+}
+
+// The status, the clock and the buttons change together, in every frame and at the moment a popup gives
+// the screen back: never "Disconnected" beside a running clock, and once Disconnect is pressed never a
+// live Disconnect again. The tunnel reports itself connected before the attempt ends, as netd does.
+TEST_P(ServiceUiTest, StatusClockAndButtonsChangeTogether)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kDynamicService));
+    const QString disconnected = Localization::localized("VPN_Disconnect");
+    const QString connected = Localization::localized("VPN_Connected");
+    const QString stopped = QStringLiteral("00:00:00");
+
+    std::vector<Shown> seen;
+    QObject scope; // ends the recording before `seen` goes
+    const auto record = [&] {
+        if (detail())
+            seen.push_back(shown());
+    };
+    QObject::connect(&win(), &QQuickWindow::afterAnimating, &scope, record);
+    QObject::connect(manager.get(), &AppManager::isRootPopupChanged, &scope, record);
+    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &scope, record);
+    // The first moment the screen is uncovered after `popup` was shown.
+    const auto uncovered = [&](const std::string& popup, std::size_t from = 0) -> std::optional<Shown> {
+        bool covered = false;
+        for (std::size_t i = from; i < seen.size(); ++i) {
+            covered = covered || seen[i].popup == popup;
+            if (covered && seen[i].popup == "none")
+                return seen[i];
+        }
+        return std::nullopt;
+    };
+
+    click("connectButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "connect"; }));
+    tunnelStatus(platform::VPNStatus::Connecting);
+    tunnelStatus(platform::VPNStatus::Connected);
+    ASSERT_TRUE(driveUntil([&] { return detail()->isCurrentVPN() && openPopup() == "none"; }));
+    const auto afterConnect = uncovered("connect");
+    ASSERT_TRUE(afterConnect);
+    EXPECT_EQ(afterConnect->status, connected);
+    EXPECT_NE(afterConnect->clock, stopped);
+    EXPECT_FALSE(afterConnect->connectLive);
+    EXPECT_TRUE(afterConnect->disconnectLive);
+
+    const std::size_t pressed = seen.size();
+    click("disconnectButton");
+    ASSERT_TRUE(driveUntil([&] { return !detail()->isConnectedVPN() && openPopup() == "none"; }));
+    tunnelStatus(platform::VPNStatus::Disconnected);
+    const auto afterDisconnect = uncovered("disconnect", pressed);
+    ASSERT_TRUE(afterDisconnect);
+    EXPECT_EQ(afterDisconnect->status, disconnected);
+    EXPECT_EQ(afterDisconnect->clock, stopped);
+    EXPECT_TRUE(afterDisconnect->connectLive);
+    EXPECT_FALSE(afterDisconnect->disconnectLive);
+
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "moment " << i << " under " << seen[i].popup);
+        EXPECT_FALSE(seen[i].status == disconnected && seen[i].clock != stopped)
+                << "a running clock beside the disconnected status";
+        if (i >= pressed) {
+            EXPECT_FALSE(seen[i].disconnectLive) << "Disconnect live again after it was pressed";
+        }
+    }
+}
+
+// The status and the connected clock, the rows a member looks at, lie whole in the card's visible part
+// at the window's size, without scrolling; the IP row with its link icon is no taller than a text row.
+TEST_P(ServiceUiTest, StatusAndClockShowWithoutScrolling)
+{
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService)); // an address: the IP row carries its link icon
+    EXPECT_EQ(win().size(), QSize(412, 384));
+    QQuickItem* area = find("cardArea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->property("contentY").toReal(), 0);
+    const QRectF visible = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+    ASSERT_TRUE(find("row_IP") && findIn(find("row_IP"), "link"));
+    for (const char* key : {"ID", "Product", "Connect_Status", "IP", "Connect_Time"}) {
+        SCOPED_TRACE(key);
+        QQuickItem* cardRow = find(QStringLiteral("row_") + key);
+        ASSERT_NE(cardRow, nullptr);
+        const QRectF rowRect = cardRow->mapRectToScene(QRectF(0, 0, cardRow->width(), cardRow->height()));
+        EXPECT_TRUE(visible.contains(rowRect)) << "row " << rowRect.top() << "-" << rowRect.bottom()
+                                               << " outside the visible " << visible.top() << "-" << visible.bottom();
+        EXPECT_EQ(cardRow->height(), FontTokens::regular13().lineHeight) << "a label or icon makes the row taller";
+    }
+    screenshot("service-detail-rows");
 }
 
 // The provider's connect loop fails: the connect popup gives way to the failure popup, and once the
@@ -280,7 +393,7 @@ TEST_P(ServiceUiTest, ScreensStartUnderTheTitleBarAndTheCardKeepsItsLabelColumn)
     const bool english = QLatin1String(GetParam()) == QLatin1String("en");
     const qreal column = english ? card->property("labelColumn").toReal() : 50;
     if (english)
-        EXPECT_GT(column, 50) << "\"Connected\" does not fit 50";
+        EXPECT_GT(column, 50) << "\"Remaining\" does not fit 50";
     const char* const keys[] = {"ID", "Product", "Connect_Status", "IP", "Connect_Time", "End_Date", "Remain_Period"};
     // Rows below the card's visible part are laid out on a later frame.
     driveUntil([&] {

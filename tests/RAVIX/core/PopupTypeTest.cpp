@@ -72,13 +72,14 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::saveSettingMemory, 1, "OK",    "Popup_Save_Setting_Memory", "Save_Complete"},
     CatalogueRow{Kind::keychainSaveFail, 1, "OK",     "Popup_Keychain_Save_Fail",  "Save_Complete"},
     CatalogueRow{Kind::refusedProfile,   1, "OK",     "Popup_Refused_Profile",     "Disconnect"},
-    CatalogueRow{Kind::certificateError, 1, "OK",     "Popup_Certificate_Error",   "Network_Error"}),
+    CatalogueRow{Kind::certificateError, 1, "OK",     "Popup_Certificate_Error",   "Network_Error"},
+    CatalogueRow{Kind::resetting,        0, "",       "Popup_VPN_Resetting",       ""}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasTwentyNineCases)
+TEST(PopupTypeTest, CatalogueHasThirtyCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 29);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 30);
 }
 
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)

@@ -89,7 +89,7 @@ TEST_F(ResetNetdTest, RemovesEveryProfileOfTheMember)
 
     auto finished = drive(SettingViewModel::resetVPN(*services));
     ASSERT_TRUE(finished->done);
-    EXPECT_EQ(popups, (std::vector<std::string>{"indicator", "resetComplete"}));
+    EXPECT_EQ(popups, (std::vector<std::string>{"resetting", "resetComplete"}));
     EXPECT_TRUE(profiles().empty());
     EXPECT_FALSE(vpn->current);
     EXPECT_FALSE(vpn->isNeedTerminated);
@@ -111,7 +111,7 @@ TEST_F(ResetNetdTest, ServiceThatIsNotRunningShowsTheGuide)
 
     auto finished = drive(SettingViewModel::resetVPN(*services));
     ASSERT_TRUE(finished->done);
-    EXPECT_EQ(popups, (std::vector<std::string>{"indicator", "resetFail"}));
+    EXPECT_EQ(popups, (std::vector<std::string>{"resetting", "resetFail"}));
     EXPECT_TRUE(vpn->current) << "the record stays as it was";
     EXPECT_TRUE(vpn->isNeedTerminated);
     EXPECT_EQ(countRequests("/api/v2/app/terminated"), 0);

@@ -408,8 +408,8 @@ TEST_F(ResetTest, RemovesEveryProfileAndTellsTheBackendOfTheDynamicService)
     vpn->current->subID = "SUB-DYNAMIC-0002";
     vpn->isNeedTerminated = true;
     const auto refreshes = run();
-    EXPECT_EQ(popups, (std::vector<std::string>{"indicator", "resetComplete"}));
-    EXPECT_EQ(refreshes, std::vector<std::string>{"indicator"}) << "the list refresh comes before resetComplete";
+    EXPECT_EQ(popups, (std::vector<std::string>{"resetting", "resetComplete"}));
+    EXPECT_EQ(refreshes, std::vector<std::string>{"resetting"}) << "the list refresh comes before resetComplete";
     EXPECT_EQ(*factory->log,
             (std::vector<std::string>{"ikev2.stopAndRemove", "openvpn.initilize", "openvpn.disableProfile",
                     "openvpn.stopAndRemove"}));
@@ -424,7 +424,7 @@ TEST_F(ResetTest, NoCurrentVPNSendsNoTerminatedRequest)
     currentVPN(std::nullopt);
     vpn->isNeedTerminated = true;
     run();
-    EXPECT_EQ(popups, (std::vector<std::string>{"indicator", "resetComplete"}));
+    EXPECT_EQ(popups, (std::vector<std::string>{"resetting", "resetComplete"}));
     EXPECT_EQ(terminatedRequests(), 0);
     EXPECT_TRUE(vpn->isNeedTerminated);
 }
@@ -459,7 +459,7 @@ TEST_P(ResetFailTest, ShowsTheGuideAndStillDeactivatesTheProvider)
     if (GetParam().terminatedFails)
         sim.script("POST", "/api/v2/app/terminated", tools::Answer{500, {}, "{}", {}, false});
     const auto refreshes = run();
-    EXPECT_EQ(popups, (std::vector<std::string>{"indicator", "resetFail"}));
+    EXPECT_EQ(popups, (std::vector<std::string>{"resetting", "resetFail"}));
     EXPECT_TRUE(refreshes.empty());
     EXPECT_TRUE(vpn->isNeedTerminated);
     EXPECT_EQ(extensions.requests, std::vector<std::string>{"deactivate net.ravix.apptest.systemextension"});

@@ -63,9 +63,12 @@ protected:
             m.selectOpenVPN();
         const int completes = heard(std::string("Complete_VPN true ") + publicIPFor(type, m.subID()));
         m.connectButton();
+        // Shown at once; stored once the model has reloaded the record after its pause.
         ASSERT_TRUE(driveUntil([&] {
+            const auto stored = data->fetchService();
             return heard(std::string("Complete_VPN true ") + publicIPFor(type, m.subID())) == completes + 1
-                    && m.isCurrentVPN() && m.isTimerRunning();
+                    && m.isCurrentVPN() && m.isTimerRunning() && stored
+                    && stored->subID == std::optional<std::string>(m.subID().toStdString());
         })) << "not connected; heard: "
             << ::testing::PrintToString(notifications) << ", popups: " << ::testing::PrintToString(popups);
     }
@@ -202,6 +205,24 @@ TEST_F(VPNDetailViewModelTest, StatusChangesApplyInTheOrderTheyArrive)
     EXPECT_EQ(vpn->vpnStatus, platform::VPNStatus::Invalid);
     EXPECT_FALSE(m.isTimerRunning());
     EXPECT_EQ(m.connectDate(), "");
+}
+
+// The clock counts this service's tunnel only: "connected" while no tunnel of this service is recorded
+// (another service's, or one whose attempt has not ended) changes the status and leaves the clock stopped.
+TEST_F(VPNDetailViewModelTest, ConnectedRunsTheClockOnlyForThisServicesTunnel)
+{
+    VPNDetailViewModel& fixed = shown(kStaticService);
+    bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(platform::VPNStatus::Connected));
+    ASSERT_TRUE(waitUntil([&] { return fixed.vpnConnect() == "Connected"; }));
+    EXPECT_FALSE(fixed.isTimerRunning());
+
+    tunnelUp(VPNType::ikev2, kDynamicService, true);
+    fixed.checkCurrentVPN();
+    bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(platform::VPNStatus::Reasserting));
+    bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(platform::VPNStatus::Connected));
+    ASSERT_TRUE(waitUntil([&] { return fixed.vpnStatus() == platform::VPNStatus::Connected; }));
+    EXPECT_FALSE(fixed.isTimerRunning());
+    EXPECT_EQ(fixed.connectDate(), "");
 }
 
 TEST_F(VPNDetailViewModelTest, TheClockCountsFromTheConnectedDateAndNoTickWritesAfterAStop)
