@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls as QQC2
+import QtQuick.Controls.Basic as QQC2
 import Design
 
 // The open list of a drop-down: the texts of `list` as rows in an outlined, rounded box that scrolls when it

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls as QQC2
+import QtQuick.Controls.Basic as QQC2
 import Design
 
 // A navigation stack that keeps its own path, over `backgroundColor`: its root page is `content` (built

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls as QQC2
+import QtQuick.Controls.Basic as QQC2
 import Design
 
 // A navigation stack that mirrors the caller's `path` (a list of values): its root page is `content` (built

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls as QQC2
+import QtQuick.Controls.Basic as QQC2
 import Design
 
 // A vertical scroll view (indicator shown) whose `isShowScrollUp` says when a scroll-up control should show:

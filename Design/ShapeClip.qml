@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Design
 
 // Everything inside is clipped to a RoundedCorner of `radius` on the `corners` (a Corner raw value, default
@@ -26,9 +25,19 @@ Item {
         clip: !root.masked
         layer.enabled: root.masked
         layer.smooth: true
-        layer.effect: OpacityMask {
-            maskSource: mask
+        layer.effect: ShaderEffect {
+            readonly property var maskSource: maskTexture
+
+            fragmentShader: "qrc:/Design/shaders/opacitymask.frag.qsb"
         }
+    }
+
+    ShaderEffectSource {
+        id: maskTexture
+
+        visible: false
+        hideSource: true
+        sourceItem: root.masked ? mask : null
     }
 
     // The shape: a rounded rectangle, with the corners that stay square filled in again.

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Design/web/WebEngineSupport.h"
+#include "Design/WebSupportHook.h"
 #include "RAVIX/core/AppInfo.h"
 #include "RAVIX/core/AppWindow.h"
 #include "RAVIX/core/MainApp.h"
@@ -48,8 +48,10 @@ void quitOnSignals(QCoreApplication& app)
 int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& started)
 {
     platform::keepTlsLibraryUntilExit();
-    WebEngineSupport::initializeBeforeApplication(); // starts nothing until a web view is made
-    QApplication app(argc, argv);                    // widgets: the tray's menu
+    WebSupportHook::prepareBeforeApplication(); // loads nothing: the engine comes with the first web view
+    QApplication app(argc, argv);               // widgets: the tray's menu
+    WebSupportHook::installLibrary(
+            QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(WebSupportHook::libraryName));
     QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));
     QCoreApplication::setApplicationVersion(QString::fromStdString(BundleInfo::main().shortVersion.value_or("")));
     // The tray decides what closing the window means (StatusBarController).

@@ -1,14 +1,11 @@
 #include "Design/web/WebEngineSupport.h"
 
 #include "Design/FontType.h"
-#include "Design/WebSupportHook.h"
 #include "Design/web/KitSchemeHandler.h"
 
-#include <QCoreApplication>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlScheme>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 namespace ravix {
 
@@ -33,14 +30,12 @@ public:
 
 } // namespace
 
-void WebEngineSupport::initializeBeforeApplication()
+void WebEngineSupport::registerScheme()
 {
     QWebEngineUrlScheme scheme(FontTypes::fontScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
-    QtWebEngineQuick::initialize();
-    WebSupportHook::install([] { return new WebEngineSupport(QCoreApplication::instance()); });
 }
 
 WebEngineSupport::WebEngineSupport(QObject* parent)

@@ -12,16 +12,16 @@ class KitSchemeHandler;
 
 // What the kit's browser-engine views share: one off-the-record profile (nothing stored on disk) that
 // answers the kit's scheme, blocks every request that is not http, https, the kit's scheme, data or blob,
-// and the navigation rule. Made when the first view asks, so Qt WebEngine starts no process before.
+// and the navigation rule. Lives in the library `ravix-web.so`, which WebSupportHook loads when the first
+// view asks, so Qt WebEngine is neither loaded nor started before.
 class WebEngineSupport : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QObject* profile READ profile CONSTANT FINAL)
 
 public:
-    // Call in main() before the QGuiApplication: registers the kit's scheme, prepares Qt WebEngine's
-    // shared graphics context and lets the kit's views find this support. Starts nothing.
-    static void initializeBeforeApplication();
+    // Registers the kit's scheme with the engine; once, before the first profile is made.
+    static void registerScheme();
 
     explicit WebEngineSupport(QObject* parent = nullptr);
     ~WebEngineSupport() override;

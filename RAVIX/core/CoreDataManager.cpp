@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <utility>
 
 #include "platform/files/FileError.h"
 #include "platform/files/PrivateDirectory.h"
@@ -78,10 +79,18 @@ bool isBusy(const QSqlError& error)
 
 } // namespace
 
-CoreDataManager::CoreDataManager(QString path)
+CoreDataManager::CoreDataManager(QString path, Opening opening)
     : m_path(std::move(path))
     , m_connectionName(nextConnectionName())
 {
+    if (opening == Opening::now)
+        open();
+}
+
+void CoreDataManager::open()
+{
+    if (std::exchange(m_open, true))
+        return;
     // A file that is not this store is moved aside by the first attempt; the second makes a new one.
     if (openFile() || openFile())
         return;
@@ -300,6 +309,7 @@ void CoreDataManager::openInMemory()
 
 ManagedObjectContext& CoreDataManager::viewContext()
 {
+    open();
     if (!m_viewContext)
         m_viewContext = std::make_unique<ManagedObjectContext>(m_connectionName);
     return *m_viewContext;
@@ -307,6 +317,7 @@ ManagedObjectContext& CoreDataManager::viewContext()
 
 BackgroundContext& CoreDataManager::backgroundContext()
 {
+    open();
     if (!m_backgroundContext)
         m_backgroundContext = std::make_unique<BackgroundContext>(m_inMemory ? QString() : m_path, m_connectionName);
     return *m_backgroundContext;
@@ -371,6 +382,7 @@ QCoro::Task<> CoreDataManager::deleteAllRowsAsync(const EntityDescription& entit
 
 bool CoreDataManager::ready()
 {
+    open();
     if (!m_unchecked)
         return true;
     QString why;

@@ -48,8 +48,15 @@ public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kBusyTimeoutMs = 2000;
 
-    // Opens (or makes) the store at `path`.
-    explicit CoreDataManager(QString path);
+    // When the file is opened: at once, or (the application's start) at open() or the first use, whichever
+    // comes first, so that the first frame does not wait for SQLite.
+    enum class Opening {
+        now,
+        later,
+    };
+
+    // Opens (or makes) the store at `path`, now or later.
+    explicit CoreDataManager(QString path, Opening opening = Opening::now);
     ~CoreDataManager();
     CoreDataManager(const CoreDataManager&) = delete;
     CoreDataManager& operator=(const CoreDataManager&) = delete;
@@ -58,12 +65,15 @@ public:
     static QString defaultPath();
 
     const QString& path() const { return m_path; }
-    bool isInMemory() const { return m_inMemory; }
-    bool isReadOnly() const { return m_readOnly; }
+    // Opens the store made with Opening::later; nothing once it is open.
+    void open();
+
+    bool isInMemory() const { return opened().m_inMemory; }
+    bool isReadOnly() const { return opened().m_readOnly; }
     // Whether what is stored outlives this run (not in memory, not read-only).
-    bool isPersistent() const { return !m_inMemory && !m_readOnly; }
+    bool isPersistent() const { return !isInMemory() && !isReadOnly(); }
     // Where a store that could not be opened was moved this run, if one was.
-    const std::optional<QString>& movedAsidePath() const { return m_movedAside; }
+    const std::optional<QString>& movedAsidePath() const { return opened().m_movedAside; }
 
     // ---- the generic layer -------------------------------------------------------------------------
     // Over the view context (this thread's connection); the typed operations below are built on it.
@@ -150,6 +160,11 @@ public:
     bool saveSetting(const Setting& setting, bool withShortcuts);
 
 private:
+    const CoreDataManager& opened() const
+    {
+        const_cast<CoreDataManager*>(this)->open();
+        return *this;
+    }
     bool openFile();
     bool prepareSchema(QString& why, bool& busy);
     // The schema check a lock kept from the start, done now; false while the file is still locked or when
@@ -166,6 +181,7 @@ private:
 
     QString m_path;
     QString m_connectionName;
+    bool m_open = false;
     bool m_inMemory = false;
     bool m_readOnly = false;
     bool m_unchecked = false; // opened while locked: the schema is checked on first use

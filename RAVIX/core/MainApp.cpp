@@ -1,6 +1,7 @@
 #include "RAVIX/core/MainApp.h"
 
 #include <QCommandLineParser>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include "Design/FontLoader.h"
@@ -24,6 +25,8 @@
 #include "platform/netext/IKEv2Manager.h"
 #include "platform/netext/NetdClient.h"
 #include "vpn_control/VPNManager.h"
+
+#include <memory>
 
 namespace ravix {
 
@@ -90,8 +93,10 @@ bool MainApp::start()
     // The process-wide objects, in their order.
     APIManager& api = APIManager::shared();
     VPNManager& vpn = VPNManager::shared();
-    m_data = std::make_unique<CoreDataManager>(
-            m_options.databasePath.isEmpty() ? CoreDataManager::defaultPath() : m_options.databasePath);
+    // Opened once the first frame is out (below), unless something needs it before.
+    m_data = std::make_unique<CoreDataManager>(m_options.databasePath.isEmpty() ? CoreDataManager::defaultPath()
+                                                                                : m_options.databasePath,
+            CoreDataManager::Opening::later);
     const BundleInfo& bundle = BundleInfo::main();
     m_keychain =
             std::make_unique<platform::SecretServiceKeychain>(QString::fromStdString(bundle.identifier.value_or("")));
@@ -131,6 +136,15 @@ bool MainApp::start()
         setupVPN(*m_services, BundleInfo::main(), m_baseURL); // nobody awaits it; it throws nothing
     });
     m_statusBar = std::make_unique<StatusBarController>(*m_services, *m_window);
+    // frameSwapped comes from the render thread: the store opens on this one.
+    auto firstFrame = std::make_shared<QMetaObject::Connection>();
+    *firstFrame = QObject::connect(
+            m_window->window(), &QQuickWindow::frameSwapped, m_window.get(),
+            [this, firstFrame] {
+                QObject::disconnect(*firstFrame);
+                m_data->open();
+            },
+            Qt::QueuedConnection);
     m_window->show();
     return true;
 }

@@ -3,8 +3,12 @@
 // screen. Each run starts the application afresh (a new process, an empty data folder) against the
 // backend simulator on 127.0.0.1; the figures are printed as min / median / max.
 //
-//   startup_benchmark [--runs N] [--idle-seconds S]     (5 runs, 3 s idle; offscreen unless
-//                                                        QT_QPA_PLATFORM says otherwise)
+// Each is measured offscreen and under a real X server (Xvfb, which the benchmark starts on a free display
+// of its own); with --reference, another build's startup_benchmark (of the code before a change) runs in
+// alternate rounds beside this one, and the table shows both side by side.
+//
+//   startup_benchmark [--runs N] [--idle-seconds S] [--platform offscreen|xvfb|both] [--reference PATH]
+//                     (5 runs, 3 s idle, both)
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,12 +106,66 @@ struct Run
     double pssMiB;
 };
 
-void printFigure(const char* name, std::vector<double> values, const char* unit)
+std::string figure(std::vector<double> values)
 {
+    if (values.empty())
+        return "-";
     std::sort(values.begin(), values.end());
-    std::printf("%-30s min %8.1f  median %8.1f  max %8.1f %s\n", name, values.front(), values[values.size() / 2],
-            values.back(), unit);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2], values.back());
+    return text;
 }
+
+// An X server of the benchmark's own (Xvfb) for the runs under X; ends with the object.
+class XServer
+{
+public:
+    bool start()
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // -displayfd 1: the server picks a free display and writes its number on its standard output.
+        m_process.start(QStringLiteral("Xvfb"),
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_process.waitForStarted(10'000))
+            return false;
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10'000)) {}
+        const QByteArray line = m_process.readLine().trimmed();
+        bool ok = false;
+        line.toInt(&ok);
+        if (ok)
+            m_display = QStringLiteral(":") + QString::fromLatin1(line);
+        return ok;
+    }
+
+    ~XServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+struct Platform
+{
+    QString name; // offscreen or xcb
+    QString display;
+};
+
+struct Program
+{
+    QString label;
+    QString path; // a startup_benchmark, whose application side runs
+};
 
 } // namespace
 
@@ -118,12 +177,18 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     int runs = 5;
     int idleSeconds = 3;
+    QString platforms = QStringLiteral("both");
+    QString reference;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--runs"))
             runs = std::max(1, arguments[i + 1].toInt());
         else if (arguments[i] == QLatin1String("--idle-seconds"))
             idleSeconds = std::max(0, arguments[i + 1].toInt());
+        else if (arguments[i] == QLatin1String("--platform"))
+            platforms = arguments[i + 1];
+        else if (arguments[i] == QLatin1String("--reference"))
+            reference = arguments[i + 1];
     }
 
     ravix::tools::BackendSim sim;
@@ -137,9 +202,29 @@ int main(int argc, char** argv)
         return 1;
     ca.close();
 
-    std::vector<Run> results;
-    for (int n = 0; n < runs; ++n) {
-        const QString home = work.filePath(QStringLiteral("run-%1").arg(n));
+    std::vector<Platform> chosen;
+    XServer x;
+    if (platforms == QLatin1String("offscreen") || platforms == QLatin1String("both"))
+        chosen.push_back({QStringLiteral("offscreen"), {}});
+    if (platforms == QLatin1String("xvfb") || platforms == QLatin1String("both")) {
+        if (!x.start()) {
+            std::fprintf(stderr, "startup_benchmark: Xvfb did not start (package xvfb)\n");
+            return 1;
+        }
+        chosen.push_back({QStringLiteral("xcb"), x.display()});
+    }
+    if (chosen.empty()) {
+        std::fprintf(stderr, "startup_benchmark: --platform offscreen|xvfb|both\n");
+        return 2;
+    }
+    std::vector<Program> programs{{QStringLiteral("this build"), QCoreApplication::applicationFilePath()}};
+    if (!reference.isEmpty())
+        programs.push_back({QStringLiteral("reference"), reference});
+
+    // One run: a new process with an empty home against the simulator, its figures or nothing.
+    int counter = 0;
+    const auto measure = [&](const Program& program, const Platform& platform) -> std::optional<Run> {
+        const QString home = work.filePath(QStringLiteral("run-%1").arg(counter++));
         QDir().mkpath(home + QStringLiteral("/runtime"));
         QFile::setPermissions(home + QStringLiteral("/runtime"),
                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -151,14 +236,17 @@ int main(int argc, char** argv)
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("RAVIX_NETD_SOCKET"), home + QStringLiteral("/no-netd.socket"));
-        if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform.name);
+        if (platform.display.isEmpty())
+            environment.remove(QStringLiteral("DISPLAY"));
+        else
+            environment.insert(QStringLiteral("DISPLAY"), platform.display);
 
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::SeparateChannels);
         const double started = monotonicMs();
-        child.start(QCoreApplication::applicationFilePath(),
+        child.start(program.path,
                 {QStringLiteral("--backend-url"), sim.baseUrl().toString(), QStringLiteral("--backend-ca"),
                         ca.fileName()});
         // The simulator answers from this process's event loop, so it runs while the application does.
@@ -170,9 +258,9 @@ int main(int argc, char** argv)
         if (child.state() != QProcess::NotRunning) {
             child.kill();
             child.waitForFinished();
-            std::fprintf(stderr, "startup_benchmark: run %d did not end:\n%s\n%s\n", n + 1,
+            std::fprintf(stderr, "startup_benchmark: %s did not end:\n%s\n%s\n", qPrintable(program.label),
                     child.readAllStandardOutput().constData(), child.readAllStandardError().right(4000).constData());
-            return 1;
+            return std::nullopt;
         }
         const QByteArray out = child.readAllStandardOutput();
         double frame = -1;
@@ -180,25 +268,45 @@ int main(int argc, char** argv)
         long pss = -1;
         const int at = out.lastIndexOf("frame=");
         if (at < 0 || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld", &frame, &rss, &pss) != 3) {
-            std::fprintf(stderr, "startup_benchmark: run %d printed no figures:\n%s\n%s\n", n + 1, out.constData(),
-                    child.readAllStandardError().constData());
-            return 1;
+            std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n", qPrintable(program.label),
+                    out.constData(), child.readAllStandardError().right(4000).constData());
+            return std::nullopt;
         }
-        results.push_back({frame - started, rss / 1024.0, pss / 1024.0});
-        std::printf("run %d: first frame %.1f ms, idle RSS %.1f MiB, PSS %.1f MiB\n", n + 1, frame - started,
-                rss / 1024.0, pss / 1024.0);
+        return Run{frame - started, rss / 1024.0, pss / 1024.0};
+    };
+
+    // results[platform][program]; the programs alternate within each round.
+    std::vector<std::vector<std::vector<Run>>> results(chosen.size(), std::vector<std::vector<Run>>(programs.size()));
+    for (int n = 0; n < runs; ++n) {
+        for (std::size_t p = 0; p < chosen.size(); ++p) {
+            for (std::size_t g = 0; g < programs.size(); ++g) {
+                const auto run = measure(programs[g], chosen[p]);
+                if (!run)
+                    return 1;
+                results[p][g].push_back(*run);
+                std::printf("run %d, %s, %s: first frame %.1f ms, idle RSS %.1f MiB, PSS %.1f MiB\n", n + 1,
+                        qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
+                        qPrintable(programs[g].label), run->firstFrameMs, run->rssMiB, run->pssMiB);
+                std::fflush(stdout);
+            }
+        }
     }
 
-    std::printf("\nravix, %d runs, %s, %d s idle on the login screen:\n", runs,
-            qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen"))), idleSeconds);
-    std::vector<double> frames, rss, pss;
-    for (const Run& run : results) {
-        frames.push_back(run.firstFrameMs);
-        rss.push_back(run.rssMiB);
-        pss.push_back(run.pssMiB);
+    std::printf("\nravix, %d runs each, %d s idle on the login screen; min / median / max\n", runs, idleSeconds);
+    std::printf("%-10s %-11s %-28s %-28s %-28s\n", "display", "program", "start to first frame (ms)", "idle RSS (MiB)",
+            "idle PSS (MiB)");
+    for (std::size_t p = 0; p < chosen.size(); ++p) {
+        for (std::size_t g = 0; g < programs.size(); ++g) {
+            std::vector<double> frames, rss, pss;
+            for (const Run& run : results[p][g]) {
+                frames.push_back(run.firstFrameMs);
+                rss.push_back(run.rssMiB);
+                pss.push_back(run.pssMiB);
+            }
+            std::printf("%-10s %-11s %-28s %-28s %-28s\n",
+                    qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
+                    qPrintable(programs[g].label), figure(frames).c_str(), figure(rss).c_str(), figure(pss).c_str());
+        }
     }
-    printFigure("start to first frame", frames, "ms");
-    printFigure("idle RSS", rss, "MiB");
-    printFigure("idle PSS", pss, "MiB");
     return 0;
 }

@@ -3,8 +3,9 @@
 #include "Design/FontTokens.h"
 #include "Design/Localization.h"
 #include "Design/RequestTimeout.h"
-#include "Design/web/WebEngineSupport.h"
+#include "Design/WebSupportHook.h"
 #include "platform/async/VirtualClock.h"
+#include "tests/support/BinDir.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -18,12 +19,13 @@
 using namespace ravix;
 using ravix::test::KitFixture;
 
-// The browser-engine views with Qt WebEngine itself, offscreen, against a local HTTP server. Screenshots go
-// to the gallery's folder as web-*.png.
+// The browser-engine views with Qt WebEngine itself, loaded from the build's `ravix-web.so` as the
+// application loads it, offscreen, against a local HTTP server. Screenshots go to the gallery's folder as
+// web-*.png.
 
 void ravixBeforeApplication()
 {
-    WebEngineSupport::initializeBeforeApplication();
+    WebSupportHook::prepareBeforeApplication();
 }
 
 namespace {
@@ -35,6 +37,11 @@ class WebEngineTest : public KitFixture
 protected:
     void SetUp() override
     {
+        static const bool installed = [] {
+            WebSupportHook::installLibrary(test::binPath(QString::fromLatin1(WebSupportHook::libraryName)));
+            return true;
+        }();
+        ASSERT_TRUE(installed);
         server.route("/page", [this] {
             ++pageRequests;
             return QHttpServerResponse("text/html",

@@ -52,7 +52,7 @@ protected:
     QString dataHome() const { return dir.path() + "/data"; }
     QString store() const { return dataHome() + "/RAVIX/UserInfo.sqlite"; }
 
-    QProcess& start(QStringList arguments = {})
+    QProcess& start(QStringList arguments = {}, const QString& program = "ravix", const QProcessEnvironment& extra = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -60,11 +60,12 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", runtime());
         environment.insert("XDG_DATA_HOME", dataHome());
         environment.insert("RAVIX_NETD_SOCKET", dir.path() + "/no-netd.socket");
+        environment.insert(extra);
         process->setProcessEnvironment(environment);
         if (arguments.isEmpty())
             arguments = {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"};
         tieToTest(*process);
-        process->start(ravix::test::binPath("ravix"), arguments);
+        process->start(ravix::test::binPath(program), arguments);
         processes.push_back(std::move(process));
         return *processes.back();
     }
@@ -235,6 +236,24 @@ TEST_F(RavixProcessTest, RefusesABackendThatIsNotHttps)
     QProcess& noCa = start({"--backend-ca", dir.path() + "/missing.pem"});
     ASSERT_TRUE(finishes(noCa));
     EXPECT_EQ(noCa.exitCode(), 2);
+}
+
+// Qt WebEngine (31 libraries) is loaded with the first web view, not at start: the application as `ravix`
+// runs it (its start-up code, its window) has none of it in its address space on the login screen and
+// has it once the receipt popup's web view exists.
+TEST_F(RavixProcessTest, WebEngineIsLoadedWithTheFirstWebViewOnly)
+{
+    QProcessEnvironment extra;
+    extra.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");                  // root in CI
+    extra.insert("RAVIX_TEST_WEB_PAGE", "http://127.0.0.1:9/receipt"); // refused; the view exists all the same
+    QProcess& app = start({"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
+            "ravix_web_load_child", extra);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 90000))
+            << app.readAllStandardError().toStdString();
+    const QByteArray out = app.readAllStandardOutput();
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("before=0\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("after=1\n")) << out.toStdString();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "RAVIX/core/CoreDataManager.h"
+#include "platform/async/BlockingWait.h"
 #include "tests/support/ForeignStoreLock.h"
 #include "tests/support/MemberFolder.h"
 
@@ -264,6 +265,47 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenStoreTest, ::testing::Values(
     BrokenStore{"MissingColumn", [](const QString& path) {
         makeDatabase(path, {"CREATE TABLE Service (subID TEXT)", "CREATE TABLE Setting (saveID INTEGER)",
                             "CREATE TABLE User (id TEXT)", "PRAGMA user_version = 1"}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The application's store opens after its first frame: until open() or the first use nothing touches the
+// file, and each way in opens it as a store opened at once would (a broken file moved aside first).
+struct LaterUse
+{
+    const char* name;
+    std::function<void(CoreDataManager&)> use;
+};
+
+void PrintTo(const LaterUse& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LaterOpeningTest : public CoreDataManagerTest, public ::testing::WithParamInterface<LaterUse>
+{
+};
+
+TEST_P(LaterOpeningTest, FirstUseOpensTheStore)
+{
+    writeFile(QByteArray(4096, '\xAB'));
+    CoreDataManager data(path(), CoreDataManager::Opening::later);
+    EXPECT_TRUE(movedAside().isEmpty()) << "opened before its first use";
+
+    GetParam().use(data);
+    EXPECT_EQ(movedAside().size(), 1);
+    data.saveUser(std::string("demo"), std::nullopt);
+    RawStore raw(path());
+    EXPECT_EQ(raw.count("User"), 1);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Uses, LaterOpeningTest, ::testing::Values(
+    LaterUse{"Open",         [](CoreDataManager& data) { data.open(); }},
+    LaterUse{"TypedFetch",   [](CoreDataManager& data) { EXPECT_FALSE(data.fetchSetting()); }},
+    LaterUse{"StateQuery",   [](CoreDataManager& data) { EXPECT_TRUE(data.isPersistent()); }},
+    LaterUse{"GenericLayer", [](CoreDataManager& data) { EXPECT_TRUE(data.fetch<UserObject>().empty()); }},
+    LaterUse{"Background",   [](CoreDataManager& data) {
+        EXPECT_TRUE(platform::blockingWait(data.fetchAsync<UserObject>()).empty()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -1,0 +1,68 @@
+// The application as `ravix` runs it, which reports whether Qt WebEngine is in the process before and
+// after its first web view: once the login screen shows it prints "before=<0|1>", opens the receipt
+// popup (a web view of `RAVIX_TEST_WEB_PAGE`), prints "after=<0|1>" once the view's engine exists and
+// ends. RavixProcessTest runs it.
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+#include "RAVIX/ApplicationMain.h"
+#include "RAVIX/core/AppManager.h"
+#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/AppWindow.h"
+#include "RAVIX/core/MainApp.h"
+#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/PopupType.h"
+#include "tests/support/WindowDriver.h"
+
+Q_IMPORT_QML_PLUGIN(DesignPlugin)
+Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
+
+namespace {
+
+bool webEngineMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore.so");
+}
+
+void report(const char* what, bool value)
+{
+    std::printf("%s=%d\n", what, value ? 1 : 0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return ravix::runApplication(argc, argv, [](ravix::MainApp& app) {
+        QQuickWindow* window = app.window().window();
+        auto* poll = new QTimer(window);
+        poll->setInterval(50);
+        QObject::connect(poll, &QTimer::timeout, window, [&app, window, poll, opened = false]() mutable {
+            if (!opened) {
+                if (app.services().manager.rootView() != ravix::RootStatus::login)
+                    return;
+                opened = true;
+                report("before", webEngineMapped());
+                app.services().navigation.pushPopup(
+                        ravix::PopupType::reciept(qEnvironmentVariable("RAVIX_TEST_WEB_PAGE")));
+                return;
+            }
+            QQuickItem* page = ravix::test::WindowDriver::findIn(window->contentItem(), QStringLiteral("receiptPage"));
+            if (!page || !page->property("engineView").value<QObject*>())
+                return;
+            poll->stop();
+            report("after", webEngineMapped());
+            QCoreApplication::quit();
+        });
+        poll->start();
+    });
+}
