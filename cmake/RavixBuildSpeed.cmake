@@ -121,7 +121,9 @@ set(RAVIX_UNITY_OWN_OBJECT
     tests/platform/files/PeerCredentialsTest.cpp
     tests/Design/TextFieldTest.cpp
     tests/e2e/connect/ConnectCrashTest.cpp
-    tests/e2e/netd/NetworkJournalTest.cpp)
+    tests/e2e/netd/NetworkJournalTest.cpp
+    tunnel_provider/OpenVPNMessageResponse.cpp
+    tunnel_provider/provider/PacketTunnelProviderConnectLoop.cpp)
 
 function(ravix_unity_exclusions)
     if(NOT CMAKE_UNITY_BUILD)
