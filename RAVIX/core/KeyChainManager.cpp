@@ -175,15 +175,12 @@ std::optional<std::string> KeyChainManager::getToken()
     const auto sealed = readTokenFile();
     if (!sealed)
         return keychainToken;
-    QByteArray plaintext;
-    try {
-        plaintext = CryptionManager::decrypt(*sealed, CryptionManager::key(*key));
-    } catch (const platform::CryptoError& error) {
-        debugLog(std::string("getToken Error: ") + error.what());
+    const auto fileToken = openToken(*key, *sealed);
+    if (!fileToken) {
+        debugLog("getToken Error: the token file does not open");
         return keychainToken;
     }
-    const auto fileToken = tokenFromBase64(plaintext);
-    if (!fileToken || *fileToken == *keychainToken)
+    if (*fileToken == *keychainToken)
         return keychainToken;
     setToken(*fileToken); // the provider renewed it: adopt it
     return fileToken;
@@ -193,19 +190,16 @@ void KeyChainManager::setToken(const std::string& token)
 {
     if (m_options.bundleIdentifier.empty())
         return;
-    const QByteArray base64 = tokenBase64(token);
-    keychainSet(tokenItemName(), base64);
+    keychainSet(tokenItemName(), tokenBase64(token));
     const auto key = cryptionKey();
     if (!key || !readTokenFile())
         return; // the file is only refreshed while it exists, never created here
-    QByteArray sealed;
-    try {
-        sealed = CryptionManager::encrypt(base64, CryptionManager::key(*key));
-    } catch (const platform::CryptoError& error) {
-        debugLog(std::string("setToken Error: ") + error.what());
+    const auto sealed = sealToken(*key, token);
+    if (!sealed) {
+        debugLog("setToken Error: the token key cannot seal");
         return;
     }
-    saveTokenFile(sealed);
+    saveTokenFile(*sealed);
 }
 
 void KeyChainManager::deleteToken()
@@ -284,11 +278,8 @@ void KeyChainManager::refreshTokenFile()
     const auto key = cryptionKey();
     if (!key)
         return;
-    try {
-        saveTokenFile(CryptionManager::encrypt(tokenBase64(*token), CryptionManager::key(*key)));
-    } catch (const platform::CryptoError&) {
-        // A key that cannot seal: nothing is written.
-    }
+    if (const auto sealed = sealToken(*key, *token))
+        saveTokenFile(*sealed); // a key that cannot seal writes nothing
 }
 
 std::optional<std::string> KeyChainManager::encryptToken(const std::string& text)

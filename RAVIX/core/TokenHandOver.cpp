@@ -1,6 +1,7 @@
 #include "RAVIX/core/TokenHandOver.h"
 
 #include "RAVIX/core/KeyChainManager.h"
+#include "shared/TokenSeal.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix {
@@ -12,9 +13,13 @@ QByteArray handOverToken(KeyChainManager& keychain)
     keychain.deleteTokenFile();
     const auto token = keychain.getToken();
     if (token) {
-        const QByteArray base64 = QByteArray::fromStdString(*token).toBase64();
-        if (const auto stored = keychain.cryptionKey())
-            keychain.saveTokenFile(CryptionManager::encrypt(base64, CryptionManager::key(*stored)));
+        if (const auto stored = keychain.cryptionKey()) {
+            const auto sealed = sealToken(*stored, *token);
+            if (!sealed)
+                throw platform::CryptoError(platform::CryptoError::Kind::Internal,
+                        "token hand-over: the token could not be sealed");
+            keychain.saveTokenFile(*sealed);
+        }
     }
     return CryptionManager::keyData(key);
 }

@@ -7,6 +7,7 @@
 
 #include "RAVIX/core/KeyChainManager.h"
 #include "platform/async/BlockingWait.h"
+#include "platform/crypto/AesGcm.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "shared/KeychainStorage.h"
 #include "shared/TokenSeal.h"
@@ -164,6 +165,36 @@ TEST_F(KeyChainManagerTest, FileUnderOtherKeyFallsBackAndStaysUntouched)
     EXPECT_TRUE(capture.contains("getToken Error: "));
     EXPECT_EQ(contents(tokenFile()), before);
     EXPECT_TRUE(writes().empty());
+}
+
+// The file's stored form, built from the primitive: AES-GCM over the token's Base64 text. A file in
+// that form is adopted and resealed in it; any other plaintext under the right key is not a token.
+TEST_F(KeyChainManagerTest, FileInTheStoredFormOpensOthersFallBack)
+{
+    struct Case
+    {
+        QByteArray plaintext;
+        std::string expected;
+    };
+    const Case cases[] = {
+            {"cnQtbmV3", "rt-new"}, // Base64 of "rt-new"
+            {"rt-new", "rt-1"},     // not Base64
+            {"cnQtbmV", "rt-1"},    // Base64 without its padding
+            {"/w==", "rt-1"},       // Base64 of a byte that is not UTF-8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plaintext.toStdString());
+        withKeyAndToken("rt-1");
+        const QByteArray key = *manager.cryptionKey();
+        QFile file(tokenFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(platform::AesGcm::seal(c.plaintext, key));
+        file.close();
+
+        EXPECT_EQ(manager.getToken(), c.expected);
+        EXPECT_EQ(platform::AesGcm::open(contents(tokenFile()), key),
+                c.expected == "rt-1" ? c.plaintext : QByteArray("cnQtbmV3"));
+    }
 }
 
 TEST_F(KeyChainManagerTest, ReplaceReplacesWhateverTheOldValue)
