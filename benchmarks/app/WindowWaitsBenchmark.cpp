@@ -307,8 +307,10 @@ private:
     }
 
     // The connect attempt's path after the detail's own wait: the profile list's load (initialize), the
-    // profile's load before its save, its load before the start, the settle wait (the provider's start
-    // wait runs beside it and ends with it), then the first status poll finds the tunnel up.
+    // profile's load before its save and its load before the start; then the manager's settle wait and,
+    // beside it from the same moment, the provider's start wait. The window shows the tunnel from netd's
+    // status push once both have ended; the connect loop's first status poll comes later and is not on
+    // this path.
     std::vector<Part> connectWaits(bool fromDetail) const
     {
         std::vector<Part> parts;
@@ -316,8 +318,7 @@ private:
             parts.push_back({"activation wait", kActivationWait});
         parts.push_back({"watched loads x3", 3 * kWatchedLoad});
         parts.push_back(
-                {"settle wait (provider start wait beside it)", std::max(kStartSettleWait, kProviderStartWait)});
-        parts.push_back({"status poll", kStatusPoll});
+                {"settle wait = provider start wait (side by side)", std::max(kStartSettleWait, kProviderStartWait)});
         return parts;
     }
 
@@ -411,6 +412,10 @@ void report(const char* action, const std::vector<Sample>& samples)
     line("click to final state", totals);
     line("fixed waits", fixed);
     line("rest", rest);
+    std::printf("  each sample (total/rest):");
+    for (size_t i = 0; i < samples.size(); ++i)
+        std::printf(" %.0f/%.0f", totals[i], rest[i]);
+    std::printf(" ms\n");
     std::printf("  fixed waits of the last sample:\n");
     for (const auto& part : samples.back().fixed)
         std::printf("    %6.0f ms  %s\n", part.ms, part.name.c_str());
@@ -450,12 +455,12 @@ int main(int argc, char* argv[])
         for (int round = 1; round <= rounds; ++round) {
             std::fprintf(stderr, "round %d of %d\n", round, rounds);
             bed.openDetail(kDynamicService);
-            samples["connect"].push_back(bed.connect());
+            samples["connect (dynamic)"].push_back(bed.connect());
             bed.backToList();
             bed.openDetail(kStaticService);
             samples["switch (from the popup's OK)"].push_back(bed.switchTo());
             samples["disconnect"].push_back(bed.disconnect());
-            samples["connect"].push_back(bed.connect());
+            samples["connect (static, after a disconnect)"].push_back(bed.connect());
             bed.backToList();
             samples["reset VPN (from the popup's OK)"].push_back(bed.reset());
         }
@@ -463,8 +468,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "window_waits_benchmark: %s\n", error.what());
         return 1;
     }
-    for (const char* action :
-            {"connect", "disconnect", "switch (from the popup's OK)", "reset VPN (from the popup's OK)"})
+    for (const char* action : {"connect (dynamic)", "connect (static, after a disconnect)", "disconnect",
+                 "switch (from the popup's OK)", "reset VPN (from the popup's OK)"})
         report(action, samples[action]);
     return 0;
 }
