@@ -247,9 +247,10 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
 
     EXPECT_TRUE(netd.state() == QProcess::NotRunning || netd.waitForFinished(10'000)) << "the removal stops the daemon";
     EXPECT_EQ(netd.exitStatus(), QProcess::NormalExit) << "stopped, not killed";
-    EXPECT_FALSE(hasTunDevice(hosts.client())) << "no tunnel outlives the package";
-    EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 0);
-    EXPECT_EQ(processesInNamespace(hosts.client(), "ravix-tunnel"), 0);
+    // netd kills its provider and engine as it stops; the device goes once the dying engine lets go of it.
+    EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
+    EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "ravix-tunnel") == 0; }, 10'000));
+    EXPECT_TRUE(waitFor([&] { return !hasTunDevice(hosts.client()); }, 10'000)) << "no tunnel outlives the package";
     EXPECT_FALSE(packageInstalled());
     for (const QString& path : installedPaths()
                     + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", "/var/lib/ravix-members", kSocket,
