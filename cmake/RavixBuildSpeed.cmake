@@ -123,14 +123,15 @@ set(RAVIX_UNITY_OWN_OBJECT
     tests/e2e/connect/ConnectCrashTest.cpp
     tests/e2e/netd/NetworkJournalTest.cpp
     tunnel_provider/OpenVPNMessageResponse.cpp
-    tunnel_provider/provider/PacketTunnelProviderConnectLoop.cpp)
+    tunnel_provider/provider/PacketTunnelProviderConnectLoop.cpp
+    RAVIX/core/CoreDataManager.cpp
+    RAVIX/core/VPNDetailViewModelSwitch.cpp)
 
 function(ravix_unity_exclusions)
     if(NOT CMAKE_UNITY_BUILD)
         return()
     endif()
-    # A QML module's generated type registration keeps its own object as well: in a batch, any program or
-    # library that takes one of the batch's functions would register the module a second time.
+    list(TRANSFORM RAVIX_UNITY_OWN_OBJECT PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE own)
     set(pending ${PROJECT_SOURCE_DIR})
     while(pending)
         list(POP_FRONT pending dir)
@@ -139,15 +140,17 @@ function(ravix_unity_exclusions)
         get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
         foreach(target IN LISTS targets)
             get_target_property(sources ${target} SOURCES)
-            list(FILTER sources INCLUDE REGEX "_qmltyperegistrations\\.cpp$")
-            if(sources)
-                set_source_files_properties(${sources} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            if(NOT sources)
+                continue()
             endif()
+            foreach(source IN LISTS sources)
+                get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+                # A QML module's generated type registration keeps its own object as well: in a batch, any
+                # program or library that takes one of the batch's functions would register the module again.
+                if(path IN_LIST own OR source MATCHES "_qmltyperegistrations\\.cpp$")
+                    set_source_files_properties(${path} DIRECTORY ${dir} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+                endif()
+            endforeach()
         endforeach()
     endwhile()
-    foreach(file IN LISTS RAVIX_UNITY_OWN_OBJECT)
-        get_filename_component(dir ${PROJECT_SOURCE_DIR}/${file} DIRECTORY)
-        set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} DIRECTORY ${dir}
-            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
 endfunction()
