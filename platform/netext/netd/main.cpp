@@ -321,6 +321,13 @@ int main(int argc, char** argv)
             qCInfo(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted)";
         }
         server.shutdown();
+        if (options.environment.providerIdentity) {
+            // The providers were just killed; their engines let go of the device as they die. It must not
+            // outlive the service (after a removal there is no next start to sweep it).
+            const std::string device = options.environment.tunnelDevice.toStdString();
+            for (int attempt = 0; attempt < 100 && !sandbox::removeTunDevice(device); ++attempt)
+                ::usleep(50'000);
+        }
         qCInfo(lcNetd) << "stopped";
         return status;
     } catch (const std::exception& error) {
