@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppUiFixture.h"
 #include "ServiceScreens.h"
+#include "ServiceWindowFixture.h"
 #include "Utility/Utility.h"
 #include "tests/RAVIX/core/ServiceFixture.h"
 #include "tests/support/XServer.h"
@@ -68,21 +68,12 @@ private:
 };
 
 // The real window over the services fixture's parts, drawn with OpenGL; screenshots are named *-gl-<language>.
-class OpenGLWindowTest : public ServiceFixtureOn<AppUiFixture>
+class OpenGLWindowTest : public ServiceWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ServiceFixtureOn<AppUiFixture>::SetUp();
-        bus.unsubscribe(&receiver); // the window's root controller answers "Push_Popup"
-        for (auto& service : sim.data().services)
-            service.payType = "normal";
-    }
-
     void TearDown() override
     {
-        window.reset();
-        ServiceFixtureOn<AppUiFixture>::TearDown();
+        ServiceWindowFixture::TearDown();
         const QStringList complaints = messages.with(QStringLiteral("textureProvider"));
         EXPECT_TRUE(complaints.isEmpty()) << complaints.join('\n').toStdString();
     }

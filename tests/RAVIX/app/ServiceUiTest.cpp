@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppUiFixture.h"
 #include "ServiceScreens.h"
+#include "ServiceWindowFixture.h"
 #include "Design/ColorTokens.h"
 #include "Design/FontTokens.h"
 #include "Design/Localization.h"
@@ -21,23 +21,9 @@ namespace ravix::test {
 namespace {
 
 // The services screens in the real window over the screen-model fixture's parts and fake tunnels.
-class ServiceUiTest : public ServiceFixtureOn<AppUiFixture>
+class ServiceUiTest : public ServiceWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        ServiceFixtureOn<AppUiFixture>::SetUp();
-        bus.unsubscribe(&receiver); // the window's root controller answers "Push_Popup"
-        for (auto& service : sim.data().services)
-            service.payType = "normal";
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        ServiceFixtureOn<AppUiFixture>::TearDown();
-    }
-
     QQuickItem* row(const QString& subID) { return ServiceScreens::row(win().contentItem(), subID); }
 
     void clickItem(QQuickItem* item)
