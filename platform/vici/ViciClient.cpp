@@ -3,7 +3,7 @@
 #include <coroutine>
 
 #include <QCoreApplication>
-#include <QCoro/QCoroLocalSocket>
+#include <QPointer>
 
 #include "platform/vici/ViciError.h"
 
@@ -59,7 +59,20 @@ ViciClient::ViciClient(QObject* parent)
     m_timeout.setSingleShot(true);
     m_timeout.setTimerType(Qt::PreciseTimer);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (m_connecting) {
+            finishConnect(QStringLiteral("no connection in time"));
+            m_socket.abort();
+            return;
+        }
         fail(QStringLiteral("vici: no answer to \"%1\" in time").arg(QString::fromUtf8(m_queue.front()->name)));
+    });
+    connect(&m_socket, &QLocalSocket::connected, this, [this] {
+        if (m_connecting)
+            finishConnect(std::nullopt);
+    });
+    connect(&m_socket, &QLocalSocket::errorOccurred, this, [this] {
+        if (m_connecting)
+            finishConnect(m_socket.errorString());
     });
     connect(&m_socket, &QLocalSocket::readyRead, this, &ViciClient::onReadyRead);
     connect(&m_socket, &QLocalSocket::disconnected, this,
@@ -70,25 +83,53 @@ ViciClient::~ViciClient()
 {
     m_socket.disconnect(this);
     m_timeout.stop();
-    // Callers must not leave calls pending; their coroutines cannot be resumed once the client is gone.
-    for (const auto& operation : m_queue)
-        operation->waiter = nullptr;
+    // What is pending ends with an error once the event loop runs; the coroutines find the client gone.
+    const QString why = QStringLiteral("vici: the client was destroyed");
+    if (const auto connecting = std::exchange(m_connecting, nullptr))
+        connecting->complete(std::nullopt, why);
+    for (const auto& operation : std::exchange(m_queue, {}))
+        operation->complete(std::nullopt, why);
 }
 
 QCoro::Task<> ViciClient::connectToSocket(QString path, std::chrono::milliseconds timeout)
 {
-    if (m_socket.state() != QLocalSocket::UnconnectedState)
+    const QPointer self(this);
+    if (m_socket.state() != QLocalSocket::UnconnectedState || m_connecting)
         disconnectFromSocket();
     m_reader = ViciPacketReader();
+    auto attempt = std::make_shared<Operation>();
+    m_connecting = attempt;
+    // A refused connect (a socket file left by a dead charon) or a missing file fails in here already,
+    // through errorOccurred.
     m_socket.connectToServer(path);
-    auto waiting = qCoro(m_socket).waitForConnected(timeout);
-    const bool connected = co_await waiting;
-    if (!connected) {
-        const QString why = m_socket.errorString();
-        m_socket.abort();
-        throw ViciError(QStringLiteral("vici: cannot connect to %1: %2").arg(path, why).toStdString());
+    if (m_connecting == attempt && m_socket.state() == QLocalSocket::UnconnectedState)
+        finishConnect(m_socket.errorString());
+    if (m_connecting == attempt && timeout.count() >= 0)
+        m_timeout.start(timeout);
+    Awaiter awaiter(attempt);
+    std::optional<QString> failure;
+    try {
+        co_await awaiter;
+    } catch (const ViciError& error) {
+        failure = QString::fromUtf8(error.what());
     }
+    if (!self)
+        throw ViciError("vici: the client was destroyed");
+    if (!failure && !isConnected())
+        failure = QStringLiteral("the connection was closed");
+    if (failure)
+        throw ViciError(QStringLiteral("vici: cannot connect to %1: %2").arg(path, *failure).toStdString());
     m_open = true;
+}
+
+void ViciClient::finishConnect(std::optional<QString> error)
+{
+    m_timeout.stop();
+    const auto attempt = std::exchange(m_connecting, nullptr);
+    if (error)
+        attempt->complete(std::nullopt, error->isEmpty() ? QStringLiteral("the connect failed") : *error);
+    else
+        attempt->complete(ViciMessage(), {});
 }
 
 void ViciClient::disconnectFromSocket()
@@ -126,6 +167,7 @@ QCoro::Task<ViciMessage> ViciClient::callChecked(QByteArray name, ViciMessage re
 QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(QByteArray name, ViciMessage request, QByteArray event,
         std::chrono::milliseconds timeout)
 {
+    const QPointer self(this);
     auto registration = registerEvent(event, timeout);
     co_await registration;
     Collected collected;
@@ -141,8 +183,8 @@ QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(QByteArray name, V
     } catch (const ViciError& error) {
         failure = error; // co_await is not allowed inside a handler
     }
-    disconnect(connection);
-    if (isConnected()) {
+    QObject::disconnect(connection);
+    if (self && isConnected()) {
         auto unregistration = unregisterEvent(event, timeout);
         co_await unregistration;
     }
@@ -153,6 +195,7 @@ QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(QByteArray name, V
 
 QCoro::Task<> ViciClient::registerEvent(QByteArray event, std::chrono::milliseconds timeout)
 {
+    const QPointer self(this);
     if (m_registrations[event]++ > 0)
         co_return;
     ViciPacket packet{ViciPacketType::EventRegister, event, {}};
@@ -165,8 +208,10 @@ QCoro::Task<> ViciClient::registerEvent(QByteArray event, std::chrono::milliseco
     }
     if (failure) {
         // Not registered after all (the count is gone already when the connection failed).
-        if (const auto it = m_registrations.find(event); it != m_registrations.end() && --it->second == 0)
-            m_registrations.erase(it);
+        if (self) {
+            if (const auto it = m_registrations.find(event); it != m_registrations.end() && --it->second == 0)
+                m_registrations.erase(it);
+        }
         throw *failure;
     }
 }
@@ -193,10 +238,15 @@ QCoro::Task<ViciMessage> ViciClient::enqueue(ViciPacket packet, std::chrono::mil
     operation->timeout = timeout;
     if (!isConnected())
         throw ViciError("vici: not connected");
+    const QPointer self(this);
     m_queue.push_back(operation);
     sendNext();
     Awaiter awaiter(operation);
-    co_return co_await awaiter;
+    ViciMessage response = co_await awaiter;
+    // An answer that came in just before the client went: the caller would go on with the client.
+    if (!self)
+        throw ViciError("vici: the client was destroyed");
+    co_return response;
 }
 
 void ViciClient::sendNext()
@@ -273,6 +323,7 @@ void ViciClient::fail(const QString& why)
         return; // abort() below reports the close once more
     m_failing = true;
     m_timeout.stop();
+    const auto connecting = std::exchange(m_connecting, nullptr);
     auto pending = std::exchange(m_queue, {});
     m_inFlight = false;
     m_registrations.clear();
@@ -281,6 +332,8 @@ void ViciClient::fail(const QString& why)
     if (m_socket.state() != QLocalSocket::UnconnectedState)
         m_socket.abort();
     m_failing = false;
+    if (connecting)
+        connecting->complete(std::nullopt, QStringLiteral("cancelled"));
     for (const auto& operation : pending)
         operation->complete(std::nullopt, why);
     if (wasOpen)

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -24,9 +25,11 @@ namespace ravix::platform {
 // order. Events that charon sends meanwhile, also while a command is pending, go out through
 // eventReceived() as they arrive. A command fails with ViciError when charon does not know it, when
 // no answer comes within its time-out, or when the socket closes; a time-out or a protocol fault
-// also closes the connection, since a late answer could no longer be matched to its command. The
-// coroutines must not outlive the client, and a slot of eventReceived() must not delete it (use
-// deleteLater()).
+// also closes the connection, since a late answer could no longer be matched to its command. A
+// connect that charon refuses (a socket file left by a dead charon) fails at once. Whatever is pending
+// when the client is destroyed fails with ViciError from the event loop, also an answer that came in
+// just before; a caller that holds the client as a member checks that it still lives before it goes
+// on. A slot of eventReceived() must not delete the client (use deleteLater()).
 class ViciClient : public QObject
 {
     Q_OBJECT
@@ -79,11 +82,13 @@ private:
     void onReadyRead();
     void onPacket(ViciPacket packet);
     void finishFront(std::optional<ViciMessage> response, QString error);
+    void finishConnect(std::optional<QString> error); // none: connected
     void fail(const QString& why);
 
     QLocalSocket m_socket;
     ViciPacketReader m_reader;
     QTimer m_timeout;
+    std::shared_ptr<Operation> m_connecting;        // the connect under way
     std::deque<std::shared_ptr<Operation>> m_queue; // front is on the wire when m_inFlight
     bool m_inFlight = false;
     bool m_open = false;    // connected, and disconnected() not yet emitted

@@ -1,6 +1,18 @@
 #include "platform/vici/ViciClient.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <tuple>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -203,12 +215,197 @@ INSTANTIATE_TEST_SUITE_P(Faults, ViciClientFault, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(ViciClientConnect, FailsForAMissingSocket)
+// A unix socket file with a bare listening socket behind it that never accepts.
+class BareListener
 {
+public:
+    BareListener()
+        : m_path(m_dir.filePath(QStringLiteral("charon.vici")))
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = this->address();
+        if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                || ::listen(m_listener, 0) != 0)
+            ADD_FAILURE() << "cannot listen on " << m_path.toStdString() << ": " << std::strerror(errno);
+    }
+    ~BareListener()
+    {
+        closeListener();
+        if (m_filler >= 0)
+            ::close(m_filler);
+    }
+
+    QString path() const { return m_path; }
+
+    // One connection takes the backlog's only place, so that the next connect stays pending.
+    void fillBacklog()
+    {
+        m_filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = this->address();
+        if (::connect(m_filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "cannot fill the backlog: " << std::strerror(errno);
+    }
+
+    // The listener goes and its socket file stays, as when charon is killed.
+    void closeListener()
+    {
+        if (m_listener >= 0)
+            ::close(std::exchange(m_listener, -1));
+    }
+
+private:
+    sockaddr_un address() const
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = QFile::encodeName(m_path);
+        std::memcpy(address.sun_path, bytes.constData(), std::min<size_t>(bytes.size(), sizeof address.sun_path - 1));
+        return address;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    int m_listener = -1;
+    int m_filler = -1;
+};
+
+// A socket that cannot be connected to fails the connect at once, whatever the time-out: these
+// connects wait far longer than the test may run.
+struct UnreachableCase
+{
+    const char* name;
+    QString (*prepare)(BareListener&, QTemporaryDir&);
+};
+
+void PrintTo(const UnreachableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ViciClientUnreachable : public testing::TestWithParam<UnreachableCase>
+{
+};
+
+TEST_P(ViciClientUnreachable, ConnectFailsAtOnce)
+{
+    BareListener listener;
+    QTemporaryDir dir;
+    const QString path = GetParam().prepare(listener, dir);
     ViciClient client;
-    EXPECT_THROW(blockingWait(client.connectToSocket(QStringLiteral("/nonexistent/charon.vici"), 1s)), ViciError);
+    QSignalSpy disconnected(&client, &ViciClient::disconnected);
+    EXPECT_THROW(blockingWait(client.connectToSocket(path, 1h)), ViciError);
     EXPECT_FALSE(client.isConnected());
     EXPECT_THROW(blockingWait(client.call("version")), ViciError);
+    EXPECT_EQ(disconnected.count(), 0) << "never connected";
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Sockets, ViciClientUnreachable, testing::Values(
+    UnreachableCase{"MissingSocket", [](BareListener&, QTemporaryDir& dir) { return dir.filePath("charon.vici"); }},
+    UnreachableCase{"ListenerGone",  [](BareListener& l, QTemporaryDir&) { l.closeListener(); return l.path(); }},
+    UnreachableCase{"NotASocket",    [](BareListener&, QTemporaryDir& dir) {
+        QFile file(dir.filePath("charon.vici"));
+        std::ignore = file.open(QIODevice::WriteOnly);
+        return file.fileName();
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A listener that answers no connect (its backlog is full) keeps the connect pending; whatever ends
+// the client's connection ends the connect too.
+TEST(ViciClientConnect, PendingConnectEndsWhenTheClientDisconnectsOrGoes)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "client destroyed" : "disconnectFromSocket()");
+        BareListener listener;
+        listener.fillBacklog();
+        auto client = std::make_unique<ViciClient>();
+        auto connecting = client->connectToSocket(listener.path(), 1h);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(connecting.isReady()) << "the connect did not wait for the listener";
+        if (destroy)
+            client.reset();
+        else
+            client->disconnectFromSocket();
+        EXPECT_THROW(blockingWait(connecting), ViciError);
+        if (client) {
+            EXPECT_FALSE(client->isConnected());
+        }
+    }
+}
+
+// Work still pending when the client is destroyed ends with ViciError once the event loop runs; none
+// of it resumes into the destroyed client or waits for ever. The connection either still waits for
+// charon's answer, or has just failed, so that the failed calls' resumptions are still queued.
+struct PendingWork
+{
+    const char* name;
+    QByteArray lastPacket; // pending once the server has this packet
+    std::vector<QCoro::Task<>> (*start)(ViciClient&, FakeViciServer&);
+};
+
+void PrintTo(const PendingWork& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+template <typename T>
+QCoro::Task<> discardResult(QCoro::Task<T> task)
+{
+    co_await task;
+}
+
+std::vector<QCoro::Task<>> tasks(auto&&... pending)
+{
+    std::vector<QCoro::Task<>> all;
+    (all.push_back(discardResult(std::move(pending))), ...);
+    return all;
+}
+
+class ViciClientGone : public testing::TestWithParam<std::tuple<PendingWork, bool>>
+{
+};
+
+TEST_P(ViciClientGone, PendingWorkEndsWithAnError)
+{
+    const PendingWork& work = std::get<0>(GetParam());
+    const bool connectionFailedFirst = std::get<1>(GetParam());
+    FakeViciServer server;
+    auto client = std::make_unique<ViciClient>();
+    blockingWait(client->connectToSocket(server.path(), 5s));
+    auto pending = work.start(*client, server);
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(server.received.begin(), server.received.end(),
+                        [&](const ViciPacket& packet) { return packet.name == work.lastPacket; });
+            },
+            5000));
+    if (connectionFailedFirst)
+        client->disconnectFromSocket();
+    client.reset();
+    for (auto& task : pending)
+        EXPECT_THROW(blockingWait(task), ViciError);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Work, ViciClientGone, testing::Combine(testing::Values(
+    PendingWork{"Command", "stats", [](ViciClient& c, FakeViciServer& s) {
+        s.neverAnswer("stats");
+        return tasks(c.call("stats"), c.callChecked("version"));
+    }},
+    PendingWork{"CollectingCommand", "list-sas", [](ViciClient& c, FakeViciServer& s) {
+        s.knowEvent("list-sa");
+        s.neverAnswer("list-sas");
+        return tasks(c.callCollecting("list-sas", {}, "list-sa"));
+    }},
+    PendingWork{"Registration", "ike-updown", [](ViciClient& c, FakeViciServer& s) {
+        s.neverAnswer("ike-updown");
+        return tasks(c.registerEvent("ike-updown"));
+    }}),
+    testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "AfterAFault" : "");
+    });
+// clang-format on
 
 } // namespace
