@@ -149,6 +149,7 @@ Json IKEv2CharonService::describe(uid_t uid) const
 
 QCoro::Task<> IKEv2CharonService::ensureConnected()
 {
+    const QPointer self(this);
     if (m_vici.isConnected())
         co_return;
     try {
@@ -156,7 +157,8 @@ QCoro::Task<> IKEv2CharonService::ensureConnected()
         co_await m_vici.registerEvent(kIkeUpDown, m_callTimeout);
         co_await m_vici.registerEvent(kChildUpDown, m_callTimeout);
     } catch (const ViciError& error) {
-        m_vici.disconnectFromSocket();
+        if (self)
+            m_vici.disconnectFromSocket();
         fail(WireErrorCode::ProviderFailed, std::string("the IKEv2 service is not reachable: ") + error.what());
     }
 }
@@ -289,11 +291,15 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "terminate failed:" << error.what();
     }
+    if (!self)
+        co_return;
     try {
         co_await m_vici.call("unload-shared", single("id", name), callTimeout);
     } catch (const ViciError& error) {
         qCWarning(lcIKEv2) << "unload-shared failed:" << error.what();
     }
+    if (!self)
+        co_return;
     if (unload) {
         try {
             co_await m_vici.call("unload-conn", single("name", name), callTimeout);
@@ -336,8 +342,11 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
         Member& member = m_members[uid];
         const bool wasRunning = member.state.status != VPNStatus::Disconnected;
         member.profile = std::move(profile);
-        if (!member.profile->isEnabled && wasRunning)
+        if (!member.profile->isEnabled && wasRunning) {
             co_await stopConnection(uid, true);
+            if (!self)
+                fail(WireErrorCode::ProviderFailed, "the IKEv2 service stopped");
+        }
         const bool onDemand = member.profile->isEnabled && member.profile->isOnDemandEnabled
                 && !member.profile->onDemandRules.empty() && member.profile->protocolConfiguration;
         if (onDemand && password && status(uid) == VPNStatus::Disconnected)

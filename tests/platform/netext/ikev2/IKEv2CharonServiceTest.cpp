@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -334,6 +335,78 @@ TEST(IKEv2CharonGoneTest, theTunnelIsDownAndAStopEndsWithoutCharon)
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
 }
+
+// ravix-netd goes while a request still waits for charon: the request ends once the event loop runs,
+// with WireError or without, and never goes on with the destroyed service.
+struct PendingRequest
+{
+    const char* name;
+    const char* silentCall; // charon never answers it
+    bool running;           // the tunnel was started first
+    QCoro::Task<> (*start)(IKEv2CharonService&);
+};
+
+void PrintTo(const PendingRequest& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QCoro::Task<> request(IKEv2CharonService& service, std::string op, Json arguments)
+{
+    co_await service.handle(1000, std::move(op), std::move(arguments));
+}
+
+class IKEv2CharonServiceGone : public ::testing::TestWithParam<PendingRequest>
+{
+};
+
+TEST_P(IKEv2CharonServiceGone, aPendingRequestEndsWithoutTheService)
+{
+    const PendingRequest& pending = GetParam();
+    test::FakeViciServer vici;
+    test::scriptAcceptingCharon(vici);
+    auto service = std::make_unique<IKEv2CharonService>(vici.path(), encapsulated());
+    blockingWait(service->handle(1000, "ikev2.save", Json{{"profile", makeProfile().toJson()}}));
+    if (pending.running)
+        blockingWait(service->handle(1000, "ikev2.start", Json{{"password", "pw"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vici.pendingAnswers() == 0; }, 5000));
+    vici.neverAnswer(pending.silentCall);
+    auto task = pending.start(*service);
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(vici.received.begin(), vici.received.end(),
+                        [&](const Packet& packet) { return packet.name == pending.silentCall; });
+            },
+            5000));
+    service.reset();
+    try {
+        blockingWait(task);
+    } catch (const WireError&) {
+        // ended with an error: as good as an answer
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Requests, IKEv2CharonServiceGone, testing::Values(
+    PendingRequest{"StartWaitingForCharonsEvents", "ike-updown", false, [](IKEv2CharonService& s) {
+        return request(s, "ikev2.start", Json{{"password", "pw"}});
+    }},
+    PendingRequest{"StartWaitingForTheConnection", "load-conn", false, [](IKEv2CharonService& s) {
+        return request(s, "ikev2.start", Json{{"password", "pw"}});
+    }},
+    PendingRequest{"StopWaitingForTheTerminate", "terminate", true, [](IKEv2CharonService& s) {
+        return request(s, "ikev2.stop", Json::object());
+    }},
+    PendingRequest{"SaveOfADisabledProfileWaitingForItsStop", "terminate", true, [](IKEv2CharonService& s) {
+        IKEv2Profile disabled = makeProfile();
+        disabled.isEnabled = false;
+        return request(s, "ikev2.save", Json{{"profile", disabled.toJson()}});
+    }},
+    PendingRequest{"ShutdownWaitingForTheSecretsRemoval", "unload-shared", true, [](IKEv2CharonService& s) {
+        return s.shutdown();
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace ravix
