@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -90,6 +91,13 @@ public:
         return {};
     }
 
+    // kill -9: charon leaves its socket file behind.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
     QString diagnostics()
     {
         QFile log(m_dir.path() + QStringLiteral("/charon.log"));
@@ -112,10 +120,12 @@ protected:
         if (!QFileInfo(QString::fromLatin1(charonPath)).isExecutable())
             GTEST_SKIP() << "charon is not installed";
         charon = std::make_unique<Charon>();
-        const QString socket = charon->waitForSocket();
+        socket = charon->waitForSocket();
         ASSERT_FALSE(socket.isEmpty()) << charon->diagnostics().toStdString();
         blockingWait(client.connectToSocket(socket, 5s));
     }
+
+    QString socket;
 
     std::unique_ptr<Charon> charon;
     ViciClient client;
@@ -167,6 +177,17 @@ TEST_F(ViciCharonTest, RefusalsFromCharonBecomeErrors)
     EXPECT_THROW(blockingWait(client.callChecked("unload-conn", unknown)), ViciError);
     EXPECT_TRUE(client.isConnected());
     EXPECT_NO_THROW(blockingWait(client.registerEvent("ike-updown")));
+}
+
+TEST_F(ViciCharonTest, AKilledCharonsSocketFileRefusesAtOnce)
+{
+    QSignalSpy disconnected(&client, &ViciClient::disconnected);
+    charon->kill();
+    ASSERT_TRUE(disconnected.count() > 0 || disconnected.wait(10000));
+    ASSERT_TRUE(QFileInfo::exists(socket)) << "charon removed its socket file";
+    // Far longer than the test may run: only a refusal ends it.
+    EXPECT_THROW(blockingWait(client.connectToSocket(socket, 1h)), ViciError);
+    EXPECT_FALSE(client.isConnected());
 }
 
 } // namespace
