@@ -11,6 +11,7 @@
 #include "RAVIX/core/AppServices.h"
 #include "RAVIX/core/AppWindow.h"
 #include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/FirstFrameGate.h"
 #include "RAVIX/core/KeyChainManager.h"
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/StartUp.h"
@@ -83,6 +84,7 @@ MainApp::~MainApp()
 {
     m_statusBar.reset();
     m_window.reset();
+    FirstFrameGate::shared().open(); // its hold timer does not outlive the application
     if (m_keychainManager)
         platform::blockingWait(m_keychainManager->flush()); // every change reaches the keychain
     AppServices::install(nullptr);
@@ -129,6 +131,8 @@ bool MainApp::start()
                     }});
     AppServices::install(m_services.get());
 
+    // The splash screen starts its version request as it loads: held back until the first frame is out.
+    FirstFrameGate::shared().close();
     m_window = std::make_unique<AppWindow>(*m_services);
     if (!m_window->isLoaded())
         return false;
@@ -142,6 +146,7 @@ bool MainApp::start()
             m_window->window(), &QQuickWindow::frameSwapped, m_window.get(),
             [this, firstFrame] {
                 QObject::disconnect(*firstFrame);
+                FirstFrameGate::shared().open();
                 m_data->open();
             },
             Qt::QueuedConnection);

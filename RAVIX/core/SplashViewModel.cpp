@@ -7,6 +7,7 @@
 #include "RAVIX/core/AppManager.h"
 #include "RAVIX/core/AppServices.h"
 #include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/FirstFrameGate.h"
 #include "RAVIX/core/KeyChainManager.h"
 #include "RAVIX/core/UpdateManager.h"
 #include "Design/Localization.h"
@@ -55,6 +56,9 @@ QCoro::Task<bool> SplashViewModel::versionJob()
 {
     const QPointer self(this);
     APIManager& api = apiManager;
+    co_await FirstFrameGate::shared().passed(); // the splash's logo is drawn before TLS is set up
+    if (!self)
+        co_return false;
     const auto answer = co_await api.requestAppVersion();
     if (!self || !answer)
         co_return false;

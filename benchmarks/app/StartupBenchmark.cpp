@@ -1,4 +1,5 @@
-// Start-up of the application: the time from starting the process to the window's first frame, and the
+// Start-up of the application: the time from starting the process to the window's first frame, the CPU
+// time its threads spent until then (a figure a busy machine disturbs less than the time), and the
 // memory it holds (RSS and PSS, from /proc/<pid>/smaps_rollup) once it has sat idle on the login
 // screen. Each run starts the application afresh (a new process, an empty data folder) against the
 // backend simulator on 127.0.0.1; the figures are printed as min / median / max.
@@ -41,11 +42,16 @@ namespace {
 
 constexpr char kChildVariable[] = "RAVIX_STARTUP_BENCHMARK_IDLE_MS"; // set in the runs: the application side
 
-double monotonicMs()
+double clockMs(clockid_t clock)
 {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+double monotonicMs()
+{
+    return clockMs(CLOCK_MONOTONIC);
 }
 
 // "Rss" and "Pss" of /proc/self/smaps_rollup, in KiB.
@@ -66,32 +72,37 @@ std::pair<long, long> memoryKiB()
     return {rss, pss};
 }
 
-// The application side: the first frame's time on the monotonic clock, then, once the login screen has
-// been idle for a while, the memory; one line "frame=<ms> rss=<KiB> pss=<KiB>" and the end.
+// The application side: the first frame's time on the monotonic clock and the process's CPU time then,
+// and, once the login screen has been idle for a while, the memory; one line
+// "frame=<ms> rss=<KiB> pss=<KiB> cpu=<ms>" and the end.
 int runApplicationSide(int argc, char** argv)
 {
     const int idleMs = qEnvironmentVariableIntValue(kChildVariable);
     return ravix::runApplication(argc, argv, [idleMs](ravix::MainApp& app) {
         auto* frame = new double(-1);
+        auto* cpu = new double(-1);
         QQuickWindow* window = app.window().window();
         QObject::connect(
                 window, &QQuickWindow::frameSwapped, window,
-                [frame] {
-                    if (*frame < 0)
+                [frame, cpu] {
+                    if (*frame < 0) {
                         *frame = monotonicMs();
+                        *cpu = clockMs(CLOCK_PROCESS_CPUTIME_ID);
+                    }
                 },
                 Qt::DirectConnection);
         auto* poll = new QTimer(window);
         poll->setInterval(50);
-        QObject::connect(poll, &QTimer::timeout, window, [&app, poll, frame, idleMs] {
+        QObject::connect(poll, &QTimer::timeout, window, [&app, poll, frame, cpu, idleMs] {
             if (*frame < 0 || app.services().manager.rootView() != ravix::RootStatus::login)
                 return;
             poll->stop();
-            QTimer::singleShot(idleMs, [frame] {
+            QTimer::singleShot(idleMs, [frame, cpu] {
                 const auto [rss, pss] = memoryKiB();
-                std::printf("frame=%.3f rss=%ld pss=%ld\n", *frame, rss, pss);
+                std::printf("frame=%.3f rss=%ld pss=%ld cpu=%.3f\n", *frame, rss, pss, *cpu);
                 std::fflush(stdout);
                 delete frame;
+                delete cpu;
                 QCoreApplication::quit();
             });
         });
@@ -102,6 +113,7 @@ int runApplicationSide(int argc, char** argv)
 struct Run
 {
     double firstFrameMs;
+    double cpuMs; // negative: a build whose benchmark does not report it
     double rssMiB;
     double pssMiB;
 };
@@ -266,13 +278,16 @@ int main(int argc, char** argv)
         double frame = -1;
         long rss = -1;
         long pss = -1;
+        double cpu = -1;
         const int at = out.lastIndexOf("frame=");
-        if (at < 0 || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld", &frame, &rss, &pss) != 3) {
+        if (at < 0
+                || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld cpu=%lf", &frame, &rss, &pss, &cpu)
+                        < 3) {
             std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n", qPrintable(program.label),
                     out.constData(), child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
-        return Run{frame - started, rss / 1024.0, pss / 1024.0};
+        return Run{frame - started, cpu, rss / 1024.0, pss / 1024.0};
     };
 
     // results[platform][program]; the programs alternate within each round.
@@ -284,28 +299,32 @@ int main(int argc, char** argv)
                 if (!run)
                     return 1;
                 results[p][g].push_back(*run);
-                std::printf("run %d, %s, %s: first frame %.1f ms, idle RSS %.1f MiB, PSS %.1f MiB\n", n + 1,
+                std::printf("run %d, %s, %s: first frame %.1f ms (CPU %.1f ms), idle RSS %.1f MiB, PSS %.1f MiB\n",
+                        n + 1,
                         qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
-                        qPrintable(programs[g].label), run->firstFrameMs, run->rssMiB, run->pssMiB);
+                        qPrintable(programs[g].label), run->firstFrameMs, run->cpuMs, run->rssMiB, run->pssMiB);
                 std::fflush(stdout);
             }
         }
     }
 
     std::printf("\nravix, %d runs each, %d s idle on the login screen; min / median / max\n", runs, idleSeconds);
-    std::printf("%-10s %-11s %-28s %-28s %-28s\n", "display", "program", "start to first frame (ms)", "idle RSS (MiB)",
-            "idle PSS (MiB)");
+    std::printf("%-10s %-11s %-28s %-28s %-28s %-28s\n", "display", "program", "start to first frame (ms)",
+            "CPU to first frame (ms)", "idle RSS (MiB)", "idle PSS (MiB)");
     for (std::size_t p = 0; p < chosen.size(); ++p) {
         for (std::size_t g = 0; g < programs.size(); ++g) {
-            std::vector<double> frames, rss, pss;
+            std::vector<double> frames, cpu, rss, pss;
             for (const Run& run : results[p][g]) {
                 frames.push_back(run.firstFrameMs);
+                if (run.cpuMs >= 0)
+                    cpu.push_back(run.cpuMs);
                 rss.push_back(run.rssMiB);
                 pss.push_back(run.pssMiB);
             }
-            std::printf("%-10s %-11s %-28s %-28s %-28s\n",
+            std::printf("%-10s %-11s %-28s %-28s %-28s %-28s\n",
                     qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
-                    qPrintable(programs[g].label), figure(frames).c_str(), figure(rss).c_str(), figure(pss).c_str());
+                    qPrintable(programs[g].label), figure(frames).c_str(), figure(cpu).c_str(), figure(rss).c_str(),
+                    figure(pss).c_str());
         }
     }
     return 0;

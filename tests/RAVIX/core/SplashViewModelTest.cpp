@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "RAVIX/core/FirstFrameGate.h"
 #include "RAVIX/core/SplashViewModel.h"
+
+#include <QScopeGuard>
 
 namespace ravix::test {
 namespace {
@@ -185,6 +188,40 @@ TEST_F(SplashViewModelTest, ScreenGoingAwayEndsTheWait)
     ASSERT_TRUE(waitUntil([&] { return finished->done; }));
     EXPECT_TRUE(finished->error); // cancelled, nothing carried out
     EXPECT_EQ(manager->rootView(), RootStatus::splash);
+}
+
+// The application holds the version request back until its window's first frame; the minimum wait runs
+// from the start all the same.
+TEST_F(SplashViewModelTest, VersionRequestWaitsForTheFirstFrame)
+{
+    FirstFrameGate& gate = FirstFrameGate::shared();
+    gate.close();
+    const auto reopen = qScopeGuard([&gate] { gate.open(); });
+    SplashViewModel model(*services);
+    auto finished = launch(model.prepare());
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; }));
+    QTest::qWait(50);
+    EXPECT_EQ(countRequests("/api/v1/config/version/mac"), 0);
+
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return countRequests("/api/v1/config/version/mac") == 1; }));
+    QTest::qWait(50); // the answer is decoded
+    clock.advance(SplashViewModel::kMinimumWait);
+    ASSERT_TRUE(waitUntil([&] { return finished->done; }));
+    EXPECT_FALSE(finished->error);
+    EXPECT_EQ(finished->value, Outcome::login);
+}
+
+// A window that is never drawn holds the request back for a second at most.
+TEST_F(SplashViewModelTest, WindowThatNeverDrawsHoldsTheRequestBackOnlyAWhile)
+{
+    FirstFrameGate& gate = FirstFrameGate::shared();
+    gate.close();
+    const auto reopen = qScopeGuard([&gate] { gate.open(); });
+    SplashViewModel model(*services);
+    auto finished = launch(model.prepare());
+    ASSERT_TRUE(waitUntil([&] { return countRequests("/api/v1/config/version/mac") == 1; }));
+    EXPECT_TRUE(gate.isOpen());
 }
 
 struct VersionCase
