@@ -8,8 +8,8 @@
 
 namespace ravix {
 
-// The body coding of the route table: which members each route sends, in the route's order, and the same body
-// for debug logs with its secrets hidden. Holds a reference: the route must outlive it.
+// The body of a request as its route's body rule makes it from the payload's table, and the same body for
+// debug logs with its secrets hidden. Holds a reference: the request must outlive it.
 class APIRequestBody
 {
 public:

@@ -1,6 +1,6 @@
 #include "api_client/APIType.h"
 
-#include <array>
+#include "api_client/APIRouteTable.h"
 
 namespace ravix {
 
@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::string_view contentTypeName = "Content-Type";
 constexpr std::string_view contentTypeJson = "application/json";
-
-constexpr std::array<std::string_view, APIType::caseCount> caseNames = {"custom", "appInfo", "appVersion",
-        "accountInfo", "login", "serviceInfo", "serviceDetail", "terminateRequest", "terminateStatus", "terminated",
-        "connect", "assignReset", "restart", "errorReport", "errorInfo", "announcement", "announcementDetail",
-        "productsInfo", "uniqueAppAccountToken", "orderAppStore", "orderCompleteAppStore", "orderCancelAppStore",
-        "paymentList", "paymentDetail", "paymentProducts", "signup", "idDuplicate", "idFind", "passwordReset",
-        "passwordIssueTmp", "passwordMatch", "emailDuplicate", "emailAuth", "emailAuthCode", "userCancel",
-        "kcbAuthToken", "kcbAuth", "kcbAuthResult"};
 
 bool isUnreserved(char c)
 {
@@ -71,6 +63,21 @@ bool isPrintableAscii(std::string_view text)
 std::string tokenText(const std::optional<std::string>& token)
 {
     return token.value_or(std::string());
+}
+
+// The payload's value under `key`; a payload that is one value answers every key.
+const json::Json* valueOf(const json::Json& values, std::string_view key)
+{
+    if (!values.is_object())
+        return &values;
+    const auto found = values.find(std::string(key));
+    return found == values.end() ? nullptr : &*found;
+}
+
+// A value as an address or a header field carries it: text as it is, a number or Boolean as JSON writes it.
+std::string valueText(const json::Json& value)
+{
+    return value.is_string() ? value.get<std::string>() : json::serialize(value);
 }
 
 void setHeader(HeaderFields& headers, std::string_view name, std::string value)
@@ -164,6 +171,8 @@ APIType APIType::restart(std::string baseURL, TokenModel token, SubIDDeviceDataM
 
 APIType APIType::errorReport(std::string baseURL, ErrorDataModel data)
 {
+    if (!data.os)
+        data.os = OSPlatform::iOS; // an absent platform is reported as "ios"
     return {Case::errorReport, std::move(baseURL), std::nullopt, std::move(data)};
 }
 
@@ -289,7 +298,24 @@ APIType APIType::kcbAuthResult(std::string baseURL, KCBAuthResultDataModel data)
 
 std::string_view APIType::caseName() const
 {
-    return caseNames[static_cast<std::size_t>(m_case)];
+    return routeRow(m_case).name;
+}
+
+json::Json APIType::payloadFields(requestFields::Which which, bool forLog) const
+{
+    return std::visit(
+            [&](const auto& payload) -> json::Json {
+                using T = std::remove_cvref_t<decltype(payload)>;
+                if constexpr (json::TableRecord<T>)
+                    return requestFields::encode(payload, which, forLog);
+                else if constexpr (std::is_same_v<T, std::optional<ServiceDataModel>>)
+                    return payload ? requestFields::encode(*payload, which, forLog) : json::Json::object();
+                else if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, CustomRoute>)
+                    return json::Json::object();
+                else
+                    return json::encode(payload);
+            },
+            m_payload);
 }
 
 APIType::Address APIType::address() const
@@ -299,155 +325,51 @@ APIType::Address APIType::address() const
         result.text = data<CustomRoute>().uri;
         return result;
     }
+    const json::Json values = payloadFields(requestFields::Which::every, false);
+    const std::string_view path = routeRow(m_case).path;
+    const std::size_t queryStart = path.find('?');
+    const std::string_view segments = path.substr(0, queryStart);
     std::string& url = result.text;
     url = m_baseURL;
-    const auto version = [this] { return std::string(rawValue(m_version.value_or(APIVersion::v1))); };
-    const auto segment = [&result](std::string_view value) {
-        if (isDotSegment(value))
-            result.refused = true;
-        return pathValue(value);
-    };
-
-    switch (m_case) {
-    case Case::custom:
-        break;
-    case Case::appInfo:
-        url += "/api/v1/config/info";
-        break;
-    case Case::appVersion:
-        url += "/api/v1/config/version/";
-        url += rawValue(data<OSPlatform>());
-        break;
-    case Case::accountInfo:
-        url += "/api/v1/member";
-        break;
-    case Case::login:
-        url += "/api/login";
-        break;
-    case Case::serviceInfo: {
-        url += "/api/" + version() + "/app/service";
-        if (const auto& paging = data<std::optional<ServiceDataModel>>()) {
-            url += "?page=" + std::to_string(paging->page) + "&size=" + std::to_string(paging->size);
-            if (!paging->connectType.empty())
-                url += "&connectType=" + queryValue(paging->connectType);
+    for (std::size_t at = 0; at < segments.size();) {
+        const std::size_t open = segments.find('{', at);
+        url += segments.substr(at, open - at);
+        if (open == std::string_view::npos)
+            break;
+        const std::size_t close = segments.find('}', open);
+        const std::string_view name = segments.substr(open + 1, close - open - 1);
+        if (name == "version") {
+            url += rawValue(m_version.value_or(APIVersion::v1));
+        } else {
+            const json::Json* value = valueOf(values, name);
+            const std::string text = value ? valueText(*value) : std::string();
+            if (isDotSegment(text))
+                result.refused = true;
+            url += pathValue(text);
         }
-        break;
+        at = close + 1;
     }
-    case Case::serviceDetail:
-        url += "/api/v2/app/service/" + segment(data<std::string>());
-        break;
-    case Case::terminateRequest:
-        url += "/api/" + version() + "/app/terminate";
-        break;
-    case Case::terminateStatus:
-        url += "/api/v1/app/terminate/status";
-        break;
-    case Case::terminated:
-        url += "/api/" + version() + "/app/terminated";
-        break;
-    case Case::connect:
-        url += "/api/" + version() + "/app/connect";
-        break;
-    case Case::assignReset:
-        url += "/api/v1/assign/reset";
-        break;
-    case Case::restart: {
-        const auto& d = data<SubIDDeviceDataModel>();
-        url += "/api/v1/app/restart/status?subId=" + queryValue(d.subID) + "&deviceId=" + queryValue(d.deviceID);
-        break;
-    }
-    case Case::errorReport:
-    case Case::errorInfo:
-        url += "/api/v1/app/error";
-        break;
-    case Case::announcement: {
-        const auto& search = data<SearchModel>();
-        url += "/api/v1/app/noti?";
-        const std::pair<std::string_view, const std::string*> filters[] = {{"startDate", &search.startDate},
-                {"endDate", &search.endDate}, {"target", &search.target}, {"keyword", &search.keyword},
-                {"sort", &search.sort}};
-        for (const auto& [name, value] : filters) {
-            if (!value->empty())
-                url += std::string(name) + "=" + queryValue(*value) + "&";
-        }
-        url += "size=" + std::to_string(search.size) + "&page=" + std::to_string(search.page);
-        break;
-    }
-    case Case::announcementDetail:
-        url += "/api/v1/app/noti/" + std::to_string(data<std::int64_t>());
-        break;
-    case Case::productsInfo: {
-        const auto& d = data<ProductInfoDataModel>();
-        url += "/api/v1/payment/service/products?srvType=" + queryValue(d.serviceType)
-                + "&payType=" + queryValue(d.payType);
-        break;
-    }
-    case Case::uniqueAppAccountToken:
-        url += "/api/v1/appstore/ord/" + segment(data<UniqueAppAccountTokenDataModel>().uuid) + "/exists";
-        break;
-    case Case::orderAppStore:
-        url += "/api/v1/appstore/payment/ord";
-        break;
-    case Case::orderCompleteAppStore:
-        url += "/api/v1/appstore/payment/complete";
-        break;
-    case Case::orderCancelAppStore:
-        url += "/api/v1/appstore/payment/ord/failure";
-        break;
-    case Case::paymentList: {
-        const auto& d = data<PaymentListDataModel>();
-        url += "/api/v1/history/payments?page=" + std::to_string(d.page) + "&size=" + std::to_string(d.size)
-                + "&sort=" + queryValue(d.sort);
-        break;
-    }
-    case Case::paymentDetail:
-        url += "/api/v1/history/payment/" + segment(data<OrderIDDataModel>().orderID);
-        break;
-    case Case::paymentProducts: {
-        const auto& d = data<PaymentProductDataModel>();
-        url += "/api/v1/history/payment/" + segment(d.orderID) + "/products?page=" + std::to_string(d.page)
-                + "&size=" + std::to_string(d.size) + "&sort=" + queryValue(d.sort);
-        break;
-    }
-    case Case::signup:
-        url += "/api/v1/user/sign-up";
-        break;
-    case Case::idDuplicate:
-        url += "/api/v1/user/" + segment(data<std::string>()) + "/exists";
-        break;
-    case Case::idFind:
-        url += "/api/v1/user/find-id";
-        break;
-    case Case::passwordReset:
-        url += "/api/v1/user/reset-password";
-        break;
-    case Case::passwordIssueTmp:
-        url += "/api/v1/user/issue-password";
-        break;
-    case Case::passwordMatch:
-        url += "/api/v1/member/check-password";
-        break;
-    case Case::emailDuplicate:
-        url += "/api/v1/user/email/" + segment(data<std::string>()) + "/exists";
-        break;
-    case Case::emailAuth:
-        url += "/api/v1/user/send-verification";
-        break;
-    case Case::emailAuthCode:
-        url += "/api/v1/user/check-verification";
-        break;
-    case Case::userCancel:
-        url += "/api/v1/member";
-        break;
-    case Case::kcbAuthToken:
-        url += "/api/v1/kcb/token";
-        break;
-    case Case::kcbAuth:
-        url += "/api/v1/kcb/popup";
-        break;
-    case Case::kcbAuthResult:
-        url += "/api/v1/kcb/result";
-        break;
+    if (queryStart == std::string_view::npos)
+        return result;
+    char separator = '?';
+    for (std::string_view pairs = path.substr(queryStart + 1); !pairs.empty();) {
+        const std::size_t end = pairs.find('&');
+        std::string_view name = pairs.substr(0, end);
+        pairs = end == std::string_view::npos ? std::string_view() : pairs.substr(end + 1);
+        const bool leftOutWhenEmpty = name.front() == '[';
+        if (leftOutWhenEmpty)
+            name = name.substr(1, name.size() - 2);
+        const json::Json* value = valueOf(values, name);
+        if (value == nullptr)
+            continue;
+        const std::string text = valueText(*value);
+        if (leftOutWhenEmpty && text.empty())
+            continue;
+        url += separator;
+        url += name;
+        url += '=';
+        url += queryValue(text);
+        separator = '&';
     }
     return result;
 }
@@ -475,31 +397,9 @@ std::optional<QUrl> APIType::url() const
 
 HTTPMethod APIType::method() const
 {
-    switch (m_case) {
-    case Case::custom:
+    if (m_case == Case::custom)
         return data<CustomRoute>().method;
-    case Case::appInfo:
-    case Case::appVersion:
-    case Case::accountInfo:
-    case Case::serviceInfo:
-    case Case::serviceDetail:
-    case Case::restart:
-    case Case::errorInfo:
-    case Case::announcement:
-    case Case::announcementDetail:
-    case Case::productsInfo:
-    case Case::uniqueAppAccountToken:
-    case Case::paymentList:
-    case Case::paymentDetail:
-    case Case::paymentProducts:
-    case Case::idDuplicate:
-    case Case::emailDuplicate:
-        return HTTPMethod::get;
-    case Case::userCancel:
-        return HTTPMethod::delete_;
-    default:
-        return HTTPMethod::post;
-    }
+    return routeRow(m_case).method;
 }
 
 HeaderFields APIType::headers() const
@@ -512,20 +412,15 @@ HeaderFields APIType::headers() const
         setHeader(headers, TokenModel::CodingKeys::accessUpper, tokenText(m_token->accessToken));
         setHeader(headers, TokenModel::CodingKeys::refreshUpper, tokenText(m_token->refreshToken));
     }
-    switch (m_case) {
-    case Case::login:
-        setHeader(headers, "X-Platform", std::string(rawValue(data<LoginDataModel>().xPlatform)));
-        break;
-    case Case::kcbAuth:
-        setHeader(headers, "Authorization", data<KCBAuthDataModel>().accessToken);
-        setHeader(headers, "x-api-tran-id", data<KCBAuthDataModel>().transactionID);
-        break;
-    case Case::kcbAuthResult:
-        setHeader(headers, "Authorization", data<KCBAuthResultDataModel>().accessToken);
-        setHeader(headers, "x-api-tran-id", data<KCBAuthResultDataModel>().transactionID);
-        break;
-    default:
-        break;
+    const auto& routeHeaders = routeRow(m_case).headers;
+    if (routeHeaders.front().name.empty())
+        return headers;
+    const json::Json values = payloadFields(requestFields::Which::every, false);
+    for (const HeaderFromField& header : routeHeaders) {
+        if (header.name.empty())
+            break;
+        const json::Json* value = valueOf(values, header.fieldKey);
+        setHeader(headers, header.name, value ? valueText(*value) : std::string());
     }
     return headers;
 }

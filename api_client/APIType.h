@@ -17,6 +17,7 @@
 #include "api_client/KCBDataModel.h"
 #include "api_client/MemberDataModel.h"
 #include "api_client/PaymentDataModel.h"
+#include "api_client/RequestFields.h"
 #include "api_client/SearchModel.h"
 #include "api_client/TokenModel.h"
 #include "platform/json/Json.h"
@@ -35,9 +36,10 @@ struct CustomRoute
     json::Json body = json::Json::object(); // members of any JSON type; always sent, {} when empty
 };
 
-// The route table: one value describes one backend request completely (address, method, header fields, and
-// the payload that APIRequestBody writes as its body). Build it with the static function named after the route;
-// the arguments follow the route's associated values.
+// One backend request: the route (a row of the route table, APIRouteTable.cpp, gives its address, method,
+// header fields and body rule) and its values, the payload that fills the address, the route's own header
+// fields and the body APIRequestBody writes. Build it with the static function named after the route; the
+// arguments follow the route's associated values.
 // Path and query values are percent-encoded, so no value can change which route or which query a request
 // names; a value that is a whole "." or ".." path segment makes url() refuse the address.
 class APIType
@@ -176,6 +178,10 @@ private:
         bool refused = false; // a path value that would change the path
     };
     Address address() const;
+
+    // The payload's values: the fields of its table, the payload itself where it is one value, an empty
+    // object for none.
+    json::Json payloadFields(requestFields::Which which, bool forLog) const;
 
     Case m_case;
     std::string m_baseURL{};

@@ -27,6 +27,10 @@ struct RawValues<KCBRequestType>
     };
 };
 
+// The fields of the verification records that go into header fields.
+inline constexpr std::string_view kcbAccessTokenKey = "accessToken";
+inline constexpr std::string_view kcbTransactionKey = "transactionID";
+
 // Opening a verification (kcbAuth): accessToken and transactionID go into headers, the rest into the body.
 struct KCBAuthDataModel
 {
@@ -40,8 +44,8 @@ struct KCBAuthDataModel
     static constexpr auto fields()
     {
         return std::tuple{
-                json::field("accessToken", "accessToken", &KCBAuthDataModel::accessToken).secret(),
-                json::field("transactionID", "transactionID", &KCBAuthDataModel::transactionID),
+                json::field("accessToken", kcbAccessTokenKey, &KCBAuthDataModel::accessToken).secret(),
+                json::field("transactionID", kcbTransactionKey, &KCBAuthDataModel::transactionID),
                 json::field("returnUrl", "returnUrl", &KCBAuthDataModel::returnUrl),
                 json::field("requestReasonCode", "requestReasonCode", &KCBAuthDataModel::requestReasonCode),
                 json::field("siteName", "siteName", &KCBAuthDataModel::siteName),
@@ -62,8 +66,8 @@ struct KCBAuthResultDataModel
     static constexpr auto fields()
     {
         return std::tuple{
-                json::field("accessToken", "accessToken", &KCBAuthResultDataModel::accessToken).secret(),
-                json::field("transactionID", "transactionID", &KCBAuthResultDataModel::transactionID),
+                json::field("accessToken", kcbAccessTokenKey, &KCBAuthResultDataModel::accessToken).secret(),
+                json::field("transactionID", kcbTransactionKey, &KCBAuthResultDataModel::transactionID),
                 json::field("svcToken", "svcToken", &KCBAuthResultDataModel::svcToken).secret(),
                 json::field("encKey", "encKey", &KCBAuthResultDataModel::encKey).secret(),
                 json::field("encIv", "encIv", &KCBAuthResultDataModel::encIv).secret(),

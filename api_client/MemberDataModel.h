@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api_client/APIVocabulary.h"
+#include "api_client/RequestKeys.h"
 #include "platform/json/JsonRecord.h"
 
 // Request records of the login and member-account routes.
@@ -20,13 +21,14 @@ struct LoginDataModel
     std::string password{};
     OSPlatform xPlatform = OSPlatform::iOS;
 
+    static constexpr std::string_view platformHeader = "X-Platform";
     static constexpr std::string_view recordName = "LoginDataModel";
     static constexpr auto fields()
     {
         return std::tuple{
-                json::field("id", "mberId", &LoginDataModel::id),
-                json::field("password", "mberPw", &LoginDataModel::password).secret(),
-                json::field("xPlatform", "X-Platform", &LoginDataModel::xPlatform).localOnly(),
+                json::field("id", requestKey::memberID, &LoginDataModel::id),
+                json::field("password", requestKey::memberPassword, &LoginDataModel::password).secret(),
+                json::field("xPlatform", platformHeader, &LoginDataModel::xPlatform).localOnly(),
         };
     }
 };
@@ -60,14 +62,14 @@ struct SignUpDataModel
     static constexpr auto fields()
     {
         return std::tuple{
-                json::field("memberID", "mberId", &SignUpDataModel::memberID),
-                json::field("memberPassword", "mberPw", &SignUpDataModel::memberPassword).secret(),
-                json::field("memberName", "mberNm", &SignUpDataModel::memberName),
+                json::field("memberID", requestKey::memberID, &SignUpDataModel::memberID),
+                json::field("memberPassword", requestKey::memberPassword, &SignUpDataModel::memberPassword).secret(),
+                json::field("memberName", requestKey::memberName, &SignUpDataModel::memberName),
                 json::field("phoneVerificationID", "phoneVerificationId", &SignUpDataModel::phoneVerificationID),
                 json::field("isTerms", "termsYn", &SignUpDataModel::isTerms),
                 json::field("isPrivacy", "privacyYn", &SignUpDataModel::isPrivacy),
-                json::field("email", "email", &SignUpDataModel::email),
-                json::field("phone", "phone", &SignUpDataModel::phone),
+                json::field("email", requestKey::email, &SignUpDataModel::email),
+                json::field("phone", requestKey::phone, &SignUpDataModel::phone),
                 json::field("authType", "authType", &SignUpDataModel::authType),
         };
     }
@@ -84,9 +86,9 @@ struct IDFindDataModel
     static constexpr auto fields()
     {
         return std::tuple{
-                json::field("memberName", "mberNm", &IDFindDataModel::memberName),
-                json::field("email", "email", &IDFindDataModel::email),
-                json::field("phone", "phone", &IDFindDataModel::phone),
+                json::field("memberName", requestKey::memberName, &IDFindDataModel::memberName),
+                json::field("email", requestKey::email, &IDFindDataModel::email),
+                json::field("phone", requestKey::phone, &IDFindDataModel::phone),
         };
     }
 };
@@ -98,6 +100,17 @@ struct PasswordIssueTmpDataModel
     std::string memberName{};
     std::optional<std::string> email{};
     std::optional<std::string> phone{};
+
+    static constexpr std::string_view recordName = "PasswordIssueTmpDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("memberID", requestKey::memberID, &PasswordIssueTmpDataModel::memberID),
+                json::field("memberName", requestKey::memberName, &PasswordIssueTmpDataModel::memberName),
+                json::field("email", requestKey::email, &PasswordIssueTmpDataModel::email),
+                json::field("phone", requestKey::phone, &PasswordIssueTmpDataModel::phone),
+        };
+    }
 };
 
 // A password check or a withdrawal (passwordMatch, userCancel); the body key differs by route.
@@ -117,6 +130,15 @@ struct EmailAuthDataModel
 {
     std::string email{};
     std::string memberID{};
+
+    static constexpr std::string_view recordName = "EmailAuthDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("memberID", requestKey::memberID, &EmailAuthDataModel::memberID),
+                json::field("email", requestKey::email, &EmailAuthDataModel::email),
+        };
+    }
 };
 
 // Checking the code the member received (emailAuthCode).
@@ -124,6 +146,15 @@ struct EmailAuthCodeDataModel
 {
     std::string email{};
     std::string authCode{};
+
+    static constexpr std::string_view recordName = "EmailAuthCodeDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("email", requestKey::email, &EmailAuthCodeDataModel::email),
+                json::field("authCode", "code", &EmailAuthCodeDataModel::authCode),
+        };
+    }
 };
 
 } // namespace ravix

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api_client/RequestKeys.h"
 #include "platform/json/Decimal.h"
 #include "platform/json/JsonRecord.h"
 
@@ -17,6 +18,15 @@ struct ProductInfoDataModel
 {
     std::string serviceType{};
     std::string payType{};
+
+    static constexpr std::string_view recordName = "ProductInfoDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("serviceType", "srvType", &ProductInfoDataModel::serviceType),
+                json::field("payType", "payType", &ProductInfoDataModel::payType),
+        };
+    }
 };
 
 // One page of the payment history (paymentList).
@@ -25,12 +35,28 @@ struct PaymentListDataModel
     std::int64_t page = 0;
     std::int64_t size = 0;
     std::string sort{};
+
+    static constexpr std::string_view recordName = "PaymentListDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("page", requestKey::page, &PaymentListDataModel::page),
+                json::field("size", requestKey::size, &PaymentListDataModel::size),
+                json::field("sort", requestKey::sort, &PaymentListDataModel::sort),
+        };
+    }
 };
 
 // One payment (paymentDetail).
 struct OrderIDDataModel
 {
     std::string orderID{};
+
+    static constexpr std::string_view recordName = "OrderIDDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("orderID", requestKey::orderID, &OrderIDDataModel::orderID)};
+    }
 };
 
 // One page of a payment's products (paymentProducts).
@@ -40,6 +66,17 @@ struct PaymentProductDataModel
     std::int64_t page = 0;
     std::int64_t size = 0;
     std::string sort{};
+
+    static constexpr std::string_view recordName = "PaymentProductDataModel";
+    static constexpr auto fields()
+    {
+        return std::tuple{
+                json::field("orderID", requestKey::orderID, &PaymentProductDataModel::orderID),
+                json::field("page", requestKey::page, &PaymentProductDataModel::page),
+                json::field("size", requestKey::size, &PaymentProductDataModel::size),
+                json::field("sort", requestKey::sort, &PaymentProductDataModel::sort),
+        };
+    }
 };
 
 // One order line; both keys are required when read.
