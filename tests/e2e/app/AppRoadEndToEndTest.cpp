@@ -34,12 +34,12 @@
 #include "tests/support/WindowDriver.h"
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"
+#include "tests/support/e2e/MachineLock.h"
 #include "tests/support/e2e/NamespacePair.h"
 #include "tests/support/e2e/OpenVPNServer.h"
 #include "tests/support/e2e/TestPki.h"
 #include "tests/support/e2e/TunnelProfiles.h"
 #include "tests/support/netd/NetdProcess.h"
-#include "shared/BundleIdentifier.h"
 #include "shared/KeychainStorage.h"
 #include "vpn_control/VPNManager.h"
 
@@ -85,8 +85,8 @@ protected:
 
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(hosts.client())) << backend->error().toStdString();
-        // The machine-wide provider store: the application hands its token over there (the lock keeps
-        // other tests away from it).
+        // The machine-wide provider store: the application hands its token over there (`machine` keeps
+        // other runs of this test, the demo's and the package's away from it).
         netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(hosts.client(), backend->caFile(), QString()));
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         entry = std::make_unique<NamespaceEntry>(hosts.client());
@@ -232,7 +232,8 @@ protected:
 
     static QString tokenFile()
     {
-        return QStringLiteral("/var/tmp/") + kApplicationBundleIdentifier + "/" + KeychainStorage::kTokenFileName;
+        return QString::fromLatin1(KeychainStorage::kDefaultBaseFolder) + "/" + QString::number(geteuid()) + "/"
+                + KeychainStorage::kTokenFileName;
     }
 
     // Nothing of a tunnel is left: device, engine, DNS, profile, token hand-over.
@@ -246,6 +247,7 @@ protected:
         EXPECT_FALSE(QFile::exists(tokenFile())) << "the token hand-over is still there";
     }
 
+    MachineLock machine; // first made, last gone
     QTemporaryDir dir;
     TestPki pki;
     NamespacePair hosts{QStringLiteral("app")};

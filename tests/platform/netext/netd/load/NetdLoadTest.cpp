@@ -11,11 +11,13 @@ using ravix::test::NetdCrowd;
 using ravix::test::NetdProcess;
 using ravix::test::waitUntil;
 
-// Two hundred connections ask for statuses, send malformed, oversized and deeply nested frames,
-// bad requests, half frames, and requests whose answers they never read, all at once. The member's
-// own client keeps getting every answer through it: statuses, a provider message and back, the stop.
-TEST(NetdLoadTest, AMemberIsServedWhileTwoHundredClientsCrowdTheService)
+// Connections of every hostile kind at once, each kind twice: they ask for statuses, send malformed,
+// oversized and deeply nested frames, bad requests, half frames, and requests whose answers they never
+// read. The member's own client keeps getting every answer through it: statuses, a provider message
+// and back, the stop. How many clients netd serves and how fast is the load benchmark's question.
+TEST(NetdLoadTest, AMemberIsServedWhileEveryKindOfHostileClientCrowdsTheService)
 {
+    constexpr int kClients = 2 * NetdCrowd::kKinds;
     NetdProcess netd(NetdProcess::Options{});
     ASSERT_TRUE(netd.start()) << netd.output().toStdString();
     netd.writeScript(Json{{"answers", {{"\"status\"", "{\"idle\":{}}"}}}});
@@ -27,13 +29,13 @@ TEST(NetdLoadTest, AMemberIsServedWhileTwoHundredClientsCrowdTheService)
 
     const int descriptorsAlone = ravix::test::processMemory(netd.pid()).descriptors;
     ASSERT_GT(descriptorsAlone, 0);
-    NetdCrowd crowd(netd.socketPath(), 200);
+    NetdCrowd crowd(netd.socketPath(), kClients);
     crowd.start();
     // Every connection of the crowd is at work before the member asks anything.
     ASSERT_TRUE(waitUntil(
             [&] {
-                return crowd.counts().connects >= 200 && crowd.counts().answers >= 200
-                        && crowd.counts().closedByNetd >= 100;
+                return crowd.counts().connects >= kClients && crowd.counts().answers >= kClients
+                        && crowd.counts().closedByNetd >= kClients / 2;
             },
             90000))
             << "the crowd got " << crowd.counts().answers << " answers, " << crowd.counts().closedByNetd
