@@ -561,6 +561,10 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     for (std::size_t i = 0; i < ours.size() && i < raw.size(); ++i)
         excess.push_back(ours[i].connectMs - kFixedStartWaitMs - raw[i].connectMs);
     printRow("excess over raw + 3000 ms (ms)", excess, {}, 0);
+    // Less moved by one slow round of either stack than the median of the rounds' excesses.
+    const double medianExcess = spread(each(ours, [](const Figures& f) { return f.connectMs; })).median
+            - kFixedStartWaitMs - spread(each(raw, [](const Figures& f) { return f.connectMs; })).median;
+    std::printf("%-38s %.0f\n", "  the same of the medians (ms)", medianExcess);
     if (std::any_of(ours.begin(), ours.end(), [](const Figures& f) { return std::isfinite(f.startWaitMs); }))
         printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }),
                 {}, 0);
