@@ -97,7 +97,11 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
     ensurePrivateDirectory();
     // openvpn reads the profile written from the checked form, never the backend's text.
     try {
-        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text());
+        // openvpn reads it at once and it goes with the engine: nothing to flush to the disk.
+        platform::WriteRules rules;
+        rules.durable = false;
+        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text(),
+                rules);
     } catch (const platform::FileError& error) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
                 QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()), true);

@@ -114,7 +114,8 @@ void KeychainStorage::setStatus(const QByteArray& bytes)
 {
     statusFileURL();
     try {
-        m_folder.write(kStatusFileName, bytes);
+        // Only the word that refuses a start must survive a power loss: any other reads as an empty file does.
+        m_folder.write(kStatusFileName, bytes, bytes == "stop");
     } catch (const StoreError&) {
         log("Failed to Write Status");
     }

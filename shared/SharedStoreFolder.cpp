@@ -131,13 +131,15 @@ QByteArray SharedStoreFolder::read(std::string_view fileName) const
     }
 }
 
-void SharedStoreFolder::write(std::string_view fileName, const QByteArray& bytes) const
+void SharedStoreFolder::write(std::string_view fileName, const QByteArray& bytes, bool durable) const
 {
     if (!platform::isSingleName(fileName))
         fail("write", EINVAL, "not a single file name");
     const PrivateDirectory folder = openFolder();
     try {
-        folder.writeFile(std::string(fileName), bytes, platform::WriteRules{kPermissions, m_memberUid});
+        platform::WriteRules rules{kPermissions, m_memberUid};
+        rules.durable = durable;
+        folder.writeFile(std::string(fileName), bytes, rules);
     } catch (const FileError& error) {
         fail("write", error);
     }

@@ -56,7 +56,8 @@ public:
     void ensure() const;
 
     QByteArray read(std::string_view fileName) const; // ENOENT when the file does not exist
-    void write(std::string_view fileName, const QByteArray& bytes) const;
+    // durable: flushed to the disk before it replaces the old file (platform::WriteRules::durable).
+    void write(std::string_view fileName, const QByteArray& bytes, bool durable = true) const;
     void remove(std::string_view fileName) const; // ENOENT when there is none
 
 private:

@@ -11,7 +11,9 @@
 // provider's fixed start wait (3000 ms), round by round. Prints each figure's minimum, median and
 // maximum and the ratio ours/raw of each round. The provider logs as a member's profile has it, without
 // debug logging; --debug turns it on (it costs time) and then also shows the start wait as measured from
-// the provider's log lines. Needs root.
+// the provider's log lines and the time of each step of our connect, from the lines of netd's output
+// that mark them. The load average is printed before and after each transport: the machine's load moves
+// these figures more than most changes do. Needs root.
 //
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--debug] [--verbose]
 
@@ -33,8 +35,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -183,11 +187,36 @@ double totalCpuMs(const std::map<QString, Usage>& usage)
     return sum;
 }
 
+// The steps of our connect, each ended by the first line of netd's output (its own and its provider's)
+// that holds `marker`, searched in this order. Most come only with debug logging.
+struct Step
+{
+    const char* label;
+    const char* marker;
+};
+
+constexpr Step kSteps[] = {
+        {"kill switch on", "kill switch on for"},
+        {"provider spawned", "provider started for"},
+        {"provider's first log line", "PacketTunnel/OpenVPN"},
+        {"app version asked", "URL: https://"},
+        {"app version answered", "Status Code:"},
+        {"start wait over, restart asked", "🟣 restart"},
+        {"restart, service, terminate, info", "🟣 connect"},
+        {"engine spawned", "starting /usr/sbin/openvpn"},
+        {"engine at its hold", "hold release"},
+        {"engine's settings to netd", "network settings:"},
+        {"netd applied, engine ready", "Initialization Sequence Completed"},
+        {"netd says connected", " connected"},
+};
+constexpr std::size_t kStepCount = std::size(kSteps);
+
 // One stack's figures in one round.
 struct Figures
 {
     double connectMs = NAN;
     double startWaitMs = NAN; // ours only, with --debug: the provider's wait before its connect loop, as measured
+    std::vector<double> stepMs = std::vector<double>(kStepCount, NAN); // ours: each step's time after the last found
     double upMbps = NAN;
     double downMbps = NAN;
     double connectCpuMs = NAN;
@@ -316,6 +345,7 @@ public:
         must(connectedAt >= 0, "our tunnel did not connect", m_netd->output());
         figures.connectMs = static_cast<double>(connectedAt);
         figures.startWaitMs = measuredStartWait();
+        figures.stepMs = measuredSteps();
         requireFullTunnel("ravix0");
 
         Processes processes = before;
@@ -421,6 +451,25 @@ private:
         return static_cast<double>(loop->first - std::prev(loop)->first);
     }
 
+    // Each step's time after the step before it that was found (the first after our start request).
+    std::vector<double> measuredSteps() const
+    {
+        std::vector<double> steps(kStepCount, NAN);
+        auto from = m_lines.begin();
+        qint64 last = 0;
+        for (std::size_t i = 0; i < kStepCount; ++i) {
+            const QString marker = QString::fromUtf8(kSteps[i].marker);
+            const auto found =
+                    std::find_if(from, m_lines.end(), [&](const auto& entry) { return entry.second.contains(marker); });
+            if (found == m_lines.end())
+                continue;
+            steps[i] = static_cast<double>(found->first - last);
+            last = found->first;
+            from = std::next(found);
+        }
+        return steps;
+    }
+
     int m_seconds;
     bool m_verbose;
     QTemporaryDir m_work;
@@ -512,9 +561,22 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     for (std::size_t i = 0; i < ours.size() && i < raw.size(); ++i)
         excess.push_back(ours[i].connectMs - kFixedStartWaitMs - raw[i].connectMs);
     printRow("excess over raw + 3000 ms (ms)", excess, {}, 0);
+    // Less moved by one slow round of either stack than the median of the rounds' excesses.
+    const double medianExcess = spread(each(ours, [](const Figures& f) { return f.connectMs; })).median
+            - kFixedStartWaitMs - spread(each(raw, [](const Figures& f) { return f.connectMs; })).median;
+    std::printf("%-38s %.0f\n", "  the same of the medians (ms)", medianExcess);
     if (std::any_of(ours.begin(), ours.end(), [](const Figures& f) { return std::isfinite(f.startWaitMs); }))
         printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }),
                 {}, 0);
+    bool anyStep = false;
+    for (std::size_t i = 0; i < kStepCount; ++i) {
+        const auto step = each(ours, [i](const Figures& f) { return f.stepMs[i]; });
+        if (std::none_of(step.begin(), step.end(), [](double v) { return std::isfinite(v); }))
+            continue;
+        if (!std::exchange(anyStep, true))
+            std::printf("  our steps, each after the last one found (ms)\n");
+        printRow((std::string("    ") + kSteps[i].label).c_str(), step, {}, 0);
+    }
     printRow("throughput client to server (Mbit/s)", each(ours, [](const Figures& f) { return f.upMbps; }),
             each(raw, [](const Figures& f) { return f.upMbps; }), 1);
     printRow("throughput server to client (Mbit/s)", each(ours, [](const Figures& f) { return f.downMbps; }),
@@ -548,6 +610,12 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     }
 }
 
+void printLoad(const char* when)
+{
+    const QStringList fields = readFile(QStringLiteral("/proc/loadavg")).split(QLatin1Char(' '));
+    std::printf("load average %s: %s\n", when, fields.mid(0, 3).join(QLatin1Char(' ')).toUtf8().constData());
+}
+
 int option(const QStringList& arguments, const char* name, int fallback)
 {
     const auto i = arguments.indexOf(QLatin1String(name));
@@ -560,7 +628,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int rounds = option(arguments, "--rounds", 5);
+    const int rounds = option(arguments, "--rounds", 9);
     const int seconds = option(arguments, "--seconds", 5);
     const bool verbose = arguments.contains(QLatin1String("--verbose"));
     const bool debug = arguments.contains(QLatin1String("--debug"));
@@ -589,6 +657,7 @@ int main(int argc, char* argv[])
                 rounds, seconds, debug ? "on" : "off");
         for (const auto& [name, transport] : kinds) {
             bed.useTransport(transport);
+            printLoad((std::string("before ") + name).c_str());
             std::vector<Figures> ours;
             std::vector<Figures> raw;
             for (int round = 0; round < rounds; ++round) {
@@ -601,6 +670,7 @@ int main(int argc, char* argv[])
                 }
                 std::fprintf(stderr, "%s round %d done\n", name, round + 1);
             }
+            printLoad((std::string("after ") + name).c_str());
             report(name, ours, raw);
         }
     } catch (const std::exception& error) {

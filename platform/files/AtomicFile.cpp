@@ -138,7 +138,7 @@ void AtomicFileWriter::commit()
     }
     if (::fchmod(m_file, m_rules.mode) != 0)
         failWith("set permissions of", errno);
-    if (::fsync(m_file) != 0)
+    if (m_rules.durable && ::fsync(m_file) != 0)
         failWith("fsync", errno);
     if (::close(std::exchange(m_file, -1)) != 0) {
         const int error = errno;

@@ -24,6 +24,9 @@ struct WriteRules
 
     mode_t mode;                 // set exactly, whatever the umask
     std::optional<uid_t> giveTo; // when we are root: the file goes to this user and its primary group
+    // false: not flushed to the disk before it replaces the old file. Still all or nothing for every
+    // process, but after a power loss it may be empty; for files whose content no reboot outlives.
+    bool durable = true;
 };
 
 // Which files a read accepts besides regular files with one name.

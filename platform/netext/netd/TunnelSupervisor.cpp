@@ -569,7 +569,10 @@ void TunnelSupervisor::writeJournal()
     if (path.isEmpty() || !m_configurator)
         return;
     try {
-        writeFileAtomically(path, QByteArray::fromStdString(m_configurator->journal().dump()), WriteRules{0600});
+        // What it lists (routes, addresses) goes with a reboot: it must outlive netd, not a power loss.
+        WriteRules rules{0600};
+        rules.durable = false;
+        writeFileAtomically(path, QByteArray::fromStdString(m_configurator->journal().dump()), rules);
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "journal:" << error.what(); // the tunnel works; only crash clean-up is lost
     }

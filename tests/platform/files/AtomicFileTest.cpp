@@ -54,14 +54,20 @@ protected:
     QTemporaryDir m_elsewhere;
 };
 
+// A write that is not flushed to the disk is the same write for every process.
 TEST_F(AtomicFileTest, WritesTheExactModeWhateverTheUmask)
 {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0770}}) {
-        const mode_t oldMask = ::umask(0077);
-        writeFileAtomically(qpath("file"), "content", WriteRules{mode});
-        ::umask(oldMask);
-        EXPECT_EQ(lstatOf(path("file")).st_mode & 07777, mode);
-        EXPECT_EQ(contentOf(path("file")), QByteArray("content"));
+    for (const bool durable : {true, false}) {
+        for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0770}}) {
+            WriteRules rules{mode};
+            rules.durable = durable;
+            const QByteArray content = "content " + QByteArray::number(mode) + (durable ? " durable" : "");
+            const mode_t oldMask = ::umask(0077);
+            writeFileAtomically(qpath("file"), content, rules);
+            ::umask(oldMask);
+            EXPECT_EQ(lstatOf(path("file")).st_mode & 07777, mode) << durable;
+            EXPECT_EQ(contentOf(path("file")), content);
+        }
     }
     EXPECT_EQ(entries(), QStringList{"file"});
 }
