@@ -30,4 +30,9 @@ T.AbstractButton {
             }
         }
     }
+
+    FocusRing {
+        shown: root.visualFocus
+        face: labelLoader.item
+    }
 }

@@ -34,4 +34,9 @@ T.AbstractButton {
     HoverHandler {
         cursorShape: Qt.PointingHandCursor
     }
+
+    FocusRing {
+        shown: root.visualFocus
+        face: labelLoader.item
+    }
 }

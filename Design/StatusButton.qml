@@ -42,6 +42,11 @@ T.AbstractButton {
                        : root.shownView === "press" ? root.press : root.label
     }
 
+    FocusRing {
+        shown: root.visualFocus
+        face: sizer.item
+    }
+
     NumberAnimation {
         id: fadeIn
 

@@ -13,10 +13,13 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <nlohmann/json.hpp>
@@ -77,8 +80,7 @@ constexpr double kTerminatedWait = 2000;       // detail: before the terminated 
 constexpr double kDisconnectEndWait = 200;     // detail: before the list reloads after a disconnect
 constexpr double kWatchedLoad = 1000;        // OpenVPN service: a load's watchdog second (the load never ends at once)
 constexpr double kStartSettleWait = 3000;    // VPN manager: after the tunnel start, before name and date
-constexpr double kProviderStartWait = 3000;  // provider: before its connect loop (runs beside the settle wait)
-constexpr double kStatusPoll = 1000;         // connect loop: before each status request
+constexpr double kStatusPoll = 1000;         // connection attempt: before each status request to the provider
 constexpr double kOnDemandOffWait = 1000;    // VPN manager: after OpenVPN's on demand goes off, with removal
 constexpr double kKindOnDemandOffWait = 200; // VPN manager: the same in a reset (each kind)
 constexpr double kDisableSaveWait = 1000;    // OpenVPN service: after each disabled profile's save
@@ -176,7 +178,21 @@ public:
                     : std::string();
     }
 
-    bool until(const std::function<bool()>& done, int timeoutMs = 30'000) { return waitFor(done, timeoutMs); }
+    // Handles the application's events until `done` holds, looked at after each batch: the loop waits for
+    // events (a short tick bounds the wait), so no sleep of ours delays the application's work.
+    static bool until(const std::function<bool()>& done, int timeoutMs = 30'000)
+    {
+        QTimer tick;
+        tick.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
 
     void logIn()
     {
@@ -220,12 +236,15 @@ public:
     Sample connect()
     {
         const int before = profiles();
+        std::vector<Part> fixed{{"activation wait", kActivationWait}};
+        append(fixed, attemptDisconnectWaits());
         QElapsedTimer clock;
         clock.start();
         must(ui.click("connectButton"), "no Connect");
         must(connectedHere(), "no connect\n" + output());
         profilesAtConnect = before;
-        return {static_cast<double>(clock.elapsed()), connectWaits(true)};
+        append(fixed, connectWaits());
+        return {static_cast<double>(clock.elapsed()), fixed};
     }
 
     // Another service's Connect while one runs: the popup, then its OK; timed from the OK.
@@ -243,7 +262,8 @@ public:
         must(ui.click("rightButton"), "no OK");
         must(connectedHere(), "no switch\n" + output());
         profilesAtConnect = 0; // the switch's disconnect removed every profile before the new list's load
-        append(fixed, connectWaits(false));
+        append(fixed, {{"attempt's disconnect pauses (no back-end left)", 2 * kDisconnectPause}});
+        append(fixed, connectWaits());
         return {static_cast<double>(clock.elapsed()), fixed};
     }
 
@@ -306,19 +326,34 @@ private:
         to.insert(to.end(), parts.begin(), parts.end());
     }
 
-    // The connect attempt's path after the detail's own wait: the profile list's load (initialize), the
-    // profile's load before its save and its load before the start; then the manager's settle wait and,
-    // beside it from the same moment, the provider's start wait. The window shows the tunnel from netd's
-    // status push once both have ended; the connect loop's first status poll comes later and is not on
-    // this path.
-    std::vector<Part> connectWaits(bool fromDetail) const
+    // The connect attempt's path after its own disconnect: the profile list's load (initialize) and the
+    // profile's load before the start, each a watched load (the load before the save ends at once: the
+    // profile is a new one, as the attempt's disconnect has removed every profile); the manager's settle
+    // wait (the provider's start wait runs beside it, from the save on); then the attempt's first status
+    // poll, whose answer ("done") ends the attempt and shows the tunnel as this service's.
+    static std::vector<Part> connectWaits()
     {
+        return {{"watched loads x2", 2 * kWatchedLoad},
+                {"settle wait (provider start wait beside it)", kStartSettleWait}, {"first status poll", kStatusPoll}};
+    }
+
+    // The disconnect every connection attempt runs at its start, over the back-ends there are at the click:
+    // the ones setup() made at login on the first connect, none after a disconnect (then only the pauses).
+    std::vector<Part> attemptDisconnectWaits()
+    {
+        const VPNManager& vpn = VPNManager::shared();
+        if (!vpn.ikev2Backend() && !vpn.openVPNBackend())
+            return {{"attempt's disconnect pauses (no back-end)", 2 * kDisconnectPause}};
         std::vector<Part> parts;
-        if (fromDetail)
-            parts.push_back({"activation wait", kActivationWait});
-        parts.push_back({"watched loads x3", 3 * kWatchedLoad});
-        parts.push_back(
-                {"settle wait = provider start wait (side by side)", std::max(kStartSettleWait, kProviderStartWait)});
+        if (vpn.ikev2Backend()) {
+            if (vpn.ikev2AutoConnect)
+                parts.push_back({"IKEv2 on demand off wait", kKindOnDemandOffWait});
+            parts.push_back({"IKEv2 stop step", kIKEv2StopStep});
+        }
+        parts.push_back({"IKEv2 disconnect pause", kDisconnectPause});
+        if (vpn.openVPNBackend())
+            append(parts, openVPNRemovalWaits());
+        parts.push_back({"OpenVPN disconnect pause", kDisconnectPause});
         return parts;
     }
 
@@ -327,9 +362,19 @@ private:
     // switches on demand off, loads the list and removes each profile.
     std::vector<Part> disconnectWaits()
     {
+        std::vector<Part> parts{{"IKEv2 disconnect pause", kDisconnectPause}};
+        append(parts, openVPNRemovalWaits());
+        parts.push_back({"OpenVPN disconnect pause", kDisconnectPause});
+        return parts;
+    }
+
+    // OpenVPN's part of a disconnect: on demand off (disabling the profiles its back-end loaded), the
+    // list's watched load and a pause before each profile's removal.
+    std::vector<Part> openVPNRemovalWaits()
+    {
         const VPNManager& vpn = VPNManager::shared();
         const int held = profiles();
-        std::vector<Part> parts{{"IKEv2 disconnect pause", kDisconnectPause}};
+        std::vector<Part> parts;
         if (!vpn.openVPNCofig || vpn.openVPNCofig->isAutoConnect) {
             if (profilesAtConnect > 0)
                 parts.push_back({"disable save wait x" + std::to_string(profilesAtConnect),
@@ -337,8 +382,8 @@ private:
             parts.push_back({"on demand off wait", kOnDemandOffWait});
         }
         parts.push_back({"watched load", kWatchedLoad});
-        parts.push_back({"remove pause x" + std::to_string(held), kRemovePause * held});
-        parts.push_back({"OpenVPN disconnect pause", kDisconnectPause});
+        if (held > 0)
+            parts.push_back({"remove pause x" + std::to_string(held), kRemovePause * held});
         return parts;
     }
 

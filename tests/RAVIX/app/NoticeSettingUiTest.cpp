@@ -543,6 +543,16 @@ TEST_P(NoticeSettingUiTest, TabWalksTheSettingsForm)
     EXPECT_EQ(data->fetchSetting()->saveID, !saveID);
 }
 
+// Keyboard focus shows a ring on check boxes, drop-downs and buttons; a click shows none.
+TEST_P(NoticeSettingUiTest, KeyboardFocusIsRinged)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    ASSERT_TRUE(stacksSettle());
+    expectKeyboardFocusRings(QString());
+}
+
 // The VPN reset through its popups: Cancel does nothing, OK resets; a failure shows the guide.
 TEST_P(NoticeSettingUiTest, VPNResetAsksAndReports)
 {

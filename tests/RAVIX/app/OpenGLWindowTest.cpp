@@ -227,6 +227,16 @@ TEST_P(OpenGLWindowTest, SettingsListsDrawTheirItems)
     click("leftButton");
 }
 
+// The keyboard's focus ring on the OpenGL path.
+TEST_P(OpenGLWindowTest, KeyboardFocusIsRinged)
+{
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    ASSERT_TRUE(stacksSettle());
+    expectKeyboardFocusRings(QStringLiteral("-gl"));
+}
+
 // The other screens on the OpenGL path: the service list, the detail before and after a connect, the
 // notices. Their screenshots are for people to look at; the test fails on the scene graph's complaints.
 TEST_P(OpenGLWindowTest, ScreensDraw)
