@@ -106,7 +106,7 @@ set(RAVIX_UNITY_OWN_OBJECT
     platform/netmon/RtnetlinkNetworkMonitor.cpp
     tools/backend_sim/AnswerBody.cpp
     tools/backend_sim/ControlServer.cpp
-    tests/support/e2e/OpenVPNServer.cpp
+    testbed/hosts/OpenVPNServer.cpp
     tests/Design/ComponentTest.cpp
     tests/Design/PopupTest.cpp
     tests/RAVIX/app/ServiceUiTest.cpp

@@ -11,18 +11,9 @@
 //   sudo window_waits_benchmark [--rounds N]
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDir>
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QSslCertificate>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QString>
 #include <QtQml/qqmlextensionplugin.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,28 +26,11 @@
 
 #include <unistd.h>
 
-#include "Design/Localization.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/MainApp.h"
 #include "RAVIX/core/PopupType.h"
-#include "RAVIX/core/VPNDetailViewModel.h"
-#include "platform/async/BlockingWait.h"
 #include "platform/crypto/TlsLibrary.h"
-#include "platform/netext/IKEv2NetdManager.h"
-#include "platform/netext/NetdClient.h"
-#include "tests/RAVIX/app/ServiceScreens.h"
-#include "tests/support/WindowDriver.h"
-#include "tests/support/e2e/BackendSimProcess.h"
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/MachineLock.h"
-#include "tests/support/e2e/NamespacePair.h"
-#include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/TestPki.h"
-#include "tests/support/e2e/TunnelProfiles.h"
-#include "tests/support/netd/NetdProcess.h"
-#include "shared/KeychainStorage.h"
+#include "testbed/hosts/MachineLock.h"
+#include "testbed/hosts/TunnelProfiles.h"
+#include "testbed/window/WindowRoad.h"
 #include "vpn_control/VPNManager.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
@@ -67,10 +41,8 @@ namespace {
 using namespace ravix;
 using namespace ravix::test;
 
-constexpr char kDynamicService[] = "SUB-DYNAMIC-0002";
-constexpr char kStaticService[] = "SUB-STATIC-0001";
-constexpr char kUser[] = "member-7";
-constexpr char kPassword[] = "e2e-pa55";
+constexpr auto& kDynamicService = WindowRoad::kDynamicService;
+constexpr auto& kStaticService = WindowRoad::kStaticService;
 constexpr int kActionTimeoutMs = 120'000;
 
 // The fixed waits, in ms, as our code has them.
@@ -113,7 +85,7 @@ struct Sample
     }
 };
 
-// The bed of the window road test, set up the same way, and the actions of a round.
+// The window road test's bed and the actions of a round.
 class WindowBed
 {
 public:
@@ -121,109 +93,23 @@ public:
     {
         if (const auto obstacle = tunnelTestObstacle())
             throw std::runtime_error(*obstacle);
-        QDBusConnection::sessionBus().isConnected(); // reached from the host's namespace
-        KeychainStorage().deleteOpenVPNStatus();
-        hadMemberStore = QFileInfo::exists(QString::fromLatin1(KeychainStorage::kDefaultBaseFolder));
-        must(dir.isValid(), "temporary folder");
-        must(pki.make(), pki.error().toStdString());
-        must(hosts.setUp(), hosts.error().toStdString());
-        server = std::make_unique<OpenVPNServer>(pki, hosts.server());
-        OpenVPNServer::Options serverOptions;
-        serverOptions.user = kUser;
-        serverOptions.password = kPassword;
-        must(server->start(serverOptions), server->error().toStdString());
-        backend = std::make_unique<BackendSimProcess>();
-        must(backend->start(hosts.client()), backend->error().toStdString());
-        netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(hosts.client(), backend->caFile(), QString()));
-        must(netd->start(), netd->output().toStdString());
-        entry = std::make_unique<NamespaceEntry>(hosts.client());
-        must(entry->ok(), entry->error().toStdString());
-        const nlohmann::json info{{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
-                {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()},
-                {"pip", "203.0.113.77"}};
-        must(backend->setConnectInfo("ovpn", info), backend->error().toStdString());
-
-        client = std::make_unique<platform::NetdClient>(netd->socketPath());
-        platform::NetdClient::setShared(client.get());
-        ikev2Manager = std::make_unique<platform::IKEv2NetdManager>(*client);
-        platform::IKEv2Manager::setShared(ikev2Manager.get());
-
-        Localization::setLanguage(QStringLiteral("en"));
-        MainAppOptions options;
-        options.backendURL = backend->baseUrl();
-        options.backendCertificates = QSslCertificate::fromPath(backend->caFile());
-        options.databasePath = dir.path() + "/UserInfo.sqlite";
-        app = std::make_unique<MainApp>(options);
-        must(app->start(), "the application did not start");
-        ui.setWindow(app->window().window());
-        must(QTest::qWaitForWindowExposed(ui.window()), "the window was not exposed");
+        must(road.start(), road.error().toStdString());
     }
 
-    ~WindowBed()
+    std::string output() const { return road.output(); }
+
+    bool until(const std::function<bool()>& done, int timeoutMs = 30'000)
     {
-        if (app && VPNManager::shared().current)
-            platform::blockingWait(VPNManager::shared().disconnect());
-        app.reset();
-        entry.reset();
-        netd.reset();
-        backend.reset();
-        KeychainStorage().deleteOpenVPNStatus();
-        if (!hadMemberStore)
-            QDir(QString::fromLatin1(KeychainStorage::kDefaultBaseFolder)).removeRecursively();
+        return WindowRoad::waitUntil(done, timeoutMs);
     }
 
-    std::string output() const
-    {
-        return netd ? netd->output().toStdString() + "\nserver:\n" + (server ? server->output().toStdString() : "")
-                    : std::string();
-    }
+    void logIn() { must(road.logIn(), road.error().toStdString()); }
 
-    // Handles the application's events until `done` holds, looked at after each batch: the loop waits for
-    // events (a short tick bounds the wait), so no sleep of ours delays the application's work.
-    static bool until(const std::function<bool()>& done, int timeoutMs = 30'000)
-    {
-        QTimer tick;
-        tick.start(5);
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
-
-    void logIn()
-    {
-        must(until([&] { return ui.find("login") || ui.find("serviceList"); }, 60'000), "no first screen");
-        if (ui.find("login")) {
-            ui.click("idField");
-            ui.type("demo");
-            ui.click("passwordField");
-            ui.type("demo-password");
-            must(ui.click("loginButton"), "no login button");
-        }
-        listShown();
-    }
-
-    void listShown()
-    {
-        must(until([&] { return ui.find("serviceList") && row(kDynamicService) && row(kStaticService); }),
-                "no service list");
-        must(until([&] { return !ui.find("fullIndicator") && !ui.find("card") && stackIdle(); }), "the list is busy");
-    }
+    void listShown() { must(road.listAtRest(), road.error().toStdString()); }
 
     void openDetail(const char* subID)
     {
-        must(ui.clickItem(row(subID)), "no row");
-        must(until([&] {
-            return ui.find("serviceDetail") && detail() && detail()->hasServiceData()
-                    && detail()->subID() == QString(subID) && stackIdle() && !ui.find("card");
-        }),
-                "no detail");
-        must(until([&] { return ui.find("connectButton") && ui.find("connectButton")->isEnabled(); }),
-                "Connect stays disabled");
+        must(road.openDetail(QString::fromLatin1(subID)), road.error().toStdString());
     }
 
     void backToList()
@@ -387,48 +273,16 @@ private:
         return parts;
     }
 
-    int profiles() { return static_cast<int>(tunnelProfileNames(*client).size()); }
+    int profiles() { return static_cast<int>(road.profileNames().size()); }
 
-    bool stackIdle() { return !WindowDriver::anyStackBusy(ui.window()->contentItem()); }
+    bool stackIdle() { return road.stackIdle(); }
 
-    QQuickItem* row(const char* subID)
-    {
-        return ServiceScreens::row(ui.window()->contentItem(), QString::fromLatin1(subID), false);
-    }
+    bool connectedHere() { return road.connectedHere(kActionTimeoutMs); }
 
-    VPNDetailViewModel* detail() { return ServiceScreens::detail(ui.window()->contentItem()); }
+    static std::optional<PopupType::Kind> popupKind() { return WindowRoad::popupKind(); }
 
-    bool connectedHere()
-    {
-        return until(
-                [&] {
-                    VPNDetailViewModel* model = detail();
-                    return model && model->isCurrentVPN() && model->vpnStatus() == platform::VPNStatus::Connected
-                            && !model->connectDate().isEmpty() && !ui.find("card");
-                },
-                kActionTimeoutMs);
-    }
-
-    static std::optional<PopupType::Kind> popupKind()
-    {
-        const AppManager& manager = AppServices::shared().manager;
-        if (!manager.isRootPopup() || !manager.rootPopup())
-            return std::nullopt;
-        return manager.rootPopup()->kind();
-    }
-
-    QTemporaryDir dir;
-    TestPki pki;
-    NamespacePair hosts{QStringLiteral("waits")};
-    std::unique_ptr<OpenVPNServer> server;
-    std::unique_ptr<BackendSimProcess> backend;
-    std::unique_ptr<NetdProcess> netd;
-    bool hadMemberStore = true;
-    std::unique_ptr<NamespaceEntry> entry;
-    std::unique_ptr<platform::NetdClient> client;
-    std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;
-    std::unique_ptr<MainApp> app;
-    WindowDriver ui;
+    WindowRoad road{QStringLiteral("waits")};
+    WindowDriver& ui = road.ui;
     int profilesAtConnect = 0; // profiles netd held when the running tunnel's connect loaded its list
 };
 

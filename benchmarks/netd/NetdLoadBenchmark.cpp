@@ -30,8 +30,8 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
 #include "platform/netext/netd/ProfileStore.h"
-#include "tests/support/netd/NetdCrowd.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdCrowd.h"
+#include "testbed/netd/NetdProcess.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdCrowd;

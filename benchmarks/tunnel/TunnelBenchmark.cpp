@@ -46,13 +46,13 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/support/e2e/BackendSimProcess.h"
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/NamespacePair.h"
-#include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/TestPki.h"
-#include "tests/support/e2e/TunnelProfiles.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/hosts/BackendSimProcess.h"
+#include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/NamespacePair.h"
+#include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestPki.h"
+#include "testbed/hosts/TunnelProfiles.h"
+#include "testbed/netd/NetdProcess.h"
 
 namespace {
 

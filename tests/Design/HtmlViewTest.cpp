@@ -5,7 +5,7 @@
 #include "Design/KitNetwork.h"
 #include "Design/RemoteImage.h"
 
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 #include "tools/backend_sim/HttpsServer.h"
 #include "tools/backend_sim/SelfSignedCertificate.h"
 

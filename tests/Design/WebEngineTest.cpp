@@ -5,7 +5,7 @@
 #include "Design/RequestTimeout.h"
 #include "Design/WebSupportHook.h"
 #include "platform/async/VirtualClock.h"
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>

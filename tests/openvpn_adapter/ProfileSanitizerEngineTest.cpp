@@ -25,9 +25,9 @@
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
 #include "tests/openvpn_adapter/ProfileTricks.h"
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/TestPki.h"
+#include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestPki.h"
 #include "tools/backend_sim/SimData.h"
 
 namespace ravix {

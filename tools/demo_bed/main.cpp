@@ -28,12 +28,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tests/support/e2e/BackendSimProcess.h"
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/IKEv2Hosts.h"
-#include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/TestPki.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/hosts/BackendSimProcess.h"
+#include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/IKEv2Hosts.h"
+#include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestPki.h"
+#include "testbed/netd/NetdProcess.h"
 #include "shared/BundleIdentifier.h"
 #include "shared/KeychainStorage.h"
 #include "shared/SharedStoreFolder.h"

@@ -16,7 +16,7 @@
 #include "Design/Localization.h"
 #include "RAVIX/core/AppWindow.h"
 #include "tests/RAVIX/core/AppFixture.h"
-#include "tests/support/WindowDriver.h"
+#include "testbed/window/WindowDriver.h"
 
 namespace ravix::test {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ServiceScreens.h"
 #include "ServiceWindowFixture.h"
 #include "Utility/Utility.h"
+#include "testbed/window/ServiceScreens.h"
 #include "tests/RAVIX/core/ServiceFixture.h"
 #include "tests/support/XServer.h"
 

@@ -14,9 +14,9 @@
 
 #include <memory>
 
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 #include "tests/support/ForeignStoreLock.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 #include "tools/backend_sim/BackendSim.h"
 
 namespace ravix::test {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ServiceScreens.h"
 #include "ServiceWindowFixture.h"
 #include "Design/ColorTokens.h"
 #include "Design/FontTokens.h"
@@ -12,6 +11,7 @@
 #include "RAVIX/core/VPNDetailViewModel.h"
 #include "RAVIX/core/VPNListViewModel.h"
 #include "Utility/Utility.h"
+#include "testbed/window/ServiceScreens.h"
 #include "tests/RAVIX/core/ServiceFixture.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)

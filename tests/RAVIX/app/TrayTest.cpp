@@ -13,7 +13,7 @@
 #include "AppUiFixture.h"
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/StatusBarController.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 #include "tests/support/XServer.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)

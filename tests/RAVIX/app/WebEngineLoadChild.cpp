@@ -19,7 +19,7 @@
 #include "RAVIX/core/MainApp.h"
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/PopupType.h"
-#include "tests/support/WindowDriver.h"
+#include "testbed/window/WindowDriver.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)

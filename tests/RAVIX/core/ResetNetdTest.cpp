@@ -6,7 +6,7 @@
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "vpn_control/OpenVPNService.h"
 #include "vpn_control/VPNManagerBackends.h"
 

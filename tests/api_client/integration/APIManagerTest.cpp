@@ -12,7 +12,7 @@
 #include "api_client/APIManager.h"
 #include "platform/async/CancelledError.h"
 #include "tests/api_client/integration/SimClientTest.h"
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 
 namespace ravix {
 namespace {

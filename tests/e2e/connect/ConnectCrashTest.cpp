@@ -18,9 +18,9 @@
 #include <signal.h>
 
 #include "tests/e2e/connect/ConnectRoad.h"
-#include "tests/support/TiedChild.h"
-#include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/TestPki.h"
+#include "testbed/TiedChild.h"
+#include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestPki.h"
 #include "vpn_control/OpenVPNService.h"
 
 namespace ravix::test {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/connect/ConnectRoad.h"
-#include "tests/support/e2e/IKEv2Hosts.h"
+#include "testbed/hosts/IKEv2Hosts.h"
 
 namespace ravix::test {
 namespace {

@@ -16,11 +16,11 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/NetdClient.h"
-#include "tests/support/TiedChild.h"
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/MachineLock.h"
-#include "tests/support/e2e/NamespacePair.h"
-#include "tests/support/e2e/TunnelProfiles.h"
+#include "testbed/TiedChild.h"
+#include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/MachineLock.h"
+#include "testbed/hosts/NamespacePair.h"
+#include "testbed/hosts/TunnelProfiles.h"
 
 namespace ravix::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 
 #include <unistd.h>
 

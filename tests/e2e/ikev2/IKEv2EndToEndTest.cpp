@@ -19,8 +19,8 @@
 #include "platform/keychain/MemoryKeychain.h"
 #include "platform/netext/IKEv2NetdManager.h"
 #include "platform/netext/NetdClient.h"
-#include "tests/support/netd/NetdProcess.h"
-#include "tests/support/e2e/IKEv2Hosts.h"
+#include "testbed/hosts/IKEv2Hosts.h"
+#include "testbed/netd/NetdProcess.h"
 #include "vpn_control/IKEv2VPNService.h"
 
 namespace ravix {

@@ -11,7 +11,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;

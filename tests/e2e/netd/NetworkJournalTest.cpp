@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/netext/netd/NetworkConfigurator.h"
-#include "tests/support/e2e/NamespacePair.h"
+#include "testbed/hosts/NamespacePair.h"
 
 using namespace ravix::platform;
 using ravix::test::NamespaceEntry;

@@ -15,7 +15,7 @@
 #include "platform/netmon/LinkNetworks.h"
 #include "platform/netmon/NetworkMonitor.h"
 #include "tests/support/netd/NetdTestHelpers.h"
-#include "tests/support/e2e/NamespacePair.h"
+#include "testbed/hosts/NamespacePair.h"
 
 using namespace ravix::platform;
 using ravix::test::NamespaceEntry;

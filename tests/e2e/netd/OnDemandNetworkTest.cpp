@@ -9,9 +9,9 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
-#include "tests/support/e2e/NamespacePair.h"
+#include "testbed/hosts/NamespacePair.h"
 
 using namespace ravix::platform;
 using ravix::test::NamespacePair;

@@ -19,11 +19,11 @@
 #include "openvpn_adapter/OpenVPNReachability.h"
 #include "platform/async/VirtualClock.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
-#include "tests/support/TiedChild.h"
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/NamespacePair.h"
-#include "tests/support/e2e/OpenVPNServer.h"
-#include "tests/support/e2e/TestPki.h"
+#include "testbed/TiedChild.h"
+#include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/NamespacePair.h"
+#include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestPki.h"
 
 namespace ravix {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/vici/ViciClient.h"
 #include "platform/vici/ViciError.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 
 using ravix::platform::blockingWait;
 using ravix::platform::ViciClient;

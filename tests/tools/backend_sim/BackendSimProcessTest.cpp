@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/BinDir.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/BinDir.h"
+#include "testbed/TiedChild.h"
 #include "tests/tools/backend_sim/HttpsClient.h"
 
 using ravix::test::HttpsClient;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 #include "tests/support/DynamicSection.h"
 
 namespace ravix::test {

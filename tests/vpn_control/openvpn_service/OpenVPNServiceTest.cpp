@@ -7,7 +7,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "vpn_control/OpenVPNService.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/log/Log.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/netd/ScriptedNetd.h"
 #include "vpn_control/SystemExtension.h"

@@ -12,7 +12,7 @@
 #include "platform/netext/NetdClient.h"
 #include "platform/netext/VPNError.h"
 #include "tests/support/IKEv2TestCertificates.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 
 namespace ravix {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/netext/WireProtocol.h"
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 #include "tests/support/netd/ProviderWire.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdProcess;

@@ -12,7 +12,7 @@
 #include "platform/netext/TunnelTypes.h"
 #include "platform/netext/netd/ProfileStore.h"
 #include "tests/support/netd/MemberProcess.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;

@@ -16,7 +16,7 @@
 #include "platform/netext/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/TunnelSupervisor.h"
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/FakeKillSwitch.h"

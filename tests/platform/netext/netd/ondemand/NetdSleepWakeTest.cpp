@@ -17,9 +17,9 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/TunnelProviderManager.h"
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdProcess;

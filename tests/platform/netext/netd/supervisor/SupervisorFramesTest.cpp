@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/netext/netd/TunnelSupervisor.h"
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/netd/ProviderWire.h"

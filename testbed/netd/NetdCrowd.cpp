@@ -1,4 +1,4 @@
-#include "tests/support/netd/NetdCrowd.h"
+#include "testbed/netd/NetdCrowd.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "tests/support/BinDir.h"
+#include "testbed/BinDir.h"
 
 namespace ravix::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/e2e/E2ECommands.h"
+#include "testbed/hosts/E2ECommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QThread>
 
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 
 namespace ravix::test {
 

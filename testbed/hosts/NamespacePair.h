@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "tests/support/e2e/E2ECommands.h"
+#include "testbed/hosts/E2ECommands.h"
 
 namespace ravix::test {
 

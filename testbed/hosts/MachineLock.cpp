@@ -1,4 +1,4 @@
-#include "tests/support/e2e/MachineLock.h"
+#include "testbed/hosts/MachineLock.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
-#include "tests/support/e2e/OpenVPNServer.h"
+#include "testbed/hosts/OpenVPNServer.h"
 
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/e2e/TestPki.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
+#include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/TestPki.h"
 
 namespace ravix::test {
 

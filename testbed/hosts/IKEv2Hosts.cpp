@@ -1,4 +1,4 @@
-#include "tests/support/e2e/IKEv2Hosts.h"
+#include "testbed/hosts/IKEv2Hosts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 
 namespace ravix::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/e2e/TunnelProfiles.h"
+#include "testbed/hosts/TunnelProfiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tests/support/netd/NetdProcess.h"
+#include "testbed/netd/NetdProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
 
 namespace ravix::test {
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "RAVIX/core/VPNDetailViewModel.h"
-#include "tests/support/WindowDriver.h"
+#include "testbed/window/WindowDriver.h"
 
 namespace ravix::test {
 

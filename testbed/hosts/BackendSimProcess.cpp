@@ -1,10 +1,10 @@
-#include "tests/support/e2e/BackendSimProcess.h"
+#include "testbed/hosts/BackendSimProcess.h"
 
 #include <QFile>
 #include <QLocalSocket>
 
-#include "tests/support/e2e/E2ECommands.h"
-#include "tests/support/TiedChild.h"
+#include "testbed/TiedChild.h"
+#include "testbed/hosts/E2ECommands.h"
 
 namespace ravix::test {
 

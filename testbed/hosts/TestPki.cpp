@@ -1,8 +1,8 @@
-#include "tests/support/e2e/TestPki.h"
+#include "testbed/hosts/TestPki.h"
 
 #include <vector>
 
-#include "tests/support/e2e/E2ECommands.h"
+#include "testbed/hosts/E2ECommands.h"
 
 namespace ravix::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/e2e/NamespacePair.h"
+#include "testbed/hosts/NamespacePair.h"
 
 #include <QDir>
 #include <QFile>
