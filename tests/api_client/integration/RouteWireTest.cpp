@@ -19,7 +19,7 @@ namespace ravix {
 namespace {
 
 using namespace std::chrono_literals;
-using M = HTTPMethod;
+using Method = HTTPMethod;
 
 const TokenModel token{"acc-1", "ref-1"};
 
@@ -49,9 +49,9 @@ SignUpDataModel fullSignUp()
 
 // clang-format off
 const std::vector<WireCase> kCases = {
-    {"custom", [](const std::string& b) { return APIType::custom(b + "/x/y?z=1", M::put, {{"X-A", "1"}, {"authorization", "Bearer t"}},
+    {"custom", [](const std::string& b) { return APIType::custom(b + "/x/y?z=1", Method::put, {{"X-A", "1"}, {"authorization", "Bearer t"}},
                                                                  {{"k", 1}, {"mberPw", "p"}, {"nested", {{"a", true}}}}); }},
-    {"customEmpty", [](const std::string& b) { return APIType::custom(b + "/", M::post, {}, json::Json::object()); }},
+    {"customEmpty", [](const std::string& b) { return APIType::custom(b + "/", Method::post, {}, json::Json::object()); }},
     {"appInfo", [](const std::string& b) { return APIType::appInfo(b); }},
     {"appVersionIos", [](const std::string& b) { return APIType::appVersion(b, OSPlatform::iOS); }},
     {"appVersionMac", [](const std::string& b) { return APIType::appVersion(b, OSPlatform::macOS); }},
