@@ -1,8 +1,8 @@
-#include "platform/netext/ExtensionRequest.h"
+#include "platform/netext/client/ExtensionRequest.h"
 
 #include <QTimer>
 
-#include "platform/netext/ExtensionMessages.h"
+#include "platform/netext/wire/ExtensionMessages.h"
 
 namespace ravix::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/VPNError.h"
 
 namespace ravix::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/netext/IKEv2Manager.h"
+#include "platform/netext/client/IKEv2Manager.h"
 
-#include "platform/netext/IKEv2NetdManager.h"
+#include "platform/netext/client/IKEv2NetdManager.h"
 
 namespace ravix::platform {
 

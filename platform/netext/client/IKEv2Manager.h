@@ -11,8 +11,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/TunnelProfile.h"
 
 namespace ravix::platform {
 

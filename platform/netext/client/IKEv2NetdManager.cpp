@@ -1,8 +1,8 @@
-#include "platform/netext/IKEv2NetdManager.h"
+#include "platform/netext/client/IKEv2NetdManager.h"
 
 #include <utility>
 
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/VPNError.h"
 
 namespace ravix::platform {
 

@@ -7,8 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "platform/netext/IKEv2Manager.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/IKEv2Manager.h"
+#include "platform/netext/client/NetdClient.h"
 
 namespace ravix::platform {
 

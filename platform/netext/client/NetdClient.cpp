@@ -1,4 +1,4 @@
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 
 #include <QTimer>
 
@@ -7,8 +7,9 @@
 #include <algorithm>
 
 #include "platform/async/CancelledError.h"
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/ProfileRequests.h"
 
 namespace ravix::platform {
 

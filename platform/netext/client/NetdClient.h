@@ -15,9 +15,9 @@
 
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
-#include "platform/netext/FramedSocket.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/wire/FramedSocket.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/client/VPNError.h"
 
 namespace ravix::platform {
 

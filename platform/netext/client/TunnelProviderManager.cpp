@@ -1,4 +1,6 @@
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
+
+#include "platform/netext/wire/ProfileRequests.h"
 
 namespace ravix::platform {
 

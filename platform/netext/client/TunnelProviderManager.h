@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelProviderSession.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderSession.h"
+#include "platform/netext/wire/TunnelProfile.h"
 
 namespace ravix::platform {
 

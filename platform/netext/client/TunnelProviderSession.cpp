@@ -1,7 +1,8 @@
-#include "platform/netext/TunnelProviderSession.h"
+#include "platform/netext/client/TunnelProviderSession.h"
 
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/TunnelFrames.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/ProfileRequests.h"
+#include "platform/netext/wire/TunnelFrames.h"
 
 namespace ravix::platform {
 

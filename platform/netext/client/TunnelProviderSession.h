@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/wire/TunnelStatus.h"
 
 namespace ravix::platform {
 

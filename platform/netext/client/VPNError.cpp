@@ -1,4 +1,4 @@
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/VPNError.h"
 
 namespace ravix::platform {
 

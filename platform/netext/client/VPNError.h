@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 namespace ravix::platform {
 

@@ -1,12 +1,12 @@
-#include "platform/netext/PacketTunnelProvider.h"
+#include "platform/netext/host/ProviderHost.h"
 
 #include <QCoreApplication>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/TunnelFrames.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/TunnelFrames.h"
 
 namespace ravix::platform {
 

@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/netext/FramedSocket.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/FramedSocket.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
 
 namespace ravix::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/netext/FramedSocket.h"
+#include "platform/netext/wire/FramedSocket.h"
 
 #include <algorithm>
 
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {
 

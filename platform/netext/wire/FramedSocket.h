@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/async/DelayedCall.h"
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 namespace ravix::platform {
 

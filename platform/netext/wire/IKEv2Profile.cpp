@@ -1,4 +1,4 @@
-#include "platform/netext/IKEv2Profile.h"
+#include "platform/netext/wire/IKEv2Profile.h"
 
 namespace ravix::platform {
 

@@ -7,8 +7,9 @@
 #include <QByteArray>
 
 #include "platform/json/JsonRecord.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 namespace ravix::platform {
 

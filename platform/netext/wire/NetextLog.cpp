@@ -1,4 +1,4 @@
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/json/JsonRecord.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 // The frames between ravix-netd's TunnelSupervisor and a provider over their socketpair. A frame with an
 // "op" is a request (without an id when no answer is wanted); one without is the answer to the request of

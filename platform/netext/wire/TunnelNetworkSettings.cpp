@@ -1,4 +1,4 @@
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
 
 #include <QRegularExpression>
 
@@ -234,20 +234,6 @@ struct NetworkSettingsForm
     }
 };
 
-// The wire form of an on-demand rule; OnDemandRule::fromJson() takes only the one rule that exists.
-struct OnDemandRuleForm
-{
-    std::string action;
-    std::int64_t interfaceTypeMatch = 0;
-
-    static constexpr std::string_view recordName = "OnDemandRule";
-    static constexpr auto fields()
-    {
-        return std::tuple{json::field("action", "action", &OnDemandRuleForm::action),
-                json::field("interfaceTypeMatch", "interfaceTypeMatch", &OnDemandRuleForm::interfaceTypeMatch)};
-    }
-};
-
 // The network part only: 10.8.0.7/24 is stored as 10.8.0.0/24, as the kernel wants it.
 QHostAddress networkOf(const QHostAddress& address, int prefix)
 {
@@ -289,70 +275,6 @@ std::vector<Ipv6RouteForm> ipv6RouteForms(const std::vector<IpRoute>& routes)
 }
 
 } // namespace
-
-const char* vpnStatusName(VPNStatus status)
-{
-    switch (status) {
-    case VPNStatus::Invalid:
-        return "invalid";
-    case VPNStatus::Disconnected:
-        return "disconnected";
-    case VPNStatus::Connecting:
-        return "connecting";
-    case VPNStatus::Connected:
-        return "connected";
-    case VPNStatus::Reasserting:
-        return "reasserting";
-    case VPNStatus::Disconnecting:
-        return "disconnecting";
-    }
-    return "invalid";
-}
-
-Json TunnelProviderProtocol::toJson() const
-{
-    return json::encodeFields(*this);
-}
-
-TunnelProviderProtocol TunnelProviderProtocol::fromJson(const Json& value)
-{
-    if (!value.is_object())
-        bad("protocolConfiguration must be an object");
-    TunnelProviderProtocol protocol = decodeRecord<TunnelProviderProtocol>(value);
-    if (!protocol.providerConfiguration.is_object())
-        bad("providerConfiguration must be an object");
-    return protocol;
-}
-
-Json OnDemandRule::toJson() const
-{
-    return json::encodeFields(OnDemandRuleForm{"connect", interfaceTypeMatch});
-}
-
-OnDemandRule OnDemandRule::fromJson(const Json& json)
-{
-    const auto form = decodeRecord<OnDemandRuleForm>(json);
-    if (form.action != "connect")
-        bad("only connect rules are supported");
-    if (form.interfaceTypeMatch != 0)
-        bad("only the any-interface match is supported");
-    return OnDemandRule{0};
-}
-
-Json TunnelProfile::toJson() const
-{
-    return json::encodeFields(*this);
-}
-
-TunnelProfile TunnelProfile::fromJson(const Json& value)
-{
-    if (!value.is_object())
-        bad("profile must be an object");
-    if (const auto rules = value.find("onDemandRules");
-            rules != value.end() && rules->is_array() && rules->size() > kMaxListSize)
-        bad("\"onDemandRules\" must be a list");
-    return decodeRecord<TunnelProfile>(value);
-}
 
 Json TunnelNetworkSettings::toJson() const
 {
@@ -406,57 +328,6 @@ TunnelNetworkSettings TunnelNetworkSettings::fromJson(const Json& json)
     if (form.dns)
         settings.dns = DnsSettings{form.dns->servers, form.dns->searchDomains, form.dns->matchDomains};
     return settings;
-}
-
-VPNStatus ProfileStatusCodec::decode(const Json& value)
-{
-    // As the library makes an int of it, without wrapping what is out of range.
-    const double number =
-            value.is_boolean() ? double(value.get<bool>()) : json::LibraryConversion<double>::decode(value);
-    if (!(number > -1 && number < 6))
-        throw DecodeError("value out of range");
-    return static_cast<VPNStatus>(static_cast<int>(number));
-}
-
-ProfileStatus::ProfileStatus(VPNStatus status, const std::optional<QDateTime>& connectedDate)
-    : status(status)
-{
-    if (connectedDate)
-        this->connectedDate = connectedDate->toMSecsSinceEpoch();
-}
-
-void ProfileStatus::writeInto(Json& answer) const
-{
-    answer.update(json::encodeFields(*this)); // new members go last, in table order
-}
-
-ProfileStatus ProfileStatus::readFrom(const Json& answer)
-{
-    if (!answer.is_object())
-        return {};
-    return json::decodeAvailableFields<ProfileStatus>(answer);
-}
-
-std::optional<QDateTime> ProfileStatus::connectedDateTime() const
-{
-    if (!connectedDate)
-        return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(*connectedDate, Qt::UTC);
-}
-
-Json profileArguments(const std::string& profileId)
-{
-    return json::encodeFields(ProfileArguments{profileId});
-}
-
-Json profileJson(const TunnelProfile& profile)
-{
-    return json::encodeFields(SaveArguments{profile});
-}
-
-Json messageArguments(const std::string& profileId, const QByteArray& data)
-{
-    return json::encodeFields(MessageArguments{profileId, data});
 }
 
 bool isValidInterfaceName(const std::string& name)

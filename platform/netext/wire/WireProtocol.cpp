@@ -1,4 +1,4 @@
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 #include "platform/json/NestingLimit.h"
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/support/TiedChild.h"
 #include "tests/support/e2e/E2ECommands.h"
 #include "tests/support/e2e/MachineLock.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "tests/support/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/e2e/NamespacePair.h"

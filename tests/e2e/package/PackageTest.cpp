@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "tests/support/TiedChild.h"
 #include "tests/support/e2e/BackendSimProcess.h"
 #include "tests/support/e2e/E2ECommands.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/NetworkConfigError.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
+#include "platform/netext/netd/NetworkConfigError.h"
 
 namespace ravix::platform {
 

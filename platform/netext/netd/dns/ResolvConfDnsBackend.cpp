@@ -1,4 +1,4 @@
-#include "platform/netext/netd/ResolvConfDnsBackend.h"
+#include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
 
 #include <QFile>
 
@@ -14,9 +14,8 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileError.h"
 #include "platform/json/JsonRecord.h"
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/DnsBackend.h"
-#include "platform/netext/netd/ProfileStore.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
 
 namespace ravix::platform {
 

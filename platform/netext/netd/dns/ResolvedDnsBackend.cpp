@@ -1,4 +1,4 @@
-#include "platform/netext/netd/ResolvedDnsBackend.h"
+#include "platform/netext/netd/dns/ResolvedDnsBackend.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,9 +10,9 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/netd/ResolvConfDnsBackend.h"
-#include "platform/netext/DnsBackend.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
 
 namespace ravix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/netext/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
 
 #include <QSslCertificate>
 

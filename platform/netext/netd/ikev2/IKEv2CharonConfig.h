@@ -14,8 +14,8 @@
 #include <QHostAddress>
 
 #include "platform/vici/ViciMessage.h"
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/TunnelStatus.h"
 
 namespace ravix::platform {
 

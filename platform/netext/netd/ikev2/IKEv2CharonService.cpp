@@ -1,4 +1,4 @@
-#include "platform/netext/ikev2/IKEv2CharonService.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonService.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <QPointer>
 
 #include "platform/vici/ViciError.h"
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {
 

@@ -18,12 +18,12 @@
 #include <QCoro/QCoroTask>
 
 #include "platform/vici/ViciClient.h"
-#include "platform/netext/FramedSocket.h"
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/WireProtocol.h"
-#include "platform/netext/ikev2/IKEv2CharonConfig.h"
-#include "platform/netext/DnsBackend.h"
+#include "platform/netext/wire/FramedSocket.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/WireProtocol.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
 
 namespace ravix::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/netext/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/json/JsonRecord.h"
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/netext/DnsBackend.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
 
 namespace ravix::platform {
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "platform/async/VirtualClock.h"
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelProviderSession.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderSession.h"
 #include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/IKEv2NetdManager.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/IKEv2NetdManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;

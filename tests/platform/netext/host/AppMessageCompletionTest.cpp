@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/netext/PacketTunnelProvider.h"
+#include "platform/netext/host/ProviderHost.h"
 
 using namespace ravix::platform;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/PacketTunnelProvider.h"
+#include "platform/netext/host/ProviderHost.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/netd/ProviderWire.h"
 

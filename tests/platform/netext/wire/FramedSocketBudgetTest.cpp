@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/netext/FramedSocket.h"
+#include "platform/netext/wire/FramedSocket.h"
 
 using namespace ravix::platform;
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/netext/FramedSocket.h"
+#include "platform/netext/wire/FramedSocket.h"
 
 using namespace ravix::platform;
 

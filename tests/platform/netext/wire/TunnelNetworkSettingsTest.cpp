@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
 
 using namespace ravix::platform;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 using namespace ravix::platform;
 

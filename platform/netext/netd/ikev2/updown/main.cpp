@@ -14,8 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/netext/WireProtocol.h"
-#include "platform/netext/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/wire/WireProtocol.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
 
 using namespace ravix::platform;
 namespace json = ravix::json;

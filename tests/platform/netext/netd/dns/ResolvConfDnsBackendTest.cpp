@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "platform/netext/netd/ResolvConfDnsBackend.h"
+#include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
 
 using namespace ravix::platform;
 

@@ -9,8 +9,8 @@
 #include <QSslCertificate>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/ikev2/IKEv2CharonConfig.h"
-#include "platform/netext/ikev2/IKEv2CharonService.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonService.h"
 #include "tests/support/IKEv2ServiceFixtures.h"
 
 namespace ravix {

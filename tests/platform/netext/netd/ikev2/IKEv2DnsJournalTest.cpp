@@ -8,8 +8,8 @@
 
 #include <net/if.h>
 
-#include "platform/netext/WireProtocol.h"
-#include "platform/netext/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/wire/WireProtocol.h"
+#include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 #include "tests/support/FakeDnsBackend.h"
 
 namespace ravix {

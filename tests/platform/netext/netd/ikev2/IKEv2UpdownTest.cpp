@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/ikev2/IKEv2CharonConfig.h"
-#include "platform/netext/ikev2/IKEv2CharonService.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonService.h"
 #include "tests/support/IKEv2ServiceFixtures.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/FakeViciServer.h"

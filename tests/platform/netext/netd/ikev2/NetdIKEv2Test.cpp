@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/VPNError.h"
 #include "tests/support/IKEv2TestCertificates.h"
 #include "tests/support/netd/NetdProcess.h"
 

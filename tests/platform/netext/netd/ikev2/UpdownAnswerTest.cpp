@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 #include "tests/support/BinDir.h"
 #include "tests/support/netd/ProviderWire.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "tests/support/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/TiedChild.h"
