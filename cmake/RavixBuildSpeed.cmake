@@ -111,7 +111,7 @@ set(RAVIX_UNITY_OWN_OBJECT
     tests/Design/PopupTest.cpp
     tests/RAVIX/app/ServiceUiTest.cpp
     tests/platform/files/UnixSocketTest.cpp
-    tests/platform/netext/netd/ResolvConfDnsBackendTest.cpp
+    tests/platform/netext/netd/dns/ResolvConfDnsBackendTest.cpp
     tests/platform/netext/netd/integration/NetdMembersTest.cpp
     tests/tools/backend_sim/BackendSimProcessTest.cpp
     tests/vpn_control/scenario/ExtensionApprovalScenarioTest.cpp

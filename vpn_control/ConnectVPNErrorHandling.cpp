@@ -2,7 +2,7 @@
 
 #include "api_client/NetworkError.h"
 #include "platform/async/CancelledError.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/VPNError.h"
 #include "vpn_control/OpenVPNService.h"
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/IKEv2Error.h"

@@ -1,7 +1,7 @@
 #include "vpn_control/ConnectVPNCore.h"
 
 #include "api_client/APIManager.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/VPNManager.h"
 

@@ -15,7 +15,7 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/async/Clock.h"
 #include "platform/keychain/Keychain.h"
-#include "platform/netext/IKEv2Manager.h"
+#include "platform/netext/client/IKEv2Manager.h"
 #include "vpn_control/IKEv2Certificate.h"
 #include "vpn_control/IKEv2Config.h"
 

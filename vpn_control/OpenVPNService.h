@@ -14,8 +14,8 @@
 
 #include "platform/async/CancellationToken.h"
 #include "platform/async/Clock.h"
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"

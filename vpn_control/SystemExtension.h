@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/log/Log.h"
-#include "platform/netext/ExtensionRequest.h"
+#include "platform/netext/client/ExtensionRequest.h"
 
 namespace ravix {
 

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "shared/BundleIdentifier.h"
 #include "vpn_control/ConnectVPNErrorHandling.h"
 #include "vpn_control/IKEv2Config.h"

@@ -17,7 +17,7 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/async/Clock.h"
 #include "platform/log/Log.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
 #include "shared/KeychainStorage.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"

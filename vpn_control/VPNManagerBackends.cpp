@@ -1,7 +1,7 @@
 #include "vpn_control/VPNManagerBackends.h"
 
 #include "platform/keychain/SecretServiceKeychain.h"
-#include "platform/netext/IKEv2Manager.h"
+#include "platform/netext/client/IKEv2Manager.h"
 #include "shared/BundleIdentifier.h"
 #include "vpn_control/OpenVPNService.h"
 #include "vpn_control/IKEv2VPNService.h"

@@ -12,7 +12,7 @@
 
 #include "api_client/ConnectModel.h"
 #include "platform/async/CancellationToken.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"

@@ -23,8 +23,8 @@
 #include "platform/async/Clock.h"
 #include "platform/events/EventBus.h"
 #include "platform/keychain/SecretServiceKeychain.h"
-#include "platform/netext/IKEv2Manager.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/IKEv2Manager.h"
+#include "platform/netext/client/NetdClient.h"
 #include "vpn_control/VPNManager.h"
 
 #include <memory>

@@ -18,7 +18,7 @@
 #include "RAVIX/core/ViewModel.h"
 #include "api_client/ServiceModel.h"
 #include "platform/async/CancellationToken.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
 #include "vpn_control/ConnectVPN.h"
 #include "vpn_control/VPNServiceType.h"
 #include "vpn_control/VPNType.h"

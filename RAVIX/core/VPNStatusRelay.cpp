@@ -5,9 +5,9 @@
 
 #include "Utility/NotificationNames.h"
 #include "platform/events/EventBus.h"
-#include "platform/netext/IKEv2Manager.h"
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/client/IKEv2Manager.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/wire/TunnelStatus.h"
 
 namespace ravix {
 

@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include "platform/log/Log.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
 
 namespace ravix {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "platform/netext/netd/ProfileStore.h"
 #include "testbed/netd/NetdCrowd.h"
 #include "testbed/netd/NetdProcess.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "shared/KeychainStorage.h"
 
 namespace ravix::test {

@@ -1,11 +1,13 @@
 // Bytes a client or a provider sends ravix-netd: cut into frames, and every frame read by the
 // records netd and its clients decode from frames. WireError is the only failure they may report.
 
-#include "platform/netext/ExtensionMessages.h"
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/TunnelFrames.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/ExtensionMessages.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/TunnelFrames.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
+#include "platform/netext/wire/ProfileRequests.h"
+#include "platform/netext/wire/WireProtocol.h"
 #include "tests/fuzz/FuzzInput.h"
 
 using namespace ravix::platform;

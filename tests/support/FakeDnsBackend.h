@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/netext/DnsBackend.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
 
 namespace ravix::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 namespace ravix::test {
 

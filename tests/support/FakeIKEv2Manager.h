@@ -11,8 +11,8 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"
-#include "platform/netext/IKEv2Manager.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/IKEv2Manager.h"
+#include "platform/netext/client/VPNError.h"
 
 namespace ravix::test {
 

@@ -2,7 +2,7 @@
 
 #include <QSslCertificate>
 
-#include "platform/netext/IKEv2Profile.h"
+#include "platform/netext/wire/IKEv2Profile.h"
 #include "tests/support/IKEv2TestCertificates.h"
 #include "tests/support/FakeViciServer.h"
 

@@ -21,7 +21,7 @@
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
 #include "platform/log/Log.h"
-#include "platform/netext/PacketTunnelProvider.h"
+#include "platform/netext/host/ProviderHost.h"
 #include "shared/KeychainStorage.h"
 #include "tunnel_provider/provider/BackendNameResolver.h"
 #include "tunnel_provider/provider/OpenVPNConnectStep.h"

@@ -9,7 +9,7 @@
 
 #include "api_client/NetworkError.h"
 #include "openvpn_adapter/OpenVPNAdapterError.h"
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
 

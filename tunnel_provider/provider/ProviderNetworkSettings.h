@@ -1,7 +1,7 @@
 #pragma once
 
 #include "openvpn_adapter/OpenVPNNetworkSettings.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
 
 namespace ravix {
 

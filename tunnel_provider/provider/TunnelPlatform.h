@@ -2,8 +2,9 @@
 
 #include <optional>
 
-#include "platform/netext/PacketTunnelProvider.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/host/ProviderHost.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
 
 namespace ravix {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
 
 namespace ravix::platform {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/NetworkConfigError.h"
+#include "platform/netext/netd/NetworkConfigError.h"
 #include "platform/netmon/LinkNetworks.h"
 
 namespace ravix::platform {

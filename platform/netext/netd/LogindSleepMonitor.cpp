@@ -5,7 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "platform/files/UniqueFd.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 namespace ravix::platform {
 

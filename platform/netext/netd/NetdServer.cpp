@@ -21,9 +21,9 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/files/FileError.h"
 #include "platform/files/UnixSocket.h"
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/ikev2/IKEv2CharonService.h"
-#include "platform/netext/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonService.h"
+#include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 
 namespace ravix::platform {
 

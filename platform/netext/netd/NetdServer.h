@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/netext/FramedSocket.h"
+#include "platform/netext/wire/FramedSocket.h"
 #include "platform/files/PeerCredentials.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/async/Clock.h"

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
-#include "platform/netext/ExtensionMessages.h"
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/TunnelFrames.h"
+#include "platform/netext/wire/ExtensionMessages.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/ProfileRequests.h"
+#include "platform/netext/wire/TunnelFrames.h"
 
 // The handlers of NetdServer's request table: each answers one op for the calling member.
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/json/JsonRecord.h"
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/netd/NetworkConfigurator.h"
 
 namespace ravix::platform {

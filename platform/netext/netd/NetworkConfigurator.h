@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/NetworkConfigError.h"
+#include "platform/netext/wire/TunnelNetworkSettings.h"
+#include "platform/netext/netd/NetworkConfigError.h"
 
 namespace ravix::platform {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/netext/NetextLog.h"
+#include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {
 

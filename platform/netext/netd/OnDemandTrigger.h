@@ -7,7 +7,7 @@
 
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelProfile.h"
 #include "platform/netmon/NetworkMonitor.h"
 
 namespace ravix::platform {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/IKEv2Profile.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/IKEv2Profile.h"
+#include "platform/netext/wire/TunnelProfile.h"
 
 namespace ravix::platform {
 

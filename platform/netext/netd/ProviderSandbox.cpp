@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "platform/files/FileError.h"
-#include "platform/netext/NetworkConfigError.h"
+#include "platform/netext/netd/NetworkConfigError.h"
 
 namespace ravix::platform::sandbox {
 

@@ -14,8 +14,8 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/UniqueFd.h"
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/TunnelFrames.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/TunnelFrames.h"
 #include "platform/netext/netd/ProfileStore.h"
 
 namespace ravix::platform {

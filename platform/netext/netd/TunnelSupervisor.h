@@ -17,9 +17,10 @@
 
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
-#include "platform/netext/FramedSocket.h"
-#include "platform/netext/TunnelTypes.h"
-#include "platform/netext/DnsBackend.h"
+#include "platform/netext/wire/FramedSocket.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
 #include "platform/netext/netd/KillSwitch.h"
 #include "platform/netext/netd/NetworkConfigurator.h"
 #include "platform/netext/netd/ProviderSandbox.h"

@@ -21,12 +21,12 @@
 
 #include "platform/files/PrivateDirectory.h"
 #include "platform/log/Log.h"
-#include "platform/netext/NetextLog.h"
-#include "platform/netext/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdAdminCommand.h"
 #include "platform/netext/netd/NetdServer.h"
-#include "platform/netext/netd/ResolvConfDnsBackend.h"
-#include "platform/netext/netd/ResolvedDnsBackend.h"
+#include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
+#include "platform/netext/netd/dns/ResolvedDnsBackend.h"
 
 using namespace ravix::platform;
 

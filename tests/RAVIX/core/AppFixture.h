@@ -28,7 +28,7 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/events/EventBus.h"
 #include "platform/keychain/MemoryKeychain.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/support/BackendRequests.h"
 #include "tests/support/DriveUntil.h"
 #include "tests/support/FakeVPNBackendFactory.h"

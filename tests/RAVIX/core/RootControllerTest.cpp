@@ -4,7 +4,7 @@
 
 #include "AppFixture.h"
 #include "RAVIX/core/RootController.h"
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
 #include "vpn_control/CryptionManager.h"
 #include "vpn_control/VPNNotifications.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/RAVIX/core/AppFixture.h"
 #include "tests/support/FakeExtensionService.h"
 #include "vpn_control/VPNNotifications.h"

@@ -11,7 +11,7 @@
 #include "AppFixture.h"
 #include "Design/Localization.h"
 #include "RAVIX/core/SettingViewModel.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/VPNError.h"
 #include "tests/support/FakeExtensionService.h"
 #include "tests/support/ForeignStoreLock.h"
 

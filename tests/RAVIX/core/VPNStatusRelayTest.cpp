@@ -11,7 +11,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"
 #include "platform/events/EventBus.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/support/netd/ScriptedNetd.h"
 
 namespace ravix {

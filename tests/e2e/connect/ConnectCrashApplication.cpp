@@ -27,8 +27,8 @@
 
 #include "api_client/APIManager.h"
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/IKEv2NetdManager.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/IKEv2NetdManager.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/support/FakeTokenStorage.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/NamespacePair.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "testbed/TiedChild.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/MachineLock.h"

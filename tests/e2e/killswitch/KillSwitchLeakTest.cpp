@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/NetdClient.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/NamespacePair.h"

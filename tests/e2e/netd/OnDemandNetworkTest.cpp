@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "testbed/hosts/NamespacePair.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 
 namespace ravix::test {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/netext/WireProtocol.h"
+#include "platform/netext/wire/WireProtocol.h"
 
 namespace ravix::test {
 

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/VPNError.h"
 #include "vpn_control/IKEv2Error.h"
 #include "tests/vpn_control/scenario/ScenarioFixture.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/log/Log.h"
-#include "platform/netext/NetdClient.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/support/FakeExtensionService.h"
 #include "tests/vpn_control/scenario/ScenarioFixture.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vpn_control/VPNConnectError.h"
-#include "platform/netext/VPNError.h"
+#include "platform/netext/client/VPNError.h"
 #include "vpn_control/VPNNotifications.h"
 
 namespace ravix {

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "tests/support/IKEv2ServiceFixtures.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"

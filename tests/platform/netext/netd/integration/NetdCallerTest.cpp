@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
+#include "platform/netext/wire/ProfileRequests.h"
 #include "testbed/netd/NetdProcess.h"
 
 using namespace ravix::platform;

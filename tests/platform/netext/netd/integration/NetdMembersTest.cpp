@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
-#include "platform/netext/TunnelTypes.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/ProfileRequests.h"
 #include "platform/netext/netd/ProfileStore.h"
 #include "tests/support/netd/MemberProcess.h"
 #include "testbed/netd/NetdProcess.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
+#include "platform/netext/wire/ProfileRequests.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 

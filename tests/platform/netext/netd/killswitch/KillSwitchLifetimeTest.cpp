@@ -13,7 +13,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/TunnelSupervisor.h"
 #include "testbed/BinDir.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/BlockingWait.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/netd/NetdCrowd.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"

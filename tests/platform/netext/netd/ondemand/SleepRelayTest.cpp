@@ -8,7 +8,7 @@
 
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"
-#include "platform/netext/TunnelProviderManager.h"
+#include "platform/netext/client/TunnelProviderManager.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "testbed/BinDir.h"
 #include "tests/support/netd/NetdTestHelpers.h"

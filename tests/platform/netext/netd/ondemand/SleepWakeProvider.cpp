@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "platform/netext/PacketTunnelProvider.h"
+#include "platform/netext/host/ProviderHost.h"
 
 using namespace ravix::platform;
 

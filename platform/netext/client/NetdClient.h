@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "platform/async/Clock.h"
+#include "platform/async/DelayedCall.h"
+#include "platform/netext/wire/FramedSocket.h"
+#include "platform/netext/wire/TunnelStatus.h"
+#include "platform/netext/client/VPNError.h"
+
+namespace ravix::platform {
+
+// The app's connection to ravix-netd: one Unix socket, requests matched to answers by id, status
+// events pushed by the daemon. Every request has a time-out on the injected clock, so a dead or hung
+// daemon fails the call with VPNError (ConfigurationUnknown) instead of hanging it. A connection that
+// was up and is lost is noticed at once (connectionLost()); the client then connects again with a
+// doubling delay on the clock and, once back, reads every tunnel's status anew and emits it as
+// statusEvent() (connectionRestored() first). Main thread only.
+class NetdClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+    static constexpr const char* kDefaultSocketPath = "/run/ravix-netd.sock";
+    static constexpr const char* kSocketEnvironment = "RAVIX_NETD_SOCKET"; // set by the demo and tests
+    static constexpr std::chrono::milliseconds kFirstReconnectDelay{250};
+    static constexpr std::chrono::milliseconds kMaxReconnectDelay{8000};
+
+    explicit NetdClient(QString socketPath, Clock& clock = Clock::system(),
+            std::chrono::milliseconds timeout = kDefaultTimeout, QObject* parent = nullptr);
+    ~NetdClient() override;
+
+    // The process's client: the socket named by RAVIX_NETD_SOCKET, else the system one.
+    static NetdClient& shared();
+    static void setShared(NetdClient* client); // tests; nullptr restores the default
+
+    const QString& socketPath() const { return m_socketPath; }
+
+    // Sends `op` with `arguments` (an object) and returns the answer's result. Throws VPNError: the
+    // daemon's error mapped by code, or ConfigurationUnknown when it cannot be reached, drops the
+    // connection or does not answer within the time-out.
+    QCoro::Task<Json> request(std::string op, Json arguments = Json::object());
+
+    // Requests sent and not yet answered (nor failed).
+    std::size_t pendingRequests() const { return m_pending.size(); }
+    // The connection was lost and is not back yet.
+    bool isReconnecting() const { return m_lost; }
+
+signals:
+    void statusEvent(const QString& profileId, ravix::platform::VPNStatus status,
+            const std::optional<QDateTime>& connectedDate);
+    void connectionLost();
+    void connectionRestored();
+
+private:
+    struct Pending;
+    void ensureConnected();
+    void onFrame(const Json& frame);
+    void onDisconnected();
+    void tryReconnect();
+    void restored();
+    QCoro::Task<> readStatusesAgain();
+    static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock, std::chrono::milliseconds timeout);
+
+    QString m_socketPath;
+    Clock& m_clock;
+    std::chrono::milliseconds m_timeout;
+    QPointer<FramedSocket> m_link;
+    std::int64_t m_nextId = 1;
+    std::map<std::int64_t, std::shared_ptr<Pending>> m_pending;
+    bool m_lost = false;
+    std::chrono::milliseconds m_reconnectDelay = kFirstReconnectDelay;
+    DelayedCall m_reconnectCall;
+};
+
+} // namespace ravix::platform

@@ -1,0 +1,195 @@
+#include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FileError.h"
+#include "platform/json/JsonRecord.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/netd/dns/DnsBackend.h"
+
+namespace ravix::platform {
+
+namespace {
+
+constexpr mode_t kBackupMode = 0600;
+constexpr int kResolvConfMode = 0644;
+constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n";
+
+// What stood at the path before we wrote ours: a file (content and mode), a link, or nothing.
+struct ResolvConfBackup
+{
+    std::string path;
+    std::string kind;                   // "file", "symlink" or "absent"; another kind reads as a file
+    std::optional<std::string> target;  // of a link
+    std::optional<int> mode;            // of a file; none: 0644
+    std::optional<std::string> content; // of a file, Base64
+
+    static constexpr std::string_view recordName = "ResolvConfBackup";
+    static constexpr auto fields()
+    {
+        using R = ResolvConfBackup;
+        return std::tuple{json::field("path", "path", &R::path), json::field("kind", "kind", &R::kind),
+                json::field("target", "target", &R::target),
+                json::field("mode", "mode", &R::mode).codedBy<json::LibraryConversion<int>>(),
+                json::field("content", "content", &R::content)};
+    }
+};
+
+ResolvConfBackup snapshot(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info = {};
+    if (lstat(native.constData(), &info) != 0)
+        return {path.toStdString(), "absent", std::nullopt, std::nullopt, std::nullopt};
+    if (S_ISLNK(info.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(native.constData(), target, sizeof(target) - 1);
+        if (length < 0)
+            throw NetworkConfigError("readlink", errno, path.toStdString());
+        return {path.toStdString(), "symlink", std::string(target, size_t(length)), std::nullopt, std::nullopt};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw NetworkConfigError("read", errno, path.toStdString());
+    return {path.toStdString(), "file", std::nullopt, int(info.st_mode & 07777),
+            file.readAll().toBase64().toStdString()};
+}
+
+NetworkConfigError damagedBackup(const QString& backupPath, const std::string& what)
+{
+    return NetworkConfigError("parse", 0, "damaged backup " + backupPath.toStdString() + ": " + what);
+}
+
+void restore(const ResolvConfBackup& backup, const QString& backupPath)
+{
+    const QString path = QString::fromStdString(backup.path);
+    const QByteArray native = QFile::encodeName(path);
+    if (backup.kind == "absent") {
+        unlink(native.constData());
+    } else if (backup.kind == "symlink") {
+        if (!backup.target)
+            throw damagedBackup(backupPath, "target: missing");
+        const QByteArray target = QFile::encodeName(QString::fromStdString(*backup.target));
+        const QByteArray temporary = native + ".ravix-link";
+        unlink(temporary.constData());
+        if (symlink(target.constData(), temporary.constData()) != 0
+                || rename(temporary.constData(), native.constData()) != 0)
+            throw NetworkConfigError("symlink", errno, path.toStdString());
+    } else {
+        if (!backup.content)
+            throw damagedBackup(backupPath, "content: missing");
+        writeFileAtomically(path, QByteArray::fromBase64(QByteArray::fromStdString(*backup.content)),
+                WriteRules{static_cast<mode_t>(backup.mode.value_or(kResolvConfMode))});
+    }
+}
+
+class ResolvConfDnsBackend final : public DnsBackend
+{
+public:
+    ResolvConfDnsBackend(QString path, QString backupPath)
+        : m_path(std::move(path))
+        , m_backupPath(std::move(backupPath))
+    {
+    }
+
+    ~ResolvConfDnsBackend() override { revert(); }
+
+    void apply(const DnsSettings& settings, const std::string&) override
+    {
+        const bool routesAll = settings.matchDomains.empty()
+                || std::find(settings.matchDomains.begin(), settings.matchDomains.end(), "")
+                        != settings.matchDomains.end();
+        if (!routesAll || settings.servers.empty()) {
+            // A file has no per-domain routing: leave the system's resolvers alone.
+            qCInfo(lcNetd) << "resolv.conf backend: split DNS or no servers; resolv.conf left as it is";
+            revert();
+            return;
+        }
+        if (!m_active) {
+            try {
+                // dump() refuses a link target that is not UTF-8 rather than store another one
+                const Json backup = json::encode(snapshot(m_path));
+                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
+            } catch (const FileError& error) {
+                throw NetworkConfigError("backup", 0, error.what());
+            }
+            m_active = true;
+        }
+        QByteArray content(kHeader);
+        for (const auto& server : settings.servers)
+            content += "nameserver " + server.toString().toUtf8() + "\n";
+        if (!settings.searchDomains.empty()) {
+            content += "search";
+            for (const auto& domain : settings.searchDomains)
+                content += " " + QByteArray::fromStdString(domain);
+            content += "\n";
+        }
+        try {
+            writeFileAtomically(m_path, content, WriteRules{kResolvConfMode});
+        } catch (const FileError& error) {
+            throw NetworkConfigError("write", 0, error.what());
+        }
+    }
+
+    void revert() override
+    {
+        if (!m_active)
+            return;
+        m_active = false;
+        try {
+            restoreResolvConfBackup(m_backupPath);
+        } catch (const std::exception& error) {
+            qCWarning(lcNetd) << "restoring resolv.conf failed:" << error.what();
+        }
+    }
+
+private:
+    QString m_path;
+    QString m_backupPath;
+    bool m_active = false;
+};
+
+} // namespace
+
+QString resolvConfBackupPath(const QString& stateDirectory)
+{
+    return stateDirectory + "/resolv.conf.backup";
+}
+
+void restoreResolvConfBackup(const QString& backupPath)
+{
+    QFile file(backupPath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly))
+        throw NetworkConfigError("read", errno, backupPath.toStdString());
+    const QByteArray bytes = file.readAll();
+    // The library's parse, as the backup was always read: a mode of 420.0 is 420.
+    const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    ResolvConfBackup backup;
+    try {
+        // An optional member that does not read is left out: a damaged mode still lets the file come back.
+        backup = json::decodeAvailableFields<ResolvConfBackup>(document);
+    } catch (const json::DecodeError& error) {
+        throw damagedBackup(backupPath, error.what());
+    }
+    restore(backup, backupPath);
+    file.remove();
+}
+
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(const QString& resolvConfPath, const QString& backupPath)
+{
+    return std::make_unique<ResolvConfDnsBackend>(resolvConfPath, backupPath);
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "platform/netext/netd/dns/DnsBackend.h"
+
+namespace ravix::platform {
+
+// A DnsBackend that writes the tunnel's servers into `resolvConfPath` and keeps the original in
+// `backupPath` until revert().
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(const QString& resolvConfPath, const QString& backupPath);
+
+// Puts back a resolv.conf left behind by a daemon that died with a tunnel up; nothing when no backup.
+void restoreResolvConfBackup(const QString& backupPath);
+
+QString resolvConfBackupPath(const QString& stateDirectory);
+
+} // namespace ravix::platform

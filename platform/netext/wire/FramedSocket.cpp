@@ -1,0 +1,158 @@
+#include "platform/netext/wire/FramedSocket.h"
+
+#include <algorithm>
+
+#include "platform/netext/wire/NetextLog.h"
+
+namespace ravix::platform {
+
+FramedSocket::FramedSocket(QLocalSocket* socket, QObject* parent)
+    : QObject(parent)
+    , m_socket(socket)
+{
+    socket->setParent(this);
+    socket->setReadBufferSize(kReadBufferSize);
+    connect(socket, &QLocalSocket::readyRead, this, &FramedSocket::readAvailable);
+    connect(socket, &QLocalSocket::bytesWritten, this, [this] {
+        if (m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput)
+            readAvailable(); // frames left waiting while the peer was not reading
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [this] {
+        if (!std::exchange(m_closed, true))
+            emit disconnected();
+    });
+    connect(socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        if (error == QLocalSocket::PeerClosedError || m_socket->state() != QLocalSocket::ConnectedState) {
+            if (!std::exchange(m_closed, true))
+                emit disconnected();
+        }
+    });
+}
+
+FramedSocket::~FramedSocket()
+{
+    if (m_inputBudget)
+        m_inputBudget->m_held -= m_charged;
+}
+
+FramedSocket* FramedSocket::fromDescriptor(int fd, QObject* parent)
+{
+    auto* socket = new QLocalSocket;
+    socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+    return new FramedSocket(socket, parent);
+}
+
+void FramedSocket::setFrameDeadline(Clock& clock, std::chrono::milliseconds bound)
+{
+    m_frameDeadline = std::make_unique<DelayedCall>(clock);
+    m_frameBound = bound;
+}
+
+void FramedSocket::setInputBudget(std::shared_ptr<InputBudget> budget)
+{
+    if (m_inputBudget)
+        m_inputBudget->m_held -= std::exchange(m_charged, 0);
+    m_inputBudget = std::move(budget);
+    chargeInput();
+}
+
+bool FramedSocket::chargeInput()
+{
+    if (!m_inputBudget)
+        return true;
+    const qsizetype now = m_reader.capacity();
+    m_inputBudget->m_held += now - std::exchange(m_charged, now);
+    return m_inputBudget->m_held <= m_inputBudget->m_bound;
+}
+
+void FramedSocket::watchPartialFrame(bool partial)
+{
+    if (!m_frameDeadline)
+        return;
+    if (!partial) {
+        m_frameDeadline->cancel();
+        return;
+    }
+    if (m_frameDeadline->isPending())
+        return; // the bound counts from the frame's first byte
+    m_frameDeadline->start(m_frameBound, [this] {
+        qCInfo(lcNetext) << "closing connection: a frame did not arrive whole in time";
+        close();
+    });
+}
+
+bool FramedSocket::isConnected() const
+{
+    return !m_closed && m_socket && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+void FramedSocket::send(const Json& frame)
+{
+    if (!isConnected())
+        return;
+    m_socket->write(encodeFrame(frame));
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > kMaxQueuedOutput) {
+        qCWarning(lcNetext) << "closing connection: the peer reads nothing of what we send";
+        close();
+    }
+}
+
+void FramedSocket::close()
+{
+    if (m_socket)
+        m_socket->abort();
+    m_reader = FrameReader(); // nothing more is taken from this peer
+    chargeInput();
+    if (!std::exchange(m_closed, true))
+        emit disconnected();
+}
+
+void FramedSocket::readAvailable()
+{
+    const QPointer self(this);
+    int taken = 0;
+    try {
+        while (self && !m_closed && m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput) {
+            if (taken == kFramesPerTurn) {
+                if (!std::exchange(m_turnQueued, true)) {
+                    QMetaObject::invokeMethod(
+                            this,
+                            [this] {
+                                m_turnQueued = false;
+                                readAvailable();
+                            },
+                            Qt::QueuedConnection);
+                }
+                return;
+            }
+            auto frame = m_reader.next();
+            if (!frame) {
+                // read(n) allocates n bytes whatever arrived, and the reader would keep that allocation.
+                const QByteArray more = m_socket->read(std::min(m_socket->bytesAvailable(), kReadBufferSize));
+                if (more.isEmpty()) {
+                    watchPartialFrame(m_reader.holdsBytes());
+                    break;
+                }
+                m_reader.append(more);
+                if (!chargeInput()) {
+                    qCWarning(lcNetext) << "closing connection: the peers' frames not yet taken hold over"
+                                        << m_inputBudget->bound() << "bytes";
+                    close();
+                    return;
+                }
+                continue;
+            }
+            ++taken;
+            chargeInput();
+            watchPartialFrame(false);
+            emit frameReceived(*frame);
+        }
+    } catch (const WireError& error) {
+        qCWarning(lcNetext) << "closing connection:" << error.what();
+        if (self)
+            close();
+    }
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "platform/netext/host/ProviderHost.h"
+
+using namespace ravix::platform;
+
+TEST(AppMessageCompletion, EveryMessageGetsExactlyOneReply)
+{
+    std::vector<std::optional<QByteArray>> replies;
+    auto record = [&](std::optional<QByteArray> answer) { replies.push_back(answer); };
+
+    {
+        AppMessageCompletion dropped(record);
+    }
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0]) << "a completion nobody called answers \"no answer\"";
+
+    {
+        AppMessageCompletion answered(record);
+        AppMessageCompletion copy = answered;
+        copy(QByteArray("{\"idle\":{}}"));
+        answered(QByteArray("second"));
+    }
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1], QByteArray("{\"idle\":{}}"));
+}

@@ -1,0 +1,412 @@
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QSslCertificate>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
+#include "platform/netext/netd/ikev2/IKEv2CharonService.h"
+#include "tests/support/IKEv2ServiceFixtures.h"
+
+namespace ravix {
+namespace {
+
+using namespace platform;
+using Packet = ViciPacket;
+using Type = ViciPacketType;
+
+IKEv2CharonOptions encapsulated()
+{
+    IKEv2CharonOptions options;
+    options.forceEncapsulation = true;
+    return options;
+}
+
+using test::makeProfile;
+
+TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
+{
+    const IKEv2Profile profile = makeProfile();
+    const ViciMessage request = ikev2LoadConnRequest("c", profile, encapsulated());
+    const ViciMessage* conn = request.findSection("c");
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->value("version"), QByteArray("2"));
+    EXPECT_EQ(conn->list("remote_addrs"), QList<QByteArray>{"198.51.100.1"});
+    EXPECT_EQ(conn->list("vips"), QList<QByteArray>{"0.0.0.0"});
+    EXPECT_EQ(conn->value("encap"), QByteArray("yes"));
+    EXPECT_EQ(conn->value("dpd_delay"), QByteArray("10s"));
+    const ViciMessage* local = conn->findSection("local");
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->value("auth"), QByteArray("eap-mschapv2"));
+    EXPECT_EQ(local->value("eap_id"), QByteArray("alice"));
+    const ViciMessage* remote = conn->findSection("remote");
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->value("auth"), QByteArray("pubkey"));
+    EXPECT_EQ(remote->value("id"), QByteArray("198.51.100.1"));
+    EXPECT_EQ(remote->list("certs"), QList<QByteArray>{profile.protocolConfiguration->serverCertificate});
+    const ViciMessage* children = conn->findSection("children");
+    ASSERT_TRUE(children && children->findSection("c"));
+    EXPECT_EQ(children->findSection("c")->list("remote_ts"), QList<QByteArray>{"0.0.0.0/0"});
+    EXPECT_EQ(children->findSection("c")->value("dpd_action"), QByteArray("clear"));
+    EXPECT_EQ(children->findSection("c")->value("close_action"), QByteArray("none"));
+
+    const ViciMessage onDemand = ikev2LoadConnRequest("c", makeProfile(true), {});
+    EXPECT_EQ(onDemand.findSection("c")->findSection("children")->findSection("c")->value("dpd_action"),
+            QByteArray("restart"));
+    EXPECT_FALSE(onDemand.findSection("c")->value("encap"));
+}
+
+TEST(IKEv2CharonServiceEventTest, statusEventsToExactBytes)
+{
+    EXPECT_EQ(IKEv2CharonService::statusEvent(VPNStatus::Connected,
+                      QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC))
+                      .dump(),
+            R"({"event":"status","profileId":"ikev2","status":3,"connectedDate":1700000000123})");
+    EXPECT_EQ(IKEv2CharonService::statusEvent(VPNStatus::Disconnecting, std::nullopt).dump(),
+            R"({"event":"status","profileId":"ikev2","status":5,"connectedDate":null})");
+}
+
+TEST(IKEv2CharonConfigTest, refusesProfilesWithoutWhatAConnectionNeeds)
+{
+    std::vector<std::pair<const char*, IKEv2Profile>> rows;
+    IKEv2Profile p = makeProfile();
+    p.protocolConfiguration->serverCertificate.clear();
+    rows.emplace_back("no certificate: nothing to trust", p);
+    p = makeProfile();
+    p.protocolConfiguration->serverCertificate = "garbage";
+    rows.emplace_back("a certificate that does not parse", p);
+    p = makeProfile();
+    p.protocolConfiguration->username.reset();
+    rows.emplace_back("no user", p);
+    p = makeProfile();
+    p.protocolConfiguration->serverAddress.clear();
+    rows.emplace_back("no server", p);
+    p = makeProfile();
+    p.protocolConfiguration.reset();
+    rows.emplace_back("no protocol", p);
+    for (const auto& [name, profile] : rows)
+        EXPECT_THROW(ikev2LoadConnRequest("c", profile, {}), WireError) << name;
+}
+
+TEST(IKEv2CharonConfigTest, statusFollowsTheSaAndItsChild)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    auto sa = [](const char* state, const char* childState) {
+        ViciMessage message;
+        message.set("state", state);
+        message.set("established", "42");
+        if (childState) {
+            ViciMessage child;
+            child.set("state", childState);
+            message.section("child-sas").setSection("c-1", child);
+        }
+        return message;
+    };
+    EXPECT_EQ(ikev2StateFromSa(nullptr, now), (IKEv2SaState{VPNStatus::Disconnected, std::nullopt}));
+    const ViciMessage connecting = sa("CONNECTING", nullptr);
+    EXPECT_EQ(ikev2StateFromSa(&connecting, now).status, VPNStatus::Connecting);
+    const ViciMessage noChild = sa("ESTABLISHED", "INSTALLING");
+    EXPECT_EQ(ikev2StateFromSa(&noChild, now).status, VPNStatus::Connecting);
+    const ViciMessage up = sa("ESTABLISHED", "INSTALLED");
+    EXPECT_EQ(ikev2StateFromSa(&up, now), (IKEv2SaState{VPNStatus::Connected, now.addSecs(-42)}));
+    const ViciMessage deleting = sa("DELETING", "INSTALLED");
+    EXPECT_EQ(ikev2StateFromSa(&deleting, now).status, VPNStatus::Disconnecting);
+}
+
+class IKEv2CharonServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { test::scriptAcceptingCharon(vici); }
+
+    // A call the service made last (a refresh after an event) gets its answer before the service
+    // goes, so that no coroutine of it is left waiting.
+    void TearDown() override
+    {
+        for (int round = 0; round < 3; ++round) { // an answer can bring a next call (an unregistration)
+            std::ignore = QTest::qWaitFor([this] { return vici.pendingAnswers() == 0; }, 5000);
+            QTest::qWait(20);
+        }
+    }
+
+    Json call(const std::string& op, Json arguments = Json::object())
+    {
+        return blockingWait(service.handle(kUid, op, std::move(arguments)));
+    }
+
+    std::vector<QByteArray> commands() const
+    {
+        std::vector<QByteArray> names;
+        for (const auto& packet : vici.received)
+            if (packet.type == Type::CmdRequest)
+                names.push_back(packet.name);
+        return names;
+    }
+
+    const Packet* lastCommand(const QByteArray& name) const
+    {
+        for (auto it = vici.received.rbegin(); it != vici.received.rend(); ++it)
+            if (it->type == Type::CmdRequest && it->name == name)
+                return &*it;
+        return nullptr;
+    }
+
+    static constexpr uid_t kUid = 1000;
+    test::FakeViciServer vici;
+    IKEv2CharonService service{vici.path(), encapsulated()};
+};
+
+TEST_F(IKEv2CharonServiceTest, startLoadsTheSecretInMemoryAndStopTakesItOut)
+{
+    call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+    EXPECT_TRUE(commands().empty()); // a profile without on demand is only kept
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+
+    call("ikev2.start", Json{{"password", "pa ss w0rd"}});
+    EXPECT_EQ(commands(), (std::vector<QByteArray>{"load-conn", "load-shared", "initiate"}));
+    const Packet* shared = lastCommand("load-shared");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->message.value("type"), QByteArray("EAP"));
+    EXPECT_EQ(shared->message.value("data"), QByteArray("pa ss w0rd"));
+    EXPECT_EQ(shared->message.list("owners"), QList<QByteArray>{"alice"});
+    EXPECT_EQ(service.status(kUid), VPNStatus::Connecting);
+
+    call("ikev2.stop");
+    const auto afterStop = commands();
+    EXPECT_EQ(std::vector<QByteArray>(afterStop.begin() + 3, afterStop.end()),
+            (std::vector<QByteArray>{"terminate", "unload-shared"}));
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+
+    call("ikev2.remove");
+    EXPECT_EQ(commands().back(), QByteArray("unload-conn"));
+    EXPECT_EQ(call("ikev2.load")["profile"], Json(nullptr));
+    EXPECT_EQ(call("ikev2.load")["status"], static_cast<int>(VPNStatus::Invalid));
+}
+
+TEST_F(IKEv2CharonServiceTest, resultsCarryTheProfileAndItsStatusToExactBytes)
+{
+    EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
+    const std::string saved = R"({"profile":)" + makeProfile().toJson().dump() + R"(,"status":1,"connectedDate":null})";
+    EXPECT_EQ(call("ikev2.save", Json{{"profile", makeProfile().toJson()}}).dump(), saved);
+    EXPECT_EQ(call("ikev2.load", Json{{"password", "pw"}, {"profile", 5}}).dump(), saved);
+    IKEv2Profile disabled = makeProfile();
+    disabled.isEnabled = false;
+    call("ikev2.save", Json{{"profile", disabled.toJson()}});
+    // Only an absent profile is invalid here; a disabled one says disconnected.
+    EXPECT_EQ(call("ikev2.load").dump(),
+            R"({"profile":)" + disabled.toJson().dump() + R"(,"status":1,"connectedDate":null})");
+    EXPECT_EQ(call("ikev2.remove").dump(), "{}");
+    EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
+}
+
+TEST_F(IKEv2CharonServiceTest, startIsRefusedWithoutAUsableProfileOrPassword)
+{
+    EXPECT_THROW(call("ikev2.start", Json{{"password", "x"}}), WireError); // nothing saved
+    IKEv2Profile disabled = makeProfile();
+    disabled.isEnabled = false;
+    call("ikev2.save", Json{{"profile", disabled.toJson()}});
+    EXPECT_THROW(call("ikev2.start", Json{{"password", "x"}}), WireError);
+    call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+    EXPECT_THROW(call("ikev2.start"), WireError);
+    IKEv2Profile unpinned = makeProfile();
+    unpinned.protocolConfiguration->serverCertificate.clear();
+    EXPECT_THROW(call("ikev2.save", Json{{"profile", unpinned.toJson()}}), WireError);
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(IKEv2CharonServiceTest, anOnDemandProfileStartsWhenSavedWithItsPassword)
+{
+    call("ikev2.save", Json{{"profile", makeProfile(true).toJson()}, {"password", "pw"}});
+    EXPECT_EQ(commands(), (std::vector<QByteArray>{"load-conn", "load-shared", "initiate"}));
+}
+
+TEST_F(IKEv2CharonServiceTest, aDownEventDisconnectsAndAnUpEventReadsTheSa)
+{
+    call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+    call("ikev2.start", Json{{"password", "pw"}});
+    QSignalSpy changes(&service, &IKEv2CharonService::statusChanged);
+
+    ViciMessage child;
+    child.set("state", "INSTALLED");
+    ViciMessage sa;
+    sa.set("state", "ESTABLISHED");
+    sa.set("established", "3");
+    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+    ViciMessage listed;
+    listed.setSection("ravix-ikev2-1000", sa);
+    vici.script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
+    ViciMessage up;
+    up.set("up", "yes");
+    up.setSection("ravix-ikev2-1000", sa);
+    vici.send(Packet{Type::Event, "child-updown", up});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
+
+    ViciMessage down;
+    down.setSection("ravix-ikev2-1000", ViciMessage().set("state", "DELETING"));
+    vici.send(Packet{Type::Event, "ike-updown", down});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Disconnected; }, 5000));
+    EXPECT_GE(changes.size(), 2);
+}
+
+TEST_F(IKEv2CharonServiceTest, aStopSaysDisconnectedOnlyOnceTheSecretIsOutOfCharon)
+{
+    call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+    call("ikev2.start", Json{{"password", "pw"}});
+    // charon reports the SA down (and a late "up" of its child) before it answers the terminate; the
+    // secret's removal is answered only when the test says so.
+    ViciMessage child;
+    child.set("state", "INSTALLED");
+    ViciMessage sa;
+    sa.set("state", "ESTABLISHED");
+    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+    ViciMessage up;
+    up.set("up", "yes");
+    up.setSection("ravix-ikev2-1000", sa);
+    ViciMessage down;
+    down.setSection("ravix-ikev2-1000", ViciMessage().set("state", "DELETING"));
+    const Packet ok{Type::CmdResponse, {}, ViciMessage().set("success", "yes")};
+    vici.script("terminate", {Packet{Type::Event, "child-updown", up}, Packet{Type::Event, "ike-updown", down}, ok});
+    vici.neverAnswer("unload-shared");
+    std::vector<VPNStatus> seen;
+    QObject::connect(&service, &IKEv2CharonService::statusChanged, &service,
+            [&](uid_t, VPNStatus status) { seen.push_back(status); });
+
+    auto stop = service.handle(kUid, "ikev2.stop", Json::object());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lastCommand("unload-shared") != nullptr; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnecting) << "the secret is still in charon";
+    EXPECT_EQ(seen, std::vector<VPNStatus>{VPNStatus::Disconnecting});
+
+    vici.send(ok);
+    blockingWait(stop);
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+    EXPECT_EQ(seen, (std::vector<VPNStatus>{VPNStatus::Disconnecting, VPNStatus::Disconnected}));
+    // The terminate waits for the SA to go (-1 would answer at once and leave its down event for later).
+    const Packet* terminate = lastCommand("terminate");
+    ASSERT_TRUE(terminate);
+    EXPECT_GT(terminate->message.value("timeout").value_or("-1").toLongLong(), 0);
+}
+
+// charon killed during a tunnel: the tunnel is down, IPv6 is no longer held back, and a stop ends at once.
+TEST(IKEv2CharonGoneTest, theTunnelIsDownAndAStopEndsWithoutCharon)
+{
+    auto vici = std::make_unique<test::FakeViciServer>();
+    test::scriptAcceptingCharon(*vici);
+    std::vector<bool> ipv6Blocks;
+    IKEv2CharonHooks hooks;
+    hooks.blockIPv6 = [&](bool blocked) { ipv6Blocks.push_back(blocked); };
+    IKEv2CharonService service{vici->path(), encapsulated(), hooks};
+    constexpr uid_t kUid = 1000;
+    blockingWait(service.handle(kUid, "ikev2.save", Json{{"profile", makeProfile().toJson()}}));
+    blockingWait(service.handle(kUid, "ikev2.start", Json{{"password", "pw"}}));
+    EXPECT_TRUE(ipv6Blocks.empty()) << "blocked before the tunnel was up";
+
+    ViciMessage child;
+    child.set("state", "INSTALLED");
+    ViciMessage sa;
+    sa.set("state", "ESTABLISHED");
+    sa.set("established", "3");
+    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+    ViciMessage listed;
+    listed.setSection("ravix-ikev2-1000", sa);
+    vici->script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
+    ViciMessage up;
+    up.set("up", "yes");
+    up.setSection("ravix-ikev2-1000", sa);
+    vici->send(Packet{Type::Event, "child-updown", up});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
+    EXPECT_EQ(ipv6Blocks, std::vector<bool>{true});
+    std::ignore = QTest::qWaitFor([&] { return vici->pendingAnswers() == 0; }, 5000);
+
+    QSignalSpy changes(&service, &IKEv2CharonService::statusChanged);
+    vici.reset(); // kill -9: the socket closes and nobody listens any more
+    ASSERT_TRUE(changes.wait(5000)) << "charon's death went unnoticed";
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+    EXPECT_EQ(ipv6Blocks, (std::vector<bool>{true, false}));
+
+    EXPECT_NO_THROW(blockingWait(service.handle(kUid, "ikev2.stop", Json::object())));
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected);
+    // The calls the death failed end (their resumptions are posted) while the service still lives.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+}
+
+// ravix-netd goes while a request still waits for charon: the request ends once the event loop runs,
+// with WireError or without, and never goes on with the destroyed service.
+struct PendingRequest
+{
+    const char* name;
+    const char* silentCall; // charon never answers it
+    bool running;           // the tunnel was started first
+    QCoro::Task<> (*start)(IKEv2CharonService&);
+};
+
+void PrintTo(const PendingRequest& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+QCoro::Task<> request(IKEv2CharonService& service, std::string op, Json arguments)
+{
+    co_await service.handle(1000, std::move(op), std::move(arguments));
+}
+
+class IKEv2CharonServiceGone : public ::testing::TestWithParam<PendingRequest>
+{
+};
+
+TEST_P(IKEv2CharonServiceGone, aPendingRequestEndsWithoutTheService)
+{
+    const PendingRequest& pending = GetParam();
+    test::FakeViciServer vici;
+    test::scriptAcceptingCharon(vici);
+    auto service = std::make_unique<IKEv2CharonService>(vici.path(), encapsulated());
+    blockingWait(service->handle(1000, "ikev2.save", Json{{"profile", makeProfile().toJson()}}));
+    if (pending.running)
+        blockingWait(service->handle(1000, "ikev2.start", Json{{"password", "pw"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vici.pendingAnswers() == 0; }, 5000));
+    vici.neverAnswer(pending.silentCall);
+    auto task = pending.start(*service);
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(vici.received.begin(), vici.received.end(),
+                        [&](const Packet& packet) { return packet.name == pending.silentCall; });
+            },
+            5000));
+    service.reset();
+    try {
+        blockingWait(task);
+    } catch (const WireError&) {
+        // ended with an error: as good as an answer
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Requests, IKEv2CharonServiceGone, testing::Values(
+    PendingRequest{"StartWaitingForCharonsEvents", "ike-updown", false, [](IKEv2CharonService& s) {
+        return request(s, "ikev2.start", Json{{"password", "pw"}});
+    }},
+    PendingRequest{"StartWaitingForTheConnection", "load-conn", false, [](IKEv2CharonService& s) {
+        return request(s, "ikev2.start", Json{{"password", "pw"}});
+    }},
+    PendingRequest{"StopWaitingForTheTerminate", "terminate", true, [](IKEv2CharonService& s) {
+        return request(s, "ikev2.stop", Json::object());
+    }},
+    PendingRequest{"SaveOfADisabledProfileWaitingForItsStop", "terminate", true, [](IKEv2CharonService& s) {
+        IKEv2Profile disabled = makeProfile();
+        disabled.isEnabled = false;
+        return request(s, "ikev2.save", Json{{"profile", disabled.toJson()}});
+    }},
+    PendingRequest{"ShutdownWaitingForTheSecretsRemoval", "unload-shared", true, [](IKEv2CharonService& s) {
+        return s.shutdown();
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+} // namespace
+} // namespace ravix
