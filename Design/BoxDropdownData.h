@@ -17,18 +17,22 @@ struct BoxDropDownData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                    Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(qreal spacing MEMBER spacing)
-                            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                    Q_PROPERTY(qreal textHorizontalPadding MEMBER textHorizontalPadding) Q_PROPERTY(
-                                            qreal iconHorizontalPadding MEMBER iconHorizontalPadding)
-                                            Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
-                                                    Q_PROPERTY(QColor outlineColor MEMBER outlineColor) Q_PROPERTY(
-                                                            qreal cornerRadius MEMBER cornerRadius)
-                                                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal textHorizontalPadding MEMBER textHorizontalPadding)
+    Q_PROPERTY(qreal iconHorizontalPadding MEMBER iconHorizontalPadding)
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
 
-                                                                    public : BoxDropDownData() = default;
+public:
+    BoxDropDownData() = default;
     BoxDropDownData(FontData font, QColor textColor, QString icon, qreal iconSize, QColor iconColor, qreal spacing,
             qreal verticalPadding, qreal textHorizontalPadding, qreal iconHorizontalPadding, qreal outlineWidth,
             QColor outlineColor, qreal cornerRadius, QColor backgroundColor)
@@ -68,11 +72,15 @@ struct BoxDropdownItemData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(
-            QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding) Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                    public : BoxDropdownItemData() = default;
+public:
+    BoxDropdownItemData() = default;
     BoxDropdownItemData(FontData font, QColor textColor, QColor backgroundColor, qreal horizontalPadding,
             qreal verticalPadding, qreal cornerRadius)
         : font(std::move(font))
@@ -98,16 +106,20 @@ struct BoxDropdownListData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth) Q_PROPERTY(QColor outlineColor MEMBER outlineColor) Q_PROPERTY(
-            QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding) Q_PROPERTY(qreal spacing MEMBER spacing)
-                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
-                            Q_PROPERTY(ravix::BoxDropdownItemData enable MEMBER enable CONSTANT) Q_PROPERTY(
-                                    ravix::BoxDropdownItemData hover MEMBER hover CONSTANT)
-                                    Q_PROPERTY(ravix::BoxDropdownItemData select MEMBER select CONSTANT) Q_PROPERTY(
-                                            ravix::BoxDropdownItemData selectHover MEMBER selectHover CONSTANT)
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(ravix::BoxDropdownItemData enable MEMBER enable CONSTANT)
+    Q_PROPERTY(ravix::BoxDropdownItemData hover MEMBER hover CONSTANT)
+    Q_PROPERTY(ravix::BoxDropdownItemData select MEMBER select CONSTANT)
+    Q_PROPERTY(ravix::BoxDropdownItemData selectHover MEMBER selectHover CONSTANT)
 
-                                            public : BoxDropdownListData() = default;
+public:
+    BoxDropdownListData() = default;
     BoxDropdownListData(qreal outlineWidth, QColor outlineColor, QColor backgroundColor, qreal horizontalPadding,
             qreal verticalPadding, qreal spacing, qreal cornerRadius, BoxDropdownItemData enable,
             BoxDropdownItemData select, std::optional<BoxDropdownItemData> hover,

@@ -20,20 +20,25 @@ struct OutlineBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(
-            ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString icon MEMBER icon)
-            Q_PROPERTY(qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(
-                    ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
-                    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(
-                            ravix::LinearGradientData background MEMBER background CONSTANT)
-                            Q_PROPERTY(QColor borderColor MEMBER borderColor) Q_PROPERTY(
-                                    QVariant border READ borderVariant) Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
-                                    Q_PROPERTY(qreal spacing MEMBER spacing)
-                                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                                            Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QVariant border READ borderVariant)
+    Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                                    public : OutlineBoxLabelData() = default;
+public:
+    OutlineBoxLabelData() = default;
     OutlineBoxLabelData(QString text, QColor textColor, FontData font, QString icon, qreal iconSize, QColor iconColor,
             IconAlignment iconAlignment, QColor backgroundColor, LinearGradientData background, QColor borderColor,
             std::optional<LinearGradientData> border, qreal borderWidth, qreal spacing, qreal horizontalPadding,
@@ -82,17 +87,22 @@ struct FillBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(
-                    qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor)
-                    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment) Q_PROPERTY(
-                            qreal spacing MEMBER spacing) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                            Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
-                                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                            public : FillBoxLabelData() = default;
+public:
+    FillBoxLabelData() = default;
     FillBoxLabelData(QString text, QColor textColor, FontData font, QString icon, qreal iconSize, QColor iconColor,
             IconAlignment iconAlignment, qreal spacing, qreal horizontalPadding, qreal verticalPadding,
             QColor backgroundColor, LinearGradientData background, qreal cornerRadius)
@@ -133,18 +143,21 @@ struct VerticalFillBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon)
-                    Q_PROPERTY(qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor)
-                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
-                                            Q_PROPERTY(qreal spacing MEMBER spacing)
-                                                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                                            public
-        : VerticalFillBoxLabelData() = default;
+public:
+    VerticalFillBoxLabelData() = default;
     VerticalFillBoxLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, qreal iconSize,
             QColor iconColor, QColor backgroundColor, LinearGradientData background, qreal spacing,
             qreal horizontalPadding, qreal verticalPadding, qreal cornerRadius)
@@ -184,18 +197,24 @@ struct VerticalOutlineBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(
-            QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon)
-            Q_PROPERTY(qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(
-                    QColor backgroundColor MEMBER backgroundColor)
-                    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT) Q_PROPERTY(
-                            QColor borderColor MEMBER borderColor) Q_PROPERTY(QVariant border READ borderVariant)
-                            Q_PROPERTY(qreal borderWidth MEMBER borderWidth) Q_PROPERTY(qreal spacing MEMBER spacing)
-                                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QVariant border READ borderVariant)
+    Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                            public : VerticalOutlineBoxLabelData() = default;
+public:
+    VerticalOutlineBoxLabelData() = default;
     VerticalOutlineBoxLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon,
             qreal iconSize, QColor iconColor, QColor backgroundColor, LinearGradientData background, QColor borderColor,
             std::optional<LinearGradientData> border, qreal borderWidth, qreal spacing, qreal horizontalPadding,

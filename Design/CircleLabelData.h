@@ -18,18 +18,23 @@ struct OutlineCircleLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(
-                    QColor iconColor MEMBER iconColor) Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment) Q_PROPERTY(
-                            QColor borderColor MEMBER borderColor) Q_PROPERTY(QVariant border READ borderVariant)
-                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                    Q_PROPERTY(QVariant background READ backgroundVariant)
-                                            Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
-                                                    Q_PROPERTY(qreal size MEMBER size)
-                                                            Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QVariant border READ borderVariant)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(QVariant background READ backgroundVariant)
+    Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                                                    public : OutlineCircleLabelData() = default;
+public:
+    OutlineCircleLabelData() = default;
     OutlineCircleLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, QColor iconColor,
             qreal iconSize, IconAlignment iconAlignment, QColor backgroundColor,
             std::optional<LinearGradientData> background, QColor borderColor, std::optional<LinearGradientData> border,
@@ -76,16 +81,20 @@ struct FillCircleLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon)
-                    Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                            Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
-                                    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                            Q_PROPERTY(QVariant background READ backgroundVariant)
-                                                    Q_PROPERTY(qreal size MEMBER size)
-                                                            Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(QVariant background READ backgroundVariant)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                                                    public : FillCircleLabelData() = default;
+public:
+    FillCircleLabelData() = default;
     FillCircleLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, QColor iconColor,
             qreal iconSize, IconAlignment iconAlignment, QColor backgroundColor,
             std::optional<LinearGradientData> background, qreal size, qreal spacing)
@@ -124,10 +133,13 @@ struct UnderlineLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor color MEMBER color)
-            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor color MEMBER color)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                    public : UnderlineLabelData() = default;
+public:
+    UnderlineLabelData() = default;
     UnderlineLabelData(QString text, QColor color, FontData font, qreal spacing)
         : text(std::move(text))
         , color(color)

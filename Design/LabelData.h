@@ -15,13 +15,17 @@ struct IconLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
-                    Q_PROPERTY(QString icon MEMBER icon)
-                            Q_PROPERTY(ravix::Kit::IconLabelAlignment iconAlignment MEMBER iconAlignment)
-                                    Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(ravix::Kit::IconLabelAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                            public : IconLabelData() = default;
+public:
+    IconLabelData() = default;
     IconLabelData(QString text, QColor textColor, FontData font, QString icon, QColor iconColor,
             IconLabelAlignment iconAlignment, qreal size, qreal spacing)
         : text(std::move(text))
@@ -50,12 +54,16 @@ struct ImageLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString image MEMBER image)
-                    Q_PROPERTY(ravix::Kit::IconLabelAlignment imageAlignment MEMBER imageAlignment)
-                            Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString image MEMBER image)
+    Q_PROPERTY(ravix::Kit::IconLabelAlignment imageAlignment MEMBER imageAlignment)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                    public : ImageLabelData() = default;
+public:
+    ImageLabelData() = default;
     ImageLabelData(QString text, QColor textColor, FontData font, QString image, IconLabelAlignment imageAlignment,
             qreal size, qreal spacing)
         : text(std::move(text))

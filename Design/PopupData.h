@@ -43,10 +43,11 @@ struct BasicOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
-                    public : BasicOnePopupData() = default;
+public:
+    BasicOnePopupData() = default;
     BasicOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
             qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
             std::optional<FontData> font, ShadowData shadow)
@@ -84,10 +85,12 @@ struct BasicTwoPopupData
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-            Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
-                    public : BasicTwoPopupData() = default;
+public:
+    BasicTwoPopupData() = default;
     BasicTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
             qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
             std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
@@ -130,9 +133,11 @@ struct DivideOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dividerColor MEMBER dividerColor) RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
+    RAVIX_POPUP_TITLE_PROPERTIES
 
-            public : DivideOnePopupData() = default;
+public:
+    DivideOnePopupData() = default;
     DivideOnePopupData(QColor dividerColor, QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding,
             qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
             std::optional<FontData> font, ShadowData shadow)
@@ -170,11 +175,14 @@ struct DivideTwoPopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dividerColor MEMBER dividerColor) Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
-            Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing) Q_PROPERTY(
-                    ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
+    Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
+    Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
+    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
 
-            public : DivideTwoPopupData() = default;
+public:
+    DivideTwoPopupData() = default;
     DivideTwoPopupData(QColor dividerColor, qreal dividerHeight, qreal buttonSpacing, ButtonAlignment buttonAlignment,
             QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal cornerRadius,
             std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
@@ -219,11 +227,12 @@ struct HeaderOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
-                    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
-                            public : HeaderOnePopupData() = default;
+public:
+    HeaderOnePopupData() = default;
     HeaderOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
             qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
             std::optional<FontData> font, VerticalAlignment headerAlignment, ShadowData shadow)
@@ -263,11 +272,13 @@ struct HeaderTwoPopupData
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-            Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
-                    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
+    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
-                            public : HeaderTwoPopupData() = default;
+public:
+    HeaderTwoPopupData() = default;
     HeaderTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
             qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
             std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,

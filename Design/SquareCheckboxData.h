@@ -16,17 +16,21 @@ struct SquareCheckboxData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QVariant text READ textVariant)
-            Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(qreal spacing MEMBER spacing)
-                    Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(QString icon MEMBER icon)
-                            Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
-                                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                                    Q_PROPERTY(QColor foregroundColor MEMBER foregroundColor)
-                                                            Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
-                                                                    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QVariant text READ textVariant)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(QColor foregroundColor MEMBER foregroundColor)
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
 
-                                                                            public : SquareCheckboxData() = default;
+public:
+    SquareCheckboxData() = default;
     SquareCheckboxData(std::optional<FontData> font, std::optional<QString> text, QColor textColor, qreal spacing,
             qreal size, QString icon, qreal iconSize, qreal cornerRadius, QColor backgroundColor,
             QColor foregroundColor, qreal outlineWidth, QColor outlineColor)

@@ -61,18 +61,18 @@ struct DescriptionTextFieldData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_INPUT_BOX_PROPERTIES
-            Q_PROPERTY(ravix::FontData descriptionFont MEMBER descriptionFont CONSTANT)
-                    Q_PROPERTY(QColor descriptionColor MEMBER descriptionColor)
-                            Q_PROPERTY(qreal descriptionHorizontalPadding MEMBER descriptionHorizontalPadding)
-                                    Q_PROPERTY(qreal descriptionSpacing MEMBER descriptionSpacing)
-                                            Q_PROPERTY(QString iconEnable MEMBER iconEnable)
-                                                    Q_PROPERTY(QString iconDisable MEMBER iconDisable)
-                                                            Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                                                                    Q_PROPERTY(qreal iconPadding MEMBER iconPadding)
+    RAVIX_INPUT_BOX_PROPERTIES
+    Q_PROPERTY(ravix::FontData descriptionFont MEMBER descriptionFont CONSTANT)
+    Q_PROPERTY(QColor descriptionColor MEMBER descriptionColor)
+    Q_PROPERTY(qreal descriptionHorizontalPadding MEMBER descriptionHorizontalPadding)
+    Q_PROPERTY(qreal descriptionSpacing MEMBER descriptionSpacing)
+    Q_PROPERTY(QString iconEnable MEMBER iconEnable)
+    Q_PROPERTY(QString iconDisable MEMBER iconDisable)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(qreal iconPadding MEMBER iconPadding)
 
-                                                                            public
-        : DescriptionTextFieldData() = default;
+public:
+    DescriptionTextFieldData() = default;
     DescriptionTextFieldData(QColor textColor, FontData font, QColor backgroundColor, QString placeholder,
             QColor placeholderColor, qreal cornerRadius, qreal verticalPadding, qreal horizontalPadding,
             qreal outlineWidth, QColor outlineColor, std::optional<QString> title, std::optional<FontData> titleFont,
@@ -123,9 +123,10 @@ struct TitleTextFieldData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_INPUT_BOX_PROPERTIES
+    RAVIX_INPUT_BOX_PROPERTIES
 
-            public : TitleTextFieldData() = default;
+public:
+    TitleTextFieldData() = default;
     TitleTextFieldData(QColor textColor, FontData font, QColor backgroundColor, QString placeholder,
             QColor placeholderColor, qreal cornerRadius, qreal verticalPadding, qreal horizontalPadding,
             qreal outlineWidth, QColor outlineColor, std::optional<QString> title, std::optional<FontData> titleFont,
@@ -159,10 +160,11 @@ struct MultilineTextFieldData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_INPUT_BOX_PROPERTIES
-            Q_PROPERTY(QVariant height READ heightVariant)
+    RAVIX_INPUT_BOX_PROPERTIES
+    Q_PROPERTY(QVariant height READ heightVariant)
 
-                    public : MultilineTextFieldData() = default;
+public:
+    MultilineTextFieldData() = default;
     MultilineTextFieldData(QColor textColor, FontData font, QColor backgroundColor, QString placeholder,
             QColor placeholderColor, qreal cornerRadius, qreal verticalPadding, qreal horizontalPadding,
             qreal outlineWidth, QColor outlineColor, std::optional<QString> title, std::optional<FontData> titleFont,
