@@ -141,32 +141,14 @@ struct BasicBottomSheetItemData
     Q_PROPERTY(qreal spacing MEMBER spacing)
 
 public:
-    BasicBottomSheetItemData() = default;
-    BasicBottomSheetItemData(QColor textColor, FontData font, QColor backgroundColor, qreal cornerRaius,
-            qreal verticalPadding, qreal horizontalPadding, QString icon, QColor iconColor, IconAlignment iconAlignment,
-            qreal iconSize, qreal spacing)
-        : textColor(textColor)
-        , font(std::move(font))
-        , backgroundColor(backgroundColor)
-        , cornerRaius(cornerRaius)
-        , verticalPadding(verticalPadding)
-        , horizontalPadding(horizontalPadding)
-        , icon(std::move(icon))
-        , iconColor(iconColor)
-        , iconAlignment(iconAlignment)
-        , iconSize(iconSize)
-        , spacing(spacing)
-    {
-    }
-
-    QColor textColor;
-    FontData font;
-    QColor backgroundColor;
+    QColor textColor{};
+    FontData font{};
+    QColor backgroundColor{};
     qreal cornerRaius = 0;
     qreal verticalPadding = 0;
     qreal horizontalPadding = 0;
-    QString icon; // asset name; empty: no icon
-    QColor iconColor;
+    QString icon{}; // asset name; empty: no icon
+    QColor iconColor{};
     IconAlignment iconAlignment = IconAlignment::left;
     qreal iconSize = 0;
     qreal spacing = 0;

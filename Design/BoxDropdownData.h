@@ -32,39 +32,19 @@ struct BoxDropDownData
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
 
 public:
-    BoxDropDownData() = default;
-    BoxDropDownData(FontData font, QColor textColor, QString icon, qreal iconSize, QColor iconColor, qreal spacing,
-            qreal verticalPadding, qreal textHorizontalPadding, qreal iconHorizontalPadding, qreal outlineWidth,
-            QColor outlineColor, qreal cornerRadius, QColor backgroundColor)
-        : font(std::move(font))
-        , textColor(textColor)
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , iconColor(iconColor)
-        , spacing(spacing)
-        , verticalPadding(verticalPadding)
-        , textHorizontalPadding(textHorizontalPadding)
-        , iconHorizontalPadding(iconHorizontalPadding)
-        , outlineWidth(outlineWidth)
-        , outlineColor(outlineColor)
-        , cornerRadius(cornerRadius)
-        , backgroundColor(backgroundColor)
-    {
-    }
-
-    FontData font;
-    QColor textColor;
-    QString icon;
+    FontData font{};
+    QColor textColor{};
+    QString icon{};
     qreal iconSize = 0;
-    QColor iconColor;
+    QColor iconColor{};
     qreal spacing = 0;
     qreal verticalPadding = 0;
     qreal textHorizontalPadding = 0;
     qreal iconHorizontalPadding = 0;
     qreal outlineWidth = 0;
-    QColor outlineColor;
+    QColor outlineColor{};
     qreal cornerRadius = 0;
-    QColor backgroundColor;
+    QColor backgroundColor{};
 };
 
 // One row of the drop-down list: padded text on a rounded background, as wide as the list's column.
@@ -100,8 +80,8 @@ public:
     qreal cornerRadius = 0;
 };
 
-// The open list's box and its four row styles. The constructor takes the styles as enable, select, hover,
-// selectHover; an absent hover is the enable style, an absent selectHover the select style.
+// The open list's box and its four row styles; hover left out is the enable style, selectHover left out
+// the select style.
 struct BoxDropdownListData
 {
     Q_GADGET
@@ -119,36 +99,17 @@ struct BoxDropdownListData
     Q_PROPERTY(ravix::BoxDropdownItemData selectHover MEMBER selectHover CONSTANT)
 
 public:
-    BoxDropdownListData() = default;
-    BoxDropdownListData(qreal outlineWidth, QColor outlineColor, QColor backgroundColor, qreal horizontalPadding,
-            qreal verticalPadding, qreal spacing, qreal cornerRadius, BoxDropdownItemData enable,
-            BoxDropdownItemData select, std::optional<BoxDropdownItemData> hover,
-            std::optional<BoxDropdownItemData> selectHover)
-        : outlineWidth(outlineWidth)
-        , outlineColor(outlineColor)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , spacing(spacing)
-        , cornerRadius(cornerRadius)
-        , enable(enable)
-        , hover(hover.value_or(enable))
-        , select(select)
-        , selectHover(selectHover.value_or(select))
-    {
-    }
-
     qreal outlineWidth = 0;
-    QColor outlineColor;
-    QColor backgroundColor;
+    QColor outlineColor{};
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal spacing = 0;
     qreal cornerRadius = 0;
-    BoxDropdownItemData enable;
-    BoxDropdownItemData hover;
-    BoxDropdownItemData select;
-    BoxDropdownItemData selectHover;
+    BoxDropdownItemData enable{};
+    BoxDropdownItemData hover = enable;
+    BoxDropdownItemData select{};
+    BoxDropdownItemData selectHover = select;
 };
 
 } // namespace ravix

@@ -13,7 +13,7 @@
 namespace ravix {
 
 // A disc (always drawn) with a template icon and a ring over it (both only with an icon), and a side text
-// (only with a font and a non-empty text). The constructor takes the fill pair before the ring pair.
+// (only with a font and a non-empty text).
 struct OutlineCircleLabelData
 {
     Q_GADGET
@@ -34,39 +34,17 @@ struct OutlineCircleLabelData
     Q_PROPERTY(qreal spacing MEMBER spacing)
 
 public:
-    OutlineCircleLabelData() = default;
-    OutlineCircleLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, QColor iconColor,
-            qreal iconSize, IconAlignment iconAlignment, QColor backgroundColor,
-            std::optional<LinearGradientData> background, QColor borderColor, std::optional<LinearGradientData> border,
-            qreal borderWidth, qreal size, qreal spacing)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconColor(iconColor)
-        , iconSize(iconSize)
-        , iconAlignment(iconAlignment)
-        , borderColor(borderColor)
-        , border(std::move(border))
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , borderWidth(borderWidth)
-        , size(size)
-        , spacing(spacing)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    std::optional<FontData> font;
-    QString icon;
-    QColor iconColor;
+    QString text{};
+    QColor textColor{};
+    std::optional<FontData> font{};
+    QString icon{};
+    QColor iconColor{};
     qreal iconSize = 0;
     IconAlignment iconAlignment = IconAlignment::left;
-    QColor borderColor;
-    std::optional<LinearGradientData> border;
-    QColor backgroundColor;
-    std::optional<LinearGradientData> background;
+    QColor borderColor{};
+    std::optional<LinearGradientData> border{};
+    QColor backgroundColor{};
+    std::optional<LinearGradientData> background{};
     qreal borderWidth = 0;
     qreal size = 0;
     qreal spacing = 0;
@@ -94,33 +72,15 @@ struct FillCircleLabelData
     Q_PROPERTY(qreal spacing MEMBER spacing)
 
 public:
-    FillCircleLabelData() = default;
-    FillCircleLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, QColor iconColor,
-            qreal iconSize, IconAlignment iconAlignment, QColor backgroundColor,
-            std::optional<LinearGradientData> background, qreal size, qreal spacing)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconColor(iconColor)
-        , iconSize(iconSize)
-        , iconAlignment(iconAlignment)
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , size(size)
-        , spacing(spacing)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    std::optional<FontData> font;
-    QString icon;
-    QColor iconColor;
+    QString text{};
+    QColor textColor{};
+    std::optional<FontData> font{};
+    QString icon{};
+    QColor iconColor{};
     qreal iconSize = 0;
     IconAlignment iconAlignment = IconAlignment::left;
-    QColor backgroundColor;
-    std::optional<LinearGradientData> background;
+    QColor backgroundColor{};
+    std::optional<LinearGradientData> background{};
     qreal size = 0;
     qreal spacing = 0;
 

@@ -9,8 +9,7 @@
 
 namespace ravix {
 
-// A text with a template icon in its own colour before, after, above or below it. The constructor takes the
-// icon colour after the font and the icon.
+// A text with a template icon in its own colour before, after, above or below it.
 struct IconLabelData
 {
     Q_GADGET
@@ -25,25 +24,11 @@ struct IconLabelData
     Q_PROPERTY(qreal spacing MEMBER spacing)
 
 public:
-    IconLabelData() = default;
-    IconLabelData(QString text, QColor textColor, FontData font, QString icon, QColor iconColor,
-            IconLabelAlignment iconAlignment, qreal size, qreal spacing)
-        : text(std::move(text))
-        , textColor(textColor)
-        , iconColor(iconColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconAlignment(iconAlignment)
-        , size(size)
-        , spacing(spacing)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    QColor iconColor;
-    FontData font;
-    QString icon;
+    QString text{};
+    QColor textColor{};
+    QColor iconColor{};
+    FontData font{};
+    QString icon{};
     IconLabelAlignment iconAlignment = IconLabelAlignment::left;
     qreal size = 0;
     qreal spacing = 0;

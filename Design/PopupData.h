@@ -15,7 +15,7 @@ namespace ravix {
 
 // The records of the six popup cards. Every card draws an optional title (only with both `title` and
 // `font`), the caller's content and its buttons in a centred column, on `backgroundColor`, clipped to
-// `cornerRadius` on all four corners, with `shadow`. Constructors take the fields in declaration order.
+// `cornerRadius` on all four corners, with `shadow`.
 
 #define RAVIX_POPUP_TITLE_PROPERTIES                                                                                   \
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                          \
@@ -47,33 +47,16 @@ struct BasicOnePopupData
     Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
 public:
-    BasicOnePopupData() = default;
-    BasicOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
-            qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
-            std::optional<FontData> font, ShadowData shadow)
-        : backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0; // below the content, above the button row
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0; // below the title
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const BasicOnePopupData&) const = default;
@@ -90,38 +73,18 @@ struct BasicTwoPopupData
     Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
 public:
-    BasicTwoPopupData() = default;
-    BasicTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
-            qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
-            std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
-            ShadowData shadow)
-        : buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
     qreal buttonSpacing = 0;
     ButtonAlignment buttonAlignment = ButtonAlignment::horizontal;
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const BasicTwoPopupData&) const = default;
@@ -137,33 +100,16 @@ struct DivideOnePopupData
     RAVIX_POPUP_TITLE_PROPERTIES
 
 public:
-    DivideOnePopupData() = default;
-    DivideOnePopupData(QColor dividerColor, QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding,
-            qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
-            std::optional<FontData> font, ShadowData shadow)
-        : dividerColor(dividerColor)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
-    QColor dividerColor;
-    QColor backgroundColor;
+    QColor dividerColor{};
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const DivideOnePopupData&) const = default;
@@ -182,40 +128,19 @@ struct DivideTwoPopupData
     RAVIX_POPUP_TITLE_PROPERTIES
 
 public:
-    DivideTwoPopupData() = default;
-    DivideTwoPopupData(QColor dividerColor, qreal dividerHeight, qreal buttonSpacing, ButtonAlignment buttonAlignment,
-            QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal cornerRadius,
-            std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
-            ShadowData shadow)
-        : dividerColor(dividerColor)
-        , dividerHeight(dividerHeight)
-        , buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
-    QColor dividerColor;
+    QColor dividerColor{};
     qreal dividerHeight = 0; // read only side by side
     qreal buttonSpacing = 0;
     ButtonAlignment buttonAlignment = ButtonAlignment::horizontal;
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const DivideTwoPopupData&) const = default;
@@ -232,35 +157,17 @@ struct HeaderOnePopupData
     Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
 public:
-    HeaderOnePopupData() = default;
-    HeaderOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
-            qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
-            std::optional<FontData> font, VerticalAlignment headerAlignment, ShadowData shadow)
-        : backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , headerAlignment(headerAlignment)
-        , shadow(shadow)
-    {
-    }
-
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
+    std::optional<FontData> font{};
     VerticalAlignment headerAlignment = VerticalAlignment::top;
-    ShadowData shadow;
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const HeaderOnePopupData&) const = default;
@@ -278,40 +185,19 @@ struct HeaderTwoPopupData
     Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
 public:
-    HeaderTwoPopupData() = default;
-    HeaderTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
-            qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
-            std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
-            VerticalAlignment headerAlignment, ShadowData shadow)
-        : buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , headerAlignment(headerAlignment)
-        , shadow(shadow)
-    {
-    }
-
     qreal buttonSpacing = 0;
     ButtonAlignment buttonAlignment = ButtonAlignment::horizontal;
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
+    std::optional<FontData> font{};
     VerticalAlignment headerAlignment = VerticalAlignment::top;
-    ShadowData shadow;
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const HeaderTwoPopupData&) const = default;

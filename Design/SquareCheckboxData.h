@@ -30,37 +30,18 @@ struct SquareCheckboxData
     Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
 
 public:
-    SquareCheckboxData() = default;
-    SquareCheckboxData(std::optional<FontData> font, std::optional<QString> text, QColor textColor, qreal spacing,
-            qreal size, QString icon, qreal iconSize, qreal cornerRadius, QColor backgroundColor,
-            QColor foregroundColor, qreal outlineWidth, QColor outlineColor)
-        : font(std::move(font))
-        , text(std::move(text))
-        , textColor(textColor)
-        , spacing(spacing)
-        , size(size)
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , cornerRadius(cornerRadius)
-        , backgroundColor(backgroundColor)
-        , foregroundColor(foregroundColor)
-        , outlineWidth(outlineWidth)
-        , outlineColor(outlineColor)
-    {
-    }
-
-    std::optional<FontData> font;
-    std::optional<QString> text;
-    QColor textColor;
+    std::optional<FontData> font{};
+    std::optional<QString> text{};
+    QColor textColor{};
     qreal spacing = 0;
     qreal size = 0;
-    QString icon; // asset name; empty: the box is empty
+    QString icon{}; // asset name; empty: the box is empty
     qreal iconSize = 0;
     qreal cornerRadius = 0;
-    QColor backgroundColor;
-    QColor foregroundColor;
+    QColor backgroundColor{};
+    QColor foregroundColor{};
     qreal outlineWidth = 0;
-    QColor outlineColor;
+    QColor outlineColor{};
 
     QVariant fontVariant() const { return font ? QVariant::fromValue(*font) : QVariant(); }
     QVariant textVariant() const { return text ? QVariant(*text) : QVariant(); }
