@@ -54,11 +54,15 @@ struct BasicBottomSheetData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dimmColor MEMBER dimmColor) Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(
-            qreal cornerRadius MEMBER cornerRadius) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-            Q_PROPERTY(qreal topPadding MEMBER topPadding) Q_PROPERTY(qreal bottomPadding MEMBER bottomPadding)
+    Q_PROPERTY(QColor dimmColor MEMBER dimmColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal topPadding MEMBER topPadding)
+    Q_PROPERTY(qreal bottomPadding MEMBER bottomPadding)
 
-                    public : BasicBottomSheetData() = default;
+public:
+    BasicBottomSheetData() = default;
     BasicBottomSheetData(QColor dimmColor, QColor backgroundColor, qreal cornerRadius, qreal horizontalPadding,
             qreal topPadding, qreal bottomPadding)
         : dimmColor(dimmColor)
@@ -85,12 +89,16 @@ struct HeaderBottomSheetData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dimmColor MEMBER dimmColor) Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(
-            qreal cornerRadius MEMBER cornerRadius) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-            Q_PROPERTY(qreal topPadding MEMBER topPadding) Q_PROPERTY(qreal bottomPadding MEMBER bottomPadding)
-                    Q_PROPERTY(qreal headerPadding MEMBER headerPadding)
+    Q_PROPERTY(QColor dimmColor MEMBER dimmColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal topPadding MEMBER topPadding)
+    Q_PROPERTY(qreal bottomPadding MEMBER bottomPadding)
+    Q_PROPERTY(qreal headerPadding MEMBER headerPadding)
 
-                            public : HeaderBottomSheetData() = default;
+public:
+    HeaderBottomSheetData() = default;
     HeaderBottomSheetData(QColor dimmColor, QColor backgroundColor, qreal cornerRadius, qreal horizontalPadding,
             qreal topPadding, qreal bottomPadding, qreal headerPadding)
         : dimmColor(dimmColor)
@@ -120,41 +128,27 @@ struct BasicBottomSheetItemData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
-            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(qreal cornerRaius MEMBER cornerRaius)
-                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                    Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(QColor iconColor MEMBER iconColor)
-                                            Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
-                                                    Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                                                            Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal cornerRaius MEMBER cornerRaius)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                                                    public : BasicBottomSheetItemData() = default;
-    BasicBottomSheetItemData(QColor textColor, FontData font, QColor backgroundColor, qreal cornerRaius,
-            qreal verticalPadding, qreal horizontalPadding, QString icon, QColor iconColor, IconAlignment iconAlignment,
-            qreal iconSize, qreal spacing)
-        : textColor(textColor)
-        , font(std::move(font))
-        , backgroundColor(backgroundColor)
-        , cornerRaius(cornerRaius)
-        , verticalPadding(verticalPadding)
-        , horizontalPadding(horizontalPadding)
-        , icon(std::move(icon))
-        , iconColor(iconColor)
-        , iconAlignment(iconAlignment)
-        , iconSize(iconSize)
-        , spacing(spacing)
-    {
-    }
-
-    QColor textColor;
-    FontData font;
-    QColor backgroundColor;
+public:
+    QColor textColor{};
+    FontData font{};
+    QColor backgroundColor{};
     qreal cornerRaius = 0;
     qreal verticalPadding = 0;
     qreal horizontalPadding = 0;
-    QString icon; // asset name; empty: no icon
-    QColor iconColor;
+    QString icon{}; // asset name; empty: no icon
+    QColor iconColor{};
     IconAlignment iconAlignment = IconAlignment::left;
     qreal iconSize = 0;
     qreal spacing = 0;

@@ -17,50 +17,34 @@ struct BoxDropDownData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                    Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(qreal spacing MEMBER spacing)
-                            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                    Q_PROPERTY(qreal textHorizontalPadding MEMBER textHorizontalPadding) Q_PROPERTY(
-                                            qreal iconHorizontalPadding MEMBER iconHorizontalPadding)
-                                            Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
-                                                    Q_PROPERTY(QColor outlineColor MEMBER outlineColor) Q_PROPERTY(
-                                                            qreal cornerRadius MEMBER cornerRadius)
-                                                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal textHorizontalPadding MEMBER textHorizontalPadding)
+    Q_PROPERTY(qreal iconHorizontalPadding MEMBER iconHorizontalPadding)
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
 
-                                                                    public : BoxDropDownData() = default;
-    BoxDropDownData(FontData font, QColor textColor, QString icon, qreal iconSize, QColor iconColor, qreal spacing,
-            qreal verticalPadding, qreal textHorizontalPadding, qreal iconHorizontalPadding, qreal outlineWidth,
-            QColor outlineColor, qreal cornerRadius, QColor backgroundColor)
-        : font(std::move(font))
-        , textColor(textColor)
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , iconColor(iconColor)
-        , spacing(spacing)
-        , verticalPadding(verticalPadding)
-        , textHorizontalPadding(textHorizontalPadding)
-        , iconHorizontalPadding(iconHorizontalPadding)
-        , outlineWidth(outlineWidth)
-        , outlineColor(outlineColor)
-        , cornerRadius(cornerRadius)
-        , backgroundColor(backgroundColor)
-    {
-    }
-
-    FontData font;
-    QColor textColor;
-    QString icon;
+public:
+    FontData font{};
+    QColor textColor{};
+    QString icon{};
     qreal iconSize = 0;
-    QColor iconColor;
+    QColor iconColor{};
     qreal spacing = 0;
     qreal verticalPadding = 0;
     qreal textHorizontalPadding = 0;
     qreal iconHorizontalPadding = 0;
     qreal outlineWidth = 0;
-    QColor outlineColor;
+    QColor outlineColor{};
     qreal cornerRadius = 0;
-    QColor backgroundColor;
+    QColor backgroundColor{};
 };
 
 // One row of the drop-down list: padded text on a rounded background, as wide as the list's column.
@@ -68,11 +52,15 @@ struct BoxDropdownItemData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(
-            QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding) Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                    public : BoxDropdownItemData() = default;
+public:
+    BoxDropdownItemData() = default;
     BoxDropdownItemData(FontData font, QColor textColor, QColor backgroundColor, qreal horizontalPadding,
             qreal verticalPadding, qreal cornerRadius)
         : font(std::move(font))
@@ -92,51 +80,36 @@ struct BoxDropdownItemData
     qreal cornerRadius = 0;
 };
 
-// The open list's box and its four row styles. The constructor takes the styles as enable, select, hover,
-// selectHover; an absent hover is the enable style, an absent selectHover the select style.
+// The open list's box and its four row styles; hover left out is the enable style, selectHover left out
+// the select style.
 struct BoxDropdownListData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth) Q_PROPERTY(QColor outlineColor MEMBER outlineColor) Q_PROPERTY(
-            QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding) Q_PROPERTY(qreal spacing MEMBER spacing)
-                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
-                            Q_PROPERTY(ravix::BoxDropdownItemData enable MEMBER enable CONSTANT) Q_PROPERTY(
-                                    ravix::BoxDropdownItemData hover MEMBER hover CONSTANT)
-                                    Q_PROPERTY(ravix::BoxDropdownItemData select MEMBER select CONSTANT) Q_PROPERTY(
-                                            ravix::BoxDropdownItemData selectHover MEMBER selectHover CONSTANT)
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(ravix::BoxDropdownItemData enable MEMBER enable CONSTANT)
+    Q_PROPERTY(ravix::BoxDropdownItemData hover MEMBER hover CONSTANT)
+    Q_PROPERTY(ravix::BoxDropdownItemData select MEMBER select CONSTANT)
+    Q_PROPERTY(ravix::BoxDropdownItemData selectHover MEMBER selectHover CONSTANT)
 
-                                            public : BoxDropdownListData() = default;
-    BoxDropdownListData(qreal outlineWidth, QColor outlineColor, QColor backgroundColor, qreal horizontalPadding,
-            qreal verticalPadding, qreal spacing, qreal cornerRadius, BoxDropdownItemData enable,
-            BoxDropdownItemData select, std::optional<BoxDropdownItemData> hover,
-            std::optional<BoxDropdownItemData> selectHover)
-        : outlineWidth(outlineWidth)
-        , outlineColor(outlineColor)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , spacing(spacing)
-        , cornerRadius(cornerRadius)
-        , enable(enable)
-        , hover(hover.value_or(enable))
-        , select(select)
-        , selectHover(selectHover.value_or(select))
-    {
-    }
-
+public:
     qreal outlineWidth = 0;
-    QColor outlineColor;
-    QColor backgroundColor;
+    QColor outlineColor{};
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal spacing = 0;
     qreal cornerRadius = 0;
-    BoxDropdownItemData enable;
-    BoxDropdownItemData hover;
-    BoxDropdownItemData select;
-    BoxDropdownItemData selectHover;
+    BoxDropdownItemData enable{};
+    BoxDropdownItemData hover = enable;
+    BoxDropdownItemData select{};
+    BoxDropdownItemData selectHover = select;
 };
 
 } // namespace ravix

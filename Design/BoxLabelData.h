@@ -20,54 +20,35 @@ struct OutlineBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(
-            ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString icon MEMBER icon)
-            Q_PROPERTY(qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(
-                    ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
-                    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor) Q_PROPERTY(
-                            ravix::LinearGradientData background MEMBER background CONSTANT)
-                            Q_PROPERTY(QColor borderColor MEMBER borderColor) Q_PROPERTY(
-                                    QVariant border READ borderVariant) Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
-                                    Q_PROPERTY(qreal spacing MEMBER spacing)
-                                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                                            Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QVariant border READ borderVariant)
+    Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                                    public : OutlineBoxLabelData() = default;
-    OutlineBoxLabelData(QString text, QColor textColor, FontData font, QString icon, qreal iconSize, QColor iconColor,
-            IconAlignment iconAlignment, QColor backgroundColor, LinearGradientData background, QColor borderColor,
-            std::optional<LinearGradientData> border, qreal borderWidth, qreal spacing, qreal horizontalPadding,
-            qreal verticalPadding, qreal cornerRadius)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , iconColor(iconColor)
-        , iconAlignment(iconAlignment)
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , borderColor(borderColor)
-        , border(std::move(border))
-        , borderWidth(borderWidth)
-        , spacing(spacing)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , cornerRadius(cornerRadius)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    FontData font;
-    QString icon;
+public:
+    QString text{};
+    QColor textColor{};
+    FontData font{};
+    QString icon{};
     qreal iconSize = 0;
-    QColor iconColor;
+    QColor iconColor{};
     IconAlignment iconAlignment = IconAlignment::left;
-    QColor backgroundColor;
-    LinearGradientData background;
-    QColor borderColor;
-    std::optional<LinearGradientData> border;
+    QColor backgroundColor{};
+    LinearGradientData background{};
+    QColor borderColor{};
+    std::optional<LinearGradientData> border{};
     qreal borderWidth = 0;
     qreal spacing = 0;
     qreal horizontalPadding = 0;
@@ -82,95 +63,63 @@ struct FillBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(
-                    qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor)
-                    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment) Q_PROPERTY(
-                            qreal spacing MEMBER spacing) Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                            Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                            Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
-                                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                            public : FillBoxLabelData() = default;
-    FillBoxLabelData(QString text, QColor textColor, FontData font, QString icon, qreal iconSize, QColor iconColor,
-            IconAlignment iconAlignment, qreal spacing, qreal horizontalPadding, qreal verticalPadding,
-            QColor backgroundColor, LinearGradientData background, qreal cornerRadius)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , iconColor(iconColor)
-        , iconAlignment(iconAlignment)
-        , spacing(spacing)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , cornerRadius(cornerRadius)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    FontData font;
-    QString icon;
+public:
+    QString text{};
+    QColor textColor{};
+    FontData font{};
+    QString icon{};
     qreal iconSize = 0;
-    QColor iconColor;
+    QColor iconColor{};
     IconAlignment iconAlignment = IconAlignment::left;
     qreal spacing = 0;
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
-    QColor backgroundColor;
-    LinearGradientData background;
+    QColor backgroundColor{};
+    LinearGradientData background{};
     qreal cornerRadius = 0;
 };
 
 // Icon above the text, as large as the padded content; the text shows only with a font and a non-empty text.
-// The constructor takes horizontalPadding before verticalPadding.
 struct VerticalFillBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon)
-                    Q_PROPERTY(qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor)
-                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
-                                            Q_PROPERTY(qreal spacing MEMBER spacing)
-                                                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                                            public
-        : VerticalFillBoxLabelData() = default;
-    VerticalFillBoxLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, qreal iconSize,
-            QColor iconColor, QColor backgroundColor, LinearGradientData background, qreal spacing,
-            qreal horizontalPadding, qreal verticalPadding, qreal cornerRadius)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , iconColor(iconColor)
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , spacing(spacing)
-        , verticalPadding(verticalPadding)
-        , horizontalPadding(horizontalPadding)
-        , cornerRadius(cornerRadius)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    std::optional<FontData> font;
-    QString icon;
+public:
+    QString text{};
+    QColor textColor{};
+    std::optional<FontData> font{};
+    QString icon{};
     qreal iconSize = 0;
-    QColor iconColor;
-    QColor backgroundColor;
-    LinearGradientData background;
+    QColor iconColor{};
+    QColor backgroundColor{};
+    LinearGradientData background{};
     qreal spacing = 0;
     qreal verticalPadding = 0;
     qreal horizontalPadding = 0;
@@ -179,55 +128,38 @@ struct VerticalFillBoxLabelData
     QVariant fontVariant() const { return font ? QVariant::fromValue(*font) : QVariant(); }
 };
 
-// VerticalFillBoxLabelData with a border. The constructor takes horizontalPadding before verticalPadding.
+// VerticalFillBoxLabelData with a border.
 struct VerticalOutlineBoxLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(
-            QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon)
-            Q_PROPERTY(qreal iconSize MEMBER iconSize) Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(
-                    QColor backgroundColor MEMBER backgroundColor)
-                    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT) Q_PROPERTY(
-                            QColor borderColor MEMBER borderColor) Q_PROPERTY(QVariant border READ borderVariant)
-                            Q_PROPERTY(qreal borderWidth MEMBER borderWidth) Q_PROPERTY(qreal spacing MEMBER spacing)
-                                    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
-                                            Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
-                                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(ravix::LinearGradientData background MEMBER background CONSTANT)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QVariant border READ borderVariant)
+    Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
 
-                                                            public : VerticalOutlineBoxLabelData() = default;
-    VerticalOutlineBoxLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon,
-            qreal iconSize, QColor iconColor, QColor backgroundColor, LinearGradientData background, QColor borderColor,
-            std::optional<LinearGradientData> border, qreal borderWidth, qreal spacing, qreal horizontalPadding,
-            qreal verticalPadding, qreal cornerRadius)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , iconColor(iconColor)
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , borderColor(borderColor)
-        , border(std::move(border))
-        , borderWidth(borderWidth)
-        , spacing(spacing)
-        , verticalPadding(verticalPadding)
-        , horizontalPadding(horizontalPadding)
-        , cornerRadius(cornerRadius)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    std::optional<FontData> font;
-    QString icon;
+public:
+    QString text{};
+    QColor textColor{};
+    std::optional<FontData> font{};
+    QString icon{};
     qreal iconSize = 0;
-    QColor iconColor;
-    QColor backgroundColor;
-    LinearGradientData background;
-    QColor borderColor;
-    std::optional<LinearGradientData> border;
+    QColor iconColor{};
+    QColor backgroundColor{};
+    LinearGradientData background{};
+    QColor borderColor{};
+    std::optional<LinearGradientData> border{};
     qreal borderWidth = 0;
     qreal spacing = 0;
     qreal verticalPadding = 0;

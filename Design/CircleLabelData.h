@@ -13,55 +13,38 @@
 namespace ravix {
 
 // A disc (always drawn) with a template icon and a ring over it (both only with an icon), and a side text
-// (only with a font and a non-empty text). The constructor takes the fill pair before the ring pair.
+// (only with a font and a non-empty text).
 struct OutlineCircleLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon) Q_PROPERTY(
-                    QColor iconColor MEMBER iconColor) Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment) Q_PROPERTY(
-                            QColor borderColor MEMBER borderColor) Q_PROPERTY(QVariant border READ borderVariant)
-                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                    Q_PROPERTY(QVariant background READ backgroundVariant)
-                                            Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
-                                                    Q_PROPERTY(qreal size MEMBER size)
-                                                            Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(QColor borderColor MEMBER borderColor)
+    Q_PROPERTY(QVariant border READ borderVariant)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(QVariant background READ backgroundVariant)
+    Q_PROPERTY(qreal borderWidth MEMBER borderWidth)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                                                    public : OutlineCircleLabelData() = default;
-    OutlineCircleLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, QColor iconColor,
-            qreal iconSize, IconAlignment iconAlignment, QColor backgroundColor,
-            std::optional<LinearGradientData> background, QColor borderColor, std::optional<LinearGradientData> border,
-            qreal borderWidth, qreal size, qreal spacing)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconColor(iconColor)
-        , iconSize(iconSize)
-        , iconAlignment(iconAlignment)
-        , borderColor(borderColor)
-        , border(std::move(border))
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , borderWidth(borderWidth)
-        , size(size)
-        , spacing(spacing)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    std::optional<FontData> font;
-    QString icon;
-    QColor iconColor;
+public:
+    QString text{};
+    QColor textColor{};
+    std::optional<FontData> font{};
+    QString icon{};
+    QColor iconColor{};
     qreal iconSize = 0;
     IconAlignment iconAlignment = IconAlignment::left;
-    QColor borderColor;
-    std::optional<LinearGradientData> border;
-    QColor backgroundColor;
-    std::optional<LinearGradientData> background;
+    QColor borderColor{};
+    std::optional<LinearGradientData> border{};
+    QColor backgroundColor{};
+    std::optional<LinearGradientData> background{};
     qreal borderWidth = 0;
     qreal size = 0;
     qreal spacing = 0;
@@ -76,42 +59,28 @@ struct FillCircleLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QString icon MEMBER icon)
-                    Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                            Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
-                                    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                            Q_PROPERTY(QVariant background READ backgroundVariant)
-                                                    Q_PROPERTY(qreal size MEMBER size)
-                                                            Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(ravix::Kit::IconAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(QVariant background READ backgroundVariant)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                                                    public : FillCircleLabelData() = default;
-    FillCircleLabelData(QString text, QColor textColor, std::optional<FontData> font, QString icon, QColor iconColor,
-            qreal iconSize, IconAlignment iconAlignment, QColor backgroundColor,
-            std::optional<LinearGradientData> background, qreal size, qreal spacing)
-        : text(std::move(text))
-        , textColor(textColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconColor(iconColor)
-        , iconSize(iconSize)
-        , iconAlignment(iconAlignment)
-        , backgroundColor(backgroundColor)
-        , background(std::move(background))
-        , size(size)
-        , spacing(spacing)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    std::optional<FontData> font;
-    QString icon;
-    QColor iconColor;
+public:
+    QString text{};
+    QColor textColor{};
+    std::optional<FontData> font{};
+    QString icon{};
+    QColor iconColor{};
     qreal iconSize = 0;
     IconAlignment iconAlignment = IconAlignment::left;
-    QColor backgroundColor;
-    std::optional<LinearGradientData> background;
+    QColor backgroundColor{};
+    std::optional<LinearGradientData> background{};
     qreal size = 0;
     qreal spacing = 0;
 
@@ -124,10 +93,13 @@ struct UnderlineLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor color MEMBER color)
-            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor color MEMBER color)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                    public : UnderlineLabelData() = default;
+public:
+    UnderlineLabelData() = default;
     UnderlineLabelData(QString text, QColor color, FontData font, qreal spacing)
         : text(std::move(text))
         , color(color)

@@ -24,48 +24,106 @@ LinearGradientData plain()
 
 DescriptionTextFieldData textField(const QString& placeholder, const QColor& outlineColor)
 {
-    return DescriptionTextFieldData(Color::Gray::gray70(), FontTokens::regular13(), white, placeholder,
-            Color::Gray::gray40(), 4, 10, 10, 1, outlineColor, std::nullopt, std::nullopt, clear, 0, 0, std::nullopt,
-            clear, 0, 0, {}, {}, 0, 0);
+    return DescriptionTextFieldData{.backgroundColor = white,
+            .outlineWidth = 1,
+            .outlineColor = outlineColor,
+            .textColor = Color::Gray::gray70(),
+            .font = FontTokens::regular13(),
+            .titleColor = clear,
+            .placeholder = placeholder,
+            .placeholderColor = Color::Gray::gray40(),
+            .cornerRadius = 4,
+            .verticalPadding = 10,
+            .horizontalPadding = 10,
+            .descriptionColor = clear};
 }
 
 SquareCheckboxData checkbox(const char* key, bool checked)
 {
-    return SquareCheckboxData(FontTokens::regular13(), text(key), Color::Gray::gray50(), 6, 16,
-            checked ? QStringLiteral("Check") : QString(), 16, 2, checked ? Color::Brand::primaryMain() : white,
-            checked ? white : Color::Brand::primaryMain(), 1,
-            checked ? Color::Brand::primaryMain() : Color::Gray::gray30());
+    return SquareCheckboxData{.font = FontTokens::regular13(),
+            .text = text(key),
+            .textColor = Color::Gray::gray50(),
+            .spacing = 6,
+            .size = 16,
+            .icon = checked ? QStringLiteral("Check") : QString(),
+            .iconSize = 16,
+            .cornerRadius = 2,
+            .backgroundColor = checked ? Color::Brand::primaryMain() : white,
+            .foregroundColor = checked ? white : Color::Brand::primaryMain(),
+            .outlineWidth = 1,
+            .outlineColor = checked ? Color::Brand::primaryMain() : Color::Gray::gray30()};
 }
 
 OutlineBoxLabelData boxButton(const QString& label, const QColor& textColor, const FontData& font, const QColor& fill,
         qreal verticalPadding)
 {
-    return OutlineBoxLabelData(label, textColor, font, {}, 0, clear, IconAlignment::left, fill, plain(), fill,
-            std::nullopt, 1, 0, 0, verticalPadding, 4);
+    return OutlineBoxLabelData{.text = label,
+            .textColor = textColor,
+            .font = font,
+            .iconColor = clear,
+            .backgroundColor = fill,
+            .background = plain(),
+            .borderColor = fill,
+            .borderWidth = 1,
+            .verticalPadding = verticalPadding,
+            .cornerRadius = 4};
 }
 
 OutlineBoxLabelData goToSystem(const QColor& color)
 {
-    return OutlineBoxLabelData(text("Go_To_System"), color, FontTokens::regular14(), QStringLiteral("Chevron_Right"),
-            12, color, IconAlignment::right, clear, plain(), clear, std::nullopt, 1, 6, 0, 0, 0);
+    return OutlineBoxLabelData{.text = text("Go_To_System"),
+            .textColor = color,
+            .font = FontTokens::regular14(),
+            .icon = QStringLiteral("Chevron_Right"),
+            .iconSize = 12,
+            .iconColor = color,
+            .iconAlignment = IconAlignment::right,
+            .backgroundColor = clear,
+            .background = plain(),
+            .borderColor = clear,
+            .borderWidth = 1,
+            .spacing = 6};
 }
 
 OutlineCircleLabelData circle(const QString& label, const QColor& color)
 {
-    return OutlineCircleLabelData(label, color, FontTokens::semiBold13(), QStringLiteral("Refresh"), white, 18,
-            IconAlignment::right, color, std::nullopt, clear, std::nullopt, 0, 18, 5);
+    return OutlineCircleLabelData{.text = label,
+            .textColor = color,
+            .font = FontTokens::semiBold13(),
+            .icon = QStringLiteral("Refresh"),
+            .iconColor = white,
+            .iconSize = 18,
+            .iconAlignment = IconAlignment::right,
+            .borderColor = clear,
+            .backgroundColor = color,
+            .size = 18,
+            .spacing = 5};
 }
 
 FillBoxLabelData textButtonLike(const QString& label, const QColor& textColor, const FontData& font)
 {
-    return FillBoxLabelData(label, textColor, font, {}, 0, clear, IconAlignment::left, 0, 0, 0, Color::Gray::gray10(),
-            plain(), 0);
+    return FillBoxLabelData{.text = label,
+            .textColor = textColor,
+            .font = font,
+            .iconColor = clear,
+            .backgroundColor = Color::Gray::gray10(),
+            .background = plain()};
 }
 
 BoxDropDownData dropdown(const char* icon, const QColor& outlineColor)
 {
-    return BoxDropDownData(FontTokens::regular12(), Color::Gray::gray70(), QString::fromLatin1(icon), 14,
-            Color::Gray::gray40(), 0, 10, 10, 10, 1, outlineColor, 4, white);
+    return BoxDropDownData{.font = FontTokens::regular12(),
+            .textColor = Color::Gray::gray70(),
+            .icon = QString::fromLatin1(icon),
+            .iconSize = 14,
+            .iconColor = Color::Gray::gray40(),
+            .verticalPadding = 10,
+            .textHorizontalPadding = 10,
+            .iconHorizontalPadding = 10,
+            .outlineWidth = 1,
+            .outlineColor = outlineColor,
+            .cornerRadius = 4,
+            .backgroundColor = white};
 }
 
 BoxDropdownItemData dropdownRow(const FontData& font, const QColor& textColor)
@@ -86,7 +144,11 @@ ImageLabelData menuPreset(const char* key, const char* image, bool enabled)
 
 BasicBottomSheetItemData sheetRow(const QColor& textColor, const FontData& font)
 {
-    return BasicBottomSheetItemData(textColor, font, white, 0, 12, 0, {}, clear, IconAlignment::left, 0, 0);
+    return BasicBottomSheetItemData{.textColor = textColor,
+            .font = font,
+            .backgroundColor = white,
+            .verticalPadding = 12,
+            .iconColor = clear};
 }
 
 const ShadowData noShadow(clear, 0, 0, 0);
@@ -160,8 +222,13 @@ RAVIX_PRESET(FillBoxLabelData, signUpButtonPressed, accentTextButton(text("Sign_
 RAVIX_PRESET(BoxDropDownData, dropdownClosed, dropdown("Chevron_Down", Color::Gray::gray30()))
 RAVIX_PRESET(BoxDropDownData, dropdownOpen, dropdown("Chevron_Up", Color::Gray::gray70()))
 RAVIX_PRESET(BoxDropdownListData, dropdownList,
-        BoxDropdownListData(1, clear, white, 0, 0, 0, 0, dropdownItem(), dropdownItemSelected(), dropdownItemHover(),
-                dropdownItemSelectedHover()))
+        BoxDropdownListData{.outlineWidth = 1,
+                .outlineColor = clear,
+                .backgroundColor = white,
+                .enable = dropdownItem(),
+                .hover = dropdownItemHover(),
+                .select = dropdownItemSelected(),
+                .selectHover = dropdownItemSelectedHover()})
 RAVIX_PRESET(BoxDropdownItemData, dropdownItem, dropdownRow(FontTokens::regular12(), Color::Gray::gray70()))
 RAVIX_PRESET(BoxDropdownItemData, dropdownItemHover, dropdownRow(FontTokens::regular12(), Color::Brand::primaryMain()))
 RAVIX_PRESET(BoxDropdownItemData, dropdownItemSelected,
@@ -182,7 +249,11 @@ RAVIX_PRESET(ImageLabelData, menuLogoutDisable, menuPreset("Logout", "Menu_Logou
 
 // Nothing writes the no-button card, so it is a constant like the others.
 RAVIX_PRESET(BasicOnePopupData, popupNoButton,
-        BasicOnePopupData(white, 15, 26, 0, 0, std::nullopt, clear, 0, std::nullopt, noShadow))
+        BasicOnePopupData{.backgroundColor = white,
+                .horizontalPadding = 15,
+                .verticalPadding = 26,
+                .titleColor = clear,
+                .shadow = noShadow})
 
 RAVIX_PRESET(HeaderBottomSheetData, bottomSheet, HeaderBottomSheetData(Color::Dim::dim50(), white, 0, 20, 5, 40, 13))
 RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItem, sheetRow(Color::Gray::gray70(), FontTokens::semiBold14()))
@@ -193,13 +264,23 @@ RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItemSelected,
 
 BasicOnePopupData ComponentPresets::popupOneButton()
 {
-    return BasicOnePopupData(white, 15, 20, 16, 0, std::nullopt, clear, 0, std::nullopt, noShadow);
+    return BasicOnePopupData{.backgroundColor = white,
+            .horizontalPadding = 15,
+            .verticalPadding = 20,
+            .contentSpacing = 16,
+            .titleColor = clear,
+            .shadow = noShadow};
 }
 
 BasicTwoPopupData ComponentPresets::popupTwoButton()
 {
-    return BasicTwoPopupData(10, ButtonAlignment::horizontal, white, 20, 26, 16, 0, std::nullopt, clear, 0,
-            std::nullopt, noShadow);
+    return BasicTwoPopupData{.buttonSpacing = 10,
+            .backgroundColor = white,
+            .horizontalPadding = 20,
+            .verticalPadding = 26,
+            .contentSpacing = 16,
+            .titleColor = clear,
+            .shadow = noShadow};
 }
 
 FillBoxLabelData ComponentPresets::textButton(const QString& text)
@@ -248,14 +329,25 @@ OutlineCircleLabelData ComponentPresets::circleLabel(const QString& text, const 
 
 OutlineCircleLabelData ComponentPresets::iconCircleLabel(const QString& text, const QString& icon)
 {
-    return OutlineCircleLabelData(text, Color::Brand::primaryMain(), FontTokens::regular13(), icon, white, 14,
-            IconAlignment::left, Color::Brand::primaryMain(), std::nullopt, clear, std::nullopt, 0, 14, 6);
+    return OutlineCircleLabelData{.text = text,
+            .textColor = Color::Brand::primaryMain(),
+            .font = FontTokens::regular13(),
+            .icon = icon,
+            .iconColor = white,
+            .iconSize = 14,
+            .borderColor = clear,
+            .backgroundColor = Color::Brand::primaryMain(),
+            .size = 14,
+            .spacing = 6};
 }
 
 IconLabelData ComponentPresets::checkIconLabel(const QString& text, const QColor& color)
 {
-    return IconLabelData(text, color, FontTokens::regular14(), QStringLiteral("Check"), color, IconLabelAlignment::left,
-            0, 0);
+    return IconLabelData{.text = text,
+            .textColor = color,
+            .iconColor = color,
+            .font = FontTokens::regular14(),
+            .icon = QStringLiteral("Check")};
 }
 
 ImageLabelData ComponentPresets::menuStyleLabel(const QString& text, const QString& image, const QColor& color)

@@ -22,11 +22,13 @@ struct SpringAnimationData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(qreal response MEMBER response) Q_PROPERTY(qreal dampingFraction MEMBER dampingFraction)
-            Q_PROPERTY(qreal blendDuration MEMBER blendDuration) Q_PROPERTY(
-                    int duration READ duration) // milliseconds, for a Qt Quick animation of about the same feel
+    Q_PROPERTY(qreal response MEMBER response)
+    Q_PROPERTY(qreal dampingFraction MEMBER dampingFraction)
+    Q_PROPERTY(qreal blendDuration MEMBER blendDuration)
+    Q_PROPERTY(int duration READ duration) // milliseconds, for a Qt Quick animation of about the same feel
 
-            public : qreal response = 0;
+public:
+    qreal response = 0;
     qreal dampingFraction = 0;
     qreal blendDuration = 0;
 

@@ -18,11 +18,14 @@ struct FontData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString fontName MEMBER fontName) Q_PROPERTY(qreal size MEMBER size)
-            Q_PROPERTY(qreal lineHeight MEMBER lineHeight) Q_PROPERTY(qreal kerning MEMBER kerning)
-                    Q_PROPERTY(int fontType READ fontTypeIndex)
+    Q_PROPERTY(QString fontName MEMBER fontName)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal lineHeight MEMBER lineHeight)
+    Q_PROPERTY(qreal kerning MEMBER kerning)
+    Q_PROPERTY(int fontType READ fontTypeIndex)
 
-                            public : FontData() = default;
+public:
+    FontData() = default;
     // fontType is the face whose raw value equals fontName, else notoSansRegular; fontName stays as given.
     FontData(QString fontName, qreal size, qreal lineHeight, qreal kerning);
 

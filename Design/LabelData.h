@@ -9,37 +9,26 @@
 
 namespace ravix {
 
-// A text with a template icon in its own colour before, after, above or below it. The constructor takes the
-// icon colour after the font and the icon.
+// A text with a template icon in its own colour before, after, above or below it.
 struct IconLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(QColor iconColor MEMBER iconColor) Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
-                    Q_PROPERTY(QString icon MEMBER icon)
-                            Q_PROPERTY(ravix::Kit::IconLabelAlignment iconAlignment MEMBER iconAlignment)
-                                    Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(QColor iconColor MEMBER iconColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(ravix::Kit::IconLabelAlignment iconAlignment MEMBER iconAlignment)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                            public : IconLabelData() = default;
-    IconLabelData(QString text, QColor textColor, FontData font, QString icon, QColor iconColor,
-            IconLabelAlignment iconAlignment, qreal size, qreal spacing)
-        : text(std::move(text))
-        , textColor(textColor)
-        , iconColor(iconColor)
-        , font(std::move(font))
-        , icon(std::move(icon))
-        , iconAlignment(iconAlignment)
-        , size(size)
-        , spacing(spacing)
-    {
-    }
-
-    QString text;
-    QColor textColor;
-    QColor iconColor;
-    FontData font;
-    QString icon;
+public:
+    QString text{};
+    QColor textColor{};
+    QColor iconColor{};
+    FontData font{};
+    QString icon{};
     IconLabelAlignment iconAlignment = IconLabelAlignment::left;
     qreal size = 0;
     qreal spacing = 0;
@@ -50,12 +39,16 @@ struct ImageLabelData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QString text MEMBER text) Q_PROPERTY(QColor textColor MEMBER textColor)
-            Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT) Q_PROPERTY(QString image MEMBER image)
-                    Q_PROPERTY(ravix::Kit::IconLabelAlignment imageAlignment MEMBER imageAlignment)
-                            Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)
+    Q_PROPERTY(QString image MEMBER image)
+    Q_PROPERTY(ravix::Kit::IconLabelAlignment imageAlignment MEMBER imageAlignment)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
 
-                                    public : ImageLabelData() = default;
+public:
+    ImageLabelData() = default;
     ImageLabelData(QString text, QColor textColor, FontData font, QString image, IconLabelAlignment imageAlignment,
             qreal size, qreal spacing)
         : text(std::move(text))

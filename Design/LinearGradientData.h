@@ -19,10 +19,12 @@ struct LinearGradientData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QVariantList stops READ stopList) Q_PROPERTY(QPointF startPoint MEMBER startPoint)
-            Q_PROPERTY(QPointF endPoint MEMBER endPoint)
+    Q_PROPERTY(QVariantList stops READ stopList)
+    Q_PROPERTY(QPointF startPoint MEMBER startPoint)
+    Q_PROPERTY(QPointF endPoint MEMBER endPoint)
 
-                    public : LinearGradientData() = default;
+public:
+    LinearGradientData() = default;
     LinearGradientData(QGradientStops stops, QPointF startPoint, QPointF endPoint);
 
     QGradientStops stops;

@@ -15,7 +15,7 @@ namespace ravix {
 
 // The records of the six popup cards. Every card draws an optional title (only with both `title` and
 // `font`), the caller's content and its buttons in a centred column, on `backgroundColor`, clipped to
-// `cornerRadius` on all four corners, with `shadow`. Constructors take the fields in declaration order.
+// `cornerRadius` on all four corners, with `shadow`.
 
 #define RAVIX_POPUP_TITLE_PROPERTIES                                                                                   \
     Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                          \
@@ -43,36 +43,20 @@ struct BasicOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
-                    public : BasicOnePopupData() = default;
-    BasicOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
-            qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
-            std::optional<FontData> font, ShadowData shadow)
-        : backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
-    QColor backgroundColor;
+public:
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0; // below the content, above the button row
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0; // below the title
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const BasicOnePopupData&) const = default;
@@ -84,41 +68,23 @@ struct BasicTwoPopupData
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-            Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
 
-                    public : BasicTwoPopupData() = default;
-    BasicTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
-            qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
-            std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
-            ShadowData shadow)
-        : buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
+public:
     qreal buttonSpacing = 0;
     ButtonAlignment buttonAlignment = ButtonAlignment::horizontal;
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const BasicTwoPopupData&) const = default;
@@ -130,35 +96,20 @@ struct DivideOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dividerColor MEMBER dividerColor) RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
+    RAVIX_POPUP_TITLE_PROPERTIES
 
-            public : DivideOnePopupData() = default;
-    DivideOnePopupData(QColor dividerColor, QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding,
-            qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
-            std::optional<FontData> font, ShadowData shadow)
-        : dividerColor(dividerColor)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
-    QColor dividerColor;
-    QColor backgroundColor;
+public:
+    QColor dividerColor{};
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const DivideOnePopupData&) const = default;
@@ -170,44 +121,26 @@ struct DivideTwoPopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor dividerColor MEMBER dividerColor) Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
-            Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing) Q_PROPERTY(
-                    ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(QColor dividerColor MEMBER dividerColor)
+    Q_PROPERTY(qreal dividerHeight MEMBER dividerHeight)
+    Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
+    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
 
-            public : DivideTwoPopupData() = default;
-    DivideTwoPopupData(QColor dividerColor, qreal dividerHeight, qreal buttonSpacing, ButtonAlignment buttonAlignment,
-            QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal cornerRadius,
-            std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
-            ShadowData shadow)
-        : dividerColor(dividerColor)
-        , dividerHeight(dividerHeight)
-        , buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , shadow(shadow)
-    {
-    }
-
-    QColor dividerColor;
+public:
+    QColor dividerColor{};
     qreal dividerHeight = 0; // read only side by side
     qreal buttonSpacing = 0;
     ButtonAlignment buttonAlignment = ButtonAlignment::horizontal;
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
-    ShadowData shadow;
+    std::optional<FontData> font{};
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const DivideTwoPopupData&) const = default;
@@ -219,39 +152,22 @@ struct HeaderOnePopupData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-            RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
-                    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
-                            public : HeaderOnePopupData() = default;
-    HeaderOnePopupData(QColor backgroundColor, qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing,
-            qreal cornerRadius, std::optional<QString> title, QColor titleColor, qreal titlePadding,
-            std::optional<FontData> font, VerticalAlignment headerAlignment, ShadowData shadow)
-        : backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , headerAlignment(headerAlignment)
-        , shadow(shadow)
-    {
-    }
-
-    QColor backgroundColor;
+public:
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
+    std::optional<FontData> font{};
     VerticalAlignment headerAlignment = VerticalAlignment::top;
-    ShadowData shadow;
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const HeaderOnePopupData&) const = default;
@@ -263,44 +179,25 @@ struct HeaderTwoPopupData
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
     Q_PROPERTY(qreal buttonSpacing MEMBER buttonSpacing)
-            Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment) RAVIX_POPUP_TITLE_PROPERTIES
-            Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
-                    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
+    Q_PROPERTY(ravix::Kit::ButtonAlignment buttonAlignment MEMBER buttonAlignment)
+    RAVIX_POPUP_TITLE_PROPERTIES
+    Q_PROPERTY(qreal contentSpacing MEMBER contentSpacing)
+    Q_PROPERTY(ravix::Kit::VerticalAlignment headerAlignment MEMBER headerAlignment)
 
-                            public : HeaderTwoPopupData() = default;
-    HeaderTwoPopupData(qreal buttonSpacing, ButtonAlignment buttonAlignment, QColor backgroundColor,
-            qreal horizontalPadding, qreal verticalPadding, qreal contentSpacing, qreal cornerRadius,
-            std::optional<QString> title, QColor titleColor, qreal titlePadding, std::optional<FontData> font,
-            VerticalAlignment headerAlignment, ShadowData shadow)
-        : buttonSpacing(buttonSpacing)
-        , buttonAlignment(buttonAlignment)
-        , backgroundColor(backgroundColor)
-        , horizontalPadding(horizontalPadding)
-        , verticalPadding(verticalPadding)
-        , contentSpacing(contentSpacing)
-        , cornerRadius(cornerRadius)
-        , title(std::move(title))
-        , titleColor(titleColor)
-        , titlePadding(titlePadding)
-        , font(std::move(font))
-        , headerAlignment(headerAlignment)
-        , shadow(shadow)
-    {
-    }
-
+public:
     qreal buttonSpacing = 0;
     ButtonAlignment buttonAlignment = ButtonAlignment::horizontal;
-    QColor backgroundColor;
+    QColor backgroundColor{};
     qreal horizontalPadding = 0;
     qreal verticalPadding = 0;
     qreal contentSpacing = 0;
     qreal cornerRadius = 0;
-    std::optional<QString> title;
-    QColor titleColor;
+    std::optional<QString> title{};
+    QColor titleColor{};
     qreal titlePadding = 0;
-    std::optional<FontData> font;
+    std::optional<FontData> font{};
     VerticalAlignment headerAlignment = VerticalAlignment::top;
-    ShadowData shadow;
+    ShadowData shadow{};
 
     RAVIX_POPUP_OPTIONAL_READERS
     bool operator==(const HeaderTwoPopupData&) const = default;

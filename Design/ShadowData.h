@@ -11,10 +11,13 @@ struct ShadowData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QColor color MEMBER color) Q_PROPERTY(qreal radius MEMBER radius) Q_PROPERTY(qreal x MEMBER x)
-            Q_PROPERTY(qreal y MEMBER y)
+    Q_PROPERTY(QColor color MEMBER color)
+    Q_PROPERTY(qreal radius MEMBER radius)
+    Q_PROPERTY(qreal x MEMBER x)
+    Q_PROPERTY(qreal y MEMBER y)
 
-                    public : ShadowData() = default;
+public:
+    ShadowData() = default;
     ShadowData(QColor color, qreal radius, qreal x, qreal y)
         : color(color)
         , radius(radius)

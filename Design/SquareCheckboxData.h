@@ -16,47 +16,32 @@ struct SquareCheckboxData
 {
     Q_GADGET
     QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
-    Q_PROPERTY(QVariant font READ fontVariant) Q_PROPERTY(QVariant text READ textVariant)
-            Q_PROPERTY(QColor textColor MEMBER textColor) Q_PROPERTY(qreal spacing MEMBER spacing)
-                    Q_PROPERTY(qreal size MEMBER size) Q_PROPERTY(QString icon MEMBER icon)
-                            Q_PROPERTY(qreal iconSize MEMBER iconSize)
-                                    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
-                                            Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
-                                                    Q_PROPERTY(QColor foregroundColor MEMBER foregroundColor)
-                                                            Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
-                                                                    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
+    Q_PROPERTY(QVariant font READ fontVariant)
+    Q_PROPERTY(QVariant text READ textVariant)
+    Q_PROPERTY(QColor textColor MEMBER textColor)
+    Q_PROPERTY(qreal spacing MEMBER spacing)
+    Q_PROPERTY(qreal size MEMBER size)
+    Q_PROPERTY(QString icon MEMBER icon)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize)
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)
+    Q_PROPERTY(QColor foregroundColor MEMBER foregroundColor)
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)
 
-                                                                            public : SquareCheckboxData() = default;
-    SquareCheckboxData(std::optional<FontData> font, std::optional<QString> text, QColor textColor, qreal spacing,
-            qreal size, QString icon, qreal iconSize, qreal cornerRadius, QColor backgroundColor,
-            QColor foregroundColor, qreal outlineWidth, QColor outlineColor)
-        : font(std::move(font))
-        , text(std::move(text))
-        , textColor(textColor)
-        , spacing(spacing)
-        , size(size)
-        , icon(std::move(icon))
-        , iconSize(iconSize)
-        , cornerRadius(cornerRadius)
-        , backgroundColor(backgroundColor)
-        , foregroundColor(foregroundColor)
-        , outlineWidth(outlineWidth)
-        , outlineColor(outlineColor)
-    {
-    }
-
-    std::optional<FontData> font;
-    std::optional<QString> text;
-    QColor textColor;
+public:
+    std::optional<FontData> font{};
+    std::optional<QString> text{};
+    QColor textColor{};
     qreal spacing = 0;
     qreal size = 0;
-    QString icon; // asset name; empty: the box is empty
+    QString icon{}; // asset name; empty: the box is empty
     qreal iconSize = 0;
     qreal cornerRadius = 0;
-    QColor backgroundColor;
-    QColor foregroundColor;
+    QColor backgroundColor{};
+    QColor foregroundColor{};
     qreal outlineWidth = 0;
-    QColor outlineColor;
+    QColor outlineColor{};
 
     QVariant fontVariant() const { return font ? QVariant::fromValue(*font) : QVariant(); }
     QVariant textVariant() const { return text ? QVariant(*text) : QVariant(); }

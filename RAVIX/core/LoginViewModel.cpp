@@ -291,10 +291,17 @@ QVariant LoginViewModel::dataMessageError() const
 {
     const QColor& main = Color::Brand::primaryMain();
     // The disc is filled with the text's colour: a white mark on a clear disc cannot be seen on the form.
-    return QVariant::fromValue(
-            OutlineCircleLabelData(m_messageError, main, FontTokens::regular13(), QStringLiteral("Info"), Qt::white,
-                    /*iconSize*/ 14, IconAlignment::left, /*backgroundColor*/ main, std::nullopt, main, std::nullopt,
-                    /*borderWidth*/ 0, /*size*/ 14, /*spacing*/ 6));
+    return QVariant::fromValue(OutlineCircleLabelData{.text = m_messageError,
+            .textColor = main,
+            .font = FontTokens::regular13(),
+            .icon = QStringLiteral("Info"),
+            .iconColor = Qt::white,
+            .iconSize = 14,
+            .borderColor = main,
+            .backgroundColor = main,
+            .borderWidth = 0,
+            .size = 14,
+            .spacing = 6});
 }
 
 QVariant LoginViewModel::dataID() const

@@ -9,10 +9,18 @@ namespace {
 
 OutlineBoxLabelData buttonLabel(const QString& text, const QColor& textColor, const QColor& background)
 {
-    return OutlineBoxLabelData(text, textColor, FontTokens::semiBold13(), QString(), 0, Qt::transparent,
-            IconAlignment::left, background, LinearGradientData({}, QPointF(0.5, 0), QPointF(0.5, 1)),
-            Color::Brand::primaryDark(), std::nullopt, /*borderWidth*/ 1, /*spacing*/ 0, /*horizontalPadding*/ 0,
-            /*verticalPadding*/ 8, /*cornerRadius*/ 4);
+    return OutlineBoxLabelData{.text = text,
+            .textColor = textColor,
+            .font = FontTokens::semiBold13(),
+            .iconColor = Qt::transparent,
+            .backgroundColor = background,
+            .background = LinearGradientData({}, QPointF(0.5, 0), QPointF(0.5, 1)),
+            .borderColor = Color::Brand::primaryDark(),
+            .borderWidth = 1,
+            .spacing = 0,
+            .horizontalPadding = 0,
+            .verticalPadding = 8,
+            .cornerRadius = 4};
 }
 
 } // namespace
@@ -29,9 +37,15 @@ OutlineBoxLabelData PopupLooks::filledButton(const QString& text)
 
 BasicTwoPopupData PopupLooks::twoButtonCard()
 {
-    return BasicTwoPopupData(/*buttonSpacing*/ 10, ButtonAlignment::horizontal, Qt::white, /*horizontalPadding*/ 20,
-            /*verticalPadding*/ 26, /*contentSpacing*/ 16, /*cornerRadius*/ 0, std::nullopt, Qt::transparent,
-            /*titlePadding*/ 0, std::nullopt, ShadowData(Qt::transparent, 0, 0, 0));
+    return BasicTwoPopupData{.buttonSpacing = 10,
+            .backgroundColor = Qt::white,
+            .horizontalPadding = 20,
+            .verticalPadding = 26,
+            .contentSpacing = 16,
+            .cornerRadius = 0,
+            .titleColor = Qt::transparent,
+            .titlePadding = 0,
+            .shadow = ShadowData(Qt::transparent, 0, 0, 0)};
 }
 
 } // namespace ravix

@@ -15,8 +15,17 @@ const QColor ink(0x22, 0x22, 0x22);
 BasicBottomSheetItemData rowStyle(const QColor& textColor, QString icon = {},
         IconAlignment alignment = IconAlignment::left)
 {
-    return BasicBottomSheetItemData(textColor, FontTokens::regular14(), Qt::white, 6, 12, 8, std::move(icon), Qt::red,
-            alignment, 16, 6);
+    return BasicBottomSheetItemData{.textColor = textColor,
+            .font = FontTokens::regular14(),
+            .backgroundColor = Qt::white,
+            .cornerRaius = 6,
+            .verticalPadding = 12,
+            .horizontalPadding = 8,
+            .icon = std::move(icon),
+            .iconColor = Qt::red,
+            .iconAlignment = alignment,
+            .iconSize = 16,
+            .spacing = 6};
 }
 
 // An owner that answers the sheet's requests as the popup renderer does, and logs them in order.

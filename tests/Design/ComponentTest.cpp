@@ -26,8 +26,21 @@ class ComponentTest : public ravix::test::KitFixture
 protected:
     static QVariant boxRecord(QString text, QString icon, IconAlignment alignment)
     {
-        return QVariant::fromValue(OutlineBoxLabelData(std::move(text), ink, FontTokens::regular13(), std::move(icon),
-                16, ink, alignment, Qt::white, plain, Qt::gray, std::nullopt, 2, 6, 12, 8, 4));
+        return QVariant::fromValue(OutlineBoxLabelData{.text = std::move(text),
+                .textColor = ink,
+                .font = FontTokens::regular13(),
+                .icon = std::move(icon),
+                .iconSize = 16,
+                .iconColor = ink,
+                .iconAlignment = alignment,
+                .backgroundColor = Qt::white,
+                .background = plain,
+                .borderColor = Qt::gray,
+                .borderWidth = 2,
+                .spacing = 6,
+                .horizontalPadding = 12,
+                .verticalPadding = 8,
+                .cornerRadius = 4});
     }
 };
 
@@ -117,7 +130,18 @@ TEST_F(ComponentTest, SquareCheckboxShowsTextOnlyWithTextAndFont)
             {"NoText", FontTokens::regular13(), std::nullopt, "", false},
     };
     for (const Case& c : cases) {
-        const SquareCheckboxData data(c.font, c.text, ink, 6, 18, c.icon, 14, 4, Qt::white, Qt::white, 2, Qt::gray);
+        const SquareCheckboxData data{.font = c.font,
+                .text = c.text,
+                .textColor = ink,
+                .spacing = 6,
+                .size = 18,
+                .icon = c.icon,
+                .iconSize = 14,
+                .cornerRadius = 4,
+                .backgroundColor = Qt::white,
+                .foregroundColor = Qt::white,
+                .outlineWidth = 2,
+                .outlineColor = Qt::gray};
         QQuickItem* box = make("SquareCheckbox {}", {{"record", QVariant::fromValue(data)}});
         ASSERT_NE(box, nullptr);
         auto* text = QuickFixture::part(box, "text");
@@ -135,8 +159,19 @@ TEST_F(ComponentTest, SquareCheckboxShowsTextOnlyWithTextAndFont)
 
 TEST_F(ComponentTest, BoxDropdownTakesTheOfferedWidth)
 {
-    const BoxDropDownData data(FontTokens::regular13(), ink, "Chevron_Down", 16, ink, 8, 10, 12, 9, 1, Qt::gray, 4,
-            Qt::white);
+    const BoxDropDownData data{.font = FontTokens::regular13(),
+            .textColor = ink,
+            .icon = "Chevron_Down",
+            .iconSize = 16,
+            .iconColor = ink,
+            .spacing = 8,
+            .verticalPadding = 10,
+            .textHorizontalPadding = 12,
+            .iconHorizontalPadding = 9,
+            .outlineWidth = 1,
+            .outlineColor = Qt::gray,
+            .cornerRadius = 4,
+            .backgroundColor = Qt::white};
     QQuickItem* holder = make("Item { property var rec; width: 300; BoxDropdown { objectName: \"dropdown\"; text: "
                               "\"None\"; record: parent.rec } }",
             {{"rec", QVariant::fromValue(data)}});
@@ -158,7 +193,15 @@ TEST_F(ComponentTest, BoxDropdownListSelectsByPosition)
     const BoxDropdownItemData enable(FontTokens::regular13(), ink, Qt::white, 8, 6, 4);
     BoxDropdownItemData select = enable;
     select.textColor = Qt::blue;
-    const BoxDropdownListData data(1, Qt::gray, Qt::white, 4, 4, 2, 4, enable, select, std::nullopt, std::nullopt);
+    const BoxDropdownListData data{.outlineWidth = 1,
+            .outlineColor = Qt::gray,
+            .backgroundColor = Qt::white,
+            .horizontalPadding = 4,
+            .verticalPadding = 4,
+            .spacing = 2,
+            .cornerRadius = 4,
+            .enable = enable,
+            .select = select};
     QQuickItem* list = make("BoxDropdownList { x: 10; y: 10; width: 200 }",
             {{"record", QVariant::fromValue(data)}, {"list", QStringList{"A", "B", "B"}}, {"indexSelect", 0}});
     ASSERT_NE(list, nullptr);
@@ -208,8 +251,18 @@ TEST_F(ComponentTest, BoxLabelsPresenceAndSize)
     EXPECT_TRUE(QuickFixture::part(label, "iconRight")->isVisible());
     EXPECT_TRUE(QuickFixture::part(label, "text")->isVisible()); // an empty text stays in the horizontal labels
 
-    const VerticalFillBoxLabelData vertical("", ink, FontTokens::regular12(), "Info", 20, ink, Qt::white, plain, 4, 10,
-            6, 4);
+    const VerticalFillBoxLabelData vertical{.text = "",
+            .textColor = ink,
+            .font = FontTokens::regular12(),
+            .icon = "Info",
+            .iconSize = 20,
+            .iconColor = ink,
+            .backgroundColor = Qt::white,
+            .background = plain,
+            .spacing = 4,
+            .verticalPadding = 6,
+            .horizontalPadding = 10,
+            .cornerRadius = 4};
     QQuickItem* column = make("VerticalFillBoxLabel {}", {{"record", QVariant::fromValue(vertical)}});
     ASSERT_NE(column, nullptr);
     EXPECT_FALSE(QuickFixture::part(column, "text")->isVisible());
@@ -218,8 +271,17 @@ TEST_F(ComponentTest, BoxLabelsPresenceAndSize)
 
 TEST_F(ComponentTest, CircleLabelsPresenceAndOrder)
 {
-    const OutlineCircleLabelData noIcon("Refresh", ink, FontTokens::regular12(), "", Qt::white, 16, IconAlignment::left,
-            Qt::blue, std::nullopt, Qt::red, std::nullopt, 4, 28, 6);
+    const OutlineCircleLabelData noIcon{.text = "Refresh",
+            .textColor = ink,
+            .font = FontTokens::regular12(),
+            .icon = "",
+            .iconColor = Qt::white,
+            .iconSize = 16,
+            .borderColor = Qt::red,
+            .backgroundColor = Qt::blue,
+            .borderWidth = 4,
+            .size = 28,
+            .spacing = 6};
     QQuickItem* outline = make("OutlineCircleLabel {}", {{"record", QVariant::fromValue(noIcon)}});
     ASSERT_NE(outline, nullptr);
     EXPECT_TRUE(QuickFixture::part(outline, "disc")->isVisible());
@@ -241,8 +303,15 @@ TEST_F(ComponentTest, CircleLabelsPresenceAndOrder)
     quick.settle();
     EXPECT_EQ(outline->width(), 28); // the badge alone, no spacing
 
-    const FillCircleLabelData fill("Text", ink, FontTokens::regular12(), "", Qt::white, 16, IconAlignment::left,
-            Qt::blue, std::nullopt, 28, 6);
+    const FillCircleLabelData fill{.text = "Text",
+            .textColor = ink,
+            .font = FontTokens::regular12(),
+            .icon = "",
+            .iconColor = Qt::white,
+            .iconSize = 16,
+            .backgroundColor = Qt::blue,
+            .size = 28,
+            .spacing = 6};
     QQuickItem* filled = make("FillCircleLabel {}", {{"record", QVariant::fromValue(fill)}});
     ASSERT_NE(filled, nullptr);
     EXPECT_FALSE(QuickFixture::part(filled, "badge")->isVisible());
@@ -279,8 +348,14 @@ TEST_F(ComponentTest, IconLabelAlignments)
             {IconLabelAlignment::right, "iconAfter", true, false}, {IconLabelAlignment::top, "iconBefore", false, true},
             {IconLabelAlignment::bottom, "iconAfter", false, false}};
     for (const Case& c : cases) {
-        const IconLabelData data("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::blue, c.alignment,
-                20, 4);
+        const IconLabelData data{.text = "Service",
+                .textColor = ink,
+                .iconColor = Qt::blue,
+                .font = FontTokens::medium12(),
+                .icon = "Menu_Service_Enable",
+                .iconAlignment = c.alignment,
+                .size = 20,
+                .spacing = 4};
         QQuickItem* label = make("IconLabel {}", {{"record", QVariant::fromValue(data)}});
         ASSERT_NE(label, nullptr);
         auto* icon = QuickFixture::part(label, c.iconPart);
@@ -374,8 +449,13 @@ TEST_F(ComponentTest, BasicButtonDimsItsLabelOnlyWhilePressed)
 
 TEST_F(ComponentTest, IconLabelTintsItsIconAndImageLabelKeepsTheImagesColours)
 {
-    const IconLabelData icon("Service", ink, FontTokens::medium12(), "Menu_Service_Enable", Qt::red,
-            IconLabelAlignment::left, 20, 4);
+    const IconLabelData icon{.text = "Service",
+            .textColor = ink,
+            .iconColor = Qt::red,
+            .font = FontTokens::medium12(),
+            .icon = "Menu_Service_Enable",
+            .size = 20,
+            .spacing = 4};
     const ImageLabelData image("OpenVPN\nIKEv2", ink, FontTokens::medium12(), "Radio_Selected",
             IconLabelAlignment::left, 16, 4);
     QQuickItem* iconLabel = make("IconLabel {}", {{"record", QVariant::fromValue(icon)}});

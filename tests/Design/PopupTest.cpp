@@ -16,13 +16,28 @@ const ShadowData noShadow(Qt::transparent, 0, 0, 0);
 
 BasicOnePopupData oneRecord(std::optional<QString> title, std::optional<FontData> font, qreal cornerRadius = 0)
 {
-    return BasicOnePopupData(Qt::white, 15, 20, 16, cornerRadius, std::move(title), ink, 7, std::move(font), noShadow);
+    return BasicOnePopupData{.backgroundColor = Qt::white,
+            .horizontalPadding = 15,
+            .verticalPadding = 20,
+            .contentSpacing = 16,
+            .cornerRadius = cornerRadius,
+            .title = std::move(title),
+            .titleColor = ink,
+            .titlePadding = 7,
+            .font = std::move(font),
+            .shadow = noShadow};
 }
 
 BasicTwoPopupData twoRecord(ButtonAlignment alignment, qreal spacing)
 {
-    return BasicTwoPopupData(spacing, alignment, Qt::white, 20, 26, 16, 0, std::nullopt, ink, 0, std::nullopt,
-            noShadow);
+    return BasicTwoPopupData{.buttonSpacing = spacing,
+            .buttonAlignment = alignment,
+            .backgroundColor = Qt::white,
+            .horizontalPadding = 20,
+            .verticalPadding = 26,
+            .contentSpacing = 16,
+            .titleColor = ink,
+            .shadow = noShadow};
 }
 
 // A content 100 × 30 and labels of the given sizes.
@@ -208,8 +223,15 @@ TEST_F(PopupTest, DividerCardsPadOnlyTheMessageAndCrossTheCardWithTheLine)
     std::optional<qreal> stackedHeight;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DivideTwoPopupData data(Qt::red, c.dividerHeight, 8, c.alignment, Qt::white, 40, 12, 0, std::nullopt, ink,
-                0, std::nullopt, noShadow);
+        const DivideTwoPopupData data{.dividerColor = Qt::red,
+                .dividerHeight = c.dividerHeight,
+                .buttonSpacing = 8,
+                .buttonAlignment = c.alignment,
+                .backgroundColor = Qt::white,
+                .horizontalPadding = 40,
+                .verticalPadding = 12,
+                .titleColor = ink,
+                .shadow = noShadow};
         QQuickItem* card = popup("DivideTwoPopup", QVariant::fromValue(data));
         ASSERT_NE(card, nullptr);
         const QRectF line = rect(part(card, "line"), card);
@@ -235,7 +257,12 @@ TEST_F(PopupTest, DividerCardsPadOnlyTheMessageAndCrossTheCardWithTheLine)
         }
     }
 
-    const DivideOnePopupData one(Qt::red, Qt::white, 40, 12, 0, std::nullopt, ink, 0, std::nullopt, noShadow);
+    const DivideOnePopupData one{.dividerColor = Qt::red,
+            .backgroundColor = Qt::white,
+            .horizontalPadding = 40,
+            .verticalPadding = 12,
+            .titleColor = ink,
+            .shadow = noShadow};
     QQuickItem* card = popup("DivideOnePopup", QVariant::fromValue(one));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(rect(part(card, "line"), card), QRectF(0, 54, 300, 1));
@@ -257,11 +284,23 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
     for (const bool two : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(two ? "HeaderTwoPopup " : "HeaderOnePopup ") + c.name);
-            const QVariant record = two
-                    ? QVariant::fromValue(HeaderTwoPopupData(10, ButtonAlignment::horizontal, Qt::white, 15, 20, 16, 12,
-                            std::nullopt, ink, 0, std::nullopt, c.alignment, shadow))
-                    : QVariant::fromValue(HeaderOnePopupData(Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0,
-                            std::nullopt, c.alignment, shadow));
+            const QVariant record = two ? QVariant::fromValue(HeaderTwoPopupData{.buttonSpacing = 10,
+                                            .backgroundColor = Qt::white,
+                                            .horizontalPadding = 15,
+                                            .verticalPadding = 20,
+                                            .contentSpacing = 16,
+                                            .cornerRadius = 12,
+                                            .titleColor = ink,
+                                            .headerAlignment = c.alignment,
+                                            .shadow = shadow})
+                                        : QVariant::fromValue(HeaderOnePopupData{.backgroundColor = Qt::white,
+                                                .horizontalPadding = 15,
+                                                .verticalPadding = 20,
+                                                .contentSpacing = 16,
+                                                .cornerRadius = 12,
+                                                .titleColor = ink,
+                                                .headerAlignment = c.alignment,
+                                                .shadow = shadow});
             QQuickItem* popupItem = popup(two ? "HeaderTwoPopup" : "HeaderOnePopup", record,
                     "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; "
                     "color: \"orange\" } }");
@@ -283,8 +322,15 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
 
 TEST_F(PopupTest, HeaderTwoPopupReportsLeftFalseRightTrueUnderItsHeader)
 {
-    const HeaderTwoPopupData data(10, ButtonAlignment::horizontal, Qt::white, 15, 20, 16, 12, std::nullopt, ink, 0,
-            std::nullopt, VerticalAlignment::center, noShadow);
+    const HeaderTwoPopupData data{.buttonSpacing = 10,
+            .backgroundColor = Qt::white,
+            .horizontalPadding = 15,
+            .verticalPadding = 20,
+            .contentSpacing = 16,
+            .cornerRadius = 12,
+            .titleColor = ink,
+            .headerAlignment = VerticalAlignment::center,
+            .shadow = noShadow};
     QQuickItem* popupItem = popup("HeaderTwoPopup", QVariant::fromValue(data),
             "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40 } }");
     ASSERT_NE(popupItem, nullptr);

@@ -404,8 +404,16 @@ TEST_F(PresetTest, PopupCards)
         qreal contentSpacing;
     };
     const BasicTwoPopupData two = ComponentPresets::popupTwoButton();
-    const BasicOnePopupData twoAsOne(two.backgroundColor, two.horizontalPadding, two.verticalPadding,
-            two.contentSpacing, two.cornerRadius, two.title, two.titleColor, two.titlePadding, two.font, two.shadow);
+    const BasicOnePopupData twoAsOne{.backgroundColor = two.backgroundColor,
+            .horizontalPadding = two.horizontalPadding,
+            .verticalPadding = two.verticalPadding,
+            .contentSpacing = two.contentSpacing,
+            .cornerRadius = two.cornerRadius,
+            .title = two.title,
+            .titleColor = two.titleColor,
+            .titlePadding = two.titlePadding,
+            .font = two.font,
+            .shadow = two.shadow};
     const Row rows[] = {
             {"popupOneButton", ComponentPresets::popupOneButton(), 15, 20, 16},
             {"popupNoButton", ComponentPresets::popupNoButton(), 15, 26, 0},

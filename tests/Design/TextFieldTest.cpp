@@ -18,15 +18,45 @@ const QColor ink(0x22, 0x22, 0x22);
 DescriptionTextFieldData describedRecord(std::optional<QString> title = std::nullopt, qreal outlineWidth = 1,
         QString iconEnable = {}, QString iconDisable = {})
 {
-    return DescriptionTextFieldData(ink, FontTokens::regular13(), Qt::white, "Placeholder", Qt::gray, 4, 10, 12,
-            outlineWidth, Qt::gray, std::move(title), std::nullopt, ink, 3, 6, FontTokens::regular12(), Qt::red, 5, 7,
-            std::move(iconEnable), std::move(iconDisable), 16, 9);
+    return DescriptionTextFieldData{.backgroundColor = Qt::white,
+            .outlineWidth = outlineWidth,
+            .outlineColor = Qt::gray,
+            .textColor = ink,
+            .font = FontTokens::regular13(),
+            .title = std::move(title),
+            .titleColor = ink,
+            .titleHorizontalPadding = 3,
+            .titleSpacing = 6,
+            .placeholder = "Placeholder",
+            .placeholderColor = Qt::gray,
+            .cornerRadius = 4,
+            .verticalPadding = 10,
+            .horizontalPadding = 12,
+            .descriptionFont = FontTokens::regular12(),
+            .descriptionColor = Qt::red,
+            .descriptionHorizontalPadding = 5,
+            .descriptionSpacing = 7,
+            .iconEnable = std::move(iconEnable),
+            .iconDisable = std::move(iconDisable),
+            .iconSize = 16,
+            .iconPadding = 9};
 }
 
 TitleTextFieldData titledRecord(std::optional<QString> title)
 {
-    return TitleTextFieldData(ink, FontTokens::regular13(), Qt::white, "Placeholder", Qt::gray, 4, 10, 12, 2, Qt::gray,
-            std::move(title), std::nullopt, ink, 0, 8);
+    return TitleTextFieldData{.backgroundColor = Qt::white,
+            .outlineWidth = 2,
+            .outlineColor = Qt::gray,
+            .textColor = ink,
+            .font = FontTokens::regular13(),
+            .title = std::move(title),
+            .titleColor = ink,
+            .titleSpacing = 8,
+            .placeholder = "Placeholder",
+            .placeholderColor = Qt::gray,
+            .cornerRadius = 4,
+            .verticalPadding = 10,
+            .horizontalPadding = 12};
 }
 
 class TextFieldTest : public KitFixture
@@ -262,8 +292,19 @@ TEST_F(TextFieldTest, MultilineFieldWithAHeightPutsTheTextAtTheTop)
     const Case cases[] = {{"OneLine", std::nullopt, 42}, {"Fixed120", 120, 140}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const MultilineTextFieldData data(ink, FontTokens::regular13(), Qt::white, "Message", Qt::gray, 4, 10, 12, 2,
-                Qt::gray, std::nullopt, std::nullopt, ink, 0, 8, c.height);
+        const MultilineTextFieldData data{.backgroundColor = Qt::white,
+                .outlineWidth = 2,
+                .outlineColor = Qt::gray,
+                .textColor = ink,
+                .font = FontTokens::regular13(),
+                .titleColor = ink,
+                .titleSpacing = 8,
+                .placeholder = "Message",
+                .placeholderColor = Qt::gray,
+                .cornerRadius = 4,
+                .verticalPadding = 10,
+                .horizontalPadding = 12,
+                .height = c.height};
         QQuickItem* text = field("MultilineTextField", QVariant::fromValue(data));
         ASSERT_NE(text, nullptr);
         QQuickItem* input = part(text, "input");
