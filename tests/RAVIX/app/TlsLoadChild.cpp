@@ -3,33 +3,27 @@
 // once it is there ("later=1"). RavixProcessTest runs it.
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
-#include <cstdio>
 
 #include "RAVIX/ApplicationMain.h"
 #include "RAVIX/core/AppWindow.h"
 #include "RAVIX/core/MainApp.h"
+#include "tests/RAVIX/app/LoadChild.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
 namespace {
 
+using ravix::test::reportFlag;
+
 bool tlsMapped()
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libqopensslbackend.so");
-}
-
-void report(const char* what, bool value)
-{
-    std::printf("%s=%d\n", what, value ? 1 : 0);
-    std::fflush(stdout);
+    return ravix::test::libraryMapped("libqopensslbackend.so");
 }
 
 } // namespace
@@ -43,7 +37,7 @@ int main(int argc, char** argv)
                 window, &QQuickWindow::frameSwapped, window,
                 [] {
                     if (!framed.exchange(true))
-                        report("first-frame", tlsMapped());
+                        reportFlag("first-frame", tlsMapped());
                 },
                 Qt::DirectConnection);
         auto* poll = new QTimer(window);
@@ -52,7 +46,7 @@ int main(int argc, char** argv)
             if (!framed || !tlsMapped())
                 return;
             poll->stop();
-            report("later", true);
+            reportFlag("later", true);
             QCoreApplication::quit();
         });
         poll->start();

@@ -4,13 +4,10 @@
 // ends. RavixProcessTest runs it.
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
-
-#include <cstdio>
 
 #include "RAVIX/ApplicationMain.h"
 #include "RAVIX/core/AppManager.h"
@@ -20,22 +17,18 @@
 #include "RAVIX/core/NavigationManager.h"
 #include "RAVIX/core/PopupType.h"
 #include "testbed/window/WindowDriver.h"
+#include "tests/RAVIX/app/LoadChild.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
 namespace {
 
+using ravix::test::reportFlag;
+
 bool webEngineMapped()
 {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore.so");
-}
-
-void report(const char* what, bool value)
-{
-    std::printf("%s=%d\n", what, value ? 1 : 0);
-    std::fflush(stdout);
+    return ravix::test::libraryMapped("libQt6WebEngineCore.so");
 }
 
 } // namespace
@@ -51,7 +44,7 @@ int main(int argc, char** argv)
                 if (app.services().manager.rootView() != ravix::RootStatus::login)
                     return;
                 opened = true;
-                report("before", webEngineMapped());
+                reportFlag("before", webEngineMapped());
                 app.services().navigation.pushPopup(
                         ravix::PopupType::reciept(qEnvironmentVariable("RAVIX_TEST_WEB_PAGE")));
                 return;
@@ -60,7 +53,7 @@ int main(int argc, char** argv)
             if (!page || !page->property("engineView").value<QObject*>())
                 return;
             poll->stop();
-            report("after", webEngineMapped());
+            reportFlag("after", webEngineMapped());
             QCoreApplication::quit();
         });
         poll->start();
