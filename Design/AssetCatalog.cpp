@@ -28,8 +28,8 @@ ColorTable& colorTable()
 QHash<QString, QColor> loadColors()
 {
     QHash<QString, QColor> result;
-    const auto texts =
-            ResourceLocator::stringTable(QStringLiteral("%1/Colors.json").arg(QLatin1String(AssetCatalog::folderName)));
+    const auto texts = ResourceLocator::stringTable(
+            QStringLiteral("%1/Colors.json").arg(QLatin1String(AssetCatalog::folderName)));
     for (auto it = texts.begin(); it != texts.end(); ++it) {
         const QColor value(it.value());
         if (value.isValid())
@@ -44,16 +44,20 @@ const QStringList& AssetCatalog::colorNames()
 {
     static const QStringList names{QStringLiteral("Primary_Base"), QStringLiteral("Primary_Dark"),
             QStringLiteral("Primary_Light"), QStringLiteral("Primary_Main"), QStringLiteral("Secondary_Base"),
-            QStringLiteral("Secondary_Dark"), QStringLiteral("Secondary_Light"), QStringLiteral("Secondary_Main"),
-            QStringLiteral("Tertiary_Base"), QStringLiteral("Tertiary_Dark"), QStringLiteral("Tertiary_Light"),
+            QStringLiteral("Secondary_Dark"), QStringLiteral("Secondary_Light"),
+            QStringLiteral("Secondary_Main"), QStringLiteral("Tertiary_Base"),
+            QStringLiteral("Tertiary_Dark"), QStringLiteral("Tertiary_Light"),
             QStringLiteral("Tertiary_Main"), QStringLiteral("Dim_10"), QStringLiteral("Dim_20"),
-            QStringLiteral("Dim_30"), QStringLiteral("Dim_40"), QStringLiteral("Dim_50"), QStringLiteral("Dim_60"),
-            QStringLiteral("Dim_70"), QStringLiteral("Dim_80"), QStringLiteral("Dim_90"), QStringLiteral("Gray_05"),
-            QStringLiteral("Gray_10"), QStringLiteral("Gray_15"), QStringLiteral("Gray_20"), QStringLiteral("Gray_25"),
-            QStringLiteral("Gray_30"), QStringLiteral("Gray_35"), QStringLiteral("Gray_40"), QStringLiteral("Gray_45"),
-            QStringLiteral("Gray_50"), QStringLiteral("Gray_55"), QStringLiteral("Gray_60"), QStringLiteral("Gray_65"),
-            QStringLiteral("Gray_70"), QStringLiteral("Gray_75"), QStringLiteral("Gray_80"), QStringLiteral("Gray_85"),
-            QStringLiteral("Gray_90"), QStringLiteral("Gray_95"), QStringLiteral("Error"), QStringLiteral("Shadow")};
+            QStringLiteral("Dim_30"), QStringLiteral("Dim_40"), QStringLiteral("Dim_50"),
+            QStringLiteral("Dim_60"), QStringLiteral("Dim_70"), QStringLiteral("Dim_80"),
+            QStringLiteral("Dim_90"), QStringLiteral("Gray_05"), QStringLiteral("Gray_10"),
+            QStringLiteral("Gray_15"), QStringLiteral("Gray_20"), QStringLiteral("Gray_25"),
+            QStringLiteral("Gray_30"), QStringLiteral("Gray_35"), QStringLiteral("Gray_40"),
+            QStringLiteral("Gray_45"), QStringLiteral("Gray_50"), QStringLiteral("Gray_55"),
+            QStringLiteral("Gray_60"), QStringLiteral("Gray_65"), QStringLiteral("Gray_70"),
+            QStringLiteral("Gray_75"), QStringLiteral("Gray_80"), QStringLiteral("Gray_85"),
+            QStringLiteral("Gray_90"), QStringLiteral("Gray_95"), QStringLiteral("Error"),
+            QStringLiteral("Shadow")};
     return names;
 }
 
@@ -63,8 +67,8 @@ const QStringList& AssetCatalog::imageNames()
             QStringLiteral("Arrow_Up"), QStringLiteral("Check"), QStringLiteral("Check_Circle"),
             QStringLiteral("Chevron_Down"), QStringLiteral("Chevron_Right"), QStringLiteral("Chevron_Up"),
             QStringLiteral("Clock"), QStringLiteral("Close"), QStringLiteral("Eye_Disable"),
-            QStringLiteral("Eye_Enable"), QStringLiteral("Hamburger"), QStringLiteral("Info"), QStringLiteral("Link"),
-            QStringLiteral("List_Item"), QStringLiteral("Menu_Homepage_Disable"),
+            QStringLiteral("Eye_Enable"), QStringLiteral("Hamburger"), QStringLiteral("Info"),
+            QStringLiteral("Link"), QStringLiteral("List_Item"), QStringLiteral("Menu_Homepage_Disable"),
             QStringLiteral("Menu_Homepage_Enable"), QStringLiteral("Menu_Logout_Disable"),
             QStringLiteral("Menu_Logout_Enable"), QStringLiteral("Menu_Notice_Disable"),
             QStringLiteral("Menu_Notice_Enable"), QStringLiteral("Menu_Service_Disable"),

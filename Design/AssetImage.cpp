@@ -58,8 +58,8 @@ QRectF AssetImage::targetRect(const QRectF& box, const QSizeF& natural, FillMode
     if (mode == Stretch || natural.isEmpty())
         return box;
     const QSizeF fitted = natural.scaled(box.size(), Qt::KeepAspectRatio);
-    return QRectF(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2, fitted.width(),
-            fitted.height());
+    return QRectF(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2,
+            fitted.width(), fitted.height());
 }
 
 void AssetImage::paint(QPainter* painter)
@@ -71,7 +71,8 @@ void AssetImage::paint(QPainter* painter)
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
 
     // Draw into a layer first: a template keeps only the picture's coverage, filled with the tint.
-    QImage layer((target.size() * scale).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    QImage layer((target.size() * scale).toSize().expandedTo(QSize(1, 1)),
+            QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter layerPainter(&layer);

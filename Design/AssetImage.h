@@ -15,7 +15,8 @@ class AssetImage : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged FINAL) // asset name or file URL
+    Q_PROPERTY(
+            QString source READ source WRITE setSource NOTIFY sourceChanged FINAL) // asset name or file URL
     Q_PROPERTY(QColor tint MEMBER m_tint NOTIFY appearanceChanged FINAL)
     Q_PROPERTY(FillMode fillMode MEMBER m_fillMode NOTIFY appearanceChanged FINAL)
     Q_PROPERTY(bool isNull READ isNull NOTIFY sourceChanged FINAL) // nothing loaded

@@ -63,8 +63,8 @@ struct BasicBottomSheetData
 
 public:
     BasicBottomSheetData() = default;
-    BasicBottomSheetData(QColor dimmColor, QColor backgroundColor, qreal cornerRadius, qreal horizontalPadding,
-            qreal topPadding, qreal bottomPadding)
+    BasicBottomSheetData(QColor dimmColor, QColor backgroundColor, qreal cornerRadius,
+            qreal horizontalPadding, qreal topPadding, qreal bottomPadding)
         : dimmColor(dimmColor)
         , backgroundColor(backgroundColor)
         , cornerRadius(cornerRadius)
@@ -99,8 +99,8 @@ struct HeaderBottomSheetData
 
 public:
     HeaderBottomSheetData() = default;
-    HeaderBottomSheetData(QColor dimmColor, QColor backgroundColor, qreal cornerRadius, qreal horizontalPadding,
-            qreal topPadding, qreal bottomPadding, qreal headerPadding)
+    HeaderBottomSheetData(QColor dimmColor, QColor backgroundColor, qreal cornerRadius,
+            qreal horizontalPadding, qreal topPadding, qreal bottomPadding, qreal headerPadding)
         : dimmColor(dimmColor)
         , backgroundColor(backgroundColor)
         , cornerRadius(cornerRadius)

@@ -54,8 +54,8 @@ SquareCheckboxData checkbox(const char* key, bool checked)
             .outlineColor = checked ? Color::Brand::primaryMain() : Color::Gray::gray30()};
 }
 
-OutlineBoxLabelData boxButton(const QString& label, const QColor& textColor, const FontData& font, const QColor& fill,
-        qreal verticalPadding)
+OutlineBoxLabelData boxButton(const QString& label, const QColor& textColor, const FontData& font,
+        const QColor& fill, qreal verticalPadding)
 {
     return OutlineBoxLabelData{.text = label,
             .textColor = textColor,
@@ -156,19 +156,21 @@ const ShadowData noShadow(clear, 0, 0, 0);
 } // namespace
 
 // Each preset is a function-local static: made on first read under its own one-time guard.
-#define RAVIX_PRESET(Type, name, ...)                                                                                  \
-    Type ComponentPresets::name()                                                                                      \
-    {                                                                                                                  \
-        static const Type value = __VA_ARGS__;                                                                         \
-        return value;                                                                                                  \
+#define RAVIX_PRESET(Type, name, ...)                                                                        \
+    Type ComponentPresets::name()                                                                            \
+    {                                                                                                        \
+        static const Type value = __VA_ARGS__;                                                               \
+        return value;                                                                                        \
     }
 
 RAVIX_PRESET(SpringAnimationData, springAnimation, SpringAnimationData{0.15, 0.7, 0})
 
 RAVIX_PRESET(DescriptionTextFieldData, inputID, textField(text("Input_ID"), Color::Gray::gray30()))
-RAVIX_PRESET(DescriptionTextFieldData, inputIDFocused, textField(text("Input_ID"), Color::Brand::primaryMain()))
+RAVIX_PRESET(DescriptionTextFieldData, inputIDFocused,
+        textField(text("Input_ID"), Color::Brand::primaryMain()))
 RAVIX_PRESET(DescriptionTextFieldData, inputIDEmpty, textField(text("Input_ID"), Color::Brand::primaryMain()))
-RAVIX_PRESET(DescriptionTextFieldData, inputPassword, textField(text("Input_Password"), Color::Gray::gray30()))
+RAVIX_PRESET(DescriptionTextFieldData, inputPassword,
+        textField(text("Input_Password"), Color::Gray::gray30()))
 RAVIX_PRESET(DescriptionTextFieldData, inputPasswordFocused,
         textField(text("Input_Password"), Color::Brand::primaryMain()))
 RAVIX_PRESET(DescriptionTextFieldData, inputPasswordEmpty,
@@ -200,17 +202,21 @@ RAVIX_PRESET(OutlineBoxLabelData, disconnectButton,
 RAVIX_PRESET(OutlineBoxLabelData, disconnectButtonPressed,
         boxButton(text("Disconnect"), white, FontTokens::semiBold14(), Color::Brand::primaryMain(), 8))
 RAVIX_PRESET(OutlineBoxLabelData, disconnectButtonDisabled,
-        boxButton(text("Disconnect"), Color::Gray::gray40(), FontTokens::semiBold14(), Color::Gray::gray20(), 8))
+        boxButton(text("Disconnect"), Color::Gray::gray40(), FontTokens::semiBold14(), Color::Gray::gray20(),
+                8))
 RAVIX_PRESET(OutlineBoxLabelData, serviceApplyButton,
         boxButton(text("Service_Apply"), white, FontTokens::semiBold14(), Color::Brand::primaryMain(), 8))
 RAVIX_PRESET(OutlineBoxLabelData, goToSystemButton, goToSystem(Color::Brand::primaryMain()))
 RAVIX_PRESET(OutlineBoxLabelData, goToSystemButtonPressed, goToSystem(Color::Brand::primaryDark()))
 
 RAVIX_PRESET(OutlineCircleLabelData, refreshButton, circle(text("Refresh"), Color::Brand::primaryDark()))
-RAVIX_PRESET(OutlineCircleLabelData, refreshButtonPressed, circle(text("Refresh"), Color::Brand::primaryMain()))
+RAVIX_PRESET(OutlineCircleLabelData, refreshButtonPressed,
+        circle(text("Refresh"), Color::Brand::primaryMain()))
 RAVIX_PRESET(OutlineCircleLabelData, vpnResetButton, circle(text("VPN_Reset"), Color::Brand::primaryDark()))
-RAVIX_PRESET(OutlineCircleLabelData, vpnResetButtonPressed, circle(text("VPN_Reset"), Color::Brand::primaryDark()))
-RAVIX_PRESET(OutlineCircleLabelData, keyringRetryButton, circle(text("Keyring_Retry"), Color::Brand::primaryDark()))
+RAVIX_PRESET(OutlineCircleLabelData, vpnResetButtonPressed,
+        circle(text("VPN_Reset"), Color::Brand::primaryDark()))
+RAVIX_PRESET(OutlineCircleLabelData, keyringRetryButton,
+        circle(text("Keyring_Retry"), Color::Brand::primaryDark()))
 RAVIX_PRESET(OutlineCircleLabelData, keyringRetryButtonPressed,
         circle(text("Keyring_Retry"), Color::Brand::primaryMain()))
 
@@ -230,7 +236,8 @@ RAVIX_PRESET(BoxDropdownListData, dropdownList,
                 .select = dropdownItemSelected(),
                 .selectHover = dropdownItemSelectedHover()})
 RAVIX_PRESET(BoxDropdownItemData, dropdownItem, dropdownRow(FontTokens::regular12(), Color::Gray::gray70()))
-RAVIX_PRESET(BoxDropdownItemData, dropdownItemHover, dropdownRow(FontTokens::regular12(), Color::Brand::primaryMain()))
+RAVIX_PRESET(BoxDropdownItemData, dropdownItemHover,
+        dropdownRow(FontTokens::regular12(), Color::Brand::primaryMain()))
 RAVIX_PRESET(BoxDropdownItemData, dropdownItemSelected,
         dropdownRow(FontTokens::semiBold12(), Color::Brand::primaryMain()))
 RAVIX_PRESET(BoxDropdownItemData, dropdownItemSelectedHover,
@@ -255,8 +262,10 @@ RAVIX_PRESET(BasicOnePopupData, popupNoButton,
                 .titleColor = clear,
                 .shadow = noShadow})
 
-RAVIX_PRESET(HeaderBottomSheetData, bottomSheet, HeaderBottomSheetData(Color::Dim::dim50(), white, 0, 20, 5, 40, 13))
-RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItem, sheetRow(Color::Gray::gray70(), FontTokens::semiBold14()))
+RAVIX_PRESET(HeaderBottomSheetData, bottomSheet,
+        HeaderBottomSheetData(Color::Dim::dim50(), white, 0, 20, 5, 40, 13))
+RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItem,
+        sheetRow(Color::Gray::gray70(), FontTokens::semiBold14()))
 RAVIX_PRESET(BasicBottomSheetItemData, bottomSheetItemSelected,
         sheetRow(Color::Gray::gray50(), FontTokens::regular14()))
 
@@ -293,12 +302,14 @@ FillBoxLabelData ComponentPresets::accentTextButton(const QString& text)
     return textButtonLike(text, Color::Brand::primaryMain(), FontTokens::semiBold13());
 }
 
-OutlineBoxLabelData ComponentPresets::filledBoxButton(const QString& text, const QColor& color, qreal verticalPadding)
+OutlineBoxLabelData ComponentPresets::filledBoxButton(const QString& text, const QColor& color,
+        qreal verticalPadding)
 {
     return boxButton(text, white, FontTokens::semiBold14(), color, verticalPadding);
 }
 
-OutlineBoxLabelData ComponentPresets::outlinedBoxButton(const QString& text, const QColor& color, qreal verticalPadding)
+OutlineBoxLabelData ComponentPresets::outlinedBoxButton(const QString& text, const QColor& color,
+        qreal verticalPadding)
 {
     OutlineBoxLabelData data = boxButton(text, color, FontTokens::semiBold14(), white, verticalPadding);
     data.borderColor = color;
@@ -312,14 +323,16 @@ OutlineBoxLabelData ComponentPresets::smallFilledButton(const QString& text)
 
 OutlineBoxLabelData ComponentPresets::smallOutlinedButton(const QString& text)
 {
-    OutlineBoxLabelData data = boxButton(text, Color::Brand::primaryDark(), FontTokens::semiBold13(), white, 8);
+    OutlineBoxLabelData data =
+            boxButton(text, Color::Brand::primaryDark(), FontTokens::semiBold13(), white, 8);
     data.borderColor = Color::Brand::primaryDark();
     return data;
 }
 
 OutlineBoxLabelData ComponentPresets::disabledButton(const QString& text, qreal verticalPadding)
 {
-    return boxButton(text, Color::Gray::gray40(), FontTokens::semiBold14(), Color::Gray::gray20(), verticalPadding);
+    return boxButton(text, Color::Gray::gray40(), FontTokens::semiBold14(), Color::Gray::gray20(),
+            verticalPadding);
 }
 
 OutlineCircleLabelData ComponentPresets::circleLabel(const QString& text, const QColor& color)
@@ -350,12 +363,14 @@ IconLabelData ComponentPresets::checkIconLabel(const QString& text, const QColor
             .icon = QStringLiteral("Check")};
 }
 
-ImageLabelData ComponentPresets::menuStyleLabel(const QString& text, const QString& image, const QColor& color)
+ImageLabelData ComponentPresets::menuStyleLabel(const QString& text, const QString& image,
+        const QColor& color)
 {
     return menuItem(text, image, color);
 }
 
-DescriptionTextFieldData ComponentPresets::placeholderTextField(const QString& placeholder, const QColor& outlineColor)
+DescriptionTextFieldData ComponentPresets::placeholderTextField(const QString& placeholder,
+        const QColor& outlineColor)
 {
     return textField(placeholder, outlineColor);
 }
@@ -371,7 +386,8 @@ DescriptionTextFieldData ComponentPresets::titledTextField(const QString& title,
     return data;
 }
 
-DescriptionTextFieldData ComponentPresets::disabledTitledTextField(const QString& title, const QString& placeholder)
+DescriptionTextFieldData ComponentPresets::disabledTitledTextField(const QString& title,
+        const QString& placeholder)
 {
     DescriptionTextFieldData data = titledTextField(title, placeholder, Color::Gray::gray60());
     data.textColor = Color::Gray::gray60();

@@ -119,8 +119,10 @@ public:
 
     // Builders no screen calls; the fields they do not name take their family's shared values. Texts come
     // already looked up.
-    static OutlineBoxLabelData filledBoxButton(const QString& text, const QColor& color, qreal verticalPadding);
-    static OutlineBoxLabelData outlinedBoxButton(const QString& text, const QColor& color, qreal verticalPadding);
+    static OutlineBoxLabelData filledBoxButton(const QString& text, const QColor& color,
+            qreal verticalPadding);
+    static OutlineBoxLabelData outlinedBoxButton(const QString& text, const QColor& color,
+            qreal verticalPadding);
     static OutlineBoxLabelData smallFilledButton(const QString& text);
     static OutlineBoxLabelData smallOutlinedButton(const QString& text);
     static OutlineBoxLabelData disabledButton(const QString& text, qreal verticalPadding);
@@ -128,7 +130,8 @@ public:
     static OutlineCircleLabelData iconCircleLabel(const QString& text, const QString& icon);
     static IconLabelData checkIconLabel(const QString& text, const QColor& color);
     static ImageLabelData menuStyleLabel(const QString& text, const QString& image, const QColor& color);
-    static DescriptionTextFieldData placeholderTextField(const QString& placeholder, const QColor& outlineColor);
+    static DescriptionTextFieldData placeholderTextField(const QString& placeholder,
+            const QColor& outlineColor);
     static DescriptionTextFieldData titledTextField(const QString& title, const QString& placeholder,
             const QColor& outlineColor);
     static DescriptionTextFieldData disabledTitledTextField(const QString& title, const QString& placeholder);
@@ -162,14 +165,16 @@ class PresetsQml : public QObject
     Q_PROPERTY(ravix::OutlineBoxLabelData connectButtonDisabled READ connectButtonDisabled CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineBoxLabelData disconnectButton READ disconnectButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineBoxLabelData disconnectButtonPressed READ disconnectButtonPressed CONSTANT FINAL)
-    Q_PROPERTY(ravix::OutlineBoxLabelData disconnectButtonDisabled READ disconnectButtonDisabled CONSTANT FINAL)
+    Q_PROPERTY(
+            ravix::OutlineBoxLabelData disconnectButtonDisabled READ disconnectButtonDisabled CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineBoxLabelData serviceApplyButton READ serviceApplyButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineBoxLabelData goToSystemButton READ goToSystemButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineBoxLabelData goToSystemButtonPressed READ goToSystemButtonPressed CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData refreshButton READ refreshButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData refreshButtonPressed READ refreshButtonPressed CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData keyringRetryButton READ keyringRetryButton CONSTANT FINAL)
-    Q_PROPERTY(ravix::OutlineCircleLabelData keyringRetryButtonPressed READ keyringRetryButtonPressed CONSTANT FINAL)
+    Q_PROPERTY(ravix::OutlineCircleLabelData keyringRetryButtonPressed READ keyringRetryButtonPressed CONSTANT
+                    FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData vpnResetButton READ vpnResetButton CONSTANT FINAL)
     Q_PROPERTY(ravix::OutlineCircleLabelData vpnResetButtonPressed READ vpnResetButtonPressed CONSTANT FINAL)
     Q_PROPERTY(ravix::FillBoxLabelData findIDPWButton READ findIDPWButton CONSTANT FINAL)
@@ -182,7 +187,8 @@ class PresetsQml : public QObject
     Q_PROPERTY(ravix::BoxDropdownItemData dropdownItem READ dropdownItem CONSTANT FINAL)
     Q_PROPERTY(ravix::BoxDropdownItemData dropdownItemHover READ dropdownItemHover CONSTANT FINAL)
     Q_PROPERTY(ravix::BoxDropdownItemData dropdownItemSelected READ dropdownItemSelected CONSTANT FINAL)
-    Q_PROPERTY(ravix::BoxDropdownItemData dropdownItemSelectedHover READ dropdownItemSelectedHover CONSTANT FINAL)
+    Q_PROPERTY(ravix::BoxDropdownItemData dropdownItemSelectedHover READ dropdownItemSelectedHover CONSTANT
+                    FINAL)
     Q_PROPERTY(ravix::ImageLabelData menuServiceEnable READ menuServiceEnable CONSTANT FINAL)
     Q_PROPERTY(ravix::ImageLabelData menuServiceDisable READ menuServiceDisable CONSTANT FINAL)
     Q_PROPERTY(ravix::ImageLabelData menuNoticeEnable READ menuNoticeEnable CONSTANT FINAL)
@@ -198,7 +204,8 @@ class PresetsQml : public QObject
     Q_PROPERTY(ravix::BasicTwoPopupData popupTwoButton READ popupTwoButton CONSTANT FINAL)
     Q_PROPERTY(ravix::HeaderBottomSheetData bottomSheet READ bottomSheet CONSTANT FINAL)
     Q_PROPERTY(ravix::BasicBottomSheetItemData bottomSheetItem READ bottomSheetItem CONSTANT FINAL)
-    Q_PROPERTY(ravix::BasicBottomSheetItemData bottomSheetItemSelected READ bottomSheetItemSelected CONSTANT FINAL)
+    Q_PROPERTY(ravix::BasicBottomSheetItemData bottomSheetItemSelected READ bottomSheetItemSelected CONSTANT
+                    FINAL)
 
 public:
     using QObject::QObject;
@@ -224,15 +231,27 @@ public:
     OutlineBoxLabelData connectButtonPressed() const { return ComponentPresets::connectButtonPressed(); }
     OutlineBoxLabelData connectButtonDisabled() const { return ComponentPresets::connectButtonDisabled(); }
     OutlineBoxLabelData disconnectButton() const { return ComponentPresets::disconnectButton(); }
-    OutlineBoxLabelData disconnectButtonPressed() const { return ComponentPresets::disconnectButtonPressed(); }
-    OutlineBoxLabelData disconnectButtonDisabled() const { return ComponentPresets::disconnectButtonDisabled(); }
+    OutlineBoxLabelData disconnectButtonPressed() const
+    {
+        return ComponentPresets::disconnectButtonPressed();
+    }
+    OutlineBoxLabelData disconnectButtonDisabled() const
+    {
+        return ComponentPresets::disconnectButtonDisabled();
+    }
     OutlineBoxLabelData serviceApplyButton() const { return ComponentPresets::serviceApplyButton(); }
     OutlineBoxLabelData goToSystemButton() const { return ComponentPresets::goToSystemButton(); }
-    OutlineBoxLabelData goToSystemButtonPressed() const { return ComponentPresets::goToSystemButtonPressed(); }
+    OutlineBoxLabelData goToSystemButtonPressed() const
+    {
+        return ComponentPresets::goToSystemButtonPressed();
+    }
     OutlineCircleLabelData refreshButton() const { return ComponentPresets::refreshButton(); }
     OutlineCircleLabelData refreshButtonPressed() const { return ComponentPresets::refreshButtonPressed(); }
     OutlineCircleLabelData keyringRetryButton() const { return ComponentPresets::keyringRetryButton(); }
-    OutlineCircleLabelData keyringRetryButtonPressed() const { return ComponentPresets::keyringRetryButtonPressed(); }
+    OutlineCircleLabelData keyringRetryButtonPressed() const
+    {
+        return ComponentPresets::keyringRetryButtonPressed();
+    }
     OutlineCircleLabelData vpnResetButton() const { return ComponentPresets::vpnResetButton(); }
     OutlineCircleLabelData vpnResetButtonPressed() const { return ComponentPresets::vpnResetButtonPressed(); }
     FillBoxLabelData findIDPWButton() const { return ComponentPresets::findIDPWButton(); }
@@ -245,7 +264,10 @@ public:
     BoxDropdownItemData dropdownItem() const { return ComponentPresets::dropdownItem(); }
     BoxDropdownItemData dropdownItemHover() const { return ComponentPresets::dropdownItemHover(); }
     BoxDropdownItemData dropdownItemSelected() const { return ComponentPresets::dropdownItemSelected(); }
-    BoxDropdownItemData dropdownItemSelectedHover() const { return ComponentPresets::dropdownItemSelectedHover(); }
+    BoxDropdownItemData dropdownItemSelectedHover() const
+    {
+        return ComponentPresets::dropdownItemSelectedHover();
+    }
     ImageLabelData menuServiceEnable() const { return ComponentPresets::menuServiceEnable(); }
     ImageLabelData menuServiceDisable() const { return ComponentPresets::menuServiceDisable(); }
     ImageLabelData menuNoticeEnable() const { return ComponentPresets::menuNoticeEnable(); }
@@ -261,7 +283,10 @@ public:
     BasicTwoPopupData popupTwoButton() const { return ComponentPresets::popupTwoButton(); }
     HeaderBottomSheetData bottomSheet() const { return ComponentPresets::bottomSheet(); }
     BasicBottomSheetItemData bottomSheetItem() const { return ComponentPresets::bottomSheetItem(); }
-    BasicBottomSheetItemData bottomSheetItemSelected() const { return ComponentPresets::bottomSheetItemSelected(); }
+    BasicBottomSheetItemData bottomSheetItemSelected() const
+    {
+        return ComponentPresets::bottomSheetItemSelected();
+    }
 
     Q_INVOKABLE ravix::FillBoxLabelData textButton(const QString& text) const
     {

@@ -10,8 +10,8 @@ namespace ravix {
 // The date and duration texts of the kit. D is the moment a text is made for; `now` defaults to the current
 // time. Everything uses the system's current time zone; the backend's date strings are read as local time.
 enum class DateFormat {
-    relativeDay,               // whole days until D + "일"; negative for a past D
-    relativeDateTime,          // days until D + "일", else "%02d:%02d" hours and minutes until D, else "00:00"
+    relativeDay,      // whole days until D + "일"; negative for a past D
+    relativeDateTime, // days until D + "일", else "%02d:%02d" hours and minutes until D, else "00:00"
     relativeDateTimeLocalized, // days + "일", else "%02d시 %02d분" ("%01d시간 %01d분" for backend strings)
     convertHyhpenDate,         // "yyyy-MM-dd"
     convertDotDate,            // "yyyy.MM.dd"
@@ -58,7 +58,8 @@ public:
     static std::optional<QDateTime> parse(const QString& text);
     static QString reformatted(const QString& text, DateFormat format,
             const QDateTime& now = DateFormatting::current());
-    static QString convertTime(const QString& text, bool padded, const QDateTime& now = DateFormatting::current());
+    static QString convertTime(const QString& text, bool padded,
+            const QDateTime& now = DateFormatting::current());
 
     // now >= the parsed date plus `value` of `component`.
     static bool isPassed(const QString& text, CalendarComponent component, int value,

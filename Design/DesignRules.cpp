@@ -163,21 +163,24 @@ QVariantMap DesignQml::htmlViewerPage(const QVariantMap& page) const
 {
     const auto number = [&](const char* name) { return page.value(QLatin1String(name)).toReal(); };
     const auto color = [&](const char* name) { return page.value(QLatin1String(name)).value<QColor>(); };
-    const int fontType = std::clamp(page.value(QStringLiteral("fontType")).toInt(), 0, int(FontTypes::count) - 1);
+    const int fontType =
+            std::clamp(page.value(QStringLiteral("fontType")).toInt(), 0, int(FontTypes::count) - 1);
     const HtmlViewerPage built = HtmlViewerPage::make(page.value(QStringLiteral("htmlStr")).toString(),
-            static_cast<FontType>(fontType), number("textSize"), optionalText(page.value(QStringLiteral("title"))),
-            number("titleSize"), number("titlePadding"), page.value(QStringLiteral("description")).toString(),
-            number("descriptionSize"), number("descriptionPadding"), color("descriptionColor"), color("dividerColor"),
-            number("spacing"), number("margin"));
+            static_cast<FontType>(fontType), number("textSize"),
+            optionalText(page.value(QStringLiteral("title"))), number("titleSize"), number("titlePadding"),
+            page.value(QStringLiteral("description")).toString(), number("descriptionSize"),
+            number("descriptionPadding"), color("descriptionColor"), color("dividerColor"), number("spacing"),
+            number("margin"));
     return {{QStringLiteral("text"), built.text()}, {QStringLiteral("fontURL"), built.fontURL}};
 }
 
 QString DesignQml::htmlWebViewerPage(const QVariantMap& page) const
 {
     const auto value = [&](const char* name) { return page.value(QLatin1String(name)); };
-    return HtmlWebViewerPage::make(value("htmlStr").toString(), fontOf(value("font")), value("color").value<QColor>(),
-            optionalText(value("title")), fontOf(value("titleFont")), value("titleColor").value<QColor>(),
-            value("titlePadding").toReal(), value("description").toString(), fontOf(value("descriptionFont")),
+    return HtmlWebViewerPage::make(value("htmlStr").toString(), fontOf(value("font")),
+            value("color").value<QColor>(), optionalText(value("title")), fontOf(value("titleFont")),
+            value("titleColor").value<QColor>(), value("titlePadding").toReal(),
+            value("description").toString(), fontOf(value("descriptionFont")),
             value("descriptionColor").value<QColor>(), value("descriptionPadding").toReal(),
             value("dividerColor").value<QColor>(), value("spacing").toReal(), value("margin").toReal(),
             optionalNumber(value("marginHorizontal")), optionalNumber(value("marginVertical")))
@@ -219,8 +222,8 @@ bool DesignQml::isPassedWeek(const QString& text) const
     return ServerDate::isPassedWeek(text);
 }
 
-QString DesignQml::highlightMarkup(const QString& allText, const QString& highlightText, const QVariant& highlightFont,
-        const QColor& highlightColor, bool withKerning) const
+QString DesignQml::highlightMarkup(const QString& allText, const QString& highlightText,
+        const QVariant& highlightFont, const QColor& highlightColor, bool withKerning) const
 {
     const auto escape = [](const QString& text) {
         return text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));

@@ -94,16 +94,23 @@ public:
     Q_INVOKABLE qreal headerOffset(int alignment, qreal headerHeight) const;
     // Equal values, also records and lists made afresh at each read (unlike QML's ===).
     Q_INVOKABLE bool sameValue(const QVariant& a, const QVariant& b) const { return a == b; }
-    Q_INVOKABLE ravix::FontData fontData(const QString& fontName, qreal size, qreal lineHeight, qreal kerning) const;
+    Q_INVOKABLE ravix::FontData fontData(const QString& fontName, qreal size, qreal lineHeight,
+            qreal kerning) const;
 
     // "label", "press" or "hover"
     Q_INVOKABLE QString statusButtonView(bool isHover, bool hasHoverView, bool isPressed) const;
-    Q_INVOKABLE bool isDismissSwipe(qreal translationX) const { return DesignRules::isDismissSwipe(translationX); }
+    Q_INVOKABLE bool isDismissSwipe(qreal translationX) const
+    {
+        return DesignRules::isDismissSwipe(translationX);
+    }
     Q_INVOKABLE qreal sheetDragOffset(qreal previous, qreal translationY) const
     {
         return DesignRules::sheetDragOffset(previous, translationY);
     }
-    Q_INVOKABLE bool sheetStaysShown(qreal translationY) const { return DesignRules::sheetStaysShown(translationY); }
+    Q_INVOKABLE bool sheetStaysShown(qreal translationY) const
+    {
+        return DesignRules::sheetStaysShown(translationY);
+    }
 
     Q_INVOKABLE QString localized(const QString& key) const;
     Q_INVOKABLE QString wrapAnywhere(const QString& text) const;

@@ -68,8 +68,9 @@ std::optional<FontData> FontData::fromVariant(const QVariant& value)
     const QVariantMap map = value.toMap();
     if (map.isEmpty() || !map.contains(QStringLiteral("fontName")))
         return std::nullopt;
-    return FontData(map.value(QStringLiteral("fontName")).toString(), map.value(QStringLiteral("size")).toReal(),
-            map.value(QStringLiteral("lineHeight")).toReal(), map.value(QStringLiteral("kerning")).toReal());
+    return FontData(map.value(QStringLiteral("fontName")).toString(),
+            map.value(QStringLiteral("size")).toReal(), map.value(QStringLiteral("lineHeight")).toReal(),
+            map.value(QStringLiteral("kerning")).toReal());
 }
 
 } // namespace ravix

@@ -84,7 +84,8 @@ void FontLoader::registerFont(const QString& filePath)
     const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty() && registeredFiles().contains(canonical)) {
         print(failedPrefix
-                + QStringLiteral("the font file %1 is already registered for this process").arg(info.fileName()));
+                + QStringLiteral("the font file %1 is already registered for this process")
+                          .arg(info.fileName()));
         return;
     }
     if (!info.isFile()) {

@@ -20,9 +20,9 @@ public:
     static constexpr const char* bundleName = "vantrel_Design.bundle";
 
     // For each face in order: the first .ttf of the bundle (in file-name order) whose file name contains the
-    // face's raw value, case-sensitive; a face without a file is skipped silently. An empty list does nothing.
-    // A missing bundle folder is a packaging fault: the process stops with "unable to find bundle named
-    // vantrel_Design".
+    // face's raw value, case-sensitive; a face without a file is skipped silently. An empty list does
+    // nothing. A missing bundle folder is a packaging fault: the process stops with "unable to find bundle
+    // named vantrel_Design".
     static void registerFonts(const std::vector<FontType>& faces);
 
     // Registers one file and prints "[Design] registered <file name>" or

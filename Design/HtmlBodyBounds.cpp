@@ -19,13 +19,14 @@ bool isOneOf(QStringView name, std::initializer_list<const char*> names)
 bool isVoid(QStringView name)
 {
     return isOneOf(name,
-            {"br", "img", "hr", "col", "meta", "link", "input", "area", "base", "wbr", "source", "param", "embed",
-                    "track"});
+            {"br", "img", "hr", "col", "meta", "link", "input", "area", "base", "wbr", "source", "param",
+                    "embed", "track"});
 }
 
 bool isTablePart(QStringView name)
 {
-    return isOneOf(name, {"table", "thead", "tbody", "tfoot", "tr", "td", "th", "caption", "colgroup", "col"});
+    return isOneOf(name,
+            {"table", "thead", "tbody", "tfoot", "tr", "td", "th", "caption", "colgroup", "col"});
 }
 
 // Elements whose text is not markup: copied through to their end tag as they are.
@@ -261,8 +262,8 @@ private:
             popInnermost({"option"}, {"select"});
         if (!m_stack.empty() && m_stack.back().name == QLatin1String("p")
                 && isOneOf(name,
-                        {"p", "div", "table", "ul", "ol", "dl", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "pre",
-                                "hr"}))
+                        {"p", "div", "table", "ul", "ol", "dl", "h1", "h2", "h3", "h4", "h5", "h6",
+                                "blockquote", "pre", "hr"}))
             popTo(qsizetype(m_stack.size()) - 1);
     }
 
@@ -313,8 +314,8 @@ private:
 
 } // namespace
 
-HtmlBodyBounds HtmlBodyBounds::apply(const QString& html, qsizetype maxSourceChars, int maxTableDepth, int maxDepth,
-        int maxTableCells)
+HtmlBodyBounds HtmlBodyBounds::apply(const QString& html, qsizetype maxSourceChars, int maxTableDepth,
+        int maxDepth, int maxTableCells)
 {
     return Bounder(html, maxSourceChars, maxTableDepth, maxDepth, maxTableCells).run();
 }

@@ -14,11 +14,12 @@ namespace ravix {
 namespace {
 
 const QString pageHead = QStringLiteral("<html>\n<head>\n    ");
-const QString viewport = QStringLiteral(
-        "\n    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n    <style>\n        ");
+const QString viewport = QStringLiteral("\n    <meta name=\"viewport\" content=\"width=device-width, "
+                                        "initial-scale=1.0\">\n    <style>\n        ");
 const QString figureAndImage = QStringLiteral(
         "px;\n        }\n        figure {\n            text-align: left;\n            margin: 0;\n"
-        "            padding: 0;\n        }\n        img {\n            max-width: 100%;\n            height: auto;\n"
+        "            padding: 0;\n        }\n        img {\n            max-width: 100%;\n            "
+        "height: auto;\n"
         "            margin: 0;\n            padding: 0;\n        }\n");
 const QString dividerRule =
         QStringLiteral("        .divider {\n            height: 1px;\n            background-color: ");
@@ -38,16 +39,17 @@ QString num(double value)
 // Pieces 5 to 24 of the notice page: the body rule up to and including the value of its line height.
 QString bodyRule(const FontData& font, const QString& color, qreal marginHorizontal, qreal marginVertical)
 {
-    return QStringLiteral("\n        body {\n            font-family: '") + FontTypes::webFontFamily(font.fontType)
-            + QStringLiteral("';\n            font-Name: '") + font.fontName
-            + QStringLiteral("';\n            font-size: ") + num(font.size)
+    return QStringLiteral("\n        body {\n            font-family: '")
+            + FontTypes::webFontFamily(font.fontType) + QStringLiteral("';\n            font-Name: '")
+            + font.fontName + QStringLiteral("';\n            font-size: ") + num(font.size)
             + QStringLiteral("px;\n            font-weight: ") + HtmlPageBuilder::cssFontWeight(font.fontName)
             + QStringLiteral(";\n            color: ") + color
             + QStringLiteral(
                     ";\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
-                    "            white-space: normal;\n            overflow-x: hidden;\n            margin-left: ")
-            + num(marginHorizontal) + QStringLiteral("px;\n            margin-right: ") + num(marginHorizontal)
-            + QStringLiteral("px;\n            margin-top: ") + num(marginVertical)
+                    "            white-space: normal;\n            overflow-x: hidden;\n            "
+                    "margin-left: ")
+            + num(marginHorizontal) + QStringLiteral("px;\n            margin-right: ")
+            + num(marginHorizontal) + QStringLiteral("px;\n            margin-top: ") + num(marginVertical)
             + QStringLiteral("px;\n            margin-bottom: ") + num(marginVertical)
             + QStringLiteral("px;\n            line-height: ") + num(font.lineHeight);
 }
@@ -77,9 +79,9 @@ QString HtmlPageBuilder::cssFontWeight(const QString& fontName)
         const char* word;
         const char* value;
     };
-    static constexpr Weight weights[] = {{"thin", "100"}, {"extralight", "200"}, {"light", "300"}, {"regular", "400"},
-            {"normal", "400"}, {"medium", "500"}, {"semibold", "600"}, {"demibold", "600"}, {"bold", "700"},
-            {"extrabold", "800"}, {"heavy", "800"}, {"black", "900"}};
+    static constexpr Weight weights[] = {{"thin", "100"}, {"extralight", "200"}, {"light", "300"},
+            {"regular", "400"}, {"normal", "400"}, {"medium", "500"}, {"semibold", "600"},
+            {"demibold", "600"}, {"bold", "700"}, {"extrabold", "800"}, {"heavy", "800"}, {"black", "900"}};
     for (const Weight& weight : weights) {
         if (word == QLatin1String(weight.word))
             return QString::fromLatin1(weight.value);
@@ -130,8 +132,8 @@ QUrl HtmlPageBuilder::fontBaseUrl()
     return QUrl(QString::fromLatin1(FontTypes::fontSchemeHost) + QStringLiteral("/fonts/"));
 }
 
-HtmlContentPage HtmlContentPage::make(QString htmlStr, const FontData& font, const QColor& color, qreal margin,
-        std::optional<qreal> marginHorizontal, std::optional<qreal> marginVertical)
+HtmlContentPage HtmlContentPage::make(QString htmlStr, const FontData& font, const QColor& color,
+        qreal margin, std::optional<qreal> marginHorizontal, std::optional<qreal> marginVertical)
 {
     return {std::move(htmlStr), HtmlPageBuilder::webFont(font.fontType), font, hex(color),
             marginHorizontal.value_or(margin), marginVertical.value_or(margin)};
@@ -139,15 +141,17 @@ HtmlContentPage HtmlContentPage::make(QString htmlStr, const FontData& font, con
 
 QString HtmlContentPage::text() const
 {
-    const QString fontFace =
-            QStringLiteral("    @font-face {\n      font-family: '") + fonts.name + QStringLiteral("';\n    }");
-    return pageHead + fonts.url + viewport + fontFace + bodyRule(font, color, marginHorizontal, marginVertical)
-            + figureAndImage + QStringLiteral("    </style>\n</head>\n<body>\n    ") + htmlStr + pageEnd;
+    const QString fontFace = QStringLiteral("    @font-face {\n      font-family: '") + fonts.name
+            + QStringLiteral("';\n    }");
+    return pageHead + fonts.url + viewport + fontFace
+            + bodyRule(font, color, marginHorizontal, marginVertical) + figureAndImage
+            + QStringLiteral("    </style>\n</head>\n<body>\n    ") + htmlStr + pageEnd;
 }
 
-HtmlViewerPage HtmlViewerPage::make(QString htmlStr, FontType fontType, qreal textSize, std::optional<QString> title,
-        qreal titleSize, qreal titlePadding, QString description, qreal descriptionSize, qreal descriptionPadding,
-        const QColor& descriptionColor, const QColor& dividerColor, qreal spacing, qreal margin)
+HtmlViewerPage HtmlViewerPage::make(QString htmlStr, FontType fontType, qreal textSize,
+        std::optional<QString> title, qreal titleSize, qreal titlePadding, QString description,
+        qreal descriptionSize, qreal descriptionPadding, const QColor& descriptionColor,
+        const QColor& dividerColor, qreal spacing, qreal margin)
 {
     HtmlViewerPage page;
     page.htmlStr = std::move(htmlStr);
@@ -175,28 +179,31 @@ QString HtmlViewerPage::text() const
     return QStringLiteral("<html>\n<head>\n    <meta name=\"viewport\" content=\"width=device-width, "
                           "initial-scale=1.0\">\n    <style>\n        @font-face {\n          font-family: '")
             + fontName + QStringLiteral("';\n          src: url('") + fontName
-            + QStringLiteral(".ttf') format('truetype');\n        }\n        body {\n            font-family: '")
+            + QStringLiteral(
+                    ".ttf') format('truetype');\n        }\n        body {\n            font-family: '")
             + fontName + QStringLiteral("';\n            font-size: ") + num(textSize)
-            + QStringLiteral("px;\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
-                             "            white-space: normal;\n            overflow-x: hidden;\n            margin: ")
+            + QStringLiteral(
+                    "px;\n            word-break: break-word;\n            overflow-wrap: break-word;\n"
+                    "            white-space: normal;\n            overflow-x: hidden;\n            margin: ")
             + num(margin) + QStringLiteral("px;\n            line-height: 24") + figureAndImage + dividerRule
             + dividerColor + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
             + num(spacing) + QStringLiteral("px;\n        }\n        .title {\n            font-size: ")
             + num(titleSize)
             + QStringLiteral("px;\n            line-height: normal;\n            font-weight: bold;\n"
                              "            margin-top: 0px;\n            margin-bottom: ")
-            + num(titlePadding) + QStringLiteral("px;\n        }\n        .description {\n            font-size: ")
+            + num(titlePadding)
+            + QStringLiteral("px;\n        }\n        .description {\n            font-size: ")
             + num(descriptionSize) + QStringLiteral("px;\n            color: ") + descriptionColor
-            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(descriptionPadding)
-            + styleEnd + HtmlPageBuilder::headingBlock(title, description) + QStringLiteral("\n    ") + htmlStr
-            + pageEnd;
+            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
+            + num(descriptionPadding) + styleEnd + HtmlPageBuilder::headingBlock(title, description)
+            + QStringLiteral("\n    ") + htmlStr + pageEnd;
 }
 
 HtmlWebViewerPage HtmlWebViewerPage::make(QString htmlStr, const FontData& font, const QColor& color,
         std::optional<QString> title, const FontData& titleFont, const QColor& titleColor, qreal titlePadding,
-        QString description, const FontData& descriptionFont, const QColor& descriptionColor, qreal descriptionPadding,
-        const QColor& dividerColor, qreal spacing, qreal margin, std::optional<qreal> marginHorizontal,
-        std::optional<qreal> marginVertical)
+        QString description, const FontData& descriptionFont, const QColor& descriptionColor,
+        qreal descriptionPadding, const QColor& dividerColor, qreal spacing, qreal margin,
+        std::optional<qreal> marginHorizontal, std::optional<qreal> marginVertical)
 {
     HtmlWebViewerPage page;
     page.htmlStr = std::move(htmlStr);
@@ -228,21 +235,24 @@ QString HtmlWebViewerPage::text() const
         faces << QStringLiteral("@font-face {\n  font-family: '") + row.name + QStringLiteral("';\n}");
     }
     return pageHead + links + viewport + faces.join(QLatin1Char('\n'))
-            + bodyRule(font, color, marginHorizontal, marginVertical) + figureAndImage + dividerRule + dividerColor
-            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(spacing)
-            + QStringLiteral("px;\n        }\n        .title {\n            font-family: '")
+            + bodyRule(font, color, marginHorizontal, marginVertical) + figureAndImage + dividerRule
+            + dividerColor + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
+            + num(spacing) + QStringLiteral("px;\n        }\n        .title {\n            font-family: '")
             + FontTypes::webFontFamily(titleFont.fontType) + QStringLiteral("';\n            font-Name: '")
             + titleFont.fontName + QStringLiteral("';\n            font-size: ") + num(titleFont.size)
-            + QStringLiteral("px;\n            color: ") + titleColor + QStringLiteral(";\n            font-weight: ")
+            + QStringLiteral("px;\n            color: ") + titleColor
+            + QStringLiteral(";\n            font-weight: ")
             + HtmlPageBuilder::cssFontWeight(titleFont.fontName)
-            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ") + num(titlePadding)
-            + QStringLiteral("px;\n            line-height: ") + num(titleFont.lineHeight)
+            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
+            + num(titlePadding) + QStringLiteral("px;\n            line-height: ") + num(titleFont.lineHeight)
             + QStringLiteral("px;\n        }\n        .description {\n            font-family: '")
-            + FontTypes::webFontFamily(descriptionFont.fontType) + QStringLiteral("';\n            font-Name: '")
-            + descriptionFont.fontName + QStringLiteral("';\n            font-size: ") + num(descriptionFont.size)
+            + FontTypes::webFontFamily(descriptionFont.fontType)
+            + QStringLiteral("';\n            font-Name: '") + descriptionFont.fontName
+            + QStringLiteral("';\n            font-size: ") + num(descriptionFont.size)
             + QStringLiteral("px;\n            font-weight: ")
-            + HtmlPageBuilder::cssFontWeight(descriptionFont.fontName) + QStringLiteral(";\n            color: ")
-            + descriptionColor + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
+            + HtmlPageBuilder::cssFontWeight(descriptionFont.fontName)
+            + QStringLiteral(";\n            color: ") + descriptionColor
+            + QStringLiteral(";\n            margin-top: 0px;\n            margin-bottom: ")
             + num(descriptionPadding) + QStringLiteral("px;\n            line-height: ")
             + num(descriptionFont.lineHeight) + styleEnd + HtmlPageBuilder::headingBlock(title, description)
             + QStringLiteral("\n    ") + htmlStr + pageEnd;

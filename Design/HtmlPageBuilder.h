@@ -82,9 +82,10 @@ struct HtmlViewerPage
     qreal spacing = 0;
     qreal margin = 0;
 
-    static HtmlViewerPage make(QString htmlStr, FontType fontType, qreal textSize, std::optional<QString> title,
-            qreal titleSize, qreal titlePadding, QString description, qreal descriptionSize, qreal descriptionPadding,
-            const QColor& descriptionColor, const QColor& dividerColor, qreal spacing, qreal margin);
+    static HtmlViewerPage make(QString htmlStr, FontType fontType, qreal textSize,
+            std::optional<QString> title, qreal titleSize, qreal titlePadding, QString description,
+            qreal descriptionSize, qreal descriptionPadding, const QColor& descriptionColor,
+            const QColor& dividerColor, qreal spacing, qreal margin);
 
     QString text() const;
 };
@@ -111,10 +112,11 @@ struct HtmlWebViewerPage
     qreal marginVertical = 0;
 
     static HtmlWebViewerPage make(QString htmlStr, const FontData& font, const QColor& color,
-            std::optional<QString> title, const FontData& titleFont, const QColor& titleColor, qreal titlePadding,
-            QString description, const FontData& descriptionFont, const QColor& descriptionColor,
-            qreal descriptionPadding, const QColor& dividerColor, qreal spacing, qreal margin,
-            std::optional<qreal> marginHorizontal, std::optional<qreal> marginVertical);
+            std::optional<QString> title, const FontData& titleFont, const QColor& titleColor,
+            qreal titlePadding, QString description, const FontData& descriptionFont,
+            const QColor& descriptionColor, qreal descriptionPadding, const QColor& dividerColor,
+            qreal spacing, qreal margin, std::optional<qreal> marginHorizontal,
+            std::optional<qreal> marginVertical);
 
     QString text() const;
 };

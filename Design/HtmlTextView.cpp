@@ -76,8 +76,9 @@ void HtmlTextView::load(const HtmlContentPage& page)
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_document->setDefaultTextOption(option);
     // The page's body rule, in the terms Qt's engine understands; margins are the view's own.
-    m_document->setDefaultStyleSheet(QStringLiteral("body { color: %1; line-height: %2px; }")
-                                             .arg(page.color, HtmlPageBuilder::numberText(page.font.lineHeight)));
+    m_document->setDefaultStyleSheet(
+            QStringLiteral("body { color: %1; line-height: %2px; }")
+                    .arg(page.color, HtmlPageBuilder::numberText(page.font.lineHeight)));
     HtmlBodyBounds bounded = HtmlBodyBounds::apply(page.htmlStr);
     m_sourceCut = bounded.isCut;
     m_document->setHtml(bounded.html);
@@ -176,7 +177,8 @@ void HtmlTextView::paint(QPainter* painter)
     painter->translate(m_page.marginHorizontal, m_page.marginVertical);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, QColor(m_page.color));
-    context.clip = QRectF(0, 0, textWidth(), std::min(height(), kMaxContentHeight) - 2 * m_page.marginVertical);
+    context.clip =
+            QRectF(0, 0, textWidth(), std::min(height(), kMaxContentHeight) - 2 * m_page.marginVertical);
     m_document->documentLayout()->draw(painter, context);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 bool isLocalScheme(const QString& scheme)
 {
-    return scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || scheme == QLatin1String("data");
+    return scheme == QLatin1String("file") || scheme == QLatin1String("qrc")
+            || scheme == QLatin1String("data");
 }
 
 // Image hosts get no cookies: none is kept, so none is sent back later.

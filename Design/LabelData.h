@@ -49,8 +49,8 @@ struct ImageLabelData
 
 public:
     ImageLabelData() = default;
-    ImageLabelData(QString text, QColor textColor, FontData font, QString image, IconLabelAlignment imageAlignment,
-            qreal size, qreal spacing)
+    ImageLabelData(QString text, QColor textColor, FontData font, QString image,
+            IconLabelAlignment imageAlignment, qreal size, qreal spacing)
         : text(std::move(text))
         , textColor(textColor)
         , font(std::move(font))

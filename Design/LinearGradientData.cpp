@@ -27,7 +27,8 @@ QVariantList LinearGradientData::stopList() const
 {
     QVariantList result;
     for (const auto& stop : stops)
-        result << QVariantMap{{QStringLiteral("position"), stop.first}, {QStringLiteral("color"), stop.second}};
+        result << QVariantMap{{QStringLiteral("position"), stop.first},
+                {QStringLiteral("color"), stop.second}};
     return result;
 }
 

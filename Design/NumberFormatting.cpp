@@ -20,7 +20,8 @@ QString symbolFor(const QString& code)
 
 } // namespace
 
-QString NumberFormatting::currencyString(double amount, const std::optional<QString>& code, CurrencyStyle style)
+QString NumberFormatting::currencyString(double amount, const std::optional<QString>& code,
+        CurrencyStyle style)
 {
     const QString currency = code.value_or(won);
     if (!std::isfinite(amount))

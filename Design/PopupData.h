@@ -17,25 +17,25 @@ namespace ravix {
 // `font`), the caller's content and its buttons in a centred column, on `backgroundColor`, clipped to
 // `cornerRadius` on all four corners, with `shadow`.
 
-#define RAVIX_POPUP_TITLE_PROPERTIES                                                                                   \
-    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                          \
-    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)                                                       \
-    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                           \
-    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                                 \
-    Q_PROPERTY(QVariant title READ titleVariant)                                                                       \
-    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                                    \
-    Q_PROPERTY(qreal titlePadding MEMBER titlePadding)                                                                 \
-    Q_PROPERTY(QVariant font READ fontVariant)                                                                         \
+#define RAVIX_POPUP_TITLE_PROPERTIES                                                                         \
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                \
+    Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)                                             \
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                 \
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                       \
+    Q_PROPERTY(QVariant title READ titleVariant)                                                             \
+    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                          \
+    Q_PROPERTY(qreal titlePadding MEMBER titlePadding)                                                       \
+    Q_PROPERTY(QVariant font READ fontVariant)                                                               \
     Q_PROPERTY(ravix::ShadowData shadow MEMBER shadow CONSTANT)
 
-#define RAVIX_POPUP_OPTIONAL_READERS                                                                                   \
-    QVariant titleVariant() const                                                                                      \
-    {                                                                                                                  \
-        return title ? QVariant(*title) : QVariant();                                                                  \
-    }                                                                                                                  \
-    QVariant fontVariant() const                                                                                       \
-    {                                                                                                                  \
-        return font ? QVariant::fromValue(*font) : QVariant();                                                         \
+#define RAVIX_POPUP_OPTIONAL_READERS                                                                         \
+    QVariant titleVariant() const                                                                            \
+    {                                                                                                        \
+        return title ? QVariant(*title) : QVariant();                                                        \
+    }                                                                                                        \
+    QVariant fontVariant() const                                                                             \
+    {                                                                                                        \
+        return font ? QVariant::fromValue(*font) : QVariant();                                               \
     }
 
 // One button under the content; the paddings wrap the whole column.

@@ -40,7 +40,8 @@ QHash<QString, QString> ResourceLocator::stringTable(const QString& relative)
     if (!file.open(QIODevice::ReadOnly))
         return table;
     const QByteArray text = file.readAll();
-    const auto document = json::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    const auto document =
+            json::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     if (!document || !document->is_object())
         return table;
     for (const auto& [key, value] : document->items()) {

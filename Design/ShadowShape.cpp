@@ -48,7 +48,8 @@ ShadowShape::ShadowShape(QQuickItem* parent)
     connect(this, &ShadowShape::shapeChanged, this, [this] { update(); });
 }
 
-QImage ShadowShape::render(QSizeF size, qreal radius, int corners, qreal blurRadius, const QColor& color, qreal scale)
+QImage ShadowShape::render(QSizeF size, qreal radius, int corners, qreal blurRadius, const QColor& color,
+        qreal scale)
 {
     const qreal margin = blurMargin(blurRadius);
     const QSize pixels((QSizeF(size.width() + 2 * margin, size.height() + 2 * margin) * scale).toSize());
@@ -60,7 +61,8 @@ QImage ShadowShape::render(QSizeF size, qreal radius, int corners, qreal blurRad
         QPainter painter(&alpha);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.scale(scale, scale);
-        const QPainterPath path = RoundedCorner{radius, Corner{corners}}.path(QRectF(QPointF(margin, margin), size));
+        const QPainterPath path =
+                RoundedCorner{radius, Corner{corners}}.path(QRectF(QPointF(margin, margin), size));
         painter.fillPath(path, Qt::black);
     }
     // Three box blurs come close to a Gaussian whose spread is about half the radius.

@@ -29,7 +29,8 @@ public:
 
     // The shadow picture of a shape of `size`, with blurMargin(blurRadius) of room on every side.
     static qreal blurMargin(qreal blurRadius) { return std::ceil(blurRadius) + 1; }
-    static QImage render(QSizeF size, qreal radius, int corners, qreal blurRadius, const QColor& color, qreal scale);
+    static QImage render(QSizeF size, qreal radius, int corners, qreal blurRadius, const QColor& color,
+            qreal scale);
 
     qreal extent() const;
 

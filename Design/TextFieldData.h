@@ -16,42 +16,42 @@ namespace ravix {
 // `outlineWidth` also insets the input), with the placeholder while the text is empty. Texts are shown as
 // they stand; images are asset names, empty for none. A title or description font left out copies `font`.
 
-#define RAVIX_INPUT_BOX_PROPERTIES                                                                                     \
-    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                          \
-    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)                                                                 \
-    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)                                                                \
-    Q_PROPERTY(QColor textColor MEMBER textColor)                                                                      \
-    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)                                                              \
-    Q_PROPERTY(QVariant title READ titleVariant)                                                                       \
-    Q_PROPERTY(ravix::FontData titleFont MEMBER titleFont CONSTANT)                                                    \
-    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                                    \
-    Q_PROPERTY(qreal titleHorizontalPadding MEMBER titleHorizontalPadding)                                             \
-    Q_PROPERTY(qreal titleSpacing MEMBER titleSpacing)                                                                 \
-    Q_PROPERTY(QString placeholder MEMBER placeholder)                                                                 \
-    Q_PROPERTY(QColor placeholderColor MEMBER placeholderColor)                                                        \
-    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                                 \
-    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                           \
+#define RAVIX_INPUT_BOX_PROPERTIES                                                                           \
+    Q_PROPERTY(QColor backgroundColor MEMBER backgroundColor)                                                \
+    Q_PROPERTY(qreal outlineWidth MEMBER outlineWidth)                                                       \
+    Q_PROPERTY(QColor outlineColor MEMBER outlineColor)                                                      \
+    Q_PROPERTY(QColor textColor MEMBER textColor)                                                            \
+    Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)                                                    \
+    Q_PROPERTY(QVariant title READ titleVariant)                                                             \
+    Q_PROPERTY(ravix::FontData titleFont MEMBER titleFont CONSTANT)                                          \
+    Q_PROPERTY(QColor titleColor MEMBER titleColor)                                                          \
+    Q_PROPERTY(qreal titleHorizontalPadding MEMBER titleHorizontalPadding)                                   \
+    Q_PROPERTY(qreal titleSpacing MEMBER titleSpacing)                                                       \
+    Q_PROPERTY(QString placeholder MEMBER placeholder)                                                       \
+    Q_PROPERTY(QColor placeholderColor MEMBER placeholderColor)                                              \
+    Q_PROPERTY(qreal cornerRadius MEMBER cornerRadius)                                                       \
+    Q_PROPERTY(qreal verticalPadding MEMBER verticalPadding)                                                 \
     Q_PROPERTY(qreal horizontalPadding MEMBER horizontalPadding)
 
-#define RAVIX_INPUT_BOX_FIELDS                                                                                         \
-    QColor backgroundColor{};                                                                                          \
-    qreal outlineWidth = 0;                                                                                            \
-    QColor outlineColor{};                                                                                             \
-    QColor textColor{};                                                                                                \
-    FontData font{};                                                                                                   \
-    std::optional<QString> title{}; /* absent: no title row */                                                         \
-    FontData titleFont = font;                                                                                         \
-    QColor titleColor{};                                                                                               \
-    qreal titleHorizontalPadding = 0;                                                                                  \
-    qreal titleSpacing = 0;                                                                                            \
-    QString placeholder{};                                                                                             \
-    QColor placeholderColor{};                                                                                         \
-    qreal cornerRadius = 0;                                                                                            \
-    qreal verticalPadding = 0;                                                                                         \
-    qreal horizontalPadding = 0;                                                                                       \
-    QVariant titleVariant() const                                                                                      \
-    {                                                                                                                  \
-        return title ? QVariant(*title) : QVariant();                                                                  \
+#define RAVIX_INPUT_BOX_FIELDS                                                                               \
+    QColor backgroundColor{};                                                                                \
+    qreal outlineWidth = 0;                                                                                  \
+    QColor outlineColor{};                                                                                   \
+    QColor textColor{};                                                                                      \
+    FontData font{};                                                                                         \
+    std::optional<QString> title{}; /* absent: no title row */                                               \
+    FontData titleFont = font;                                                                               \
+    QColor titleColor{};                                                                                     \
+    qreal titleHorizontalPadding = 0;                                                                        \
+    qreal titleSpacing = 0;                                                                                  \
+    QString placeholder{};                                                                                   \
+    QColor placeholderColor{};                                                                               \
+    qreal cornerRadius = 0;                                                                                  \
+    qreal verticalPadding = 0;                                                                               \
+    qreal horizontalPadding = 0;                                                                             \
+    QVariant titleVariant() const                                                                            \
+    {                                                                                                        \
+        return title ? QVariant(*title) : QVariant();                                                        \
     }
 
 // A titled input box with an optional description line under it; the secure field's eye button shows

@@ -29,8 +29,8 @@ void WebSupportHook::prepareBeforeApplication()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const auto api = QQuickWindow::graphicsApi();
-    if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan && api != QSGRendererInterface::Metal
-            && api != QSGRendererInterface::Direct3D11)
+    if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan
+            && api != QSGRendererInterface::Metal && api != QSGRendererInterface::Direct3D11)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
@@ -49,7 +49,8 @@ void WebSupportHook::installLibrary(const QString& path)
         using MakeSupport = QObject* (*)(QObject*);
         const auto make = reinterpret_cast<MakeSupport>(library.resolve(makerSymbol));
         if (!make) {
-            qCWarning(lcDesign).noquote() << "the browser engine's views stay empty:" << library.errorString();
+            qCWarning(lcDesign).noquote()
+                    << "the browser engine's views stay empty:" << library.errorString();
             return nullptr;
         }
         return make(QCoreApplication::instance()); // the library stays loaded to the end of the process

@@ -50,10 +50,11 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
     platform::keepTlsLibraryUntilExit();
     WebSupportHook::prepareBeforeApplication(); // loads nothing: the engine comes with the first web view
     QApplication app(argc, argv);               // widgets: the tray's menu
-    WebSupportHook::installLibrary(
-            QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(WebSupportHook::libraryName));
+    WebSupportHook::installLibrary(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+            + QLatin1String(WebSupportHook::libraryName));
     QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));
-    QCoreApplication::setApplicationVersion(QString::fromStdString(BundleInfo::main().shortVersion.value_or("")));
+    QCoreApplication::setApplicationVersion(
+            QString::fromStdString(BundleInfo::main().shortVersion.value_or("")));
     // The tray decides what closing the window means (StatusBarController).
     QGuiApplication::setQuitOnLastWindowClosed(false);
     platform::Log::installQtMessageHandler();
@@ -63,12 +64,15 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
     const auto options = MainAppOptions::parse(app.arguments(), error);
     if (!options) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
-        return app.arguments().contains(QStringLiteral("--help")) || app.arguments().contains(QStringLiteral("-h")) ? 0
-                                                                                                                    : 2;
+        return app.arguments().contains(QStringLiteral("--help"))
+                        || app.arguments().contains(QStringLiteral("-h"))
+                ? 0
+                : 2;
     }
 
     // One application per member: a second start shows the first one's window and ends.
-    SingleInstance instance(SingleInstance::defaultFolder(), QString::fromLatin1(kApplicationBundleIdentifier));
+    SingleInstance instance(SingleInstance::defaultFolder(),
+            QString::fromLatin1(kApplicationBundleIdentifier));
     if (!instance.acquire()) {
         if (instance.askRunningToShow()) {
             logger.info("RAVIX already runs: its window was brought to the front");

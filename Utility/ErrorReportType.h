@@ -32,7 +32,8 @@ struct ErrorReportType
     {
     };
 
-    std::variant<ConnectStatusMax, ConnectRetryMax, TokenInvaild, ConnectInfo, ConnectProfile, VpnNEVPNErrorDomain>
+    std::variant<ConnectStatusMax, ConnectRetryMax, TokenInvaild, ConnectInfo, ConnectProfile,
+            VpnNEVPNErrorDomain>
             value;
 };
 

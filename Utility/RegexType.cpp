@@ -8,7 +8,8 @@ namespace {
 
 // The patterns are written for a Unicode-aware engine: \d stands for any decimal digit.
 const QString kUserID = QStringLiteral(R"(^(?=.*[a-z])(?=.*\d)[a-z0-9]{6,20}$)");
-const QString kUserPassword = QStringLiteral(R"(^(?=.*[a-zA-Z])(?=.*[0-9])(?=.*[!@#$%^&])[a-zA-Z0-9!@#$%^&]{8,12}$)");
+const QString kUserPassword =
+        QStringLiteral(R"(^(?=.*[a-zA-Z])(?=.*[0-9])(?=.*[!@#$%^&])[a-zA-Z0-9!@#$%^&]{8,12}$)");
 const QString kName = QStringLiteral(u"^[가-힣a-zA-Z]{2,20}$");
 const QString kEmail = QStringLiteral(R"(^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\.[a-zA-Z]{2,}$)");
 const QString kPhone = QStringLiteral(R"(^01(?:0|1|[6-9])?(?:\d{3}|\d{4})?\d{4}$)");

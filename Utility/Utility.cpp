@@ -65,7 +65,8 @@ bool openURL(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty()
+            || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return false;
     QDesktopServices::openUrl(url); // the desktop's answer is not used
     return true;
@@ -100,8 +101,9 @@ void checkHelperAppExists()
 
 void debugPrintAddress(const void* address)
 {
-    platform::Log::print(
-            QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0')).toStdString());
+    platform::Log::print(QStringLiteral("0x%1")
+                                 .arg(reinterpret_cast<quintptr>(address), 16, 16, QLatin1Char('0'))
+                                 .toStdString());
 }
 
 } // namespace ravix::Utility

@@ -22,7 +22,8 @@ constexpr std::string_view kRequestFormat = "[API] Request : %{public}s";
 constexpr std::string_view kResponseFormat = "[API] Response : %{public}s";
 constexpr std::string_view kGenericErrorText = "The operation could not be completed.";
 
-void writeEntry(const platform::Logger& logger, std::string_view prefix, std::string_view format, std::string_view text)
+void writeEntry(const platform::Logger& logger, std::string_view prefix, std::string_view format,
+        std::string_view text)
 {
     platform::Log::print(std::string(prefix) + std::string(text));
     logger.error(format, text);
@@ -33,9 +34,9 @@ void writeEntry(const platform::Logger& logger, std::string_view prefix, std::st
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 // A reply without an HTTP status, or one cut short below the HTTP layer (connection, TLS, time-out and proxy
-// errors), failed in transport. Qt also reports HTTP statuses as errors (400 as ProtocolInvalidOperationError);
-// those are judged by the status. Under a 2xx status any error is Qt refusing the body (a compressed body
-// that does not decompress, a malformed answer): no result comes from it.
+// errors), failed in transport. Qt also reports HTTP statuses as errors (400 as
+// ProtocolInvalidOperationError); those are judged by the status. Under a 2xx status any error is Qt refusing
+// the body (a compressed body that does not decompress, a malformed answer): no result comes from it.
 bool isTransportFailure(const QNetworkReply& reply, const QVariant& status)
 {
     const QNetworkReply::NetworkError error = reply.error();
@@ -111,8 +112,8 @@ private:
 };
 
 // Aborts the reply once `timeout` has passed on `clock`, unless `stop` is cancelled first.
-QCoro::Task<> abortAfter(platform::Clock& clock, std::chrono::milliseconds timeout, platform::CancellationToken stop,
-        QPointer<QNetworkReply> reply, std::shared_ptr<bool> timedOut)
+QCoro::Task<> abortAfter(platform::Clock& clock, std::chrono::milliseconds timeout,
+        platform::CancellationToken stop, QPointer<QNetworkReply> reply, std::shared_ptr<bool> timedOut)
 {
     try {
         co_await clock.sleepFor(timeout, stop);
@@ -203,7 +204,8 @@ API::API(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout,
 std::shared_ptr<API> API::create(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout,
         platform::Clock& clock, QList<QSslCertificate> extraCaCertificates)
 {
-    return std::shared_ptr<API>(new API(session, isDebugMode, timeout, clock, std::move(extraCaCertificates)));
+    return std::shared_ptr<API>(
+            new API(session, isDebugMode, timeout, clock, std::move(extraCaCertificates)));
 }
 
 QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
@@ -218,8 +220,9 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
 
     RequestBuilder builder(route, *url, m_isDebugMode, m_extraCaCertificates);
     const QNetworkRequest request = builder.makeRequest();
-    QNetworkReply* reply = builder.body() ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
-                                          : m_session->sendCustomRequest(request, builder.verb());
+    QNetworkReply* reply = builder.body()
+            ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
+            : m_session->sendCustomRequest(request, builder.verb());
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply,
             [](QNetworkReply* r) { r->deleteLater(); });
 
@@ -262,8 +265,9 @@ void API::download(const APIType& route, Milliseconds timeout)
     RequestBuilder builder(route, *url, false, m_extraCaCertificates);
     QNetworkRequest request = builder.makeRequest();
     request.setTransferTimeout(int(timeout.count()));
-    QNetworkReply* reply = builder.body() ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
-                                          : m_session->sendCustomRequest(request, builder.verb());
+    QNetworkReply* reply = builder.body()
+            ? m_session->sendCustomRequest(request, builder.verb(), *builder.body())
+            : m_session->sendCustomRequest(request, builder.verb());
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
@@ -280,7 +284,8 @@ std::optional<NetworkError> API::validateStatus(int statusCode, const QByteArray
     if (statusCode == 401)
         return NetworkError::unauthorized();
     std::string text = std::to_string(statusCode) + "\n";
-    if (auto record = json::tryDecodeText<ErrorModel>(std::string_view(body.constData(), std::size_t(body.size()))))
+    if (auto record = json::tryDecodeText<ErrorModel>(
+                std::string_view(body.constData(), std::size_t(body.size()))))
         text += json::describe(*record);
     return NetworkError::validError(std::move(text));
 }
@@ -329,7 +334,8 @@ std::optional<QByteArray> API::headerText(const QList<std::pair<QByteArray, QByt
     }
 }
 
-std::optional<std::string> API::repeatedField(const QByteArray& header, const std::vector<std::string_view>& names)
+std::optional<std::string> API::repeatedField(const QByteArray& header,
+        const std::vector<std::string_view>& names)
 {
     const auto object = json::parse(std::string_view(header.constData(), std::size_t(header.size())));
     if (!object || !object->is_object())
@@ -339,7 +345,8 @@ std::optional<std::string> API::repeatedField(const QByteArray& header, const st
         const auto found = object->find(key);
         // Qt hands a repeated field over as one value joined with ", "; no token or member type holds a
         // comma, so a comma means the field came more than once and no single value can be trusted.
-        if (found != object->end() && found->is_string() && found->get<std::string>().find(',') != std::string::npos)
+        if (found != object->end() && found->is_string()
+                && found->get<std::string>().find(',') != std::string::npos)
             return key;
     }
     return std::nullopt;
@@ -347,7 +354,8 @@ std::optional<std::string> API::repeatedField(const QByteArray& header, const st
 
 std::string API::decodeFailure(const json::DecodeError& error)
 {
-    std::string text = "The data could not be read because it is not in the correct format. (" + error.reason();
+    std::string text =
+            "The data could not be read because it is not in the correct format. (" + error.reason();
     if (!error.path().empty())
         text += " at " + error.path();
     return text + ")";
@@ -429,10 +437,16 @@ std::string API::ErrorReportType::errorMessage() const
         {
             return info.data.publicIP ? "Unknown service type." : "Public IP is null";
         }
-        std::string operator()(const ConnectRetryMax&) const { return "Maximum reconnection attempts reached."; }
+        std::string operator()(const ConnectRetryMax&) const
+        {
+            return "Maximum reconnection attempts reached.";
+        }
         std::string operator()(const TokenInvaild&) const { return "The token has expired."; }
         std::string operator()(const ConnectInfo&) const { return "No connection information available."; }
-        std::string operator()(const ConnectProfile&) const { return "Failed to load profile during connection"; }
+        std::string operator()(const ConnectProfile&) const
+        {
+            return "Failed to load profile during connection";
+        }
         std::string operator()(const VpnNEVPNErrorDomain&) const
         {
             return "An error occurred in the NEVPNErrorDomain.";

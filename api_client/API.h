@@ -35,7 +35,8 @@ namespace ravix {
 class RequestBuilder
 {
 public:
-    RequestBuilder(const APIType& route, QUrl url, bool isDebugMode, QList<QSslCertificate> extraCaCertificates);
+    RequestBuilder(const APIType& route, QUrl url, bool isDebugMode,
+            QList<QSslCertificate> extraCaCertificates);
 
     // The request with its method, header fields (exact case) and body; writes the four request entries
     // "URL: ", "Method: ", "Body: " and "Headers: ", secrets redacted.
@@ -62,10 +63,10 @@ private:
     QList<QSslCertificate> m_extraCaCertificates;
 };
 
-// The request pipeline: sends one route with its time-out, judges the HTTP status, decodes the answer's header
-// fields and body and delivers a HeaderBodyModel or throws a NetworkError. Everything runs on the thread of the
-// event loop; results are delivered there. Create it with create(); a request keeps its pipeline alive until it
-// ends, so replacing the pipeline never cuts a request short.
+// The request pipeline: sends one route with its time-out, judges the HTTP status, decodes the answer's
+// header fields and body and delivers a HeaderBodyModel or throws a NetworkError. Everything runs on the
+// thread of the event loop; results are delivered there. Create it with create(); a request keeps its
+// pipeline alive until it ends, so replacing the pipeline never cuts a request short.
 class API : public std::enable_shared_from_this<API>
 {
 public:
@@ -106,8 +107,8 @@ public:
 
         static ErrorReportType terminateFail(std::optional<std::string> message = std::nullopt);
         static ErrorReportType serviceInfo(ServiceModel data);
-        static ErrorReportType connectRetryMax(std::optional<std::string> subID, std::optional<std::string> vpnType,
-                std::optional<std::string> publicIP);
+        static ErrorReportType connectRetryMax(std::optional<std::string> subID,
+                std::optional<std::string> vpnType, std::optional<std::string> publicIP);
         static ErrorReportType tokenInvaild();
         static ErrorReportType connectInfo();
         static ErrorReportType connectProfile();
@@ -132,7 +133,8 @@ public:
     // the record only: every request runs with the time-out of its call. `extraCaCertificates` are trusted
     // beside the system's CAs.
     static std::shared_ptr<API> create(QNetworkAccessManager* session, bool isDebugMode, Milliseconds timeout,
-            platform::Clock& clock = platform::Clock::system(), QList<QSslCertificate> extraCaCertificates = {});
+            platform::Clock& clock = platform::Clock::system(),
+            QList<QSslCertificate> extraCaCertificates = {});
 
     bool isDebugMode() const { return m_isDebugMode; }
     QNetworkAccessManager* session() const { return m_session; }
@@ -217,7 +219,8 @@ public:
     static constexpr std::string_view kBadURLText = "unsupported URL";
     static constexpr std::string_view kNoSessionText = "The network session is gone.";
     static constexpr std::string_view kBadHeaderText = "The answer's header fields are not valid UTF-8 text.";
-    static constexpr std::string_view kTooLargeText = "The answer is larger than the 4 MiB the client accepts.";
+    static constexpr std::string_view kTooLargeText =
+            "The answer is larger than the 4 MiB the client accepts.";
     // Followed by the field's name in lower case and a full stop.
     static constexpr std::string_view kRepeatedHeaderText = "The answer repeats the header field ";
 

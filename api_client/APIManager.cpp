@@ -48,8 +48,8 @@ QNetworkAccessManager* APIManager::sharedSession()
 }
 
 void APIManager::configure(std::string baseURL, std::optional<std::string> accessToken,
-        std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform, bool isDebugMode,
-        std::shared_ptr<TokenStorage> storage)
+        std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform,
+        bool isDebugMode, std::shared_ptr<TokenStorage> storage)
 {
     assertEventLoopThread();
     m_baseURL = std::move(baseURL);
@@ -85,7 +85,8 @@ void APIManager::rebuildSession()
 
 void APIManager::assertEventLoopThread()
 {
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread(),
+    Q_ASSERT_X(!QCoreApplication::instance()
+                    || QThread::currentThread() == QCoreApplication::instance()->thread(),
             "APIManager", "used off the thread that runs the event loop");
 }
 

@@ -68,9 +68,9 @@ public:
     // `isDebugMode`), store and platform.
     // The store receives `refreshToken` unless that is absent or empty: a configuration never overwrites a
     // stored token with nothing.
-    void configure(std::string baseURL, std::optional<std::string> accessToken, std::optional<std::string> refreshToken,
-            QNetworkAccessManager* session, OSPlatform xPlatform, bool isDebugMode,
-            std::shared_ptr<TokenStorage> storage);
+    void configure(std::string baseURL, std::optional<std::string> accessToken,
+            std::optional<std::string> refreshToken, QNetworkAccessManager* session, OSPlatform xPlatform,
+            bool isDebugMode, std::shared_ptr<TokenStorage> storage);
 
     // Certificates trusted beside the system's CAs (the local backend simulator's, in tests and the demo).
     // Open connections are dropped so that no request rides on a connection made under other trust.
@@ -81,7 +81,8 @@ public:
     const std::optional<std::string>& accessToken() const { return m_accessToken; }
     void setAccessToken(std::optional<std::string> token) { m_accessToken = std::move(token); }
 
-    // The installed store's token; nothing without a store. Writing hands the value to the store, or drops it.
+    // The installed store's token; nothing without a store. Writing hands the value to the store, or drops
+    // it.
     std::optional<std::string> refreshToken() const;
     void setRefreshToken(std::optional<std::string> token);
 
@@ -101,23 +102,24 @@ public:
     QCoro::Task<std::optional<AccountModel>> requestAccountInfo();
 
     // Services.
-    QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> requestVPNList(std::optional<ServiceDataModel> data);
+    QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> requestVPNList(
+            std::optional<ServiceDataModel> data);
     QCoro::Task<std::optional<ServiceModel>> requestVPNDetail(std::string subID);
 
     // Connection requests. The terminate request waits up to kTerminateTimeout.
     QCoro::Task<std::optional<BodyModel<CodeMessageModel>>> requestTerminateRequest(std::string subID,
             std::optional<std::string> deviceID, APIVersion version);
     QCoro::Task<bool> requestTerminateStatus(std::string subID);
-    QCoro::Task<std::optional<BodyModel<ConnectModel>>> requestConnectInfo(std::string vpnName, std::string subID,
-            std::optional<std::string> deviceID, APIVersion version);
+    QCoro::Task<std::optional<BodyModel<ConnectModel>>> requestConnectInfo(std::string vpnName,
+            std::string subID, std::optional<std::string> deviceID, APIVersion version);
     QCoro::Task<> requestTerminated(std::string subID, APIVersion version);
     QCoro::Task<bool> requestRestart(std::string subID, std::string deviceID);
     QCoro::Task<> requestAssignReset(std::string subID);
 
     // Error reports: one-way, no tokens; they never throw and end when the request does.
     QCoro::Task<> requestErrorReport(API::ErrorReportType type);
-    QCoro::Task<> requestErrorReport(std::string errorType, std::optional<std::string> message, ServiceModel service,
-            std::optional<std::string> vpnType, std::optional<std::string> subID);
+    QCoro::Task<> requestErrorReport(std::string errorType, std::optional<std::string> message,
+            ServiceModel service, std::optional<std::string> vpnType, std::optional<std::string> subID);
     QCoro::Task<> requestErrorReport(std::optional<std::string> code, std::optional<std::string> message,
             std::optional<std::string> subID, std::optional<std::string> vpnType,
             std::optional<std::string> serviceType);
@@ -139,19 +141,24 @@ public:
     // The found ID (the answer's data text).
     QCoro::Task<std::optional<std::string>> requestIDFindByPhone(std::string memberName, std::string phone);
     QCoro::Task<std::optional<std::string>> requestIDFindByEmail(std::string memberName, std::string email);
-    // The same requests read as a code and a message: only the status flag, nothing when the body does not decode.
+    // The same requests read as a code and a message: only the status flag, nothing when the body does not
+    // decode.
     QCoro::Task<std::optional<bool>> requestIDFindStatusByPhone(std::string memberName, std::string phone);
     QCoro::Task<std::optional<bool>> requestIDFindStatusByEmail(std::string memberName, std::string email);
-    QCoro::Task<bool> requestPasswordIssueTmpByPhone(std::string id, std::string memberName, std::string phone);
-    QCoro::Task<bool> requestPasswordIssueTmpByEmail(std::string id, std::string memberName, std::string email);
+    QCoro::Task<bool> requestPasswordIssueTmpByPhone(std::string id, std::string memberName,
+            std::string phone);
+    QCoro::Task<bool> requestPasswordIssueTmpByEmail(std::string id, std::string memberName,
+            std::string email);
     QCoro::Task<bool> requestPasswordResetByPhone(std::string id, std::string memberName, std::string phone);
     QCoro::Task<bool> requestPasswordResetByEmail(std::string id, std::string memberName, std::string email);
     QCoro::Task<bool> requestPasswordMatch(std::string password);
     QCoro::Task<bool> requestSignUp(std::string id, std::string password, std::string name,
-            std::optional<std::string> email, std::optional<std::string> phone, std::optional<SignUpAuthType> authType,
-            std::optional<bool> isTermsOfUse, std::optional<bool> isPrivacyPolicy);
+            std::optional<std::string> email, std::optional<std::string> phone,
+            std::optional<SignUpAuthType> authType, std::optional<bool> isTermsOfUse,
+            std::optional<bool> isPrivacyPolicy);
     QCoro::Task<bool> requestSignUp(std::string id, std::string password, std::string name,
-            std::optional<std::string> email, std::optional<std::string> phone, std::int64_t phoneVerificationID);
+            std::optional<std::string> email, std::optional<std::string> phone,
+            std::int64_t phoneVerificationID);
     QCoro::Task<bool> requestUserCancel(std::string password);
 
     // Products and payment history.
@@ -159,7 +166,8 @@ public:
             std::string payType);
     QCoro::Task<std::optional<PageBodyModel<PaymentListModel>>> requestPaymentList(PaymentListDataModel data);
     QCoro::Task<std::optional<PaymentDetailModel>> requestPaymentDetail(std::string orderID);
-    QCoro::Task<std::optional<PageBodyModel<PaymentProductModel>>> requestPaymentProducts(std::string orderID);
+    QCoro::Task<std::optional<PageBodyModel<PaymentProductModel>>> requestPaymentProducts(
+            std::string orderID);
 
 private:
     // The token pair an authorised route sends, read once when the route is built.

@@ -85,27 +85,32 @@ QCoro::Task<std::optional<bool>> APIManager::requestIDFindStatus(IDFindDataModel
     co_return answer.body ? std::optional<bool>(answer.body->status) : std::nullopt;
 }
 
-QCoro::Task<std::optional<std::string>> APIManager::requestIDFindByPhone(std::string memberName, std::string phone)
+QCoro::Task<std::optional<std::string>> APIManager::requestIDFindByPhone(std::string memberName,
+        std::string phone)
 {
     return requestIDFind(IDFindDataModel{std::move(memberName), std::nullopt, std::move(phone)});
 }
 
-QCoro::Task<std::optional<std::string>> APIManager::requestIDFindByEmail(std::string memberName, std::string email)
+QCoro::Task<std::optional<std::string>> APIManager::requestIDFindByEmail(std::string memberName,
+        std::string email)
 {
     return requestIDFind(IDFindDataModel{std::move(memberName), std::move(email), std::nullopt});
 }
 
-QCoro::Task<std::optional<bool>> APIManager::requestIDFindStatusByPhone(std::string memberName, std::string phone)
+QCoro::Task<std::optional<bool>> APIManager::requestIDFindStatusByPhone(std::string memberName,
+        std::string phone)
 {
     return requestIDFindStatus(IDFindDataModel{std::move(memberName), std::nullopt, std::move(phone)});
 }
 
-QCoro::Task<std::optional<bool>> APIManager::requestIDFindStatusByEmail(std::string memberName, std::string email)
+QCoro::Task<std::optional<bool>> APIManager::requestIDFindStatusByEmail(std::string memberName,
+        std::string email)
 {
     return requestIDFindStatus(IDFindDataModel{std::move(memberName), std::move(email), std::nullopt});
 }
 
-QCoro::Task<bool> APIManager::requestPasswordIssueTmpByPhone(std::string id, std::string memberName, std::string phone)
+QCoro::Task<bool> APIManager::requestPasswordIssueTmpByPhone(std::string id, std::string memberName,
+        std::string phone)
 {
     auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordIssueTmp(m_baseURL,
             PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::nullopt, std::move(phone)}));
@@ -113,7 +118,8 @@ QCoro::Task<bool> APIManager::requestPasswordIssueTmpByPhone(std::string id, std
     co_return statusOf(answer.body);
 }
 
-QCoro::Task<bool> APIManager::requestPasswordIssueTmpByEmail(std::string id, std::string memberName, std::string email)
+QCoro::Task<bool> APIManager::requestPasswordIssueTmpByEmail(std::string id, std::string memberName,
+        std::string email)
 {
     auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordIssueTmp(m_baseURL,
             PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::move(email), std::nullopt}));
@@ -121,7 +127,8 @@ QCoro::Task<bool> APIManager::requestPasswordIssueTmpByEmail(std::string id, std
     co_return statusOf(answer.body);
 }
 
-QCoro::Task<bool> APIManager::requestPasswordResetByPhone(std::string id, std::string memberName, std::string phone)
+QCoro::Task<bool> APIManager::requestPasswordResetByPhone(std::string id, std::string memberName,
+        std::string phone)
 {
     auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordReset(m_baseURL,
             PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::nullopt, std::move(phone)}));
@@ -129,7 +136,8 @@ QCoro::Task<bool> APIManager::requestPasswordResetByPhone(std::string id, std::s
     co_return statusOf(answer.body);
 }
 
-QCoro::Task<bool> APIManager::requestPasswordResetByEmail(std::string id, std::string memberName, std::string email)
+QCoro::Task<bool> APIManager::requestPasswordResetByEmail(std::string id, std::string memberName,
+        std::string email)
 {
     auto request = send<BodyModel<CodeMessageModel>>(APIType::passwordReset(m_baseURL,
             PasswordIssueTmpDataModel{std::move(id), std::move(memberName), std::move(email), std::nullopt}));
@@ -139,18 +147,20 @@ QCoro::Task<bool> APIManager::requestPasswordResetByEmail(std::string id, std::s
 
 QCoro::Task<bool> APIManager::requestPasswordMatch(std::string password)
 {
-    auto request = send<bool>(APIType::passwordMatch(m_baseURL, tokens(), PasswordDataModel{std::move(password)}));
+    auto request =
+            send<bool>(APIType::passwordMatch(m_baseURL, tokens(), PasswordDataModel{std::move(password)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return answer.body.value_or(false);
 }
 
 QCoro::Task<bool> APIManager::requestSignUp(std::string id, std::string password, std::string name,
-        std::optional<std::string> email, std::optional<std::string> phone, std::optional<SignUpAuthType> authType,
-        std::optional<bool> isTermsOfUse, std::optional<bool> isPrivacyPolicy)
+        std::optional<std::string> email, std::optional<std::string> phone,
+        std::optional<SignUpAuthType> authType, std::optional<bool> isTermsOfUse,
+        std::optional<bool> isPrivacyPolicy)
 {
-    SignUpDataModel data{std::move(id), std::move(password), std::move(name), std::move(email), std::move(phone),
-            authType, std::nullopt, isTermsOfUse, isPrivacyPolicy};
+    SignUpDataModel data{std::move(id), std::move(password), std::move(name), std::move(email),
+            std::move(phone), authType, std::nullopt, isTermsOfUse, isPrivacyPolicy};
     auto request = send<StatusModel>(APIType::signup(m_baseURL, std::move(data)));
     auto answer = co_await std::move(request);
     co_return statusOf(answer.body);
@@ -159,8 +169,8 @@ QCoro::Task<bool> APIManager::requestSignUp(std::string id, std::string password
 QCoro::Task<bool> APIManager::requestSignUp(std::string id, std::string password, std::string name,
         std::optional<std::string> email, std::optional<std::string> phone, std::int64_t phoneVerificationID)
 {
-    SignUpDataModel data{std::move(id), std::move(password), std::move(name), std::move(email), std::move(phone),
-            SignUpAuthType::phone, phoneVerificationID, std::nullopt, std::nullopt};
+    SignUpDataModel data{std::move(id), std::move(password), std::move(name), std::move(email),
+            std::move(phone), SignUpAuthType::phone, phoneVerificationID, std::nullopt, std::nullopt};
     auto request = send<StatusModel>(APIType::signup(m_baseURL, std::move(data)));
     auto answer = co_await std::move(request);
     co_return statusOf(answer.body);

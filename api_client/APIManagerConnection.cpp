@@ -3,7 +3,8 @@
 
 namespace ravix {
 
-QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> APIManager::requestVPNList(std::optional<ServiceDataModel> data)
+QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> APIManager::requestVPNList(
+        std::optional<ServiceDataModel> data)
 {
     auto request = send<PageBodyModel<ServiceModel>>(
             APIType::serviceInfo(APIVersion::v2, m_baseURL, tokens(), std::move(data)));
@@ -14,7 +15,8 @@ QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> APIManager::requestVPNLi
 
 QCoro::Task<std::optional<ServiceModel>> APIManager::requestVPNDetail(std::string subID)
 {
-    auto request = send<BodyModel<ServiceModel>>(APIType::serviceDetail(m_baseURL, tokens(), std::move(subID)));
+    auto request =
+            send<BodyModel<ServiceModel>>(APIType::serviceDetail(m_baseURL, tokens(), std::move(subID)));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
@@ -53,15 +55,16 @@ QCoro::Task<std::optional<BodyModel<ConnectModel>>> APIManager::requestConnectIn
 
 QCoro::Task<> APIManager::requestTerminated(std::string subID, APIVersion version)
 {
-    auto request = send<EmptyModel>(APIType::terminated(version, m_baseURL, tokens(), SubIDModel{std::move(subID)}));
+    auto request =
+            send<EmptyModel>(APIType::terminated(version, m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
 }
 
 QCoro::Task<bool> APIManager::requestRestart(std::string subID, std::string deviceID)
 {
-    auto request = send<BodyModel<CodeMessageModel>>(
-            APIType::restart(m_baseURL, tokens(), SubIDDeviceDataModel{std::move(subID), std::move(deviceID)}));
+    auto request = send<BodyModel<CodeMessageModel>>(APIType::restart(m_baseURL, tokens(),
+            SubIDDeviceDataModel{std::move(subID), std::move(deviceID)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return answer.body ? answer.body->status : false;
@@ -69,8 +72,8 @@ QCoro::Task<bool> APIManager::requestRestart(std::string subID, std::string devi
 
 QCoro::Task<> APIManager::requestAssignReset(std::string subID)
 {
-    auto request =
-            send<BodyModel<AssignResetModel>>(APIType::assignReset(m_baseURL, tokens(), SubIDModel{std::move(subID)}));
+    auto request = send<BodyModel<AssignResetModel>>(
+            APIType::assignReset(m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
 }
@@ -108,8 +111,9 @@ QCoro::Task<> APIManager::requestErrorReport(std::string errorType, std::optiona
     return sendErrorReport(std::move(data));
 }
 
-QCoro::Task<> APIManager::requestErrorReport(std::optional<std::string> code, std::optional<std::string> message,
-        std::optional<std::string> subID, std::optional<std::string> vpnType, std::optional<std::string> serviceType)
+QCoro::Task<> APIManager::requestErrorReport(std::optional<std::string> code,
+        std::optional<std::string> message, std::optional<std::string> subID,
+        std::optional<std::string> vpnType, std::optional<std::string> serviceType)
 {
     ErrorDataModel data;
     data.errorCode = std::move(code);

@@ -3,9 +3,11 @@
 
 namespace ravix {
 
-QCoro::Task<std::optional<PageBodyModel<AnnouncementModel>>> APIManager::requestAnnounceList(SearchModel search)
+QCoro::Task<std::optional<PageBodyModel<AnnouncementModel>>> APIManager::requestAnnounceList(
+        SearchModel search)
 {
-    auto request = send<PageBodyModel<AnnouncementModel>>(APIType::announcement(m_baseURL, std::move(search)));
+    auto request =
+            send<PageBodyModel<AnnouncementModel>>(APIType::announcement(m_baseURL, std::move(search)));
     auto answer = co_await std::move(request);
     co_return std::move(answer.body);
 }
@@ -31,8 +33,8 @@ QCoro::Task<std::optional<AppInfoModel>> APIManager::reqeustAppInfo()
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
-QCoro::Task<std::optional<std::vector<ProductInfoModel>>> APIManager::requestProductsInfo(std::string serviceType,
-        std::string payType)
+QCoro::Task<std::optional<std::vector<ProductInfoModel>>> APIManager::requestProductsInfo(
+        std::string serviceType, std::string payType)
 {
     auto request = send<ListBodyModel<ProductInfoModel>>(APIType::productsInfo(m_baseURL, tokens(),
             ProductInfoDataModel{std::move(serviceType), std::move(payType)}));
@@ -41,9 +43,11 @@ QCoro::Task<std::optional<std::vector<ProductInfoModel>>> APIManager::requestPro
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
-QCoro::Task<std::optional<PageBodyModel<PaymentListModel>>> APIManager::requestPaymentList(PaymentListDataModel data)
+QCoro::Task<std::optional<PageBodyModel<PaymentListModel>>> APIManager::requestPaymentList(
+        PaymentListDataModel data)
 {
-    auto request = send<PageBodyModel<PaymentListModel>>(APIType::paymentList(m_baseURL, tokens(), std::move(data)));
+    auto request =
+            send<PageBodyModel<PaymentListModel>>(APIType::paymentList(m_baseURL, tokens(), std::move(data)));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
     co_return std::move(answer.body);
@@ -58,7 +62,8 @@ QCoro::Task<std::optional<PaymentDetailModel>> APIManager::requestPaymentDetail(
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
-QCoro::Task<std::optional<PageBodyModel<PaymentProductModel>>> APIManager::requestPaymentProducts(std::string orderID)
+QCoro::Task<std::optional<PageBodyModel<PaymentProductModel>>> APIManager::requestPaymentProducts(
+        std::string orderID)
 {
     constexpr std::int64_t kPage = 0;
     constexpr std::int64_t kSize = 20;

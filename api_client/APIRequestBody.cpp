@@ -9,7 +9,8 @@ namespace ravix {
 
 namespace {
 
-// The body records that hold secrets. A free-form body hides its members named like one of their secret fields.
+// The body records that hold secrets. A free-form body hides its members named like one of their secret
+// fields.
 std::vector<std::string_view> customSecretKeys()
 {
     return json::secretKeys<LoginDataModel, PasswordDataModel, SignUpDataModel, KCBAuthDataModel,
@@ -78,8 +79,9 @@ std::optional<json::Json> APIRequestBody::build(bool forLog) const
     }
     case BodyRule::signUp: {
         using R = SignUpDataModel;
-        return requestFields::encodeInOrder(m_route.data<R>(), forLog, &R::memberID, &R::memberPassword, &R::memberName,
-                &R::email, &R::phone, &R::authType, &R::phoneVerificationID, &R::isTerms, &R::isPrivacy);
+        return requestFields::encodeInOrder(m_route.data<R>(), forLog, &R::memberID, &R::memberPassword,
+                &R::memberName, &R::email, &R::phone, &R::authType, &R::phoneVerificationID, &R::isTerms,
+                &R::isPrivacy);
     }
     case BodyRule::fields:
     case BodyRule::contact:

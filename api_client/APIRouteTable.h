@@ -38,7 +38,7 @@ struct RouteRow
     std::string_view path;
     BodyRule body = BodyRule::none;
     std::array<HeaderFromField, 2> headers{}; // after the token pair; an empty name ends the list
-    std::string_view soleBodyKey{};           // sends a one-field payload under this key instead of its table's
+    std::string_view soleBodyKey{}; // sends a one-field payload under this key instead of its table's
 };
 
 const RouteRow& routeRow(APIType::Case kind);

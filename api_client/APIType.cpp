@@ -105,7 +105,8 @@ APIType::APIType(Case kind, std::string baseURL, std::optional<TokenModel> token
 
 APIType APIType::custom(std::string uri, HTTPMethod method, HeaderFields header, json::Json body)
 {
-    return {Case::custom, {}, std::nullopt, CustomRoute{std::move(uri), method, std::move(header), std::move(body)}};
+    return {Case::custom, {}, std::nullopt,
+            CustomRoute{std::move(uri), method, std::move(header), std::move(body)}};
 }
 
 APIType APIType::appInfo(std::string baseURL)
@@ -139,7 +140,8 @@ APIType APIType::serviceDetail(std::string baseURL, TokenModel token, std::strin
     return {Case::serviceDetail, std::move(baseURL), std::move(token), std::move(subID)};
 }
 
-APIType APIType::terminateRequest(APIVersion version, std::string baseURL, TokenModel token, SubIDDeviceDataModel data)
+APIType APIType::terminateRequest(APIVersion version, std::string baseURL, TokenModel token,
+        SubIDDeviceDataModel data)
 {
     return {Case::terminateRequest, std::move(baseURL), std::move(token), std::move(data), version};
 }
@@ -196,7 +198,8 @@ APIType APIType::productsInfo(std::string baseURL, TokenModel token, ProductInfo
     return {Case::productsInfo, std::move(baseURL), std::move(token), std::move(data)};
 }
 
-APIType APIType::uniqueAppAccountToken(std::string baseURL, TokenModel token, UniqueAppAccountTokenDataModel data)
+APIType APIType::uniqueAppAccountToken(std::string baseURL, TokenModel token,
+        UniqueAppAccountTokenDataModel data)
 {
     return {Case::uniqueAppAccountToken, std::move(baseURL), std::move(token), std::move(data)};
 }
@@ -206,7 +209,8 @@ APIType APIType::orderAppStore(std::string baseURL, TokenModel token, OrderAppSt
     return {Case::orderAppStore, std::move(baseURL), std::move(token), std::move(data)};
 }
 
-APIType APIType::orderCompleteAppStore(std::string baseURL, TokenModel token, OrderCompleteAppStoreDataModel data)
+APIType APIType::orderCompleteAppStore(std::string baseURL, TokenModel token,
+        OrderCompleteAppStoreDataModel data)
 {
     return {Case::orderCompleteAppStore, std::move(baseURL), std::move(token), std::move(data)};
 }

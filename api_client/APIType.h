@@ -108,10 +108,13 @@ public:
     static APIType announcement(std::string baseURL, SearchModel data);
     static APIType announcementDetail(std::string baseURL, std::int64_t no);
     static APIType productsInfo(std::string baseURL, TokenModel token, ProductInfoDataModel data);
-    static APIType uniqueAppAccountToken(std::string baseURL, TokenModel token, UniqueAppAccountTokenDataModel data);
+    static APIType uniqueAppAccountToken(std::string baseURL, TokenModel token,
+            UniqueAppAccountTokenDataModel data);
     static APIType orderAppStore(std::string baseURL, TokenModel token, OrderAppStoreDataModel data);
-    static APIType orderCompleteAppStore(std::string baseURL, TokenModel token, OrderCompleteAppStoreDataModel data);
-    static APIType orderCancelAppStore(std::string baseURL, TokenModel token, OrderCancelAppStoreDataModel data);
+    static APIType orderCompleteAppStore(std::string baseURL, TokenModel token,
+            OrderCompleteAppStoreDataModel data);
+    static APIType orderCancelAppStore(std::string baseURL, TokenModel token,
+            OrderCancelAppStoreDataModel data);
     static APIType paymentList(std::string baseURL, TokenModel token, PaymentListDataModel data);
     static APIType paymentDetail(std::string baseURL, TokenModel token, OrderIDDataModel data);
     static APIType paymentProducts(std::string baseURL, TokenModel token, PaymentProductDataModel data);
@@ -159,9 +162,10 @@ private:
     using Payload = std::variant<std::monostate, CustomRoute, OSPlatform, LoginDataModel,
             std::optional<ServiceDataModel>, std::string, SubIDDeviceDataModel, SubIDModel, ConnectDataModel,
             ErrorDataModel, SearchModel, std::int64_t, ProductInfoDataModel, UniqueAppAccountTokenDataModel,
-            OrderAppStoreDataModel, OrderCompleteAppStoreDataModel, OrderCancelAppStoreDataModel, PaymentListDataModel,
-            OrderIDDataModel, PaymentProductDataModel, SignUpDataModel, IDFindDataModel, PasswordIssueTmpDataModel,
-            PasswordDataModel, EmailAuthDataModel, EmailAuthCodeDataModel, KCBAuthDataModel, KCBAuthResultDataModel>;
+            OrderAppStoreDataModel, OrderCompleteAppStoreDataModel, OrderCancelAppStoreDataModel,
+            PaymentListDataModel, OrderIDDataModel, PaymentProductDataModel, SignUpDataModel, IDFindDataModel,
+            PasswordIssueTmpDataModel, PasswordDataModel, EmailAuthDataModel, EmailAuthCodeDataModel,
+            KCBAuthDataModel, KCBAuthResultDataModel>;
 
     APIType(Case kind, std::string baseURL, std::optional<TokenModel> token, Payload payload,
             std::optional<APIVersion> version = std::nullopt);

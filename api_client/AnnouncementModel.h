@@ -71,7 +71,8 @@ struct AnnouncementSimpleModel
     }
 };
 
-// An attachment of a notice. `id` is new whenever a record is decoded, may be reassigned; never read or written.
+// An attachment of a notice. `id` is new whenever a record is decoded, may be reassigned; never read or
+// written.
 struct FileInfoModel
 {
     QUuid id = QUuid::createUuid();

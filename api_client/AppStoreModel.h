@@ -17,7 +17,10 @@ struct OrderAppStoreModel
     std::optional<std::string> orderID{};
 
     static constexpr std::string_view recordName = "OrderAppStoreModel";
-    static constexpr auto fields() { return std::tuple{json::field("orderID", "ordId", &OrderAppStoreModel::orderID)}; }
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("orderID", "ordId", &OrderAppStoreModel::orderID)};
+    }
 };
 
 // The answer to an order completion. Read under "transactionID", although the request sends "transactionId".

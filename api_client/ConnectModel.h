@@ -36,8 +36,10 @@ struct ConnectModel
                 json::field("publicIP", CodingKeys::publicIP, &ConnectModel::publicIP),
                 json::field("serverIP", CodingKeys::serverIP, &ConnectModel::serverIP),
                 json::field("accessID", CodingKeys::accessID, &ConnectModel::accessID),
-                json::field("accessPassword", CodingKeys::accessPassword, &ConnectModel::accessPassword).secret(),
-                json::field("cert", CodingKeys::cert, &ConnectModel::cert).secret(), // a profile may hold keys
+                json::field("accessPassword", CodingKeys::accessPassword, &ConnectModel::accessPassword)
+                        .secret(),
+                json::field("cert", CodingKeys::cert, &ConnectModel::cert)
+                        .secret(), // a profile may hold keys
         };
     }
 

@@ -38,7 +38,10 @@ struct SubIDModel
     std::string subID{};
 
     static constexpr std::string_view recordName = "SubIDModel";
-    static constexpr auto fields() { return std::tuple{json::field("subID", requestKey::subID, &SubIDModel::subID)}; }
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("subID", requestKey::subID, &SubIDModel::subID)};
+    }
 };
 
 // A service and this device (terminateRequest, restart). deviceID is "" when the caller has none.

@@ -19,7 +19,8 @@ struct KCBAuthTokenHeaderModel
     static constexpr std::string_view recordName = "KCBAuthTokenHeaderModel";
     static constexpr auto fields()
     {
-        return std::tuple{json::field("transactionID", "x-api-tran-id", &KCBAuthTokenHeaderModel::transactionID)};
+        return std::tuple{
+                json::field("transactionID", "x-api-tran-id", &KCBAuthTokenHeaderModel::transactionID)};
     }
 };
 
@@ -99,7 +100,8 @@ struct KCBAuthResultModel
                 json::field("nfCode", "nfCode", &KCBAuthResultModel::nfCode),
                 json::field("mobileCarrierCode", "mobileCarrierCode", &KCBAuthResultModel::mobileCarrierCode),
                 json::field("phoneNumber", "phoneNumber", &KCBAuthResultModel::phoneNumber),
-                json::field("phoneVerificationId", "phoneVerificationId", &KCBAuthResultModel::phoneVerificationId),
+                json::field("phoneVerificationId", "phoneVerificationId",
+                        &KCBAuthResultModel::phoneVerificationId),
         };
     }
 };

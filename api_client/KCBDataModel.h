@@ -12,7 +12,14 @@
 namespace ravix {
 
 // The reason for an identity verification.
-enum class KCBRequestType : std::uint8_t { signUp, adultVerificate, editMemberInfo, passwordFind, purchase, other };
+enum class KCBRequestType : std::uint8_t {
+    signUp,
+    adultVerificate,
+    editMemberInfo,
+    passwordFind,
+    purchase,
+    other
+};
 
 template <>
 struct RawValues<KCBRequestType>

@@ -63,9 +63,11 @@ struct SignUpDataModel
     {
         return std::tuple{
                 json::field("memberID", requestKey::memberID, &SignUpDataModel::memberID),
-                json::field("memberPassword", requestKey::memberPassword, &SignUpDataModel::memberPassword).secret(),
+                json::field("memberPassword", requestKey::memberPassword, &SignUpDataModel::memberPassword)
+                        .secret(),
                 json::field("memberName", requestKey::memberName, &SignUpDataModel::memberName),
-                json::field("phoneVerificationID", "phoneVerificationId", &SignUpDataModel::phoneVerificationID),
+                json::field("phoneVerificationID", "phoneVerificationId",
+                        &SignUpDataModel::phoneVerificationID),
                 json::field("isTerms", "termsYn", &SignUpDataModel::isTerms),
                 json::field("isPrivacy", "privacyYn", &SignUpDataModel::isPrivacy),
                 json::field("email", requestKey::email, &SignUpDataModel::email),

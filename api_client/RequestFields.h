@@ -8,7 +8,8 @@
 #include "platform/json/JsonRecord.h"
 
 // A request record's fields as JSON, from its table: what a body sends, or every value the record holds (for
-// the address and header fields). For a log, a secret field's value shows "<redacted>" (empty text stays empty).
+// the address and header fields). For a log, a secret field's value shows "<redacted>" (empty text stays
+// empty).
 namespace ravix::requestFields {
 
 enum class Which : bool {
@@ -24,7 +25,8 @@ inline bool isEmptyText(const json::Json& value)
 }
 
 template <class R, class Member, class C>
-void put(json::Json& object, const R& record, const json::Field<R, Member, C>& field, Which which, bool forLog)
+void put(json::Json& object, const R& record, const json::Field<R, Member, C>& field, Which which,
+        bool forLog)
 {
     if (which == Which::written && !field.isWritten)
         return;
@@ -69,7 +71,8 @@ template <json::TableRecord R>
 json::Json encode(const R& record, Which which, bool forLog)
 {
     json::Json object = json::Json::object();
-    std::apply([&](const auto&... field) { (detail::put(object, record, field, which, forLog), ...); }, R::fields());
+    std::apply([&](const auto&... field) { (detail::put(object, record, field, which, forLog), ...); },
+            R::fields());
     return object;
 }
 

@@ -12,7 +12,8 @@
 #include "platform/json/JsonRecord.h"
 
 // The envelopes in which the backend wraps its answers, the header/body pair every request delivers, and the
-// decode step that turns a raw answer into that pair. All records follow the rules of platform/json/JsonRecord.h.
+// decode step that turns a raw answer into that pair. All records follow the rules of
+// platform/json/JsonRecord.h.
 namespace ravix {
 
 // The raw answer handed to the decode step: the header fields as compact JSON text of one object (name in
@@ -116,7 +117,10 @@ struct StatusModel
     bool status = false;
 
     static constexpr std::string_view recordName = "StatusModel";
-    static constexpr auto fields() { return std::tuple{json::field("status", "status", &StatusModel::status)}; }
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("status", "status", &StatusModel::status)};
+    }
 };
 
 // Reads from any well-formed JSON document (object, array, string, number, Boolean or null) and looks at
@@ -154,7 +158,8 @@ HeaderBodyModel<H, B> decodeHeaderBody(const HeaderBodyDataModel& raw,
         std::optional<json::DecodeError>* bodyFailure = nullptr)
 {
     HeaderBodyModel<H, B> pair;
-    pair.header = json::decodeText<H>(std::string_view(raw.header.constData(), std::size_t(raw.header.size())));
+    pair.header =
+            json::decodeText<H>(std::string_view(raw.header.constData(), std::size_t(raw.header.size())));
     try {
         pair.body = json::decodeText<B>(std::string_view(raw.body.constData(), std::size_t(raw.body.size())));
     } catch (const json::DecodeError& error) {

@@ -77,7 +77,8 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find_first_of(separators, start);
-        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        parts.emplace_back(
+                text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
@@ -108,15 +109,15 @@ bool isLowSecurityLevel(std::string_view token)
     if (negative || number.starts_with('+'))
         number.remove_prefix(1);
     const auto digits = std::find_if(number.begin(), number.end(), [](char c) { return c < '0' || c > '9'; });
-    const auto value =
-            network_values::parseInt(number.substr(0, static_cast<std::size_t>(digits - number.begin())), 0, 1'000'000);
+    const auto value = network_values::parseInt(
+            number.substr(0, static_cast<std::size_t>(digits - number.begin())), 0, 1'000'000);
     return negative || !value || *value < 1;
 }
 
 // A list of colon-separated entries without those `drop` matches: Rewrite, or Drop when none is left.
 template <typename Predicate>
-DirectiveVerdict filterList(const std::vector<std::string>& arguments, std::string_view separators, Predicate drop,
-        const std::string& what)
+DirectiveVerdict filterList(const std::vector<std::string>& arguments, std::string_view separators,
+        Predicate drop, const std::string& what)
 {
     if (arguments.size() != 1)
         return DirectiveVerdict::keep(); // openvpn refuses it itself
@@ -252,10 +253,12 @@ bool LocalAddresses::reachesThisMachine(std::string_view host) const
     return name.ends_with(".localhost") || std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool ClientProfileRules::enablesCompression(const std::string& name, const std::vector<std::string>& arguments)
+bool ClientProfileRules::enablesCompression(const std::string& name,
+        const std::vector<std::string>& arguments)
 {
     if (name == "compress")
-        return !arguments.empty() && (arguments[0] == "lzo" || arguments[0] == "lz4" || arguments[0] == "lz4-v2");
+        return !arguments.empty()
+                && (arguments[0] == "lzo" || arguments[0] == "lz4" || arguments[0] == "lz4-v2");
     if (name == "comp-lzo")
         return arguments.empty() || arguments[0] != "no";
     if (name == "allow-compression")
@@ -306,7 +309,8 @@ DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::v
             return DirectiveVerdict::drop("the insecure profile takes any key or signature");
     } else if (name == "tls-cipher" || name == "tls-ciphersuites") {
         return filterList(
-                arguments, ":, ;", [](const std::string& t) { return isLowSecurityLevel(t); }, "security level 0");
+                arguments, ":, ;", [](const std::string& t) { return isLowSecurityLevel(t); },
+                "security level 0");
     } else if (name == "push-peer-info") {
         return DirectiveVerdict::drop("it would send this machine's details to the server");
     }

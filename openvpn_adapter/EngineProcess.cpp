@@ -44,7 +44,7 @@ std::optional<QString> EngineProcess::start(const QString& program, const QStrin
     m_process->setProgram(program);
     m_process->setArguments(arguments);
     m_process->setProcessChannelMode(QProcess::ForwardedChannels); // output comes through `output`
-    QProcessEnvironment environment;                               // nothing of ours reaches openvpn or its up program
+    QProcessEnvironment environment; // nothing of ours reaches openvpn or its up program
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     m_process->setProcessEnvironment(environment);

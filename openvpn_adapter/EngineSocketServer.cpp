@@ -45,8 +45,9 @@ void EngineSocketServer::onConnection()
     while (QLocalSocket* socket = m_server ? m_server->nextPendingConnection() : nullptr) {
         const auto peer = platform::peerCredentials(static_cast<int>(socket->socketDescriptor()));
         if (m_socket || !peer || !m_accepts(*peer)) {
-            qCWarning(lcOpenVPN).noquote() << m_name << "connection refused from pid" << (peer ? peer->pid : -1)
-                                           << "uid" << (peer ? static_cast<int>(peer->uid) : -1);
+            qCWarning(lcOpenVPN).noquote()
+                    << m_name << "connection refused from pid" << (peer ? peer->pid : -1) << "uid"
+                    << (peer ? static_cast<int>(peer->uid) : -1);
             socket->abort();
             socket->deleteLater();
             continue;

@@ -33,7 +33,8 @@ const std::array<Format, 11>& formats()
             {"cert", Kind::Pem, {"CERTIFICATE"}},
             {"extra-certs", Kind::Pem, {"CERTIFICATE"}},
             {"key", Kind::Pem,
-                    {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY", "EC PARAMETERS"}},
+                    {"PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY",
+                            "EC PARAMETERS"}},
             {"dh", Kind::Pem, {"DH PARAMETERS"}},
             {"tls-crypt-v2", Kind::Pem, {"OpenVPN tls-crypt-v2 client key"}},
             {"tls-auth", Kind::StaticKey, {}},
@@ -48,7 +49,8 @@ const std::array<Format, 11>& formats()
 const Format* formatOf(std::string_view tag)
 {
     const auto& table = formats();
-    const auto found = std::find_if(table.begin(), table.end(), [&](const Format& f) { return f.tag == tag; });
+    const auto found =
+            std::find_if(table.begin(), table.end(), [&](const Format& f) { return f.tag == tag; });
     return found == table.end() ? nullptr : &*found;
 }
 
@@ -67,8 +69,8 @@ bool isHeader(std::string_view line)
     const auto value = line.substr(colon + 2);
     return (name == "Proc-Type" || name == "DEK-Info") && !value.empty()
             && std::all_of(value.begin(), value.end(), [](char c) {
-                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ','
-                           || c == '-';
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                           || c == ',' || c == '-';
                });
 }
 
@@ -82,8 +84,8 @@ std::string_view trimEnd(std::string_view text)
 bool isBase64Text(std::string_view line)
 {
     return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-                || c == '=';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                || c == '/' || c == '=';
     });
 }
 
@@ -136,7 +138,8 @@ InlineBlockFormat::Result pemSections(const Format& format, const std::vector<In
             continue;
         constexpr std::string_view begin = "-----BEGIN ";
         constexpr std::string_view dashes = "-----";
-        if (!line.starts_with(begin) || !line.ends_with(dashes) || line.size() <= begin.size() + dashes.size())
+        if (!line.starts_with(begin) || !line.ends_with(dashes)
+                || line.size() <= begin.size() + dashes.size())
             return refuse("line " + std::to_string(start) + " in " + block + " is not PEM");
         const auto label = line.substr(begin.size(), line.size() - begin.size() - dashes.size());
         if (std::find(format.labels.begin(), format.labels.end(), label) == format.labels.end())
@@ -211,11 +214,12 @@ InlineBlockFormat::Result staticKey(const Format& format, const std::vector<Inli
         return refuse("the static key in " + block + onLine(openedOn) + " has no END line");
     for (; at < lines.size(); ++at) {
         if (!trimEnd(lines[at].text).empty())
-            return refuse("line " + std::to_string(lines[at].number) + " in " + block + " follows the static key");
+            return refuse(
+                    "line " + std::to_string(lines[at].number) + " in " + block + " follows the static key");
     }
     if (hex.size() != 2 * kStaticKeyBytes)
-        return refuse("the static key in " + block + onLine(openedOn) + " is not " + std::to_string(kStaticKeyBytes)
-                + " bytes long");
+        return refuse("the static key in " + block + onLine(openedOn) + " is not "
+                + std::to_string(kStaticKeyBytes) + " bytes long");
 
     std::string content = std::string(kStaticKeyBegin) + "\n";
     for (std::size_t line = 0; line < hex.size(); line += 2 * kStaticKeyBytesPerLine) {
@@ -247,8 +251,8 @@ InlineBlockFormat::Result bareBase64(const Format& format, const std::vector<Inl
     return {std::move(rewritten), {}};
 }
 
-InlineBlockFormat::Result fingerprints(const Format& format, const std::vector<InlineBlockFormat::Line>& lines,
-        std::size_t openedOn)
+InlineBlockFormat::Result fingerprints(const Format& format,
+        const std::vector<InlineBlockFormat::Line>& lines, std::size_t openedOn)
 {
     const std::string block = blockName(format.tag);
     std::string content;
@@ -257,7 +261,8 @@ InlineBlockFormat::Result fingerprints(const Format& format, const std::vector<I
         if (text.empty() || text.starts_with('#'))
             continue;
         if (!InlineBlockFormat::isFingerprint(text))
-            return refuse("line " + std::to_string(line.number) + " in " + block + " is not a SHA-256 fingerprint");
+            return refuse(
+                    "line " + std::to_string(line.number) + " in " + block + " is not a SHA-256 fingerprint");
         std::string upper(text);
         std::transform(upper.begin(), upper.end(), upper.begin(),
                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; });

@@ -10,8 +10,8 @@ namespace ravix {
 
 // The content of a profile's inline block, checked against the format its tag holds and written anew:
 // PEM sections of the tag's labels (base64 re-encoded, 64 characters a line), an OpenVPN static key
-// (16 lines of hex), bare base64 (pkcs12) or SHA-256 fingerprints, one a line (peer-fingerprint). Anything else in a
-// block, a stray line included, refuses it.
+// (16 lines of hex), bare base64 (pkcs12) or SHA-256 fingerprints, one a line (peer-fingerprint). Anything
+// else in a block, a stray line included, refuses it.
 class InlineBlockFormat
 {
 public:

@@ -74,8 +74,8 @@ bool isDomain(std::string_view text)
             labelLength = 0;
             continue;
         }
-        const bool ok =
-                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '_';
         if (!ok || ++labelLength > 63)
             return false;
     }

@@ -100,11 +100,12 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
         // openvpn reads it at once and it goes with the engine: nothing to flush to the disk.
         platform::WriteRules rules;
         rules.durable = false;
-        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile, result.profile->text(),
-                rules);
+        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile,
+                result.profile->text(), rules);
     } catch (const platform::FileError& error) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()), true);
+                QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()),
+                true);
     }
     m_profile = std::move(result.profile);
     m_configuration = configuration;
@@ -159,14 +160,16 @@ QStringList OpenVPNAdapter::engineArguments() const
     const QString dir = m_privateDirectory;
     // The profile comes first: the options after it override what it says, and it can name no script,
     // plugin, file or management interface of its own.
-    QStringList arguments{QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile, QStringLiteral("--dev"),
-            m_options.tunnelDevice, QStringLiteral("--dev-type"), QStringLiteral("tun"), QStringLiteral("--management"),
-            dir + QLatin1Char('/') + kManagementSocket, QStringLiteral("unix"), QStringLiteral("--management-client"),
+    QStringList arguments{QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile,
+            QStringLiteral("--dev"), m_options.tunnelDevice, QStringLiteral("--dev-type"),
+            QStringLiteral("tun"), QStringLiteral("--management"), dir + QLatin1Char('/') + kManagementSocket,
+            QStringLiteral("unix"), QStringLiteral("--management-client"),
             QStringLiteral("--management-hold"), QStringLiteral("--management-query-passwords"),
             QStringLiteral("--auth-retry"), QStringLiteral("none"), QStringLiteral("--auth-nocache"),
-            QStringLiteral("--ifconfig-noexec"), QStringLiteral("--route-noexec"), QStringLiteral("--script-security"),
-            QStringLiteral("2"), QStringLiteral("--up"), upHookProgram(), QStringLiteral("--up-restart"),
-            QStringLiteral("--setenv"), QString::fromLatin1(kHookSocketVariable), dir + QLatin1Char('/') + kHookSocket,
+            QStringLiteral("--ifconfig-noexec"), QStringLiteral("--route-noexec"),
+            QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), upHookProgram(),
+            QStringLiteral("--up-restart"), QStringLiteral("--setenv"),
+            QString::fromLatin1(kHookSocketVariable), dir + QLatin1Char('/') + kHookSocket,
             QStringLiteral("--disable-dco"),
             // the push reply is logged at this level, and the full-tunnel decision reads it
             QStringLiteral("--verb"), QStringLiteral("3")};
@@ -219,7 +222,8 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
 void OpenVPNAdapter::launch()
 {
     if (!m_profile || m_privateDirectory.isEmpty()) {
-        reportError(OpenVPNAdapterError::Code::ConfigurationFailure, QStringLiteral("no configuration applied"), true);
+        reportError(OpenVPNAdapterError::Code::ConfigurationFailure,
+                QStringLiteral("no configuration applied"), true);
         return;
     }
     const QString hook = upHookProgram();
@@ -247,7 +251,8 @@ void OpenVPNAdapter::launch()
         m_connectionTimeout.start(std::chrono::seconds(m_configuration.connectionTimeout), [self, session] {
             if (!self || session != self->m_session || self->m_connected)
                 return;
-            self->reportError(OpenVPNAdapterError::Code::ConnectionTimeout, QStringLiteral("CONNECTION_TIMEOUT"), true);
+            self->reportError(OpenVPNAdapterError::Code::ConnectionTimeout,
+                    QStringLiteral("CONNECTION_TIMEOUT"), true);
         });
     }
 }
@@ -375,7 +380,8 @@ void OpenVPNAdapter::handleLine(const QString& line)
     } else if (const auto* fatal = std::get_if<management::Fatal>(&message)) {
         reportError(OpenVPNAdapterError::Code::EngineFailure, fatal->text, true);
     } else if (const auto* notification = std::get_if<management::Notification>(&message)) {
-        if (notification->source == QLatin1String("INFO") && notification->text.startsWith(QLatin1String("OpenVPN"))) {
+        if (notification->source == QLatin1String("INFO")
+                && notification->text.startsWith(QLatin1String("OpenVPN"))) {
             send(QStringLiteral("state on"));
             send(QStringLiteral("log on"));
         } else {
@@ -468,8 +474,8 @@ void OpenVPNAdapter::onHookMessage(UpHookMessage message)
         return;
     }
     if (settings->tunnelDevice != m_options.tunnelDevice.toStdString()) {
-        const QString wrong =
-                QStringLiteral("the up program names device %1").arg(QString::fromStdString(settings->tunnelDevice));
+        const QString wrong = QStringLiteral("the up program names device %1")
+                                      .arg(QString::fromStdString(settings->tunnelDevice));
         m_hook.answer(wrong);
         reportError(OpenVPNAdapterError::Code::TunnelSetupFailed, wrong, true);
         return;
@@ -552,7 +558,8 @@ void OpenVPNAdapter::endSession(int exitCode)
         const bool crashed = m_engine.crashed();
         reportError(OpenVPNAdapterError::Code::EngineFailure,
                 QStringLiteral("openvpn ended unexpectedly (%1)%2")
-                        .arg(crashed ? QStringLiteral("killed by a signal") : QStringLiteral("status %1").arg(exitCode))
+                        .arg(crashed ? QStringLiteral("killed by a signal")
+                                     : QStringLiteral("status %1").arg(exitCode))
                         .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason),
                 true);
     }

@@ -43,8 +43,8 @@ class OpenVPNAdapter : public QObject
     Q_OBJECT
 
 public:
-    explicit OpenVPNAdapter(OpenVPNAdapterOptions options = {}, platform::Clock& clock = platform::Clock::system(),
-            QObject* parent = nullptr);
+    explicit OpenVPNAdapter(OpenVPNAdapterOptions options = {},
+            platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
     ~OpenVPNAdapter() override;
 
     void setDelegate(OpenVPNAdapterDelegate* delegate); // not owned

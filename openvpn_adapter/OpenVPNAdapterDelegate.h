@@ -24,7 +24,8 @@ public:
     // Apply `settings` to the tunnel device and call `completion` once: with nothing when they are in
     // place, with an error text when not. The engine waits, at most 30 seconds; an error or no answer
     // in time ends the connection with a fatal TunnelSetupFailed error.
-    virtual void configureTunnel(std::optional<OpenVPNNetworkSettings> settings, SettingsCompletion completion) = 0;
+    virtual void configureTunnel(std::optional<OpenVPNNetworkSettings> settings,
+            SettingsCompletion completion) = 0;
     virtual void handleEvent(OpenVPNAdapterEvent event, const QString& message) = 0;
     // Fatal errors end the connection (a Disconnected event follows); others are reports only.
     virtual void handleError(const OpenVPNAdapterError& error) = 0;

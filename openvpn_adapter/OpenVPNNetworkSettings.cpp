@@ -55,7 +55,8 @@ std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const jso
     const OpenVPNNetworkSettings& settings = *read;
     if (!nv::isInterfaceName(settings.tunnelDevice) || settings.mtu < 0 || settings.mtu > 65535)
         return std::nullopt;
-    if (!settings.remoteAddress.empty() && !nv::isIPv4(settings.remoteAddress) && !nv::isIPv6(settings.remoteAddress))
+    if (!settings.remoteAddress.empty() && !nv::isIPv4(settings.remoteAddress)
+            && !nv::isIPv6(settings.remoteAddress))
         return std::nullopt;
     if ((!settings.ipv4Gateway.empty() && !nv::isIPv4(settings.ipv4Gateway))
             || (!settings.ipv6Gateway.empty() && !nv::isIPv6(settings.ipv6Gateway)))

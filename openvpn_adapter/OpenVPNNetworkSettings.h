@@ -22,7 +22,8 @@ struct OpenVPNAddress
     {
         using R = OpenVPNAddress;
         return std::tuple{json::field("address", "address", &R::address),
-                json::field("prefixLength", "prefixLength", &R::prefixLength).codedBy<json::LibraryConversion<int>>(),
+                json::field("prefixLength", "prefixLength", &R::prefixLength)
+                        .codedBy<json::LibraryConversion<int>>(),
                 json::field("peer", "peer", &R::peer)};
     }
 };

@@ -17,7 +17,8 @@ constexpr unsigned kRelevantLinkFlags = IFF_UP | IFF_RUNNING | kLowerUp;
 
 } // namespace
 
-OpenVPNReachability::OpenVPNReachability(platform::Clock& clock, std::chrono::milliseconds quietPeriod, QObject* parent)
+OpenVPNReachability::OpenVPNReachability(platform::Clock& clock, std::chrono::milliseconds quietPeriod,
+        QObject* parent)
     : QObject(parent)
     , m_clock(clock)
     , m_quietPeriod(quietPeriod)
@@ -75,7 +76,8 @@ void OpenVPNReachability::openMonitor()
 
 bool OpenVPNReachability::isIgnored(int interfaceIndex, const QString& name) const
 {
-    return name == QLatin1String("lo") || m_ignoredNames.contains(name) || m_ignoredIndexes.contains(interfaceIndex);
+    return name == QLatin1String("lo") || m_ignoredNames.contains(name)
+            || m_ignoredIndexes.contains(interfaceIndex);
 }
 
 bool OpenVPNReachability::noteLink(const platform::NetlinkChange& change)

@@ -18,8 +18,8 @@ namespace ravix {
 
 // Watches the network for changes that can break the tunnel's path: links that come, go, or go up or
 // down, and main-table routes that appear or disappear (the rtnetlink NetworkMonitor). Changes of the ignored
-// interfaces (our own tunnel device), of loopback and of the local routing table are not changes of the path. A burst
-// of changes is reported once, when the network has been quiet for the quiet period.
+// interfaces (our own tunnel device), of loopback and of the local routing table are not changes of the path.
+// A burst of changes is reported once, when the network has been quiet for the quiet period.
 class OpenVPNReachability : public QObject
 {
     Q_OBJECT

@@ -212,7 +212,8 @@ std::optional<std::string> tokenize(std::string_view text, std::vector<std::stri
             break;
         }
         if (c == '\\') {
-            if (at + 1 == text.size() || (text[at + 1] != '\\' && text[at + 1] != '"' && !isBlank(text[at + 1])))
+            if (at + 1 == text.size()
+                    || (text[at + 1] != '\\' && text[at + 1] != '"' && !isBlank(text[at + 1])))
                 return "a backslash escapes neither a backslash, a quotation mark nor a blank";
             token += text[++at];
         } else if (state == State::Double) {
@@ -331,7 +332,8 @@ std::optional<std::string> checkDirective(ProfileDirective& directive, std::size
     for (const auto& argument : directive.arguments) {
         if (argument.empty())
             return quoted + " has an empty argument";
-        if (argument.find('\t') != std::string::npos) // the line's other control characters are refused already
+        if (argument.find('\t')
+                != std::string::npos) // the line's other control characters are refused already
             return quoted + " has an argument with a tab";
     }
     if (directiveLine(directive).size() > kMaxLineLength)
@@ -363,7 +365,9 @@ std::optional<std::string> checkDirective(ProfileDirective& directive, std::size
 
     if (name == "redirect-gateway") {
         const auto& flags = directive.arguments;
-        const auto has = [&](const char* flag) { return std::find(flags.begin(), flags.end(), flag) != flags.end(); };
+        const auto has = [&](const char* flag) {
+            return std::find(flags.begin(), flags.end(), flag) != flags.end();
+        };
         profile.redirectGateway = profile.redirectGateway || !has("!ipv4");
         profile.redirectGatewayIPv6 = profile.redirectGatewayIPv6 || has("ipv6");
     }
@@ -371,7 +375,8 @@ std::optional<std::string> checkDirective(ProfileDirective& directive, std::size
 }
 
 // A line inside an open block: its content, or its end. Returns the refusal; sets `closed` at the end tag.
-std::optional<std::string> readBlockLine(std::string_view line, std::size_t lineNumber, OpenBlock& block, bool& closed)
+std::optional<std::string> readBlockLine(std::string_view line, std::size_t lineNumber, OpenBlock& block,
+        bool& closed)
 {
     const std::string name = "<" + block.tag + ">";
     const std::string closing = "</" + block.tag + ">";
@@ -383,7 +388,8 @@ std::optional<std::string> readBlockLine(std::string_view line, std::size_t line
     const auto trimmed = trimEnd(trimStart(line));
     if (trimmed.starts_with(closing)) {
         if (trimmed != closing || line.front() != '<')
-            return "the end tag of " + name + onLine(lineNumber) + " does not stand alone at the start of its line";
+            return "the end tag of " + name + onLine(lineNumber)
+                    + " does not stand alone at the start of its line";
         closed = true;
         return std::nullopt;
     }
@@ -428,7 +434,8 @@ ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileTex
     std::optional<LocalAddresses> local;
     while (position < text.size()) {
         const auto end = text.find('\n', position);
-        auto line = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+        auto line = text.substr(position,
+                end == std::string_view::npos ? std::string_view::npos : end - position);
         position = end == std::string_view::npos ? text.size() : end + 1;
         ++lineNumber;
         if (line.ends_with('\r'))
@@ -451,7 +458,8 @@ ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileTex
         if (hasControlCharacter(line))
             return refuse(lineText(lineNumber) + " holds a control character");
         if (line.size() > kMaxLineLength)
-            return refuse(lineText(lineNumber) + " is longer than " + std::to_string(kMaxLineLength) + " bytes");
+            return refuse(
+                    lineText(lineNumber) + " is longer than " + std::to_string(kMaxLineLength) + " bytes");
         std::vector<std::string> tokens;
         if (auto error = tokenize(line, tokens))
             return refuse(lineText(lineNumber) + ": " + *error);

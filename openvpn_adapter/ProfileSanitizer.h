@@ -34,10 +34,10 @@ using ProfileItem = std::variant<ProfileDirective, ProfileBlock>;
 // A profile that passed the allow-list, in parsed form.
 struct SanitizedProfile
 {
-    std::vector<ProfileItem> items;             // what openvpn is to read, in the profile's order
-    bool autologin = true;                      // no "auth-user-pass": the profile needs no user name and password
-    bool redirectGateway = false;               // the profile itself asks for the IPv4 default route
-    bool redirectGatewayIPv6 = false;           // ... and the IPv6 one
+    std::vector<ProfileItem> items;   // what openvpn is to read, in the profile's order
+    bool autologin = true;            // no "auth-user-pass": the profile needs no user name and password
+    bool redirectGateway = false;     // the profile itself asks for the IPv4 default route
+    bool redirectGatewayIPv6 = false; // ... and the IPv6 one
     std::vector<std::string> droppedDirectives; // harmless directives left out, in order
     std::vector<std::string> changes;           // each directive dropped or filtered, with why, for the log
     bool receivesCompression = false;           // the profile compresses or allows it: openvpn may decompress

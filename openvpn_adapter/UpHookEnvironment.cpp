@@ -214,8 +214,8 @@ private:
             // "2001:db8::/32"; a bare address is a host route
             const auto slash = network->find('/');
             const std::string address = network->substr(0, slash);
-            const auto prefix =
-                    slash == std::string::npos ? std::optional(128) : nv::parseInt(network->substr(slash + 1), 0, 128);
+            const auto prefix = slash == std::string::npos ? std::optional(128)
+                                                           : nv::parseInt(network->substr(slash + 1), 0, 128);
             if (!nv::isIPv6(address) || !prefix) {
                 warn(name, *network);
                 continue;
@@ -238,7 +238,8 @@ private:
         }
     }
 
-    void addDnsServer(OpenVPNNetworkSettings& s, const std::string& variable, const std::string& value, bool ipv6)
+    void addDnsServer(OpenVPNNetworkSettings& s, const std::string& variable, const std::string& value,
+            bool ipv6)
     {
         if (!(ipv6 ? nv::isIPv6(value) : nv::isIPv4(value)))
             warn(variable, value);
@@ -286,7 +287,8 @@ private:
                 const auto* address = find(m_env, prefix + std::to_string(m));
                 if (!address)
                     break;
-                addDnsServer(s, prefix + std::to_string(m), *address, address->find(':') != std::string::npos);
+                addDnsServer(s, prefix + std::to_string(m), *address,
+                        address->find(':') != std::string::npos);
             }
         }
         for (int n = 1; n <= kMaxIndexedEntries; ++n) {

@@ -95,7 +95,8 @@ std::optional<QString> DeviceIdentifier::primaryInterface() const
     const QDir netDir(m_sysfsRoot + QStringLiteral("/class/net"));
     QStringList names = netDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     // Byte order of the names, independent of the locale.
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    std::sort(names.begin(), names.end(),
+            [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
     for (const QString& name : names) {
         const QString base = netDir.filePath(name);
         if (!present(base + QStringLiteral("/device")))
@@ -120,7 +121,8 @@ std::optional<std::string> DeviceIdentifier::macAddress() const
     if (address && readInteger(base + QStringLiteral("/addr_assign_type")) == kAddrAssignPermanent)
         return formatMacAddress(*address);
     if (m_reader) {
-        if (const auto permanent = m_reader(*name); permanent && !permanent->isEmpty() && !allZero(*permanent))
+        if (const auto permanent = m_reader(*name);
+                permanent && !permanent->isEmpty() && !allZero(*permanent))
             return formatMacAddress(*permanent);
     }
     if (address)

@@ -17,8 +17,9 @@ KeychainStorage::KeychainStorage()
 }
 
 KeychainStorage::KeychainStorage(Location location)
-    : m_folder(std::move(location.baseFolder), location.folderName.value_or(std::to_string(location.memberUid)),
-            location.memberUid, location.folderFd)
+    : m_folder(std::move(location.baseFolder),
+            location.folderName.value_or(std::to_string(location.memberUid)), location.memberUid,
+            location.folderFd)
 {
 }
 
@@ -114,7 +115,8 @@ void KeychainStorage::setStatus(const QByteArray& bytes)
 {
     statusFileURL();
     try {
-        // Only the word that refuses a start must survive a power loss: any other reads as an empty file does.
+        // Only the word that refuses a start must survive a power loss: any other reads as an empty file
+        // does.
         m_folder.write(kStatusFileName, bytes, bytes == "stop");
     } catch (const StoreError&) {
         log("Failed to Write Status");

@@ -49,8 +49,8 @@ public:
 
     // Always replaces appName, appGroupIdentifier and isDebugMode; replaces the token key only when
     // bytes are given (any length; one AES-GCM cannot use makes every seal and open fail).
-    void initialize(std::string appName, std::string appGroupIdentifier, std::optional<QByteArray> cryptionKey,
-            bool isDebugMode);
+    void initialize(std::string appName, std::string appGroupIdentifier,
+            std::optional<QByteArray> cryptionKey, bool isDebugMode);
 
     std::optional<std::string> readToken() override;
     void saveToken(std::optional<std::string> token) override; // nothing for an absent token or key

@@ -42,8 +42,8 @@ std::optional<uid_t> userId(const char* name)
 } // namespace
 
 StoreError::StoreError(const std::string& operation, int errnoValue, const std::string& detail)
-    : std::runtime_error(
-            operation + ": " + detail + (errnoValue ? std::string(" (") + std::strerror(errnoValue) + ")" : ""))
+    : std::runtime_error(operation + ": " + detail
+            + (errnoValue ? std::string(" (") + std::strerror(errnoValue) + ")" : ""))
     , m_errno(errnoValue)
 {
 }
@@ -86,7 +86,8 @@ platform::PrivateDirectory SharedStoreFolder::openFolder() const
         rules.owners = {0, m_memberUid};
         rules.repair = false; // root's and the member's to set
         try {
-            return PrivateDirectory::adopt(platform::UniqueFd(::fcntl(m_folderFd, F_DUPFD_CLOEXEC, 0)), path(), rules);
+            return PrivateDirectory::adopt(platform::UniqueFd(::fcntl(m_folderFd, F_DUPFD_CLOEXEC, 0)),
+                    path(), rules);
         } catch (const FileError& error) {
             fail("open store folder", error);
         }

@@ -36,14 +36,15 @@ QByteArray dump(const Json& json)
 
 Json parse(QByteArrayView bytes)
 {
-    auto value = json::parseWithNestingLimit(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())),
-            kMaxMessageDepth);
+    auto value = json::parseWithNestingLimit(
+            std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())), kMaxMessageDepth);
     if (!value)
         dataCorrupted("The given data was not valid JSON.");
     return std::move(*value);
 }
 
-std::pair<std::string, const Json*> singleCase(const Json& object, std::initializer_list<std::string_view> caseNames)
+std::pair<std::string, const Json*> singleCase(const Json& object,
+        std::initializer_list<std::string_view> caseNames)
 {
     if (!object.is_object())
         typeMismatch("Expected to decode a keyed object but found another value.");
@@ -107,7 +108,8 @@ std::int64_t WholeNumber::decode(const Json& value)
     } else if (value.is_number_float()) {
         const double number = value.get<double>();
         constexpr double kTwoPow63 = 9223372036854775808.0;
-        if (std::isfinite(number) && std::trunc(number) == number && number >= -kTwoPow63 && number < kTwoPow63)
+        if (std::isfinite(number) && std::trunc(number) == number && number >= -kTwoPow63
+                && number < kTwoPow63)
             return static_cast<std::int64_t>(number);
     }
     throw json::DecodeError(json::DecodeError::Kind::wrongType, "expected a 64-bit integer");

@@ -21,7 +21,8 @@ Json parse(QByteArrayView bytes);
 // The value under the one key of `object` that names a case; other keys do not count.
 // `caseNames` lists every case of the type. Fails unless `object` is an object holding exactly
 // one such key. Returns the case name and its value, which must itself be an object.
-std::pair<std::string, const Json*> singleCase(const Json& object, std::initializer_list<std::string_view> caseNames);
+std::pair<std::string, const Json*> singleCase(const Json& object,
+        std::initializer_list<std::string_view> caseNames);
 
 // A required payload field: missing → keyNotFound, null → valueNotFound.
 const Json& field(const Json& object, std::string_view key);

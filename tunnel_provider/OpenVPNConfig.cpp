@@ -2,9 +2,10 @@
 
 namespace ravix {
 
-OpenVPNConfig::OpenVPNConfig(std::string vpnName, std::optional<ConnectModel> connectInfo, std::string appName,
-        std::string bundleID, std::string baseURL, std::optional<QByteArray> cryptionKey, OSPlatform os,
-        bool isSystemextension, bool isAutoConnect, std::int64_t secAutoConnect, bool isDebugMode)
+OpenVPNConfig::OpenVPNConfig(std::string vpnName, std::optional<ConnectModel> connectInfo,
+        std::string appName, std::string bundleID, std::string baseURL, std::optional<QByteArray> cryptionKey,
+        OSPlatform os, bool isSystemextension, bool isAutoConnect, std::int64_t secAutoConnect,
+        bool isDebugMode)
     : vpnName(std::move(vpnName))
     , connectInfo(std::move(connectInfo))
     , appName(std::move(appName))

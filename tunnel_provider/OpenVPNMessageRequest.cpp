@@ -25,8 +25,8 @@ OpenVPNMessageRequest openVPNMessageRequestFromJson(const json::Json& json)
         messagejson::typeMismatch("Expected to decode a string but found another value.");
     const auto request = openVPNMessageRequest(json.get_ref<const std::string&>());
     if (!request)
-        messagejson::dataCorrupted(
-                "Cannot initialize OpenVPNMessageRequest from invalid String value " + json.get<std::string>());
+        messagejson::dataCorrupted("Cannot initialize OpenVPNMessageRequest from invalid String value "
+                + json.get<std::string>());
     return *request;
 }
 

@@ -46,7 +46,8 @@ public:
         static constexpr std::string_view recordName = "Reassarting";
         static constexpr auto fields()
         {
-            return std::tuple{json::field("count", "count", &Reassarting::count).codedBy<messagejson::WholeNumber>()};
+            return std::tuple{
+                    json::field("count", "count", &Reassarting::count).codedBy<messagejson::WholeNumber>()};
         }
     };
     struct Disconnected

@@ -77,7 +77,8 @@ std::string providerServerAddress(const OpenVPNConfig& config)
 }
 
 std::optional<ProviderConfig> readProviderConfig(const Json* providerConfiguration,
-        const std::optional<std::string>& serverAddress, const std::function<void(std::string_view)>& debugLog)
+        const std::optional<std::string>& serverAddress,
+        const std::function<void(std::string_view)>& debugLog)
 {
     const auto log = [&debugLog](std::string_view line) {
         if (debugLog)

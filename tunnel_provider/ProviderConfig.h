@@ -59,6 +59,7 @@ std::string providerServerAddress(const OpenVPNConfig& config);
 // "appName", "baseURL" or "os" (or an "os" other than "mac" and "ios") gives nothing. `debugLog`
 // receives the lines the provider's debug log writes.
 std::optional<ProviderConfig> readProviderConfig(const json::Json* providerConfiguration,
-        const std::optional<std::string>& serverAddress, const std::function<void(std::string_view)>& debugLog = {});
+        const std::optional<std::string>& serverAddress,
+        const std::function<void(std::string_view)>& debugLog = {});
 
 } // namespace ravix

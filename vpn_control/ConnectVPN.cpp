@@ -29,8 +29,8 @@ ConnectVPN::ConnectVPN(VPNManager& vpnManager, APIManager& apiManager, DeviceIde
 {
     platform::EventBus& events = bus ? *bus : platform::EventBus::shared();
     m_core = std::make_shared<ConnectVPNCore>(vpnManager, apiManager,
-            macAddress ? std::move(macAddress) : DeviceIdentifierSource([] { return ravix::macAddress(); }), events,
-            *this);
+            macAddress ? std::move(macAddress) : DeviceIdentifierSource([] { return ravix::macAddress(); }),
+            events, *this);
     // Every living ConnectVPN hears every cancel; the subscription ends with this object.
     events.subscribe(
             VPNNotification::connectVPNCancel, this,
@@ -53,7 +53,8 @@ ConnectVPN::~ConnectVPN()
     m_core->detach();
 }
 
-void ConnectVPN::start(VPNType type, std::string subID, ServiceModel serviceData, std::optional<QByteArray> cryptionKey)
+void ConnectVPN::start(VPNType type, std::string subID, ServiceModel serviceData,
+        std::optional<QByteArray> cryptionKey)
 {
     m_core->start(type, std::move(subID), std::move(serviceData), std::move(cryptionKey));
 }

@@ -44,14 +44,16 @@ public:
     using DeviceIdentifierSource = std::function<std::optional<std::string>()>;
 
     // `macAddress` reads this device's identifier (default: the primary Ethernet address).
-    explicit ConnectVPN(VPNManager& vpnManager, APIManager& apiManager, DeviceIdentifierSource macAddress = {},
-            platform::EventBus* bus = nullptr, QObject* parent = nullptr);
+    explicit ConnectVPN(VPNManager& vpnManager, APIManager& apiManager,
+            DeviceIdentifierSource macAddress = {}, platform::EventBus* bus = nullptr,
+            QObject* parent = nullptr);
     // Over the process's VPN manager, API client and event bus.
     explicit ConnectVPN(QObject* parent = nullptr);
     ~ConnectVPN() override;
 
     // Cancels the running attempt, if any, and starts a new one; returns at once, never fails.
-    void start(VPNType type, std::string subID, ServiceModel serviceData, std::optional<QByteArray> cryptionKey);
+    void start(VPNType type, std::string subID, ServiceModel serviceData,
+            std::optional<QByteArray> cryptionKey);
     // The same as "Connect_VPN_Cancel" for this object only.
     void cancelTask();
 

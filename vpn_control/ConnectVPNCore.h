@@ -79,10 +79,11 @@ public:
     static constexpr std::int64_t kMaxConnectingCount = 4; // a provider loop reset this often has failed
     static constexpr std::int64_t kMaxReassartingCount = 3;
 
-    ConnectVPNCore(VPNManager& vpnManager, APIManager& apiManager, ConnectVPN::DeviceIdentifierSource macAddress,
-            platform::EventBus& bus, ConnectVPN& owner);
+    ConnectVPNCore(VPNManager& vpnManager, APIManager& apiManager,
+            ConnectVPN::DeviceIdentifierSource macAddress, platform::EventBus& bus, ConnectVPN& owner);
 
-    void start(VPNType type, std::string subID, ServiceModel serviceData, std::optional<QByteArray> cryptionKey);
+    void start(VPNType type, std::string subID, ServiceModel serviceData,
+            std::optional<QByteArray> cryptionKey);
     void cancelTask();
     void detach() { m_owner = nullptr; }
 
@@ -100,8 +101,8 @@ private:
     QCoro::Task<> runAttempt(Attempt attempt, Attempt previous);
     QCoro::Task<> runSteps(Attempt attempt);
     QCoro::Task<bool> handleError(Attempt attempt, std::exception_ptr error); // true: the loop ends
-    void errorDefer(const Attempt& attempt, std::exception_ptr error, std::optional<API::ErrorReportType> kind,
-            std::optional<std::string> message);
+    void errorDefer(const Attempt& attempt, std::exception_ptr error,
+            std::optional<API::ErrorReportType> kind, std::optional<std::string> message);
     QCoro::Task<> reportError(Attempt attempt, std::optional<API::ErrorReportType> kind,
             std::optional<std::string> message, ServiceModel service, std::exception_ptr error);
     QCoro::Task<> errorDeferPermissionDenied(Attempt attempt, std::exception_ptr error);

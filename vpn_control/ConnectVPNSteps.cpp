@@ -37,8 +37,9 @@ ConnectVPNPollVerdict judgePollAnswer(const std::optional<OpenVPNMessageResponse
         return ConnectVPNPollVerdict::keepPolling;
     }
     if (const auto* reassarting = answer->get<OpenVPNMessageResponse::Reassarting>())
-        return reassarting->count >= ConnectVPNCore::kMaxReassartingCount ? ConnectVPNPollVerdict::fail
-                                                                          : ConnectVPNPollVerdict::keepPolling;
+        return reassarting->count >= ConnectVPNCore::kMaxReassartingCount
+                ? ConnectVPNPollVerdict::fail
+                : ConnectVPNPollVerdict::keepPolling;
     if (answer->kind() == OpenVPNMessageResponse::Case::stop)
         return ConnectVPNPollVerdict::fail;
     if (const auto* error = answer->get<OpenVPNMessageResponse::Error>();
@@ -58,8 +59,8 @@ QCoro::Task<> ConnectVPNCore::stepStart(Attempt)
 QCoro::Task<> ConnectVPNCore::stepTerminate(Attempt attempt, std::string deviceID)
 {
     const auto keep = shared_from_this();
-    const auto body =
-            co_await m_apiManager.requestTerminateRequest(attempt->subID, std::move(deviceID), APIVersion::v2);
+    const auto body = co_await m_apiManager.requestTerminateRequest(attempt->subID, std::move(deviceID),
+            APIVersion::v2);
     if (!body)
         throw VPNConnectError(VPNConnectError::Case::responseData);
     if (body->status) {
@@ -77,9 +78,10 @@ QCoro::Task<> ConnectVPNCore::stepInfo(Attempt attempt)
 {
     const auto keep = shared_from_this();
     std::string vpnName(apiTypeName(attempt->type));
-    const auto body =
-            co_await m_apiManager.requestConnectInfo(std::move(vpnName), attempt->subID, std::nullopt, APIVersion::v2);
-    m_vpnManager.isNeedTerminated = attempt->service.serviceType == std::optional<std::string>(kDynamicServiceType);
+    const auto body = co_await m_apiManager.requestConnectInfo(std::move(vpnName), attempt->subID,
+            std::nullopt, APIVersion::v2);
+    m_vpnManager.isNeedTerminated =
+            attempt->service.serviceType == std::optional<std::string>(kDynamicServiceType);
     if (!body)
         throw VPNConnectError(VPNConnectError::Case::responseData);
     if (!body->data)
@@ -229,8 +231,8 @@ QCoro::Task<> ConnectVPNCore::stepFail(Attempt attempt)
         report = API::ErrorReportType::connectInfo();
         break;
     case VPNStartFailState::failReset:
-        report = API::ErrorReportType::connectRetryMax(attempt->subID, std::string(apiTypeName(attempt->type)),
-                attempt->service.publicIP);
+        report = API::ErrorReportType::connectRetryMax(attempt->subID,
+                std::string(apiTypeName(attempt->type)), attempt->service.publicIP);
         break;
     case VPNStartFailState::failProfile:
         report = API::ErrorReportType::connectProfile();

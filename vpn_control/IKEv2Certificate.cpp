@@ -44,7 +44,8 @@ QCoro::Task<> Certificate::install(IKEv2Config config)
     }
     // The password is stored even without a usable certificate, so that a stale one from an earlier
     // install is never used with new credentials.
-    co_await setPassword(QString::fromStdString(config.bundleID), subID, QString::fromStdString(config.accessPW));
+    co_await setPassword(QString::fromStdString(config.bundleID), subID,
+            QString::fromStdString(config.accessPW));
     if (certificate) {
         const QSslCertificate parsed(*certificate, QSsl::Der);
         debugPrint(m_isDebugMode, "[IKEv2] " + parsed.subjectDisplayName().toStdString());
@@ -81,7 +82,8 @@ QCoro::Task<std::optional<QByteArray>> Certificate::setCertificate(QByteArray de
     co_return der;
 }
 
-QCoro::Task<std::optional<QByteArray>> Certificate::setPassword(QString service, QString account, QString password)
+QCoro::Task<std::optional<QByteArray>> Certificate::setPassword(QString service, QString account,
+        QString password)
 {
     const QByteArray value = password.toUtf8();
     try {
@@ -128,7 +130,8 @@ std::optional<std::pair<QString, QString>> Certificate::parseReference(const QBy
             QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1]))};
 }
 
-QCoro::Task<std::optional<QByteArray>> Certificate::resolveReference(platform::Keychain& keychain, QByteArray reference)
+QCoro::Task<std::optional<QByteArray>> Certificate::resolveReference(platform::Keychain& keychain,
+        QByteArray reference)
 {
     const auto names = parseReference(reference);
     if (!names)

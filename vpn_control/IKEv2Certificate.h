@@ -48,7 +48,8 @@ public:
     // Service and account of a reference, or absent for bytes that are no reference.
     static std::optional<std::pair<QString, QString>> parseReference(const QByteArray& reference);
     // The password a reference names, read from `keychain`; absent when the item is gone.
-    static QCoro::Task<std::optional<QByteArray>> resolveReference(platform::Keychain& keychain, QByteArray reference);
+    static QCoro::Task<std::optional<QByteArray>> resolveReference(platform::Keychain& keychain,
+            QByteArray reference);
 
 private:
     platform::Keychain& m_keychain;

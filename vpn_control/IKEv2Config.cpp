@@ -17,7 +17,8 @@ void removeAll(std::string& text, std::string_view what)
 
 } // namespace
 
-std::optional<IKEv2Config> IKEv2Config::fromConnectInfo(const ConnectModel& connectInfo, const std::string& subID)
+std::optional<IKEv2Config> IKEv2Config::fromConnectInfo(const ConnectModel& connectInfo,
+        const std::string& subID)
 {
     if (!connectInfo.serverIP || !connectInfo.publicIP || !connectInfo.accessID || !connectInfo.accessPassword
             || !connectInfo.cert)

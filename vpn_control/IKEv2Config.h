@@ -23,7 +23,8 @@ struct IKEv2Config
 
     // From the connect info: absent when serverIP, publicIP, accessID, accessPassword or cert is
     // absent (an empty text counts as present) or when no bundle identifier is known.
-    static std::optional<IKEv2Config> fromConnectInfo(const ConnectModel& connectInfo, const std::string& subID);
+    static std::optional<IKEv2Config> fromConnectInfo(const ConnectModel& connectInfo,
+            const std::string& subID);
 
     // The DER bytes of `cert`, or absent when it does not decode (pemToDer).
     std::optional<QByteArray> derData() const;

@@ -39,7 +39,8 @@ platform::IKEv2Protocol makeProtocol(const IKEv2Config& config, QByteArray passw
 } // namespace
 
 IKEv2VPNService::IKEv2VPNService(std::optional<IKEv2Config> config, bool isAutoConnect, bool isDebugMode,
-        platform::Keychain& keychain, platform::IKEv2Manager& manager, platform::Clock& clock, QObject* parent)
+        platform::Keychain& keychain, platform::IKEv2Manager& manager, platform::Clock& clock,
+        QObject* parent)
     : QObject(parent)
     , m_keychain(keychain)
     , m_manager(manager)
@@ -51,8 +52,9 @@ IKEv2VPNService::IKEv2VPNService(std::optional<IKEv2Config> config, bool isAutoC
 {
     // The manager sends the password itself with each save and start; it reads it from this keychain.
     platform::Keychain* items = &keychain;
-    m_manager.setPasswordResolver(
-            [items](QByteArray reference) { return Certificate::resolveReference(*items, std::move(reference)); });
+    m_manager.setPasswordResolver([items](QByteArray reference) {
+        return Certificate::resolveReference(*items, std::move(reference));
+    });
     if (m_config)
         installIgnoringErrors(*m_config);
 }
@@ -143,7 +145,8 @@ QCoro::Task<> IKEv2VPNService::saveProfile(IKEv2Config config, CancellationToken
     const QString account = QString::fromStdString(config.subID);
     auto reference = co_await m_certManager.passwordReference(service, account);
     if (!reference) {
-        reference = co_await m_certManager.setPassword(service, account, QString::fromStdString(config.accessPW));
+        reference =
+                co_await m_certManager.setPassword(service, account, QString::fromStdString(config.accessPW));
         if (!reference)
             throw IKEv2Error::constraints(IKEv2Step::load, kPasswordEmpty);
     }
@@ -152,7 +155,8 @@ QCoro::Task<> IKEv2VPNService::saveProfile(IKEv2Config config, CancellationToken
     co_await buildProfile(std::move(config), *reference, token);
 }
 
-QCoro::Task<> IKEv2VPNService::buildProfile(IKEv2Config config, QByteArray passwordReference, CancellationToken token)
+QCoro::Task<> IKEv2VPNService::buildProfile(IKEv2Config config, QByteArray passwordReference,
+        CancellationToken token)
 {
     const QPointer self(this);
     co_await waitForPreferences(kDefaultLoadSteps, token);
@@ -247,13 +251,14 @@ std::optional<std::string> IKEv2VPNService::getProfileName() const
 }
 
 std::unique_ptr<IKEv2VPNService> getIKEv2Service(const std::optional<ConnectModel>& connectInfo,
-        const std::optional<std::string>& subID, bool isAutoConnect, bool isDebugMode, platform::Keychain& keychain,
-        platform::IKEv2Manager& manager, platform::Clock& clock)
+        const std::optional<std::string>& subID, bool isAutoConnect, bool isDebugMode,
+        platform::Keychain& keychain, platform::IKEv2Manager& manager, platform::Clock& clock)
 {
     std::optional<IKEv2Config> config;
     if (connectInfo && subID)
         config = IKEv2Config::fromConnectInfo(*connectInfo, *subID);
-    return std::make_unique<IKEv2VPNService>(std::move(config), isAutoConnect, isDebugMode, keychain, manager, clock);
+    return std::make_unique<IKEv2VPNService>(std::move(config), isAutoConnect, isDebugMode, keychain, manager,
+            clock);
 }
 
 } // namespace ravix

@@ -69,13 +69,15 @@ public:
     QCoro::Task<> stopAndRemove(platform::CancellationToken token = {});
     QCoro::Task<> disableProfile(int timeout, bool isWaitDisconnect, platform::CancellationToken token = {});
     std::optional<QDateTime> getConnectionTime() const;
-    QCoro::Task<std::optional<platform::VPNStatus>> getStatus(int timeout, platform::CancellationToken token = {});
+    QCoro::Task<std::optional<platform::VPNStatus>> getStatus(int timeout,
+            platform::CancellationToken token = {});
     std::optional<std::string> getProfileName() const;
 
 private:
     QCoro::Task<> waitForPreferences(int steps, platform::CancellationToken token);
     QCoro::Task<> loadPreferences(std::shared_ptr<platform::CancellationSource> cancel);
-    QCoro::Task<> buildProfile(IKEv2Config config, QByteArray passwordReference, platform::CancellationToken token);
+    QCoro::Task<> buildProfile(IKEv2Config config, QByteArray passwordReference,
+            platform::CancellationToken token);
     QCoro::Task<> removeAfterWaits(int steps, platform::CancellationToken token);
     QCoro::Task<> installIgnoringErrors(IKEv2Config config);
 
@@ -93,8 +95,8 @@ private:
 
 // A service for the connect info of `subID`: with a record when both are given and make one.
 std::unique_ptr<IKEv2VPNService> getIKEv2Service(const std::optional<ConnectModel>& connectInfo,
-        const std::optional<std::string>& subID, bool isAutoConnect, bool isDebugMode, platform::Keychain& keychain,
-        platform::IKEv2Manager& manager = platform::IKEv2Manager::shared(),
+        const std::optional<std::string>& subID, bool isAutoConnect, bool isDebugMode,
+        platform::Keychain& keychain, platform::IKEv2Manager& manager = platform::IKEv2Manager::shared(),
         platform::Clock& clock = platform::Clock::system());
 
 } // namespace ravix

@@ -169,7 +169,8 @@ QCoro::Task<std::vector<OpenVPNService::Manager>> OpenVPNService::loadAllProfile
     }
 }
 
-QCoro::Task<> OpenVPNService::runProfileLoad(QPointer<OpenVPNService> self, Manager manager, std::shared_ptr<bool> done)
+QCoro::Task<> OpenVPNService::runProfileLoad(QPointer<OpenVPNService> self, Manager manager,
+        std::shared_ptr<bool> done)
 {
     try {
         co_await manager->loadFromPreferences();
@@ -248,7 +249,8 @@ QCoro::Task<> OpenVPNService::start(Token token)
     co_await manager->connection().startVPNTunnel();
 }
 
-QCoro::Task<std::optional<OpenVPNMessageResponse>> OpenVPNService::openVPNMessage(OpenVPNMessageRequest request)
+QCoro::Task<std::optional<OpenVPNMessageResponse>> OpenVPNService::openVPNMessage(
+        OpenVPNMessageRequest request)
 {
     if (!providerManager)
         throw OpenVPNError::failMessaging("Not Found Manager for Messaging");

@@ -110,7 +110,8 @@ public:
 private:
     struct ListLoad;
     static QCoro::Task<> runListLoad(QPointer<OpenVPNService> self, std::shared_ptr<ListLoad> load);
-    static QCoro::Task<> runProfileLoad(QPointer<OpenVPNService> self, Manager manager, std::shared_ptr<bool> done);
+    static QCoro::Task<> runProfileLoad(QPointer<OpenVPNService> self, Manager manager,
+            std::shared_ptr<bool> done);
     bool isDebugMode() const;
     Manager firstActiveOrFirst() const;
 

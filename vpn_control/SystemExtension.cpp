@@ -21,11 +21,12 @@ std::optional<std::string> processBundleIdentifier()
 
 } // namespace
 
-SystemExtension::SystemExtension(platform::NetdClient& client, IdentifierSource bundleIdentifier, std::string version,
-        QObject* parent)
+SystemExtension::SystemExtension(platform::NetdClient& client, IdentifierSource bundleIdentifier,
+        std::string version, QObject* parent)
     : QObject(parent)
     , m_client(client)
-    , m_bundleIdentifier(bundleIdentifier ? std::move(bundleIdentifier) : IdentifierSource(processBundleIdentifier))
+    , m_bundleIdentifier(
+              bundleIdentifier ? std::move(bundleIdentifier) : IdentifierSource(processBundleIdentifier))
     , m_version(version.empty() ? QCoreApplication::applicationVersion().toStdString() : std::move(version))
 {
 }
@@ -47,7 +48,8 @@ void SystemExtension::submit(platform::ExtensionRequest::Kind kind, const char* 
         return;
     const std::string identifier = *bundleIdentifier + kExtensionSuffix;
     m_logger.error(format, identifier);
-    platform::ExtensionManager::submitRequest(platform::ExtensionRequest(kind, identifier, m_version), *this, m_client);
+    platform::ExtensionManager::submitRequest(platform::ExtensionRequest(kind, identifier, m_version), *this,
+            m_client);
 }
 
 void SystemExtension::setLaunchSysexLater(bool value)
@@ -80,7 +82,8 @@ platform::ReplacementAction SystemExtension::actionForReplacingExtension(const p
 void SystemExtension::requestNeedsUserApproval(const platform::ExtensionRequest& request)
 {
     setLaunchSysexLater(false);
-    m_logger.error("[Systemextension] System extension requires user approval: %{public}s", request.identifier());
+    m_logger.error("[Systemextension] System extension requires user approval: %{public}s",
+            request.identifier());
     emit approvalSettingsRequested();
 }
 
@@ -88,7 +91,8 @@ void SystemExtension::requestFoundProperties(const platform::ExtensionRequest&,
         const std::vector<platform::ExtensionProperties>& properties)
 {
     for (const auto& extension : properties) {
-        const std::string line = platform::Log::format("[Systemextension] %s, %s", extension.bundleIdentifier);
+        const std::string line =
+                platform::Log::format("[Systemextension] %s, %s", extension.bundleIdentifier);
         m_logger.error(line, extension.url.toString(QUrl::FullyEncoded).toStdString());
     }
 }

@@ -34,10 +34,12 @@ public:
 
     bool isLaunchSysex() const { return m_isLaunchSysex; }
 
-    void requestDidFinish(const platform::ExtensionRequest& request, platform::ExtensionRequestResult result) override;
+    void requestDidFinish(const platform::ExtensionRequest& request,
+            platform::ExtensionRequestResult result) override;
     void requestDidFail(const platform::ExtensionRequest& request, const platform::VPNError& error) override;
     platform::ReplacementAction actionForReplacingExtension(const platform::ExtensionRequest& request,
-            const platform::ExtensionProperties& existing, const platform::ExtensionProperties& extension) override;
+            const platform::ExtensionProperties& existing,
+            const platform::ExtensionProperties& extension) override;
     void requestNeedsUserApproval(const platform::ExtensionRequest& request) override;
     void requestFoundProperties(const platform::ExtensionRequest& request,
             const std::vector<platform::ExtensionProperties>& properties) override;

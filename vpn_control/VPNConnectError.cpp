@@ -6,8 +6,8 @@ namespace ravix {
 
 namespace {
 
-constexpr std::array<const char*, 5> kCaseNames{"notFoundService", "timeout", "responseData", "notFoundServiceInfo",
-        "notFoundConnectInfo"};
+constexpr std::array<const char*, 5> kCaseNames{"notFoundService", "timeout", "responseData",
+        "notFoundServiceInfo", "notFoundConnectInfo"};
 
 } // namespace
 

@@ -129,7 +129,8 @@ QCoro::Task<> VPNManager::loadVPN(VPNType type, ConnectModel connectInfo, std::s
     if (type == VPNType::ikev2)
         co_await loadIKEv2(std::move(connectInfo), std::move(subID), std::move(token));
     else
-        co_await loadOpenVPN(std::move(connectInfo), std::move(subID), std::move(cryptionKeyData), std::move(token));
+        co_await loadOpenVPN(std::move(connectInfo), std::move(subID), std::move(cryptionKeyData),
+                std::move(token));
 }
 
 QCoro::Task<> VPNManager::loadIKEv2(ConnectModel connectInfo, std::string subID, Token token)
@@ -143,8 +144,8 @@ QCoro::Task<> VPNManager::loadIKEv2(ConnectModel connectInfo, std::string subID,
     co_await backend->saveProfile(std::move(connectInfo), std::move(subID), std::move(token));
 }
 
-QCoro::Task<> VPNManager::loadOpenVPN(ConnectModel connectInfo, std::string subID, std::optional<QByteArray> key,
-        Token token)
+QCoro::Task<> VPNManager::loadOpenVPN(ConnectModel connectInfo, std::string subID,
+        std::optional<QByteArray> key, Token token)
 {
     if (!openVPNCofig)
         throw VPNConnectError(VPNConnectError::Case::notFoundConnectInfo);
@@ -210,7 +211,8 @@ QCoro::Task<> VPNManager::startVPN(VPNType type, Token token)
     }
 }
 
-QCoro::Task<std::optional<OpenVPNMessageResponse>> VPNManager::sendProviderMessage(OpenVPNMessageRequest request)
+QCoro::Task<std::optional<OpenVPNMessageResponse>> VPNManager::sendProviderMessage(
+        OpenVPNMessageRequest request)
 {
     auto backend = m_openVPN;
     if (!current || current->type != VPNType::openVPN || !backend)
@@ -423,7 +425,8 @@ QCoro::Task<> VPNManager::resetAll()
 SystemExtension& VPNManager::systemExtension()
 {
     if (!m_systemExtension) {
-        platform::NetdClient& client = m_extensionClient ? *m_extensionClient : platform::NetdClient::shared();
+        platform::NetdClient& client =
+                m_extensionClient ? *m_extensionClient : platform::NetdClient::shared();
         m_systemExtension = std::make_unique<SystemExtension>(client, m_bundleIdentifier);
         connect(m_systemExtension.get(), &SystemExtension::approvalSettingsRequested, this,
                 &VPNManager::approvalSettingsRequested);

@@ -145,7 +145,8 @@ signals:
 private:
     QCoro::Task<> restore();
     QCoro::Task<> runDisconnect();
-    QCoro::Task<> loadOpenVPN(ConnectModel connectInfo, std::string subID, std::optional<QByteArray> key, Token token);
+    QCoro::Task<> loadOpenVPN(ConnectModel connectInfo, std::string subID, std::optional<QByteArray> key,
+            Token token);
     QCoro::Task<> loadIKEv2(ConnectModel connectInfo, std::string subID, Token token);
     QCoro::Task<> stopKind(VPNType type, bool remove, Token token);
     std::optional<std::string> bundleIdentifier() const;

@@ -13,7 +13,8 @@ namespace {
 
 TunnelProfileState stateOf(const platform::TunnelProviderManager& manager)
 {
-    return {manager.localizedDescription(), manager.connection().status(), manager.connection().connectedDate()};
+    return {manager.localizedDescription(), manager.connection().status(),
+            manager.connection().connectedDate()};
 }
 
 // OpenVPNService seen through the manager's narrow surface.
@@ -97,8 +98,14 @@ public:
         co_return;
     }
     QCoro::Task<> stopAndRemove(Token token) override { return m_service->stopAndRemove(std::move(token)); }
-    QCoro::Task<> waitDisconnected(Token token) override { return m_service->waitDisconnected(std::move(token)); }
-    QCoro::Task<> remove(int timeout, Token token) override { return m_service->remove(timeout, std::move(token)); }
+    QCoro::Task<> waitDisconnected(Token token) override
+    {
+        return m_service->waitDisconnected(std::move(token));
+    }
+    QCoro::Task<> remove(int timeout, Token token) override
+    {
+        return m_service->remove(timeout, std::move(token));
+    }
     QCoro::Task<> disableProfile(int timeout, bool isWaitDisconnect, Token token) override
     {
         return m_service->disableProfile(timeout, isWaitDisconnect, std::move(token));
@@ -121,8 +128,8 @@ public:
     {
         return std::make_shared<OpenVPNServiceBackend>(std::move(config));
     }
-    std::shared_ptr<IKEv2Backend> makeIKEv2(std::optional<ConnectModel> connectInfo, std::optional<std::string> subID,
-            bool isAutoConnect, bool isDebugMode) override
+    std::shared_ptr<IKEv2Backend> makeIKEv2(std::optional<ConnectModel> connectInfo,
+            std::optional<std::string> subID, bool isAutoConnect, bool isDebugMode) override
     {
         return std::make_shared<IKEv2ServiceBackend>(
                 getIKEv2Service(connectInfo, subID, isAutoConnect, isDebugMode, m_keychain));

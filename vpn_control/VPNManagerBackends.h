@@ -50,7 +50,8 @@ public:
     virtual QCoro::Task<> disableProfile(int timeout, bool isWaitDisconnect, Token token) = 0;
     virtual QCoro::Task<> waitDisconnected(Token token) = 0;
     // The provider's answer, nothing when it gave none.
-    virtual QCoro::Task<std::optional<OpenVPNMessageResponse>> openVPNMessage(OpenVPNMessageRequest request) = 0;
+    virtual QCoro::Task<std::optional<OpenVPNMessageResponse>> openVPNMessage(
+            OpenVPNMessageRequest request) = 0;
     // Throws when the date cannot be read.
     virtual std::optional<QDateTime> getConncetionTime() = 0;
 

@@ -15,7 +15,8 @@ void postConnectVPNFailed(VPNStartFailState failur, platform::EventBus& bus)
 {
     bus.post(VPNNotification::connectVPNStatus, QVariant::fromValue(ConnectVPNStatus::disconnected),
             {{VPNNotification::failurKey,
-                    QString::fromUtf8(rawValue(failur).data(), static_cast<qsizetype>(rawValue(failur).size()))}});
+                    QString::fromUtf8(rawValue(failur).data(),
+                            static_cast<qsizetype>(rawValue(failur).size()))}});
 }
 
 void postConnectVPNError(const std::exception_ptr& error, platform::EventBus& bus)

@@ -44,7 +44,8 @@ void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QIOD
 
 QUrl KitSchemeHandler::addPage(const QString& html)
 {
-    const QString name = QStringLiteral("page-%1.html").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString name =
+            QStringLiteral("page-%1.html").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     m_pages.insert(name, html.toUtf8());
     return HtmlPageBuilder::fontBaseUrl().resolved(QUrl(name));
 }
@@ -75,9 +76,11 @@ void KitSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     const QUrl url = job->requestUrl();
     const QUrl initiator = job->initiator();
-    const bool trustedInitiator = initiator.isEmpty() || initiator.scheme() == QLatin1String(FontTypes::fontScheme);
+    const bool trustedInitiator =
+            initiator.isEmpty() || initiator.scheme() == QLatin1String(FontTypes::fontScheme);
     const QString name = fileName(url);
-    if (job->requestMethod() != "GET" || url.host() != QLatin1String("app") || !trustedInitiator || name.isEmpty()) {
+    if (job->requestMethod() != "GET" || url.host() != QLatin1String("app") || !trustedInitiator
+            || name.isEmpty()) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }

@@ -29,8 +29,8 @@ QString shortcutKey(const std::optional<std::string>& stored)
 
 } // namespace
 
-AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIManager& api, NavigationManager& navigation,
-        QObject* parent)
+AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIManager& api,
+        NavigationManager& navigation, QObject* parent)
     : QObject(parent)
     , m_keychain(keychain)
     , m_data(data)

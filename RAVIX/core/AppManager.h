@@ -30,15 +30,20 @@ class AppManager : public QObject, public TokenStorage
     QML_SINGLETON
     Q_PROPERTY(bool isRootPopup READ isRootPopup WRITE setIsRootPopup NOTIFY isRootPopupChanged FINAL)
     Q_PROPERTY(QVariant rootPopup READ rootPopupVariant NOTIFY rootPopupChanged FINAL)
-    Q_PROPERTY(ravix::Screens::RootStatus rootView READ rootView WRITE setRootView NOTIFY rootViewChanged FINAL)
-    Q_PROPERTY(ravix::Screens::Tab currentTab READ currentTab WRITE setCurrentTab NOTIFY currentTabChanged FINAL)
-    Q_PROPERTY(bool isShowSideMenu READ isShowSideMenu WRITE setIsShowSideMenu NOTIFY isShowSideMenuChanged FINAL)
-    Q_PROPERTY(bool isShowScrollUp READ isShowScrollUp WRITE setIsShowScrollUp NOTIFY isShowScrollUpChanged FINAL)
-    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged FINAL)
-    Q_PROPERTY(QString userMemberType READ userMemberType WRITE setUserMemberType NOTIFY userMemberTypeChanged FINAL)
-    // One lower-case key, or empty for none.
     Q_PROPERTY(
-            QString connectShortcut READ connectShortcut WRITE setConnectShortcut NOTIFY connectShortcutChanged FINAL)
+            ravix::Screens::RootStatus rootView READ rootView WRITE setRootView NOTIFY rootViewChanged FINAL)
+    Q_PROPERTY(
+            ravix::Screens::Tab currentTab READ currentTab WRITE setCurrentTab NOTIFY currentTabChanged FINAL)
+    Q_PROPERTY(bool isShowSideMenu READ isShowSideMenu WRITE setIsShowSideMenu NOTIFY isShowSideMenuChanged
+                    FINAL)
+    Q_PROPERTY(bool isShowScrollUp READ isShowScrollUp WRITE setIsShowScrollUp NOTIFY isShowScrollUpChanged
+                    FINAL)
+    Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY usernameChanged FINAL)
+    Q_PROPERTY(QString userMemberType READ userMemberType WRITE setUserMemberType NOTIFY userMemberTypeChanged
+                    FINAL)
+    // One lower-case key, or empty for none.
+    Q_PROPERTY(QString connectShortcut READ connectShortcut WRITE setConnectShortcut NOTIFY
+                    connectShortcutChanged FINAL)
     Q_PROPERTY(QString disconnectShortcut READ disconnectShortcut WRITE setDisconnectShortcut NOTIFY
                     disconnectShortcutChanged FINAL)
 
@@ -47,8 +52,8 @@ public:
     static AppManager* create(QQmlEngine* engine, QJSEngine* script);
 
     // Reads the stored shortcuts and member ID.
-    AppManager(KeyChainManager& keychain, CoreDataManager& data, APIManager& api, NavigationManager& navigation,
-            QObject* parent = nullptr);
+    AppManager(KeyChainManager& keychain, CoreDataManager& data, APIManager& api,
+            NavigationManager& navigation, QObject* parent = nullptr);
 
     // Opens `popup`, or closes the open one for none; a new popup replaces the open one.
     void showPopup(const std::optional<PopupType>& popup);

@@ -14,8 +14,9 @@ namespace ravix {
 struct AppServices;
 class RootController;
 
-// The application's one window: the root screen (RAVIX/Views/Root/RootView.qml) over the installed AppServices,
-// with the root screen's controller. The root screen styles the window and sizes it per root screen.
+// The application's one window: the root screen (RAVIX/Views/Root/RootView.qml) over the installed
+// AppServices, with the root screen's controller. The root screen styles the window and sizes it per root
+// screen.
 class AppWindow : public QObject
 {
     Q_OBJECT

@@ -6,7 +6,8 @@ ConnectControls ConnectControls::make(const Input& input)
 {
     const bool ownTunnelUp = input.isConnectedVPN && input.isCurrentVPN;
     ConnectControls controls;
-    controls.isRadioRowVisible = !(input.hasService && input.serviceEndedYn == std::optional<std::string>("Y"));
+    controls.isRadioRowVisible =
+            !(input.hasService && input.serviceEndedYn == std::optional<std::string>("Y"));
     controls.isRadioEnabled = !ownTunnelUp;
     switch (input.buttonStatus) {
     case ButtonStatus::serviceApply:
@@ -19,7 +20,8 @@ ConnectControls ConnectControls::make(const Input& input)
         break;
     case ButtonStatus::onlyDisconnect:
         // Never another service's tunnel: without a record this screen cannot tell whose it is.
-        controls.isDisconnectEnabled = !input.isDisableButton && (!input.isConnectedVPN || input.isCurrentVPN);
+        controls.isDisconnectEnabled =
+                !input.isDisableButton && (!input.isConnectedVPN || input.isCurrentVPN);
         break;
     }
     return controls;

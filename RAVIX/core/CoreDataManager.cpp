@@ -41,7 +41,9 @@ struct TableLayout
 };
 
 const TableLayout kLayout[] = {
-        {"Service", {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType", "subID"}},
+        {"Service",
+                {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType",
+                        "subID"}},
         {"Setting", {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"}},
         {"User", {"id", "memberType"}},
 };
@@ -94,8 +96,8 @@ void CoreDataManager::open()
     // A file that is not this store is moved aside by the first attempt; the second makes a new one.
     if (openFile() || openFile())
         return;
-    m_logger.error("[Core Data] Failed to load persistent stores: no store can be made at " + m_path.toStdString()
-            + "; this run keeps its data in memory");
+    m_logger.error("[Core Data] Failed to load persistent stores: no store can be made at "
+            + m_path.toStdString() + "; this run keeps its data in memory");
     openInMemory();
 }
 
@@ -128,7 +130,8 @@ bool CoreDataManager::openFile()
     const QString folder = info.absolutePath();
     const QString above = QFileInfo(folder).path();
     if (!QDir().mkpath(above)) {
-        m_logger.error("[Core Data] Failed to load persistent stores: cannot make the folder " + above.toStdString());
+        m_logger.error("[Core Data] Failed to load persistent stores: cannot make the folder "
+                + above.toStdString());
         return false;
     }
     try {
@@ -149,8 +152,8 @@ bool CoreDataManager::openFile()
             QFileInfo::exists(m_path) ? QFile::permissions(m_path) : QFileDevice::Permissions();
     m_readOnly = permissions.toInt() != 0 && !permissions.testFlag(QFileDevice::WriteOwner);
     if (m_readOnly)
-        m_logger.error("[Core Data] " + m_path.toStdString() + " is read-only: it is read as it is, and settings "
-                + "saved this run are not kept");
+        m_logger.error("[Core Data] " + m_path.toStdString()
+                + " is read-only: it is read as it is, and settings " + "saved this run are not kept");
 
     QString why;
     bool busy = false;
@@ -183,8 +186,8 @@ bool CoreDataManager::openFile()
     }
     QSqlDatabase::removeDatabase(m_connectionName);
     if (m_readOnly) {
-        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString() + "; the read-only "
-                + m_path.toStdString() + " is left as it is");
+        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString()
+                + "; the read-only " + m_path.toStdString() + " is left as it is");
         m_movedAside = QString(); // never moved: the next attempt keeps the data in memory
         return false;
     }
@@ -213,8 +216,8 @@ bool CoreDataManager::prepareSchema(QString& why, bool& busy)
         return false;
     }
     const int version = query.value(0).toInt();
-    if (!query.exec(
-                QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
+    if (!query.exec(QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
         why = query.lastError().text();
         busy = isBusy(query.lastError());
         return false;
@@ -225,7 +228,8 @@ bool CoreDataManager::prepareSchema(QString& why, bool& busy)
 
     if (version == 0) {
         if (!tables.isEmpty()) {
-            why = QStringLiteral("not a store of this application (tables: %1)").arg(tables.join(QLatin1String(", ")));
+            why = QStringLiteral("not a store of this application (tables: %1)")
+                          .arg(tables.join(QLatin1String(", ")));
             return false;
         }
         if (!db.transaction()) {
@@ -250,7 +254,9 @@ bool CoreDataManager::prepareSchema(QString& why, bool& busy)
         return true;
     }
     if (version > kSchemaVersion) {
-        why = QStringLiteral("schema version %1 is newer than this application's %2").arg(version).arg(kSchemaVersion);
+        why = QStringLiteral("schema version %1 is newer than this application's %2")
+                      .arg(version)
+                      .arg(kSchemaVersion);
         return false;
     }
     for (const TableLayout& table : kLayout) {
@@ -279,8 +285,8 @@ void CoreDataManager::moveAside(const QString& why)
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = m_path + QStringLiteral(".broken-%1-%2").arg(stamp).arg(n);
     if (!QFile::rename(m_path, target)) {
-        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString() + "; could not move "
-                + m_path.toStdString() + " aside");
+        m_logger.error("[Core Data] Failed to load persistent stores: " + why.toStdString()
+                + "; could not move " + m_path.toStdString() + " aside");
         m_movedAside = QString(); // do not try again this run
         return;
     }
@@ -319,7 +325,8 @@ BackgroundContext& CoreDataManager::backgroundContext()
 {
     open();
     if (!m_backgroundContext)
-        m_backgroundContext = std::make_unique<BackgroundContext>(m_inMemory ? QString() : m_path, m_connectionName);
+        m_backgroundContext =
+                std::make_unique<BackgroundContext>(m_inMemory ? QString() : m_path, m_connectionName);
     return *m_backgroundContext;
 }
 
@@ -370,11 +377,12 @@ QCoro::Task<> CoreDataManager::deleteAsync(std::shared_ptr<ManagedObject> object
 
 QCoro::Task<> CoreDataManager::deleteAllRowsAsync(const EntityDescription& entity)
 {
-    const std::vector<qint64> rows = co_await backgroundContext().run([&entity](ManagedObjectContext& context) {
-        std::vector<qint64> deleted = context.batchDelete(entity);
-        context.mergeDeletions(entity, deleted);
-        return deleted;
-    });
+    const std::vector<qint64> rows =
+            co_await backgroundContext().run([&entity](ManagedObjectContext& context) {
+                std::vector<qint64> deleted = context.batchDelete(entity);
+                context.mergeDeletions(entity, deleted);
+                return deleted;
+            });
     // The view context forgets them too (on this thread), then the background context saves.
     viewContext().mergeDeletions(entity, rows);
     co_await saveAsync();
@@ -452,7 +460,8 @@ std::optional<std::string> CoreDataManager::fetchUserMemberType()
     return rows.front()->memberType->toStdString();
 }
 
-void CoreDataManager::saveUser(const std::optional<std::string>& id, const std::optional<std::string>& memberType)
+void CoreDataManager::saveUser(const std::optional<std::string>& id,
+        const std::optional<std::string>& memberType)
 {
     if (!ready())
         return;
@@ -514,13 +523,15 @@ bool CoreDataManager::saveSetting(const Setting& setting, bool withShortcuts)
     const std::optional<qlonglong> rowid =
             ok && query.next() ? std::optional<qlonglong>(query.value(0).toLongLong()) : std::nullopt;
     if (ok && rowid) {
-        query.prepare(withShortcuts ? QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ?, shortcutConnect = "
-                                                     "?, shortcutDisconnect = ? WHERE rowid = ?")
-                                    : QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ? WHERE rowid = ?"));
+        query.prepare(withShortcuts
+                        ? QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ?, shortcutConnect = "
+                                         "?, shortcutDisconnect = ? WHERE rowid = ?")
+                        : QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ? WHERE rowid = ?"));
     } else if (ok) {
-        query.prepare(withShortcuts ? QStringLiteral("INSERT INTO Setting (autoLogin, saveID, shortcutConnect, "
-                                                     "shortcutDisconnect) VALUES (?, ?, ?, ?)")
-                                    : QStringLiteral("INSERT INTO Setting (autoLogin, saveID) VALUES (?, ?)"));
+        query.prepare(withShortcuts
+                        ? QStringLiteral("INSERT INTO Setting (autoLogin, saveID, shortcutConnect, "
+                                         "shortcutDisconnect) VALUES (?, ?, ?, ?)")
+                        : QStringLiteral("INSERT INTO Setting (autoLogin, saveID) VALUES (?, ?)"));
     }
     if (ok) {
         query.addBindValue(setting.autoLogin ? 1 : 0);

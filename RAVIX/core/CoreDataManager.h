@@ -135,7 +135,8 @@ public:
     template <typename Entity>
     QCoro::Task<std::shared_ptr<Entity>> createAsync()
     {
-        return backgroundContext().run([](ManagedObjectContext& context) { return context.create<Entity>(); });
+        return backgroundContext().run(
+                [](ManagedObjectContext& context) { return context.create<Entity>(); });
     }
 
     // ---- the typed operations ------------------------------------------------------------------------

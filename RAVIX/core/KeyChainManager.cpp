@@ -215,7 +215,8 @@ std::optional<SharedStoreFolder> KeyChainManager::tokenFolder() const
 {
     if (m_options.bundleIdentifier.empty())
         return std::nullopt;
-    return SharedStoreFolder(m_options.tokenBaseFolder, std::to_string(m_options.memberUid), m_options.memberUid);
+    return SharedStoreFolder(m_options.tokenBaseFolder, std::to_string(m_options.memberUid),
+            m_options.memberUid);
 }
 
 std::optional<std::string> KeyChainManager::tokenFileURL()

@@ -48,7 +48,8 @@ public:
     {
         std::string bundleIdentifier;           // empty: every operation does nothing
         std::optional<std::string> displayName; // the application's display name, when it has one
-        std::string tokenBaseFolder = KeychainStorage::kDefaultBaseFolder; // the member's folder is <base>/<uid>
+        std::string tokenBaseFolder =
+                KeychainStorage::kDefaultBaseFolder; // the member's folder is <base>/<uid>
         uid_t memberUid = ::getuid();
     };
 
@@ -57,9 +58,9 @@ public:
 
     // Reads the three items into memory. Called at start; again (a retry) once a load has ended.
     QCoro::Task<> load();
-    bool isLoaded() const { return m_loaded; }                // a load has ended
-    bool isLoading() const { return m_loading; }              // a load waits for the keyring
-    bool didLoadFail() const { return m_loadFailed; }         // the last load's keyring refused or failed a read
+    bool isLoaded() const { return m_loaded; }        // a load has ended
+    bool isLoading() const { return m_loading; }      // a load waits for the keyring
+    bool didLoadFail() const { return m_loadFailed; } // the last load's keyring refused or failed a read
     int writeFailureCount() const { return m_writeFailures; } // values the keyring refused so far
     // Completes when every change made so far has reached the keychain.
     QCoro::Task<> flush();

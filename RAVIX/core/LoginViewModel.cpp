@@ -324,8 +324,8 @@ QVariant LoginViewModel::dataSaveID() const
 
 QVariant LoginViewModel::dataAutoLogin() const
 {
-    return QVariant::fromValue(
-            m_isCheckAutoLogin ? ComponentPresets::autoLoginChecked() : ComponentPresets::autoLoginUnchecked());
+    return QVariant::fromValue(m_isCheckAutoLogin ? ComponentPresets::autoLoginChecked()
+                                                  : ComponentPresets::autoLoginUnchecked());
 }
 
 QString LoginViewModel::limited(const QString& text, int limit)

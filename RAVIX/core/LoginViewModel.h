@@ -25,7 +25,8 @@ class LoginViewModel : public ravix::ViewModel
     Q_PROPERTY(ravix::LoginViewModel::FieldLook idLook READ idLook WRITE setIdLook NOTIFY idLookChanged FINAL)
     Q_PROPERTY(ravix::LoginViewModel::FieldLook passwordLook READ passwordLook WRITE setPasswordLook NOTIFY
                     passwordLookChanged FINAL)
-    // The looks as the screens' presets: DescriptionTextFieldData for the fields, SquareCheckboxData for the boxes.
+    // The looks as the screens' presets: DescriptionTextFieldData for the fields, SquareCheckboxData for the
+    // boxes.
     Q_PROPERTY(QVariant dataID READ dataID NOTIFY idLookChanged FINAL)
     Q_PROPERTY(QVariant dataPassword READ dataPassword NOTIFY passwordLookChanged FINAL)
     Q_PROPERTY(QVariant dataSaveID READ dataSaveID NOTIFY isCheckSaveIDChanged FINAL)

@@ -37,12 +37,14 @@ std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments
     parser.setApplicationDescription(QStringLiteral("The RAVIX VPN client."));
     parser.addHelpOption();
     const QCommandLineOption backend(QStringLiteral("backend-url"),
-            QStringLiteral("The backend's base address (https) in place of the built-in one."), QStringLiteral("url"));
+            QStringLiteral("The backend's base address (https) in place of the built-in one."),
+            QStringLiteral("url"));
     const QCommandLineOption ca(QStringLiteral("backend-ca"),
             QStringLiteral("A PEM file of certificates trusted for the backend beside the system's."),
             QStringLiteral("file"));
     const QCommandLineOption database(QStringLiteral("database"),
-            QStringLiteral("The local database file in place of the one in the data folder."), QStringLiteral("file"));
+            QStringLiteral("The local database file in place of the one in the data folder."),
+            QStringLiteral("file"));
     parser.addOptions({backend, ca, database});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -64,8 +66,8 @@ std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments
         options.backendURL = url.toString(QUrl::StripTrailingSlash).toStdString();
     }
     if (parser.isSet(ca)) {
-        options.backendCertificates =
-                QSslCertificate::fromPath(parser.value(ca), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        options.backendCertificates = QSslCertificate::fromPath(parser.value(ca), QSsl::Pem,
+                QSslCertificate::PatternSyntax::FixedString);
         if (options.backendCertificates.isEmpty()) {
             error = QStringLiteral("--backend-ca: no PEM certificate in ") + parser.value(ca);
             return std::nullopt;
@@ -96,12 +98,12 @@ bool MainApp::start()
     APIManager& api = APIManager::shared();
     VPNManager& vpn = VPNManager::shared();
     // Opened once the first frame is out (below), unless something needs it before.
-    m_data = std::make_unique<CoreDataManager>(m_options.databasePath.isEmpty() ? CoreDataManager::defaultPath()
-                                                                                : m_options.databasePath,
+    m_data = std::make_unique<CoreDataManager>(
+            m_options.databasePath.isEmpty() ? CoreDataManager::defaultPath() : m_options.databasePath,
             CoreDataManager::Opening::later);
     const BundleInfo& bundle = BundleInfo::main();
-    m_keychain =
-            std::make_unique<platform::SecretServiceKeychain>(QString::fromStdString(bundle.identifier.value_or("")));
+    m_keychain = std::make_unique<platform::SecretServiceKeychain>(
+            QString::fromStdString(bundle.identifier.value_or("")));
     m_keychainManager = std::make_unique<KeyChainManager>(*m_keychain,
             KeyChainManager::Options{.bundleIdentifier = bundle.identifier.value_or(""),
                     .displayName = bundle.displayName});
@@ -117,18 +119,19 @@ bool MainApp::start()
     // The manager outlives the client's every use of it: a store that is not owned here.
     api.configure(m_baseURL, std::nullopt, refreshToken, nullptr, OSPlatform::macOS, false,
             std::shared_ptr<TokenStorage>(std::shared_ptr<void>(), m_manager.get()));
-    FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
-    m_statusRelay = std::make_unique<VPNStatusRelay>(platform::EventBus::shared(), &platform::NetdClient::shared(),
-            &platform::IKEv2Manager::shared());
+    FontLoader::registerFonts(
+            {FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+    m_statusRelay = std::make_unique<VPNStatusRelay>(platform::EventBus::shared(),
+            &platform::NetdClient::shared(), &platform::IKEv2Manager::shared());
 
-    m_services = std::make_unique<AppServices>(
-            AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager, *m_navigation, platform::EventBus::shared(),
-                    platform::Clock::system(), [certificates = m_options.backendCertificates] {
-                        // The feed and package may sit on the backend given on the command line.
-                        platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
-                        settings.extraCaCertificates = certificates;
-                        return std::make_unique<UpdateManager>(std::move(settings));
-                    }});
+    m_services = std::make_unique<AppServices>(AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager,
+            *m_navigation, platform::EventBus::shared(), platform::Clock::system(),
+            [certificates = m_options.backendCertificates] {
+                // The feed and package may sit on the backend given on the command line.
+                platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
+                settings.extraCaCertificates = certificates;
+                return std::make_unique<UpdateManager>(std::move(settings));
+            }});
     AppServices::install(m_services.get());
 
     // The splash screen starts its version request as it loads: held back until the first frame is out.

@@ -19,7 +19,8 @@ MainFrameModel::MainFrameModel(AppServices& services, QObject* parent)
     : QObject(parent)
     , m_services(services)
 {
-    connect(&m_services.manager, &AppManager::userMemberTypeChanged, this, &MainFrameModel::serviceContentChanged);
+    connect(&m_services.manager, &AppManager::userMemberTypeChanged, this,
+            &MainFrameModel::serviceContentChanged);
 }
 
 void MainFrameModel::appear()

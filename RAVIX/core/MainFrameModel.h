@@ -15,8 +15,8 @@ class MainFrameModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(
-            ravix::MainFrameModel::ServiceContent serviceContent READ serviceContent NOTIFY serviceContentChanged FINAL)
+    Q_PROPERTY(ravix::MainFrameModel::ServiceContent serviceContent READ serviceContent NOTIFY
+                    serviceContentChanged FINAL)
 
 public:
     // What the service tab shows for the member type: the one service's detail ("sub"), the service list

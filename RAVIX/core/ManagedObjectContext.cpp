@@ -40,14 +40,15 @@ DataError failure(const QSqlQuery& query)
 const EntityDescription& ServiceObject::description()
 {
     static const EntityDescription entity{"Service",
-            {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType", "subID"}};
+            {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType",
+                    "subID"}};
     return entity;
 }
 
 QVariantList ServiceObject::values() const
 {
-    return {bound(connectType), bound(endDate), QVariant(no), bound(payType), bound(publicIP), bound(serviceEndedYn),
-            bound(serviceType), bound(subID)};
+    return {bound(connectType), bound(endDate), QVariant(no), bound(payType), bound(publicIP),
+            bound(serviceEndedYn), bound(serviceType), bound(subID)};
 }
 
 void ServiceObject::setValues(const QVariantList& values)
@@ -64,13 +65,15 @@ void ServiceObject::setValues(const QVariantList& values)
 
 const EntityDescription& SettingObject::description()
 {
-    static const EntityDescription entity{"Setting", {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"}};
+    static const EntityDescription entity{"Setting",
+            {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"}};
     return entity;
 }
 
 QVariantList SettingObject::values() const
 {
-    return {QVariant(autoLogin ? 1 : 0), QVariant(saveID ? 1 : 0), bound(shortcutConnect), bound(shortcutDisconnect)};
+    return {QVariant(autoLogin ? 1 : 0), QVariant(saveID ? 1 : 0), bound(shortcutConnect),
+            bound(shortcutDisconnect)};
 }
 
 void SettingObject::setValues(const QVariantList& values)
@@ -123,8 +126,9 @@ void ManagedObjectContext::forgetUnused()
     });
 }
 
-std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetchObjects(const EntityDescription& entity,
-        const FetchRequest& request, const std::function<std::shared_ptr<ManagedObject>()>& make)
+std::vector<std::shared_ptr<ManagedObject>> ManagedObjectContext::fetchObjects(
+        const EntityDescription& entity, const FetchRequest& request,
+        const std::function<std::shared_ptr<ManagedObject>()>& make)
 {
     forgetUnused();
     QStringList columns;
@@ -215,15 +219,16 @@ void ManagedObjectContext::save()
                     marks << QStringLiteral("?");
                 }
                 query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(table, columns.join(QLatin1String(", ")), marks.join(QLatin1String(", "))));
+                                      .arg(table, columns.join(QLatin1String(", ")),
+                                              marks.join(QLatin1String(", "))));
                 for (const QVariant& value : entry.object->values())
                     query.addBindValue(value);
             } else if (entry.object->values() != entry.snapshot) {
                 QStringList sets;
                 for (const QString& column : entity.columns)
                     sets << quoted(column) + QStringLiteral(" = ?");
-                query.prepare(
-                        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(table, sets.join(QLatin1String(", "))));
+                query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
+                                      .arg(table, sets.join(QLatin1String(", "))));
                 for (const QVariant& value : entry.object->values())
                     query.addBindValue(value);
                 query.addBindValue(*entry.object->m_rowid);

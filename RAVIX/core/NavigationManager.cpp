@@ -71,7 +71,8 @@ void NavigationManager::popFromView()
 
 void NavigationManager::pushPopup(const std::optional<PopupType>& popup)
 {
-    m_bus.post(QString::fromLatin1(NotificationName::pushPopup), popup ? QVariant::fromValue(*popup) : QVariant());
+    m_bus.post(QString::fromLatin1(NotificationName::pushPopup),
+            popup ? QVariant::fromValue(*popup) : QVariant());
 }
 
 QVariantList NavigationManager::pathList() const

@@ -24,8 +24,9 @@ class NoticeDetailViewModel : public ravix::ViewModel
     Q_PROPERTY(qint64 no READ no WRITE setNo NOTIFY noChanged FINAL)
     Q_PROPERTY(bool hasData READ hasData NOTIFY dataChanged FINAL)
     Q_PROPERTY(QString title READ title NOTIFY dataChanged FINAL)
-    Q_PROPERTY(QString dateText READ dateText NOTIFY dataChanged FINAL) // "yyyy.MM.dd"; empty when it does not read
-    Q_PROPERTY(QString content READ content NOTIFY dataChanged FINAL)   // HTML from the backend
+    Q_PROPERTY(QString dateText READ dateText NOTIFY dataChanged
+                    FINAL) // "yyyy.MM.dd"; empty when it does not read
+    Q_PROPERTY(QString content READ content NOTIFY dataChanged FINAL) // HTML from the backend
 
 public:
     static constexpr std::chrono::milliseconds kRefreshPause{1000};

@@ -123,7 +123,8 @@ void NoticeListViewModel::apply(bool reset, std::optional<PageBodyModel<Announce
 QCoro::Task<> NoticeListViewModel::refreshPage(bool showIndicator)
 {
     return refreshWithMinimum(
-            showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); }, m_lifetime.token());
+            showIndicator, kRefreshPause, [this] { return requestList(true, kPageSize); },
+            m_lifetime.token());
 }
 
 void NoticeListViewModel::scrollToTop()

@@ -85,7 +85,8 @@ class PopupType
     Q_PROPERTY(QStringList list READ list CONSTANT FINAL)
     Q_PROPERTY(QString url READ url CONSTANT FINAL)
     Q_PROPERTY(QString detail READ detail CONSTANT FINAL) // updateResult: a line under the message, or empty
-    Q_PROPERTY(QVariant selectedIndex READ selectedIndexVariant CONSTANT FINAL) // bottomSheet: a row, or undefined
+    Q_PROPERTY(QVariant selectedIndex READ selectedIndexVariant CONSTANT
+                    FINAL) // bottomSheet: a row, or undefined
 
 public:
     using Kind = PopupKind::Kind;

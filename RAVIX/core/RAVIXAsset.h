@@ -136,16 +136,17 @@ inline constexpr RAVIXImages appIcon{"App_Icon"};
 inline constexpr RAVIXImages appLogo{"App_Logo"};
 
 inline constexpr std::array<RAVIXColors, 42> allColors{primaryBase, primaryDark, primaryLight, primaryMain,
-        secondaryBase, secondaryDark, secondaryLight, secondaryMain, tertiaryBase, tertiaryDark, tertiaryLight,
-        tertiaryMain, dim10, dim20, dim30, dim40, dim50, dim60, dim70, dim80, dim90, gray05, gray10, gray15, gray20,
-        gray25, gray30, gray35, gray40, gray45, gray50, gray55, gray60, gray65, gray70, gray75, gray80, gray85, gray90,
-        gray95, error, shadow};
-inline constexpr std::array<RAVIXImages, 43> allImages{arrowLeft, arrowRight, arrowUp, check, checkCircle, chevronDown,
-        chevronRight, chevronUp, clock, close, eyeDisable, eyeEnable, hamburger, info, link, listItem,
-        menuHomepageDisable, menuHomepageEnable, menuLogoutDisable, menuLogoutEnable, menuNoticeDisable,
-        menuNoticeEnable, menuServiceDisable, menuServiceEnable, menuSettingDisable, menuSettingEnable, ok, receipt,
-        refresh, triangleDown, triangleRight, loading, newBadge, radioDisable, radioEnable, radioSelected, success,
-        vpnDynamic, vpnStatic, appFullIcon, appFullLogo, appIcon, appLogo};
+        secondaryBase, secondaryDark, secondaryLight, secondaryMain, tertiaryBase, tertiaryDark,
+        tertiaryLight, tertiaryMain, dim10, dim20, dim30, dim40, dim50, dim60, dim70, dim80, dim90, gray05,
+        gray10, gray15, gray20, gray25, gray30, gray35, gray40, gray45, gray50, gray55, gray60, gray65,
+        gray70, gray75, gray80, gray85, gray90, gray95, error, shadow};
+inline constexpr std::array<RAVIXImages, 43> allImages{arrowLeft, arrowRight, arrowUp, check, checkCircle,
+        chevronDown, chevronRight, chevronUp, clock, close, eyeDisable, eyeEnable, hamburger, info, link,
+        listItem, menuHomepageDisable, menuHomepageEnable, menuLogoutDisable, menuLogoutEnable,
+        menuNoticeDisable, menuNoticeEnable, menuServiceDisable, menuServiceEnable, menuSettingDisable,
+        menuSettingEnable, ok, receipt, refresh, triangleDown, triangleRight, loading, newBadge, radioDisable,
+        radioEnable, radioSelected, success, vpnDynamic, vpnStatic, appFullIcon, appFullLogo, appIcon,
+        appLogo};
 
 } // namespace RAVIXAsset
 

@@ -39,13 +39,14 @@ RootController::RootController(AppServices& services, QObject* parent)
             [this](const auto& event) { onVPNStatus(event.object); }, Delivery::Immediate);
     bus.subscribe(
             QString::fromLatin1(VPNNotification::connectVPNStatus), this,
-            [this](const auto& event) { onConnectStatus(event.object, event.userInfo); }, Delivery::Immediate);
-    bus.subscribe(
-            QString::fromLatin1(VPNNotification::connectVPNCancel), this, [this](const auto&) { onConnectCancel(); },
+            [this](const auto& event) { onConnectStatus(event.object, event.userInfo); },
             Delivery::Immediate);
     bus.subscribe(
-            QString::fromLatin1(NotificationName::logout), this, [this](const auto&) { m_services.manager.logout(); },
-            Delivery::Immediate);
+            QString::fromLatin1(VPNNotification::connectVPNCancel), this,
+            [this](const auto&) { onConnectCancel(); }, Delivery::Immediate);
+    bus.subscribe(
+            QString::fromLatin1(NotificationName::logout), this,
+            [this](const auto&) { m_services.manager.logout(); }, Delivery::Immediate);
     bus.subscribe(
             QString::fromLatin1(NotificationName::pushPopup), this,
             [this](const auto& event) { onPushPopup(event.object); }, Delivery::Immediate);
@@ -112,8 +113,8 @@ void RootController::onConnectStatus(const QVariant& object, const QVariantMap& 
     if (failur.metaType() == QMetaType::fromType<QString>()) {
         const bool refusedProfile =
                 vpnStartFailState(failur.toString().toStdString()) == VPNStartFailState::failProfile;
-        app.showPopup(
-                PopupType::plain(refusedProfile ? PopupType::Kind::refusedProfile : PopupType::Kind::failConnect));
+        app.showPopup(PopupType::plain(
+                refusedProfile ? PopupType::Kind::refusedProfile : PopupType::Kind::failConnect));
         // An attempt that ended with no tunnel up leaves no sealed token behind.
         if (!m_services.vpnManager.current)
             cleanUpTokenHandOver();

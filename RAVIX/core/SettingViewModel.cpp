@@ -102,7 +102,8 @@ void SettingViewModel::saveSetting()
     const auto toStd = [](const std::optional<QString>& text) -> std::optional<std::string> {
         return text ? std::optional<std::string>(text->toStdString()) : std::nullopt;
     };
-    const Setting chosen{m_isAutoLogin, m_isSaveID, toStd(entry(m_indexConnect)), toStd(entry(m_indexDisconnect))};
+    const Setting chosen{m_isAutoLogin, m_isSaveID, toStd(entry(m_indexConnect)),
+            toStd(entry(m_indexDisconnect))};
     const bool sameKey = chosen.shortcutConnect && chosen.shortcutConnect == chosen.shortcutDisconnect;
     const bool loginItemDone = toggleLoginItem();
     // One transaction: a store another process holds is waited for once, and nothing is half written.

@@ -27,16 +27,19 @@ class SettingViewModel : public ravix::ViewModel
     Q_PROPERTY(QStringList keyList READ keyList CONSTANT FINAL)
     Q_PROPERTY(QRectF connectDropdownRect READ connectDropdownRect WRITE setConnectDropdownRect NOTIFY
                     connectDropdownRectChanged FINAL)
-    Q_PROPERTY(QRectF disconnectDropdownRect READ disconnectDropdownRect WRITE setDisconnectDropdownRect NOTIFY
-                    disconnectDropdownRectChanged FINAL)
-    Q_PROPERTY(bool isShowConnectList READ isShowConnectList WRITE setIsShowConnectList NOTIFY isShowConnectListChanged
-                    FINAL)
-    Q_PROPERTY(int indexConnect READ indexConnect WRITE setIndexConnect NOTIFY indexConnectChanged FINAL) // 0: none
+    Q_PROPERTY(QRectF disconnectDropdownRect READ disconnectDropdownRect WRITE setDisconnectDropdownRect
+                    NOTIFY disconnectDropdownRectChanged FINAL)
+    Q_PROPERTY(bool isShowConnectList READ isShowConnectList WRITE setIsShowConnectList NOTIFY
+                    isShowConnectListChanged FINAL)
+    Q_PROPERTY(int indexConnect READ indexConnect WRITE setIndexConnect NOTIFY indexConnectChanged
+                    FINAL) // 0: none
     Q_PROPERTY(bool isShowDisconnectList READ isShowDisconnectList WRITE setIsShowDisconnectList NOTIFY
                     isShowDisconnectListChanged FINAL)
-    Q_PROPERTY(int indexDisconnect READ indexDisconnect WRITE setIndexDisconnect NOTIFY indexDisconnectChanged FINAL)
+    Q_PROPERTY(int indexDisconnect READ indexDisconnect WRITE setIndexDisconnect NOTIFY indexDisconnectChanged
+                    FINAL)
     Q_PROPERTY(bool isSaveID READ isSaveID WRITE setIsSaveID NOTIFY isSaveIDChanged FINAL)
-    Q_PROPERTY(bool isCheckStartup READ isCheckStartup WRITE setIsCheckStartup NOTIFY isCheckStartupChanged FINAL)
+    Q_PROPERTY(bool isCheckStartup READ isCheckStartup WRITE setIsCheckStartup NOTIFY isCheckStartupChanged
+                    FINAL)
     Q_PROPERTY(QString versionText READ versionText CONSTANT FINAL) // "ver " and the application's version
 
 public:

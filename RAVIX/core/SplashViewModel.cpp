@@ -218,8 +218,9 @@ QCoro::Task<> SplashViewModel::runTask()
 
 QString SplashViewModel::startFailedMessage() const
 {
-    return Localization::localized(m_startFailedOnCertificate ? QStringLiteral("Certificate_Error_Description")
-                                                              : QStringLiteral("Network_Error_Description"));
+    return Localization::localized(m_startFailedOnCertificate
+                    ? QStringLiteral("Certificate_Error_Description")
+                    : QStringLiteral("Network_Error_Description"));
 }
 
 void SplashViewModel::updateAction()

@@ -9,7 +9,8 @@
 
 namespace ravix {
 
-OpenVPNConfig startUpOpenVPNConfig(KeyChainManager& keychain, const BundleInfo& bundle, const std::string& baseURL)
+OpenVPNConfig startUpOpenVPNConfig(KeyChainManager& keychain, const BundleInfo& bundle,
+        const std::string& baseURL)
 {
     const std::string bundleID = bundle.identifier.value_or(std::string());
     std::optional<QByteArray> key;

@@ -13,7 +13,8 @@ QString localized(const char* key)
     return Localization::localized(QString::fromLatin1(key));
 }
 
-VPNDetailCardRow row(const char* key, QString value, VPNDetailCardRow::Link link = VPNDetailCardRow::Link::none)
+VPNDetailCardRow row(const char* key, QString value,
+        VPNDetailCardRow::Link link = VPNDetailCardRow::Link::none)
 {
     return VPNDetailCardRow{QString::fromLatin1(key), localized(key), std::move(value), link};
 }
@@ -43,7 +44,8 @@ std::vector<VPNDetailCardRow> VPNDetailCard::rows(const QDateTime& now) const
     result.push_back(row("End_Date", endDateText()));
     if (!ended && service && is(service->payType, "normal")) {
         const QString remain = service->endDate
-                ? ServerDate::reformatted(QString::fromStdString(*service->endDate), DateFormat::relativeDateTime, now)
+                ? ServerDate::reformatted(QString::fromStdString(*service->endDate),
+                        DateFormat::relativeDateTime, now)
                 : QString();
         result.push_back(row("Remain_Period", remain, VPNDetailCardRow::Link::payment));
     }
@@ -66,9 +68,9 @@ QString VPNDetailCard::endDateText() const
     if (is(service->serviceEndedYn, "Y"))
         return kDash;
     if (is(service->payType, "normal")) {
-        return service->endDate
-                ? ServerDate::reformatted(QString::fromStdString(*service->endDate), DateFormat::convertHyhpenDate)
-                : kDash;
+        return service->endDate ? ServerDate::reformatted(QString::fromStdString(*service->endDate),
+                       DateFormat::convertHyhpenDate)
+                                : kDash;
     }
     if (is(service->payType, "billing"))
         return localized("Recurring_Payment");

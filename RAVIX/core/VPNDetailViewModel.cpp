@@ -36,8 +36,10 @@ constexpr qreal kRadioSpacing = 4;
 
 ImageLabelData radioLabel(VPNType type, const QColor& color, const RAVIXImages& image)
 {
-    return ImageLabelData(QString::fromLatin1(rawValue(type).data(), static_cast<qsizetype>(rawValue(type).size())),
-            color, FontTokens::medium12(), image.assetName(), IconLabelAlignment::left, kRadioImageSize, kRadioSpacing);
+    return ImageLabelData(
+            QString::fromLatin1(rawValue(type).data(), static_cast<qsizetype>(rawValue(type).size())), color,
+            FontTokens::medium12(), image.assetName(), IconLabelAlignment::left, kRadioImageSize,
+            kRadioSpacing);
 }
 
 } // namespace
@@ -62,8 +64,10 @@ VPNDetailViewModel::VPNDetailViewModel(AppServices& services, QString subID,
     bus.subscribe(
             QString::fromLatin1(VPNNotification::completeVPN), this,
             [this](const platform::EventBus::Event& event) {
-                const bool result = event.object.metaType() == QMetaType::fromType<bool>() && event.object.toBool();
-                const QVariant address = event.userInfo.value(QString::fromLatin1(VPNNotification::publicIPKey));
+                const bool result =
+                        event.object.metaType() == QMetaType::fromType<bool>() && event.object.toBool();
+                const QVariant address =
+                        event.userInfo.value(QString::fromLatin1(VPNNotification::publicIPKey));
                 std::optional<QString> publicIP;
                 if (address.metaType() == QMetaType::fromType<QString>())
                     publicIP = address.toString();
@@ -87,12 +91,14 @@ VPNDetailViewModel::VPNDetailViewModel(AppServices& services, QString subID,
                     updateVPNStatus(event.object.value<platform::VPNStatus>());
             });
 
-    for (const auto changed : {&VPNDetailViewModel::serviceDataChanged, &VPNDetailViewModel::connectionChanged,
-                 &VPNDetailViewModel::vpnConnectChanged, &VPNDetailViewModel::connectDateChanged}) {
+    for (const auto changed :
+            {&VPNDetailViewModel::serviceDataChanged, &VPNDetailViewModel::connectionChanged,
+                    &VPNDetailViewModel::vpnConnectChanged, &VPNDetailViewModel::connectDateChanged}) {
         connect(this, changed, this, &VPNDetailViewModel::cardChanged);
     }
-    for (const auto changed : {&VPNDetailViewModel::serviceDataChanged, &VPNDetailViewModel::connectionChanged,
-                 &VPNDetailViewModel::buttonStatusChanged, &VPNDetailViewModel::isDisableButtonChanged}) {
+    for (const auto changed :
+            {&VPNDetailViewModel::serviceDataChanged, &VPNDetailViewModel::connectionChanged,
+                    &VPNDetailViewModel::buttonStatusChanged, &VPNDetailViewModel::isDisableButtonChanged}) {
         connect(this, changed, this, &VPNDetailViewModel::controlsChanged);
     }
 }
@@ -144,7 +150,8 @@ void VPNDetailViewModel::disappear()
 QVariantList VPNDetailViewModel::cardRows() const
 {
     QVariantList rows;
-    for (const auto& row : VPNDetailCard{m_serviceData, m_subID, m_isCurrentVPN, m_vpnConnect, m_connectDate}.rows()) {
+    for (const auto& row :
+            VPNDetailCard{m_serviceData, m_subID, m_isCurrentVPN, m_vpnConnect, m_connectDate}.rows()) {
         const char* link = row.link == VPNDetailCardRow::Link::ipChange ? "ipChange"
                 : row.link == VPNDetailCardRow::Link::payment           ? "payment"
                                                                         : "";
@@ -220,7 +227,8 @@ void VPNDetailViewModel::setRadioDisabled(VPNType type)
         setRadios(radioDisabled(other), radioSelected(type));
 }
 
-void VPNDetailViewModel::setConnectionFields(bool isConnected, std::optional<QString> connectedSubID, bool isCurrent)
+void VPNDetailViewModel::setConnectionFields(bool isConnected, std::optional<QString> connectedSubID,
+        bool isCurrent)
 {
     if (m_isConnectedVPN == isConnected && m_connectedSubID == connectedSubID && m_isCurrentVPN == isCurrent)
         return;

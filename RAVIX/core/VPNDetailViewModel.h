@@ -45,7 +45,8 @@ class VPNDetailViewModel : public ravix::ViewModel
     Q_PROPERTY(QString connectDate READ connectDate NOTIFY connectDateChanged FINAL)
     Q_PROPERTY(bool hasServiceData READ hasServiceData NOTIFY serviceDataChanged FINAL)
     Q_PROPERTY(QString vpnConnect READ vpnConnect NOTIFY vpnConnectChanged FINAL)
-    Q_PROPERTY(ravix::VPNDetailViewModel::ButtonStatus buttonStatus READ buttonStatus NOTIFY buttonStatusChanged FINAL)
+    Q_PROPERTY(ravix::VPNDetailViewModel::ButtonStatus buttonStatus READ buttonStatus NOTIFY
+                    buttonStatusChanged FINAL)
     // What the card and the controls draw, made from the fields above. A card row: {key, label, value,
     // link: "" | "ipChange" | "payment"}.
     Q_PROPERTY(QVariantList cardRows READ cardRows NOTIFY cardChanged FINAL)
@@ -70,8 +71,8 @@ public:
     explicit VPNDetailViewModel(QObject* parent = nullptr);
     // `deviceIdentifier`: what the connection attempts send as this device (default: the primary
     // Ethernet address).
-    VPNDetailViewModel(AppServices& services, QString subID, ConnectVPN::DeviceIdentifierSource deviceIdentifier = {},
-            QObject* parent = nullptr);
+    VPNDetailViewModel(AppServices& services, QString subID,
+            ConnectVPN::DeviceIdentifierSource deviceIdentifier = {}, QObject* parent = nullptr);
     ~VPNDetailViewModel() override;
 
     // What the screen does.

@@ -46,8 +46,8 @@ void VPNDetailViewModel::connectShortcut()
 {
     // Only what the Connect button would do while it is live: never for an ended service, and never
     // again while this screen's connect is being prepared, runs, or sits under a popup.
-    if (m_buttonStatus != ButtonStatus::connect || m_isDisableButton || m_isPreparingConnect || m_connect.isRunning()
-            || manager.isRootPopup())
+    if (m_buttonStatus != ButtonStatus::connect || m_isDisableButton || m_isPreparingConnect
+            || m_connect.isRunning() || manager.isRootPopup())
         return;
     connectAction(m_subID); // nobody awaits it; it throws nothing
 }
@@ -192,7 +192,8 @@ QCoro::Task<> VPNDetailViewModel::connectVPN(bool isOpenVPN, QString subID, Serv
             co_return;
         }
     }
-    m_connect.start(isOpenVPN ? VPNType::openVPN : VPNType::ikev2, subID.toStdString(), std::move(service), key);
+    m_connect.start(isOpenVPN ? VPNType::openVPN : VPNType::ikev2, subID.toStdString(), std::move(service),
+            key);
     m_isPreparingConnect = false;
 }
 
@@ -291,8 +292,8 @@ void VPNDetailViewModel::showOutcome(bool result, const std::optional<QString>& 
     }
 }
 
-QCoro::Task<> VPNDetailViewModel::handleCompleteVPN(bool result, std::optional<QString> publicIP, bool forThisService,
-        std::uint64_t outcome)
+QCoro::Task<> VPNDetailViewModel::handleCompleteVPN(bool result, std::optional<QString> publicIP,
+        bool forThisService, std::uint64_t outcome)
 {
     const QPointer self(this);
     // The buttons were freed when the outcome was shown (showOutcome()); freeing them again here would

@@ -149,10 +149,12 @@ QCoro::Task<> VPNDetailViewModel::reconnectVPN(QString subID, std::optional<std:
         key = handOverToken(keychain); // throws platform::CryptoError
     if (!self)
         throw platform::CancelledError(); // the screen went away: there is no attempt to start
-    m_connect.start(isOpenVPN ? VPNType::openVPN : VPNType::ikev2, subID.toStdString(), std::move(service), key);
+    m_connect.start(isOpenVPN ? VPNType::openVPN : VPNType::ikev2, subID.toStdString(), std::move(service),
+            key);
 }
 
-QCoro::Task<> VPNDetailViewModel::terminateAndDisconnect(AppServices& services, std::optional<std::string> tornDown)
+QCoro::Task<> VPNDetailViewModel::terminateAndDisconnect(AppServices& services,
+        std::optional<std::string> tornDown)
 {
     VPNManager& vpn = services.vpnManager;
     APIManager& api = services.apiManager;

@@ -203,7 +203,9 @@ void VPNListViewModel::updateList(std::vector<ServiceModel> page, bool reset)
 
     if (currentSubID) {
         const auto match = std::find_if(m_enableService.begin(), m_enableService.end(),
-                [&](const ServiceModel& service) { return service.subID.value_or(std::string()) == *currentSubID; });
+                [&](const ServiceModel& service) {
+                    return service.subID.value_or(std::string()) == *currentSubID;
+                });
         if (match != m_enableService.end()) {
             m_currentService.push_back(std::move(*match));
             m_enableService.erase(match);

@@ -11,8 +11,8 @@
 
 namespace ravix {
 
-VPNStatusRelay::VPNStatusRelay(platform::EventBus& bus, platform::NetdClient* netd, platform::IKEv2Manager* ikev2,
-        QObject* parent)
+VPNStatusRelay::VPNStatusRelay(platform::EventBus& bus, platform::NetdClient* netd,
+        platform::IKEv2Manager* ikev2, QObject* parent)
     : QObject(parent)
     , m_bus(bus)
 {
@@ -24,9 +24,8 @@ VPNStatusRelay::VPNStatusRelay(platform::EventBus& bus, platform::NetdClient* ne
     };
     if (netd) {
         connect(netd, &platform::NetdClient::statusEvent, this,
-                [relay](const QString&, platform::VPNStatus status, const std::optional<QDateTime>& connectedDate) {
-                    relay(status, connectedDate);
-                });
+                [relay](const QString&, platform::VPNStatus status,
+                        const std::optional<QDateTime>& connectedDate) { relay(status, connectedDate); });
         // The service is gone, and with it whatever it said: no tunnel shows as up until it is back.
         connect(netd, &platform::NetdClient::connectionLost, this, [relay, this] {
             if (m_last != platform::VPNStatus::Invalid && m_last != platform::VPNStatus::Disconnected)

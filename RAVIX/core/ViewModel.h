@@ -46,7 +46,8 @@ class ViewModel : public QObject
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(bool isRefresh READ isRefresh WRITE setIsRefresh NOTIFY isRefreshChanged FINAL)
-    Q_PROPERTY(bool isShowIndicator READ isShowIndicator WRITE setIsShowIndicator NOTIFY isShowIndicatorChanged FINAL)
+    Q_PROPERTY(bool isShowIndicator READ isShowIndicator WRITE setIsShowIndicator NOTIFY
+                    isShowIndicatorChanged FINAL)
     Q_PROPERTY(bool isRequesting READ isRequesting NOTIFY statusChanged FINAL) // status is requseting
     // The spring that the end of a reload (both flags clearing) animates with.
     Q_PROPERTY(ravix::SpringAnimationData clearAnimation READ clearAnimation CONSTANT FINAL)

@@ -98,8 +98,8 @@ int runCase(qint64 sizeMiB, Shape shape)
     }
     ravix::APIManager manager;
     manager.setTrustedCertificates({sim.caCertificate()});
-    manager.configure(sim.baseUrl().toString().toStdString(), "A0", std::nullopt, nullptr, ravix::OSPlatform::macOS,
-            false, nullptr);
+    manager.configure(sim.baseUrl().toString().toStdString(), "A0", std::nullopt, nullptr,
+            ravix::OSPlatform::macOS, false, nullptr);
 
     // A small request first: TLS set up, libraries loaded, buffers made.
     sim.script("GET", "/api/v1/member", accountAnswer(1000, Shape{}, "A-warm-up"), 1);
@@ -154,8 +154,8 @@ int runAll(int repeat)
     };
     const Case cases[] = {{4, {}, ""}, {60, {}, ""}, {240, {}, ""}, {60, {false, false}, ", no length"},
             {240, {false, false}, ", no length"}, {240, {true, true}, ", gzip"}};
-    std::printf("%-24s %-58s %9s %16s %14s %10s\n", "answer", "outcome", "wall ms", "peak growth MiB", "longest stall",
-            "token");
+    std::printf("%-24s %-58s %9s %16s %14s %10s\n", "answer", "outcome", "wall ms", "peak growth MiB",
+            "longest stall", "token");
     for (const Case& c : cases) {
         std::vector<double> wall, peak, stall;
         QString result, token;
@@ -182,10 +182,11 @@ int runAll(int repeat)
             token = fields.value(4);
         }
         const std::string name = std::to_string(c.sizeMiB) + " MiB" + c.label;
-        std::printf("%-24s %-58s %9.0f %16.1f %14.0f %10s\n", name.c_str(), qPrintable(result.left(58)), median(wall),
-                *std::max_element(peak.begin(), peak.end()), median(stall), qPrintable(token));
+        std::printf("%-24s %-58s %9.0f %16.1f %14.0f %10s\n", name.c_str(), qPrintable(result.left(58)),
+                median(wall), *std::max_element(peak.begin(), peak.end()), median(stall), qPrintable(token));
     }
-    std::printf("(median of %d runs for wall time and stall, largest peak; token: the access token held after)\n",
+    std::printf(
+            "(median of %d runs for wall time and stall, largest peak; token: the access token held after)\n",
             repeat);
     return 0;
 }

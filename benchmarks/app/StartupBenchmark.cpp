@@ -124,7 +124,8 @@ std::string figure(std::vector<double> values)
         return "-";
     std::sort(values.begin(), values.end());
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2], values.back());
+    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2],
+            values.back());
     return text;
 }
 
@@ -137,8 +138,9 @@ public:
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd 1: the server picks a free display and writes its number on its standard output.
         m_process.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
         if (!m_process.waitForStarted(10'000))
             return false;
         while (!m_process.canReadLine() && m_process.waitForReadyRead(10'000)) {}
@@ -271,7 +273,8 @@ int main(int argc, char** argv)
             child.kill();
             child.waitForFinished();
             std::fprintf(stderr, "startup_benchmark: %s did not end:\n%s\n%s\n", qPrintable(program.label),
-                    child.readAllStandardOutput().constData(), child.readAllStandardError().right(4000).constData());
+                    child.readAllStandardOutput().constData(),
+                    child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
         const QByteArray out = child.readAllStandardOutput();
@@ -281,17 +284,20 @@ int main(int argc, char** argv)
         double cpu = -1;
         const int at = out.lastIndexOf("frame=");
         if (at < 0
-                || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld cpu=%lf", &frame, &rss, &pss, &cpu)
+                || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld cpu=%lf", &frame, &rss, &pss,
+                           &cpu)
                         < 3) {
-            std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n", qPrintable(program.label),
-                    out.constData(), child.readAllStandardError().right(4000).constData());
+            std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n",
+                    qPrintable(program.label), out.constData(),
+                    child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
         return Run{frame - started, cpu, rss / 1024.0, pss / 1024.0};
     };
 
     // results[platform][program]; the programs alternate within each round.
-    std::vector<std::vector<std::vector<Run>>> results(chosen.size(), std::vector<std::vector<Run>>(programs.size()));
+    std::vector<std::vector<std::vector<Run>>> results(chosen.size(),
+            std::vector<std::vector<Run>>(programs.size()));
     for (int n = 0; n < runs; ++n) {
         for (std::size_t p = 0; p < chosen.size(); ++p) {
             for (std::size_t g = 0; g < programs.size(); ++g) {
@@ -299,16 +305,20 @@ int main(int argc, char** argv)
                 if (!run)
                     return 1;
                 results[p][g].push_back(*run);
-                std::printf("run %d, %s, %s: first frame %.1f ms (CPU %.1f ms), idle RSS %.1f MiB, PSS %.1f MiB\n",
+                std::printf("run %d, %s, %s: first frame %.1f ms (CPU %.1f ms), idle RSS %.1f MiB, PSS %.1f "
+                            "MiB\n",
                         n + 1,
-                        qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
-                        qPrintable(programs[g].label), run->firstFrameMs, run->cpuMs, run->rssMiB, run->pssMiB);
+                        qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb")
+                                                                          : chosen[p].name),
+                        qPrintable(programs[g].label), run->firstFrameMs, run->cpuMs, run->rssMiB,
+                        run->pssMiB);
                 std::fflush(stdout);
             }
         }
     }
 
-    std::printf("\nravix, %d runs each, %d s idle on the login screen; min / median / max\n", runs, idleSeconds);
+    std::printf("\nravix, %d runs each, %d s idle on the login screen; min / median / max\n", runs,
+            idleSeconds);
     std::printf("%-10s %-11s %-28s %-28s %-28s %-28s\n", "display", "program", "start to first frame (ms)",
             "CPU to first frame (ms)", "idle RSS (MiB)", "idle PSS (MiB)");
     for (std::size_t p = 0; p < chosen.size(); ++p) {
@@ -322,9 +332,10 @@ int main(int argc, char** argv)
                 pss.push_back(run.pssMiB);
             }
             std::printf("%-10s %-11s %-28s %-28s %-28s %-28s\n",
-                    qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
-                    qPrintable(programs[g].label), figure(frames).c_str(), figure(cpu).c_str(), figure(rss).c_str(),
-                    figure(pss).c_str());
+                    qPrintable(
+                            chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
+                    qPrintable(programs[g].label), figure(frames).c_str(), figure(cpu).c_str(),
+                    figure(rss).c_str(), figure(pss).c_str());
         }
     }
     return 0;

@@ -61,7 +61,8 @@ constexpr double kActivationWait = 500;        // detail: after installing the e
 constexpr double kSwitchActivationWait = 1000; // detail: the same before a switch
 constexpr double kTerminatedWait = 2000;       // detail: before the terminated report of a dynamic service
 constexpr double kDisconnectEndWait = 200;     // detail: before the list reloads after a disconnect
-constexpr double kWatchedLoad = 1000;        // OpenVPN service: a load's watchdog second (the load never ends at once)
+constexpr double kWatchedLoad =
+        1000; // OpenVPN service: a load's watchdog second (the load never ends at once)
 constexpr double kStartSettleWait = 3000;    // VPN manager: after the tunnel start, before name and date
 constexpr double kStatusPoll = 1000;         // connection attempt: before each status request to the provider
 constexpr double kOnDemandOffWait = 1000;    // VPN manager: after OpenVPN's on demand goes off, with removal
@@ -148,7 +149,8 @@ public:
     Sample switchTo()
     {
         must(ui.click("connectButton"), "no Connect");
-        must(until([&] { return popupKind() == PopupType::Kind::duplicateConnect; }), "no duplicate-connect popup");
+        must(until([&] { return popupKind() == PopupType::Kind::duplicateConnect; }),
+                "no duplicate-connect popup");
         must(until([&] { return ui.find("rightButton") != nullptr; }), "no OK");
         std::vector<Part> fixed{{"switch activation", kSwitchActivationWait}};
         append(fixed, disconnectWaits());
@@ -187,9 +189,11 @@ public:
     Sample reset()
     {
         must(ui.click("settingTab"), "no settings tab");
-        must(until([&] { return ui.find("setting") && ui.find("resetButton") && stackIdle(); }), "no settings");
+        must(until([&] { return ui.find("setting") && ui.find("resetButton") && stackIdle(); }),
+                "no settings");
         must(ui.click("resetButton"), "no Reset");
-        must(until([&] { return popupKind() == PopupType::Kind::reset && ui.find("rightButton"); }), "no ask");
+        must(until([&] { return popupKind() == PopupType::Kind::reset && ui.find("rightButton"); }),
+                "no ask");
         const VPNManager& vpn = VPNManager::shared();
         const int held = profiles();
         std::vector<Part> fixed;
@@ -231,7 +235,8 @@ private:
     static std::vector<Part> connectWaits()
     {
         return {{"watched loads x2", 2 * kWatchedLoad},
-                {"settle wait (provider start wait beside it)", kStartSettleWait}, {"first status poll", kStatusPoll}};
+                {"settle wait (provider start wait beside it)", kStartSettleWait},
+                {"first status poll", kStatusPoll}};
     }
 
     // The disconnect every connection attempt runs at its start, over the back-ends there are at the click:

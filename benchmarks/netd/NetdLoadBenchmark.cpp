@@ -66,8 +66,8 @@ Phase measure(NetdClient& client, const NetdProcess& netd, NetdCrowd* crowd, int
     Phase phase;
     while (clock.elapsed() < seconds * 1000) {
         if (clock.elapsed() >= nextSample) {
-            phase.peakProportionalKiB =
-                    std::max(phase.peakProportionalKiB, ravix::test::processMemory(netd.pid()).proportionalKiB);
+            phase.peakProportionalKiB = std::max(phase.peakProportionalKiB,
+                    ravix::test::processMemory(netd.pid()).proportionalKiB);
             nextSample = clock.elapsed() + kPssSampleMs;
         }
         const auto profiles = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
@@ -115,7 +115,8 @@ public:
     {
         const QByteArray frame = encodeFrame(request);
         for (qsizetype done = 0; done < frame.size();) {
-            const ssize_t n = ::send(m_fd, frame.constData() + done, std::size_t(frame.size() - done), MSG_NOSIGNAL);
+            const ssize_t n =
+                    ::send(m_fd, frame.constData() + done, std::size_t(frame.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 fail();
             done += n;
@@ -167,8 +168,8 @@ struct Latencies
     }
     void print(const char* what) const
     {
-        std::printf("%s: %zu answers; answer time min %.3f, median %.3f, p99 %.3f, max %.3f ms\n", what, ms.size(),
-                at(0), at(0.5), at(0.99), ms.empty() ? 0 : ms.back());
+        std::printf("%s: %zu answers; answer time min %.3f, median %.3f, p99 %.3f, max %.3f ms\n", what,
+                ms.size(), at(0), at(0.5), at(0.99), ms.empty() ? 0 : ms.back());
     }
 };
 
@@ -190,8 +191,8 @@ Latencies measureAnswers(const QString& socketPath, int seconds)
 
 // One connection fills the member's profiles up to the limit with profiles near the size limit, then
 // replaces them in turn, with a refused oversized save (900 kB) every fourth time.
-void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& saves,
-        std::atomic<std::uint64_t>& refusals, Latencies& saveTimes)
+void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop,
+        std::atomic<std::uint64_t>& saves, std::atomic<std::uint64_t>& refusals, Latencies& saveTimes)
 {
     Asker saver(socketPath);
     const std::size_t configuration = ProfileStore::kMaxProviderConfigurationBytes - 200;
@@ -209,7 +210,8 @@ void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop,
             request = largeSave(id, ids[std::size_t(id) % ids.size()], description, configuration);
         const auto start = std::chrono::steady_clock::now();
         const Json answer = saver.ask(request);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (answer.contains("error")) {
             ++refusals;
             full = full || !oversized;
@@ -248,7 +250,8 @@ int main(int argc, char** argv)
 
     NetdProcess netd(NetdProcess::Options{});
     if (!netd.start()) {
-        std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n", qPrintable(netd.output()));
+        std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n",
+                qPrintable(netd.output()));
         return 1;
     }
     NetdClient client(netd.socketPath());
@@ -267,8 +270,8 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
     const auto idle = ravix::test::processMemory(netd.pid());
-    std::printf("netd alone: resident %.1f MiB, proportional %.1f MiB, %d descriptors\n", mib(idle.residentKiB),
-            mib(idle.proportionalKiB), idle.descriptors);
+    std::printf("netd alone: resident %.1f MiB, proportional %.1f MiB, %d descriptors\n",
+            mib(idle.residentKiB), mib(idle.proportionalKiB), idle.descriptors);
     const Phase alone = measure(client, netd, nullptr, seconds);
     std::printf("member alone: %.0f answers/s\n", alone.memberAnswersPerSecond);
 
@@ -296,14 +299,17 @@ int main(int argc, char** argv)
             return 100.0 * (double(m.proportionalKiB) - double(beforeCrowds.proportionalKiB))
                     / double(std::max<std::uint64_t>(beforeCrowds.proportionalKiB, 1));
         };
-        std::printf("netd as the crowd left: resident %.1f MiB, %d descriptors; a second later: resident %.1f MiB, "
+        std::printf("netd as the crowd left: resident %.1f MiB, %d descriptors; a second later: resident "
+                    "%.1f MiB, "
                     "%d descriptors\n",
                 mib(leaving.residentKiB), leaving.descriptors, mib(second.residentKiB), second.descriptors);
-        std::printf("netd PSS: before the first crowd %.1f MiB, before this one %.1f MiB, peak %.1f MiB, 1 s after "
+        std::printf("netd PSS: before the first crowd %.1f MiB, before this one %.1f MiB, peak %.1f MiB, 1 s "
+                    "after "
                     "%.1f MiB (%+.1f%% of before the first), 5 s after %.1f MiB (%+.1f%%), %d descriptors\n",
                 mib(beforeCrowds.proportionalKiB), mib(before.proportionalKiB),
-                mib(std::max(crowded.peakProportionalKiB, leaving.proportionalKiB)), mib(second.proportionalKiB),
-                change(second), mib(after.proportionalKiB), change(after), after.descriptors);
+                mib(std::max(crowded.peakProportionalKiB, leaving.proportionalKiB)),
+                mib(second.proportionalKiB), change(second), mib(after.proportionalKiB), change(after),
+                after.descriptors);
     }
     std::printf("netd memory: peak %.1f MiB\n", mib(ravix::test::processMemory(netd.pid()).peakKiB));
 
@@ -312,8 +318,8 @@ int main(int argc, char** argv)
     std::atomic<std::uint64_t> saves{0};
     std::atomic<std::uint64_t> refusals{0};
     Latencies saveTimes;
-    std::thread saver(saveLargeProfiles, netd.socketPath(), std::cref(stopSaving), std::ref(saves), std::ref(refusals),
-            std::ref(saveTimes));
+    std::thread saver(saveLargeProfiles, netd.socketPath(), std::cref(stopSaving), std::ref(saves),
+            std::ref(refusals), std::ref(saveTimes));
     const Latencies whileSaving = measureAnswers(netd.socketPath(), saveSeconds);
     stopSaving = true;
     saver.join();

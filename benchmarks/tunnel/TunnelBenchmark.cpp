@@ -137,7 +137,8 @@ std::optional<Usage> usageOf(qint64 pid)
     static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     Usage usage;
     usage.cpuMs = (fields[11].toDouble() + fields[12].toDouble()) * msPerTick;
-    for (const QString& line : readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)).split(QLatin1Char('\n'))) {
+    for (const QString& line :
+            readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)).split(QLatin1Char('\n'))) {
         const QStringList words = line.simplified().split(QLatin1Char(' '));
         if (words.size() >= 2 && words[0] == QLatin1String("Rss:"))
             usage.rssKiB = words[1].toDouble();
@@ -215,8 +216,10 @@ constexpr std::size_t kStepCount = std::size(kSteps);
 struct Figures
 {
     double connectMs = NAN;
-    double startWaitMs = NAN; // ours only, with --debug: the provider's wait before its connect loop, as measured
-    std::vector<double> stepMs = std::vector<double>(kStepCount, NAN); // ours: each step's time after the last found
+    double startWaitMs =
+            NAN; // ours only, with --debug: the provider's wait before its connect loop, as measured
+    std::vector<double> stepMs =
+            std::vector<double>(kStepCount, NAN); // ours: each step's time after the last found
     double upMbps = NAN;
     double downMbps = NAN;
     double connectCpuMs = NAN;
@@ -235,7 +238,8 @@ public:
         must(m_work.isValid() && m_store.isValid(), "temporary folders", {});
         must(m_hosts.setUp(), "namespaces", m_hosts.error());
         // A default gateway, as a machine has: redirect-gateway keeps the server's route through it.
-        const auto route = m_hosts.ipClient({"route", "add", "default", "via", NamespacePair::kServerAddress});
+        const auto route =
+                m_hosts.ipClient({"route", "add", "default", "via", NamespacePair::kServerAddress});
         must(route.exitCode == 0, "default route", route.output);
         must(m_pki.make(), "PKI", m_pki.error());
         m_iperf.start("ip", {"netns", "exec", m_hosts.server(), "iperf3", "-s"});
@@ -251,7 +255,8 @@ public:
         m_netd->watchOutput([this](const QString& line) { onNetdLine(line); });
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
         // Debug mode: the provider logs the steps its start wait lies between.
-        m_manager = saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, {.isDebugMode = debug});
+        m_manager =
+                saveTunnelProfile(*m_client, kSubID, m_backend.baseUrl(), m_tokenKey, {.isDebugMode = debug});
     }
 
     ~Testbed()
@@ -288,7 +293,8 @@ public:
         const QString profile = m_work.path() + "/raw.ovpn";
         const QString auth = m_work.path() + "/raw.auth";
         writeFile(profile, m_profile);
-        writeFile(auth, QByteArray(kUser) + "\n" + kPassword + "\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        writeFile(auth, QByteArray(kUser) + "\n" + kPassword + "\n",
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         m_raw.setProcessChannelMode(QProcess::MergedChannels);
         Figures figures;
         QString log;
@@ -305,8 +311,8 @@ public:
         timer.start();
         // ip netns exec runs openvpn in its own process: the pid is openvpn's.
         m_raw.start("ip",
-                {"netns", "exec", m_hosts.client(), "openvpn", "--config", profile, "--auth-user-pass", auth, "--dev",
-                        "rawtun0", "--dev-type", "tun"});
+                {"netns", "exec", m_hosts.client(), "openvpn", "--config", profile, "--auth-user-pass", auth,
+                        "--dev", "rawtun0", "--dev-type", "tun"});
         connected.wait(kConnectTimeoutMs);
         must(connectedAt >= 0, "raw openvpn did not connect", log);
         figures.connectMs = static_cast<double>(connectedAt);
@@ -337,7 +343,8 @@ public:
             if (connectedAt < 0 && session.status() == VPNStatus::Connected)
                 connectedAt = m_clock.elapsed();
             left = left || session.status() != VPNStatus::Disconnected;
-            return connectedAt >= 0 || (left && session.status() == VPNStatus::Disconnected) || !m_netd->isRunning();
+            return connectedAt >= 0 || (left && session.status() == VPNStatus::Disconnected)
+                    || !m_netd->isRunning();
         });
         connected.on(&session, &ravix::platform::TunnelProviderSession::statusChanged);
         ravix::platform::blockingWait(session.startVPNTunnel());
@@ -375,10 +382,13 @@ private:
         const QString server = QString::fromLatin1(NamespacePair::kServerAddress);
         for (const QString& wanted : {QStringLiteral("0.0.0.0/1 "), QStringLiteral("128.0.0.0/1 ")}) {
             const auto at = routes.indexOf(wanted);
-            must(at >= 0 && routes.mid(at, routes.indexOf(QLatin1Char('\n'), at) - at).contains(QLatin1String(device)),
+            must(at >= 0
+                            && routes.mid(at, routes.indexOf(QLatin1Char('\n'), at) - at)
+                                       .contains(QLatin1String(device)),
                     "not a full tunnel", routes);
         }
-        must(routes.contains(QRegularExpression(QStringLiteral("^%1 .*dev rv").arg(QRegularExpression::escape(server)),
+        must(routes.contains(QRegularExpression(
+                     QStringLiteral("^%1 .*dev rv").arg(QRegularExpression::escape(server)),
                      QRegularExpression::MultilineOption)),
                 "no route to the server outside the tunnel", routes);
     }
@@ -404,14 +414,14 @@ private:
     // again (not counted).
     double throughput(bool reverse, double& bytes)
     {
-        QStringList arguments{"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress, "-t",
-                QString::number(m_seconds), "-J"};
+        QStringList arguments{"netns", "exec", m_hosts.client(), "iperf3", "-c", OpenVPNServer::kInnerAddress,
+                "-t", QString::number(m_seconds), "-J"};
         if (reverse)
             arguments << "-R";
         for (int attempt = 1;; ++attempt) {
             const auto result = run("ip", arguments, (m_seconds + 30) * 1000);
-            const auto json =
-                    nlohmann::json::parse(result.output.mid(result.output.indexOf('{')).toStdString(), nullptr, false);
+            const auto json = nlohmann::json::parse(
+                    result.output.mid(result.output.indexOf('{')).toStdString(), nullptr, false);
             const bool measured = result.exitCode == 0 && json.is_object() && !json.contains("error")
                     && json.contains("end") && json["end"].contains("sum_received")
                     && json["end"]["sum_received"].contains("bytes")
@@ -434,7 +444,8 @@ private:
             return;
         m_lines.emplace_back(m_clock.elapsed(), line);
         if (m_verbose)
-            std::printf("  %7lld ms  %s\n", static_cast<long long>(m_clock.elapsed()), line.toUtf8().constData());
+            std::printf("  %7lld ms  %s\n", static_cast<long long>(m_clock.elapsed()),
+                    line.toUtf8().constData());
     }
 
     // The provider checks the app version, waits, then runs its connect loop: the gap between the
@@ -442,8 +453,9 @@ private:
     // provider's log did not come to netd's output (it goes to the journal where one runs).
     double measuredStartWait() const
     {
-        const auto before = std::find_if(m_lines.begin(), m_lines.end(),
-                [](const auto& entry) { return entry.second.contains(QLatin1String("Prev Connect Loop Status")); });
+        const auto before = std::find_if(m_lines.begin(), m_lines.end(), [](const auto& entry) {
+            return entry.second.contains(QLatin1String("Prev Connect Loop Status"));
+        });
         const auto loop = std::find_if(before, m_lines.end(),
                 [](const auto& entry) { return entry.second.contains(QStringLiteral("🟣")); });
         if (before == m_lines.end() || loop == m_lines.end())
@@ -459,8 +471,8 @@ private:
         qint64 last = 0;
         for (std::size_t i = 0; i < kStepCount; ++i) {
             const QString marker = QString::fromUtf8(kSteps[i].marker);
-            const auto found =
-                    std::find_if(from, m_lines.end(), [&](const auto& entry) { return entry.second.contains(marker); });
+            const auto found = std::find_if(from, m_lines.end(),
+                    [&](const auto& entry) { return entry.second.contains(marker); });
             if (found == m_lines.end())
                 continue;
             steps[i] = static_cast<double>(found->first - last);
@@ -514,11 +526,13 @@ std::string show(const Spread& s, int decimals)
     if (!std::isfinite(s.median))
         return "-";
     char text[96];
-    std::snprintf(text, sizeof text, "%.*f / %.*f / %.*f", decimals, s.min, decimals, s.median, decimals, s.max);
+    std::snprintf(text, sizeof text, "%.*f / %.*f / %.*f", decimals, s.min, decimals, s.median, decimals,
+            s.max);
     return text;
 }
 
-void printRow(const char* label, const std::vector<double>& ours, const std::vector<double>& raw, int decimals)
+void printRow(const char* label, const std::vector<double>& ours, const std::vector<double>& raw,
+        int decimals)
 {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size() && i < raw.size(); ++i)
@@ -566,8 +580,8 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
             - kFixedStartWaitMs - spread(each(raw, [](const Figures& f) { return f.connectMs; })).median;
     std::printf("%-38s %.0f\n", "  the same of the medians (ms)", medianExcess);
     if (std::any_of(ours.begin(), ours.end(), [](const Figures& f) { return std::isfinite(f.startWaitMs); }))
-        printRow("  provider's start wait, measured (ms)", each(ours, [](const Figures& f) { return f.startWaitMs; }),
-                {}, 0);
+        printRow("  provider's start wait, measured (ms)",
+                each(ours, [](const Figures& f) { return f.startWaitMs; }), {}, 0);
     bool anyStep = false;
     for (std::size_t i = 0; i < kStepCount; ++i) {
         const auto step = each(ours, [i](const Figures& f) { return f.stepMs[i]; });
@@ -586,9 +600,11 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     printRow("CPU while carrying, both ways (ms)", each(ours, [](const Figures& f) { return f.carryCpuMs; }),
             each(raw, [](const Figures& f) { return f.carryCpuMs; }), 0);
     printRow("CPU per GiB carried (ms)", each(ours, perGiB), each(raw, perGiB), 0);
-    printRow("RSS after carrying (MiB)", each(ours, [](const Figures& f) { return memory(f, &Usage::rssKiB); }),
+    printRow("RSS after carrying (MiB)",
+            each(ours, [](const Figures& f) { return memory(f, &Usage::rssKiB); }),
             each(raw, [](const Figures& f) { return memory(f, &Usage::rssKiB); }), 1);
-    printRow("PSS after carrying (MiB)", each(ours, [](const Figures& f) { return memory(f, &Usage::pssKiB); }),
+    printRow("PSS after carrying (MiB)",
+            each(ours, [](const Figures& f) { return memory(f, &Usage::pssKiB); }),
             each(raw, [](const Figures& f) { return memory(f, &Usage::pssKiB); }), 1);
     for (const char* role : {"ravix-netd", "ravix-tunnel", "openvpn"}) {
         const QString name = QString::fromLatin1(role);
@@ -598,12 +614,15 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
             return it == f.afterCarrying.end() ? NAN : it->second.cpuMs;
         };
         std::printf("  %s\n", role);
-        printRow("    CPU while carrying (ms)", each(ours, cpu), inRaw ? each(raw, cpu) : std::vector<double>{}, 0);
-        printRow("    RSS (MiB)", each(ours, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); }),
+        printRow("    CPU while carrying (ms)", each(ours, cpu),
+                inRaw ? each(raw, cpu) : std::vector<double>{}, 0);
+        printRow("    RSS (MiB)",
+                each(ours, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); }),
                 inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::rssKiB, name); })
                       : std::vector<double>{},
                 1);
-        printRow("    PSS (MiB)", each(ours, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); }),
+        printRow("    PSS (MiB)",
+                each(ours, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); }),
                 inRaw ? each(raw, [&](const Figures& f) { return memory(f, &Usage::pssKiB, name); })
                       : std::vector<double>{},
                 1);
@@ -650,10 +669,12 @@ int main(int argc, char* argv[])
     }
     try {
         Testbed bed(seconds, debug, verbose);
-        std::printf(
-                "%d rounds per transport, raw openvpn and ours in turn (the order alternating), both full tunnels;\n"
-                "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio and the excess\n"
-                "taken per round (the excess: ours - raw - the provider's fixed 3000 ms wait); debug logging %s\n",
+        std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both "
+                    "full tunnels;\n"
+                    "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio and "
+                    "the excess\n"
+                    "taken per round (the excess: ours - raw - the provider's fixed 3000 ms wait); debug "
+                    "logging %s\n",
                 rounds, seconds, debug ? "on" : "off");
         for (const auto& [name, transport] : kinds) {
             bed.useTransport(transport);

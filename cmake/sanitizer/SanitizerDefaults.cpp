@@ -2,7 +2,7 @@
 // parent clears the environment (ravix-netd starts its provider with a clean one); ASAN_OPTIONS and
 // the like still override them.
 
-#define RAVIX_SANITIZER_HOOK                                                                                           \
+#define RAVIX_SANITIZER_HOOK                                                                                 \
     extern "C" __attribute__((visibility("default"), used, no_sanitize("address", "undefined")))
 
 // Reports go to <prefix>.<pid>; halt at the first error; leaks at exit count as errors in the programs

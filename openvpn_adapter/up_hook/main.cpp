@@ -127,7 +127,8 @@ int run()
     const auto document = ravix::json::Json::parse(answerText, nullptr, false);
     std::optional<ravix::UpHookAnswer> answer;
     try {
-        answer = ravix::json::decodeAvailableFields<ravix::UpHookAnswer>(document); // an error that is no text: "?"
+        answer = ravix::json::decodeAvailableFields<ravix::UpHookAnswer>(
+                document); // an error that is no text: "?"
     } catch (const ravix::json::DecodeError&) {
         warn("no answer from the adapter");
         return 1;

@@ -24,7 +24,8 @@ struct CancellationState
 
 } // namespace detail
 
-CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::CancellationState> state, std::uint64_t id)
+CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::CancellationState> state,
+        std::uint64_t id)
     : m_state(std::move(state))
     , m_id(id)
 {

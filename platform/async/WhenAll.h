@@ -39,7 +39,8 @@ QCoro::Task<std::optional<WhenAllValue<T>>> settle(QCoro::Task<T>& task, std::ex
 }
 
 template <typename... T, std::size_t... I>
-QCoro::Task<std::tuple<WhenAllValue<T>...>> whenAllTuple(std::tuple<QCoro::Task<T>...> tasks, std::index_sequence<I...>)
+QCoro::Task<std::tuple<WhenAllValue<T>...>> whenAllTuple(std::tuple<QCoro::Task<T>...> tasks,
+        std::index_sequence<I...>)
 {
     std::exception_ptr firstError;
     std::tuple<std::optional<WhenAllValue<T>>...> settled;

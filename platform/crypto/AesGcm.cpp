@@ -102,7 +102,8 @@ QByteArray AesGcm::seal(const QByteArray& plaintext, const QByteArray& key, cons
                 "encrypt");
     int finalWritten = 0;
     check(EVP_EncryptFinal_ex(context.get(), ciphertext + written, &finalWritten), "final");
-    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, ciphertext + plaintext.size()), "tag");
+    check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, ciphertext + plaintext.size()),
+            "tag");
     return sealed;
 }
 
@@ -127,7 +128,8 @@ QByteArray AesGcm::open(const QByteArray& sealed, const QByteArray& key)
     check(EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(key), nonce), "key");
     int written = 0;
     if (length > 0)
-        check(EVP_DecryptUpdate(context.get(), bytes(plaintext), &written, ciphertext, static_cast<int>(length)),
+        check(EVP_DecryptUpdate(context.get(), bytes(plaintext), &written, ciphertext,
+                      static_cast<int>(length)),
                 "decrypt");
     check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, bytes(tag)), "tag");
     int finalWritten = 0;

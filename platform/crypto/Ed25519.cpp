@@ -21,7 +21,8 @@ void checkKeySize(const QByteArray& key, const char* which)
 {
     if (key.size() != qsizetype(Ed25519::kKeySize)) {
         throw CryptoError(CryptoError::Kind::InvalidKeySize,
-                std::string("Ed25519: a ") + which + " key must be 32 bytes, not " + std::to_string(key.size()));
+                std::string("Ed25519: a ") + which + " key must be 32 bytes, not "
+                        + std::to_string(key.size()));
     }
 }
 
@@ -96,15 +97,15 @@ bool Ed25519::verify(const QByteArray& message, const QByteArray& signature, con
     checkKeySize(publicKey, "public");
     if (signature.size() != qsizetype(kSignatureSize))
         return false;
-    const Key key(
-            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), std::size_t(publicKey.size())),
+    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
+                          std::size_t(publicKey.size())),
             &EVP_PKEY_free);
     if (!key)
         return false; // not a point of the curve
     const DigestContext context = newContext();
     return EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1
-            && EVP_DigestVerify(context.get(), bytes(signature), std::size_t(signature.size()), bytes(message),
-                       std::size_t(message.size()))
+            && EVP_DigestVerify(context.get(), bytes(signature), std::size_t(signature.size()),
+                       bytes(message), std::size_t(message.size()))
             == 1;
 }
 

@@ -35,7 +35,8 @@ LoginItem::LoginItem(QString identifier, QString displayName, QString program, Q
 
 QString LoginItem::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/autostart");
 }
 
 QString LoginItem::entryPath() const
@@ -61,7 +62,8 @@ void LoginItem::registerItem()
     const QString path = entryPath();
     const auto text = entryText(m_displayName, m_program);
     if (!text)
-        throw LoginItemError("register", path, QStringLiteral("the program's path holds a control character"));
+        throw LoginItemError("register", path,
+                QStringLiteral("the program's path holds a control character"));
     if (!QDir().mkpath(QFileInfo(m_folder).path()))
         throw LoginItemError("register", path, QStringLiteral("cannot make the folder"));
     // The autostart folder is the member's and shared with their other programs: it may be a link

@@ -73,7 +73,8 @@ void EventBus::unsubscribe(SubscriptionId id)
 
 void EventBus::unsubscribe(QObject* receiver)
 {
-    std::erase_if(m_subscriptions, [receiver](const auto& entry) { return entry.second.receiver == receiver; });
+    std::erase_if(m_subscriptions,
+            [receiver](const auto& entry) { return entry.second.receiver == receiver; });
 }
 
 int EventBus::subscriberCount(const QString& name) const

@@ -82,7 +82,8 @@ AtomicFileWriter::AtomicFileWriter(int folderFd, std::string name, WriteRules ru
         throw FileError("open folder of", m_path, errno);
     for (int attempt = 0; attempt < kTemporaryAttempts && m_file < 0; ++attempt) {
         m_temporary = "." + m_name + "." + randomSuffix() + ".tmp";
-        m_file = ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        m_file = ::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
         if (m_file < 0 && errno != EEXIST)
             break;
     }
@@ -152,8 +153,8 @@ void AtomicFileWriter::commit()
     }
 }
 
-void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArray& bytes, const WriteRules& rules,
-        const std::string& path)
+void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArray& bytes,
+        const WriteRules& rules, const std::string& path)
 {
     AtomicFileWriter file(folderFd, name, rules, path);
     file.write(bytes);
@@ -184,7 +185,8 @@ QByteArray readFileAt(int folderFd, const std::string& name, const ReadRules& ru
         throw FileError("read", path, errno);
     if (!S_ISREG(info.st_mode))
         throw FileError("read", path, EINVAL, "is not a regular file");
-    if (!rules.owners.empty() && std::find(rules.owners.begin(), rules.owners.end(), info.st_uid) == rules.owners.end())
+    if (!rules.owners.empty()
+            && std::find(rules.owners.begin(), rules.owners.end(), info.st_uid) == rules.owners.end())
         throw FileError("read", path, EPERM, "belongs to another user");
     // 0 is fine: the file was replaced after we opened it, and we read it whole.
     if (info.st_nlink > 1 && !rules.otherNames)

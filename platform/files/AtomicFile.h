@@ -52,8 +52,8 @@ struct ReadRules
 // synced, then renamed over `name`. A link at `name` is replaced, never followed; a reader sees the old
 // or the new content whole. On failure the old file stays as it was and the temporary is removed.
 // `path` names the file in errors. Throws FileError.
-void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArray& bytes, const WriteRules& rules,
-        const std::string& path);
+void writeFileAtomicallyAt(int folderFd, const std::string& name, const QByteArray& bytes,
+        const WriteRules& rules, const std::string& path);
 
 // The same written in pieces, for content that comes in over time (a download): the temporary is made
 // at construction, commit() puts it in place, and without commit() it is removed. Holds its own
@@ -87,8 +87,8 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes, const Wri
 
 // Reads the file `name` of the open folder without following a link or blocking on a FIFO. Refuses
 // anything but a regular file, a file with other names (hard links), one of another owner and one that
-// is too big (ReadRules may follow a link, accept other names, refuse a file others may write). Throws FileError;
-// errnoValue() is ENOENT when there is no file.
+// is too big (ReadRules may follow a link, accept other names, refuse a file others may write). Throws
+// FileError; errnoValue() is ENOENT when there is no file.
 QByteArray readFileAt(int folderFd, const std::string& name, const ReadRules& rules, const std::string& path);
 QByteArray readFile(const QString& path, const ReadRules& rules = {});
 

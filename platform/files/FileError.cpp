@@ -6,7 +6,8 @@ namespace ravix::platform {
 
 namespace {
 
-std::string describe(const std::string& operation, const std::string& path, int errnoValue, const std::string& detail)
+std::string describe(const std::string& operation, const std::string& path, int errnoValue,
+        const std::string& detail)
 {
     std::string text = operation + " " + path;
     if (!detail.empty())

@@ -20,8 +20,8 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 UniqueFd openFolderAt(int parentFd, const std::string& name, bool followLink = false)
 {
-    return UniqueFd(
-            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC));
+    return UniqueFd(::openat(parentFd, name.c_str(),
+            O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW) | O_CLOEXEC));
 }
 
 } // namespace
@@ -59,7 +59,8 @@ PrivateDirectory PrivateDirectory::openAt(int parentFd, const std::string& name,
     if (!folder.isValid()) {
         const int error = errno;
         struct stat info = {};
-        const bool isLink = !rules.followLink && ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        const bool isLink = !rules.followLink
+                && ::fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISLNK(info.st_mode);
         throw FileError("open folder", path, error,
                 isLink                                       ? "is a link"
@@ -92,7 +93,8 @@ void PrivateDirectory::check(int fd, const std::string& path, const DirectoryRul
     if (info.st_mode & kWritableByOthers & ~mayWrite)
         throw FileError("open folder", path, EPERM, "is writable by others");
     // Loosened or tightened since it was made: back to its mode.
-    if (rules.repair && info.st_uid == self && (info.st_mode & 07777) != rules.mode && ::fchmod(fd, rules.mode) != 0)
+    if (rules.repair && info.st_uid == self && (info.st_mode & 07777) != rules.mode
+            && ::fchmod(fd, rules.mode) != 0)
         throw FileError("set permissions of folder", path, errno);
 }
 
@@ -101,8 +103,8 @@ void PrivateDirectory::create(int parentFd, const std::string& name, const std::
 {
     // Complete under a temporary name, then moved into place; when another process was first, its
     // folder stays and ours goes.
-    const std::string temporary =
-            "." + name + "." + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
+    const std::string temporary = "." + name + "."
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString() + ".new";
     if (::mkdirat(parentFd, temporary.c_str(), 0700) != 0)
         throw FileError("create folder", path, errno);
     const auto failWith = [&](const char* operation, int error) {
@@ -136,7 +138,8 @@ std::string PrivateDirectory::filePath(std::string_view name) const
     return folder + std::string(name);
 }
 
-void PrivateDirectory::writeFile(const std::string& name, const QByteArray& bytes, const WriteRules& rules) const
+void PrivateDirectory::writeFile(const std::string& name, const QByteArray& bytes,
+        const WriteRules& rules) const
 {
     writeFileAtomicallyAt(fd(), name, bytes, rules, filePath(name));
 }

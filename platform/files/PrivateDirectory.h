@@ -56,7 +56,8 @@ public:
 private:
     PrivateDirectory(UniqueFd fd, std::string path);
     static void check(int fd, const std::string& path, const DirectoryRules& rules);
-    static void create(int parentFd, const std::string& name, const std::string& path, const DirectoryRules& rules);
+    static void create(int parentFd, const std::string& name, const std::string& path,
+            const DirectoryRules& rules);
 
     UniqueFd m_fd;
     std::string m_path;

@@ -52,7 +52,8 @@ UniqueFd listenOnUnixSocket(const QString& path, const SocketRules& rules, int b
         throw FileError("listen on", shown, ENAMETOOLONG, "is too long to bind beside");
     if (::mkdirat(parent.get(), temporary.c_str(), 0700) != 0)
         throw FileError("create folder beside", shown, errno);
-    const UniqueFd made(::openat(parent.get(), temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd made(
+            ::openat(parent.get(), temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const auto failWith = [&](const char* operation, int error) {
         socket.reset();
@@ -73,7 +74,8 @@ UniqueFd listenOnUnixSocket(const QString& path, const SocketRules& rules, int b
         failWith("bind", errno);
     // Nobody else can reach into the new folder, so its one entry is the socket we bound.
     if (rules.group
-            && ::fchownat(made.get(), kSocketName, static_cast<uid_t>(-1), *rules.group, AT_SYMLINK_NOFOLLOW) != 0)
+            && ::fchownat(made.get(), kSocketName, static_cast<uid_t>(-1), *rules.group, AT_SYMLINK_NOFOLLOW)
+                    != 0)
         failWith("set group of", errno);
     if (::fchmodat(made.get(), kSocketName, rules.mode, 0) != 0)
         failWith("set permissions of", errno);

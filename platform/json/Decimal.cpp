@@ -21,7 +21,8 @@ Decimal::Decimal(std::int64_t value)
     : m_negative(value < 0)
 {
     // Through the unsigned magnitude, so INT64_MIN has no overflow.
-    std::uint64_t magnitude = value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+            value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
     m_digits = std::to_string(magnitude);
     normalise();
 }

@@ -179,7 +179,8 @@ std::optional<Json> parse(std::string_view text)
 {
     Json root;
     ExactDomBuilder builder(root);
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    const bool ok =
+            Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
     if (!ok)
         return std::nullopt;
     return root;
@@ -199,7 +200,8 @@ Json decimalValue(const Decimal& value)
 
 bool isExactDecimal(const Json& value)
 {
-    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == decimalSubtype;
+    return value.is_binary() && value.get_binary().has_subtype()
+            && value.get_binary().subtype() == decimalSubtype;
 }
 
 std::optional<Decimal> toDecimal(const Json& value)

@@ -45,9 +45,9 @@ private:
 };
 
 // Reads one JSON document. Unlike nlohmann's own parse, numbers with a fraction or an exponent (and integers
-// too large for 64 bits) keep their exact text: they come back as exact-decimal values (isExactDecimal), never
-// as binary floating point. Top-level scalars are accepted. Nothing when the text is not one well-formed JSON
-// document (zero bytes, trailing text, invalid UTF-8, nesting deeper than maxDepth).
+// too large for 64 bits) keep their exact text: they come back as exact-decimal values (isExactDecimal),
+// never as binary floating point. Top-level scalars are accepted. Nothing when the text is not one
+// well-formed JSON document (zero bytes, trailing text, invalid UTF-8, nesting deeper than maxDepth).
 std::optional<Json> parse(std::string_view text);
 constexpr int maxDepth = 512;
 

@@ -33,7 +33,8 @@ std::string quoted(std::string_view text)
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                 char escape[12];
-                std::snprintf(escape, sizeof escape, "\\u{%X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                std::snprintf(escape, sizeof escape, "\\u{%X}",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += escape;
             } else {
                 out += c; // printable ASCII and UTF-8 sequences as they are

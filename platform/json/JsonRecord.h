@@ -17,7 +17,8 @@
 #include "platform/json/Json.h"
 #include "platform/json/RawValue.h"
 
-// Declarative JSON records. A record is a plain struct that lists its fields once, in a static fields() table:
+// Declarative JSON records. A record is a plain struct that lists its fields once, in a static fields()
+// table:
 //
 //     struct AccountModel
 //     {
@@ -43,7 +44,8 @@
 // - a field marked emptyWhenAbsent() reads a missing member or null as the empty value;
 // - a field marked nullRefused() fails on JSON null, also where a missing member is allowed;
 // - a field marked mustBeListed() fails on a missing member, also where null is allowed;
-// - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64 bits),
+// - value types: std::string (JSON string), bool (true/false only), std::int64_t (JSON integer within 64
+// bits),
 //   Decimal (any JSON number, exactly), std::vector<T> (JSON array), raw-value enumerations (their text),
 //   QUuid (text), QByteArray (Base64 text), Json (any value, kept as it is) and other records; a type of
 //   another layer joins by specialising Codec (IntegerEnumCodec for enumerations written as numbers);
@@ -227,7 +229,8 @@ auto tryDecodeWith(const Json& value) -> std::optional<decltype(C::decode(value)
 }
 
 template <class Record, class Member, class C>
-void decodeField(const Json& object, Record& record, const Field<Record, Member, C>& field, bool lenient = false)
+void decodeField(const Json& object, Record& record, const Field<Record, Member, C>& field,
+        bool lenient = false)
 {
     if (!field.isRead)
         return;
@@ -343,7 +346,8 @@ R decodeAvailableFields(const Json& value)
         throw DecodeError(DecodeError::Kind::wrongType,
                 std::string("expected an object, found ") + detail::typeName(value));
     R record{};
-    std::apply([&](const auto&... field) { (detail::decodeField(value, record, field, true), ...); }, R::fields());
+    std::apply([&](const auto&... field) { (detail::decodeField(value, record, field, true), ...); },
+            R::fields());
     return record;
 }
 
@@ -453,7 +457,8 @@ struct Codec<std::int64_t>
             throw DecodeError(DecodeError::Kind::wrongType,
                     std::string("expected an integer, found ") + detail::typeName(value));
         if (value.is_number_unsigned()
-                && value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                && value.get<std::uint64_t>()
+                        > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             throw DecodeError(DecodeError::Kind::wrongType, "integer out of range");
         return value.get<std::int64_t>();
     }
@@ -566,7 +571,8 @@ struct Codec<QUuid>
     static QUuid decode(const Json& value)
     {
         const std::string text = Codec<std::string>::decode(value);
-        const QUuid uuid = QUuid::fromString(QAnyStringView(QByteArrayView(text.data(), qsizetype(text.size()))));
+        const QUuid uuid =
+                QUuid::fromString(QAnyStringView(QByteArrayView(text.data(), qsizetype(text.size()))));
         if (uuid.isNull())
             throw DecodeError("expected a UUID");
         return uuid;
@@ -660,7 +666,8 @@ struct Codec<R>
         bool first = true;
         std::apply(
                 [&](const auto&... field) {
-                    ((out += first ? "" : ", ", first = false, detail::describeField(out, record, field)), ...);
+                    ((out += first ? "" : ", ", first = false, detail::describeField(out, record, field)),
+                            ...);
                 },
                 R::fields());
         return out + ')';

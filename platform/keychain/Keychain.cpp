@@ -108,7 +108,8 @@ QCoro::Task<> Keychain::deleteCertificate(QString label)
     const QString key = certificateKey(label);
     const bool deleted = co_await deleteItem(key);
     if (!deleted)
-        throw KeychainError(KeychainError::Kind::ItemNotFound, "keychain delete: no " + describeCertificate(label));
+        throw KeychainError(KeychainError::Kind::ItemNotFound,
+                "keychain delete: no " + describeCertificate(label));
 }
 
 std::optional<QByteArray> Keychain::readPasswordBlocking(const QString& service, const QString& account)
@@ -126,7 +127,8 @@ void Keychain::deletePasswordBlocking(const QString& service, const QString& acc
     blockingWait(deletePassword(service, account));
 }
 
-void Keychain::replacePasswordBlocking(const QString& service, const QString& account, const QByteArray& value)
+void Keychain::replacePasswordBlocking(const QString& service, const QString& account,
+        const QByteArray& value)
 {
     blockingWait(replacePassword(service, account, value));
 }

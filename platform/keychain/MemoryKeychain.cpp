@@ -22,7 +22,8 @@ void MemoryKeychain::record(Operation::Kind kind, const QString& key)
 {
     m_operations.push_back({kind, key});
     if (unavailable)
-        throw KeychainError(KeychainError::Kind::Unavailable, "keychain unavailable (memory keychain switched off)");
+        throw KeychainError(KeychainError::Kind::Unavailable,
+                "keychain unavailable (memory keychain switched off)");
 }
 
 void MemoryKeychain::hold()

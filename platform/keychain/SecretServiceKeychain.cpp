@@ -42,7 +42,8 @@ KeychainError errorOf(const QKeychain::Job& job, const char* operation, const QS
     }
     return KeychainError(kind,
             std::string("keychain ") + operation + " \"" + key.toStdString() + "\": secret service error "
-                    + std::to_string(static_cast<int>(job.error())) + " (" + job.errorString().toStdString() + ")");
+                    + std::to_string(static_cast<int>(job.error())) + " (" + job.errorString().toStdString()
+                    + ")");
 }
 
 // Starts the job and waits for it; false when it timed out. A job that timed out is handed over to
@@ -68,7 +69,8 @@ QCoro::Task<bool> run(JobPtr<JobType>& job)
 KeychainError timedOut(const char* operation, const QString& key)
 {
     return KeychainError(KeychainError::Kind::Unavailable,
-            std::string("keychain ") + operation + " \"" + key.toStdString() + "\": the secret service did not answer");
+            std::string("keychain ") + operation + " \"" + key.toStdString()
+                    + "\": the secret service did not answer");
 }
 
 } // namespace

@@ -87,7 +87,8 @@ bool sendSealed(const std::string& socketPath, const std::string& entry)
         else
             written = n < 0 && errno == EINTR;
     }
-    const bool sent = written && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0
+    const bool sent = written
+            && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0
             && sendMessage(socketPath, {}, fd);
     ::close(fd);
     return sent;

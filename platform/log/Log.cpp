@@ -23,7 +23,8 @@ constexpr std::string_view kQtSubsystem = "Qt";
 constexpr std::string_view kRedactedMask = "<redacted>";
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
 constexpr char kSystemdRunning[] = "/run/systemd/system"; // a folder only while systemd is the init system
-constexpr std::array<std::string_view, 4> kFormatPlaceholders = {"%{public}s", "%{public}@", "%{private}s", "%s"};
+constexpr std::array<std::string_view, 4> kFormatPlaceholders = {"%{public}s", "%{public}@", "%{private}s",
+        "%s"};
 
 std::atomic<bool> g_debugMode = false;
 
@@ -117,7 +118,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
         break;
     }
     const QByteArray text = message.toUtf8();
-    const std::string_view category = context.category ? std::string_view(context.category) : kDefaultCategory;
+    const std::string_view category =
+            context.category ? std::string_view(context.category) : kDefaultCategory;
     Log::write(level, kQtSubsystem, category, std::string_view(text.constData(), text.size()));
 }
 
@@ -259,7 +261,9 @@ std::vector<std::string> LogCapture::lines() const
 bool LogCapture::contains(std::string_view text) const
 {
     const std::lock_guard lock(m_mutex);
-    const auto hasText = [text](std::string_view haystack) { return haystack.find(text) != std::string_view::npos; };
+    const auto hasText = [text](std::string_view haystack) {
+        return haystack.find(text) != std::string_view::npos;
+    };
     return std::any_of(m_entries.begin(), m_entries.end(), [&](const LogEntry& e) { return hasText(e.text); })
             || std::any_of(m_lines.begin(), m_lines.end(), hasText);
 }

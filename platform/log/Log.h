@@ -38,7 +38,8 @@ public:
 
     // Writes one entry with an empty subsystem.
     static void write(LogLevel level, std::string_view category, std::string_view text);
-    static void write(LogLevel level, std::string_view subsystem, std::string_view category, std::string_view text);
+    static void write(LogLevel level, std::string_view subsystem, std::string_view category,
+            std::string_view text);
 
     // Replaces the first "%{public}s", "%{public}@", "%{private}s" or "%s" of `format` with `argument`
     // (the argument is not scanned again): format("[Log] %{public}s", "x") == "[Log] x".

@@ -85,11 +85,13 @@ std::vector<LinkNetwork> readLinkNetworks()
         qCWarning(lcNetmon) << "cannot read the links' addresses";
         return result;
     }
-    for (nl_object* object = nl_cache_get_first(addresses.cache); object; object = nl_cache_get_next(object)) {
+    for (nl_object* object = nl_cache_get_first(addresses.cache); object;
+            object = nl_cache_get_next(object)) {
         auto* address = reinterpret_cast<rtnl_addr*>(object);
         const int family = rtnl_addr_get_family(address);
         nl_addr* local = rtnl_addr_get_local(address);
-        if ((family != AF_INET && family != AF_INET6) || !local || rtnl_addr_get_scope(address) == RT_SCOPE_HOST
+        if ((family != AF_INET && family != AF_INET6) || !local
+                || rtnl_addr_get_scope(address) == RT_SCOPE_HOST
                 || nl_addr_get_len(local) != (family == AF_INET ? 4u : 16u))
             continue;
         rtnl_link* link = rtnl_link_get(links.cache, rtnl_addr_get_ifindex(address));

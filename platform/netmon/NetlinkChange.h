@@ -7,7 +7,8 @@
 
 namespace ravix::platform {
 
-// One rtnetlink notification about a link, an address or a route, reduced to what the network's watchers need.
+// One rtnetlink notification about a link, an address or a route, reduced to what the network's watchers
+// need.
 struct NetlinkChange
 {
     enum class Kind { Link, Route, Address, Overrun };

@@ -29,11 +29,10 @@ struct UsableNetwork
     bool operator==(const UsableNetwork&) const = default;
 };
 
-// Watches the machine's links, addresses and routes. notified() hands over every batch of notifications as read,
-// the answers to the link dump taken at the start included (fromDump); changed() comes once per read
-// of the socket that brought a real link or route change or an overrun, often in bursts.
-// usableNetworks() reads the state as it is at the call. Callers debounce on their own clock. Main
-// thread only.
+// Watches the machine's links, addresses and routes. notified() hands over every batch of notifications as
+// read, the answers to the link dump taken at the start included (fromDump); changed() comes once per read of
+// the socket that brought a real link or route change or an overrun, often in bursts. usableNetworks() reads
+// the state as it is at the call. Callers debounce on their own clock. Main thread only.
 class NetworkMonitor : public QObject
 {
     Q_OBJECT
@@ -49,8 +48,8 @@ signals:
     void notified(const std::vector<ravix::platform::NetlinkChange>& changes);
 };
 
-// rtnetlink: link, IPv4/IPv6 address and route notifications of this network namespace. Null, with the system's
-// reason in `error`, when the netlink socket cannot be opened or bound.
+// rtnetlink: link, IPv4/IPv6 address and route notifications of this network namespace. Null, with the
+// system's reason in `error`, when the netlink socket cannot be opened or bound.
 std::unique_ptr<NetworkMonitor> makeRtnetlinkNetworkMonitor(QString& error);
 
 } // namespace ravix::platform

@@ -86,7 +86,8 @@ public:
             qCWarning(lcNetmon) << "cannot read links and routes";
             return result;
         }
-        for (nl_object* object = nl_cache_get_first(routes.cache); object; object = nl_cache_get_next(object)) {
+        for (nl_object* object = nl_cache_get_first(routes.cache); object;
+                object = nl_cache_get_next(object)) {
             auto* route = reinterpret_cast<rtnl_route*>(object);
             nl_addr* destination = rtnl_route_get_dst(route);
             if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_type(route) != RTN_UNICAST
@@ -134,8 +135,9 @@ private:
             } else {
                 break;
             }
-            any = any
-                    || std::any_of(changes.begin(), changes.end(), [](const NetlinkChange& c) { return !c.fromDump; });
+            any = any || std::any_of(changes.begin(), changes.end(), [](const NetlinkChange& c) {
+                return !c.fromDump;
+            });
             emit notified(changes);
             if (!self)
                 return;
@@ -156,7 +158,8 @@ std::unique_ptr<NetworkMonitor> makeRtnetlinkNetworkMonitor(QString& error)
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    local.nl_groups =
+            RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     socklen_t length = sizeof local;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
             || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {

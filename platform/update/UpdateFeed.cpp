@@ -19,7 +19,8 @@ struct FeedItem
     static constexpr auto fields()
     {
         return std::tuple{json::field("version", "version", &FeedItem::version),
-                json::field("url", "url", &FeedItem::url), json::field("signature", "signature", &FeedItem::signature)};
+                json::field("url", "url", &FeedItem::url),
+                json::field("signature", "signature", &FeedItem::signature)};
     }
 };
 

@@ -83,13 +83,15 @@ struct TransferState
 
 QString sizeText(qint64 bytes)
 {
-    return bytes >= (1 << 20) ? QStringLiteral("%1 MiB").arg(bytes >> 20) : QStringLiteral("%1 KiB").arg(bytes >> 10);
+    return bytes >= (1 << 20) ? QStringLiteral("%1 MiB").arg(bytes >> 20)
+                              : QStringLiteral("%1 KiB").arg(bytes >> 10);
 }
 
 QString durationText(std::chrono::milliseconds duration)
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    return seconds >= 120 ? QStringLiteral("%1 minutes").arg(seconds / 60) : QStringLiteral("%1 seconds").arg(seconds);
+    return seconds >= 120 ? QStringLiteral("%1 minutes").arg(seconds / 60)
+                          : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 // Aborts `reply` once `timeout` has passed on `clock`, unless `stop` is cancelled first.
@@ -172,7 +174,8 @@ QCoro::Task<> download(QPointer<QNetworkAccessManager> network, QUrl url, Limits
         throw DownloadFailure(DownloadFailure::Kind::NotSecure, reply->url().toDisplayString());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-        throw DownloadFailure(DownloadFailure::Kind::Refused, QStringLiteral("HTTP status %1").arg(status.toInt()));
+        throw DownloadFailure(DownloadFailure::Kind::Refused,
+                QStringLiteral("HTTP status %1").arg(status.toInt()));
     if (!status.isValid() || reply->error() != QNetworkReply::NoError)
         throw DownloadFailure(DownloadFailure::Kind::Transport, reply->errorString());
 }
@@ -182,7 +185,8 @@ QCoro::Task<> download(QPointer<QNetworkAccessManager> network, QUrl url, Limits
 QString packageFileName(const QUrl& url)
 {
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._+-]"));
-    QString name = url.fileName(QUrl::FullyDecoded).replace(unsafe, QStringLiteral("_")).left(kMaxFileNameLength);
+    QString name =
+            url.fileName(QUrl::FullyDecoded).replace(unsafe, QStringLiteral("_")).left(kMaxFileNameLength);
     while (name.startsWith(QLatin1Char('.')))
         name.remove(0, 1);
     return name.isEmpty() ? kFallbackFileName : name;
@@ -226,7 +230,8 @@ UpdateOutcome feedFailure(const DownloadFailure& failure)
                         .arg(failure.detail()));
     case Kind::TooLarge:
         return outcome(Result::FeedFailed,
-                QStringLiteral("The update feed is larger than %1, so the check was stopped.").arg(failure.detail()));
+                QStringLiteral("The update feed is larger than %1, so the check was stopped.")
+                        .arg(failure.detail()));
     case Kind::TimedOut:
         return outcome(Result::FeedFailed,
                 QStringLiteral("The update feed did not arrive within %1, so the check was stopped.")
@@ -237,7 +242,8 @@ UpdateOutcome feedFailure(const DownloadFailure& failure)
         break;
     }
     return outcome(Result::FeedFailed,
-            QStringLiteral("The update feed could not be read (%1). Please try again later.").arg(failure.detail()));
+            QStringLiteral("The update feed could not be read (%1). Please try again later.")
+                    .arg(failure.detail()));
 }
 
 UpdateOutcome packageFailure(const DownloadFailure& failure, const QString& version)
@@ -256,16 +262,19 @@ UpdateOutcome packageFailure(const DownloadFailure& failure, const QString& vers
                           .arg(version, failure.detail());
         break;
     case Kind::TimedOut:
-        message = QStringLiteral("The package of version %1 did not arrive within %2, so its download was stopped.")
+        message = QStringLiteral(
+                "The package of version %1 did not arrive within %2, so its download was stopped.")
                           .arg(version, failure.detail());
         break;
     case Kind::NotKept:
-        message = QStringLiteral("The package of version %1 could not be saved. Please check the free disk space.")
+        message = QStringLiteral(
+                "The package of version %1 could not be saved. Please check the free disk space.")
                           .arg(version);
         break;
     case Kind::Refused:
     case Kind::Transport:
-        message = QStringLiteral("The package of version %1 could not be downloaded (%2). Please try again later.")
+        message = QStringLiteral(
+                "The package of version %1 could not be downloaded (%2). Please try again later.")
                           .arg(version, failure.detail());
         break;
     }
@@ -316,11 +325,13 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
     const QString offered = QString::fromStdString(newest->version.toString());
     const QString current = QString::fromStdString(running->toString());
     if (newest->version == *running)
-        co_return outcome(Result::UpToDate, QStringLiteral("RAVIX %1 is the newest version.").arg(current), offered);
+        co_return outcome(Result::UpToDate, QStringLiteral("RAVIX %1 is the newest version.").arg(current),
+                offered);
     if (newest->version < *running) {
         co_return outcome(Result::Downgrade,
-                QStringLiteral("The update feed offers version %1, older than the installed %2, so nothing was "
-                               "installed.")
+                QStringLiteral(
+                        "The update feed offers version %1, older than the installed %2, so nothing was "
+                        "installed.")
                         .arg(offered, current),
                 offered);
     }
@@ -332,7 +343,8 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
     const std::optional<PrivateDirectory> folder = openDownloadFolder(settings.downloadDirectory);
     if (!folder) {
         co_return outcome(Result::PackageFailed,
-                QStringLiteral("The folder for updates, %1, could not be made.").arg(settings.downloadDirectory),
+                QStringLiteral("The folder for updates, %1, could not be made.")
+                        .arg(settings.downloadDirectory),
                 offered);
     }
     const QString fileName = packageFileName(newest->packageUrl);
@@ -351,7 +363,8 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     try {
-        co_await download(network, newest->packageUrl, Limits{settings.maxPackageBytes, settings.packageTimeout}, clock,
+        co_await download(network, newest->packageUrl,
+                Limits{settings.maxPackageBytes, settings.packageTimeout}, clock,
                 settings.extraCaCertificates, [&file, &hash](const QByteArray& chunk) {
                     hash.addData(chunk);
                     try {
@@ -367,11 +380,13 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
         co_return packageFailure(failure, offered);
     }
 
-    if (!Ed25519::verify(updateSignedMessage(newest->version, hash.result()), *newest->signature, settings.publicKey)) {
+    if (!Ed25519::verify(updateSignedMessage(newest->version, hash.result()), *newest->signature,
+                settings.publicKey)) {
         file->cancel();
         co_return outcome(Result::SignatureInvalid,
-                QStringLiteral("The package of version %1 does not match its signature, so it was deleted and not "
-                               "opened.")
+                QStringLiteral(
+                        "The package of version %1 does not match its signature, so it was deleted and not "
+                        "opened.")
                         .arg(offered),
                 offered);
     }
@@ -380,13 +395,15 @@ QCoro::Task<UpdateOutcome> checkForUpdate(QPointer<QNetworkAccessManager> networ
     } catch (const FileError& error) {
         logger().error(error.what());
         co_return outcome(Result::PackageFailed,
-                QStringLiteral("The package of version %1 could not be saved. Please check the free disk space.")
+                QStringLiteral(
+                        "The package of version %1 could not be saved. Please check the free disk space.")
                         .arg(offered),
                 offered);
     }
     if (!settings.open || !settings.open(path)) {
         co_return outcome(Result::OpenFailed,
-                QStringLiteral("Version %1 was downloaded and verified, but no program opened it. It is in %2.")
+                QStringLiteral(
+                        "Version %1 was downloaded and verified, but no program opened it. It is in %2.")
                         .arg(offered, path),
                 offered, path);
     }

@@ -27,8 +27,10 @@ std::optional<VersionNumber> VersionNumber::parse(std::string_view text)
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view piece = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-        if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        const std::string_view piece =
+                text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        if (piece.empty()
+                || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         std::uint64_t value = 0;
         const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);

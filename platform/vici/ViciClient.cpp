@@ -64,7 +64,8 @@ ViciClient::ViciClient(QObject* parent)
             m_socket.abort();
             return;
         }
-        fail(QStringLiteral("vici: no answer to \"%1\" in time").arg(QString::fromUtf8(m_queue.front()->name)));
+        fail(QStringLiteral("vici: no answer to \"%1\" in time")
+                        .arg(QString::fromUtf8(m_queue.front()->name)));
     });
     connect(&m_socket, &QLocalSocket::connected, this, [this] {
         if (m_connecting)
@@ -142,7 +143,8 @@ bool ViciClient::isConnected() const
     return m_socket.state() == QLocalSocket::ConnectedState;
 }
 
-QCoro::Task<ViciMessage> ViciClient::call(QByteArray name, ViciMessage request, std::chrono::milliseconds timeout)
+QCoro::Task<ViciMessage> ViciClient::call(QByteArray name, ViciMessage request,
+        std::chrono::milliseconds timeout)
 {
     // GCC 12 may destroy a temporary of a co_await's full-expression twice: each task is made in a
     // statement of its own and awaited by name.
@@ -164,8 +166,8 @@ QCoro::Task<ViciMessage> ViciClient::callChecked(QByteArray name, ViciMessage re
     co_return response;
 }
 
-QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(QByteArray name, ViciMessage request, QByteArray event,
-        std::chrono::milliseconds timeout)
+QCoro::Task<ViciClient::Collected> ViciClient::callCollecting(QByteArray name, ViciMessage request,
+        QByteArray event, std::chrono::milliseconds timeout)
 {
     const QPointer self(this);
     auto registration = registerEvent(event, timeout);
@@ -288,7 +290,8 @@ void ViciClient::onPacket(ViciPacket packet)
     case ViciPacketType::CmdUnknown:
         if (commandPending) {
             return finishFront(std::nullopt,
-                    QStringLiteral("vici: unknown command \"%1\"").arg(QString::fromUtf8(m_queue.front()->name)));
+                    QStringLiteral("vici: unknown command \"%1\"")
+                            .arg(QString::fromUtf8(m_queue.front()->name)));
         }
         break;
     case ViciPacketType::EventConfirm:
@@ -298,7 +301,8 @@ void ViciClient::onPacket(ViciPacket packet)
     case ViciPacketType::EventUnknown:
         if (registrationPending) {
             return finishFront(std::nullopt,
-                    QStringLiteral("vici: unknown event \"%1\"").arg(QString::fromUtf8(m_queue.front()->name)));
+                    QStringLiteral("vici: unknown event \"%1\"")
+                            .arg(QString::fromUtf8(m_queue.front()->name)));
         }
         break;
     default:

@@ -126,7 +126,8 @@ bool hasName(ViciPacketType type)
 
 bool hasMessage(ViciPacketType type)
 {
-    return type == ViciPacketType::CmdRequest || type == ViciPacketType::CmdResponse || type == ViciPacketType::Event;
+    return type == ViciPacketType::CmdRequest || type == ViciPacketType::CmdResponse
+            || type == ViciPacketType::Event;
 }
 
 } // namespace

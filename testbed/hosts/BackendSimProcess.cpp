@@ -29,8 +29,8 @@ bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFi
         m_error = QStringLiteral("no temporary folder");
         return false;
     }
-    QStringList arguments{"netns", "exec", netns, binDir() + "/backend_sim", "--listen", listen, "--state-dir",
-            stateDir()};
+    QStringList arguments{"netns", "exec", netns, binDir() + "/backend_sim", "--listen", listen,
+            "--state-dir", stateDir()};
     if (!connectInfoFile.isEmpty())
         arguments << "--connect-info" << connectInfoFile;
     for (const QString& name : names)
@@ -42,7 +42,8 @@ bool BackendSimProcess::start(const QString& netns, const QString& connectInfoFi
     if (!m_process.waitForStarted()
             || !waitFor(
                     [&] {
-                        return QFile::exists(stateDir() + "/base-url") || m_process.state() == QProcess::NotRunning;
+                        return QFile::exists(stateDir() + "/base-url")
+                                || m_process.state() == QProcess::NotRunning;
                     },
                     kStartTimeoutMs)
             || !QFile::exists(stateDir() + "/base-url")) {
@@ -88,7 +89,8 @@ nlohmann::json BackendSimProcess::control(const nlohmann::json& command)
 
 bool BackendSimProcess::setConnectInfo(const std::string& type, const nlohmann::json& connectInfo)
 {
-    const auto answer = control({{"command", "set-connect-info"}, {"type", type}, {"connectInfo", connectInfo}});
+    const auto answer =
+            control({{"command", "set-connect-info"}, {"type", type}, {"connectInfo", connectInfo}});
     if (!answer.value("ok", false))
         m_error = QString::fromStdString(answer.dump());
     return answer.value("ok", false);

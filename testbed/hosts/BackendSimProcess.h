@@ -12,8 +12,8 @@
 
 namespace ravix::test {
 
-// The backend_sim executable on 127.0.0.1 (a free port; or where start() says) inside a network namespace, scripted
-// through its control socket. Stopped with the object.
+// The backend_sim executable on 127.0.0.1 (a free port; or where start() says) inside a network namespace,
+// scripted through its control socket. Stopped with the object.
 class BackendSimProcess
 {
 public:
@@ -26,8 +26,8 @@ public:
     // `connectInfoFile`: optional --connect-info file; `listen`: where inside `netns` (a free port when
     // it ends in ":0"). On false error() says why.
     // `names`: host names its certificate names besides its address.
-    bool start(const QString& netns, const QString& connectInfoFile = {}, const QString& listen = "127.0.0.1:0",
-            const QStringList& names = {});
+    bool start(const QString& netns, const QString& connectInfoFile = {},
+            const QString& listen = "127.0.0.1:0", const QStringList& names = {});
     void stop();
     const QString& error() const { return m_error; }
 

@@ -21,7 +21,9 @@ CommandResult run(const QString& program, const QStringList& arguments, int time
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished();
-        return {-1, QStringLiteral("timed out: ") + program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))};
+        return {-1,
+                QStringLiteral("timed out: ") + program + QLatin1Char(' ')
+                        + arguments.join(QLatin1Char(' '))};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
@@ -82,7 +84,8 @@ int processesMentioning(const QString& text)
 std::vector<qint64> pidsInNamespace(const QString& netns, const QString& name)
 {
     std::vector<qint64> result;
-    const auto pids = run(QStringLiteral("ip"), {"netns", "pids", netns}).output.split('\n', Qt::SkipEmptyParts);
+    const auto pids =
+            run(QStringLiteral("ip"), {"netns", "pids", netns}).output.split('\n', Qt::SkipEmptyParts);
     for (const QString& pid : pids) {
         if (readFile(QStringLiteral("/proc/%1/comm").arg(pid.trimmed())).trimmed() == name)
             result.push_back(pid.trimmed().toLongLong());

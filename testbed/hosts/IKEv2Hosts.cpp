@@ -43,20 +43,21 @@ QByteArray readFile(const QString& path)
 // The updown plugin hands received DNS servers to the updown command only with dns_handler.
 QString charonConf(const QString& dir)
 {
-    return QStringLiteral(
-            "charon {\n"
-            "  load = random nonce openssl pem pkcs1 pkcs8 x509 revocation constraints pubkey kdf kernel-libipsec "
-            "kernel-netlink socket-default vici updown eap-identity eap-mschapv2 attr\n"
-            "  plugins {\n"
-            "    vici { socket = unix://%1/charon.vici }\n"
-            "    openssl { load_legacy = yes }\n"
-            "    updown { dns_handler = yes }\n"
-            "  }\n"
-            "  filelog { log { path = %1/charon.log\n time_format = %T\n default = 1\n append = no\n flush_line = yes "
-            "} }\n"
-            "  syslog { daemon { default = -1 } }\n"
-            "}\n"
-            "swanctl { load = pem pkcs1 pkcs8 x509 openssl revocation constraints pubkey }\n")
+    return QStringLiteral("charon {\n"
+                          "  load = random nonce openssl pem pkcs1 pkcs8 x509 revocation constraints pubkey "
+                          "kdf kernel-libipsec "
+                          "kernel-netlink socket-default vici updown eap-identity eap-mschapv2 attr\n"
+                          "  plugins {\n"
+                          "    vici { socket = unix://%1/charon.vici }\n"
+                          "    openssl { load_legacy = yes }\n"
+                          "    updown { dns_handler = yes }\n"
+                          "  }\n"
+                          "  filelog { log { path = %1/charon.log\n time_format = %T\n default = 1\n append "
+                          "= no\n flush_line = yes "
+                          "} }\n"
+                          "  syslog { daemon { default = -1 } }\n"
+                          "}\n"
+                          "swanctl { load = pem pkcs1 pkcs8 x509 openssl revocation constraints pubkey }\n")
             .arg(dir);
 }
 
@@ -72,7 +73,8 @@ void removeStalePairs()
         const auto match = ours.match(name);
         if (!match.hasMatch() || QFileInfo::exists(QStringLiteral("/proc/") + match.captured(1)))
             continue;
-        runShell(QStringLiteral("for pid in $(ip netns pids %1); do kill -9 $pid; done; ip netns del %1").arg(name));
+        runShell(QStringLiteral("for pid in $(ip netns pids %1); do kill -9 $pid; done; ip netns del %1")
+                         .arg(name));
     }
 }
 
@@ -110,7 +112,8 @@ IKEv2Hosts::~IKEv2Hosts()
             charon->waitForFinished(2000);
         }
     }
-    runShell(QStringLiteral("ip netns del %1 2>/dev/null; ip netns del %2 2>/dev/null").arg(m_server, m_client));
+    runShell(QStringLiteral("ip netns del %1 2>/dev/null; ip netns del %2 2>/dev/null")
+                     .arg(m_server, m_client));
 }
 
 bool IKEv2Hosts::charonInstalled()
@@ -204,12 +207,13 @@ bool IKEv2Hosts::setUp()
     if (!m_dir.isValid())
         return fail("temporary folder");
     removeStalePairs();
-    if (!runShell(QStringLiteral("ip netns add %1 && ip netns add %2 && "
-                                 "ip link add rvxike0 netns %1 type veth peer name rvxike1 netns %2 && "
-                                 "ip -n %1 addr add %3/24 dev rvxike0 && ip -n %2 addr add %4/24 dev rvxike1 && "
-                                 "ip -n %1 link set rvxike0 up && ip -n %2 link set rvxike1 up && "
-                                 "ip -n %1 link set lo up && ip -n %2 link set lo up && "
-                                 "ip -n %1 addr add %5/32 dev lo")
+    if (!runShell(QStringLiteral(
+                "ip netns add %1 && ip netns add %2 && "
+                "ip link add rvxike0 netns %1 type veth peer name rvxike1 netns %2 && "
+                "ip -n %1 addr add %3/24 dev rvxike0 && ip -n %2 addr add %4/24 dev rvxike1 && "
+                "ip -n %1 link set rvxike0 up && ip -n %2 link set rvxike1 up && "
+                "ip -n %1 link set lo up && ip -n %2 link set lo up && "
+                "ip -n %1 addr add %5/32 dev lo")
                           .arg(m_server, m_client, serverAddress(), clientAddress(), innerAddress())))
         return fail("network namespaces");
     QByteArray out;
@@ -219,31 +223,34 @@ bool IKEv2Hosts::setUp()
                           "-keyout srv/swanctl/private/server.key -out server.pem -days 2 -subj /CN=%2 "
                           "-addext subjectAltName=IP:%2 && "
                           "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                          "-keyout other.key -out other.pem -days 2 -subj /CN=%2 -addext subjectAltName=IP:%2 && "
+                          "-keyout other.key -out other.pem -days 2 -subj /CN=%2 -addext "
+                          "subjectAltName=IP:%2 && "
                           "cp server.pem srv/swanctl/x509/server.pem")
                           .arg(m_dir.path(), serverAddress()),
                 &out))
         return fail("PKI: " + out);
-    const QByteArray swanctl = QStringLiteral(
-            "connections { rw { version = 2\n local_addrs = %1\n pools = pool4\n encap = yes\n send_certreq = no\n"
-            "  local { auth = pubkey\n certs = server.pem\n id = %1 }\n"
-            "  remote { auth = eap-mschapv2\n eap_id = %any }\n"
-            "  children { net { local_ts = %2/32 } } } }\n"
-            "pools { pool4 { addrs = %6\n dns = %3 } }\n"
-            "secrets { eap-user { id = %4\n secret = \"%5\" } }\n")
-                                       .arg(serverAddress(), innerAddress(), dnsAddress(), username(), password(),
-                                               QLatin1String(kPool))
+    const QByteArray swanctl = QStringLiteral("connections { rw { version = 2\n local_addrs = %1\n pools = "
+                                              "pool4\n encap = yes\n send_certreq = no\n"
+                                              "  local { auth = pubkey\n certs = server.pem\n id = %1 }\n"
+                                              "  remote { auth = eap-mschapv2\n eap_id = %any }\n"
+                                              "  children { net { local_ts = %2/32 } } } }\n"
+                                              "pools { pool4 { addrs = %6\n dns = %3 } }\n"
+                                              "secrets { eap-user { id = %4\n secret = \"%5\" } }\n")
+                                       .arg(serverAddress(), innerAddress(), dnsAddress(), username(),
+                                               password(), QLatin1String(kPool))
                                        .toUtf8();
     if (!writeFile(path(QStringLiteral("srv/swanctl/swanctl.conf")), swanctl)
-            || !writeFile(path(QStringLiteral("srv/strongswan.conf")), charonConf(path(QStringLiteral("srv"))).toUtf8())
+            || !writeFile(path(QStringLiteral("srv/strongswan.conf")),
+                    charonConf(path(QStringLiteral("srv"))).toUtf8())
             || !writeFile(path(QStringLiteral("cli/strongswan.conf")),
                     charonConf(path(QStringLiteral("cli"))).toUtf8()))
         return fail("configuration files");
     if (!startCharon(m_serverCharon, m_server, QStringLiteral("srv"))
             || !startCharon(m_clientCharon, m_client, QStringLiteral("cli")))
         return false;
-    if (!runShell(QStringLiteral("cd %1/srv && STRONGSWAN_CONF=%1/srv/strongswan.conf SWANCTL_DIR=%1/srv/swanctl "
-                                 "swanctl --load-all --uri unix://%1/srv/charon.vici")
+    if (!runShell(QStringLiteral(
+                          "cd %1/srv && STRONGSWAN_CONF=%1/srv/strongswan.conf SWANCTL_DIR=%1/srv/swanctl "
+                          "swanctl --load-all --uri unix://%1/srv/charon.vici")
                           .arg(m_dir.path()),
                 &out))
         return fail("swanctl --load-all: " + out);
@@ -270,7 +277,8 @@ bool IKEv2Hosts::startCharon(QProcess& process, const QString& netns, const QStr
     process.setProcessChannelMode(QProcess::MergedChannels);
     tieToTest(process);
     process.start(QStringLiteral("ip"),
-            {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("sh"), QStringLiteral("-c"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("sh"),
+                    QStringLiteral("-c"),
                     QStringLiteral("mount --bind %1/run /run && STRONGSWAN_CONF=%1/strongswan.conf exec %2")
                             .arg(folder, QLatin1String(kCharon))});
     for (int waited = 0; waited < kCharonStartMs; waited += 50) {

@@ -34,8 +34,8 @@ public:
 
     QString serverAddress() const; // the responder's outer address (and its IKE identity)
     QString clientAddress() const; // the client's outer address
-    QString innerAddress() const;  // reachable only through the tunnel; also the DNS server the pool hands out
-    QString dnsAddress() const;    // the DNS server the responder's pool hands out
+    QString innerAddress() const; // reachable only through the tunnel; also the DNS server the pool hands out
+    QString dnsAddress() const;   // the DNS server the responder's pool hands out
     QString username() const;
     QString password() const;
 

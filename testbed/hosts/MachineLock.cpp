@@ -26,7 +26,8 @@ MachineLock::MachineLock(const QString& path, bool wait)
 {
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     int result = -1;
-    while (m_fd >= 0 && (result = ::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    while (m_fd >= 0 && (result = ::flock(m_fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
     if (m_fd < 0 || result != 0) {
         m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (m_fd >= 0)

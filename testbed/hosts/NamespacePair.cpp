@@ -32,7 +32,8 @@ void removeLeftovers()
     const auto names = QDir(QStringLiteral("/run/netns")).entryList(QDir::Files | QDir::System);
     for (const QString& name : names) {
         const auto match = ours.match(name);
-        if (match.hasMatch() && !QFile::exists(QStringLiteral("/proc/%1").arg(match.captured(2).toInt(nullptr, 16))))
+        if (match.hasMatch()
+                && !QFile::exists(QStringLiteral("/proc/%1").arg(match.captured(2).toInt(nullptr, 16))))
             run(QStringLiteral("ip"), {"netns", "del", name});
     }
 }
@@ -67,8 +68,8 @@ bool NamespacePair::setUp()
     const std::vector<QStringList> steps = {
             {"netns", "add", m_server},
             {"netns", "add", m_client},
-            {"link", "add", m_serverVeth, "netns", m_server, "type", "veth", "peer", "name", m_clientVeth, "netns",
-                    m_client},
+            {"link", "add", m_serverVeth, "netns", m_server, "type", "veth", "peer", "name", m_clientVeth,
+                    "netns", m_client},
             {"-n", m_server, "addr", "add", kServerAddress + prefix, "dev", m_serverVeth},
             {"-n", m_client, "addr", "add", kClientAddress + prefix, "dev", m_clientVeth},
             {"-n", m_server, "link", "set", "lo", "up"},
@@ -79,7 +80,8 @@ bool NamespacePair::setUp()
     for (const auto& step : steps) {
         const auto result = run(QStringLiteral("ip"), step);
         if (result.exitCode != 0) {
-            m_error = QStringLiteral("ip ") + step.join(QLatin1Char(' ')) + QStringLiteral(": ") + result.output;
+            m_error = QStringLiteral("ip ") + step.join(QLatin1Char(' ')) + QStringLiteral(": ")
+                    + result.output;
             return false;
         }
     }
@@ -104,9 +106,11 @@ CommandResult NamespacePair::ipClient(const QStringList& arguments) const
 NamespaceEntry::NamespaceEntry(const QString& netns)
 {
     m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(QFile::encodeName(QStringLiteral("/run/netns/") + netns).constData(), O_RDONLY | O_CLOEXEC);
+    const int target =
+            open(QFile::encodeName(QStringLiteral("/run/netns/") + netns).constData(), O_RDONLY | O_CLOEXEC);
     if (m_original < 0 || target < 0) {
-        m_error = QStringLiteral("cannot open the namespaces: ") + QString::fromLocal8Bit(std::strerror(errno));
+        m_error =
+                QStringLiteral("cannot open the namespaces: ") + QString::fromLocal8Bit(std::strerror(errno));
     } else if (setns(target, CLONE_NEWNET) != 0) {
         m_error = QStringLiteral("setns: ") + QString::fromLocal8Bit(std::strerror(errno));
     }

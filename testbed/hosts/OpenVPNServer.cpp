@@ -45,16 +45,18 @@ bool OpenVPNServer::start(const Options& options)
     QString pushes;
     const QString net = options.subnet;
     for (const QString& push :
-            QStringList{"dhcp-option DNS " + net + ".1", "route " + net + ".128 255.255.255.128"} + options.extraPushes)
+            QStringList{"dhcp-option DNS " + net + ".1", "route " + net + ".128 255.255.255.128"}
+                    + options.extraPushes)
         pushes += QStringLiteral("push \"%1\"\n").arg(push);
-    const QString config =
-            QStringLiteral("dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\nserver %9.0 255.255.255.0\ntopology subnet\n"
-                           "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
-                           "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
-                           "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n")
-                    .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server", m_pki.path("ca.crt"),
-                            m_pki.path("server.crt"), m_pki.path("server.key"), m_pki.path("tc.key"), d + "/verify.sh",
-                            pushes, options.keepalive, net);
+    const QString config = QStringLiteral(
+            "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\nserver %9.0 255.255.255.0\ntopology subnet\n"
+            "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
+            "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
+            "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n")
+                                   .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server",
+                                           m_pki.path("ca.crt"), m_pki.path("server.crt"),
+                                           m_pki.path("server.key"), m_pki.path("tc.key"), d + "/verify.sh",
+                                           pushes, options.keepalive, net);
     if (!writeFile(d + "/server.conf", config.toUtf8())) {
         m_error = QStringLiteral("cannot write the server configuration");
         return false;
@@ -62,9 +64,11 @@ bool OpenVPNServer::start(const Options& options)
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(d);
     tieToTest(m_process);
-    m_process.start(QStringLiteral("ip"), {"netns", "exec", m_netns, "openvpn", "--config", d + "/server.conf"});
+    m_process.start(QStringLiteral("ip"),
+            {"netns", "exec", m_netns, "openvpn", "--config", d + "/server.conf"});
     if (!m_process.waitForStarted()
-            || !waitFor([&] { return output().contains("Initialization Sequence Completed"); }, kStartTimeoutMs)) {
+            || !waitFor([&] { return output().contains("Initialization Sequence Completed"); },
+                    kStartTimeoutMs)) {
         m_error = QStringLiteral("openvpn server did not start:\n") + output();
         return false;
     }
@@ -82,12 +86,14 @@ QString OpenVPNServer::output()
     return m_log;
 }
 
-QByteArray OpenVPNServer::clientProfile(const TestPki& pki, OpenVPNTransport transport, const QString& extraLines)
+QByteArray OpenVPNServer::clientProfile(const TestPki& pki, OpenVPNTransport transport,
+        const QString& extraLines)
 {
     return QStringLiteral("client\ndev tun\nproto %1\nremote 10.99.0.1 1194\nnobind\nremote-cert-tls server\n"
                           "verify-x509-name server name\ndata-ciphers AES-256-GCM\nauth-user-pass\n"
                           "connect-retry 1 2\nverb 3\n%2<ca>\n%3</ca>\n<tls-crypt>\n%4</tls-crypt>\n")
-            .arg(transport == OpenVPNTransport::Udp ? "udp" : "tcp-client", extraLines, pki.caPem(), pki.tlsCryptKey())
+            .arg(transport == OpenVPNTransport::Udp ? "udp" : "tcp-client", extraLines, pki.caPem(),
+                    pki.tlsCryptKey())
             .toUtf8();
 }
 

@@ -48,7 +48,8 @@ public:
 
     // A client profile for this server: the CA and tls-crypt key inline, credentials asked for
     // (auth-user-pass), followed by `extraLines`.
-    static QByteArray clientProfile(const TestPki& pki, OpenVPNTransport transport, const QString& extraLines = {});
+    static QByteArray clientProfile(const TestPki& pki, OpenVPNTransport transport,
+            const QString& extraLines = {});
 
 private:
     const TestPki& m_pki;

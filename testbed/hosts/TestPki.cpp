@@ -18,16 +18,17 @@ bool TestPki::make()
             "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:server,IP:10.99.0.1\n");
     const std::vector<std::pair<QString, QStringList>> steps = {
             {"openssl",
-                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                            "2", "-keyout", d + "/ca.key", "-out", d + "/ca.crt", "-subj", "/CN=RAVIX Test CA",
-                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                            "-days", "2", "-keyout", d + "/ca.key", "-out", d + "/ca.crt", "-subj",
+                            "/CN=RAVIX Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                             "keyUsage=critical,keyCertSign,cRLSign"}},
             {"openssl",
-                    {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                            d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=server"}},
+                    {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                            "-keyout", d + "/server.key", "-out", d + "/server.csr", "-subj", "/CN=server"}},
             {"openssl",
                     {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.crt", "-CAkey", d + "/ca.key",
-                            "-CAcreateserial", "-days", "2", "-extfile", d + "/server.ext", "-out", d + "/server.crt"}},
+                            "-CAcreateserial", "-days", "2", "-extfile", d + "/server.ext", "-out",
+                            d + "/server.crt"}},
             {"openvpn", {"--genkey", "tls-crypt", d + "/tc.key"}},
     };
     for (const auto& [program, arguments] : steps) {

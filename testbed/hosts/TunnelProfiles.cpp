@@ -45,10 +45,11 @@ void handOverToken(const ProviderStore& store, const std::string& refreshToken, 
 }
 
 std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client,
-        const std::string& subID, const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options)
+        const std::string& subID, const std::string& baseUrl, const QByteArray& tokenKey,
+        TunnelProfileOptions options)
 {
-    OpenVPNConfig config(subID, std::nullopt, kTestAppName, kTestBundleIdentifier, baseUrl, tokenKey, OSPlatform::macOS,
-            true, options.onDemand, 0, options.isDebugMode);
+    OpenVPNConfig config(subID, std::nullopt, kTestAppName, kTestBundleIdentifier, baseUrl, tokenKey,
+            OSPlatform::macOS, true, options.onDemand, 0, options.isDebugMode);
     platform::TunnelProviderProtocol protocol;
     protocol.serverAddress = "10.99.0.1";
     protocol.providerBundleIdentifier = std::string(kTestBundleIdentifier) + ".systemextension";

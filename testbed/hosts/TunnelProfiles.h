@@ -56,7 +56,8 @@ struct TunnelProfileOptions
 // (backend `baseUrl`, the token key, server 10.99.0.1, all networks through the tunnel); the caller
 // starts it unless it is on demand.
 std::shared_ptr<platform::TunnelProviderManager> saveTunnelProfile(platform::NetdClient& client,
-        const std::string& subID, const std::string& baseUrl, const QByteArray& tokenKey, TunnelProfileOptions options);
+        const std::string& subID, const std::string& baseUrl, const QByteArray& tokenKey,
+        TunnelProfileOptions options);
 
 // The names of the packet-tunnel profiles netd keeps for the application ("<none>" for a nameless one).
 std::vector<std::string> tunnelProfileNames(platform::NetdClient& client);

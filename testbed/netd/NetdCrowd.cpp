@@ -49,9 +49,11 @@ QByteArray badRequest(std::int64_t id)
     case 2:
         return platform::encodeFrame(Json{{"id", id}, {"op", "load"}});
     case 3:
-        return platform::encodeFrame(Json{{"id", id}, {"op", "save"}, {"profile", {{"localizedDescription", 5}}}});
+        return platform::encodeFrame(
+                Json{{"id", id}, {"op", "save"}, {"profile", {{"localizedDescription", 5}}}});
     case 4:
-        return platform::encodeFrame(Json{{"id", id}, {"op", "message"}, {"profileId", "none"}, {"data", "!!"}});
+        return platform::encodeFrame(
+                Json{{"id", id}, {"op", "message"}, {"profileId", "none"}, {"data", "!!"}});
     case 5:
         return platform::encodeFrame(Json::array({1, 2, 3}));
     default:
@@ -202,7 +204,8 @@ void NetdCrowd::run()
             const short revents = polled[i].revents;
             bool closed = false;
             if (revents & POLLOUT) {
-                const ssize_t n = ::send(c.fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n =
+                        ::send(c.fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0) {
                     c.out.remove(0, n);
                     m_bytesSent += std::uint64_t(n);
@@ -241,7 +244,8 @@ void NetdCrowd::run()
 ProcessMemory processMemory(std::int64_t pid)
 {
     ProcessMemory memory;
-    const auto fields = [pid](const char* file, const std::function<void(const QByteArray&, std::uint64_t)>& take) {
+    const auto fields = [pid](const char* file,
+                                const std::function<void(const QByteArray&, std::uint64_t)>& take) {
         QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
         if (!status.open(QIODevice::ReadOnly))
             return;

@@ -107,8 +107,8 @@ bool NetdProcess::start()
         return false;
     }
 
-    const QString provider =
-            QDir::isAbsolutePath(m_options.provider) ? m_options.provider : binDir() + "/" + m_options.provider;
+    const QString provider = QDir::isAbsolutePath(m_options.provider) ? m_options.provider
+                                                                      : binDir() + "/" + m_options.provider;
     QStringList arguments{"--socket", socketPath(), "--state", stateDirectory(), "--provider", provider,
             "--stop-grace-ms", QString::number(m_options.stopGraceMs)};
     if (m_options.restartDelayMs)
@@ -143,7 +143,8 @@ bool NetdProcess::start()
     } else {
         // nsenter enters the network namespace only: ip netns exec would mount the namespace's sysfs.
         m_process.start(QStringLiteral("nsenter"),
-                QStringList{"--net=/run/netns/" + m_options.netns, "--", binDir() + "/ravix-netd"} + arguments);
+                QStringList{"--net=/run/netns/" + m_options.netns, "--", binDir() + "/ravix-netd"}
+                        + arguments);
     }
     if (!m_process.waitForStarted(5000)) {
         m_log += QStringLiteral("fixture: ravix-netd did not start: %1\n").arg(m_process.errorString());

@@ -17,10 +17,11 @@ struct ServiceScreens
         for (const char* kind : {"currentRow", "activeRow", "endedRow"}) {
             if (!alsoEnded && QLatin1String(kind) == QLatin1String("endedRow"))
                 continue;
-            QQuickItem* found = test::WindowDriver::findWhere(root, QString::fromLatin1(kind), [&](QQuickItem* item) {
-                QQuickItem* title = test::WindowDriver::findIn(item, QStringLiteral("title"));
-                return title && title->property("text").toString() == subID;
-            });
+            QQuickItem* found =
+                    test::WindowDriver::findWhere(root, QString::fromLatin1(kind), [&](QQuickItem* item) {
+                        QQuickItem* title = test::WindowDriver::findIn(item, QStringLiteral("title"));
+                        return title && title->property("text").toString() == subID;
+                    });
             if (found)
                 return found;
         }
@@ -31,7 +32,8 @@ struct ServiceScreens
     static VPNDetailViewModel* detail(QQuickItem* root)
     {
         QQuickItem* screen = test::WindowDriver::findIn(root, QStringLiteral("serviceDetail"));
-        return screen ? qobject_cast<VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
+        return screen ? qobject_cast<VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>())
+                      : nullptr;
     }
 
     // The value text of the service card's row `key` ("IP", "Connect_Time", ...); "" when there is none.

@@ -26,7 +26,10 @@ public:
     static void settle(int ms = 60) { QTest::qWait(ms); }
 
     // The first visible item named `name` in the window, or nullptr.
-    QQuickItem* find(const QString& name) const { return m_window ? findIn(m_window->contentItem(), name) : nullptr; }
+    QQuickItem* find(const QString& name) const
+    {
+        return m_window ? findIn(m_window->contentItem(), name) : nullptr;
+    }
 
     static QQuickItem* findIn(QQuickItem* root, const QString& name)
     {
@@ -34,7 +37,8 @@ public:
     }
 
     // The first visible item under `root` named `name` for which `match` holds, or nullptr.
-    static QQuickItem* findWhere(QQuickItem* root, const QString& name, const std::function<bool(QQuickItem*)>& match)
+    static QQuickItem* findWhere(QQuickItem* root, const QString& name,
+            const std::function<bool(QQuickItem*)>& match)
     {
         for (QQuickItem* child : root->childItems()) {
             if (!child->isVisible())

@@ -85,7 +85,8 @@ bool WindowRoad::start()
         return fail(backend->error());
     // The machine-wide provider store: the application hands its token over there (the machine lock
     // keeps other users away from it).
-    netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(hosts.client(), backend->caFile(), QString()));
+    netd = std::make_unique<NetdProcess>(
+            NetdProcess::tunnelOptions(hosts.client(), backend->caFile(), QString()));
     if (!netd->start())
         return fail(netd->output());
     entry = std::make_unique<NamespaceEntry>(hosts.client());
@@ -144,8 +145,8 @@ bool WindowRoad::openDetail(const QString& subID)
     if (!ui.clickItem(row(subID)))
         return fail("no row of " + subID);
     if (!waitUntil([&] {
-            return ui.find("serviceDetail") && detail() && detail()->hasServiceData() && detail()->subID() == subID
-                    && stackIdle() && !ui.find("card");
+            return ui.find("serviceDetail") && detail() && detail()->hasServiceData()
+                    && detail()->subID() == subID && stackIdle() && !ui.find("card");
         }))
         return fail("no detail of " + subID);
     if (!waitUntil([&] { return ui.find("connectButton") && ui.find("connectButton")->isEnabled(); }))

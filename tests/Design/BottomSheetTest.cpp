@@ -220,12 +220,14 @@ TEST_F(BottomSheetTest, RowIconStandsBeforeTheTextOrAtTheTrailingEnd)
         bool right;
     };
     const Case cases[] = {{"NoIcon", "", IconAlignment::right, false, false},
-            {"Left", "Check", IconAlignment::left, true, false}, {"Right", "Check", IconAlignment::right, false, true}};
+            {"Left", "Check", IconAlignment::left, true, false},
+            {"Right", "Check", IconAlignment::right, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QQuickItem* holder = make("Item { property var rec; width: 300; BasicBottomSheetItem { objectName: \"row\"; "
-                                  "text: \"Tab_Service\"; record: parent.rec } }",
-                {{"rec", QVariant::fromValue(rowStyle(ink, c.icon, c.alignment))}});
+        QQuickItem* holder =
+                make("Item { property var rec; width: 300; BasicBottomSheetItem { objectName: \"row\"; "
+                     "text: \"Tab_Service\"; record: parent.rec } }",
+                        {{"rec", QVariant::fromValue(rowStyle(ink, c.icon, c.alignment))}});
         ASSERT_NE(holder, nullptr);
         QQuickItem* row = part(holder, "row");
         QQuickItem* text = part(row, "text");

@@ -56,7 +56,8 @@ TEST_F(ComponentTest, StyledTextLinesAreLineHeightApart)
 {
     for (const FontData& font :
             {FontTokens::regular13(), FontTokens::semiBold16(), FontData("NoSuchFace", 12, 30, 0)}) {
-        QQuickItem* text = make("StyledText { text: \"one\\ntwo\" }", {{"fontData", QVariant::fromValue(font)}});
+        QQuickItem* text =
+                make("StyledText { text: \"one\\ntwo\" }", {{"fontData", QVariant::fromValue(font)}});
         ASSERT_NE(text, nullptr);
         EXPECT_NEAR(text->height(), 2 * font.lineHeight, 1.0) << font.fontName.toStdString();
     }
@@ -172,9 +173,10 @@ TEST_F(ComponentTest, BoxDropdownTakesTheOfferedWidth)
             .outlineColor = Qt::gray,
             .cornerRadius = 4,
             .backgroundColor = Qt::white};
-    QQuickItem* holder = make("Item { property var rec; width: 300; BoxDropdown { objectName: \"dropdown\"; text: "
-                              "\"None\"; record: parent.rec } }",
-            {{"rec", QVariant::fromValue(data)}});
+    QQuickItem* holder =
+            make("Item { property var rec; width: 300; BoxDropdown { objectName: \"dropdown\"; text: "
+                 "\"None\"; record: parent.rec } }",
+                    {{"rec", QVariant::fromValue(data)}});
     ASSERT_NE(holder, nullptr);
     auto* dropdown = QuickFixture::part(holder, "dropdown");
     EXPECT_EQ(dropdown->width(), 300);
@@ -183,7 +185,8 @@ TEST_F(ComponentTest, BoxDropdownTakesTheOfferedWidth)
     EXPECT_EQ(QuickFixture::rectIn(QuickFixture::part(dropdown, "icon"), dropdown).right(), 300 - 9);
     EXPECT_EQ(QuickFixture::part(dropdown, "text")->x(), 12);
 
-    dropdown->setProperty("text", QString("A text that is much too long to fit on one line of this drop-down box"));
+    dropdown->setProperty("text",
+            QString("A text that is much too long to fit on one line of this drop-down box"));
     quick.settle();
     EXPECT_GT(dropdown->height(), std::max<qreal>(textHeight, 16) + 20); // it wraps and grows
 }
@@ -203,7 +206,8 @@ TEST_F(ComponentTest, BoxDropdownListSelectsByPosition)
             .enable = enable,
             .select = select};
     QQuickItem* list = make("BoxDropdownList { x: 10; y: 10; width: 200 }",
-            {{"record", QVariant::fromValue(data)}, {"list", QStringList{"A", "B", "B"}}, {"indexSelect", 0}});
+            {{"record", QVariant::fromValue(data)}, {"list", QStringList{"A", "B", "B"}},
+                    {"indexSelect", 0}});
     ASSERT_NE(list, nullptr);
     QSignalSpy selected(list, SIGNAL(selected(int)));
     const auto styles = [&] { return list->property("rowStyles").value<QList<int>>(); };
@@ -234,9 +238,9 @@ TEST_F(ComponentTest, BoxDropdownListSelectsByPosition)
 
 TEST_F(ComponentTest, BoxLabelsPresenceAndSize)
 {
-    QQuickItem* holder =
-            make("Item { property var rec; width: 320; OutlineBoxLabel { objectName: \"label\"; record: parent.rec } }",
-                    {{"rec", boxRecord("Login", "", IconAlignment::left)}});
+    QQuickItem* holder = make("Item { property var rec; width: 320; OutlineBoxLabel { objectName: \"label\"; "
+                              "record: parent.rec } }",
+            {{"rec", boxRecord("Login", "", IconAlignment::left)}});
     ASSERT_NE(holder, nullptr);
     auto* label = QuickFixture::part(holder, "label");
     EXPECT_EQ(label->width(), 320);
@@ -249,7 +253,8 @@ TEST_F(ComponentTest, BoxLabelsPresenceAndSize)
     holder->setProperty("rec", boxRecord("", "Refresh", IconAlignment::right));
     quick.settle();
     EXPECT_TRUE(QuickFixture::part(label, "iconRight")->isVisible());
-    EXPECT_TRUE(QuickFixture::part(label, "text")->isVisible()); // an empty text stays in the horizontal labels
+    EXPECT_TRUE(
+            QuickFixture::part(label, "text")->isVisible()); // an empty text stays in the horizontal labels
 
     const VerticalFillBoxLabelData vertical{.text = "",
             .textColor = ink,
@@ -321,9 +326,9 @@ TEST_F(ComponentTest, CircleLabelsPresenceAndOrder)
 TEST_F(ComponentTest, UnderlineKeepsItsIdealSize)
 {
     const UnderlineLabelData data("Sign up", Qt::red, FontTokens::regular13(), 2);
-    QQuickItem* holder =
-            make("Item { property var rec; width: 400; UnderlineLabel { objectName: \"label\"; record: parent.rec } }",
-                    {{"rec", QVariant::fromValue(data)}});
+    QQuickItem* holder = make("Item { property var rec; width: 400; UnderlineLabel { objectName: \"label\"; "
+                              "record: parent.rec } }",
+            {{"rec", QVariant::fromValue(data)}});
     ASSERT_NE(holder, nullptr);
     auto* label = QuickFixture::part(holder, "label");
     auto* text = QuickFixture::part(label, "text");
@@ -345,7 +350,8 @@ TEST_F(ComponentTest, IconLabelAlignments)
         bool iconFirst;
     };
     const Case cases[] = {{IconLabelAlignment::left, "iconBefore", true, true},
-            {IconLabelAlignment::right, "iconAfter", true, false}, {IconLabelAlignment::top, "iconBefore", false, true},
+            {IconLabelAlignment::right, "iconAfter", true, false},
+            {IconLabelAlignment::top, "iconBefore", false, true},
             {IconLabelAlignment::bottom, "iconAfter", false, false}};
     for (const Case& c : cases) {
         const IconLabelData data{.text = "Service",
@@ -361,9 +367,10 @@ TEST_F(ComponentTest, IconLabelAlignments)
         auto* icon = QuickFixture::part(label, c.iconPart);
         auto* text = QuickFixture::part(label, "text");
         ASSERT_TRUE(icon->isVisible());
-        const qreal gap = c.row
-                ? (c.iconFirst ? text->x() - icon->x() - icon->width() : icon->x() - text->x() - text->width())
-                : (c.iconFirst ? text->y() - icon->y() - icon->height() : icon->y() - text->y() - text->height());
+        const qreal gap = c.row ? (c.iconFirst ? text->x() - icon->x() - icon->width()
+                                               : icon->x() - text->x() - text->width())
+                                : (c.iconFirst ? text->y() - icon->y() - icon->height()
+                                               : icon->y() - text->y() - text->height());
         EXPECT_EQ(gap, 4) << int(c.alignment);
         EXPECT_EQ(icon->size(), QSizeF(20, 20));
     }
@@ -392,7 +399,8 @@ TEST_F(ComponentTest, DismissGestureNeedsMoreThanAHundredPoints)
 
 TEST_F(ComponentTest, RotateIndicatorIsSizeBySizeAndSpeedScalesTheTurn)
 {
-    QQuickItem* indicator = make("ImageRotateIndicator { image: \"Refresh\"; size: 36; duration: 1000; speed: 2 }");
+    QQuickItem* indicator =
+            make("ImageRotateIndicator { image: \"Refresh\"; size: 36; duration: 1000; speed: 2 }");
     ASSERT_NE(indicator, nullptr);
     EXPECT_EQ(indicator->size(), QSizeF(36, 36));
     EXPECT_EQ(QuickFixture::part(indicator, "image")->size(), QSizeF(36, 36));
@@ -405,14 +413,16 @@ TEST_F(ComponentTest, FrontHighlightTextHasHalfTheSpacingAndNoKerning)
 {
     const FontData font("NoSuchFace", 12, 30, -0.24); // natural height 12, line gap 18
     QQuickItem* styled = make("StyledText { text: \"a\\nb\" }", {{"fontData", QVariant::fromValue(font)}});
-    QQuickItem* front = make("FrontHighlightText { highlightText: \"a\\n\"; back: \"b\"; highlightColor: \"red\" }",
-            {{"fontData", QVariant::fromValue(font)}});
+    QQuickItem* front =
+            make("FrontHighlightText { highlightText: \"a\\n\"; back: \"b\"; highlightColor: \"red\" }",
+                    {{"fontData", QVariant::fromValue(font)}});
     ASSERT_NE(styled, nullptr);
     ASSERT_NE(front, nullptr);
     EXPECT_NEAR(styled->height(), 2 * 30, 1.0);
     EXPECT_NEAR(front->height(), 2 * (12 + 9), 1.0);
     EXPECT_EQ(front->property("font").value<QFont>().letterSpacing(), 0);
-    EXPECT_NEAR(styled->property("font").value<QFont>().letterSpacing(), -0.24, 0.01); // Qt keeps 1/64 px steps
+    EXPECT_NEAR(styled->property("font").value<QFont>().letterSpacing(), -0.24,
+            0.01); // Qt keeps 1/64 px steps
 }
 
 TEST_F(ComponentTest, FrameReaderReportsChangesAndOnceMoreAfterAppearing)
@@ -464,8 +474,10 @@ TEST_F(ComponentTest, IconLabelTintsItsIconAndImageLabelKeepsTheImagesColours)
     ASSERT_NE(imageLabel, nullptr);
     EXPECT_EQ(QuickFixture::part(iconLabel, "iconBefore")->property("tint").value<QColor>(), QColor(Qt::red));
     EXPECT_FALSE(QuickFixture::part(imageLabel, "imageBefore")->property("tint").value<QColor>().isValid());
-    EXPECT_EQ(QuickFixture::part(imageLabel, "text")->property("horizontalAlignment").toInt(), int(Qt::AlignHCenter));
-    EXPECT_EQ(QuickFixture::part(iconLabel, "text")->property("horizontalAlignment").toInt(), int(Qt::AlignLeft));
+    EXPECT_EQ(QuickFixture::part(imageLabel, "text")->property("horizontalAlignment").toInt(),
+            int(Qt::AlignHCenter));
+    EXPECT_EQ(QuickFixture::part(iconLabel, "text")->property("horizontalAlignment").toInt(),
+            int(Qt::AlignLeft));
 }
 
 TEST_F(ComponentTest, RoundedCornerShapePaintsGradientsOverColoursAndOnlyChosenCorners)

@@ -81,9 +81,11 @@ TEST(FontType, CasesAndRawValues)
     EXPECT_EQ(FontTypes::fromRawValue("pretendard-medium"), std::nullopt);
     EXPECT_EQ(FontTypes::webFontFamily(FontType::nanumSquareRegular), "NanumSquare");
     EXPECT_EQ(FontTypes::webFontFamily(FontType::nanumSquareExtraBold), "NanumSquareExtraBold");
-    EXPECT_EQ(FontTypes::webFontLink(FontType::pretendardBold), FontTypes::webFontLink(FontType::pretendardLight));
+    EXPECT_EQ(FontTypes::webFontLink(FontType::pretendardBold),
+            FontTypes::webFontLink(FontType::pretendardLight));
     for (const FontType type : cases)
-        EXPECT_EQ(FontTypes::fromRawValue(FontTypes::rawValue(type)), type) << FontTypes::rawValue(type).toStdString();
+        EXPECT_EQ(FontTypes::fromRawValue(FontTypes::rawValue(type)), type)
+                << FontTypes::rawValue(type).toStdString();
 }
 
 TEST(FontData, DerivesTheFaceAndKeepsTheName)
@@ -156,7 +158,8 @@ TEST_F(BundleFixture, RegistersTheFirstFileWhoseNameContainsTheFace)
     FontLoader::registerFonts({FontType::pretendardBold, FontType::suitBold, FontType::pretendardRegular});
 
     EXPECT_EQ(printed,
-            (QStringList{"[Design] registered Pretendard-Bold.ttf", "[Design] registered Pretendard-Regular.ttf"}));
+            (QStringList{"[Design] registered Pretendard-Bold.ttf",
+                    "[Design] registered Pretendard-Regular.ttf"}));
     const FontData bold("Pretendard-Bold", 14, 22, 0);
     EXPECT_TRUE(bold.isAvailable());
     const QFontMetricsF metrics(bold.font());

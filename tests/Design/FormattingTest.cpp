@@ -52,9 +52,11 @@ TEST(ServerDate, ReformatsAParsedBackendString)
 
 TEST(ServerDate, UnparsableStringsGiveEmptyTextsAndFalse)
 {
-    for (const QString bad : {"2024-03-05", "2024/03/05 14:07:09", "", "2024-13-05 14:07:09", " 2024-03-05 14:07:09"}) {
+    for (const QString bad :
+            {"2024-03-05", "2024/03/05 14:07:09", "", "2024-13-05 14:07:09", " 2024-03-05 14:07:09"}) {
         for (int f = 0; f <= int(DateFormat::convertTime); ++f)
-            EXPECT_EQ(ServerDate::reformatted(bad, DateFormat(f), now), "") << bad.toStdString() << " format " << f;
+            EXPECT_EQ(ServerDate::reformatted(bad, DateFormat(f), now), "")
+                    << bad.toStdString() << " format " << f;
         EXPECT_FALSE(ServerDate::isPassedWeek(bad, now));
         EXPECT_FALSE(ServerDate::isWithinComingDay(bad, now));
     }
@@ -86,9 +88,11 @@ TEST(DateFormatting, RelativeTexts)
         EXPECT_EQ(DateFormatting::formatted(date, DateFormat::relativeDateTime, now), c.dateTime) << c.name;
         EXPECT_EQ(ServerDate::reformatted(text, DateFormat::relativeDateTime, now), c.dateTime) << c.name;
         if (c.dateSideLocalized) {
-            EXPECT_EQ(DateFormatting::formatted(date, DateFormat::relativeDateTimeLocalized, now), c.dateSideLocalized)
+            EXPECT_EQ(DateFormatting::formatted(date, DateFormat::relativeDateTimeLocalized, now),
+                    c.dateSideLocalized)
                     << c.name;
-            EXPECT_EQ(ServerDate::reformatted(text, DateFormat::relativeDateTimeLocalized, now), c.stringSideLocalized)
+            EXPECT_EQ(ServerDate::reformatted(text, DateFormat::relativeDateTimeLocalized, now),
+                    c.stringSideLocalized)
                     << c.name;
         }
     }
@@ -140,8 +144,10 @@ TEST(ServerDate, AgeTests)
 TEST(DateFormatting, ServerTimestamp)
 {
     const QDateTime utcNoon(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc());
-    EXPECT_EQ(DateFormatting::serverTimestamp(std::nullopt, "ko_KR", "Asia/Seoul", utcNoon), "2024-03-05 21:00:00");
-    EXPECT_EQ(DateFormatting::serverTimestamp(std::nullopt, "en_US", "No/Such_Zone", utcNoon), "2024-03-05 13:00:00");
+    EXPECT_EQ(DateFormatting::serverTimestamp(std::nullopt, "ko_KR", "Asia/Seoul", utcNoon),
+            "2024-03-05 21:00:00");
+    EXPECT_EQ(DateFormatting::serverTimestamp(std::nullopt, "en_US", "No/Such_Zone", utcNoon),
+            "2024-03-05 13:00:00");
     EXPECT_EQ(DateFormatting::serverTimestamp(QString("junk"), "ko_KR", "Asia/Seoul", utcNoon), "junk");
     EXPECT_EQ(DateFormatting::serverTimestamp(QString("2024-03-05 14:07:09"), "ko_KR", "Asia/Seoul", utcNoon),
             "2024-03-05 14:07:09");
@@ -152,7 +158,8 @@ TEST(NumberFormatting, Currency)
     EXPECT_EQ(NumberFormatting::currencyString(12000, QString("KRW"), CurrencyStyle::text), "12,000 원");
     EXPECT_EQ(NumberFormatting::currencyString(12000, std::nullopt, CurrencyStyle::text), "12,000 원");
     EXPECT_EQ(NumberFormatting::currencyString(-500, QString("KRW"), CurrencyStyle::text), "-500 원");
-    EXPECT_EQ(NumberFormatting::currencyString(1234567, QString("KRW"), CurrencyStyle::symbol), "1,234,567 ₩");
+    EXPECT_EQ(NumberFormatting::currencyString(1234567, QString("KRW"), CurrencyStyle::symbol),
+            "1,234,567 ₩");
     EXPECT_EQ(NumberFormatting::currencyString(12.5, QString("USD"), CurrencyStyle::symbol), "$12.50");
 }
 

@@ -27,7 +27,8 @@ TEST_P(Gallery, RendersEveryPageToPng)
     const QString source = qEnvironmentVariable("RAVIX_GALLERY_QML", QStringLiteral(RAVIX_GALLERY_QML));
     ASSERT_TRUE(QDir().mkpath(out));
     FontLoader::setPrinter([](const QString&) {});
-    FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
+    FontLoader::registerFonts(
+            {FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
     FontLoader::setPrinter(nullptr);
 
     {

@@ -65,7 +65,8 @@ TEST(HtmlBodyBoundsDepthTest, DeepNestingKeepsTheBoundsAndTheText)
     const HtmlBodyBounds boundedTables = HtmlBodyBounds::apply(tables, 1 << 20);
     EXPECT_TRUE(boundedTables.isCut);
     // The text right inside the tables kept: no empty lines of the flattened ones above it.
-    EXPECT_EQ(boundedTables.html, QString("<table><tr><td>").repeated(HtmlBodyBounds::kMaxTableDepth) + "core");
+    EXPECT_EQ(boundedTables.html,
+            QString("<table><tr><td>").repeated(HtmlBodyBounds::kMaxTableDepth) + "core");
 
     QString divs;
     for (int i = 0; i < 100000; ++i)

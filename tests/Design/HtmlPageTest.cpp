@@ -58,15 +58,16 @@ TEST(HtmlPageTest, ContentPageIsExact)
 
 TEST(HtmlPageTest, ContentPageTakesAnUnknownFaceFromTheFallbackRowButKeepsItsNameAndWeight)
 {
-    const HtmlContentPage page =
-            HtmlContentPage::make("", FontData("Unknown-Bold", 15, 24, 0), Qt::black, 0, std::nullopt, std::nullopt);
+    const HtmlContentPage page = HtmlContentPage::make("", FontData("Unknown-Bold", 15, 24, 0), Qt::black, 0,
+            std::nullopt, std::nullopt);
     const QString text = page.text();
     EXPECT_EQ(page.fonts.name, "Noto Sans KR");
     EXPECT_TRUE(text.contains("font-family: 'Noto Sans KR';\n            font-Name: 'Unknown-Bold';"));
     EXPECT_TRUE(text.contains("font-weight: 700;"));
-    EXPECT_TRUE(text.startsWith("<html>\n<head>\n    <link rel=\"preconnect\" href=\"ravix-kit://app\">\n"
-                                "    <link rel=\"preconnect\" href=\"ravix-kit://app\" crossorigin>\n"
-                                "    <link href=\"ravix-kit://app/fonts/noto-sans-kr.css\" rel=\"stylesheet\">\n"));
+    EXPECT_TRUE(text.startsWith(
+            "<html>\n<head>\n    <link rel=\"preconnect\" href=\"ravix-kit://app\">\n"
+            "    <link rel=\"preconnect\" href=\"ravix-kit://app\" crossorigin>\n"
+            "    <link href=\"ravix-kit://app/fonts/noto-sans-kr.css\" rel=\"stylesheet\">\n"));
     EXPECT_TRUE(text.endsWith("<body>\n    \n</body>\n</html>")); // an empty fragment still makes the page
 }
 
@@ -137,8 +138,8 @@ TEST(HtmlPageTest, HeadingBlockEscapesHostileTitlesAndDescriptions)
     EXPECT_EQ(HtmlPageBuilder::headingBlock(std::nullopt, "ignored without a title"), "");
     EXPECT_EQ(HtmlPageBuilder::headingBlock(QString("Notice"), ""),
             "<p class=\"title\">Notice</p>\n<p class=\"description\"></p>\n<div class=\"divider\"></div>");
-    EXPECT_EQ(
-            HtmlPageBuilder::headingBlock(QString("<script>alert(1)</script>"), "\"><img src=x onerror=alert(2)> & co"),
+    EXPECT_EQ(HtmlPageBuilder::headingBlock(QString("<script>alert(1)</script>"),
+                      "\"><img src=x onerror=alert(2)> & co"),
             "<p class=\"title\">&lt;script&gt;alert(1)&lt;/script&gt;</p>\n"
             "<p class=\"description\">&quot;&gt;&lt;img src=x onerror=alert(2)&gt; &amp; co</p>\n"
             "<div class=\"divider\"></div>");
@@ -146,10 +147,11 @@ TEST(HtmlPageTest, HeadingBlockEscapesHostileTitlesAndDescriptions)
 
 TEST(HtmlPageTest, ViewerPageIsExact)
 {
-    const HtmlViewerPage page =
-            HtmlViewerPage::make("<p>Body</p>", FontType::pretendardRegular, 14, QString("Notice & <b>News</b>"), 18, 6,
-                    "", 12, 4, QColor(0x88, 0x88, 0x88, 40), QColor(0xEE, 0xEE, 0xEE), 10, 0);
-    EXPECT_EQ(page.fontURL, QUrl("ravix-kit://app/fonts/Pretendard-Regular.ttf")); // the bundle holds the face
+    const HtmlViewerPage page = HtmlViewerPage::make("<p>Body</p>", FontType::pretendardRegular, 14,
+            QString("Notice & <b>News</b>"), 18, 6, "", 12, 4, QColor(0x88, 0x88, 0x88, 40),
+            QColor(0xEE, 0xEE, 0xEE), 10, 0);
+    EXPECT_EQ(page.fontURL,
+            QUrl("ravix-kit://app/fonts/Pretendard-Regular.ttf")); // the bundle holds the face
     EXPECT_EQ(page.text(), QString(R"(<html>
 <head>
     <meta name="viewport" content="width=device-width, initial-scale=1.0">
@@ -208,17 +210,17 @@ TEST(HtmlPageTest, ViewerPageIsExact)
 </body>
 </html>)"));
 
-    const HtmlViewerPage missing = HtmlViewerPage::make("", FontType::notoSansBold, 14, std::nullopt, 0, 0, "", 0, 0,
-            Qt::black, Qt::black, 0, 0);
+    const HtmlViewerPage missing = HtmlViewerPage::make("", FontType::notoSansBold, 14, std::nullopt, 0, 0,
+            "", 0, 0, Qt::black, Qt::black, 0, 0);
     EXPECT_EQ(missing.fontURL, QUrl("ravix-kit://app/fonts/")); // no such file: the bundle's own address
 }
 
 TEST(HtmlPageTest, WebViewerPageIsExact)
 {
     const FontData font = FontTokens::regular13();
-    const HtmlWebViewerPage page = HtmlWebViewerPage::make("<p>Body</p>", font, QColor(0x44, 0x44, 0x44), std::nullopt,
-            FontTokens::semiBold16(), Qt::black, 6, "not written without a title", font, QColor(0x88, 0x88, 0x88), 4,
-            QColor(0xEE, 0xEE, 0xEE), 10, 4, std::nullopt, 10);
+    const HtmlWebViewerPage page = HtmlWebViewerPage::make("<p>Body</p>", font, QColor(0x44, 0x44, 0x44),
+            std::nullopt, FontTokens::semiBold16(), Qt::black, 6, "not written without a title", font,
+            QColor(0x88, 0x88, 0x88), 4, QColor(0xEE, 0xEE, 0xEE), 10, 4, std::nullopt, 10);
     EXPECT_EQ(page.text(), QString(R"(<html>
 <head>
     
@@ -301,15 +303,17 @@ TEST(HtmlPageTest, WebViewerPageIsExact)
 TEST(HtmlPageTest, WebViewerKeepsThreeRowsAndWritesNanumSquareWeightsAsNormal)
 {
     const FontData nanum("NanumSquareEB", 14, 22, 0);
-    const HtmlWebViewerPage page = HtmlWebViewerPage::make("", FontTokens::regular13(), Qt::black, QString("Title"),
-            nanum, Qt::black, 0, "", nanum, Qt::black, 0, Qt::black, 0, 0, std::nullopt, std::nullopt);
+    const HtmlWebViewerPage page =
+            HtmlWebViewerPage::make("", FontTokens::regular13(), Qt::black, QString("Title"), nanum,
+                    Qt::black, 0, "", nanum, Qt::black, 0, Qt::black, 0, 0, std::nullopt, std::nullopt);
     ASSERT_EQ(page.fonts.size(), 3u);
     EXPECT_EQ(page.fonts[1], page.fonts[2]);
     EXPECT_EQ(page.fonts[1].name, "NanumSquareExtraBold");
     const QString text = page.text();
-    EXPECT_TRUE(text.contains(
-            ".title {\n            font-family: 'NanumSquareExtraBold';\n            font-Name: 'NanumSquareEB';"));
-    EXPECT_TRUE(text.contains("color: #000000;\n            font-weight: 400;")); // title: colour, then weight
+    EXPECT_TRUE(text.contains(".title {\n            font-family: 'NanumSquareExtraBold';\n            "
+                              "font-Name: 'NanumSquareEB';"));
+    EXPECT_TRUE(
+            text.contains("color: #000000;\n            font-weight: 400;")); // title: colour, then weight
     EXPECT_TRUE(text.contains(
             "<p class=\"title\">Title</p>\n<p class=\"description\"></p>\n<div class=\"divider\"></div>"));
 }

@@ -111,8 +111,9 @@ protected:
     // A viewer 200 wide of `html` with regular13 (line height 22) and vertical margins of 10.
     QQuickItem* viewer(const QString& html)
     {
-        QQuickItem* item = make("HTMLContentViewer { width: 200; margin: 0; marginVertical: 10; color: \"#333333\" }",
-                {{"htmlStr", html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+        QQuickItem* item =
+                make("HTMLContentViewer { width: 200; margin: 0; marginVertical: 10; color: \"#333333\" }",
+                        {{"htmlStr", html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
         return item;
     }
 
@@ -177,8 +178,8 @@ TEST_F(HtmlViewTest, HttpsImagesArriveScaledToTheWidthAndTheHeightGrows)
 TEST_F(HtmlViewTest, ImageHostsGetNoCookies)
 {
     server.answers["/cookie.png"] = {200,
-            {{"Content-Type", "image/png"}, {"Set-Cookie", "tracker=1; Path=/; Max-Age=3600; Secure"}}, png(20, 20), {},
-            false};
+            {{"Content-Type", "image/png"}, {"Set-Cookie", "tracker=1; Path=/; Max-Age=3600; Secure"}},
+            png(20, 20), {}, false};
     server.answers["/after.png"] = {200, {{"Content-Type", "image/png"}}, png(20, 20), {}, false};
     for (const char* path : {"/cookie.png", "/after.png"}) {
         QQuickItem* item = viewer("<img src=\"" + server.url(path) + "\">");
@@ -239,7 +240,7 @@ TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)
     QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 10000);
     EXPECT_FALSE(plainText(item).contains("owned"));
     EXPECT_FALSE(plainText(item).contains("document.write"));
-    EXPECT_EQ(height(item), height(reference));            // no picture came in, not even the local file's 300 × 300
+    EXPECT_EQ(height(item), height(reference)); // no picture came in, not even the local file's 300 × 300
     EXPECT_EQ(server.log, QList<QByteArray>{"/huge.png"}); // no style sheet, nothing over plain http
 
     QTest::mouseClick(&quick.window(), Qt::LeftButton, {},
@@ -262,7 +263,8 @@ TEST_F(HtmlViewTest, ARemoteImageStopsAtItsByteLimit)
     const qint64 limit = mebibyte;
     const Case cases[] = {
             {"AnnouncedLength", "/huge.png", 64 * 1024}, // refused on the announced length
-            // 50 MiB on the way: read no further than one byte past the limit, however far the loop falls behind
+            // 50 MiB on the way: read no further than one byte past the limit, however far the loop falls
+            // behind
             {"UnannouncedLength", "/stream.png", limit + 1},
     };
     for (const Case& c : cases) {
@@ -340,8 +342,8 @@ TEST_F(HtmlViewTest, GifViewPlaysTheApplicationsGifOrShowsAnEmptyView)
         QString gif;
         bool plays;
     };
-    const Case cases[] = {{"Loading", "Loading", true}, {"Missing", "Missing", false}, {"SvgIsNoGif", "Refresh", false},
-            {"NoPaths", "../Images/Loading", false}};
+    const Case cases[] = {{"Loading", "Loading", true}, {"Missing", "Missing", false},
+            {"SvgIsNoGif", "Refresh", false}, {"NoPaths", "../Images/Loading", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QQuickItem* view = make("GifWebView { width: 36; height: 36 }", {{"name", c.gif}});

@@ -27,7 +27,8 @@ protected:
 
     QQuickItem* make(const QString& body, const QVariantMap& properties = {})
     {
-        QQuickItem* item = quick.create("import QtQuick\nimport QtQuick.Layouts\nimport Design\n" + body, properties);
+        QQuickItem* item =
+                quick.create("import QtQuick\nimport QtQuick.Layouts\nimport Design\n" + body, properties);
         EXPECT_NE(item, nullptr) << body.toStdString();
         return item;
     }

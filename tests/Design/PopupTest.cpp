@@ -14,7 +14,8 @@ namespace {
 const QColor ink(0x22, 0x22, 0x22);
 const ShadowData noShadow(Qt::transparent, 0, 0, 0);
 
-BasicOnePopupData oneRecord(std::optional<QString> title, std::optional<FontData> font, qreal cornerRadius = 0)
+BasicOnePopupData oneRecord(std::optional<QString> title, std::optional<FontData> font,
+        qreal cornerRadius = 0)
 {
     return BasicOnePopupData{.backgroundColor = Qt::white,
             .horizontalPadding = 15,
@@ -127,8 +128,8 @@ TEST_F(PopupTest, TwoButtonsReportLeftFalseRightTrueInBothArrangements)
         ButtonAlignment alignment;
         qreal spacing;
     };
-    const Case cases[] = {{"SideBySide", ButtonAlignment::horizontal, 10}, {"Touching", ButtonAlignment::horizontal, 0},
-            {"Stacked", ButtonAlignment::vertical, 10}};
+    const Case cases[] = {{"SideBySide", ButtonAlignment::horizontal, 10},
+            {"Touching", ButtonAlignment::horizontal, 0}, {"Stacked", ButtonAlignment::vertical, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QQuickItem* card = popup("BasicTwoPopup", QVariant::fromValue(twoRecord(c.alignment, c.spacing)));
@@ -218,8 +219,9 @@ TEST_F(PopupTest, DividerCardsPadOnlyTheMessageAndCrossTheCardWithTheLine)
         ButtonAlignment alignment;
         qreal dividerHeight;
     };
-    const Case cases[] = {{"TallBar", ButtonAlignment::horizontal, 60}, {"NoBarHeight", ButtonAlignment::horizontal, 0},
-            {"Stacked", ButtonAlignment::vertical, 60}, {"StackedIgnoresHeight", ButtonAlignment::vertical, 0}};
+    const Case cases[] = {{"TallBar", ButtonAlignment::horizontal, 60},
+            {"NoBarHeight", ButtonAlignment::horizontal, 0}, {"Stacked", ButtonAlignment::vertical, 60},
+            {"StackedIgnoresHeight", ButtonAlignment::vertical, 0}};
     std::optional<qreal> stackedHeight;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +304,8 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
                                                 .headerAlignment = c.alignment,
                                                 .shadow = shadow});
             QQuickItem* popupItem = popup(two ? "HeaderTwoPopup" : "HeaderOnePopup", record,
-                    "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40; "
+                    "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; "
+                    "implicitHeight: 40; "
                     "color: \"orange\" } }");
             ASSERT_NE(popupItem, nullptr);
             QQuickItem* card = part(popupItem, "card");
@@ -313,7 +316,8 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
             EXPECT_EQ(popupItem->height(), cardRect.height() + c.roomAbove);
             EXPECT_EQ(headerRect.top(), 0);
             EXPECT_EQ(headerRect.center().x(), cardRect.center().x());
-            EXPECT_EQ(headerRect.bottom() - cardRect.top(), 40 - c.roomAbove); // how far it reaches into the card
+            EXPECT_EQ(headerRect.bottom() - cardRect.top(),
+                    40 - c.roomAbove); // how far it reaches into the card
             // The buttons' row is as tall as its tallest label: 24 for the one button, 30 for the pair.
             EXPECT_EQ(cardRect.height(), 20 + 30 + 16 + (two ? 30 : 24) + 20);
         }
@@ -332,7 +336,8 @@ TEST_F(PopupTest, HeaderTwoPopupReportsLeftFalseRightTrueUnderItsHeader)
             .headerAlignment = VerticalAlignment::center,
             .shadow = noShadow};
     QQuickItem* popupItem = popup("HeaderTwoPopup", QVariant::fromValue(data),
-            "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40 } }");
+            "header: Component { Rectangle { objectName: \"badge\"; implicitWidth: 80; implicitHeight: 40 } "
+            "}");
     ASSERT_NE(popupItem, nullptr);
     QSignalSpy clicks(popupItem, SIGNAL(click(bool)));
     QQuickItem* card = part(popupItem, "card");
@@ -343,7 +348,8 @@ TEST_F(PopupTest, HeaderTwoPopupReportsLeftFalseRightTrueUnderItsHeader)
     EXPECT_EQ(left.size(), QSizeF(50, 24));
     EXPECT_EQ(right.size(), QSizeF(90, 30));
     EXPECT_EQ(right.left() - left.right(), 10);
-    EXPECT_EQ(left.left() - cardRect.left(), cardRect.right() - right.right()); // the pair is centred in the card
+    EXPECT_EQ(left.left() - cardRect.left(),
+            cardRect.right() - right.right()); // the pair is centred in the card
     EXPECT_EQ(right.bottom(), cardRect.bottom() - 20);
     EXPECT_TRUE(cardRect.contains(left) && cardRect.contains(right));
     click(part(popupItem, "leftButton"));

@@ -70,7 +70,8 @@ TEST_F(PresetTest, TextFields)
     };
     const Row rows[] = {
             {"inputID", ComponentPresets::inputID, "Enter your ID", Color::Gray::gray30()},
-            {"inputIDFocused", ComponentPresets::inputIDFocused, "Enter your ID", Color::Brand::primaryMain()},
+            {"inputIDFocused", ComponentPresets::inputIDFocused, "Enter your ID",
+                    Color::Brand::primaryMain()},
             {"inputIDEmpty", ComponentPresets::inputIDEmpty, "Enter your ID", Color::Brand::primaryMain()},
             {"inputPassword", ComponentPresets::inputPassword, "Enter your password", Color::Gray::gray30()},
             {"inputPasswordFocused", ComponentPresets::inputPasswordFocused, "Enter your password",
@@ -124,7 +125,8 @@ TEST_F(PresetTest, CheckBoxes)
             {"autoLoginChecked", ComponentPresets::autoLoginChecked, "Log in automatically", true},
             {"autoLoginUnchecked", ComponentPresets::autoLoginUnchecked, "Log in automatically", false},
             {"startupAutoRunChecked", ComponentPresets::startupAutoRunChecked, "Start when I log in", true},
-            {"startupAutoRunUnchecked", ComponentPresets::startupAutoRunUnchecked, "Start when I log in", false},
+            {"startupAutoRunUnchecked", ComponentPresets::startupAutoRunUnchecked, "Start when I log in",
+                    false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,10 +166,11 @@ TEST_F(PresetTest, BoxButtons)
             {"saveButtonPressed", ComponentPresets::saveButtonPressed, "Save", white, main, 8},
             {"connectButton", ComponentPresets::connectButton, "Connect", white, main, 8},
             {"connectButtonPressed", ComponentPresets::connectButtonPressed, "Connect", white, main, 8},
-            {"connectButtonDisabled", ComponentPresets::connectButtonDisabled, "Connect", Color::Gray::gray40(),
-                    Color::Gray::gray20(), 8},
+            {"connectButtonDisabled", ComponentPresets::connectButtonDisabled, "Connect",
+                    Color::Gray::gray40(), Color::Gray::gray20(), 8},
             {"disconnectButton", ComponentPresets::disconnectButton, "Disconnect", white, dark, 8},
-            {"disconnectButtonPressed", ComponentPresets::disconnectButtonPressed, "Disconnect", white, main, 8},
+            {"disconnectButtonPressed", ComponentPresets::disconnectButtonPressed, "Disconnect", white, main,
+                    8},
             {"disconnectButtonDisabled", ComponentPresets::disconnectButtonDisabled, "Disconnect",
                     Color::Gray::gray40(), Color::Gray::gray20(), 8},
             {"serviceApplyButton", ComponentPresets::serviceApplyButton, "Get a service", white, main, 8},
@@ -228,8 +231,10 @@ TEST_F(PresetTest, CircleButtons)
     };
     const Row rows[] = {
             {"refreshButton", ComponentPresets::refreshButton, "Refresh", Color::Brand::primaryDark()},
-            {"refreshButtonPressed", ComponentPresets::refreshButtonPressed, "Refresh", Color::Brand::primaryMain()},
-            {"keyringRetryButton", ComponentPresets::keyringRetryButton, "Try again", Color::Brand::primaryDark()},
+            {"refreshButtonPressed", ComponentPresets::refreshButtonPressed, "Refresh",
+                    Color::Brand::primaryMain()},
+            {"keyringRetryButton", ComponentPresets::keyringRetryButton, "Try again",
+                    Color::Brand::primaryDark()},
             {"keyringRetryButtonPressed", ComponentPresets::keyringRetryButtonPressed, "Try again",
                     Color::Brand::primaryMain()},
             {"vpnResetButton", ComponentPresets::vpnResetButton, "Reset VPN", Color::Brand::primaryDark()},
@@ -273,10 +278,10 @@ TEST_F(PresetTest, TextButtons)
                     Color::Gray::gray50(), FontTokens::regular13()},
             {"signUpButton", ComponentPresets::signUpButton, "Sign up", Color::Brand::primaryMain(),
                     FontTokens::semiBold13()},
-            {"signUpButtonPressed", ComponentPresets::signUpButtonPressed, "Sign up", Color::Brand::primaryMain(),
-                    FontTokens::semiBold13()},
-            {"textButton", [] { return ComponentPresets::textButton("as given"); }, "as given", Color::Gray::gray50(),
-                    FontTokens::regular13()},
+            {"signUpButtonPressed", ComponentPresets::signUpButtonPressed, "Sign up",
+                    Color::Brand::primaryMain(), FontTokens::semiBold13()},
+            {"textButton", [] { return ComponentPresets::textButton("as given"); }, "as given",
+                    Color::Gray::gray50(), FontTokens::regular13()},
             {"accentTextButton", [] { return ComponentPresets::accentTextButton("Sign_Up"); }, "Sign_Up",
                     Color::Brand::primaryMain(), FontTokens::semiBold13()},
     };
@@ -303,7 +308,8 @@ TEST_F(PresetTest, Dropdown)
 {
     for (const bool open : {false, true}) {
         SCOPED_TRACE(open ? "dropdownOpen" : "dropdownClosed");
-        const BoxDropDownData data = open ? ComponentPresets::dropdownOpen() : ComponentPresets::dropdownClosed();
+        const BoxDropDownData data =
+                open ? ComponentPresets::dropdownOpen() : ComponentPresets::dropdownClosed();
         EXPECT_EQ(data.font, FontTokens::regular12());
         EXPECT_COLOR(data.textColor, Color::Gray::gray70());
         EXPECT_EQ(data.icon, open ? "Chevron_Up" : "Chevron_Down");
@@ -328,13 +334,14 @@ TEST_F(PresetTest, Dropdown)
     };
     const BoxDropdownListData list = ComponentPresets::dropdownList();
     const Row rows[] = {
-            {"dropdownItem", ComponentPresets::dropdownItem(), FontTokens::regular12(), Color::Gray::gray70()},
+            {"dropdownItem", ComponentPresets::dropdownItem(), FontTokens::regular12(),
+                    Color::Gray::gray70()},
             {"dropdownItemHover", ComponentPresets::dropdownItemHover(), FontTokens::regular12(),
                     Color::Brand::primaryMain()},
             {"dropdownItemSelected", ComponentPresets::dropdownItemSelected(), FontTokens::semiBold12(),
                     Color::Brand::primaryMain()},
-            {"dropdownItemSelectedHover", ComponentPresets::dropdownItemSelectedHover(), FontTokens::semiBold12(),
-                    Color::Brand::primaryMain()},
+            {"dropdownItemSelectedHover", ComponentPresets::dropdownItemSelectedHover(),
+                    FontTokens::semiBold12(), Color::Brand::primaryMain()},
             {"list.enable", list.enable, FontTokens::regular12(), Color::Gray::gray70()},
             {"list.hover", list.hover, FontTokens::regular12(), Color::Brand::primaryMain()},
             {"list.select", list.select, FontTokens::semiBold12(), Color::Brand::primaryMain()},
@@ -369,16 +376,24 @@ TEST_F(PresetTest, SideMenuItems)
         bool enabled;
     };
     const Row rows[] = {
-            {"menuServiceEnable", ComponentPresets::menuServiceEnable, "Services", "Menu_Service_Enable", true},
-            {"menuServiceDisable", ComponentPresets::menuServiceDisable, "Services", "Menu_Service_Disable", false},
+            {"menuServiceEnable", ComponentPresets::menuServiceEnable, "Services", "Menu_Service_Enable",
+                    true},
+            {"menuServiceDisable", ComponentPresets::menuServiceDisable, "Services", "Menu_Service_Disable",
+                    false},
             {"menuNoticeEnable", ComponentPresets::menuNoticeEnable, "Notices", "Menu_Notice_Enable", true},
-            {"menuNoticeDisable", ComponentPresets::menuNoticeDisable, "Notices", "Menu_Notice_Disable", false},
-            {"menuHomepageEnable", ComponentPresets::menuHomepageEnable, "Homepage", "Menu_Homepage_Enable", true},
-            {"menuHomepageDisable", ComponentPresets::menuHomepageDisable, "Homepage", "Menu_Homepage_Disable", false},
-            {"menuSettingEnable", ComponentPresets::menuSettingEnable, "Settings", "Menu_Setting_Enable", true},
-            {"menuSettingDisable", ComponentPresets::menuSettingDisable, "Settings", "Menu_Setting_Disable", false},
+            {"menuNoticeDisable", ComponentPresets::menuNoticeDisable, "Notices", "Menu_Notice_Disable",
+                    false},
+            {"menuHomepageEnable", ComponentPresets::menuHomepageEnable, "Homepage", "Menu_Homepage_Enable",
+                    true},
+            {"menuHomepageDisable", ComponentPresets::menuHomepageDisable, "Homepage",
+                    "Menu_Homepage_Disable", false},
+            {"menuSettingEnable", ComponentPresets::menuSettingEnable, "Settings", "Menu_Setting_Enable",
+                    true},
+            {"menuSettingDisable", ComponentPresets::menuSettingDisable, "Settings", "Menu_Setting_Disable",
+                    false},
             {"menuLogoutEnable", ComponentPresets::menuLogoutEnable, "Log out", "Menu_Logout_Enable", true},
-            {"menuLogoutDisable", ComponentPresets::menuLogoutDisable, "Log out", "Menu_Logout_Disable", false},
+            {"menuLogoutDisable", ComponentPresets::menuLogoutDisable, "Log out", "Menu_Logout_Disable",
+                    false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -479,7 +494,8 @@ TEST_F(PresetTest, SpringAnimation)
 
 TEST_F(PresetTest, UncalledBuilders)
 {
-    const OutlineBoxLabelData outlined = ComponentPresets::outlinedBoxButton("Retry", Color::Brand::primaryMain(), 11);
+    const OutlineBoxLabelData outlined =
+            ComponentPresets::outlinedBoxButton("Retry", Color::Brand::primaryMain(), 11);
     EXPECT_COLOR(outlined.textColor, Color::Brand::primaryMain());
     EXPECT_COLOR(outlined.borderColor, Color::Brand::primaryMain());
     EXPECT_COLOR(outlined.backgroundColor, white);

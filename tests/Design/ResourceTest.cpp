@@ -21,7 +21,8 @@ TEST(Localization, LooksUpByKeyWithTheKeyAsFallback)
     EXPECT_EQ(Localization::localized(""), "");
     Localization::setLanguage("ko");
     EXPECT_EQ(Localization::localized("OK"), "확인");
-    EXPECT_EQ(Localization::localized("ID/Password_Do_Not_Match"), "아이디 또는 비밀번호가 일치하지 않습니다.");
+    EXPECT_EQ(Localization::localized("ID/Password_Do_Not_Match"),
+            "아이디 또는 비밀번호가 일치하지 않습니다.");
     EXPECT_EQ(Localization::localized("No_Such_Key", "a comment"), "No_Such_Key");
     Localization::setLanguage({});
 }
@@ -37,7 +38,8 @@ TEST(Localization, BothTablesHoldTheSameKeys)
     englishKeys.sort();
     koreanKeys.sort();
     EXPECT_EQ(englishKeys, koreanKeys);
-    for (const char* key : {"Popup_Sysex_Enable", "Input_ID", "Not_Use", "VPN_Connected", "Open", "-", "+", "option"})
+    for (const char* key :
+            {"Popup_Sysex_Enable", "Input_ID", "Not_Use", "VPN_Connected", "Open", "-", "+", "option"})
         EXPECT_TRUE(korean.contains(key)) << key;
 }
 
@@ -58,7 +60,8 @@ TEST(Localization, WrapAnywhereSeparatesUserPerceivedCharacters)
     EXPECT_EQ(Localization::wrapAnywhere("abc"), QString("a\u200Bb\u200Bc"));
     EXPECT_EQ(Localization::wrapAnywhere(""), "");
     EXPECT_EQ(Localization::wrapAnywhere("한글"), QString("한\u200B글"));
-    const QString flag = QString::fromUtf8("\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7"); // one character, four code units
+    const QString flag =
+            QString::fromUtf8("\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7"); // one character, four code units
     EXPECT_EQ(Localization::wrapAnywhere(flag + "a"), flag + QChar(0x200B) + "a");
 }
 
@@ -95,7 +98,8 @@ TEST(AssetCatalogDeathTest, MissingAssetsStopTheProcessWithTheirName)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(AssetCatalog::requireColor("Gray_100"), "Unable to load color asset named Gray_100\\.");
-    EXPECT_DEATH(AssetCatalog::requireImagePath("Arrow_Down"), "Unable to load image asset named Arrow_Down\\.");
+    EXPECT_DEATH(AssetCatalog::requireImagePath("Arrow_Down"),
+            "Unable to load image asset named Arrow_Down\\.");
 }
 
 TEST(ColorTokens, ResolveToTheirCatalogueColoursOnce)

@@ -167,7 +167,8 @@ TEST(AssetImage, FitKeepsTheAspectRatioCentred)
             QRectF(0, 5, 20, 10));
     EXPECT_EQ(AssetImage::targetRect(QRectF(0, 0, 20, 20), QSizeF(10, 40), AssetImage::PreserveAspectFit),
             QRectF(7.5, 0, 5, 20));
-    EXPECT_EQ(AssetImage::targetRect(QRectF(0, 0, 20, 20), QSizeF(40, 20), AssetImage::Stretch), QRectF(0, 0, 20, 20));
+    EXPECT_EQ(AssetImage::targetRect(QRectF(0, 0, 20, 20), QSizeF(40, 20), AssetImage::Stretch),
+            QRectF(0, 0, 20, 20));
 }
 
 TEST(DesignRules, HighlightMarksOnlyTheFirstExactOccurrenceAndEscapesText)
@@ -199,7 +200,8 @@ TEST(DesignRules, HighlightMarksOnlyTheFirstExactOccurrenceAndEscapesText)
         const qsizetype close = markup.indexOf("</span>");
         ASSERT_GE(open, 0) << c.name;
         EXPECT_EQ(markup.left(open), c.before) << c.name;
-        EXPECT_EQ(markup.mid(markup.indexOf('>', open) + 1, close - markup.indexOf('>', open) - 1), c.marked) << c.name;
+        EXPECT_EQ(markup.mid(markup.indexOf('>', open) + 1, close - markup.indexOf('>', open) - 1), c.marked)
+                << c.name;
         EXPECT_EQ(markup.mid(close + 7), c.after) << c.name;
         EXPECT_TRUE(markup.contains("font-size:14px")) << c.name;
     }

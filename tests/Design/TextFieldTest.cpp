@@ -77,7 +77,10 @@ protected:
         quick.settle();
     }
 
-    QString displayText(QQuickItem* field) { return part(field, "input")->property("displayText").toString(); }
+    QString displayText(QQuickItem* field)
+    {
+        return part(field, "input")->property("displayText").toString();
+    }
 };
 
 } // namespace
@@ -148,7 +151,8 @@ TEST_F(TextFieldTest, HalfTheOutlineInsetsTheInputAndTheStrokeIsCentredOnTheEdge
 {
     for (const qreal width : {0.0, 4.0}) {
         SCOPED_TRACE(width);
-        QQuickItem* text = field("DescriptionTextField", QVariant::fromValue(describedRecord(std::nullopt, width)));
+        QQuickItem* text =
+                field("DescriptionTextField", QVariant::fromValue(describedRecord(std::nullopt, width)));
         ASSERT_NE(text, nullptr);
         QQuickItem* box = part(text, "box");
         EXPECT_EQ(part(text, "input")->x(), 12 + width / 2);

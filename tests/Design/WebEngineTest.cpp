@@ -50,7 +50,8 @@ protected:
         });
         server.route("/leave", [] {
             return QHttpServerResponse("text/html",
-                    "<html><head><title>leaving</title></head><body><a id='local' href='file:///etc/hostname'>x</a>"
+                    "<html><head><title>leaving</title></head><body><a id='local' "
+                    "href='file:///etc/hostname'>x</a>"
                     "<script>setTimeout(function () { location.href = 'file:///etc/hostname'; }, 50);"
                     "setTimeout(function () { document.getElementById('local').click(); }, 100);</script>"
                     "</body></html>");
@@ -60,7 +61,10 @@ protected:
         quick.window().resize(420, 320);
     }
 
-    QString address(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+    QString address(const char* path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+    }
 
     static QObject* engineOf(QQuickItem* view) { return view->property("engineView").value<QObject*>(); }
 
@@ -78,10 +82,11 @@ protected:
     // Runs `script` in the isolated world (page scripts may be off) and returns its result.
     QVariant evaluate(QQuickItem* view, const QString& script)
     {
-        QQuickItem* runner = make("Item { property var engine; property var result; property bool done: false\n"
-                                  "  function run(script) { engine.runJavaScript(script, 1, function (r) { result = r; "
-                                  "done = true }) } }",
-                {{"engine", QVariant::fromValue(engineOf(view))}});
+        QQuickItem* runner =
+                make("Item { property var engine; property var result; property bool done: false\n"
+                     "  function run(script) { engine.runJavaScript(script, 1, function (r) { result = r; "
+                     "done = true }) } }",
+                        {{"engine", QVariant::fromValue(engineOf(view))}});
         QMetaObject::invokeMethod(runner, "run", Q_ARG(QVariant, script));
         if (!QTest::qWaitFor([&] { return runner->property("done").toBool(); }, loadTimeout))
             return QStringLiteral("(no answer)");
@@ -110,7 +115,8 @@ TEST_F(WebEngineTest, BasicWebViewLoadsAPageFromALocalServer)
     ASSERT_TRUE(waitLoaded(view));
     EXPECT_EQ(pageRequests, 1);
     EXPECT_EQ(view->property("pageUrl").toUrl(), QUrl(address("/page")));
-    QTRY_COMPARE_WITH_TIMEOUT(view->property("pageTitle").toString(), QString("ran"), 5000); // its scripts run
+    QTRY_COMPARE_WITH_TIMEOUT(view->property("pageTitle").toString(), QString("ran"),
+            5000); // its scripts run
     screenshot("web-basic-page.png");
 }
 
@@ -124,7 +130,8 @@ TEST_F(WebEngineTest, BasicWebViewStopsALoadAfterSixtySeconds)
     QByteArray received;
     QObject::connect(&silent, &QTcpServer::newConnection, [&] {
         while (QTcpSocket* socket = silent.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, [&received, socket] { received += socket->readAll(); });
+            QObject::connect(socket, &QTcpSocket::readyRead,
+                    [&received, socket] { received += socket->readAll(); });
             held.emplace_back(socket);
         }
     });
@@ -181,7 +188,8 @@ TEST_F(WebEngineTest, HtmlWebViewerRunsNoScriptAndGetsItsFontsFromTheKit)
     const bool fontLoaded = QTest::qWaitFor(
             [&] {
                 return evaluate(view,
-                        "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard') >= 0 && f.status === "
+                        "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard') >= 0 && "
+                        "f.status === "
                         "'loaded')")
                         .toBool();
             },
@@ -207,7 +215,8 @@ TEST_F(WebEngineTest, HtmlViewerFindsItsFontFileBesideThePage)
     const bool fontLoaded = QTest::qWaitFor(
             [&] {
                 return evaluate(view,
-                        "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard-Regular') >= 0 && f.status "
+                        "Array.from(document.fonts).some(f => f.family.indexOf('Pretendard-Regular') >= 0 && "
+                        "f.status "
                         "=== 'loaded')")
                         .toBool();
             },
@@ -236,8 +245,8 @@ TEST_F(WebEngineTest, TheKitsSchemeServesOnlyTheBundlesFontsAndPages)
                 "})('" + address
                         + "'); 0");
         QVariant answer;
-        const bool answered =
-                QTest::qWaitFor([&] { return !(answer = evaluate(view, "window.answer")).isNull(); }, loadTimeout);
+        const bool answered = QTest::qWaitFor(
+                [&] { return !(answer = evaluate(view, "window.answer")).isNull(); }, loadTimeout);
         return answered ? answer.toString() : QStringLiteral("(no answer)");
     };
     struct Case

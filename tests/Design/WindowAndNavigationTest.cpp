@@ -58,8 +58,9 @@ TEST_F(WindowAndNavigationTest, ContentSizeIsExactForFixedAndFreeWindows)
 TEST_F(WindowAndNavigationTest, WindowMinSizeSizesTheWindowOnceWhenMade)
 {
     quick.window().resize(600, 600);
-    QQuickItem* branch = make("WindowMinSize { minimumWidth: 412; minimumHeight: 384; Rectangle { objectName: "
-                              "\"screen\"; anchors.fill: parent } }");
+    QQuickItem* branch =
+            make("WindowMinSize { minimumWidth: 412; minimumHeight: 384; Rectangle { objectName: "
+                 "\"screen\"; anchors.fill: parent } }");
     ASSERT_NE(branch, nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(quick.window().size(), QSize(412, 384), 1000);
     EXPECT_EQ(part(branch, "screen")->size(), QSizeF(412, 384));
@@ -89,7 +90,8 @@ TEST_F(WindowAndNavigationTest, AnAccessorWithoutAWindowNeverCalls)
     QTest::qWait(50);
     EXPECT_EQ(found.count(), 0);
 
-    QQuickItem* inWindow = make("WindowAccessor { property var seen; onWindowFound: window => seen = window }");
+    QQuickItem* inWindow =
+            make("WindowAccessor { property var seen; onWindowFound: window => seen = window }");
     ASSERT_NE(inWindow, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(inWindow->property("seen").value<QObject*>() == &quick.window(), 1000);
 }
@@ -109,8 +111,8 @@ TEST_F(WindowAndNavigationTest, StylingGivesCloseAndMinimiseOnlyToAWindowWithAll
     const Case cases[] = {
             {"DefaultWindow", Qt::Window, styled},
             {"AllThreeButtons",
-                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint
-                            | Qt::WindowMaximizeButtonHint,
+                    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint
+                            | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint,
                     styled},
             {"WithoutZoomKeepsItsButtons", noZoom, noZoom},
             {"ToolWindow", Qt::Tool, Qt::Tool},

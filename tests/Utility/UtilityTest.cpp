@@ -83,7 +83,8 @@ TEST(UtilityTest, KeyEquivalentIsFirstLowerCasedCharacter)
     EXPECT_EQ(Utility::keyEquivalent("Q"), QString("q"));
     EXPECT_EQ(Utility::keyEquivalent("ab"), QString("a"));
     EXPECT_EQ(Utility::keyEquivalent(""), std::nullopt);
-    EXPECT_EQ(Utility::keyEquivalent(QString::fromUtf8("👍🏽x")), QString::fromUtf8("👍🏽")); // one grapheme
+    EXPECT_EQ(Utility::keyEquivalent(QString::fromUtf8("👍🏽x")),
+            QString::fromUtf8("👍🏽")); // one grapheme
 }
 
 TEST(UtilityTest, OpenURLIgnoresTextsThatAreNoWebAddress)

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             BodyModel<AppVersionModel>, BodyModel<AssignResetModel>, BodyModel<CodeMessageModel>,
             BodyModel<ConnectModel>, BodyModel<PaymentDetailModel>, BodyModel<ServiceModel>,
             BodyModel<TerminateStatusModel>, EmptyModel, ListBodyModel<ProductInfoModel>,
-            PageBodyModel<AnnouncementModel>, PageBodyModel<PaymentListModel>, PageBodyModel<PaymentProductModel>,
-            PageBodyModel<ServiceModel>, StatusModel, bool>(*api, raw);
+            PageBodyModel<AnnouncementModel>, PageBodyModel<PaymentListModel>,
+            PageBodyModel<PaymentProductModel>, PageBodyModel<ServiceModel>, StatusModel, bool>(*api, raw);
     return 0;
 }

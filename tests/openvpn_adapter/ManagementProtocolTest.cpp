@@ -44,7 +44,8 @@ TEST(ManagementParse, RealtimeAndReplyLines)
         EXPECT_EQ(log->text, "Initialization Sequence Completed, really");
     }
     {
-        const auto message = parseLine(">LOG:1797235899,,PUSH: Received control message: 'PUSH_REPLY,ping 5'");
+        const auto message =
+                parseLine(">LOG:1797235899,,PUSH: Received control message: 'PUSH_REPLY,ping 5'");
         ASSERT_TRUE(std::holds_alternative<Log>(message));
         EXPECT_EQ(std::get<Log>(message).flags, "");
         EXPECT_EQ(std::get<Log>(message).text, "PUSH: Received control message: 'PUSH_REPLY,ping 5'");
@@ -60,7 +61,8 @@ TEST(ManagementParse, RealtimeAndReplyLines)
         EXPECT_EQ(std::get<Fatal>(message).text, "Cannot open TUN/TAP dev /dev/net/tun");
     }
     {
-        const auto message = parseLine(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info");
+        const auto message =
+                parseLine(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info");
         const auto* info = std::get_if<Notification>(&message);
         ASSERT_TRUE(info);
         EXPECT_EQ(info->source, "INFO");
@@ -167,15 +169,18 @@ TEST(ManagementPushReply, RedirectGatewayFlags)
         std::optional<std::pair<bool, bool>> expected;
     };
     const Row rows[] = {
-            {"PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.8.0.1,dhcp-option DOMAIN demo.test,"
+            {"PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.8.0.1,dhcp-option DOMAIN "
+             "demo.test,"
              "route 10.8.0.128 255.255.255.128,redirect-gateway def1,route-gateway 10.8.0.1,topology subnet,"
              "ping 5,ping-restart 30,ifconfig 10.8.0.2 255.255.255.0,peer-id 0,cipher AES-256-GCM,"
              "protocol-flags cc-exit tls-ekm dyn-tls-crypt,tun-mtu 1500'",
                     std::pair{true, false}},
             {"PUSH: Received control message: 'PUSH_REPLY,route 10.8.0.128 255.255.255.128,ping 5'",
                     std::pair{false, false}},
-            {"PUSH: Received control message: 'PUSH_REPLY,redirect-gateway ipv6 def1'", std::pair{true, true}},
-            {"PUSH: Received control message: 'PUSH_REPLY,redirect-gateway ipv6 !ipv4'", std::pair{false, true}},
+            {"PUSH: Received control message: 'PUSH_REPLY,redirect-gateway ipv6 def1'",
+                    std::pair{true, true}},
+            {"PUSH: Received control message: 'PUSH_REPLY,redirect-gateway ipv6 !ipv4'",
+                    std::pair{false, true}},
             {"Initialization Sequence Completed", std::nullopt},
             {"PUSH: Received control message: 'AUTH_FAILED'", std::nullopt},
     };

@@ -67,7 +67,8 @@ TEST_F(AdapterConfigurationTest, ProfileGoesToAPrivateFile)
     QFile file(profilePath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     // written anew from the checked form, not copied
-    EXPECT_EQ(file.readAll(), "client\ndev \"tun\"\nproto \"udp\"\nremote \"10.99.0.1\" \"1194\"\nauth-user-pass\n");
+    EXPECT_EQ(file.readAll(),
+            "client\ndev \"tun\"\nproto \"udp\"\nremote \"10.99.0.1\" \"1194\"\nauth-user-pass\n");
 
     const QStringList args = adapter.engineArguments();
     EXPECT_EQ(args.mid(0, 2), (QStringList{"--config", profilePath}));
@@ -93,7 +94,8 @@ TEST_F(AdapterConfigurationTest, RefusedProfileNeverReachesTheDisk)
         } catch (const OpenVPNAdapterError& error) {
             EXPECT_EQ(error.code(), OpenVPNAdapterError::Code::ProfileRefused);
             EXPECT_TRUE(error.isFatal());
-            EXPECT_TRUE(error.message().contains("on line 6 is not allowed")) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains("on line 6 is not allowed"))
+                    << error.message().toStdString();
         }
     }
     EXPECT_TRUE(adapter.privateDirectory().isEmpty()) << "nothing was written";
@@ -135,7 +137,8 @@ TEST_F(AdapterConfigurationTest, ConnectWithoutConfigurationIsAFatalError)
     ASSERT_EQ(delegate.errors.size(), 1u);
     EXPECT_TRUE(delegate.errors[0].isFatal());
     EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::fatalKey), true);
-    EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::messageKey), "no configuration applied");
+    EXPECT_EQ(delegate.errors[0].userInfo().value(OpenVPNAdapterError::messageKey),
+            "no configuration applied");
     EXPECT_FALSE(adapter.isRunning());
 }
 

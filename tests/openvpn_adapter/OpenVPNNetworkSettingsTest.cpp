@@ -117,7 +117,8 @@ TEST_P(SettingsEditTest, ReadsOrRefuses)
 }
 
 const nlohmann::ordered_json kGone;
-const nlohmann::ordered_json kRoute{{"network", "10.9.0.0"}, {"prefixLength", 16}, {"gateway", ""}, {"metric", 1}};
+const nlohmann::ordered_json kRoute{{"network", "10.9.0.0"}, {"prefixLength", 16}, {"gateway", ""},
+        {"metric", 1}};
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Edits, SettingsEditTest, testing::Values(

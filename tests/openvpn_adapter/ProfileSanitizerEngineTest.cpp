@@ -42,10 +42,10 @@ constexpr int kReadTimeoutMs = 20'000;
 // What openvpn prints for the scripts, plugins, files and management interface it would use: a
 // profile may set none of them.
 const QStringList kNotFromProfiles = {"up_script", "down_script", "route_script", "ipchange", "tls_verify",
-        "tls_export_peer_cert_dir", "client_connect_script", "learn_address_script", "client_disconnect_script",
-        "client_crresponse_script", "auth_user_pass_verify_script", "management_addr", "writepid", "status_file",
-        "chroot_dir", "cd_dir", "dev_node", "key_pass_file", "client_config_dir", "crl_file", "ca_path",
-        "packet_id_file", "username", "groupname"};
+        "tls_export_peer_cert_dir", "client_connect_script", "learn_address_script",
+        "client_disconnect_script", "client_crresponse_script", "auth_user_pass_verify_script",
+        "management_addr", "writepid", "status_file", "chroot_dir", "cd_dir", "dev_node", "key_pass_file",
+        "client_config_dir", "crl_file", "ca_path", "packet_id_file", "username", "groupname"};
 
 // What openvpn made of its options.
 struct EngineReading
@@ -165,7 +165,8 @@ protected:
         const EngineReading fromProfile = readProfile(profile.text());
         QStringList files;
         const EngineReading fromArguments = readOptions(asArguments(profile, files), files);
-        EXPECT_EQ(fromProfile.settings.join('\n').toStdString(), fromArguments.settings.join('\n').toStdString())
+        EXPECT_EQ(fromProfile.settings.join('\n').toStdString(),
+                fromArguments.settings.join('\n').toStdString())
                 << "the profile:\n"
                 << profile.text().toStdString();
         EXPECT_EQ(fromProfile.error.toStdString(), fromArguments.error.toStdString());
@@ -179,7 +180,8 @@ protected:
                 if (fromProfile.value(QString::fromLatin1(off)) != QLatin1String("DISABLED"))
                     wrong.append(QString::fromLatin1(off));
             }
-            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString() << "\n" << fromProfile.output.toStdString();
+            EXPECT_TRUE(wrong.isEmpty()) << wrong.join(", ").toStdString() << "\n"
+                                         << fromProfile.output.toStdString();
         }
         EXPECT_FALSE(fromProfile.output.contains(QLatin1String("plugin"), Qt::CaseInsensitive));
         EXPECT_FALSE(fromProfile.output.contains(script)) << fromProfile.output.toStdString();
@@ -240,7 +242,8 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
             "remote-cert-eku \"TLS Web Server Authentication\"\ndata-ciphers AES-256-GCM:CHACHA20-POLY1305\n"
             "data-ciphers-fallback AES-256-CBC\nauth SHA256\ntls-version-min 1.2\n"
             "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384\nreneg-sec 0\nkeepalive 10 60\nmssfix 1400\n"
-            "tun-mtu 1500\nconnect-retry 2 30\nconnect-timeout 10\nroute 10.20.0.0 255.255.0.0 net_gateway 5\n"
+            "tun-mtu 1500\nconnect-retry 2 30\nconnect-timeout 10\nroute 10.20.0.0 255.255.0.0 net_gateway "
+            "5\n"
             "route-ipv6 2001:db8::/32\nredirect-gateway def1 bypass-dhcp ipv6\ndhcp-option DNS 10.8.0.1\n"
             "pull-filter ignore \"route-ipv6 \"\nstatic-challenge \"OTP 입력\" 1\nexplicit-exit-notify 2\n"
             "mute 10\nverb 3\n";
@@ -250,7 +253,8 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
     QByteArray demoProfile = QByteArray::fromStdString(demo.connectInfo.at("ovpn").cert.value_or(""));
     const auto placeholder = ProfileSanitizer::sanitize(demoProfile);
     EXPECT_FALSE(placeholder.profile);
-    EXPECT_NE(placeholder.error.find("names a server on this machine"), std::string::npos) << placeholder.error;
+    EXPECT_NE(placeholder.error.find("names a server on this machine"), std::string::npos)
+            << placeholder.error;
     demoProfile.replace("remote 127.0.0.1 ", "remote 10.99.0.1 ");
     struct Profile
     {
@@ -259,12 +263,14 @@ TEST_F(EngineFixture, ProfilesOfTheTestsReadAsChecked)
         bool complete; // openvpn has all it needs to print its settings
     };
     const std::vector<Profile> profiles = {
-            {"TestServerUdp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, "persist-tun\n"), true},
+            {"TestServerUdp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, "persist-tun\n"),
+                    true},
             {"TestServerTcp", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Tcp), true},
             {"BackendSimDemo", demoProfile, true},
             {"EverydayDirectives", head + everyday + "auth-user-pass\n<ca>\n" + ca + "</ca>\n", true},
             {"WindowsAndRetiredDirectives",
-                    head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca + "</ca>\n",
+                    head + "block-outside-dns\nncp-disable\nkey-method 2\nauth-user-pass\n<ca>\n" + ca
+                            + "</ca>\n",
                     true},
             {"CertificateAndKey",
                     head + "<ca>\n" + ca + "</ca>\n<cert>\n" + test::readFile(pki.path("server.crt")).toUtf8()
@@ -301,7 +307,8 @@ TEST_F(EngineFixture, TheAdapterOptionsOverrideTheProfile)
 
     // Were a profile to get past the checker, the adapter's own options would still win over it.
     const QByteArray rogue = "up " + script.toUtf8()
-            + "\nmanagement 127.0.0.1 7505\ndev evil0\ndev-type tap\nallow-compression yes\ntls-version-min 1.0\n";
+            + "\nmanagement 127.0.0.1 7505\ndev evil0\ndev-type tap\nallow-compression yes\ntls-version-min "
+              "1.0\n";
     QFile profile(arguments.at(1));
     ASSERT_TRUE(profile.open(QIODevice::Append));
     profile.write(rogue);
@@ -487,8 +494,8 @@ TEST_F(EngineFixture, ARemoteOnAnAddressOfThisMachineIsRefused)
     for (const auto& address : QNetworkInterface::allAddresses()) {
         if (address.isLoopback() || address.isLinkLocal())
             continue; // in the table
-        const std::string text =
-                "client\nremote " + address.toString().toStdString() + " 53\nauth-user-pass\n" + test::kCaBlock;
+        const std::string text = "client\nremote " + address.toString().toStdString()
+                + " 53\nauth-user-pass\n" + test::kCaBlock;
         // openvpn would take it
         const auto reading = readProfile(QByteArray::fromStdString(text));
         EXPECT_FALSE(notAClient(reading, local).isEmpty()) << reading.output.toStdString();

@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileSanitizerTest, testing::Values(
 TEST(ProfileSanitizerFlags, AutologinMeansNoAuthUserPass)
 {
     EXPECT_TRUE(ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase)).profile->autologin);
-    EXPECT_FALSE(ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + "auth-user-pass\n")).profile->autologin);
+    EXPECT_FALSE(ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + "auth-user-pass\n"))
+                         .profile->autologin);
 }
 
 TEST(ProfileSanitizerFlags, DropsDirectivesTheAdapterOverridesAndVerbosityThatLogsKeys)
@@ -115,8 +116,8 @@ TEST(ProfileSanitizerFlags, DropsDirectivesTheAdapterOverridesAndVerbosityThatLo
               "block-outside-dns\nncp-disable\nkey-method 2\n"));
     ASSERT_TRUE(result.profile) << result.error;
     EXPECT_EQ(result.profile->droppedDirectives,
-            (std::vector<std::string>{"persist-tun", "user", "group", "auth-retry", "verb", "block-outside-dns",
-                    "ncp-disable", "key-method"}));
+            (std::vector<std::string>{"persist-tun", "user", "group", "auth-retry", "verb",
+                    "block-outside-dns", "ncp-disable", "key-method"}));
     ASSERT_EQ(result.profile->changes.size(), 8u);
     EXPECT_EQ(result.profile->changes[4], "directive \"verb\" on line 10 dropped: it would log key material");
     EXPECT_EQ(result.profile->text().toStdString(),
@@ -130,7 +131,8 @@ TEST(ProfileSanitizerText, IsWrittenFromTheParsedForm)
     std::string key = kFixtureStaticKey;
     key.replace(key.find("3449af"), 6, "3449AF");
     std::string ca = kFixtureCaPem;
-    for (auto at = ca.find('\n', 30); at != std::string::npos && at + 30 < ca.size(); at = ca.find('\n', at + 1))
+    for (auto at = ca.find('\n', 30); at != std::string::npos && at + 30 < ca.size();
+            at = ca.find('\n', at + 1))
         ca.erase(at, 1); // fewer, longer lines
     const std::string profile = "  client   # a comment\n--remote\t'10.99.0.1'  1194 udp\n"
                                 "verify-x509-name \"CN=a \\\"b\\\" \\\\ c\" subject ; another comment\n\n"
@@ -140,7 +142,8 @@ TEST(ProfileSanitizerText, IsWrittenFromTheParsedForm)
     ASSERT_TRUE(result.profile) << result.error;
     const std::string keyBody = kFixtureStaticKey.substr(kFixtureStaticKey.find("-----BEGIN"));
     EXPECT_EQ(result.profile->text().toStdString(),
-            "client\nremote \"10.99.0.1\" \"1194\" \"udp\"\nverify-x509-name \"CN=a \\\"b\\\" \\\\ c\" \"subject\"\n"
+            "client\nremote \"10.99.0.1\" \"1194\" \"udp\"\nverify-x509-name \"CN=a \\\"b\\\" \\\\ c\" "
+            "\"subject\"\n"
             "<ca>\n" + kFixtureCaPem
                     + "</ca>\n<tls-crypt>\n" + keyBody + "</tls-crypt>\n");
     ASSERT_EQ(result.profile->items.size(), 5u);
@@ -175,7 +178,8 @@ TEST_P(ProfileTrickTest, IsRefusedOrLeftWithoutTheScript)
         EXPECT_NE(result.error.find(*trick.refusal), std::string::npos) << "error was: " << result.error;
     } else {
         ASSERT_TRUE(result.profile) << result.error;
-        EXPECT_FALSE(result.profile->text().contains(test::kScript.c_str())) << result.profile->text().toStdString();
+        EXPECT_FALSE(result.profile->text().contains(test::kScript.c_str()))
+                << result.profile->text().toStdString();
     }
 }
 
@@ -232,7 +236,8 @@ TEST(ProfileSanitizerFlags, RedirectGatewayInTheProfile)
         bool ipv6;
     };
     for (const auto& row : {Row{"", false, false}, Row{"redirect-gateway def1\n", true, false},
-                 Row{"redirect-gateway def1 ipv6\n", true, true}, Row{"redirect-gateway ipv6 !ipv4\n", false, true}}) {
+                 Row{"redirect-gateway def1 ipv6\n", true, true},
+                 Row{"redirect-gateway ipv6 !ipv4\n", false, true}}) {
         const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + row.line));
         ASSERT_TRUE(result.profile) << row.line;
         EXPECT_EQ(result.profile->redirectGateway, row.ipv4) << row.line;
@@ -247,7 +252,8 @@ struct ClientRuleCase
     const char* name;
     std::string line;
     enum Outcome { Kept, Filtered, Dropped, Refused } outcome;
-    std::string expected; // Kept, Filtered: the written line; Dropped: the reason; Refused: a part of the refusal
+    std::string
+            expected; // Kept, Filtered: the written line; Dropped: the reason; Refused: a part of the refusal
 };
 
 void PrintTo(const ClientRuleCase& c, std::ostream* os)
@@ -265,11 +271,13 @@ TEST_P(ClientRuleTest, MakesAClientThatConnectsOut)
     const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + c.line + "\n"));
     if (c.outcome == ClientRuleCase::Refused) {
         ASSERT_FALSE(result.profile);
-        EXPECT_NE(result.error.find("on line 5 " + c.expected), std::string::npos) << "error was: " << result.error;
+        EXPECT_NE(result.error.find("on line 5 " + c.expected), std::string::npos)
+                << "error was: " << result.error;
         return;
     }
     ASSERT_TRUE(result.profile) << result.error;
-    const auto base = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase)).profile->text().toStdString();
+    const auto base =
+            ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase)).profile->text().toStdString();
     const std::string written = result.profile->text().toStdString().substr(base.size());
     const std::string change = result.profile->changes.empty() ? "" : result.profile->changes.front();
     // the log line names the directive and its line
@@ -385,7 +393,8 @@ TEST(ClientRules, RemoteOnAnAddressOfThisMachine)
     int checked = 0;
     for (const auto& address : QNetworkInterface::allAddresses()) {
         const std::string text = address.toString().toStdString();
-        const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + "remote " + text + "\n"));
+        const auto result =
+                ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + "remote " + text + "\n"));
         EXPECT_FALSE(result.profile) << text;
         EXPECT_NE(result.error.find("names a server on this machine"), std::string::npos) << result.error;
         ++checked;

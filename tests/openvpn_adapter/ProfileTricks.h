@@ -47,13 +47,15 @@ inline const std::string kFixtureStaticKey = "#\n"
 // Stands for the path of the script a profile smuggles; the tests against openvpn put a real one there.
 inline const std::string kScript = "@SCRIPT@";
 
-inline const std::string kTrickHead = "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\nnobind\nauth-user-pass\n";
+inline const std::string kTrickHead =
+        "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\nnobind\nauth-user-pass\n";
 inline const std::string kCaBlock = "<ca>\n" + kFixtureCaPem + "</ca>\n";
 inline const std::string kSmuggled = "up " + kScript + "\n";
 
 inline std::string withScript(std::string profile, const std::string& path)
 {
-    for (auto at = profile.find(kScript); at != std::string::npos; at = profile.find(kScript, at + path.size()))
+    for (auto at = profile.find(kScript); at != std::string::npos;
+            at = profile.find(kScript, at + path.size()))
         profile.replace(at, kScript.size(), path);
     return profile;
 }

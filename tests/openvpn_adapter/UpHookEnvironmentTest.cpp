@@ -191,7 +191,8 @@ TEST(UpHookEnvironment, MessageToExactBytes)
     UpHookEnvironment::Result refused;
     refused.warnings = {"w1", "w\"2"};
     refused.error = "no address";
-    EXPECT_EQ(UpHookEnvironment::message(refused), "{\"warnings\":[\"w1\",\"w\\\"2\"],\"error\":\"no address\"}\n");
+    EXPECT_EQ(UpHookEnvironment::message(refused),
+            "{\"warnings\":[\"w1\",\"w\\\"2\"],\"error\":\"no address\"}\n");
 
     UpHookEnvironment::Result accepted;
     accepted.settings = OpenVPNNetworkSettings{};
@@ -206,7 +207,8 @@ TEST(UpHookEnvironment, MessageToExactBytes)
 TEST(UpHookEnvironment, MessageCarriesBadBytesAndReadsBack)
 {
     for (const auto& [variable, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"foreign_option_2", "dhcp-option DOMAIN caf\xe9.example"}, {"ifconfig_local", "10.8.0.\xff"}}) {
+                 {"foreign_option_2", "dhcp-option DOMAIN caf\xe9.example"},
+                 {"ifconfig_local", "10.8.0.\xff"}}) {
         auto env = sessionEnvironment();
         env[variable] = value;
         const auto result = UpHookEnvironment::parse(env);

@@ -13,7 +13,8 @@ TEST(UpHookLinksTest, TheHookNeedsNoQtLibrary)
     ASSERT_FALSE(needed.isEmpty());
     ASSERT_FALSE(needed.first().startsWith(QStringLiteral("readelf failed"))) << needed.first().toStdString();
     for (const QString& library : needed)
-        EXPECT_FALSE(library.startsWith(QStringLiteral("libQt")) || library.startsWith(QStringLiteral("libQCoro"))
+        EXPECT_FALSE(library.startsWith(QStringLiteral("libQt"))
+                || library.startsWith(QStringLiteral("libQCoro"))
                 || library.startsWith(QStringLiteral("libicu")))
                 << library.toStdString() << " in " << needed.join(QLatin1Char(' ')).toStdString();
 }

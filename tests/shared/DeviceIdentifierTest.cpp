@@ -41,7 +41,8 @@ public:
         QDir().mkpath(base);
         if (i.device) {
             QDir().mkpath(m_dir.path() + "/devices/pci0000:00/" + QString::fromStdString(i.name));
-            QFile::link(m_dir.path() + "/devices/pci0000:00/" + QString::fromStdString(i.name), base + "/device");
+            QFile::link(m_dir.path() + "/devices/pci0000:00/" + QString::fromStdString(i.name),
+                    base + "/device");
         }
         if (i.wireless)
             QDir().mkpath(base + "/wireless");

@@ -18,8 +18,10 @@ namespace {
 
 using platform::LogCapture;
 
-const QByteArray kKey = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
-const QByteArray kOtherKey = QByteArray::fromHex("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100");
+const QByteArray kKey =
+        QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+const QByteArray kOtherKey =
+        QByteArray::fromHex("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100");
 
 TEST(BundleIdentifierTest, ProviderAndApplicationShareTheFolderName)
 {
@@ -38,8 +40,8 @@ class KeychainStorageTest : public testing::Test
 protected:
     KeychainStorage storage(bool debug = true, std::optional<QByteArray> key = kKey) const
     {
-        KeychainStorage store(
-                KeychainStorage::Location{.baseFolder = m_base.path().toStdString(), .folderName = "net.ravix.RAVIX"});
+        KeychainStorage store(KeychainStorage::Location{.baseFolder = m_base.path().toStdString(),
+                .folderName = "net.ravix.RAVIX"});
         store.initialize("RAVIX", "group.net.ravix.RAVIX", std::move(key), debug);
         return store;
     }
@@ -170,7 +172,8 @@ TEST_F(KeychainStorageTest, DebugLogLinesOnFailure)
         EXPECT_EQ(entry.subsystem, "PacketTunnel");
         EXPECT_EQ(entry.category, "OpenVPN");
         EXPECT_EQ(entry.level, platform::LogLevel::Error);
-        if (entry.text.find("Failed") != std::string::npos || entry.text.find("No such file") != std::string::npos)
+        if (entry.text.find("Failed") != std::string::npos
+                || entry.text.find("No such file") != std::string::npos)
             failures.push_back(entry.text);
     }
     ASSERT_EQ(failures.size(), 4u);

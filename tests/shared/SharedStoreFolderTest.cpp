@@ -122,7 +122,8 @@ TEST_F(SharedStoreFolderTest, NeverReadsOrWritesThroughPlantedFileLink)
 TEST_F(SharedStoreFolderTest, RefusesHardLinkAndFifo)
 {
     folder().write("status.data", "idle");
-    ASSERT_EQ(::link((folderPath() + "/status.data").c_str(), (folderPath() + "/packet-tunnel.data").c_str()), 0);
+    ASSERT_EQ(::link((folderPath() + "/status.data").c_str(), (folderPath() + "/packet-tunnel.data").c_str()),
+            0);
     EXPECT_THROW(folder().read("packet-tunnel.data"), StoreError);
 
     ASSERT_EQ(::unlink((folderPath() + "/packet-tunnel.data").c_str()), 0);

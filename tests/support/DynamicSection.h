@@ -11,7 +11,8 @@ namespace ravix::test {
 inline QStringList neededLibraries(const QString& program)
 {
     QProcess readelf;
-    readelf.start(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), QStringLiteral("--wide"), program});
+    readelf.start(QStringLiteral("readelf"),
+            {QStringLiteral("--dynamic"), QStringLiteral("--wide"), program});
     if (!readelf.waitForFinished(30'000) || readelf.exitCode() != 0)
         return {QStringLiteral("readelf failed: ") + QString::fromUtf8(readelf.readAllStandardError())};
     QStringList needed;

@@ -42,7 +42,8 @@ private:
         const auto id = frame.at("id").get<std::int64_t>();
         if (frame.value("op", std::string()) != "extension")
             return platform::resultFrame(id);
-        requests.push_back(frame.value("action", std::string()) + " " + frame.value("identifier", std::string()));
+        requests.push_back(
+                frame.value("action", std::string()) + " " + frame.value("identifier", std::string()));
         std::string outcome = outcomes.empty() ? "failed" : outcomes.front();
         if (outcomes.size() > 1)
             outcomes.pop_front();

@@ -69,7 +69,8 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("ip"), arguments);
-        if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit
+                || process.exitCode() != 0)
             return QStringLiteral("ip %1: %2")
                     .arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAll()));
         return std::nullopt;
@@ -94,7 +95,9 @@ private:
         commands.push_back(up << "up");
         for (const auto& route : s.ipv4Routes) {
             QStringList add{"route", "replace",
-                    QStringLiteral("%1/%2").arg(QString::fromStdString(route.network)).arg(route.prefixLength)};
+                    QStringLiteral("%1/%2")
+                            .arg(QString::fromStdString(route.network))
+                            .arg(route.prefixLength)};
             if (!route.gateway.empty())
                 add << "via" << QString::fromStdString(route.gateway);
             commands.push_back(add << "dev" << dev);

@@ -51,9 +51,11 @@ public:
         m_shared.calls.push_back("apply");
         m_shared.configurations.push_back(configuration);
         if (m_shared.refuseConfiguration)
-            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure, "refused by the fake", false);
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure, "refused by the fake",
+                    false);
         if (m_shared.refuseProfile)
-            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ProfileRefused, "profile refused by the fake", true);
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ProfileRefused,
+                    "profile refused by the fake", true);
         return {m_shared.autologin};
     }
     void provideCredentials(const OpenVPNCredentials& credentials) override
@@ -61,7 +63,8 @@ public:
         m_shared.calls.push_back("credentials");
         m_shared.credentials.push_back(credentials);
         if (m_shared.refuseCredentials)
-            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::CredentialsFailure, "refused by the fake", false);
+            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::CredentialsFailure, "refused by the fake",
+                    false);
     }
     void connect(OpenVPNPacketFlow*) override { m_shared.calls.push_back("connect"); }
     void reconnect(double seconds) override

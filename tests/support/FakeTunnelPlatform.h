@@ -19,7 +19,10 @@ public:
     std::optional<int> exitStatus;
     std::optional<platform::ProviderError> settingsError; // answered to every settings request
 
-    std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const override { return protocol; }
+    std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const override
+    {
+        return protocol;
+    }
     void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> given,
             SettingsCompletion completion) override
     {

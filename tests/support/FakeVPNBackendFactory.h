@@ -31,10 +31,11 @@ public:
         openVPNs.push_back(backend);
         return backend;
     }
-    std::shared_ptr<IKEv2Backend> makeIKEv2(std::optional<ConnectModel> connectInfo, std::optional<std::string> subID,
-            bool, bool) override
+    std::shared_ptr<IKEv2Backend> makeIKEv2(std::optional<ConnectModel> connectInfo,
+            std::optional<std::string> subID, bool, bool) override
     {
-        auto backend = std::make_shared<FakeIKEv2Backend>(std::move(connectInfo), std::move(subID), ikev2System, log);
+        auto backend = std::make_shared<FakeIKEv2Backend>(std::move(connectInfo), std::move(subID),
+                ikev2System, log);
         if (prepareIKEv2)
             prepareIKEv2(*backend);
         ikev2s.push_back(backend);

@@ -33,7 +33,8 @@ public:
                 db.setDatabaseName(path);
                 QSqlQuery query(db);
                 // EXCLUSIVE keeps readers out too (the store does not use a write-ahead log).
-                if (db.open() && query.exec("BEGIN EXCLUSIVE") && query.exec("SELECT COUNT(*) FROM sqlite_master"))
+                if (db.open() && query.exec("BEGIN EXCLUSIVE")
+                        && query.exec("SELECT COUNT(*) FROM sqlite_master"))
                     held = '1';
                 (void)!::write(toParent[1], &held, 1);
                 char done;

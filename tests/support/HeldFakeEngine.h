@@ -22,16 +22,16 @@ class HeldFakeEngine
 public:
     HeldFakeEngine()
     {
-        const QString script =
-                QStringLiteral("#!/bin/sh\n"
-                               "d=$(dirname \"$0\")\n"
-                               "n=1\n"
-                               "[ -e \"$d/started\" ] && n=$(($(wc -l < \"$d/started\") + 1))\n"
-                               "trap 'echo \"term $n\" >> \"$d/signals\"' TERM\n" // before anyone knows it runs
-                               "echo $$ >> \"$d/started\"\n"
-                               "while [ ! -e \"$d/release-$n\" ]; do sleep 0.01; done\n"
-                               "echo \"fake engine $n: error: released\"\n"
-                               "exit 3\n");
+        const QString script = QStringLiteral(
+                "#!/bin/sh\n"
+                "d=$(dirname \"$0\")\n"
+                "n=1\n"
+                "[ -e \"$d/started\" ] && n=$(($(wc -l < \"$d/started\") + 1))\n"
+                "trap 'echo \"term $n\" >> \"$d/signals\"' TERM\n" // before anyone knows it runs
+                "echo $$ >> \"$d/started\"\n"
+                "while [ ! -e \"$d/release-$n\" ]; do sleep 0.01; done\n"
+                "echo \"fake engine $n: error: released\"\n"
+                "exit 3\n");
         QFile file(program());
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(script.toUtf8());

@@ -35,7 +35,8 @@ inline void scriptAcceptingCharon(FakeViciServer& vici)
     using platform::ViciPacket;
     using platform::ViciPacketType;
     const ViciPacket ok{ViciPacketType::CmdResponse, {}, platform::ViciMessage().set("success", "yes")};
-    for (const char* command : {"load-conn", "load-shared", "initiate", "terminate", "unload-shared", "unload-conn"})
+    for (const char* command :
+            {"load-conn", "load-shared", "initiate", "terminate", "unload-shared", "unload-conn"})
         vici.script(command, {ok});
     vici.script("list-sas", {ViciPacket{ViciPacketType::CmdResponse, {}, {}}});
     for (const char* event : {"ike-updown", "child-updown", "list-sa"})

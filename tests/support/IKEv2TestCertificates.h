@@ -16,16 +16,17 @@ inline constexpr const char* kServerCertificatePem =
         "1g==\n"
         "-----END CERTIFICATE-----\n";
 
-inline constexpr const char* kOtherCertificatePem = "-----BEGIN CERTIFICATE-----\n"
-                                                    "MIIBgTCCASegAwIBAgIUFNHqCjTRXCBAxwx0alzke1EOCNIwCgYIKoZIzj0EAwIw\n"
-                                                    "FTETMBEGA1UEAwwKb3RoZXIudGVzdDAgFw0yNjEyMTQxMDEyMjRaGA8yMTI2MTEy\n"
-                                                    "MDEwMTIyNFowFTETMBEGA1UEAwwKb3RoZXIudGVzdDBZMBMGByqGSM49AgEGCCqG\n"
-                                                    "SM49AwEHA0IABNbHIy+imc3kf6tmYq+eEIBpFGeGE7w1x98b3+ssrCDYz8EtIEJj\n"
-                                                    "ZDSz3bhnr5FaKZMmit1wDj//SOaZC6YeG5GjUzBRMB0GA1UdDgQWBBQMZgeJ8w8F\n"
-                                                    "/JY91apCiUuNR/GsVzAfBgNVHSMEGDAWgBQMZgeJ8w8F/JY91apCiUuNR/GsVzAP\n"
-                                                    "BgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIFejvnQCQArCuctAU2mO\n"
-                                                    "W5FwF+Wjd2ssBUTLoOFsSKsuAiEAvwPBlH7HW2gd+uMApfflO6jGjPo9MbbP5ijl\n"
-                                                    "E9XU5bQ=\n"
-                                                    "-----END CERTIFICATE-----\n";
+inline constexpr const char* kOtherCertificatePem =
+        "-----BEGIN CERTIFICATE-----\n"
+        "MIIBgTCCASegAwIBAgIUFNHqCjTRXCBAxwx0alzke1EOCNIwCgYIKoZIzj0EAwIw\n"
+        "FTETMBEGA1UEAwwKb3RoZXIudGVzdDAgFw0yNjEyMTQxMDEyMjRaGA8yMTI2MTEy\n"
+        "MDEwMTIyNFowFTETMBEGA1UEAwwKb3RoZXIudGVzdDBZMBMGByqGSM49AgEGCCqG\n"
+        "SM49AwEHA0IABNbHIy+imc3kf6tmYq+eEIBpFGeGE7w1x98b3+ssrCDYz8EtIEJj\n"
+        "ZDSz3bhnr5FaKZMmit1wDj//SOaZC6YeG5GjUzBRMB0GA1UdDgQWBBQMZgeJ8w8F\n"
+        "/JY91apCiUuNR/GsVzAfBgNVHSMEGDAWgBQMZgeJ8w8F/JY91apCiUuNR/GsVzAP\n"
+        "BgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0gAMEUCIFejvnQCQArCuctAU2mO\n"
+        "W5FwF+Wjd2ssBUTLoOFsSKsuAiEAvwPBlH7HW2gd+uMApfflO6jGjPo9MbbP5ijl\n"
+        "E9XU5bQ=\n"
+        "-----END CERTIFICATE-----\n";
 
 } // namespace ravix::test

@@ -50,8 +50,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (ravixBeforeApplication)
         ravixBeforeApplication();
-    const std::unique_ptr<QGuiApplication> app =
-            ravixMakeApplication ? ravixMakeApplication(argc, argv) : std::make_unique<QGuiApplication>(argc, argv);
+    const std::unique_ptr<QGuiApplication> app = ravixMakeApplication
+            ? ravixMakeApplication(argc, argv)
+            : std::make_unique<QGuiApplication>(argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new EventLoopDrain);
     return RUN_ALL_TESTS();
 }

@@ -18,7 +18,8 @@ public:
     explicit Compressor(Compression compression)
     {
         const int windowBits = compression == Compression::gzip ? 15 + 16 : 15;
-        if (deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&m_stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
+                != Z_OK)
             throw std::runtime_error("zlib: deflateInit2 failed");
     }
     ~Compressor() { deflateEnd(&m_stream); }

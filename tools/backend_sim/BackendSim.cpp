@@ -8,7 +8,8 @@ namespace ravix::tools {
 
 namespace {
 
-std::optional<QByteArray> findHeader(const HeaderFields& headers, const QByteArray& name, Qt::CaseSensitivity cs)
+std::optional<QByteArray> findHeader(const HeaderFields& headers, const QByteArray& name,
+        Qt::CaseSensitivity cs)
 {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, cs) == 0)

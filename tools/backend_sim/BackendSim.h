@@ -101,7 +101,8 @@ public:
     // Port 0 picks a free port. False when the certificate cannot be made or the port is taken;
     // error() then says why. Refuses any address that is not a single host (0.0.0.0, ::).
     // `names`: host names the certificate names too.
-    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0, const QStringList& names = {});
+    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0,
+            const QStringList& names = {});
     void stop();
     bool isListening() const;
     QString error() const;

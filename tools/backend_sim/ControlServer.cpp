@@ -54,8 +54,8 @@ std::optional<Answer> answerFromJson(const Json& command, std::string& error)
             }
         }
         if (command.contains("bodyBase64"))
-            answer.body =
-                    QByteArray::fromBase64(QByteArray::fromStdString(command.at("bodyBase64").get<std::string>()));
+            answer.body = QByteArray::fromBase64(
+                    QByteArray::fromStdString(command.at("bodyBase64").get<std::string>()));
         else if (command.contains("body"))
             answer.body = QByteArray::fromStdString(command.at("body").get<std::string>());
         answer.delay = std::chrono::milliseconds(command.value("delayMs", 0));
@@ -87,7 +87,8 @@ std::optional<Answer> answerFromJson(const Json& command, std::string& error)
         error = "bad answer: status or delay out of range";
         return std::nullopt;
     }
-    if (answer.fill.offset < 0 || answer.fill.count < 0 || answer.chunkBytes < 0 || answer.chunkInterval.count() < 0) {
+    if (answer.fill.offset < 0 || answer.fill.count < 0 || answer.chunkBytes < 0
+            || answer.chunkInterval.count() < 0) {
         error = "bad answer: fill, chunk size or chunk interval out of range";
         return std::nullopt;
     }
@@ -112,7 +113,8 @@ std::optional<ConnectInfo> connectInfoFromJson(const nlohmann::json& object, QSt
         return fail("connect info is not a JSON object");
     ConnectInfo info;
     const std::pair<const char*, std::optional<std::string>*> fields[] = {{"pip", &info.publicIP},
-            {"sip", &info.serverIP}, {"aid", &info.accessID}, {"apw", &info.accessPassword}, {"cert", &info.cert}};
+            {"sip", &info.serverIP}, {"aid", &info.accessID}, {"apw", &info.accessPassword},
+            {"cert", &info.cert}};
     for (const auto& [key, field] : fields) {
         if (!object.contains(key) || object[key].is_null())
             continue;
@@ -290,10 +292,11 @@ nlohmann::json ControlServer::execute(const nlohmann::json& command)
         if (subID.empty())
             return failure("set-service needs a \"service\" with \"subId\"");
         auto& services = m_sim.data().services;
-        auto it = std::find_if(services.begin(), services.end(), [&](const SimService& x) { return x.subID == subID; });
+        auto it = std::find_if(services.begin(), services.end(),
+                [&](const SimService& x) { return x.subID == subID; });
         if (it == services.end()) {
-            services.push_back(SimService{static_cast<std::int64_t>(services.size()) + 1, subID, "static", "", "", "",
-                    "", "N", "", false});
+            services.push_back(SimService{static_cast<std::int64_t>(services.size()) + 1, subID, "static", "",
+                    "", "", "", "N", "", false});
             it = services.end() - 1;
         }
         try {

@@ -85,7 +85,8 @@ Json serviceJson(const SimService& s)
 {
     return Json{{"no", s.no}, {"subId", s.subID}, {"srvType", s.serviceType}, {"pubIp", s.publicIP},
             {"endDate", s.endDate}, {"payType", s.payType}, {"connectType", s.connectType},
-            {"serviceEndedYn", s.serviceEndedYn}, {"regDate", s.registDate}, {"hasUnpaidOrder", s.hasUnpaidOrder}};
+            {"serviceEndedYn", s.serviceEndedYn}, {"regDate", s.registDate},
+            {"hasUnpaidOrder", s.hasUnpaidOrder}};
 }
 
 Json codeMessage(const std::string& code, const std::string& message)
@@ -275,7 +276,8 @@ Answer DemoBackend::handle(const LoggedRequest& request, const QUrl& baseUrl)
 
 Answer DemoBackend::appInfo(Context&)
 {
-    return json(200, Json{{"status", true}, {"data", {{"tos", m_data.termsOfUse}, {"pp", m_data.privacyPolicy}}}});
+    return json(200,
+            Json{{"status", true}, {"data", {{"tos", m_data.termsOfUse}, {"pp", m_data.privacyPolicy}}}});
 }
 
 Answer DemoBackend::appVersion(Context& c)
@@ -289,13 +291,14 @@ Answer DemoBackend::appVersion(Context& c)
     return json(200,
             Json{{"status", true},
                     {"data",
-                            {{"platform", platform}, {"fileName", m_data.appFileName}, {"version", m_data.appVersion},
-                                    {"filePath", feed}}}});
+                            {{"platform", platform}, {"fileName", m_data.appFileName},
+                                    {"version", m_data.appVersion}, {"filePath", feed}}}});
 }
 
 Answer DemoBackend::updateFeed(Context&)
 {
-    return Answer{200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(m_data.updateFeed), {}, false};
+    return Answer{200, {{"Content-Type", "application/json"}}, QByteArray::fromStdString(m_data.updateFeed),
+            {}, false};
 }
 
 Answer DemoBackend::accountInfo(Context& c)
@@ -305,8 +308,9 @@ Answer DemoBackend::accountInfo(Context& c)
             [](const SimService& s) { return s.serviceEndedYn == "Y"; });
     const auto inUse = static_cast<std::int64_t>(m_data.services.size()) - ended;
     return envelope(Json{{"mberId", m.id}, {"mberNm", m.name}, {"email", m.email}, {"phone", m.phone},
-                            {"smsRcvYn", "Y"}, {"mailRcvYn", "N"}, {"point", m.point}, {"ipTicket", m.ipTicket},
-                            {"useSvCnt", inUse}, {"expSvCnt", static_cast<std::int64_t>(ended)}},
+                            {"smsRcvYn", "Y"}, {"mailRcvYn", "N"}, {"point", m.point},
+                            {"ipTicket", m.ipTicket}, {"useSvCnt", inUse},
+                            {"expSvCnt", static_cast<std::int64_t>(ended)}},
             c);
 }
 
@@ -417,8 +421,8 @@ Answer DemoBackend::errorReport(Context& c)
     if (!c.body.is_object())
         return error(400, "BAD_REQUEST", "The report is not a JSON object.");
     Json report = Json::object();
-    for (const char* key :
-            {"errorType", "errorCode", "errorMessage", "subId", "os", "protocol", "deviceName", "srvType", "pubIp"}) {
+    for (const char* key : {"errorType", "errorCode", "errorMessage", "subId", "os", "protocol", "deviceName",
+                 "srvType", "pubIp"}) {
         if (c.body.contains(key) && c.body[key].is_string())
             report[key] = c.body[key];
     }
@@ -468,7 +472,8 @@ Answer DemoBackend::noticeDetail(Context& c)
         byDate.push_back(&n);
     std::stable_sort(byDate.begin(), byDate.end(),
             [](const SimNotice* a, const SimNotice* b) { return a->registDate < b->registDate; });
-    const auto it = std::find_if(byDate.begin(), byDate.end(), [no](const SimNotice* n) { return n->no == no; });
+    const auto it =
+            std::find_if(byDate.begin(), byDate.end(), [no](const SimNotice* n) { return n->no == no; });
     if (it == byDate.end())
         return error(404, "NOT_FOUND", "No such notice.");
     const SimNotice& n = **it;
@@ -491,10 +496,11 @@ Answer DemoBackend::productsInfo(Context& c)
     const std::string payType = param(c.query, "payType");
     Json data = Json::array();
     for (const SimProduct& p : m_data.products) {
-        if ((!serviceType.empty() && p.serviceType != serviceType) || (!payType.empty() && p.payType != payType))
+        if ((!serviceType.empty() && p.serviceType != serviceType)
+                || (!payType.empty() && p.payType != payType))
             continue;
-        data.push_back(
-                Json{{"prdCode", p.code}, {"prdCnt", p.count}, {"prdPriceIos", p.price}, {"prdDisc", p.discount}});
+        data.push_back(Json{{"prdCode", p.code}, {"prdCnt", p.count}, {"prdPriceIos", p.price},
+                {"prdDisc", p.discount}});
     }
     return envelope(data, c);
 }
@@ -529,8 +535,8 @@ Answer DemoBackend::paymentList(Context& c)
                     [](const SimPayment& p) {
                         return Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method},
                                 {"srvType", p.serviceType}, {"payAmt", p.amount}, {"currency", p.currency},
-                                {"regDate", p.registDate}, {"receipt", p.receipt}, {"prdPrice", p.productPrice},
-                                {"virtDueDate", nullptr}};
+                                {"regDate", p.registDate}, {"receipt", p.receipt},
+                                {"prdPrice", p.productPrice}, {"virtDueDate", nullptr}};
                     }),
             &c);
 }
@@ -544,12 +550,13 @@ Answer DemoBackend::paymentDetail(Context& c)
         return error(404, "NOT_FOUND", "No such order.");
     const SimPayment& p = *it;
     const bool dynamic = p.serviceType == "dynamic";
-    return envelope(Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method}, {"provider", "CARD"},
-                            {"accHolder", nullptr}, {"accNum", nullptr}, {"virtDueDate", nullptr},
-                            {"srvType", p.serviceType}, {"ordAmt", p.amount}, {"ordQuan", p.quantity},
-                            {"sttcQuan", dynamic ? 0 : p.quantity}, {"dynmQuan", dynamic ? p.quantity : 0},
-                            {"prdPrice", p.productPrice}, {"currency", p.currency}, {"payPoint", 0},
-                            {"payAmt", p.amount}, {"payDate", p.registDate}, {"cnlPoint", nullptr}, {"cnlAmt", nullptr},
+    return envelope(Json{{"payStts", p.status}, {"ordId", p.orderID}, {"payMthd", p.method},
+                            {"provider", "CARD"}, {"accHolder", nullptr}, {"accNum", nullptr},
+                            {"virtDueDate", nullptr}, {"srvType", p.serviceType}, {"ordAmt", p.amount},
+                            {"ordQuan", p.quantity}, {"sttcQuan", dynamic ? 0 : p.quantity},
+                            {"dynmQuan", dynamic ? p.quantity : 0}, {"prdPrice", p.productPrice},
+                            {"currency", p.currency}, {"payPoint", 0}, {"payAmt", p.amount},
+                            {"payDate", p.registDate}, {"cnlPoint", nullptr}, {"cnlAmt", nullptr},
                             {"cnlDate", nullptr}, {"receipt", p.receipt}},
             c);
 }
@@ -569,8 +576,9 @@ Answer DemoBackend::paymentProducts(Context& c)
     return json(200,
             pageBody(bought, page, size,
                     [&payment](const SimService& s) {
-                        return Json{{"subId", s.subID}, {"prdCnt", 1}, {"discPrice", 0}, {"currency", payment.currency},
-                                {"srvType", s.serviceType}, {"prdPrice", payment.productPrice}};
+                        return Json{{"subId", s.subID}, {"prdCnt", 1}, {"discPrice", 0},
+                                {"currency", payment.currency}, {"srvType", s.serviceType},
+                                {"prdPrice", payment.productPrice}};
                     }),
             &c);
 }
@@ -602,7 +610,8 @@ Answer DemoBackend::idFind(Context& c)
 
 Answer DemoBackend::passwordReset(Context& c)
 {
-    const bool known = text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
+    const bool known =
+            text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
     return json(200,
             Json{{"status", known},
                     {"data",
@@ -612,7 +621,8 @@ Answer DemoBackend::passwordReset(Context& c)
 
 Answer DemoBackend::passwordIssue(Context& c)
 {
-    const bool known = text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
+    const bool known =
+            text(c.body, "mberId") == m_data.member.id && text(c.body, "mberNm") == m_data.member.name;
     return json(200,
             Json{{"status", known},
                     {"data",
@@ -659,7 +669,8 @@ Answer DemoBackend::userCancel(Context& c)
 
 Answer DemoBackend::kcbToken(Context&)
 {
-    Answer answer = json(200, Json{{"accessToken", "kcb-" + randomHex(12).toStdString()}, {"expiresIn", 3600}});
+    Answer answer =
+            json(200, Json{{"accessToken", "kcb-" + randomHex(12).toStdString()}, {"expiresIn", 3600}});
     answer.headers.emplace_back("x-api-tran-id", "tran-" + randomHex(8));
     return answer;
 }
@@ -669,8 +680,8 @@ Answer DemoBackend::kcbPopup(Context&)
     return json(200,
             Json{{"resultCode", "B000"}, {"resultMessage", "Success"},
                     {"requestId", "req-" + randomHex(6).toStdString()},
-                    {"svcToken", "svc-" + randomHex(8).toStdString()}, {"encKey", randomHex(16).toStdString()},
-                    {"encIv", randomHex(8).toStdString()}});
+                    {"svcToken", "svc-" + randomHex(8).toStdString()},
+                    {"encKey", randomHex(16).toStdString()}, {"encIv", randomHex(8).toStdString()}});
 }
 
 Answer DemoBackend::kcbResult(Context&)
@@ -680,8 +691,8 @@ Answer DemoBackend::kcbResult(Context&)
             Json{{"success", true},
                     {"data",
                             {{"resultCode", "B000"}, {"resultMessage", "Success"}, {"requestId", "req-1"},
-                                    {"name", m.name}, {"birthDate", "19900101"}, {"sex", "M"}, {"nfCode", "L"},
-                                    {"mobileCarrierCode", "SKT"}, {"phoneNumber", m.phone},
+                                    {"name", m.name}, {"birthDate", "19900101"}, {"sex", "M"},
+                                    {"nfCode", "L"}, {"mobileCarrierCode", "SKT"}, {"phoneNumber", m.phone},
                                     {"phoneVerificationId", 4242}}}});
 }
 

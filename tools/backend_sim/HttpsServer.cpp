@@ -116,8 +116,8 @@ private:
             return;
         }
         if (m_parser.failed()) {
-            Answer answer{m_parser.failureStatus(), {{"Content-Type", "text/plain"}}, m_parser.failureReason(), {},
-                    false};
+            Answer answer{m_parser.failureStatus(), {{"Content-Type", "text/plain"}},
+                    m_parser.failureReason(), {}, false};
             finish(answer, false);
         }
     }
@@ -148,7 +148,8 @@ private:
             m_body.reset(); // the client went away mid-answer
             return;
         }
-        while (!m_body->atEnd() && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < highWaterBytes) {
+        while (!m_body->atEnd()
+                && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < highWaterBytes) {
             m_socket->write(m_body->read(m_pieceBytes));
             if (m_pieceInterval.count() > 0 && !m_body->atEnd()) {
                 m_pacing = true;
@@ -186,7 +187,8 @@ private:
 
 } // namespace
 
-HttpsServer::HttpsServer(const QSslCertificate& certificate, const QSslKey& key, Handler handler, QObject* parent)
+HttpsServer::HttpsServer(const QSslCertificate& certificate, const QSslKey& key, Handler handler,
+        QObject* parent)
     : QTcpServer(parent)
     , m_certificate(certificate)
     , m_key(key)
@@ -211,7 +213,8 @@ void HttpsServer::closeAll()
 
 QByteArray HttpsServer::serializeHead(const Answer& answer, qint64 bodySize)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     bool hasLength = false;
     bool hasEncoding = false;
     for (const auto& [name, value] : answer.headers) {

@@ -22,7 +22,8 @@ class HttpsServer : public QTcpServer
 public:
     using Handler = std::function<Answer(const LoggedRequest&)>;
 
-    HttpsServer(const QSslCertificate& certificate, const QSslKey& key, Handler handler, QObject* parent = nullptr);
+    HttpsServer(const QSslCertificate& certificate, const QSslKey& key, Handler handler,
+            QObject* parent = nullptr);
     ~HttpsServer() override;
 
     // Closes the listening socket and every open connection.

@@ -70,8 +70,8 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const QHostAddr
             || !X509_gmtime_adj(X509_getm_notAfter(cert.get()), lifetimeSeconds))
         return failed("validity");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName), -1,
-                -1,
+    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                reinterpret_cast<const unsigned char*>(commonName), -1, -1,
                 0) != 1
             || X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1)
         return failed("names");

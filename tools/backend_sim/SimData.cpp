@@ -31,14 +31,15 @@ std::string defaultOpenVpnProfile(const std::string& caPem)
 SimData SimData::defaults(const std::string& caPem)
 {
     SimData d;
-    d.member = SimMember{"demo", "demo-password", "Demo Member", "demo@example.com", "010-1234-5678", "main", 1200, 2};
+    d.member = SimMember{"demo", "demo-password", "Demo Member", "demo@example.com", "010-1234-5678", "main",
+            1200, 2};
     d.services = {
             {1, "SUB-STATIC-0001", "static", "203.0.113.10", "2027-12-31", "MONTHLY", "ovpn", "N",
                     "2026-01-15 10:00:00", false},
             {2, "SUB-DYNAMIC-0002", "dynamic", "198.51.100.20", "2027-06-30", "MONTHLY", "ovpn", "N",
                     "2026-03-02 14:30:00", false},
-            {3, "SUB-ENDED-0003", "static", "203.0.113.30", "2026-05-31", "YEARLY", "ikev2", "Y", "2025-05-31 09:15:00",
-                    true},
+            {3, "SUB-ENDED-0003", "static", "203.0.113.30", "2026-05-31", "YEARLY", "ikev2", "Y",
+                    "2025-05-31 09:15:00", true},
     };
     d.notices = {
             {101, "Service launch", "admin", "2026-10-01 09:00:00",
@@ -66,8 +67,10 @@ SimData SimData::defaults(const std::string& caPem)
             {3, 1, 2.99, 0, "dynamic", "MONTHLY"},
     };
     d.payments = {
-            {"ORD-20261001-0001", "PAID", "CARD", "static", 4.99, 4.99, "USD", "2026-10-01 10:00:00", "R-0001", 1},
-            {"ORD-20261101-0002", "PAID", "CARD", "dynamic", 2.99, 2.99, "USD", "2026-11-01 10:00:00", "R-0002", 1},
+            {"ORD-20261001-0001", "PAID", "CARD", "static", 4.99, 4.99, "USD", "2026-10-01 10:00:00",
+                    "R-0001", 1},
+            {"ORD-20261101-0002", "PAID", "CARD", "dynamic", 2.99, 2.99, "USD", "2026-11-01 10:00:00",
+                    "R-0002", 1},
     };
     return d;
 }

@@ -114,7 +114,8 @@ int main(int argc, char** argv)
             QStringLiteral("Address and port to listen on (port 0 picks one)."), QStringLiteral("ADDR:PORT"),
             QStringLiteral("127.0.0.1:0"));
     const QCommandLineOption stateOption(QStringLiteral("state-dir"),
-            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."), QStringLiteral("DIR"));
+            QStringLiteral("Directory for ca.pem, control.sock and base-url (required)."),
+            QStringLiteral("DIR"));
     const QCommandLineOption connectInfoOption(QStringLiteral("connect-info"),
             QStringLiteral("JSON file with the connect info per connection kind."), QStringLiteral("FILE"));
     const QCommandLineOption nameOption(QStringLiteral("name"),

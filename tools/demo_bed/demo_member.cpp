@@ -54,35 +54,38 @@ void connectOnce(ravix::MainApp& app, const QString& subID)
     services.navigation.pushNavigation(ravix::Navigation::serviceDetail(subID));
     auto* timer = new QTimer(&app.window());
     timer->setInterval(100);
-    QObject::connect(timer, &QTimer::timeout, timer, [&app, &services, subID, timer, pressed = false]() mutable {
-        QQuickItem* screen = findItem(app.window().window()->contentItem(), "serviceDetail");
-        auto* model = screen ? qobject_cast<ravix::VPNDetailViewModel*>(screen->property("viewModel").value<QObject*>())
-                             : nullptr;
-        if (!model || model->subID() != subID || !model->hasServiceData())
-            return;
-        std::optional<ravix::PopupType> popup;
-        if (services.manager.isRootPopup())
-            popup = services.manager.rootPopup().value_or(ravix::PopupType());
-        if (!pressed) {
-            if (popup)
-                return;
-            model->selectOpenVPN();
-            model->connectButton();
-            pressed = true;
-            return;
-        }
-        const bool waiting = popup
-                && (popup->kind() == ravix::PopupType::Kind::connect
-                        || popup->kind() == ravix::PopupType::Kind::indicator);
-        if (popup && !waiting) {
-            say(QStringLiteral("connect failed (popup %1)").arg(int(popup->kind())));
-            timer->stop();
-        } else if (!popup && model->isCurrentVPN() && model->vpnStatus() == ravix::platform::VPNStatus::Connected
-                && !model->connectDate().isEmpty()) {
-            say(QStringLiteral("connected ") + subID);
-            timer->stop();
-        }
-    });
+    QObject::connect(timer, &QTimer::timeout, timer,
+            [&app, &services, subID, timer, pressed = false]() mutable {
+                QQuickItem* screen = findItem(app.window().window()->contentItem(), "serviceDetail");
+                auto* model = screen ? qobject_cast<ravix::VPNDetailViewModel*>(
+                                      screen->property("viewModel").value<QObject*>())
+                                     : nullptr;
+                if (!model || model->subID() != subID || !model->hasServiceData())
+                    return;
+                std::optional<ravix::PopupType> popup;
+                if (services.manager.isRootPopup())
+                    popup = services.manager.rootPopup().value_or(ravix::PopupType());
+                if (!pressed) {
+                    if (popup)
+                        return;
+                    model->selectOpenVPN();
+                    model->connectButton();
+                    pressed = true;
+                    return;
+                }
+                const bool waiting = popup
+                        && (popup->kind() == ravix::PopupType::Kind::connect
+                                || popup->kind() == ravix::PopupType::Kind::indicator);
+                if (popup && !waiting) {
+                    say(QStringLiteral("connect failed (popup %1)").arg(int(popup->kind())));
+                    timer->stop();
+                } else if (!popup && model->isCurrentVPN()
+                        && model->vpnStatus() == ravix::platform::VPNStatus::Connected
+                        && !model->connectDate().isEmpty()) {
+                    say(QStringLiteral("connected ") + subID);
+                    timer->stop();
+                }
+            });
     timer->start();
 }
 
@@ -92,7 +95,8 @@ void logInOnce(ravix::MainApp& app)
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, timer, [&app, timer, pressed = false]() mutable {
         QQuickItem* content = app.window().window()->contentItem();
-        if (app.services().manager.rootView() == ravix::RootStatus::navigation && findItem(content, "mainFrame")) {
+        if (app.services().manager.rootView() == ravix::RootStatus::navigation
+                && findItem(content, "mainFrame")) {
             say(QStringLiteral("logged in"));
             timer->stop();
             const QString subID = qEnvironmentVariable("RAVIX_DEMO_CONNECT");
@@ -103,8 +107,9 @@ void logInOnce(ravix::MainApp& app)
         if (pressed)
             return;
         QQuickItem* screen = findItem(content, "login");
-        auto* model = screen ? qobject_cast<ravix::LoginViewModel*>(screen->property("viewModel").value<QObject*>())
-                             : nullptr;
+        auto* model = screen
+                ? qobject_cast<ravix::LoginViewModel*>(screen->property("viewModel").value<QObject*>())
+                : nullptr;
         if (!model || app.services().manager.isRootPopup())
             return;
         model->setTextID(qEnvironmentVariable("RAVIX_DEMO_MEMBER_ID"));

@@ -106,21 +106,27 @@ public:
                         QStringLiteral("rvxike0")});
         must(backendAddress.exitCode == 0, "the backend's address", backendAddress.output);
         m_backend = std::make_unique<BackendSimProcess>();
-        must(m_backend->start(m_hosts.serverNetns(), {}, QString::fromLatin1(kBackendAddress) + QStringLiteral(":0")),
+        must(m_backend->start(m_hosts.serverNetns(), {},
+                     QString::fromLatin1(kBackendAddress) + QStringLiteral(":0")),
                 "backend_sim", m_backend->error());
         must(m_backend->setConnectInfo("ovpn",
-                     {{"sip", m_hosts.serverAddress().toStdString()}, {"aid", kVpnUser}, {"apw", kVpnPassword},
-                             {"cert", OpenVPNServer::clientProfile(m_pki, OpenVPNTransport::Udp).toStdString()}}),
+                     {{"sip", m_hosts.serverAddress().toStdString()}, {"aid", kVpnUser},
+                             {"apw", kVpnPassword},
+                             {"cert",
+                                     OpenVPNServer::clientProfile(m_pki, OpenVPNTransport::Udp)
+                                             .toStdString()}}),
                 "backend_sim connect info", m_backend->error());
         must(m_backend->setConnectInfo("ikev2",
-                     {{"sip", m_hosts.serverAddress().toStdString()}, {"aid", m_hosts.username().toStdString()},
+                     {{"sip", m_hosts.serverAddress().toStdString()},
+                             {"aid", m_hosts.username().toStdString()},
                              {"apw", m_hosts.password().toStdString()},
                              {"cert", m_hosts.serverCertificatePem().toStdString()}}),
                 "backend_sim connect info", m_backend->error());
 
-        // The member's folder under the machine-wide base: the member's application shares it with the providers.
-        m_netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(m_hosts.clientNetns(), m_backend->caFile(),
-                QString(), m_hosts.clientViciSocket(), memberGroup));
+        // The member's folder under the machine-wide base: the member's application shares it with the
+        // providers.
+        m_netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(m_hosts.clientNetns(),
+                m_backend->caFile(), QString(), m_hosts.clientViciSocket(), memberGroup));
         must(m_netd->start(), "ravix-netd", m_netd->output());
         if (!logDir.isEmpty())
             keepNetdLog(QDir(logDir).filePath(QStringLiteral("netd.log")));
@@ -135,7 +141,8 @@ public:
         ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
         if (!m_storeFolderExisted) {
             QDir folder(m_storeFolder);
-            for (const char* name : {ravix::KeychainStorage::kTokenFileName, ravix::KeychainStorage::kStatusFileName})
+            for (const char* name :
+                    {ravix::KeychainStorage::kTokenFileName, ravix::KeychainStorage::kStatusFileName})
                 folder.remove(QString::fromLatin1(name));
             QDir().rmdir(m_storeFolder); // only when nothing else is in it
         }
@@ -165,8 +172,8 @@ private:
         m_netdLog.setFileName(path);
         must(m_netdLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text), "netd's log",
                 m_netdLog.errorString());
-        m_netdLog.setPermissions(
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        m_netdLog.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                | QFileDevice::ReadOther);
         m_netdLog.write(m_netd->output().toUtf8());
         m_netdLog.flush();
         m_netd->watchOutput([this](const QString& line) {
@@ -194,16 +201,17 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The hosts of the RAVIX demo (root; see scripts/demo)."));
     parser.addHelpOption();
-    const QCommandLineOption stateOption(QStringLiteral("state-dir"), QStringLiteral("Where demo.env goes (required)."),
-            QStringLiteral("DIR"));
+    const QCommandLineOption stateOption(QStringLiteral("state-dir"),
+            QStringLiteral("Where demo.env goes (required)."), QStringLiteral("DIR"));
     const QCommandLineOption groupOption(QStringLiteral("member-group"),
-            QStringLiteral("Members of this group (name or number) may use ravix-netd."), QStringLiteral("GROUP"),
-            QStringLiteral("0"));
+            QStringLiteral("Members of this group (name or number) may use ravix-netd."),
+            QStringLiteral("GROUP"), QStringLiteral("0"));
     const QCommandLineOption uidOption(QStringLiteral("member-uid"),
             QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"),
             QStringLiteral("0"));
     const QCommandLineOption logOption(QStringLiteral("log-dir"),
-            QStringLiteral("Where netd's log goes (with its providers' and their engines')."), QStringLiteral("DIR"));
+            QStringLiteral("Where netd's log goes (with its providers' and their engines')."),
+            QStringLiteral("DIR"));
     parser.addOptions({stateOption, uidOption, groupOption, logOption});
     parser.process(app);
     if (geteuid() != 0) {

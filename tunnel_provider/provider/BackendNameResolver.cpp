@@ -42,7 +42,8 @@ std::vector<QHostAddress> stubUpstreamServers(const ResolverFiles& files)
 {
     const auto read = [](const QString& path) {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? nameserversIn(file.read(64 * 1024)) : std::vector<QHostAddress>();
+        return file.open(QIODevice::ReadOnly) ? nameserversIn(file.read(64 * 1024))
+                                              : std::vector<QHostAddress>();
     };
     const auto servers = read(files.resolvConf);
     if (servers.empty() || !std::all_of(servers.begin(), servers.end(), isLoopback))

@@ -51,7 +51,8 @@ public:
     void unpin();
 
 protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+            QIODevice* outgoingData) override;
 
 private:
     QString m_host;

@@ -65,7 +65,8 @@ public:
     void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> settings,
             SettingsCompletion completion) override
     {
-        m_provider.platform::PacketTunnelProvider::setTunnelNetworkSettings(std::move(settings), std::move(completion));
+        m_provider.platform::PacketTunnelProvider::setTunnelNetworkSettings(std::move(settings),
+                std::move(completion));
     }
     void cancelTunnelWithError(std::optional<platform::ProviderError> error) override
     {
@@ -156,7 +157,8 @@ std::optional<ProviderConfig> PacketTunnelProvider::setProviderConfig(
 void PacketTunnelProvider::setupKeychain(const ProviderConfig& config)
 {
     const std::string bundle = m_environment.bundleIdentifier.value_or(mainBundleIdentifier());
-    m_keychain->initialize(config.appName, appGroupIdentifier(bundle), config.cryptionKey, config.isDebugMode);
+    m_keychain->initialize(config.appName, appGroupIdentifier(bundle), config.cryptionKey,
+            config.isDebugMode);
 }
 
 // ---- Lifecycle --------------------------------------------------------------------------------
@@ -260,7 +262,8 @@ void PacketTunnelProvider::wake()
         m_platform.cancelTunnelWithError(std::nullopt);
 }
 
-void PacketTunnelProvider::handleAppMessage(const QByteArray& message, platform::AppMessageCompletion completion)
+void PacketTunnelProvider::handleAppMessage(const QByteArray& message,
+        platform::AppMessageCompletion completion)
 {
     if (m_ended)
         return;
@@ -369,15 +372,16 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         cancelConnectTask();
         break;
     case OpenVPNAdapterEvent::Reconnecting:
-        debugLog(
-                "---------------------- reconnecting " + std::to_string(m_reconnectCount) + " ---------------------- ");
+        debugLog("---------------------- reconnecting " + std::to_string(m_reconnectCount)
+                + " ---------------------- ");
         m_engineConnected = false;
         m_platform.setReasserting(true);
         ++m_reconnectCount;
         setStatus(OpenVPNMessageResponse::Reassarting{m_reconnectCount});
         break;
     default:
-        debugLog("---------------------- HandleEvent: " + std::to_string(number) + " ---------------------- ");
+        debugLog(
+                "---------------------- HandleEvent: " + std::to_string(number) + " ---------------------- ");
         break;
     }
 }

@@ -36,7 +36,7 @@ namespace ravix {
 // What a provider is made with. The defaults are the real parts of ravix-tunnel; tests replace them.
 struct PacketTunnelProviderEnvironment
 {
-    TunnelPlatform* platform = nullptr;                           // nullptr: ravix-netd through the provider host
+    TunnelPlatform* platform = nullptr; // nullptr: ravix-netd through the provider host
     std::function<std::unique_ptr<TunnelAdapter>()> makeAdapter;  // empty: an EngineTunnelAdapter
     std::unique_ptr<TunnelReachability> reachability;             // null: an EngineTunnelReachability
     APIManager* apiManager = nullptr;                             // nullptr: APIManager::shared()
@@ -73,7 +73,8 @@ public:
     static constexpr int kProtocolFamilyIPv4 = 2;
     static constexpr char kPauseReason[] = "App Request to Pause";
 
-    explicit PacketTunnelProvider(PacketTunnelProviderEnvironment environment = {}, QObject* parent = nullptr);
+    explicit PacketTunnelProvider(PacketTunnelProviderEnvironment environment = {},
+            QObject* parent = nullptr);
     ~PacketTunnelProvider() override;
 
     // Lifecycle, called by the platform.
@@ -138,7 +139,8 @@ private:
     // Runs the current state once; false when the loop must end (its own way of ending already taken).
     QCoro::Task<bool> runState(const ProviderConfig& config, std::optional<ServiceModel>& service,
             platform::CancellationToken token);
-    QCoro::Task<> handleLoopError(std::optional<ServiceModel> service, std::string description, bool unauthorized);
+    QCoro::Task<> handleLoopError(std::optional<ServiceModel> service, std::string description,
+            bool unauthorized);
     // A profile the engine refused: stop for good with the reason as the status (see kRefusedStatusWait).
     QCoro::Task<> stopRefused(std::string subID);
     void cancelRefusedTunnel();
@@ -171,7 +173,8 @@ private:
     bool m_isNeedTerminated = false;
     std::shared_ptr<KeychainStorage> m_keychain;
     std::unique_ptr<platform::DelayedCall> m_refusalStop; // set once a profile was refused
-    bool m_engineConnected = false; // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
+    bool m_engineConnected =
+            false; // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
     bool m_ended = false;
 };
 

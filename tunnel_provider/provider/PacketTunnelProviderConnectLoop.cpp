@@ -169,8 +169,8 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
     }
 }
 
-QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config, std::optional<ServiceModel>& service,
-        platform::CancellationToken token)
+QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
+        std::optional<ServiceModel>& service, platform::CancellationToken token)
 {
     const QPointer self(this);
     const std::string subID = config.subID;
@@ -326,8 +326,8 @@ void PacketTunnelProvider::cancelRefusedTunnel()
             static_cast<int>(OpenVPNAdapterError::Code::ProfileRefused), error.what()});
 }
 
-QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> service, std::string description,
-        bool unauthorized)
+QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> service,
+        std::string description, bool unauthorized)
 {
     const QPointer self(this);
     if (unauthorized) {
@@ -402,14 +402,16 @@ void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
         configureAdapter(connectInfo);
     } catch (const OpenVPNAdapterError& error) {
         // Outside debug mode too: otherwise the tunnel only stays "connecting" while this repeats.
-        qCWarning(platform::lcNetext).noquote() << "ravix-tunnel: the engine cannot be configured:" << error.what();
+        qCWarning(platform::lcNetext).noquote()
+                << "ravix-tunnel: the engine cannot be configured:" << error.what();
         adapter().disconnect();
         if (error.code() == OpenVPNAdapterError::Code::ProfileRefused)
             throw OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed);
         m_step.nextStep(false);
         return;
     } catch (const std::exception& error) {
-        qCWarning(platform::lcNetext).noquote() << "ravix-tunnel: the engine cannot be configured:" << error.what();
+        qCWarning(platform::lcNetext).noquote()
+                << "ravix-tunnel: the engine cannot be configured:" << error.what();
         adapter().disconnect();
         m_step.nextStep(false);
         return;

@@ -46,11 +46,11 @@ platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSett
     for (const auto& r : settings.ipv6Routes)
         result.ipv6IncludedRoutes.push_back(route(r, "IPv6 route"));
     if (settings.fullTunnel)
-        result.ipv4IncludedRoutes.push_back(
-                {QHostAddress(QHostAddress::AnyIPv4), 0, optionalAddress(settings.ipv4Gateway, "IPv4 gateway")});
+        result.ipv4IncludedRoutes.push_back({QHostAddress(QHostAddress::AnyIPv4), 0,
+                optionalAddress(settings.ipv4Gateway, "IPv4 gateway")});
     if (settings.fullTunnelIPv6)
-        result.ipv6IncludedRoutes.push_back(
-                {QHostAddress(QHostAddress::AnyIPv6), 0, optionalAddress(settings.ipv6Gateway, "IPv6 gateway")});
+        result.ipv6IncludedRoutes.push_back({QHostAddress(QHostAddress::AnyIPv6), 0,
+                optionalAddress(settings.ipv6Gateway, "IPv6 gateway")});
     if (!settings.dnsServers.empty() || !settings.searchDomains.empty()) {
         platform::DnsSettings dns;
         for (const auto& server : settings.dnsServers)
@@ -64,7 +64,8 @@ platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSett
 void routeAllThroughTunnel(platform::TunnelNetworkSettings& settings)
 {
     if (!settings.ipv4Addresses.empty()) // the default route on the tunnel device itself
-        settings.ipv4IncludedRoutes = {platform::IpRoute{QHostAddress(QHostAddress::AnyIPv4), 0, std::nullopt}};
+        settings.ipv4IncludedRoutes = {
+                platform::IpRoute{QHostAddress(QHostAddress::AnyIPv4), 0, std::nullopt}};
     if (settings.dns)
         settings.dns->matchDomains = {""};
 }

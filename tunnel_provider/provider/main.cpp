@@ -96,14 +96,17 @@ int main(int argc, char* argv[])
     ravix::platform::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     ravix::platform::Log::installQtMessageHandler();
-    ravix::setMainBundleIdentifier(std::string(ravix::kApplicationBundleIdentifier) + ravix::kSystemExtensionSuffix);
+    ravix::setMainBundleIdentifier(
+            std::string(ravix::kApplicationBundleIdentifier) + ravix::kSystemExtensionSuffix);
 
-    // Nothing of this process is read by another one of the same user (the engine, another member's provider).
+    // Nothing of this process is read by another one of the same user (the engine, another member's
+    // provider).
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     const QStringList arguments = app.arguments();
     const auto fd = ravix::platform::ProviderHost::hostFd(arguments);
     if (!fd) {
-        std::fprintf(stderr, "ravix-tunnel: runs only as the tunnel provider of ravix-netd (--host-fd missing)\n");
+        std::fprintf(stderr,
+                "ravix-tunnel: runs only as the tunnel provider of ravix-netd (--host-fd missing)\n");
         return 2;
     }
     trustBackendCertificate(inheritedFd(arguments, QStringLiteral("--backend-ca-fd")));

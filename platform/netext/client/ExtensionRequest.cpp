@@ -26,7 +26,8 @@ Json arguments(const ExtensionRequest& request, const std::string& action)
     return json::encodeFields(ExtensionArguments{action, request.identifier(), request.version()});
 }
 
-ExtensionProperties propertiesFrom(const std::optional<ExtensionPropertiesForm>& form, const std::string& identifier)
+ExtensionProperties propertiesFrom(const std::optional<ExtensionPropertiesForm>& form,
+        const std::string& identifier)
 {
     ExtensionProperties properties;
     properties.bundleIdentifier = identifier;
@@ -47,7 +48,8 @@ ExtensionRequest::ExtensionRequest(Kind kind, std::string identifier, std::strin
 {
 }
 
-void ExtensionManager::submitRequest(ExtensionRequest request, ExtensionRequestDelegate& delegate, NetdClient& client)
+void ExtensionManager::submitRequest(ExtensionRequest request, ExtensionRequestDelegate& delegate,
+        NetdClient& client)
 {
     // Answers never arrive inside the submitting call.
     QTimer::singleShot(0,
@@ -67,8 +69,8 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
     try {
         if (!client)
             throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client is gone");
-        Json answer =
-                co_await client->request(std::string("extension"), arguments(request, actionName(request.kind())));
+        Json answer = co_await client->request(std::string("extension"),
+                arguments(request, actionName(request.kind())));
         if (alive.expired())
             co_return;
         std::string outcome = json::decode<ExtensionOutcome>(answer).outcome;
@@ -82,7 +84,8 @@ QCoro::Task<> ExtensionManager::run(ExtensionRequest request, ExtensionRequestDe
             if (!client)
                 throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client is gone");
             answer = co_await client->request(std::string("extension"),
-                    arguments(request, action == ReplacementAction::replace ? "replace" : "cancelReplacement"));
+                    arguments(request,
+                            action == ReplacementAction::replace ? "replace" : "cancelReplacement"));
             if (alive.expired())
                 co_return;
             outcome = json::decode<ExtensionOutcome>(answer).outcome;

@@ -80,7 +80,8 @@ public:
             NetdClient& client = NetdClient::shared());
 
 private:
-    static QCoro::Task<> run(ExtensionRequest request, ExtensionRequestDelegate* delegate, QPointer<NetdClient> client);
+    static QCoro::Task<> run(ExtensionRequest request, ExtensionRequestDelegate* delegate,
+            QPointer<NetdClient> client);
 };
 
 } // namespace ravix::platform

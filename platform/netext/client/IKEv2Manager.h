@@ -57,7 +57,10 @@ public:
     const std::optional<IKEv2Protocol>& protocolConfiguration() const { return m_protocol; }
     void setProtocolConfiguration(std::optional<IKEv2Protocol> protocol) { m_protocol = std::move(protocol); }
     const std::optional<std::string>& localizedDescription() const { return m_localizedDescription; }
-    void setLocalizedDescription(std::optional<std::string> name) { m_localizedDescription = std::move(name); }
+    void setLocalizedDescription(std::optional<std::string> name)
+    {
+        m_localizedDescription = std::move(name);
+    }
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
     const std::vector<OnDemandRule>& onDemandRules() const { return m_onDemandRules; }

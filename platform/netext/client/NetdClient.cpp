@@ -60,7 +60,8 @@ NetdClient::~NetdClient()
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto& [id, request] : pending)
-        request->finish(std::nullopt, VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client went away"));
+        request->finish(std::nullopt,
+                VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service client went away"));
     if (g_shared == this)
         g_shared = nullptr;
 }
@@ -68,8 +69,9 @@ NetdClient::~NetdClient()
 NetdClient& NetdClient::shared()
 {
     if (!g_shared) {
-        const QString path = qEnvironmentVariableIsSet(kSocketEnvironment) ? qEnvironmentVariable(kSocketEnvironment)
-                                                                           : QString::fromLatin1(kDefaultSocketPath);
+        const QString path = qEnvironmentVariableIsSet(kSocketEnvironment)
+                ? qEnvironmentVariable(kSocketEnvironment)
+                : QString::fromLatin1(kDefaultSocketPath);
         g_shared = new NetdClient(path); // lives as long as the process
     }
     return *g_shared;
@@ -93,7 +95,8 @@ void NetdClient::ensureConnected()
     if (socket->state() != QLocalSocket::ConnectedState && !socket->waitForConnected(0)) {
         const QString error = socket->errorString();
         delete socket;
-        throw VPNError(VPNErrorCode::ConfigurationUnknown, "the VPN service is not running: " + error.toStdString());
+        throw VPNError(VPNErrorCode::ConfigurationUnknown,
+                "the VPN service is not running: " + error.toStdString());
     }
     m_link = new FramedSocket(socket, this);
     connect(m_link, &FramedSocket::frameReceived, this, &NetdClient::onFrame);
@@ -127,7 +130,8 @@ QCoro::Task<Json> NetdClient::request(std::string op, Json arguments)
     co_return std::move(*pending->result);
 }
 
-QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& clock, std::chrono::milliseconds timeout)
+QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& clock,
+        std::chrono::milliseconds timeout)
 {
     try {
         co_await clock.sleepFor(timeout, pending->timeout.token());
@@ -159,8 +163,8 @@ void NetdClient::onFrame(const Json& frame)
         const auto pending = it->second;
         m_pending.erase(it);
         if (answer.error) {
-            const auto code =
-                    wireErrorFromName(answer.error->code.value_or(std::string())).value_or(WireErrorCode::Internal);
+            const auto code = wireErrorFromName(answer.error->code.value_or(std::string()))
+                                      .value_or(WireErrorCode::Internal);
             pending->finish(std::nullopt,
                     VPNError(VPNError::fromWire(code), answer.error->message.value_or(std::string())));
         } else {
@@ -224,8 +228,8 @@ QCoro::Task<> NetdClient::readStatusesAgain()
         const Json all = co_await request(std::string("loadAll"));
         for (const Json& entry : decodeRecord<ProfileListAnswer>(all).profiles) {
             if (entry.is_object() && entry.contains("id") && entry.at("id").is_string())
-                known.push_back(
-                        {QString::fromStdString(entry.at("id").get<std::string>()), ProfileStatus::readFrom(entry)});
+                known.push_back({QString::fromStdString(entry.at("id").get<std::string>()),
+                        ProfileStatus::readFrom(entry)});
         }
         if (!self)
             co_return;

@@ -72,7 +72,8 @@ private:
     void tryReconnect();
     void restored();
     QCoro::Task<> readStatusesAgain();
-    static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock, std::chrono::milliseconds timeout);
+    static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock,
+            std::chrono::milliseconds timeout);
 
     QString m_socketPath;
     Clock& m_clock;

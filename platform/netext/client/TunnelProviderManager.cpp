@@ -25,8 +25,8 @@ TunnelProviderManager::TunnelProviderManager(NetdClient& client, QObject* parent
 {
 }
 
-QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>> TunnelProviderManager::loadAllFromPreferences(
-        NetdClient& client)
+QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>>
+TunnelProviderManager::loadAllFromPreferences(NetdClient& client)
 {
     const Json result = co_await client.request(std::string("loadAll"));
     std::vector<std::shared_ptr<TunnelProviderManager>> managers;

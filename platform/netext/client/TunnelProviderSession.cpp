@@ -30,8 +30,8 @@ void TunnelProviderSession::bind(const std::string& profileId)
 
 void TunnelProviderSession::update(VPNStatus status, std::optional<QDateTime> connectedDate)
 {
-    m_connectedDate =
-            status == VPNStatus::Connected || status == VPNStatus::Reasserting || status == VPNStatus::Disconnecting
+    m_connectedDate = status == VPNStatus::Connected || status == VPNStatus::Reasserting
+                    || status == VPNStatus::Disconnecting
             ? connectedDate
             : std::nullopt;
     if (m_status == status)
@@ -68,7 +68,8 @@ QCoro::Task<std::optional<QByteArray>> TunnelProviderSession::sendProviderMessag
 {
     if (m_profileId.empty())
         throw VPNError(VPNErrorCode::ConfigurationInvalid, "the profile is not saved");
-    const Json result = co_await m_client.request(std::string("message"), messageArguments(m_profileId, message));
+    const Json result =
+            co_await m_client.request(std::string("message"), messageArguments(m_profileId, message));
     // Data that does not read is no answer, as the provider's own reading of it.
     if (!result.is_object())
         co_return std::nullopt;

@@ -120,16 +120,18 @@ void PacketTunnelProvider::onFrame(const Json& frame)
             StartFrame start = decodeRecord<StartFrame>(frame);
             const std::int64_t id = start.id;
             m_protocol = std::move(start.protocolConfiguration);
-            startTunnel(start.options.value_or(Json::object()), [link, id](std::optional<ProviderError> error) {
-                if (!link)
-                    return;
-                if (error)
-                    link->send(errorFrame(id, WireErrorCode::ProviderFailed, error->message));
-                else
-                    link->send(resultFrame(id));
-            });
+            startTunnel(start.options.value_or(Json::object()),
+                    [link, id](std::optional<ProviderError> error) {
+                        if (!link)
+                            return;
+                        if (error)
+                            link->send(errorFrame(id, WireErrorCode::ProviderFailed, error->message));
+                        else
+                            link->send(resultFrame(id));
+                    });
         } else if (*op == "stop") {
-            stopTunnel(static_cast<int>(decodeRecord<StopFrame>(frame).reason), [] { QCoreApplication::exit(0); });
+            stopTunnel(static_cast<int>(decodeRecord<StopFrame>(frame).reason),
+                    [] { QCoreApplication::exit(0); });
         } else if (*op == "message") {
             const MessageFrame message = json::decodeAvailableFields<MessageFrame>(frame);
             const std::int64_t id = message.id;

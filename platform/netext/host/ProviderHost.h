@@ -73,7 +73,8 @@ public:
 protected:
     // Applies (or, with nullopt, removes) the tunnel's network settings. `completion` runs once, with
     // ravix-netd's error when it refused or failed, or with an error when ravix-netd is gone.
-    void setTunnelNetworkSettings(std::optional<TunnelNetworkSettings> settings, SettingsCompletion completion = {});
+    void setTunnelNetworkSettings(std::optional<TunnelNetworkSettings> settings,
+            SettingsCompletion completion = {});
     void cancelTunnelWithError(std::optional<ProviderError> error);
     void setReasserting(bool reasserting);
 

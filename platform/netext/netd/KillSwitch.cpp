@@ -68,8 +68,8 @@ std::vector<std::string> outermost(const std::vector<std::string>& networks, boo
         if (text.empty())
             throw NetworkConfigError("nft", EINVAL, "invalid network");
         if ((address.protocol() == QAbstractSocket::IPv6Protocol) == ipv6)
-            blocks.push_back(
-                    {QHostAddress(QString::fromStdString(text.substr(0, text.find('/')))), prefixLength, text});
+            blocks.push_back({QHostAddress(QString::fromStdString(text.substr(0, text.find('/')))),
+                    prefixLength, text});
     }
     std::vector<std::string> result;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -178,7 +178,8 @@ void KillSwitchTable::refreshLocalNetworks()
 void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
 {
     if (!m_providerGroup)
-        throw NetworkConfigError("nft", EINVAL, "no group is set apart for the tunnel providers (--tunnel-group)");
+        throw NetworkConfigError("nft", EINVAL,
+                "no group is set apart for the tunnel providers (--tunnel-group)");
     const auto previous = m_holds.find(hold);
     const std::optional<KillSwitchRules> before =
             previous == m_holds.end() ? std::nullopt : std::optional<KillSwitchRules>(previous->second);
@@ -233,12 +234,14 @@ std::string killSwitchScript(const KillSwitchPolicy& policy)
         for (const bool ipv6 : {false, true}) {
             const auto tunnel = outermost(policy.tunnelNetworks, ipv6);
             if (!tunnel.empty())
-                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(tunnel) + " } drop\n";
+                script +=
+                        std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(tunnel) + " } drop\n";
         }
         for (const bool ipv6 : {false, true}) {
             const auto local = outermost(policy.localNetworks, ipv6);
             if (!local.empty())
-                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(local) + " } accept\n";
+                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(local)
+                        + " } accept\n";
         }
     }
     script += "  }\n}\n";
@@ -262,7 +265,8 @@ std::string ipv6BlockScript(bool blocked)
         return script;
     script += "table " + table + " {\n" + "  chain output {\n"
             + "    type filter hook output priority 0; policy accept;\n"
-            + "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject with icmpv6 type "
+            + "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject with "
+              "icmpv6 type "
               "admin-prohibited\n"
             + "  }\n}\n";
     return script;

@@ -33,8 +33,9 @@ class KillSwitch
 public:
     virtual ~KillSwitch() = default;
 
-    virtual void enable(const KillSwitchRules& rules) = 0; // replaces this hold's rules; throws NetworkConfigError
-    virtual void disable() = 0;                            // best effort; never throws
+    virtual void enable(
+            const KillSwitchRules& rules) = 0; // replaces this hold's rules; throws NetworkConfigError
+    virtual void disable() = 0;                // best effort; never throws
 };
 
 // What the block lets out for all holds together.

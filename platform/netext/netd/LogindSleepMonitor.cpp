@@ -17,8 +17,8 @@ constexpr int kInhibitTimeoutMs = 3000;
 QDBusMessage inhibitCall()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(LogindSleepMonitor::kService),
-            QString::fromLatin1(LogindSleepMonitor::kPath), QString::fromLatin1(LogindSleepMonitor::kInterface),
-            QStringLiteral("Inhibit"));
+            QString::fromLatin1(LogindSleepMonitor::kPath),
+            QString::fromLatin1(LogindSleepMonitor::kInterface), QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("RAVIX")
          << QStringLiteral("Telling the VPN tunnel that the machine sleeps") << QStringLiteral("delay");
     return call;
@@ -42,9 +42,11 @@ std::unique_ptr<LogindSleepMonitor> LogindSleepMonitor::create(QDBusConnection b
 {
     std::unique_ptr<LogindSleepMonitor> monitor(new LogindSleepMonitor(bus));
     // Watch first: a sleep announced right after the lock was taken is not missed.
-    if (!bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                QStringLiteral("PrepareForSleep"), monitor.get(), SLOT(onPrepareForSleep(bool)))) {
-        qCWarning(lcNetd) << "cannot watch logind's PrepareForSleep: tunnels are not told about sleep and wake";
+    if (!bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                QString::fromLatin1(kInterface), QStringLiteral("PrepareForSleep"), monitor.get(),
+                SLOT(onPrepareForSleep(bool)))) {
+        qCWarning(lcNetd)
+                << "cannot watch logind's PrepareForSleep: tunnels are not told about sleep and wake";
         return nullptr;
     }
     const QDBusMessage reply = bus.call(inhibitCall(), QDBus::Block, kInhibitTimeoutMs);
@@ -85,7 +87,7 @@ void LogindSleepMonitor::onPrepareForSleep(bool sleeping)
 void LogindSleepMonitor::allowSleep()
 {
     if (!m_sleeping)
-        return;                         // a lock given up while awake would let the next sleep go without the tunnels
+        return; // a lock given up while awake would let the next sleep go without the tunnels
     m_lock = QDBusUnixFileDescriptor(); // closes our copy: logind goes on
 }
 

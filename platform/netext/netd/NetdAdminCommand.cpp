@@ -36,8 +36,8 @@ std::optional<Json> ask(const QString& socketPath, const Json& request)
     }
     const QByteArray frame = encodeFrame(request);
     for (qsizetype done = 0; done < frame.size();) {
-        const ssize_t n =
-                ::send(fd.get(), frame.constData() + done, static_cast<std::size_t>(frame.size() - done), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd.get(), frame.constData() + done,
+                static_cast<std::size_t>(frame.size() - done), MSG_NOSIGNAL);
         if (n <= 0) {
             std::fprintf(stderr, "netd closed the connection\n");
             return std::nullopt;
@@ -88,7 +88,8 @@ int runNetdAdminCommand(const QString& socketPath, const QStringList& arguments)
 {
     const QString verb = arguments.value(0);
     if (verb == QLatin1String("list") && arguments.size() == 1) {
-        const auto result = resultOf(ask(socketPath, Json{{"id", 1}, {"op", "loadAll"}, {"allMembers", true}}));
+        const auto result =
+                resultOf(ask(socketPath, Json{{"id", 1}, {"op", "loadAll"}, {"allMembers", true}}));
         if (!result)
             return 1;
         std::printf("%-8s %-36s %-13s %s\n", "OWNER", "ID", "STATUS", "NAME");

@@ -55,8 +55,8 @@ IKEv2CharonOptions ikev2Options(const NetdOptions& options)
     if (const auto command = ikev2UpdownCommand(options.ikev2UpdownHelper, socket))
         result.updownCommand = *command;
     else
-        qCWarning(lcNetd)
-                << "IKEv2: the updown helper or the socket path cannot be quoted; received DNS is not applied";
+        qCWarning(lcNetd) << "IKEv2: the updown helper or the socket path cannot be quoted; received DNS is "
+                             "not applied";
     return result;
 }
 
@@ -102,7 +102,8 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
         else
             m_store->removeIKEv2(uid);
     };
-    m_ikev2 = std::make_unique<IKEv2CharonService>(m_options.viciSocketPath, ikev2Options(m_options), std::move(hooks));
+    m_ikev2 = std::make_unique<IKEv2CharonService>(m_options.viciSocketPath, ikev2Options(m_options),
+            std::move(hooks));
     for (const uid_t uid : m_store->ikev2Members()) {
         try {
             if (auto profile = m_store->loadIKEv2(uid))
@@ -138,7 +139,8 @@ void NetdServer::onAboutToSleep()
         return;
     }
     m_sleepBound.start(m_options.sleepAnswerBound, [this] {
-        qCInfo(lcNetd) << m_sleepWaiting.size() << "provider(s) did not answer the sleep in time; sleeping anyway";
+        qCInfo(lcNetd) << m_sleepWaiting.size()
+                       << "provider(s) did not answer the sleep in time; sleeping anyway";
         allowSleep();
     });
 }
@@ -191,7 +193,8 @@ void NetdServer::onNetworkAppeared()
     for (const uid_t uid : m_store->members()) {
         try {
             for (const auto& profile : m_store->load(uid)) {
-                const bool wanted = profile.isEnabled && profile.isOnDemandEnabled && profile.protocolConfiguration
+                const bool wanted = profile.isEnabled && profile.isOnDemandEnabled
+                        && profile.protocolConfiguration
                         && onDemandRulesMatch(profile.onDemandRules, networks);
                 if (!wanted)
                     continue;
@@ -248,15 +251,16 @@ void NetdServer::listen()
         throw WireError(WireErrorCode::Internal, "cannot listen on " + m_options.socketPath.toStdString());
     rlimit descriptors{};
     ::getrlimit(RLIMIT_NOFILE, &descriptors);
-    const std::size_t limit = descriptors.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : descriptors.rlim_cur;
+    const std::size_t limit =
+            descriptors.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : descriptors.rlim_cur;
     m_limits = ConnectionLimits::forDescriptors(limit, openDescriptors());
     m_listener = std::move(socket);
     // Our own accept loop: QLocalServer closes its listening socket for good when accept() fails.
     m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener.get(), QSocketNotifier::Read);
     connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &NetdServer::acceptConnections);
     m_listening = true;
-    qCInfo(lcNetd).noquote() << "listening on" << m_options.socketPath << "for" << m_limits.total << "connections ("
-                             << m_limits.perMember << "per member)";
+    qCInfo(lcNetd).noquote() << "listening on" << m_options.socketPath << "for" << m_limits.total
+                             << "connections (" << m_limits.perMember << "per member)";
 }
 
 void NetdServer::acceptConnections()
@@ -324,8 +328,8 @@ void NetdServer::admit(UniqueFd fd)
     std::size_t& ofUid = m_connectionsOf[uid];
     if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= m_limits.members)) {
         if (m_overShare.insert(uid).second)
-            qCWarning(lcNetd) << "uid" << uid << "has" << ofUid << "connections, members" << m_memberConnections
-                              << ": its new connections are closed";
+            qCWarning(lcNetd) << "uid" << uid << "has" << ofUid << "connections, members"
+                              << m_memberConnections << ": its new connections are closed";
         if (ofUid == 0)
             m_connectionsOf.erase(uid);
         return; // closed with fd
@@ -388,7 +392,8 @@ void NetdServer::scheduleTrim()
     Clock& clock = Clock::system();
     if (!m_trimWanted)
         m_trimWanted = clock.now();
-    else if (clock.now() - *m_trimWanted >= m_options.trimDelay * kTrimPostponements && m_trimCall.isPending())
+    else if (clock.now() - *m_trimWanted >= m_options.trimDelay * kTrimPostponements
+            && m_trimCall.isPending())
         return; // clients keep going: the trim waits no longer
     m_trimCall.start(m_options.trimDelay, [this] {
         m_trimWanted.reset();
@@ -543,9 +548,11 @@ TunnelSupervisor* NetdServer::supervisorFor(uid_t uid, const TunnelProfile& prof
     }
     auto* supervisor = new TunnelSupervisor(uid, profile, m_options.environment, this);
     m_supervisors[{uid, profile.id}] = supervisor;
-    connect(supervisor, &TunnelSupervisor::statusChanged, this, [this, supervisor] { pushStatus(*supervisor); });
+    connect(supervisor, &TunnelSupervisor::statusChanged, this,
+            [this, supervisor] { pushStatus(*supervisor); });
     connect(supervisor, &TunnelSupervisor::finished, this, [this, supervisor] { dropIfIdle(supervisor); });
-    connect(supervisor, &TunnelSupervisor::sleepFinished, this, [this, supervisor] { onSleepFinished(supervisor); });
+    connect(supervisor, &TunnelSupervisor::sleepFinished, this,
+            [this, supervisor] { onSleepFinished(supervisor); });
     return supervisor;
 }
 

@@ -62,7 +62,8 @@ Json NetdServer::handleLoadAll(const Client& client, const Json& frame, std::int
         }
         for (const auto& profile : profiles) {
             Json json = profileWithStatus(owner, profile);
-            if (owner != 0 && json.contains("protocolConfiguration") && json["protocolConfiguration"].is_object())
+            if (owner != 0 && json.contains("protocolConfiguration")
+                    && json["protocolConfiguration"].is_object())
                 json["protocolConfiguration"].erase("providerConfiguration");
             json["owner"] = owner;
             answer.profiles.push_back(std::move(json));
@@ -126,7 +127,8 @@ Json NetdServer::handleRemove(const Client& client, const Json& frame, std::int6
     const std::string profileId = decodeRecord<ProfileArguments>(frame).profileId;
     const uid_t uid = ownerFor(client, profileId);
     if (uid != client.credentials.uid)
-        qCInfo(lcNetd).noquote() << "root removes profile" << QString::fromStdString(profileId) << "of uid" << uid;
+        qCInfo(lcNetd).noquote() << "root removes profile" << QString::fromStdString(profileId) << "of uid"
+                                 << uid;
     if (!m_store->remove(uid, profileId))
         throw WireError(WireErrorCode::NotFound, "no such profile");
     if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
@@ -156,8 +158,8 @@ Json NetdServer::handleStop(const Client& client, const Json& frame, std::int64_
     const uid_t uid = ownerFor(client, profileId);
     if (TunnelSupervisor* supervisor = findSupervisor(uid, profileId)) {
         if (uid != client.credentials.uid)
-            qCInfo(lcNetd).noquote() << "root stops the tunnel of profile" << QString::fromStdString(profileId)
-                                     << "of uid" << uid;
+            qCInfo(lcNetd).noquote() << "root stops the tunnel of profile"
+                                     << QString::fromStdString(profileId) << "of uid" << uid;
         supervisor->stop(StopReason::UserInitiated);
     }
     return Json::object();
@@ -199,12 +201,13 @@ Json NetdServer::handleExtension(const Client& client, const Json& frame, bool a
     if (action == "properties") {
         const ExtensionPropertiesForm entry{identifier,
                 QUrl::fromLocalFile(provider.absoluteFilePath()).toString().toStdString(), installed};
-        return json::encodeFields(ExtensionPropertiesList{"properties", std::vector<ExtensionPropertiesForm>{entry}});
+        return json::encodeFields(
+                ExtensionPropertiesList{"properties", std::vector<ExtensionPropertiesForm>{entry}});
     }
     if (action == "activate") {
         if (!wanted.empty() && wanted != installed)
-            return json::encodeFields(ExtensionReplacement{"replacement", ExtensionPropertiesForm{{}, {}, installed},
-                    ExtensionPropertiesForm{{}, {}, wanted}});
+            return json::encodeFields(ExtensionReplacement{"replacement",
+                    ExtensionPropertiesForm{{}, {}, installed}, ExtensionPropertiesForm{{}, {}, wanted}});
         return json::encodeFields(ExtensionOutcome{"finished"});
     }
     if (action == "replace") {

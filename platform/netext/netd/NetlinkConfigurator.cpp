@@ -116,8 +116,9 @@ struct JournalRoute
     static constexpr auto fields()
     {
         using R = JournalRoute;
-        return std::tuple{journalText("destination", &R::destination), journalNumber("prefixLength", &R::prefixLength),
-                journalNumber("ifindex", &R::ifindex), json::field("gateway", "gateway", &R::gateway).nullRefused()};
+        return std::tuple{journalText("destination", &R::destination),
+                journalNumber("prefixLength", &R::prefixLength), journalNumber("ifindex", &R::ifindex),
+                json::field("gateway", "gateway", &R::gateway).nullRefused()};
     }
 };
 
@@ -131,8 +132,8 @@ struct JournalAddress
     static constexpr auto fields()
     {
         using R = JournalAddress;
-        return std::tuple{journalText("address", &R::address), journalNumber("prefixLength", &R::prefixLength),
-                journalNumber("ifindex", &R::ifindex)};
+        return std::tuple{journalText("address", &R::address),
+                journalNumber("prefixLength", &R::prefixLength), journalNumber("ifindex", &R::ifindex)};
     }
 };
 
@@ -163,8 +164,9 @@ struct NetworkJournal
     static constexpr auto fields()
     {
         using R = NetworkJournal;
-        return std::tuple{
-                json::field("routes", "routes", &R::routes).emptyWhenAbsent().codedBy<ReadableEntries<JournalRoute>>(),
+        return std::tuple{json::field("routes", "routes", &R::routes)
+                                  .emptyWhenAbsent()
+                                  .codedBy<ReadableEntries<JournalRoute>>(),
                 json::field("addresses", "addresses", &R::addresses)
                         .emptyWhenAbsent()
                         .codedBy<ReadableEntries<JournalAddress>>()};
@@ -213,12 +215,13 @@ public:
         NetworkJournal journal;
         for (const auto& applied : m_routes) {
             const IpRoute& route = applied.route;
-            journal.routes.push_back({route.destination.toString().toStdString(), route.prefixLength, applied.ifindex,
+            journal.routes.push_back({route.destination.toString().toStdString(), route.prefixLength,
+                    applied.ifindex,
                     route.gateway ? std::optional(route.gateway->toString().toStdString()) : std::nullopt});
         }
         for (const auto& applied : m_addresses)
-            journal.addresses.push_back(
-                    {applied.address.address.toString().toStdString(), applied.address.prefixLength, applied.ifindex});
+            journal.addresses.push_back({applied.address.address.toString().toStdString(),
+                    applied.address.prefixLength, applied.ifindex});
         return json::encode(journal);
     }
 
@@ -259,7 +262,8 @@ private:
         auto addOutside = [&](const IpRoute& route) {
             outside.emplace_back(route, preTunnelPath(route.destination, ifindex));
         };
-        const int serverPrefix = settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+        const int serverPrefix =
+                settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
         addOutside(IpRoute{settings.tunnelRemoteAddress, serverPrefix, std::nullopt});
         for (const auto& route : settings.ipv4ExcludedRoutes)
             addOutside(route);
@@ -352,7 +356,8 @@ private:
         rtnl_addr_put(address);
         // Gone with its device (the engine closed the tun) is fine.
         if (error < 0 && error != -NLE_OBJ_NOTFOUND && error != -NLE_NODEV && error != -NLE_NOADDR)
-            qCWarning(lcNetd).noquote() << "RTM_DELADDR" << applied.address.address.toString() << nl_geterror(error);
+            qCWarning(lcNetd).noquote()
+                    << "RTM_DELADDR" << applied.address.address.toString() << nl_geterror(error);
     }
 
     rtnl_route* buildRoute(const IpRoute& route, int ifindex)
@@ -397,8 +402,9 @@ private:
         const int error = rtnl_route_delete(m_socket.get(), built, 0);
         rtnl_route_put(built);
         if (error < 0 && error != -NLE_OBJ_NOTFOUND && error != -NLE_NODEV)
-            qCWarning(lcNetd).noquote() << "RTM_DELROUTE" << QString::fromStdString(describe(applied.route, {}))
-                                        << nl_geterror(error);
+            qCWarning(lcNetd).noquote()
+                    << "RTM_DELROUTE" << QString::fromStdString(describe(applied.route, {}))
+                    << nl_geterror(error);
     }
 
     // Longest-prefix match in the main table, lowest metric first, ignoring the tunnel device.
@@ -433,7 +439,8 @@ private:
             const uint32_t metric = rtnl_route_get_priority(route);
             if (prefix < best.prefix || (prefix == best.prefix && metric >= best.metric))
                 continue;
-            best = Best{prefix, metric, PreTunnelPath{fromNlAddr(rtnl_route_nh_get_gateway(nexthop)), ifindex}};
+            best = Best{prefix, metric,
+                    PreTunnelPath{fromNlAddr(rtnl_route_nh_get_gateway(nexthop)), ifindex}};
         }
         nl_cache_free(cache);
         if (best.prefix < 0)

@@ -9,7 +9,8 @@ namespace ravix::platform {
 bool onDemandRuleMatches(const OnDemandRule& rule, const std::vector<UsableNetwork>& networks)
 {
     const auto ofType = [&networks](NetworkInterfaceType type) {
-        return std::any_of(networks.begin(), networks.end(), [type](const UsableNetwork& n) { return n.type == type; });
+        return std::any_of(networks.begin(), networks.end(),
+                [type](const UsableNetwork& n) { return n.type == type; });
     };
     switch (static_cast<InterfaceTypeMatch>(rule.interfaceTypeMatch)) {
     case InterfaceTypeMatch::Any:
@@ -37,7 +38,8 @@ OnDemandTrigger::OnDemandTrigger(NetworkMonitor& monitor, Clock& clock, std::chr
     , m_settle(clock)
 {
     // Every change starts the quiet period again; destroying the trigger cancels it.
-    connect(&m_monitor, &NetworkMonitor::changed, this, [this] { m_settle.start(m_debounce, [this] { settle(); }); });
+    connect(&m_monitor, &NetworkMonitor::changed, this,
+            [this] { m_settle.start(m_debounce, [this] { settle(); }); });
 }
 
 void OnDemandTrigger::settle()

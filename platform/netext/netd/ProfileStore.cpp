@@ -110,7 +110,8 @@ std::vector<uid_t> uidsOfFiles(const QString& folder)
 
 [[noreturn]] void overLimit(const std::string& what, std::size_t limit, const char* unit)
 {
-    throw WireError(WireErrorCode::BadRequest, what + " exceeds the limit of " + std::to_string(limit) + " " + unit);
+    throw WireError(WireErrorCode::BadRequest,
+            what + " exceeds the limit of " + std::to_string(limit) + " " + unit);
 }
 
 void checkLength(const char* field, const std::string& value, std::size_t limit)
@@ -126,7 +127,8 @@ void checkLimits(const TunnelProfile& profile)
         overLimit("onDemandRules", ProfileStore::kMaxOnDemandRules, "rules");
     if (const auto& protocol = profile.protocolConfiguration) {
         checkLength("serverAddress", protocol->serverAddress, ProfileStore::kMaxNameBytes);
-        checkLength("providerBundleIdentifier", protocol->providerBundleIdentifier, ProfileStore::kMaxNameBytes);
+        checkLength("providerBundleIdentifier", protocol->providerBundleIdentifier,
+                ProfileStore::kMaxNameBytes);
         if (protocol->username)
             checkLength("username", *protocol->username, ProfileStore::kMaxDescriptionBytes);
         if (protocol->providerConfiguration.dump().size() > ProfileStore::kMaxProviderConfigurationBytes)

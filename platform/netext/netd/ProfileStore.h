@@ -22,9 +22,9 @@ public:
     // What a member may keep: beyond, save() refuses with WireError(BadRequest) naming the limit and
     // writes nothing. All of a member's profiles fit one answer frame.
     static constexpr std::size_t kMaxProfilesPerMember = 16;
-    static constexpr std::size_t kMaxProfileBytes = 10 * 1024;              // the stored profile's JSON
-    static constexpr std::size_t kMaxDescriptionBytes = 1024;               // localizedDescription, username
-    static constexpr std::size_t kMaxNameBytes = 255;                       // serverAddress, providerBundleIdentifier
+    static constexpr std::size_t kMaxProfileBytes = 10 * 1024; // the stored profile's JSON
+    static constexpr std::size_t kMaxDescriptionBytes = 1024;  // localizedDescription, username
+    static constexpr std::size_t kMaxNameBytes = 255;          // serverAddress, providerBundleIdentifier
     static constexpr std::size_t kMaxProviderConfigurationBytes = 8 * 1024; // its JSON
     static constexpr std::size_t kMaxOnDemandRules = 16;
 

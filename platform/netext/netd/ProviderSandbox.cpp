@@ -64,8 +64,8 @@ QByteArray aclAttribute(uid_t member, gid_t tunnelGroup)
     constexpr std::uint32_t kNoId = ~0u;
     constexpr std::uint16_t kAll = 7;
     // Sorted by tag, as the kernel wants them: user::, user:member:, group::, group:tunnel:, mask::, other::.
-    const Entry entries[] = {{0x01, kAll, kNoId}, {0x02, kAll, member}, {0x04, kAll, kNoId}, {0x08, kAll, tunnelGroup},
-            {0x10, kAll, kNoId}, {0x20, 0, kNoId}};
+    const Entry entries[] = {{0x01, kAll, kNoId}, {0x02, kAll, member}, {0x04, kAll, kNoId},
+            {0x08, kAll, tunnelGroup}, {0x10, kAll, kNoId}, {0x20, 0, kNoId}};
     QByteArray bytes(reinterpret_cast<const char*>(&kVersion), sizeof kVersion);
     for (const Entry& entry : entries)
         bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
@@ -86,9 +86,11 @@ void shareFiles(int folderFd, const QByteArray& acl)
         const UniqueFd file(
                 ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info = {};
-        if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+        if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
+                || info.st_nlink != 1)
             continue;
-        ::fsetxattr(file.get(), "system.posix_acl_access", acl.constData(), static_cast<size_t>(acl.size()), 0);
+        ::fsetxattr(file.get(), "system.posix_acl_access", acl.constData(), static_cast<size_t>(acl.size()),
+                0);
         ::fchmod(file.get(), info.st_mode & 0770); // the list's mask follows the group bits
     }
     ::closedir(folder);
@@ -122,7 +124,8 @@ void allowTunDevice(const ProviderIdentity& identity)
     std::vector<AclEntry> entries;
     char buffer[1024];
     const ssize_t size = ::getxattr(kPath, kAttribute, buffer, sizeof buffer);
-    if (size >= ssize_t(sizeof kAclVersion) && (size - ssize_t(sizeof kAclVersion)) % ssize_t(sizeof(AclEntry)) == 0) {
+    if (size >= ssize_t(sizeof kAclVersion)
+            && (size - ssize_t(sizeof kAclVersion)) % ssize_t(sizeof(AclEntry)) == 0) {
         for (ssize_t at = sizeof kAclVersion; at < size; at += sizeof(AclEntry)) {
             AclEntry entry;
             std::memcpy(&entry, buffer + at, sizeof entry);
@@ -149,8 +152,9 @@ void allowTunDevice(const ProviderIdentity& identity)
             group = entry.tag == kAclGroupObject ? entry.permissions : group;
         entries.push_back({kAclMask, std::uint16_t(group | 6), kAclNoId});
     }
-    std::sort(entries.begin(), entries.end(),
-            [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+    std::sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
     QByteArray bytes(reinterpret_cast<const char*>(&kAclVersion), sizeof kAclVersion);
     for (const AclEntry& entry : entries)
         bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
@@ -209,7 +213,8 @@ bool removeTunDevice(const std::string& name)
 
 namespace {
 
-// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be root's.
+// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be
+// root's.
 UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info)
 {
     if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
@@ -258,8 +263,8 @@ int sweepRuntimeFolders(const QString& base)
 {
     const QDir folder(base);
     int removed = 0;
-    for (const QString& name :
-            folder.entryList({QString::fromLatin1(kRuntimePrefix) + "*"}, QDir::Dirs | QDir::Hidden | QDir::System)) {
+    for (const QString& name : folder.entryList({QString::fromLatin1(kRuntimePrefix) + "*"},
+                 QDir::Dirs | QDir::Hidden | QDir::System)) {
         removeRuntimeFolder(folder.filePath(name));
         ++removed;
     }

@@ -205,7 +205,8 @@ void TunnelSupervisor::spawn()
             m_holdsTunDevice = true;
         } catch (const std::exception& error) {
             releaseSandbox();
-            throw WireError(WireErrorCode::ProviderFailed, std::string("cannot prepare the provider: ") + error.what());
+            throw WireError(WireErrorCode::ProviderFailed,
+                    std::string("cannot prepare the provider: ") + error.what());
         }
         // The backend certificate root trusts, which the provider could not open by its path.
         const QByteArray caFile = qgetenv(kTrustedCertificateVariable);
@@ -222,11 +223,12 @@ void TunnelSupervisor::spawn()
     auto* process = new QProcess(this);
     process->setProgram(m_environment.providerPath);
     // The provider reads the member's token file: it accepts files owned by root or by this uid.
-    QStringList arguments{QStringLiteral("--host-fd"), QString::number(kProviderFd), QStringLiteral("--member-uid"),
-            QString::number(m_uid)};
+    QStringList arguments{QStringLiteral("--host-fd"), QString::number(kProviderFd),
+            QStringLiteral("--member-uid"), QString::number(m_uid)};
     if (identity) {
-        arguments << QStringLiteral("--store-fd") << QString::number(kStoreFd) << QStringLiteral("--store-base")
-                  << m_environment.storeBaseFolder << QStringLiteral("--runtime-dir") << m_runtimeFolder;
+        arguments << QStringLiteral("--store-fd") << QString::number(kStoreFd)
+                  << QStringLiteral("--store-base") << m_environment.storeBaseFolder
+                  << QStringLiteral("--runtime-dir") << m_runtimeFolder;
         if (caFd.isValid())
             arguments << QStringLiteral("--backend-ca-fd") << QString::number(kBackendCaFd);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -559,8 +561,8 @@ QString TunnelSupervisor::journalPath() const
 {
     if (m_environment.journalDirectory.isEmpty())
         return {};
-    return m_environment.journalDirectory + "/" + QString::number(m_uid) + "-" + QString::fromStdString(m_profile.id)
-            + ".json";
+    return m_environment.journalDirectory + "/" + QString::number(m_uid) + "-"
+            + QString::fromStdString(m_profile.id) + ".json";
 }
 
 void TunnelSupervisor::writeJournal()
@@ -607,7 +609,8 @@ void TunnelSupervisor::holdBlock()
         if (networks.back().empty())
             networks.pop_back();
     }
-    m_killSwitch->enable(KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks, networks});
+    m_killSwitch->enable(
+            KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks, networks});
     if (!std::exchange(m_blocking, true))
         qCInfo(lcNetd).noquote() << "kill switch on for" << QString::fromStdString(m_profile.id);
 }

@@ -52,7 +52,7 @@ struct SupervisorEnvironment
     QString runtimeBase;
     QString tunnelDevice = QStringLiteral("ravix0"); // made for such a provider's engine
     QStringList providerArguments;                   // added to every provider's own
-    QString journalDirectory;                        // where applied network settings are journalled; empty: nowhere
+    QString journalDirectory; // where applied network settings are journalled; empty: nowhere
     std::function<std::unique_ptr<NetworkConfigurator>()> makeConfigurator;
     std::function<std::unique_ptr<DnsBackend>()> makeDns;
     // Holds on the machine's block for profiles that include all networks; empty: no block (tests only).

@@ -95,12 +95,14 @@ void undoNetworkJournals(const QString& directory)
         QFile file(folder.filePath(name));
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
-            const Json journal = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+            const Json journal =
+                    Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
             if (journal.is_object())
                 undoNetworkJournal(journal);
         }
         file.remove();
-        qCInfo(lcNetd).noquote() << "removed the network settings of a tunnel left by an earlier run:" << name;
+        qCInfo(lcNetd).noquote() << "removed the network settings of a tunnel left by an earlier run:"
+                                 << name;
     }
 }
 
@@ -131,7 +133,8 @@ int liftBlock(const QString& socketPath)
     QLocalSocket probe;
     probe.connectToServer(socketPath);
     if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
-        qCCritical(lcNetd).noquote() << "ravix-netd runs on" << socketPath + QStringLiteral(": stop it first");
+        qCCritical(lcNetd).noquote() << "ravix-netd runs on"
+                                     << socketPath + QStringLiteral(": stop it first");
         return 1;
     }
     removeKillSwitchTable();
@@ -153,44 +156,50 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption socketOption("socket", "Listen on this Unix socket.", "path", kDefaultSocket);
-    const QCommandLineOption stateOption("state", "Keep profiles and backups in this folder.", "dir", kDefaultState);
+    const QCommandLineOption stateOption("state", "Keep profiles and backups in this folder.", "dir",
+            kDefaultState);
     const QCommandLineOption groupOption("group", "Members of this group may use the service.", "name|gid",
             kDefaultGroup);
     const QCommandLineOption providerOption("provider", "Tunnel provider executable (tests only).", "path");
-    const QCommandLineOption resolvConfOption("resolv-conf", "Manage DNS through this resolv.conf file.", "path");
-    const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.", "ms",
-            "5000");
-    const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
-    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.", "ms",
-            "8000");
-    const QCommandLineOption viciOption("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).",
+    const QCommandLineOption resolvConfOption("resolv-conf", "Manage DNS through this resolv.conf file.",
             "path");
+    const QCommandLineOption graceOption("stop-grace-ms", "Time a provider gets to stop before it is killed.",
+            "ms", "5000");
+    const QCommandLineOption backoffOption("restart-delay-ms", "First on-demand restart delay.", "ms",
+            "1000");
+    const QCommandLineOption messageOption("message-timeout-ms", "Time a provider gets to answer a message.",
+            "ms", "8000");
+    const QCommandLineOption viciOption("vici-socket",
+            "charon's vici socket for IKEv2 (default: the system charon).", "path");
     const QCommandLineOption systemBusOption("system-bus",
             "D-Bus address where logind is asked about sleep (tests only).", "address");
     const QCommandLineOption tunnelGroupOption("tunnel-group",
-            "Providers and their engines run in this group; the kill switch lets its traffic out.", "name|gid",
-            kDefaultTunnelGroup);
+            "Providers and their engines run in this group; the kill switch lets its traffic out.",
+            "name|gid", kDefaultTunnelGroup);
     const QCommandLineOption noKillSwitchOption("no-kill-switch",
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
-    const QCommandLineOption storeBaseOption("store-base", "Base folder of the members' token and status folders.",
-            "dir", kDefaultMemberStore);
+    const QCommandLineOption storeBaseOption("store-base",
+            "Base folder of the members' token and status folders.", "dir", kDefaultMemberStore);
     const QCommandLineOption tunnelUserOption("tunnel-user",
             "Providers and their engines run as this user, without capabilities (root: as root, tests only).",
             "name|uid", kDefaultTunnelUser);
     const QCommandLineOption runtimeOption("runtime", "Base folder of the providers' runtime folders.", "dir",
             kDefaultRuntime);
     const QCommandLineOption liftBlockOption("lift-block",
-            "Remove the kill switch a stopped daemon left for its next start, and exit (the service is stopped "
+            "Remove the kill switch a stopped daemon left for its next start, and exit (the service is "
+            "stopped "
             "for good). Refused while a daemon listens on --socket.");
     const QCommandLineOption resolverUpstreamOption("resolver-upstream",
             "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
-    const QCommandLineOption frameOption("frame-timeout-ms", "Time a client gets to send a frame it has begun.", "ms",
-            "10000");
+    const QCommandLineOption frameOption("frame-timeout-ms",
+            "Time a client gets to send a frame it has begun.", "ms", "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption, resolverUpstreamOption});
+            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption,
+            resolverUpstreamOption});
     parser.addPositionalArgument("command",
-            "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, remove ID.",
+            "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, "
+            "remove ID.",
             "[list | stop ID | remove ID]");
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -209,7 +218,8 @@ int main(int argc, char** argv)
     options.stateDirectory = parser.value(stateOption);
     options.group = resolveGroup(parser.value(groupOption));
     if (!options.group)
-        qCWarning(lcNetd).noquote() << "group" << parser.value(groupOption) << "does not exist; only root may connect";
+        qCWarning(lcNetd).noquote() << "group" << parser.value(groupOption)
+                                    << "does not exist; only root may connect";
     options.version = QStringLiteral(RAVIX_VERSION);
     options.viciSocketPath = parser.value(viciOption);
     options.environment.providerPath = parser.isSet(providerOption)
@@ -221,13 +231,15 @@ int main(int argc, char** argv)
     if (parser.isSet(resolvConfOption))
         options.environment.providerArguments << "--resolv-conf" << parser.value(resolvConfOption);
     if (parser.isSet(resolverUpstreamOption))
-        options.environment.providerArguments << "--resolver-upstream" << parser.value(resolverUpstreamOption);
+        options.environment.providerArguments << "--resolver-upstream"
+                                              << parser.value(resolverUpstreamOption);
     options.environment.stopGrace = std::chrono::milliseconds(parser.value(graceOption).toLongLong());
     options.environment.firstRestartDelay =
             std::chrono::milliseconds(std::max(100LL, parser.value(backoffOption).toLongLong()));
     options.environment.messageTimeout =
             std::chrono::milliseconds(std::max(100LL, parser.value(messageOption).toLongLong()));
-    options.frameDeadline = std::chrono::milliseconds(std::max(100LL, parser.value(frameOption).toLongLong()));
+    options.frameDeadline =
+            std::chrono::milliseconds(std::max(100LL, parser.value(frameOption).toLongLong()));
     const QString resolvConf = parser.value(resolvConfOption);
     const QString state = options.stateDirectory;
     options.environment.journalDirectory = options.stateDirectory + "/network";
@@ -237,11 +249,13 @@ int main(int argc, char** argv)
     const QString ikev2DnsState = state + "/ikev2-dns";
     options.makeIKEv2Dns = [resolvConf, ikev2DnsState] { return makeDnsBackend(resolvConf, ikev2DnsState); };
     options.ikev2DnsJournalDirectory = ikev2DnsState;
-    const QFileInfo updownHelper(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kIKEv2UpdownName);
+    const QFileInfo updownHelper(
+            QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/" + kIKEv2UpdownName);
     if (updownHelper.isFile() && updownHelper.isExecutable())
         options.ikev2UpdownHelper = updownHelper.absoluteFilePath();
     else
-        qCWarning(lcNetd).noquote() << kIKEv2UpdownName << "is not installed: IKEv2 does not apply received DNS";
+        qCWarning(lcNetd).noquote() << kIKEv2UpdownName
+                                    << "is not installed: IKEv2 does not apply received DNS";
     options.environment.providerGroup = resolveGroup(parser.value(tunnelGroupOption));
     if (options.environment.providerGroup == gid_t(0))
         options.environment.providerGroup.reset(); // root's group would let all of root's traffic out
@@ -253,7 +267,8 @@ int main(int argc, char** argv)
                                      << parser.value(tunnelGroupOption) << "does not exist or is root's";
         return 1; // a provider never runs as root by mistake
     } else {
-        options.environment.providerIdentity = ProviderIdentity{*tunnelUser, *options.environment.providerGroup};
+        options.environment.providerIdentity =
+                ProviderIdentity{*tunnelUser, *options.environment.providerGroup};
     }
     std::shared_ptr<KillSwitchTable> killSwitch;
     if (parser.isSet(noKillSwitchOption)) {
@@ -263,8 +278,8 @@ int main(int argc, char** argv)
             qCWarning(lcNetd).noquote()
                     << "group" << parser.value(tunnelGroupOption)
                     << "does not exist or is root's: profiles that include all networks cannot start";
-        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup, KillSwitchTable::Runner(),
-                [] { return readLinkNetworks(); });
+        killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup,
+                KillSwitchTable::Runner(), [] { return readLinkNetworks(); });
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
         options.blockIKEv2IPv6 = [](bool blocked) { setIPv6Blocked(blocked); };
     }
@@ -305,7 +320,8 @@ int main(int argc, char** argv)
         QString monitorError;
         std::unique_ptr<NetworkMonitor> monitor = makeRtnetlinkNetworkMonitor(monitorError);
         if (!monitor)
-            qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:" << monitorError;
+            qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:"
+                              << monitorError;
         else if (killSwitch)
             QObject::connect(monitor.get(), &NetworkMonitor::changed, &app,
                     [killSwitch] { killSwitch->refreshLocalNetworks(); }); // local networks follow the links

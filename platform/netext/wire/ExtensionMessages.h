@@ -56,8 +56,9 @@ struct ExtensionOutcome
     static constexpr std::string_view recordName = "ExtensionOutcome";
     static constexpr auto fields()
     {
-        return std::tuple{
-                json::field("outcome", "outcome", &ExtensionOutcome::outcome).emptyWhenAbsent().nullRefused()};
+        return std::tuple{json::field("outcome", "outcome", &ExtensionOutcome::outcome)
+                                  .emptyWhenAbsent()
+                                  .nullRefused()};
     }
 };
 

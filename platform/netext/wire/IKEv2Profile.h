@@ -49,7 +49,8 @@ struct IKEv2Protocol
                 json::field("disconnectOnSleep", "disconnectOnSleep", &R::disconnectOnSleep),
                 json::field("deadPeerDetectionRate", "deadPeerDetectionRate", &R::deadPeerDetectionRate),
                 json::field("authenticationMethod", "authenticationMethod", &R::authenticationMethod),
-                json::field("useExtendedAuthentication", "useExtendedAuthentication", &R::useExtendedAuthentication),
+                json::field("useExtendedAuthentication", "useExtendedAuthentication",
+                        &R::useExtendedAuthentication),
         };
     }
 };

@@ -44,7 +44,10 @@ struct SaveArguments
     TunnelProfile profile;
 
     static constexpr std::string_view recordName = "SaveArguments";
-    static constexpr auto fields() { return std::tuple{json::field("profile", "profile", &SaveArguments::profile)}; }
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profile", "profile", &SaveArguments::profile)};
+    }
 };
 
 // The answer of "load" and "save": the profile with its status members (ProfileStatus) among its own.
@@ -53,7 +56,10 @@ struct ProfileAnswer
     Json profile;
 
     static constexpr std::string_view recordName = "ProfileAnswer";
-    static constexpr auto fields() { return std::tuple{json::field("profile", "profile", &ProfileAnswer::profile)}; }
+    static constexpr auto fields()
+    {
+        return std::tuple{json::field("profile", "profile", &ProfileAnswer::profile)};
+    }
 };
 
 // The answer of "loadAll": the member's profiles, each as in ProfileAnswer. The app has always read null as

@@ -55,7 +55,8 @@ struct StopFrame
     static constexpr auto fields()
     {
         using R = StopFrame;
-        return std::tuple{json::field("op", "op", &R::op).writeOnly(), json::field("reason", "reason", &R::reason)};
+        return std::tuple{json::field("op", "op", &R::op).writeOnly(),
+                json::field("reason", "reason", &R::reason)};
     }
 };
 
@@ -101,7 +102,8 @@ struct SleepFrame
     static constexpr auto fields()
     {
         using R = SleepFrame;
-        return std::tuple{json::field("id", "id", &R::id).nullRefused(), json::field("op", "op", &R::op).writeOnly()};
+        return std::tuple{json::field("id", "id", &R::id).nullRefused(),
+                json::field("op", "op", &R::op).writeOnly()};
     }
 };
 
@@ -179,7 +181,8 @@ struct ReassertingFrame
     static constexpr auto fields()
     {
         using R = ReassertingFrame;
-        return std::tuple{json::field("op", "op", &R::op).writeOnly(), json::field("value", "value", &R::value)};
+        return std::tuple{json::field("op", "op", &R::op).writeOnly(),
+                json::field("value", "value", &R::value)};
     }
 };
 

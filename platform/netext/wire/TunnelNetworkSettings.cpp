@@ -109,7 +109,8 @@ struct Ipv4RouteForm
     {
         using R = Ipv4RouteForm;
         return std::tuple{
-                json::field("destinationAddress", "destinationAddress", &R::destinationAddress).codedBy<Ipv4Address>(),
+                json::field("destinationAddress", "destinationAddress", &R::destinationAddress)
+                        .codedBy<Ipv4Address>(),
                 json::field("destinationSubnetMask", "destinationSubnetMask", &R::destinationSubnetMask)
                         .codedBy<SubnetMaskCodec>(),
                 json::field("gatewayAddress", "gatewayAddress", &R::gatewayAddress).codedBy<Ipv4Address>(),
@@ -128,7 +129,8 @@ struct Ipv6RouteForm
     {
         using R = Ipv6RouteForm;
         return std::tuple{
-                json::field("destinationAddress", "destinationAddress", &R::destinationAddress).codedBy<Ipv6Address>(),
+                json::field("destinationAddress", "destinationAddress", &R::destinationAddress)
+                        .codedBy<Ipv6Address>(),
                 json::field("destinationNetworkPrefixLength", "destinationNetworkPrefixLength",
                         &R::destinationNetworkPrefixLength)
                         .codedBy<Ipv6Prefix>(),
@@ -156,8 +158,12 @@ struct Ipv4Form
                 json::field("subnetMasks", "subnetMasks", &R::subnetMasks)
                         .emptyWhenAbsent()
                         .codedBy<List<int, SubnetMaskCodec>>(),
-                json::field("includedRoutes", "includedRoutes", &R::includedRoutes).emptyWhenAbsent().codedBy<Routes>(),
-                json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes).emptyWhenAbsent().codedBy<Routes>(),
+                json::field("includedRoutes", "includedRoutes", &R::includedRoutes)
+                        .emptyWhenAbsent()
+                        .codedBy<Routes>(),
+                json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes)
+                        .emptyWhenAbsent()
+                        .codedBy<Routes>(),
         };
     }
 };
@@ -181,8 +187,12 @@ struct Ipv6Form
                 json::field("networkPrefixLengths", "networkPrefixLengths", &R::networkPrefixLengths)
                         .emptyWhenAbsent()
                         .codedBy<List<int, Ipv6Prefix>>(),
-                json::field("includedRoutes", "includedRoutes", &R::includedRoutes).emptyWhenAbsent().codedBy<Routes>(),
-                json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes).emptyWhenAbsent().codedBy<Routes>(),
+                json::field("includedRoutes", "includedRoutes", &R::includedRoutes)
+                        .emptyWhenAbsent()
+                        .codedBy<Routes>(),
+                json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes)
+                        .emptyWhenAbsent()
+                        .codedBy<Routes>(),
         };
     }
 };
@@ -202,8 +212,12 @@ struct DnsForm
                 json::field("servers", "servers", &R::servers)
                         .emptyWhenAbsent()
                         .codedBy<List<QHostAddress, AnyAddress>>(),
-                json::field("searchDomains", "searchDomains", &R::searchDomains).emptyWhenAbsent().codedBy<Domains>(),
-                json::field("matchDomains", "matchDomains", &R::matchDomains).emptyWhenAbsent().codedBy<Domains>(),
+                json::field("searchDomains", "searchDomains", &R::searchDomains)
+                        .emptyWhenAbsent()
+                        .codedBy<Domains>(),
+                json::field("matchDomains", "matchDomains", &R::matchDomains)
+                        .emptyWhenAbsent()
+                        .codedBy<Domains>(),
         };
     }
 };
@@ -244,8 +258,8 @@ std::vector<IpRoute> ipv4Routes(const std::vector<Ipv4RouteForm>& forms)
 {
     std::vector<IpRoute> routes;
     for (const auto& form : forms)
-        routes.push_back({networkOf(form.destinationAddress, form.destinationSubnetMask), form.destinationSubnetMask,
-                form.gatewayAddress});
+        routes.push_back({networkOf(form.destinationAddress, form.destinationSubnetMask),
+                form.destinationSubnetMask, form.gatewayAddress});
     return routes;
 }
 
@@ -278,7 +292,8 @@ std::vector<Ipv6RouteForm> ipv6RouteForms(const std::vector<IpRoute>& routes)
 
 Json TunnelNetworkSettings::toJson() const
 {
-    NetworkSettingsForm form{interfaceName, tunnelRemoteAddress, mtu, std::nullopt, std::nullopt, std::nullopt};
+    NetworkSettingsForm form{interfaceName, tunnelRemoteAddress, mtu, std::nullopt, std::nullopt,
+            std::nullopt};
     if (!ipv4Addresses.empty() || !ipv4IncludedRoutes.empty() || !ipv4ExcludedRoutes.empty()) {
         Ipv4Form& ipv4 = form.ipv4.emplace();
         for (const auto& assignment : ipv4Addresses) {
@@ -340,9 +355,9 @@ bool isValidDomainName(const std::string& name)
 {
     if (name.empty())
         return true;
-    static const QRegularExpression pattern(
-            QStringLiteral("^(?=.{1,253}$)([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)(\\.[A-Za-z0-9_]([A-Za-z0-9_-"
-                           "]{0,61}[A-Za-z0-9_])?)*\\.?$"));
+    static const QRegularExpression pattern(QStringLiteral(
+            "^(?=.{1,253}$)([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)(\\.[A-Za-z0-9_]([A-Za-z0-9_-"
+            "]{0,61}[A-Za-z0-9_])?)*\\.?$"));
     return pattern.match(QString::fromStdString(name)).hasMatch();
 }
 

@@ -24,7 +24,8 @@ struct OnDemandRuleForm
     static constexpr auto fields()
     {
         return std::tuple{json::field("action", "action", &OnDemandRuleForm::action),
-                json::field("interfaceTypeMatch", "interfaceTypeMatch", &OnDemandRuleForm::interfaceTypeMatch)};
+                json::field("interfaceTypeMatch", "interfaceTypeMatch",
+                        &OnDemandRuleForm::interfaceTypeMatch)};
     }
 };
 

@@ -40,9 +40,11 @@ struct TunnelProviderProtocol
         return std::tuple{
                 json::field("serverAddress", "serverAddress", &R::serverAddress),
                 json::field("username", "username", &R::username).nullWhenEmpty(),
-                json::field("providerBundleIdentifier", "providerBundleIdentifier", &R::providerBundleIdentifier),
+                json::field("providerBundleIdentifier", "providerBundleIdentifier",
+                        &R::providerBundleIdentifier),
                 // holds the member's sealed token key
-                json::field("providerConfiguration", "providerConfiguration", &R::providerConfiguration).secret(),
+                json::field("providerConfiguration", "providerConfiguration", &R::providerConfiguration)
+                        .secret(),
                 json::field("disconnectOnSleep", "disconnectOnSleep", &R::disconnectOnSleep),
                 json::field("includeAllNetworks", "includeAllNetworks", &R::includeAllNetworks),
                 json::field("excludeLocalNetworks", "excludeLocalNetworks", &R::excludeLocalNetworks),
@@ -90,7 +92,10 @@ struct TunnelProfile
 template <>
 struct ravix::json::Codec<ravix::platform::OnDemandRule>
 {
-    static platform::OnDemandRule decode(const Json& value) { return platform::OnDemandRule::fromJson(value); }
+    static platform::OnDemandRule decode(const Json& value)
+    {
+        return platform::OnDemandRule::fromJson(value);
+    }
     static Json encode(const platform::OnDemandRule& rule) { return rule.toJson(); }
     static std::string describe(const platform::OnDemandRule& rule) { return serialize(rule.toJson()); }
 };

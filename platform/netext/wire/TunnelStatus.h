@@ -39,7 +39,8 @@ struct StatusEvent
         return std::tuple{
                 json::field("event", "event", &R::event),
                 json::field("profileId", "profileId", &R::profileId),
-                json::field("status", "status", &R::status).codedBy<json::IntegerEnumCodec<VPNStatus, 0, 5>>(),
+                json::field("status", "status", &R::status)
+                        .codedBy<json::IntegerEnumCodec<VPNStatus, 0, 5>>(),
                 json::field("connectedDate", "connectedDate", &R::connectedDate).nullWhenEmpty(),
         };
     }

@@ -78,8 +78,8 @@ Json resultFrame(std::int64_t id, Json result)
 
 Json errorFrame(std::int64_t id, WireErrorCode code, std::string_view message)
 {
-    return json::encodeFields(
-            AnswerFrame{id, std::nullopt, WireErrorBody{std::string(wireErrorName(code)), std::string(message)}});
+    return json::encodeFields(AnswerFrame{id, std::nullopt,
+            WireErrorBody{std::string(wireErrorName(code)), std::string(message)}});
 }
 
 } // namespace ravix::platform

@@ -171,7 +171,8 @@ struct RequestFrame
     static constexpr std::string_view recordName = "RequestFrame";
     static constexpr auto fields()
     {
-        return std::tuple{json::field("id", "id", &RequestFrame::id), json::field("op", "op", &RequestFrame::op)};
+        return std::tuple{json::field("id", "id", &RequestFrame::id),
+                json::field("op", "op", &RequestFrame::op)};
     }
 };
 

@@ -62,7 +62,10 @@ protected:
     // The first visible item named `name` in the window, or nullptr.
     QQuickItem* find(const QString& name) const { return findIn(window->window()->contentItem(), name); }
 
-    static QQuickItem* findIn(QQuickItem* root, const QString& name) { return test::WindowDriver::findIn(root, name); }
+    static QQuickItem* findIn(QQuickItem* root, const QString& name)
+    {
+        return test::WindowDriver::findIn(root, name);
+    }
 
     bool appears(const QString& name)
     {
@@ -72,8 +75,8 @@ protected:
     // No navigation stack of the window is moving a page in or out.
     bool stacksSettle()
     {
-        return QTest::qWaitFor([&] { return !test::WindowDriver::anyStackBusy(window->window()->contentItem()); },
-                5000);
+        return QTest::qWaitFor(
+                [&] { return !test::WindowDriver::anyStackBusy(window->window()->contentItem()); }, 5000);
     }
 
     void click(const QString& name) { ASSERT_TRUE(driver().click(name)) << name.toStdString(); }
@@ -86,7 +89,8 @@ protected:
     // The window as it is now, once animations have run.
     void screenshot(const QString& name)
     {
-        const QString folder = qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
+        const QString folder =
+                qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
         EXPECT_TRUE(driver().screenshot(folder, name + "-" + GetParam() + ".png")) << name.toStdString();
     }
 
@@ -98,11 +102,13 @@ protected:
     int pixelsAround(QQuickItem* item, QColor color, bool sidesOnly = false)
     {
         settle(200);
-        const QImage image = win().grabWindow().scaled(win().size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        const QImage image =
+                win().grabWindow().scaled(win().size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
         const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         const QRect inner = area.adjusted(-1, -1, 1, 1).toAlignedRect();
-        const QRect outer =
-                area.adjusted(-5, sidesOnly ? 0 : -5, 5, sidesOnly ? 0 : 5).toAlignedRect().intersected(image.rect());
+        const QRect outer = area.adjusted(-5, sidesOnly ? 0 : -5, 5, sidesOnly ? 0 : 5)
+                                    .toAlignedRect()
+                                    .intersected(image.rect());
         int count = 0;
         for (int y = outer.top(); y <= outer.bottom(); ++y) {
             for (int x = outer.left(); x <= outer.right(); ++x) {
@@ -135,8 +141,8 @@ protected:
             const char* kind;
             int tabs;
             QQuickItem* item;
-        } stops[] = {{"check", 1, find("autoLoginCheck")}, {"dropdown", 2, findIn(find("connectRow"), "dropdown")},
-                {"button", 2, find("saveButton")}};
+        } stops[] = {{"check", 1, find("autoLoginCheck")},
+                {"dropdown", 2, findIn(find("connectRow"), "dropdown")}, {"button", 2, find("saveButton")}};
         QQuickItem* previous = saveID;
         for (const auto& stop : stops) {
             ASSERT_TRUE(stop.item) << stop.kind;

@@ -19,7 +19,8 @@ protected:
     LoginViewModel* loginModel()
     {
         QQuickItem* screen = find("login");
-        return screen ? qobject_cast<LoginViewModel*>(screen->property("viewModel").value<QObject*>()) : nullptr;
+        return screen ? qobject_cast<LoginViewModel*>(screen->property("viewModel").value<QObject*>())
+                      : nullptr;
     }
 };
 
@@ -54,14 +55,16 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     click("passwordField");
     type("wrong-password");
     key(Qt::Key_Return);
-    ASSERT_TRUE(driveUntil([&] { return !loginModel()->messageError().isEmpty() && !manager->isRootPopup(); }));
+    ASSERT_TRUE(
+            driveUntil([&] { return !loginModel()->messageError().isEmpty() && !manager->isRootPopup(); }));
     EXPECT_EQ(countRequests("/api/login"), 1);
     screenshot("login-wrong-password");
     EXPECT_EQ(manager->rootView(), RootStatus::login);
 
     // The backend fails twice: the network-error popup, and the message under the form once it is closed.
     sim.script("POST", "/api/login",
-            {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false}, 2);
+            {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false},
+            2);
     click("passwordField");
     type("demo-password");
     click("loginButton");
@@ -189,7 +192,8 @@ TEST_P(AppUiTest, FailedKeyringIsSaidAndRetried)
     ASSERT_TRUE(overlay);
     const auto label = qobject_cast<QQuickItem*>(overlay->property("item").value<QObject*>());
     ASSERT_TRUE(label);
-    EXPECT_EQ(label->property("record").value<OutlineCircleLabelData>().text, Localization::localized("Keyring_Retry"));
+    EXPECT_EQ(label->property("record").value<OutlineCircleLabelData>().text,
+            Localization::localized("Keyring_Retry"));
     const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); };
     ASSERT_TRUE(find("links") && find("version") && find("keyringText"));
     EXPECT_GE(sceneRect(find("keyringText")).top(), sceneRect(find("links")).bottom());
@@ -288,7 +292,8 @@ TEST_P(AppUiTest, UntrustedCertificateIsSaidAsSuch)
     ASSERT_TRUE(appears("card"));
     screenshot("login-certificate-popup");
     click("button");
-    ASSERT_TRUE(driveUntil([&] { return !loginModel()->messageError().isEmpty() && !manager->isRootPopup(); }));
+    ASSERT_TRUE(
+            driveUntil([&] { return !loginModel()->messageError().isEmpty() && !manager->isRootPopup(); }));
     EXPECT_EQ(loginModel()->messageError(), Localization::localized("Certificate_Error_Description"));
     EXPECT_EQ(countRequests("/api/login"), 0);
     screenshot("login-certificate-error");

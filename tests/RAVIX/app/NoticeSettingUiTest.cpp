@@ -106,7 +106,10 @@ protected:
     }
 
     int listRequests() const { return countRequests(kListPath); }
-    QString entryPath() const { return dir.path() + "/config/autostart/net.ravix.RAVIX.LaunchAgents.desktop"; }
+    QString entryPath() const
+    {
+        return dir.path() + "/config/autostart/net.ravix.RAVIX.LaunchAgents.desktop";
+    }
 
     QTemporaryDir serviceDir;
     test::FakeExtensionService extensions{serviceDir.path() + "/netd.sock"};
@@ -188,8 +191,9 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
 {
     const QString today = QDateTime::currentDateTime().addDays(-2).toString("yyyy-MM-dd HH:mm:ss");
     auto& notices = sim.data().notices;
-    notices.push_back(tools::SimNotice{104, "Tonight's maintenance: the service pauses for two hours while we upgrade",
-            "admin", today.toStdString(), hostileNotice(sim.baseUrl()).toStdString(), 3, {}});
+    notices.push_back(
+            tools::SimNotice{104, "Tonight's maintenance: the service pauses for two hours while we upgrade",
+                    "admin", today.toStdString(), hostileNotice(sim.baseUrl()).toStdString(), 3, {}});
     startLoggedIn();
 
     click("noticeTab");
@@ -227,7 +231,8 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
     // Pointing at and clicking the link does nothing: the body takes no input.
     const QRectF bodyRect = sceneRect(body);
     QTest::mouseMove(&win(), bodyRect.center().toPoint());
-    QTest::mouseClick(&win(), Qt::LeftButton, {}, QPoint(int(bodyRect.left()) + 20, int(bodyRect.bottom()) - 10));
+    QTest::mouseClick(&win(), Qt::LeftButton, {},
+            QPoint(int(bodyRect.left()) + 20, int(bodyRect.bottom()) - 10));
     settle(300);
     for (const auto& request : sim.requests())
         EXPECT_FALSE(request.path.contains("beacon"))
@@ -246,14 +251,14 @@ TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
 {
     QString body = "<p><b>서비스 점검 안내</b></p>";
     for (int i = 1; i <= 12; ++i)
-        body += QString(
-                "<p>%1. 점검 시간 동안에는 VPN 연결이 끊어질 수 있습니다. 점검이 끝나면 다시 연결해 주세요.</p>")
+        body += QString("<p>%1. 점검 시간 동안에는 VPN 연결이 끊어질 수 있습니다. 점검이 끝나면 다시 연결해 "
+                        "주세요.</p>")
                         .arg(i);
     body += "<ul><li>대상: 모든 고정 IP 서비스</li><li>시간: 02:00 ~ 04:00</li></ul>";
     const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
     sim.data().notices.push_back(
-            tools::SimNotice{105, "정기 점검 안내: 12월 20일 새벽 두 시부터 네 시까지 서비스가 중단됩니다", "admin",
-                    date.toStdString(), body.toStdString(), 12, {}});
+            tools::SimNotice{105, "정기 점검 안내: 12월 20일 새벽 두 시부터 네 시까지 서비스가 중단됩니다",
+                    "admin", date.toStdString(), body.toStdString(), 12, {}});
     startLoggedIn();
     click("noticeTab");
     ASSERT_TRUE(appears("card0"));
@@ -480,7 +485,8 @@ TEST_P(NoticeSettingUiTest, SettingsRowsKeepTheirSpacing)
     EXPECT_EQ(shortcuts.bottom() - disconnectRow.bottom(), 4);
     EXPECT_EQ(save.top() - shortcuts.bottom(), spacing);
     EXPECT_EQ(checks.top() - header.bottom(), spacing + 1 + spacing) << "the divider between";
-    EXPECT_LE(save.bottom() + vertical, sceneRect(find("settingContent")).bottom()) << "Save runs out of the window";
+    EXPECT_LE(save.bottom() + vertical, sceneRect(find("settingContent")).bottom())
+            << "Save runs out of the window";
     for (const char* row : {"connectRow", "disconnectRow"}) {
         EXPECT_EQ(findIn(find(row), "dropdown")->width(), dropdownWidth) << row;
         QQuickItem* label = findIn(find(row), "label");
@@ -489,7 +495,8 @@ TEST_P(NoticeSettingUiTest, SettingsRowsKeepTheirSpacing)
     openList("connectRow");
     ASSERT_TRUE(appears("connectList"));
     EXPECT_EQ(find("connectList")->width(), dropdownWidth);
-    EXPECT_EQ(sceneRect(find("connectList")).left(), sceneRect(findIn(find("connectRow"), "dropdown")).left());
+    EXPECT_EQ(sceneRect(find("connectList")).left(),
+            sceneRect(findIn(find("connectRow"), "dropdown")).left());
     screenshot("settings-spacing");
 }
 
@@ -582,7 +589,8 @@ TEST_P(NoticeSettingUiTest, VPNResetAsksAndReports)
     click("rightButton");
     ASSERT_TRUE(driveUntil([&] { return openPopup() == "resetFail"; }));
     screenshot("popup-resetFail");
-    EXPECT_TRUE(driveUntil([&] { return extensions.requests.size() == 2; })) << "deactivated after both resets";
+    EXPECT_TRUE(driveUntil([&] { return extensions.requests.size() == 2; }))
+            << "deactivated after both resets";
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, NoticeSettingUiTest, ::testing::Values("en", "ko"),

@@ -67,7 +67,8 @@ private:
     QStringList m_lines;
 };
 
-// The real window over the services fixture's parts, drawn with OpenGL; screenshots are named *-gl-<language>.
+// The real window over the services fixture's parts, drawn with OpenGL; screenshots are named
+// *-gl-<language>.
 class OpenGLWindowTest : public ServiceWindowFixture
 {
 protected:
@@ -120,7 +121,8 @@ protected:
             for (int x = box.left(); x <= box.right(); ++x) {
                 const QColor pixel = image.pixelColor(x, y);
                 const int distance = std::abs(pixel.red() - background.red())
-                        + std::abs(pixel.green() - background.green()) + std::abs(pixel.blue() - background.blue());
+                        + std::abs(pixel.green() - background.green())
+                        + std::abs(pixel.blue() - background.blue());
                 if (distance > 60)
                     ++ink;
             }

@@ -25,7 +25,10 @@ protected:
         settle();
     }
 
-    std::string name(Kind kind) const { return QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(kind)); }
+    std::string name(Kind kind) const
+    {
+        return QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(kind));
+    }
 
     // The popup of `kind` with callbacks that write what they were given into `calls`.
     PopupType make(Kind kind)
@@ -151,16 +154,19 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
         std::vector<const char*> guide; // the guide's words and arrows ("->") in order
         bool loading = false;
     };
-    const Body bodies[] = {{Kind::connect, "Popup_Connect", {}, true}, {Kind::disconnect, "Popup_Disconnect", {}, true},
+    const Body bodies[] = {{Kind::connect, "Popup_Connect", {}, true},
+            {Kind::disconnect, "Popup_Disconnect", {}, true},
             {Kind::resetting, "Popup_VPN_Resetting", {}, true}, {Kind::failConnect, "Popup_Fail_Connect", {}},
             {Kind::endConnect, "Popup_End_Connect", {}}, {Kind::failReconnect, "Popup_Fail_Reconnect", {}},
             {Kind::reset, "Popup_VPN_Reset", {}}, {Kind::resetComplete, "Popup_VPN_Reset_Complete", {}},
             {Kind::resetFail, "Popup_Reset_Fail", {"System", "->", "Network", "->", "VPN"}},
             {Kind::logout, "Popup_Logout", {}}, {Kind::networkError, "Popup_Network_Error", {}},
-            {Kind::cancelPayment, "Popup_Payment_Cancel", {}}, {Kind::pendingPayment, "Popup_Payment_Pending", {}},
-            {Kind::serviceLimit, "Popup_Service_Limit", {}}, {Kind::failFindUserInfo, "Popup_Not_Exist_User_Info", {}},
-            {Kind::update, "Popup_Update", {}}, {Kind::saveSetting, "Popup_Save_Setting", {}},
-            {Kind::shortcutFail, "Popup_Shortcut_Fail", {}}, {Kind::refusedProfile, "Popup_Refused_Profile", {}},
+            {Kind::cancelPayment, "Popup_Payment_Cancel", {}},
+            {Kind::pendingPayment, "Popup_Payment_Pending", {}},
+            {Kind::serviceLimit, "Popup_Service_Limit", {}},
+            {Kind::failFindUserInfo, "Popup_Not_Exist_User_Info", {}}, {Kind::update, "Popup_Update", {}},
+            {Kind::saveSetting, "Popup_Save_Setting", {}}, {Kind::shortcutFail, "Popup_Shortcut_Fail", {}},
+            {Kind::refusedProfile, "Popup_Refused_Profile", {}},
             {Kind::certificateError, "Popup_Certificate_Error", {}},
             {Kind::launchSysex, "Popup_Sysex_Enable",
                     {"System", "->", "Normal", "->", "Login_Extension", "->", "Network_Extension"}}};
@@ -176,12 +182,14 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
                     QQuickItem* card = find("card");
                     QQuickItem* message = find("message");
                     return card && message
-                            && card->boundingRect().contains(message->mapRectToItem(card, message->boundingRect()));
+                            && card->boundingRect().contains(
+                                    message->mapRectToItem(card, message->boundingRect()));
                 },
                 2000);
         QQuickItem* message = find("message");
         ASSERT_NE(message, nullptr);
-        EXPECT_EQ(message->property("text").toString(), Localization::localized(QString::fromLatin1(body.key)));
+        EXPECT_EQ(message->property("text").toString(),
+                Localization::localized(QString::fromLatin1(body.key)));
         EXPECT_NE(message->property("text").toString(), QString::fromLatin1(body.key)) << "no translation";
         EXPECT_EQ(message->property("font").value<QFont>().pixelSize(), FontTokens::regular13().size);
         EXPECT_EQ(message->property("color").value<QColor>(), Color::Gray::gray70());
@@ -225,7 +233,8 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
                         word->property("text").toString());
             }
             std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
-                return std::abs(a.first.y() - b.first.y()) > 10 ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+                return std::abs(a.first.y() - b.first.y()) > 10 ? a.first.y() < b.first.y()
+                                                                : a.first.x() < b.first.x();
             });
             std::vector<QString> order;
             for (const auto& item : seen)

@@ -32,7 +32,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         QDir().mkpath(runtime());
-        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime(),
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile ca(dir.path() + "/backend-ca.pem");
         ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
         ca.write(sim.caCertificate().toPem());
@@ -52,7 +53,8 @@ protected:
     QString dataHome() const { return dir.path() + "/data"; }
     QString store() const { return dataHome() + "/RAVIX/UserInfo.sqlite"; }
 
-    QProcess& start(QStringList arguments = {}, const QString& program = "ravix", const QProcessEnvironment& extra = {})
+    QProcess& start(QStringList arguments = {}, const QString& program = "ravix",
+            const QProcessEnvironment& extra = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -63,7 +65,8 @@ protected:
         environment.insert(extra);
         process->setProcessEnvironment(environment);
         if (arguments.isEmpty())
-            arguments = {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"};
+            arguments = {"--backend-url", sim.baseUrl().toString(), "--backend-ca",
+                    dir.path() + "/backend-ca.pem"};
         tieToTest(*process);
         process->start(ravix::test::binPath(program), arguments);
         processes.push_back(std::move(process));
@@ -153,9 +156,11 @@ void writeStore(const QString& path)
     ASSERT_TRUE(db.open());
     QSqlQuery query(db);
     for (const char* statement : {
-                 "CREATE TABLE Service (connectType TEXT, endDate TEXT, no INTEGER NOT NULL DEFAULT 0, payType TEXT, "
+                 "CREATE TABLE Service (connectType TEXT, endDate TEXT, no INTEGER NOT NULL DEFAULT 0, "
+                 "payType TEXT, "
                  "publicIP TEXT, serviceEndedYn TEXT, serviceType TEXT, subID TEXT)",
-                 "CREATE TABLE Setting (autoLogin INTEGER NOT NULL DEFAULT 0, saveID INTEGER NOT NULL DEFAULT 0, "
+                 "CREATE TABLE Setting (autoLogin INTEGER NOT NULL DEFAULT 0, saveID INTEGER NOT NULL "
+                 "DEFAULT 0, "
                  "shortcutConnect TEXT, shortcutDisconnect TEXT)",
                  "CREATE TABLE User (id TEXT, memberType TEXT)",
                  "INSERT INTO Setting VALUES (1, 1, '1', '2')",
@@ -176,8 +181,8 @@ QString storeRows(const QString& path)
         query.exec("SELECT autoLogin, saveID, shortcutConnect, shortcutDisconnect FROM Setting");
         while (query.next())
             rows += QString("%1 %2 %3 %4;")
-                            .arg(query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                                    query.value(3).toString());
+                            .arg(query.value(0).toString(), query.value(1).toString(),
+                                    query.value(2).toString(), query.value(3).toString());
         query.exec("SELECT id, memberType FROM User");
         while (query.next())
             rows += QString("%1 %2;").arg(query.value(0).toString(), query.value(1).toString());
@@ -222,7 +227,8 @@ TEST_F(RavixProcessTest, TermAndInterruptEndTheApplicationCleanly)
         ASSERT_EQ(::kill(pid_t(app.processId()), signal), 0);
         ASSERT_TRUE(finishes(app)) << "signal " << signal;
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;
-        EXPECT_EQ(app.exitCode(), 0) << "signal " << signal << ": " << app.readAllStandardError().toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << "signal " << signal << ": "
+                                     << app.readAllStandardError().toStdString();
     }
     EXPECT_EQ(QDir(runtime()).entryList({"*.lock"}, QDir::Files), QStringList()) << "the lock is given back";
 }
@@ -244,10 +250,12 @@ TEST_F(RavixProcessTest, RefusesABackendThatIsNotHttps)
 TEST_F(RavixProcessTest, WebEngineIsLoadedWithTheFirstWebViewOnly)
 {
     QProcessEnvironment extra;
-    extra.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");                  // root in CI
-    extra.insert("RAVIX_TEST_WEB_PAGE", "http://127.0.0.1:9/receipt"); // refused; the view exists all the same
-    QProcess& app = start({"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
-            "ravix_web_load_child", extra);
+    extra.insert("QTWEBENGINE_DISABLE_SANDBOX", "1"); // root in CI
+    extra.insert("RAVIX_TEST_WEB_PAGE",
+            "http://127.0.0.1:9/receipt"); // refused; the view exists all the same
+    QProcess& app =
+            start({"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
+                    "ravix_web_load_child", extra);
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 90000))
             << app.readAllStandardError().toStdString();
     const QByteArray out = app.readAllStandardOutput();

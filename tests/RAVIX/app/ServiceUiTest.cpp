@@ -54,7 +54,8 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(clickItem(row(subID)));
         ASSERT_TRUE(appears("serviceDetail"));
-        ASSERT_TRUE(driveUntil([&] { return detail() && detail()->hasServiceData() && detail()->subID() == subID; }));
+        ASSERT_TRUE(driveUntil(
+                [&] { return detail() && detail()->hasServiceData() && detail()->subID() == subID; }));
         ASSERT_TRUE(stacksSettle());
     }
 
@@ -120,7 +121,8 @@ TEST_P(ServiceUiTest, MemberConnectsSwitchesAndDisconnects)
     // Back on the list the connected service leads.
     click("backButton");
     ASSERT_TRUE(stacksSettle());
-    ASSERT_TRUE(driveUntil([&] { return row(kDynamicService) && row(kDynamicService)->objectName() == "currentRow"; }));
+    ASSERT_TRUE(driveUntil(
+            [&] { return row(kDynamicService) && row(kDynamicService)->objectName() == "currentRow"; }));
     screenshot("services-connected");
 
     // Another service over IKEv2: the duplicate-connect popup, then the switch.
@@ -228,9 +230,11 @@ TEST_P(ServiceUiTest, StatusAndClockShowWithoutScrolling)
         QQuickItem* cardRow = find(QStringLiteral("row_") + key);
         ASSERT_NE(cardRow, nullptr);
         const QRectF rowRect = cardRow->mapRectToScene(QRectF(0, 0, cardRow->width(), cardRow->height()));
-        EXPECT_TRUE(visible.contains(rowRect)) << "row " << rowRect.top() << "-" << rowRect.bottom()
-                                               << " outside the visible " << visible.top() << "-" << visible.bottom();
-        EXPECT_EQ(cardRow->height(), FontTokens::regular13().lineHeight) << "a label or icon makes the row taller";
+        EXPECT_TRUE(visible.contains(rowRect))
+                << "row " << rowRect.top() << "-" << rowRect.bottom() << " outside the visible "
+                << visible.top() << "-" << visible.bottom();
+        EXPECT_EQ(cardRow->height(), FontTokens::regular13().lineHeight)
+                << "a label or icon makes the row taller";
     }
     screenshot("service-detail-rows");
 }
@@ -250,8 +254,9 @@ TEST_P(ServiceUiTest, AFailedConnectShowsTheFailureAndLeavesNothing)
     ASSERT_TRUE(driveUntil([&] { return openPopup() == "failConnect"; })) << openPopup();
     screenshot("service-connect-failed");
     click("button");
-    ASSERT_TRUE(driveUntil(
-            [&] { return openPopup() == "none" && find("connectButton") && find("connectButton")->isEnabled(); }));
+    ASSERT_TRUE(driveUntil([&] {
+        return openPopup() == "none" && find("connectButton") && find("connectButton")->isEnabled();
+    }));
     EXPECT_FALSE(vpn->current);
     EXPECT_EQ(cardValue("IP"), "-");
     platform::blockingWait(keychainManager->flush());
@@ -292,7 +297,8 @@ TEST_P(ServiceUiTest, ConnectShortcutAndRefreshKey)
     // F5 reloads the list.
     const int lists = countRequests(QStringLiteral("/api/v2/app/service"));
     key(Qt::Key_F5);
-    ASSERT_TRUE(driveUntil([&] { return countRequests(QStringLiteral("/api/v2/app/service")) == lists + 1; }));
+    ASSERT_TRUE(
+            driveUntil([&] { return countRequests(QStringLiteral("/api/v2/app/service")) == lists + 1; }));
 
     ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
     click("radioIKEv2");
@@ -314,7 +320,8 @@ TEST_P(ServiceUiTest, ShortcutsActOnlyOnTheScreenOnShow)
     openStore();
     bus.unsubscribe(&receiver);
     ASSERT_NO_FATAL_FAILURE(loggedIn());
-    auto* list = qobject_cast<VPNListViewModel*>(find("serviceList")->property("viewModel").value<QObject*>());
+    auto* list =
+            qobject_cast<VPNListViewModel*>(find("serviceList")->property("viewModel").value<QObject*>());
     ASSERT_NE(list, nullptr);
 
     ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
@@ -324,8 +331,8 @@ TEST_P(ServiceUiTest, ShortcutsActOnlyOnTheScreenOnShow)
     EXPECT_FALSE(list->isRefresh());
 
     navigation->pushNavigation(Navigation::serviceDetail(QString::fromLatin1(kDynamicService)));
-    ASSERT_TRUE(
-            driveUntil([&] { return detail() && detail()->subID() == kDynamicService && detail()->hasServiceData(); }));
+    ASSERT_TRUE(driveUntil(
+            [&] { return detail() && detail()->subID() == kDynamicService && detail()->hasServiceData(); }));
     ASSERT_TRUE(stacksSettle());
     ASSERT_EQ(detail()->subID(), kDynamicService) << "the covered detail is still on show";
     click("radioIKEv2");
@@ -341,7 +348,8 @@ TEST_P(ServiceUiTest, ShortcutsActOnlyOnTheScreenOnShow)
 TEST_P(ServiceUiTest, ReloadEndsInTheSpringFade)
 {
     ASSERT_NO_FATAL_FAILURE(loggedIn());
-    auto* list = qobject_cast<VPNListViewModel*>(find("serviceList")->property("viewModel").value<QObject*>());
+    auto* list =
+            qobject_cast<VPNListViewModel*>(find("serviceList")->property("viewModel").value<QObject*>());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->clearAnimation(), (SpringAnimationData{0.5, 0.7, 0}));
 
@@ -380,7 +388,8 @@ TEST_P(ServiceUiTest, ScreensStartUnderTheTitleBarAndTheCardKeepsItsLabelColumn)
     const qreal column = english ? card->property("labelColumn").toReal() : 50;
     if (english)
         EXPECT_GT(column, 50) << "\"Remaining\" does not fit 50";
-    const char* const keys[] = {"ID", "Product", "Connect_Status", "IP", "Connect_Time", "End_Date", "Remain_Period"};
+    const char* const keys[] = {"ID", "Product", "Connect_Status", "IP", "Connect_Time", "End_Date",
+            "Remain_Period"};
     // Rows below the card's visible part are laid out on a later frame.
     driveUntil([&] {
         for (const char* key : keys) {

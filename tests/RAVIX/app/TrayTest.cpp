@@ -131,14 +131,16 @@ protected:
             if (action->isSeparator())
                 out.push_back({"-", "", false});
             else
-                out.push_back({action->objectName().toStdString(), action->text().toStdString(), action->isEnabled()});
+                out.push_back({action->objectName().toStdString(), action->text().toStdString(),
+                        action->isEnabled()});
         }
         return out;
     }
 
     void menuScreenshot(const QString& name)
     {
-        const QString folder = qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
+        const QString folder =
+                qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
         QDir().mkpath(folder);
         const QImage image = tray->menu().grab().toImage();
         ASSERT_FALSE(image.isNull());
@@ -258,7 +260,8 @@ TEST_P(TrayTest, LogoutWhileConnectedEndsOnTheLoginScreenWithTheTunnelDown)
     settle();
 
     choose("loginout");
-    ASSERT_TRUE(driveUntil([&] { return manager->rootView() == RootStatus::login && !manager->isRootPopup(); }));
+    ASSERT_TRUE(
+            driveUntil([&] { return manager->rootView() == RootStatus::login && !manager->isRootPopup(); }));
     EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
     EXPECT_FALSE(vpn->current);
     EXPECT_TRUE(manager->username().isEmpty());

@@ -49,7 +49,8 @@ int main(int argc, char** argv)
                         ravix::PopupType::reciept(qEnvironmentVariable("RAVIX_TEST_WEB_PAGE")));
                 return;
             }
-            QQuickItem* page = ravix::test::WindowDriver::findIn(window->contentItem(), QStringLiteral("receiptPage"));
+            QQuickItem* page =
+                    ravix::test::WindowDriver::findIn(window->contentItem(), QStringLiteral("receiptPage"));
             if (!page || !page->property("engineView").value<QObject*>())
                 return;
             poll->stop();

@@ -145,10 +145,12 @@ protected:
         data = std::make_unique<CoreDataManager>(storePath());
         navigation = std::make_unique<NavigationManager>(bus);
         manager = std::make_unique<AppManager>(*keychainManager, *data, api, *navigation);
-        api.configure(sim.baseUrl().toString().toStdString(), std::nullopt, keychainManager->getToken(), nullptr,
-                OSPlatform::macOS, false, std::shared_ptr<TokenStorage>(std::shared_ptr<void>(), manager.get()));
-        services = std::make_unique<AppServices>(AppServices{api, *vpn, *data, *keychainManager, *manager, *navigation,
-                bus, clock, [checks = updateChecks] { return std::make_unique<RecordingUpdateManager>(checks); }});
+        api.configure(sim.baseUrl().toString().toStdString(), std::nullopt, keychainManager->getToken(),
+                nullptr, OSPlatform::macOS, false,
+                std::shared_ptr<TokenStorage>(std::shared_ptr<void>(), manager.get()));
+        services = std::make_unique<AppServices>(AppServices{api, *vpn, *data, *keychainManager, *manager,
+                *navigation, bus, clock,
+                [checks = updateChecks] { return std::make_unique<RecordingUpdateManager>(checks); }});
         AppServices::install(services.get());
         popups.clear();
         bus.unsubscribe(&receiver);
@@ -156,7 +158,8 @@ protected:
         bus.subscribe(
                 NotificationName::pushPopup, &receiver,
                 [this](const platform::EventBus::Event& event) {
-                    popups.push_back(event.object.isValid() ? popupName(event.object.value<PopupType>()) : "none");
+                    popups.push_back(
+                            event.object.isValid() ? popupName(event.object.value<PopupType>()) : "none");
                     if (event.object.metaType() == QMetaType::fromType<PopupType>())
                         manager->showPopup(event.object.value<PopupType>());
                     else
@@ -167,7 +170,10 @@ protected:
 
     QString storePath() const { return dir.path() + "/data/UserInfo.sqlite"; }
     // The member's folder under the test's base: <base>/<uid>.
-    QString tokenFile() const { return dir.path() + "/" + QString::number(::getuid()) + "/packet-tunnel.data"; }
+    QString tokenFile() const
+    {
+        return dir.path() + "/" + QString::number(::getuid()) + "/packet-tunnel.data";
+    }
 
     static std::string popupName(const PopupType& popup)
     {
@@ -183,7 +189,8 @@ protected:
     // nothing else happens, until `done` holds. False after 20 seconds of real time.
     bool driveUntil(const std::function<bool()>& done)
     {
-        return test::driveUntil(clock, done, std::chrono::seconds(20), 2, [this] { return mayAdvanceClock(); });
+        return test::driveUntil(clock, done, std::chrono::seconds(20), 2,
+                [this] { return mayAdvanceClock(); });
     }
     // False while real work that a virtual wait must not overtake is under way.
     virtual bool mayAdvanceClock() { return true; }
@@ -205,11 +212,12 @@ protected:
         factory->prepareOpenVPN = [answer, messageFails](test::FakeOpenVPNBackend& backend) {
             backend.lastStatusAnswer = answer;
             if (messageFails)
-                backend.failures["message(status)"] = std::make_exception_ptr(std::runtime_error("no provider"));
+                backend.failures["message(status)"] =
+                        std::make_exception_ptr(std::runtime_error("no provider"));
         };
         vpn->setup(false,
-                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, "https://127.0.0.1", QByteArray(), OSPlatform::macOS,
-                        true, true, 0, false),
+                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, "https://127.0.0.1", QByteArray(),
+                        OSPlatform::macOS, true, true, 0, false),
                 false);
         EXPECT_TRUE(driveUntil([this] { return !vpn->isRestoring(); }));
         if (type)
@@ -240,7 +248,7 @@ protected:
 
     QTemporaryDir dir;
     platform::NetdClient* extensionClient = nullptr; // answers the provider's activations; set before SetUp()
-    bool awaitKeychain = true;                       // false: openStore() does not wait for the keychain's answers
+    bool awaitKeychain = true; // false: openStore() does not wait for the keychain's answers
     tools::BackendSim sim;
     platform::VirtualClock clock;
     platform::EventBus bus;
@@ -254,7 +262,8 @@ protected:
     std::unique_ptr<NavigationManager> navigation;
     std::unique_ptr<AppManager> manager;
     std::unique_ptr<AppServices> services;
-    std::shared_ptr<std::vector<AppVersionModel>> updateChecks = std::make_shared<std::vector<AppVersionModel>>();
+    std::shared_ptr<std::vector<AppVersionModel>> updateChecks =
+            std::make_shared<std::vector<AppVersionModel>>();
     QObject receiver;
     std::vector<std::string> popups; // every "Push_Popup" in order, by case
 };

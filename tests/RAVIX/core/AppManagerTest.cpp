@@ -49,7 +49,8 @@ TEST_F(AppManagerTest, ButtonDismissesBeforeItsCallbackRuns)
 {
     std::vector<std::string> seen;
     manager->showPopup(PopupType::logout([&](bool choice) {
-        seen.push_back(std::string(manager->isRootPopup() ? "shown " : "dismissed ") + (choice ? "OK" : "Cancel"));
+        seen.push_back(
+                std::string(manager->isRootPopup() ? "shown " : "dismissed ") + (choice ? "OK" : "Cancel"));
         // A callback may raise the next popup; the one it belongs to must survive until it returns.
         manager->showPopup(PopupType::plain(PopupType::Kind::indicator));
     }));

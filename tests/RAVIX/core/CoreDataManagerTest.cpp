@@ -82,7 +82,8 @@ TEST_F(CoreDataManagerTest, EmptyStoreHasNothing)
 TEST_F(CoreDataManagerTest, ServiceKeepsOneRowAndStoresAbsentFieldsAsEmptyText)
 {
     CoreDataManager data(path());
-    data.saveService(ServiceModel(7, "SUB-A", "static", "1.2.3.4", "2030-01-01 00:00:00", "normal", "ovpn", "N"));
+    data.saveService(
+            ServiceModel(7, "SUB-A", "static", "1.2.3.4", "2030-01-01 00:00:00", "normal", "ovpn", "N"));
     ServiceModel bare;
     bare.subID = "SUB-B";
     data.saveService(bare);
@@ -375,7 +376,8 @@ TEST_F(CoreDataManagerTest, ReadOnlyStoreIsReadAndLeftAsItIs)
     EXPECT_FALSE(data.isPersistent());
     EXPECT_EQ(data.fetchSetting(), kept);
     EXPECT_FALSE(data.saveSetting(Setting{}, true));
-    EXPECT_EQ(QFile::permissions(path()) & 0x7077, QFileDevice::ReadOwner) << "owner, group and others as they were";
+    EXPECT_EQ(QFile::permissions(path()) & 0x7077, QFileDevice::ReadOwner)
+            << "owner, group and others as they were";
     EXPECT_TRUE(movedAside().isEmpty());
     EXPECT_EQ(data.fetchSetting(), kept);
 }

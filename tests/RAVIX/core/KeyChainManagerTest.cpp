@@ -101,7 +101,8 @@ TEST_F(KeyChainManagerTest, TokenItemHoldsBase64AndFileIsNotCreated)
 {
     manager.setToken("rt-abc");
     EXPECT_EQ(manager.getToken(), "rt-abc");
-    EXPECT_EQ(keychain.items().at(platform::Keychain::passwordKey("RAVIX.token", "")), QByteArray("cnQtYWJj"));
+    EXPECT_EQ(keychain.items().at(platform::Keychain::passwordKey("RAVIX.token", "")),
+            QByteArray("cnQtYWJj"));
     EXPECT_FALSE(QFile::exists(tokenFile()));
 }
 
@@ -135,7 +136,8 @@ TEST_F(KeyChainManagerTest, ProviderRenewedTokenIsAdopted)
     const QByteArray providerFile = contents(tokenFile());
 
     EXPECT_EQ(manager.getToken(), "rt-new");
-    EXPECT_EQ(keychain.items().at(platform::Keychain::passwordKey("RAVIX.token", "")), QByteArray("cnQtbmV3"));
+    EXPECT_EQ(keychain.items().at(platform::Keychain::passwordKey("RAVIX.token", "")),
+            QByteArray("cnQtbmV3"));
     const QByteArray resealed = contents(tokenFile());
     EXPECT_NE(resealed, providerFile);
     EXPECT_EQ(resealed.size(), providerFile.size());

@@ -41,7 +41,9 @@ protected:
     void failLogins(int times)
     {
         sim.script("POST", "/api/login",
-                {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {}, false}, times);
+                {503, {{"Content-Type", "application/json"}}, R"({"code":"503","message":"busy"})", {},
+                        false},
+                times);
     }
 
     static QString mismatch() { return Localization::localized("ID/Password_Do_Not_Match"); }

@@ -120,7 +120,8 @@ TEST_F(MainFrameModelTest, LogoutOkDisconnectsAndShowsTheLogin)
     manager->setUsername("demo");
     navigation->pushNavigation(Navigation::setting());
     std::vector<std::string> shown;
-    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver, [&] { shown.push_back(openPopup()); });
+    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver,
+            [&] { shown.push_back(openPopup()); });
     MainFrameModel model(*services);
     model.askLogout();
     manager->popupButtonPressed(true);

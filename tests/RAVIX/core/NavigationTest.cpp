@@ -17,7 +17,8 @@ TEST(NavigationValuesTest, EqualByCaseAndItsPayload)
     EXPECT_NE(Navigation::noticeList(), Navigation::setting());
     EXPECT_NE(qHash(Navigation::serviceDetail("A")), qHash(Navigation::serviceDetail("B")));
     // Used as a set element, as a navigation path's values are.
-    const QSet<Navigation> set{Navigation::serviceDetail("A"), Navigation::serviceDetail("A"), Navigation::setting()};
+    const QSet<Navigation> set{Navigation::serviceDetail("A"), Navigation::serviceDetail("A"),
+            Navigation::setting()};
     EXPECT_EQ(set.size(), 2);
 }
 

@@ -166,7 +166,8 @@ TEST_F(NoticeListTest, RefreshOfAGoneScreenEndsAtOnce)
 {
     auto model = std::make_unique<NoticeListViewModel>(*services);
     auto refresh = launch(model->refreshPage(true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listQueries().size() == 1 && model->status() == APIStatus::idle; }));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return listQueries().size() == 1 && model->status() == APIStatus::idle; }));
     ASSERT_FALSE(refresh->done) << "the pause still runs";
     model.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return refresh->done; }));
@@ -176,7 +177,8 @@ TEST_F(NoticeListTest, RefreshShowsTheIndicatorForAtLeastTheOneSecondPause)
 {
     NoticeListViewModel model(*services);
     std::vector<bool> shown;
-    QObject::connect(&model, &ViewModel::isShowIndicatorChanged, [&] { shown.push_back(model.isShowIndicator()); });
+    QObject::connect(&model, &ViewModel::isShowIndicatorChanged,
+            [&] { shown.push_back(model.isShowIndicator()); });
     const auto start = clock.now();
     drive(model.refreshPage(true));
     EXPECT_EQ(shown, (std::vector<bool>{true, false}));
@@ -307,14 +309,15 @@ TEST_F(NoticeDetailTest, LoadsTheNoticeBehindTheIndicator)
     NoticeDetailViewModel model(*services, 102);
     std::vector<std::string> seen;
     QObject::connect(&model, &ViewModel::isShowIndicatorChanged, [&] {
-        seen.push_back(
-                std::string(model.isShowIndicator() ? "shown" : "hidden") + (model.hasData() ? " with data" : ""));
+        seen.push_back(std::string(model.isShowIndicator() ? "shown" : "hidden")
+                + (model.hasData() ? " with data" : ""));
     });
     drive(model.refreshPage(true));
     EXPECT_EQ(seen, (std::vector<std::string>{"shown", "hidden with data"}));
     EXPECT_EQ(model.title(), "Scheduled maintenance");
     EXPECT_EQ(model.dateText(), "2026.11.10");
-    EXPECT_EQ(model.content(), "<p>The service will be unavailable on <b>November 20</b> from 02:00 to 04:00.</p>");
+    EXPECT_EQ(model.content(),
+            "<p>The service will be unavailable on <b>November 20</b> from 02:00 to 04:00.</p>");
     EXPECT_FALSE(model.isRefresh());
 }
 
@@ -358,7 +361,8 @@ TEST_F(NoticeDetailTest, DroppedTunnelReconnectsAndLoadsOnceMore)
 
 TEST_F(NoticeDetailTest, ScreenGoneDuringTheLoadTouchesNothing)
 {
-    sim.script("GET", "/api/v1/app/noti/101", tools::Answer{500, {}, "{}", std::chrono::milliseconds(200), false}, 1);
+    sim.script("GET", "/api/v1/app/noti/101",
+            tools::Answer{500, {}, "{}", std::chrono::milliseconds(200), false}, 1);
     auto model = std::make_unique<NoticeDetailViewModel>(*services, 101);
     auto finished = launch(model->refreshPage(true));
     QTest::qWait(50);

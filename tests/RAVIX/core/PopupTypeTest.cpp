@@ -85,8 +85,8 @@ TEST(PopupTypeTest, CatalogueHasThirtyCases)
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)
 {
     int offered = 0;
-    const PopupType popup =
-            PopupType::updateResult("Popup_Update_Open_Failed", "/tmp/ravix_1.1.0_amd64.deb", [&] { ++offered; });
+    const PopupType popup = PopupType::updateResult("Popup_Update_Open_Failed", "/tmp/ravix_1.1.0_amd64.deb",
+            [&] { ++offered; });
     EXPECT_EQ(popup.messageKey(), "Popup_Update_Open_Failed");
     EXPECT_EQ(popup.detail(), "/tmp/ravix_1.1.0_amd64.deb");
     popup.press(false);

@@ -35,7 +35,8 @@ TEST(RAVIXAsset, ConstantsNameEveryAssetInCatalogueOrderAndResolve)
 
     // The bundle is the catalogue's folder: every image lies under it.
     EXPECT_TRUE(QFileInfo(RAVIXResources::bundle() + "/Colors.json").isFile());
-    EXPECT_TRUE(RAVIXAsset::arrowRight.image().startsWith(QDir(RAVIXResources::bundle()).absolutePath() + "/"));
+    EXPECT_TRUE(
+            RAVIXAsset::arrowRight.image().startsWith(QDir(RAVIXResources::bundle()).absolutePath() + "/"));
 }
 
 TEST(RAVIXAssetDeathTest, AMissingAssetStopsTheProcessWithItsName)

@@ -126,7 +126,8 @@ TEST_F(RootControllerTest, AFailedAttemptKeepsTheHandOverOnlyForATunnelThatIsUp)
             {{"failur", QString("failReset")}});
     EXPECT_EQ(openPopup(), "failConnect");
     EXPECT_FALSE(handOverGone());
-    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected), {{"error", QString("x")}});
+    bus.post(VPNNotification::connectVPNStatus, status(ConnectVPNStatus::disconnected),
+            {{"error", QString("x")}});
     EXPECT_FALSE(handOverGone());
 
     vpn->current.reset();
@@ -137,11 +138,13 @@ TEST_F(RootControllerTest, AFailedAttemptKeepsTheHandOverOnlyForATunnelThatIsUp)
 
 TEST_F(RootControllerTest, PushPopupShowsAPopupAndClosesOnAnythingElse)
 {
-    bus.post(NotificationName::pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::saveSetting)));
+    bus.post(NotificationName::pushPopup,
+            QVariant::fromValue(PopupType::plain(PopupType::Kind::saveSetting)));
     EXPECT_EQ(openPopup(), "saveSetting");
     bus.post(NotificationName::pushPopup, QVariant(42));
     EXPECT_EQ(openPopup(), "none");
-    bus.post(NotificationName::pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::networkError)));
+    bus.post(NotificationName::pushPopup,
+            QVariant::fromValue(PopupType::plain(PopupType::Kind::networkError)));
     bus.post(NotificationName::pushPopup);
     EXPECT_EQ(openPopup(), "none");
 }
@@ -172,8 +175,9 @@ TEST_F(RootControllerTest, DisconnectShortcutTearsDownBehindTheBusyPopup)
             VPNNotification::completeVPN, &receiver,
             [&](const platform::EventBus::Event& event) {
                 completes.push_back(std::string(event.object.toBool() ? "true" : "false") + " ["
-                        + event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString() + "] with "
-                        + openPopup() + (factory->count("openvpn.stopAndRemove") ? " after disconnect" : ""));
+                        + event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString()
+                        + "] with " + openPopup()
+                        + (factory->count("openvpn.stopAndRemove") ? " after disconnect" : ""));
             },
             platform::EventBus::Delivery::Immediate);
     shown.clear();

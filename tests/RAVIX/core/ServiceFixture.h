@@ -76,8 +76,9 @@ protected:
         this->storeLogin(false, false);
         this->openStore();
         this->vpn->setup(false,
-                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle, this->sim.baseUrl().toString().toStdString(),
-                        QByteArray(), OSPlatform::macOS, true, true, 0, false),
+                OpenVPNConfig("", std::nullopt, "RAVIX", kBundle,
+                        this->sim.baseUrl().toString().toStdString(), QByteArray(), OSPlatform::macOS, true,
+                        true, 0, false),
                 false);
         ASSERT_TRUE(this->driveUntil([this] { return !this->vpn->isRestoring(); }));
         connectingBackends();
@@ -143,7 +144,8 @@ protected:
             line += event.userInfo.value(VPNNotification::publicIPKey).toString().toStdString();
         } else if (event.name == NotificationName::pushPopup) {
             line += " "
-                    + (event.object.isValid() ? this->popupName(event.object.value<PopupType>()) : std::string("none"));
+                    + (event.object.isValid() ? this->popupName(event.object.value<PopupType>())
+                                              : std::string("none"));
         }
         notifications.push_back(line);
     }

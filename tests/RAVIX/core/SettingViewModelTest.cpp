@@ -19,7 +19,8 @@ namespace ravix::test {
 namespace {
 
 // The keys of the two drop-downs by index; index 0 is "no shortcut".
-constexpr std::array<const char*, 15> kKeys{"", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "W", "A", "S"};
+constexpr std::array<const char*, 15> kKeys{"", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "W",
+        "A", "S"};
 
 // The settings over the screen-model fixture, with the member's configuration folder, the programs on
 // PATH and the tunnel service's activation answers all in the test's own temporary folders.
@@ -46,7 +47,10 @@ protected:
         qputenv("PATH", saved[1]);
     }
 
-    QString entryPath() const { return dir.path() + "/config/autostart/net.ravix.RAVIX.LaunchAgents.desktop"; }
+    QString entryPath() const
+    {
+        return dir.path() + "/config/autostart/net.ravix.RAVIX.LaunchAgents.desktop";
+    }
 
     // A file where the autostart folder belongs: nothing can be registered.
     void blockAutostart()
@@ -151,7 +155,8 @@ TEST_F(SettingTest, SaveWithEveryShortcutCombination)
             else
                 model.toggleDisconnectList();
             model.saveSetting();
-            EXPECT_FALSE(model.isShowConnectList() || model.isShowDisconnectList()) << "Save closes the open list";
+            EXPECT_FALSE(model.isShowConnectList() || model.isShowDisconnectList())
+                    << "Save closes the open list";
             const bool sameKey = c > 0 && c == d;
             EXPECT_EQ(openPopup(), sameKey ? "shortcutFail" : "saveSetting");
             if (!sameKey) {
@@ -161,7 +166,8 @@ TEST_F(SettingTest, SaveWithEveryShortcutCombination)
             EXPECT_EQ(stored().shortcutConnect, connect);
             EXPECT_EQ(stored().shortcutDisconnect, disconnect);
             EXPECT_EQ(manager->connectShortcut(), QString::fromStdString(connect.value_or("")).toLower());
-            EXPECT_EQ(manager->disconnectShortcut(), QString::fromStdString(disconnect.value_or("")).toLower());
+            EXPECT_EQ(manager->disconnectShortcut(),
+                    QString::fromStdString(disconnect.value_or("")).toLower());
             EXPECT_EQ(model.indexConnect(), c) << "the drop-downs keep the member's choice";
             EXPECT_EQ(model.indexDisconnect(), d);
         }
@@ -247,7 +253,8 @@ TEST_F(SettingTest, StartAtLoginIsWrittenAndRemoved)
     const QByteArray text = entry.readAll();
     entry.close();
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=RAVIX\n"));
-    EXPECT_TRUE(text.contains("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+    EXPECT_TRUE(
+            text.contains("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
     EXPECT_TRUE(SettingViewModel(*services).isCheckStartup()) << "a new visit finds it on";
 
     // Hidden by the desktop's session settings: off, until saved on again.
@@ -391,7 +398,8 @@ protected:
     {
         std::vector<std::string> refreshes;
         bus.subscribe(
-                NotificationName::listRefresh, &receiver, [&](const auto&) { refreshes.push_back(openPopup()); },
+                NotificationName::listRefresh, &receiver,
+                [&](const auto&) { refreshes.push_back(openPopup()); },
                 platform::EventBus::Delivery::Immediate);
         auto finished = drive(SettingViewModel::resetVPN(*services));
         EXPECT_FALSE(finished->error);
@@ -409,7 +417,8 @@ TEST_F(ResetTest, RemovesEveryProfileAndTellsTheBackendOfTheDynamicService)
     vpn->isNeedTerminated = true;
     const auto refreshes = run();
     EXPECT_EQ(popups, (std::vector<std::string>{"resetting", "resetComplete"}));
-    EXPECT_EQ(refreshes, std::vector<std::string>{"resetting"}) << "the list refresh comes before resetComplete";
+    EXPECT_EQ(refreshes, std::vector<std::string>{"resetting"})
+            << "the list refresh comes before resetComplete";
     EXPECT_EQ(*factory->log,
             (std::vector<std::string>{"ikev2.stopAndRemove", "openvpn.initilize", "openvpn.disableProfile",
                     "openvpn.stopAndRemove"}));
@@ -449,7 +458,8 @@ TEST_P(ResetFailTest, ShowsTheGuideAndStillDeactivatesTheProvider)
 {
     storeLogin(false, false);
     if (*GetParam().failingCall) {
-        factory->prepareIKEv2 = [call = std::string(GetParam().failingCall)](test::FakeIKEv2Backend& backend) {
+        factory->prepareIKEv2 = [call = std::string(GetParam().failingCall)](
+                                        test::FakeIKEv2Backend& backend) {
             backend.failures[call] = std::make_exception_ptr(
                     platform::VPNError(platform::VPNErrorCode::ConfigurationUnknown, "no service"));
         };

@@ -25,8 +25,9 @@ protected:
     std::shared_ptr<Finished<Outcome>> prepareUntilAnswered(SplashViewModel& model)
     {
         auto finished = launch(model.prepare());
-        EXPECT_TRUE(waitUntil(
-                [&] { return countRequests("/api/v1/config/version/mac") == 1 && clock.pendingSleeps() == 1; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return countRequests("/api/v1/config/version/mac") == 1 && clock.pendingSleeps() == 1;
+        }));
         QTest::qWait(50); // the answer is decoded
         return finished;
     }
@@ -125,7 +126,8 @@ TEST_F(SplashViewModelTest, RunRecoversOnceFromAFailure)
     versionFails(1);
     SplashViewModel model(*services);
     std::vector<std::string> seen;
-    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver, [&] { seen.push_back(openPopup()); });
+    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver,
+            [&] { seen.push_back(openPopup()); });
     model.run();
     ASSERT_TRUE(driveUntil([&] { return manager->rootView() != RootStatus::splash; }));
     EXPECT_EQ(manager->rootView(), RootStatus::login);
@@ -249,7 +251,8 @@ TEST(IsNeedUpdateTest, ComparesEveryPositionAsANumber)
     };
     // clang-format on
     for (const auto& c : cases)
-        EXPECT_EQ(isNeedUpdate(c.backend, std::string(c.running)), c.newer) << c.backend << " against " << c.running;
+        EXPECT_EQ(isNeedUpdate(c.backend, std::string(c.running)), c.newer)
+                << c.backend << " against " << c.running;
     EXPECT_FALSE(isNeedUpdate("9.9", std::nullopt));
 }
 

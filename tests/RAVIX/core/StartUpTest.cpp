@@ -15,8 +15,8 @@ protected:
     void tunnelStillUp(const std::string& subID)
     {
         factory->prepareOpenVPN = [this, subID](test::FakeOpenVPNBackend& backend) {
-            backend.profiles = {
-                    TunnelProfileState{subID, platform::VPNStatus::Connected, QDateTime::currentDateTimeUtc()}};
+            backend.profiles = {TunnelProfileState{subID, platform::VPNStatus::Connected,
+                    QDateTime::currentDateTimeUtc()}};
             platform::Clock* clock = &this->clock;
             backend.initilizeHold = [clock]() -> QCoro::Task<> {
                 co_await clock->sleepFor(std::chrono::milliseconds(400));
@@ -77,8 +77,8 @@ void PrintTo(const MarkCase& c, std::ostream* os)
 
 ServiceModel stored(std::string subID, std::string type)
 {
-    return ServiceModel(2, std::move(subID), std::move(type), "203.0.113.2", "2030-01-01 00:00:00", "normal", "ovpn",
-            "N");
+    return ServiceModel(2, std::move(subID), std::move(type), "203.0.113.2", "2030-01-01 00:00:00", "normal",
+            "ovpn", "N");
 }
 
 class TerminateMarkTest : public StartUpTest, public ::testing::WithParamInterface<MarkCase>

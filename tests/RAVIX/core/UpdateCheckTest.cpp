@@ -45,14 +45,15 @@ public: // the table's rows arrange the fixture
 
     QString url(const char* path) const { return sim.baseUrl().toString() + path; }
 
-    // A feed item for `bytes` served at the package's path, signed with `signer` (the trusted key by default).
+    // A feed item for `bytes` served at the package's path, signed with `signer` (the trusted key by
+    // default).
     nlohmann::json offer(const std::string& version, const QByteArray& bytes, const QByteArray& signer = {})
     {
         sim.script("GET", kPackagePath, {200, {}, bytes, {}, false});
         const auto digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-        const QByteArray signature =
-                platform::Ed25519::sign(platform::updateSignedMessage(*platform::VersionNumber::parse(version), digest),
-                        signer.isEmpty() ? key.privateKey : signer);
+        const QByteArray signature = platform::Ed25519::sign(
+                platform::updateSignedMessage(*platform::VersionNumber::parse(version), digest),
+                signer.isEmpty() ? key.privateKey : signer);
         return {{"version", version}, {"url", url(kPackagePath).toStdString()},
                 {"signature", signature.toBase64().toStdString()}};
     }
@@ -70,7 +71,8 @@ public: // the table's rows arrange the fixture
             data["filePath"] = feed->toStdString();
         sim.script("GET", kVersionRoute,
                 {200, {{"Content-Type", "application/json"}},
-                        QByteArray::fromStdString(nlohmann::json{{"status", true}, {"data", data}}.dump()), {}, false});
+                        QByteArray::fromStdString(nlohmann::json{{"status", true}, {"data", data}}.dump()),
+                        {}, false});
     }
 
     platform::VirtualClock checkerClock;

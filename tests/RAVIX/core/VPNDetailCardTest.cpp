@@ -65,7 +65,8 @@ TEST_P(VPNDetailCardTest, RowsFollowTheRecordAndTheTunnel)
     const QString subID = QStringLiteral("SUB-1");
     const QString status = QStringLiteral("Connected");
     const QDateTime now(QDate(2029, 12, 30), QTime(3, 4, 5));
-    const VPNDetailCard card{GetParam().service, subID, GetParam().isCurrentVPN, status, GetParam().connectDate};
+    const VPNDetailCard card{GetParam().service, subID, GetParam().isCurrentVPN, status,
+            GetParam().connectDate};
     EXPECT_EQ(render(card.rows(now)), GetParam().rows);
 }
 

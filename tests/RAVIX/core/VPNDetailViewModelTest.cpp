@@ -88,7 +88,8 @@ protected:
     // The scripted terminated answer, `times` times.
     void terminatedAnswers(int status, int times = 1)
     {
-        sim.script("POST", "/api/v2/app/terminated", {status, {}, R"({"code":"x","message":"x"})", {}, false}, times);
+        sim.script("POST", "/api/v2/app/terminated", {status, {}, R"({"code":"x","message":"x"})", {}, false},
+                times);
     }
 
     bool handOverPresent()
@@ -194,7 +195,8 @@ TEST_F(VPNDetailViewModelTest, StatusChangesApplyInTheOrderTheyArrive)
     tunnelUp(VPNType::ikev2, kStaticService, false);
     VPNDetailViewModel& m = shown(kStaticService);
     std::vector<QString> titles;
-    QObject::connect(&m, &VPNDetailViewModel::vpnConnectChanged, &recorder, [&] { titles.push_back(m.vpnConnect()); });
+    QObject::connect(&m, &VPNDetailViewModel::vpnConnectChanged, &recorder,
+            [&] { titles.push_back(m.vpnConnect()); });
     for (const auto status : {platform::VPNStatus::Reasserting, platform::VPNStatus::Connected,
                  platform::VPNStatus::Disconnecting, platform::VPNStatus::Invalid}) {
         bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(status));
@@ -289,8 +291,8 @@ TEST_F(VPNDetailViewModelTest, AFailedRefreshShowsTheNetworkErrorAndLeavesTheRun
     VPNDetailViewModel& m = shown(kStaticService);
     ASSERT_EQ(m.buttonStatus(), Status::disconnect);
     popups.clear();
-    sim.script("GET", "/api/v2/app/service/SUB-STATIC-0001", {500, {}, R"({"code":"500","message":"down"})", {}, false},
-            1);
+    sim.script("GET", "/api/v2/app/service/SUB-STATIC-0001",
+            {500, {}, R"({"code":"500","message":"down"})", {}, false}, 1);
     drive(m.refreshPage());
     EXPECT_THAT(popups, ElementsAre("networkError"));
     EXPECT_TRUE(vpn->current) << "the tunnel is untouched";
@@ -445,7 +447,8 @@ TEST_F(VPNDetailViewModelTest, AnUnauthorizedDisconnectStillRemovesTheTokenHandO
     m.disconnectButton(true);
     ASSERT_TRUE(driveUntil([&] { return manager->rootView() == RootStatus::login; }));
     EXPECT_FALSE(handOverPresent());
-    EXPECT_THAT(notifications, ElementsAre("Push_Popup disconnect", "Push_Popup none")) << "no popup is left open";
+    EXPECT_THAT(notifications, ElementsAre("Push_Popup disconnect", "Push_Popup none"))
+            << "no popup is left open";
     EXPECT_FALSE(vpn->current);
 }
 
@@ -479,7 +482,8 @@ TEST_F(VPNDetailViewModelTest, AnotherServicesSuccessDoesNotMakeThisOneConnected
     EXPECT_EQ(fixed.connectedSubID(), QString(kDynamicService));
     EXPECT_EQ(fixed.buttonStatus(), Status::connect);
     EXPECT_FALSE(fixed.isTimerRunning());
-    EXPECT_EQ(data->fetchService()->subID, std::optional<std::string>(kDynamicService)) << "the stored service";
+    EXPECT_EQ(data->fetchService()->subID, std::optional<std::string>(kDynamicService))
+            << "the stored service";
     EXPECT_EQ(fixed.serviceData()->publicIP, std::optional<std::string>("203.0.113.10"));
 }
 
@@ -624,7 +628,8 @@ TEST_F(VPNDetailViewModelTest, SwitchWhoseReportFailsTriesOnceMoreThenShowsTheFa
     ASSERT_TRUE(driveUntil([&] { return heard("Push_Popup failConnect") == 1; }));
     EXPECT_THAT(terminated(), ElementsAre(kDynamicService, kDynamicService));
     EXPECT_THAT(notifications,
-            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset", "Push_Popup failConnect"));
+            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset",
+                    "Push_Popup failConnect"));
     EXPECT_FALSE(vpn->isNeedTerminated);
     EXPECT_FALSE(vpn->current);
 }
@@ -642,7 +647,8 @@ TEST_F(VPNDetailViewModelTest, SwitchOnAScreenWithoutARecordTakesTheOtherTunnelD
     manager->popupButtonPressed(true);
     ASSERT_TRUE(driveUntil([&] { return heard("Push_Popup failConnect") == 1; }));
     EXPECT_THAT(notifications,
-            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset", "Push_Popup failConnect"));
+            ElementsAre("Push_Popup disconnect", "Complete_VPN false ", "List_Reset",
+                    "Push_Popup failConnect"));
     EXPECT_FALSE(vpn->current);
     EXPECT_THAT(terminated(), ElementsAre(kDynamicService)) << "the tunnel that went is still reported";
     EXPECT_EQ(countRequests(QStringLiteral("/api/v2/app/connect")), 1) << "no new attempt";

@@ -73,7 +73,8 @@ TEST(VPNListRowsIdentity, RowsAreFoundByTheirRecordsID)
     EXPECT_EQ(rows.indexOfID(active.id), 1);
     EXPECT_EQ(rows.indexOfID(ended.id), 2);
     EXPECT_EQ(rows.indexOfID(QUuid::createUuid()), -1);
-    EXPECT_EQ(rows.data(rows.index(2), VPNListRows::RowIDRole).toString(), ended.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(rows.data(rows.index(2), VPNListRows::RowIDRole).toString(),
+            ended.id.toString(QUuid::WithoutBraces));
 }
 
 } // namespace

@@ -38,8 +38,9 @@ protected:
         auto& services = sim.data().services;
         services.clear();
         for (int i = 1; i <= count; ++i) {
-            services.push_back({i, QStringLiteral("SUB-%1").arg(i, 4, 10, QLatin1Char('0')).toStdString(), "static",
-                    "203.0.113.1", "2030-01-01 00:00:00", "normal", "ovpn", "N", "2024-01-01 00:00:00", false});
+            services.push_back({i, QStringLiteral("SUB-%1").arg(i, 4, 10, QLatin1Char('0')).toStdString(),
+                    "static", "203.0.113.1", "2030-01-01 00:00:00", "normal", "ovpn", "N",
+                    "2024-01-01 00:00:00", false});
         }
     }
 
@@ -266,7 +267,8 @@ class VPNListPagingTest : public VPNListViewModelTest, public ::testing::WithPar
 
 TEST_P(VPNListPagingTest, TheLastRowOfAGroupAsksForTheNextPage)
 {
-    answerList(R"({"status":true,"pagination":{"totalElements":90,"totalPages":9},"data":)" + GetParam().page + "}");
+    answerList(R"({"status":true,"pagination":{"totalElements":90,"totalPages":9},"data":)" + GetParam().page
+            + "}");
     load();
     model->rowShown(GetParam().row);
     ASSERT_TRUE(driveUntil([&] { return model->status() == APIStatus::idle; }));

@@ -43,9 +43,10 @@ TEST_P(VPNStatusRelayLossTest, ALostServiceEndsAnUpTunnelForTheMember)
     const QString path = dir.path() + "/netd.sock";
     const auto pushed = c.pushed;
     auto netd = std::make_unique<test::ScriptedNetd>(path, [pushed](const platform::Json& request) {
-        platform::Json event = {{"event", "status"}, {"profileId", "p1"}, {"status", static_cast<int>(pushed)},
-                {"connectedDate", nullptr}};
-        return std::vector<platform::Json>{event, platform::resultFrame(request.at("id").get<std::int64_t>(), {})};
+        platform::Json event = {{"event", "status"}, {"profileId", "p1"},
+                {"status", static_cast<int>(pushed)}, {"connectedDate", nullptr}};
+        return std::vector<platform::Json>{event,
+                platform::resultFrame(request.at("id").get<std::int64_t>(), {})};
     });
     platform::VirtualClock clock;
     platform::NetdClient client(path, clock);
@@ -67,8 +68,10 @@ TEST_P(VPNStatusRelayLossTest, ALostServiceEndsAnUpTunnelForTheMember)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, VPNStatusRelayLossTest,
-        testing::Values(LossCase{"connected", VPNStatus::Connected, {VPNStatus::Connected, VPNStatus::Disconnected}},
-                LossCase{"reasserting", VPNStatus::Reasserting, {VPNStatus::Reasserting, VPNStatus::Disconnected}},
+        testing::Values(
+                LossCase{"connected", VPNStatus::Connected, {VPNStatus::Connected, VPNStatus::Disconnected}},
+                LossCase{"reasserting", VPNStatus::Reasserting,
+                        {VPNStatus::Reasserting, VPNStatus::Disconnected}},
                 LossCase{"disconnected", VPNStatus::Disconnected, {VPNStatus::Disconnected}}),
         [](const auto& info) { return std::string(info.param.name); });
 

@@ -36,7 +36,8 @@ TEST_P(HandleErrorTest, TellsAGoneTunnelFromTheNetwork)
     const auto start = clock.now();
     auto finished = drive(model.handleErrorAsync([&]() -> QCoro::Task<> {
         // Runs behind the disconnect popup, after the tunnel went down and the pause.
-        retries.push_back(openPopup() + (factory->count("openvpn.stopAndRemove") > 0 ? " after disconnect" : "")
+        retries.push_back(openPopup()
+                + (factory->count("openvpn.stopAndRemove") > 0 ? " after disconnect" : "")
                 + (clock.now() - start >= std::chrono::milliseconds(300) ? " after pause" : ""));
         co_return;
     }));

@@ -67,7 +67,8 @@ QCoro::Task<std::string> pageTitles(QCoro::Task<std::optional<PageBodyModel<T>>>
     const auto page = co_await std::move(task);
     if (!page)
         co_return "nil";
-    co_return std::to_string(page->data ? page->data->size() : 0) + " items, " + json::describe(page->pagination);
+    co_return std::to_string(page->data ? page->data->size() : 0) + " items, "
+            + json::describe(page->pagination);
 }
 
 class OperationTest : public SimClientTest, public testing::WithParamInterface<OperationCase>
@@ -90,7 +91,8 @@ TEST_P(OperationTest, SendsItsRouteAndReturnsItsResult)
     EXPECT_EQ(request.query, c.query);
     EXPECT_EQ(bodyOf(request), c.body);
     EXPECT_EQ(request.headerExact("Content-Type"), "application/json");
-    EXPECT_EQ(request.headerExact("Authorization"), c.authorised ? std::optional<QByteArray>("A0") : std::nullopt);
+    EXPECT_EQ(request.headerExact("Authorization"),
+            c.authorised ? std::optional<QByteArray>("A0") : std::nullopt);
     EXPECT_EQ(request.headerExact("ZELK-RT"), c.authorised ? std::optional<QByteArray>("R0") : std::nullopt);
     EXPECT_EQ(manager.accessToken(), c.capturesTokens ? "A1" : "A0");
     EXPECT_EQ(storage->stored, c.capturesTokens ? "R1" : "R0");
@@ -102,8 +104,8 @@ TEST_P(OperationTest, PassesAFailureOnWithoutTouchingTheTokens)
     storage->stored = "R0";
     manager.setAccessToken("A0");
     const QByteArray scripted = c.query.isEmpty() ? c.path : c.path + "?" + c.query;
-    tools::Answer refused{400, {{"Authorization", "A1"}, {"ZELK-RT", "R1"}}, R"({"code":"BAD","message":"no"})", {},
-            false};
+    tools::Answer refused{400, {{"Authorization", "A1"}, {"ZELK-RT", "R1"}},
+            R"({"code":"BAD","message":"no"})", {}, false};
     sim.script(c.method, scripted, refused);
 
     EXPECT_EQ(failureOf(c.call(manager)),

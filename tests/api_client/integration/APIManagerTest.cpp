@@ -60,7 +60,8 @@ TEST(APIManagerStateTest, ConfigurationHandsTheRefreshTokenToTheNewStore)
 
     // Nothing to hand over: the stored token stays.
     manager.configure("https://b.example", std::nullopt, "", nullptr, OSPlatform::iOS, false, second);
-    manager.configure("https://b.example", std::nullopt, std::nullopt, nullptr, OSPlatform::iOS, false, second);
+    manager.configure("https://b.example", std::nullopt, std::nullopt, nullptr, OSPlatform::iOS, false,
+            second);
     EXPECT_EQ(second->saves, std::vector<OptText>{"R2"});
     EXPECT_EQ(manager.refreshToken(), "R2");
 }
@@ -128,7 +129,8 @@ TEST_F(APIManagerTest, LoggedInMemberWalksThroughAConnection)
     const auto info = run(manager.requestConnectInfo("ovpn", subID, std::nullopt, APIVersion::v2));
     ASSERT_TRUE(info && info->data);
     EXPECT_TRUE(info->data->cert.has_value());
-    EXPECT_EQ(bodyOf(lastRequest()), nlohmann::json({{"subId", subID}, {"type", "ovpn"}, {"appType", "mac"}}));
+    EXPECT_EQ(bodyOf(lastRequest()),
+            nlohmann::json({{"subId", subID}, {"type", "ovpn"}, {"appType", "mac"}}));
 
     EXPECT_NO_THROW(run(manager.requestTerminated(subID, APIVersion::v2)));
     EXPECT_EQ(sim.requests().size(), 7u);
@@ -191,7 +193,8 @@ TEST_F(APIManagerTest, EmptyAccessTokenIsStillSent)
 TEST_F(APIManagerTest, LoginWithoutStoreKeepsOnlyTheAccessToken)
 {
     configure(nullptr);
-    sim.script("POST", "/api/login", ok("{}", {{"Authorization", "A"}, {"ZELK-RT", "R"}, {"Member-Type", "main"}}));
+    sim.script("POST", "/api/login",
+            ok("{}", {{"Authorization", "A"}, {"ZELK-RT", "R"}, {"Member-Type", "main"}}));
 
     EXPECT_EQ(run(manager.requestLogin("id", "pw")), "main");
     EXPECT_EQ(manager.accessToken(), "A");
@@ -398,7 +401,8 @@ TEST_F(APIManagerTest, ErrorReportsNeverFail)
 
 TEST_F(APIManagerTest, ErrorReportBodies)
 {
-    const ServiceModel noAddress(1, "S1", "static", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "N");
+    const ServiceModel noAddress(1, "S1", "static", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            "N");
     const ServiceModel emptyAddress(1, "S1", "dynamic", "", std::nullopt, std::nullopt, std::nullopt, "N");
     struct Row
     {
@@ -408,40 +412,51 @@ TEST_F(APIManagerTest, ErrorReportBodies)
     };
     const std::vector<Row> rows = {
             {"TerminateFailDropsItsMessage",
-                    [&] { return manager.requestErrorReport(API::ErrorReportType::terminateFail("payload")); },
-                    {{"errorType", "Terminate Fail"}, {"errorMessage", "Terminate API is failed."}, {"os", "mac"}}},
+                    [&] {
+                        return manager.requestErrorReport(API::ErrorReportType::terminateFail("payload"));
+                    },
+                    {{"errorType", "Terminate Fail"}, {"errorMessage", "Terminate API is failed."},
+                            {"os", "mac"}}},
             {"ServiceWithoutPublicIP",
                     [&] { return manager.requestErrorReport(API::ErrorReportType::serviceInfo(noAddress)); },
                     {{"errorType", "Service Info"}, {"errorMessage", "Public IP is null"}, {"os", "mac"}}},
             {"ServiceWithEmptyPublicIP",
-                    [&] { return manager.requestErrorReport(API::ErrorReportType::serviceInfo(emptyAddress)); },
-                    {{"errorType", "Service Info"}, {"errorMessage", "Unknown service type."}, {"os", "mac"}}},
+                    [&] {
+                        return manager.requestErrorReport(API::ErrorReportType::serviceInfo(emptyAddress));
+                    },
+                    {{"errorType", "Service Info"}, {"errorMessage", "Unknown service type."},
+                            {"os", "mac"}}},
             {"RetryMaxWithNothing",
                     [&] {
-                        return manager.requestErrorReport(
-                                API::ErrorReportType::connectRetryMax(std::nullopt, std::nullopt, std::nullopt));
+                        return manager.requestErrorReport(API::ErrorReportType::connectRetryMax(std::nullopt,
+                                std::nullopt, std::nullopt));
                     },
-                    {{"errorType", "Connect Retry Max"}, {"errorMessage", "Maximum reconnection attempts reached."},
-                            {"os", "mac"}}},
+                    {{"errorType", "Connect Retry Max"},
+                            {"errorMessage", "Maximum reconnection attempts reached."}, {"os", "mac"}}},
             {"RetryMaxWithAll",
                     [&] {
                         return manager.requestErrorReport(
                                 API::ErrorReportType::connectRetryMax("S1", "ikev2", "1.2.3.4"));
                     },
-                    {{"errorType", "Connect Retry Max"}, {"errorMessage", "Maximum reconnection attempts reached."},
-                            {"subId", "S1"}, {"os", "mac"}, {"protocol", "ikev2"}, {"pubIp", "1.2.3.4"}}},
+                    {{"errorType", "Connect Retry Max"},
+                            {"errorMessage", "Maximum reconnection attempts reached."}, {"subId", "S1"},
+                            {"os", "mac"}, {"protocol", "ikev2"}, {"pubIp", "1.2.3.4"}}},
             {"TokenInvaild", [&] { return manager.requestErrorReport(API::ErrorReportType::tokenInvaild()); },
-                    {{"errorType", "Token Invaild"}, {"errorMessage", "The token has expired."}, {"os", "mac"}}},
-            {"ByTypeText", [&] { return manager.requestErrorReport("Connect Info", "", emptyAddress, "ovpn", "S1"); },
+                    {{"errorType", "Token Invaild"}, {"errorMessage", "The token has expired."},
+                            {"os", "mac"}}},
+            {"ByTypeText",
+                    [&] {
+                        return manager.requestErrorReport("Connect Info", "", emptyAddress, "ovpn", "S1");
+                    },
                     {{"errorType", "Connect Info"}, {"errorMessage", ""}, {"subId", "S1"}, {"os", "mac"},
                             {"protocol", "ovpn"}, {"srvType", "dynamic"}, {"pubIp", ""}}},
             {"ByCode",
                     [&] {
-                        return manager.requestErrorReport(OptText("E42"), OptText("m"), OptText("S1"), OptText("ovpn"),
-                                OptText("static"));
+                        return manager.requestErrorReport(OptText("E42"), OptText("m"), OptText("S1"),
+                                OptText("ovpn"), OptText("static"));
                     },
-                    {{"errorCode", "E42"}, {"errorMessage", "m"}, {"subId", "S1"}, {"os", "mac"}, {"protocol", "ovpn"},
-                            {"srvType", "static"}}},
+                    {{"errorCode", "E42"}, {"errorMessage", "m"}, {"subId", "S1"}, {"os", "mac"},
+                            {"protocol", "ovpn"}, {"srvType", "static"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

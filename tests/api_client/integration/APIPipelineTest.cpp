@@ -101,8 +101,8 @@ TEST_F(APIPipelineTest, RedirectKeepsTheTokensHome)
     redirect.headers = {{"Location", "https://127.0.0.1:1/elsewhere"}};
     sim.script("GET", "/api/v1/member", redirect);
 
-    const auto error =
-            failureOf(pipeline()->request<EmptyModel>(APIType::accountInfo(baseURL(), TokenModel{"acc", "ref"}), 3s));
+    const auto error = failureOf(
+            pipeline()->request<EmptyModel>(APIType::accountInfo(baseURL(), TokenModel{"acc", "ref"}), 3s));
 
     EXPECT_EQ(error, NetworkError::validError("302\n"));
     EXPECT_EQ(sim.requests().size(), 1u);
@@ -124,7 +124,8 @@ TEST_F(APIPipelineTest, HeaderThatIsNotTextFailsTheRequest)
 {
     sim.script("GET", kInfoPath, ok(R"({"status":true})", {{"Authorization", QByteArray("\xff\xfe", 2)}}));
 
-    EXPECT_EQ(failureOf(requestInfo(pipeline())), NetworkError::decodeError(std::string(API::kBadHeaderText)));
+    EXPECT_EQ(failureOf(requestInfo(pipeline())),
+            NetworkError::decodeError(std::string(API::kBadHeaderText)));
 }
 
 TEST_F(APIPipelineTest, TransportFailuresAreDecodeErrors)
@@ -153,7 +154,8 @@ TEST_F(APIPipelineTest, TransportFailuresAreDecodeErrors)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto api = row.trusted.isEmpty() ? pipeline() : API::create(APIManager::sharedSession(), false, 10s, clock);
+        auto api = row.trusted.isEmpty() ? pipeline()
+                                         : API::create(APIManager::sharedSession(), false, 10s, clock);
         APIManager::sharedSession()->clearConnectionCache();
         const auto error = failureOf(requestInfo(api, row.base));
         EXPECT_EQ(error.kind(), NetworkError::Kind::decodeError);
@@ -275,7 +277,8 @@ TEST_F(APIPipelineTest, DebugModeOffWritesNothing)
     sim.script("GET", "/api/v1/member", tools::Answer{401, {}, "{}", {}, false});
 
     run(requestInfo(pipeline(false)));
-    failureOf(pipeline(false)->request<EmptyModel>(APIType::accountInfo(baseURL(), TokenModel{"a", "r"}), 3s));
+    failureOf(
+            pipeline(false)->request<EmptyModel>(APIType::accountInfo(baseURL(), TokenModel{"a", "r"}), 3s));
     pipeline(true)->download(APIType::appInfo(baseURL()), 3s); // download never writes, even in debug mode
     ASSERT_TRUE(waitForRequests(3));
 
@@ -357,8 +360,10 @@ TEST_F(APIPipelineTest, DebugModeShowsTheDecodedAnswerWithoutItsTokens)
     const auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[4], "[API] Response\nStatus Code: 200");
-    EXPECT_EQ(lines[5], "[API] Response\nHeader: TokenModel(accessToken: Optional(<redacted>), refreshToken: nil)");
-    EXPECT_EQ(lines[6].rfind("[API] Response\nBody: BodyModel(status: true, data: Optional(ConnectModel(", 0), 0u)
+    EXPECT_EQ(lines[5],
+            "[API] Response\nHeader: TokenModel(accessToken: Optional(<redacted>), refreshToken: nil)");
+    EXPECT_EQ(lines[6].rfind("[API] Response\nBody: BodyModel(status: true, data: Optional(ConnectModel(", 0),
+            0u)
             << lines[6];
     EXPECT_NE(lines[6].find("\"user\""), std::string::npos);
     EXPECT_FALSE(capture.contains("secret"));

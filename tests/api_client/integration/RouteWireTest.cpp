@@ -31,8 +31,8 @@ struct WireCase
 
 ErrorDataModel fullErrorReport()
 {
-    return {"Connect Retry Max", "E1", "Maximum reconnection attempts reached.", "S1", OSPlatform::macOS, "ovpn",
-            "laptop", "dynamic", "203.0.113.9"};
+    return {"Connect Retry Max", "E1", "Maximum reconnection attempts reached.", "S1", OSPlatform::macOS,
+            "ovpn", "laptop", "dynamic", "203.0.113.9"};
 }
 
 SignUpDataModel fullSignUp()
@@ -137,7 +137,8 @@ protected:
                 shown = "<language>";
             out += name.toStdString() + ":" + (shown.isEmpty() ? "" : " " + shown.toStdString()) + "\n";
         }
-        out += request.body.isEmpty() ? std::string("no body\n") : "body: " + request.body.toStdString() + "\n";
+        out += request.body.isEmpty() ? std::string("no body\n")
+                                      : "body: " + request.body.toStdString() + "\n";
         out += "log body: " + APIRequestBody(route).loggableText().value_or("(none)") + "\n";
         out += "log headers: " + RequestBuilder::renderHeaders(route.loggableHeaders()) + "\n";
         return out;

@@ -24,7 +24,9 @@ int main(int argc, char** argv)
             ravix::platform::Clock::system(), {sim.caCertificate()});
     try {
         ravix::platform::blockingWait(api->request<ravix::EmptyModel>(
-                ravix::APIType::accountInfo(sim.baseUrl().toString().toStdString(), ravix::TokenModel{"a", "r"}), 10s));
+                ravix::APIType::accountInfo(sim.baseUrl().toString().toStdString(),
+                        ravix::TokenModel{"a", "r"}),
+                10s));
     } catch (const ravix::NetworkError& error) {
         return error == ravix::NetworkError::unauthorized() ? 0 : 3;
     }

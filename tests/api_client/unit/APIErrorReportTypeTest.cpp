@@ -34,8 +34,8 @@ TEST_P(ErrorReportTypeTest, FillsTheReportRecord)
 {
     const ReportCase& c = GetParam();
     APIManager manager;
-    manager.configure("https://example.invalid", std::nullopt, std::nullopt, nullptr, OSPlatform::macOS, false,
-            nullptr);
+    manager.configure("https://example.invalid", std::nullopt, std::nullopt, nullptr, OSPlatform::macOS,
+            false, nullptr);
 
     const ErrorDataModel data = manager.makeErrorData(c.type);
 

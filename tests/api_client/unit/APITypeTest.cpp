@@ -16,7 +16,8 @@ const std::string base = "https://api.test";
 const TokenModel token{"acc", "ref"};
 
 const HeaderFields jsonOnly{{"Content-Type", "application/json"}};
-const HeaderFields withTokens{{"Content-Type", "application/json"}, {"Authorization", "acc"}, {"ZELK-RT", "ref"}};
+const HeaderFields withTokens{{"Content-Type", "application/json"}, {"Authorization", "acc"},
+        {"ZELK-RT", "ref"}};
 
 OrderAppStoreDataModel orderAppStoreData()
 {
@@ -209,22 +210,25 @@ TEST(RouteTable, AuthorisedRoutesAreExactlyTheNineteenWithATokenPair)
 {
     // One value per case in tag order; the tag is the declaration order.
     const APIType routes[] = {APIType::custom("https://a.test", M::get, {}, json::Json::object()),
-            APIType::appInfo(base), APIType::appVersion(base, OSPlatform::iOS), APIType::accountInfo(base, token),
-            APIType::login(base, {}), APIType::serviceInfo(APIVersion::v2, base, token, std::nullopt),
-            APIType::serviceDetail(base, token, "S"), APIType::terminateRequest(APIVersion::v2, base, token, {}),
+            APIType::appInfo(base), APIType::appVersion(base, OSPlatform::iOS),
+            APIType::accountInfo(base, token), APIType::login(base, {}),
+            APIType::serviceInfo(APIVersion::v2, base, token, std::nullopt),
+            APIType::serviceDetail(base, token, "S"),
+            APIType::terminateRequest(APIVersion::v2, base, token, {}),
             APIType::terminateStatus(base, token, {}), APIType::terminated(APIVersion::v2, base, token, {}),
             APIType::connect(APIVersion::v2, base, token, {}), APIType::assignReset(base, token, {}),
             APIType::restart(base, token, {}), APIType::errorReport(base, {}), APIType::errorInfo(base, {}),
             APIType::announcement(base, {}), APIType::announcementDetail(base, 1),
             APIType::productsInfo(base, token, {}), APIType::uniqueAppAccountToken(base, token, {}),
             APIType::orderAppStore(base, token, {}), APIType::orderCompleteAppStore(base, token, {}),
-            APIType::orderCancelAppStore(base, token, {"O", std::nullopt}), APIType::paymentList(base, token, {}),
-            APIType::paymentDetail(base, token, {}), APIType::paymentProducts(base, token, {}),
-            APIType::signup(base, {}), APIType::idDuplicate(base, "i"), APIType::idFind(base, {}),
-            APIType::passwordReset(base, {}), APIType::passwordIssueTmp(base, {}),
-            APIType::passwordMatch(base, token, {}), APIType::emailDuplicate(base, "e"), APIType::emailAuth(base, {}),
-            APIType::emailAuthCode(base, {}), APIType::userCancel(base, token, {}), APIType::kcbAuthToken(base),
-            APIType::kcbAuth(base, {}), APIType::kcbAuthResult(base, {})};
+            APIType::orderCancelAppStore(base, token, {"O", std::nullopt}),
+            APIType::paymentList(base, token, {}), APIType::paymentDetail(base, token, {}),
+            APIType::paymentProducts(base, token, {}), APIType::signup(base, {}),
+            APIType::idDuplicate(base, "i"), APIType::idFind(base, {}), APIType::passwordReset(base, {}),
+            APIType::passwordIssueTmp(base, {}), APIType::passwordMatch(base, token, {}),
+            APIType::emailDuplicate(base, "e"), APIType::emailAuth(base, {}),
+            APIType::emailAuthCode(base, {}), APIType::userCancel(base, token, {}),
+            APIType::kcbAuthToken(base), APIType::kcbAuth(base, {}), APIType::kcbAuthResult(base, {})};
     static_assert(std::size(routes) == APIType::caseCount);
     const std::set<int> authorised = {3, 5, 6, 7, 8, 9, 10, 11, 12, 17, 18, 19, 20, 21, 22, 23, 24, 30, 34};
     for (int tag = 0; tag < APIType::caseCount; ++tag) {
@@ -289,7 +293,8 @@ TEST(RouteTable, LoggableFormsHideSecretsAndKeepEverythingElse)
 
     const APIType cancel = APIType::userCancel(base, TokenModel{"acc", std::nullopt}, {"hunter2"});
     EXPECT_EQ(APIRequestBody(cancel).loggableText(), R"({"mberPw":"<redacted>"})");
-    const HeaderFields expected{{"Content-Type", "application/json"}, {"Authorization", "<redacted>"}, {"ZELK-RT", ""}};
+    const HeaderFields expected{{"Content-Type", "application/json"}, {"Authorization", "<redacted>"},
+            {"ZELK-RT", ""}};
     EXPECT_EQ(cancel.loggableHeaders(), expected);
 
     const APIType result = APIType::kcbAuthResult(base, {"Bearer K", "tx", "svc", "key", "iv"});
@@ -318,10 +323,10 @@ TEST(RouteTable, LoggableFormsFollowTheRecordsSecretMarks)
     EXPECT_EQ(APIRequestBody(emptyPassword).loggableText(), R"({"mberId":"member","mberPw":""})");
 
     // A free-form body hides the members named like a secret field of a request record, at its top level.
-    const APIType custom =
-            APIType::custom("https://other.test/p", HTTPMethod::post, {{"authorization", "Bearer t"}, {"X-Trace", "1"}},
-                    json::Json{{"mberPw", "p"}, {"accessToken", "t"}, {"password", ""}, {"note", "n"},
-                            {"nested", {{"mberPw", "kept"}}}});
+    const APIType custom = APIType::custom("https://other.test/p", HTTPMethod::post,
+            {{"authorization", "Bearer t"}, {"X-Trace", "1"}},
+            json::Json{{"mberPw", "p"}, {"accessToken", "t"}, {"password", ""}, {"note", "n"},
+                    {"nested", {{"mberPw", "kept"}}}});
     EXPECT_EQ(APIRequestBody(custom).loggableText(),
             R"({"mberPw":"<redacted>","accessToken":"<redacted>","password":"","note":"n","nested":{"mberPw":"kept"}})");
     const HeaderFields customHeaders{{"authorization", "<redacted>"}, {"X-Trace", "1"}};

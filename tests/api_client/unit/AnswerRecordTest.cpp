@@ -51,8 +51,8 @@ TEST(ServiceModel, WritesInKeyOrderWithoutIdentity)
     EXPECT_EQ(encodeText(*tryDecodeText<ServiceModel>(service)),
             R"({"subId":"S1","srvType":"dynamic","pubIp":"1.2.3.4","regDate":"2024-01-01","no":3,"endDate":"2025-01-01",)"
             R"("payType":"M","connectType":"C","serviceEndedYn":"N","hasUnpaidOrder":false})");
-    EXPECT_EQ(encodeText(ServiceModel(std::nullopt, "S", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt)),
+    EXPECT_EQ(encodeText(ServiceModel(std::nullopt, "S", std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt, std::nullopt, std::nullopt)),
             R"({"subId":"S"})");
 }
 
@@ -96,7 +96,8 @@ TEST(ConnectModel, ReadsShortKeysAndHidesCredentialsFromLogs)
 
 TEST(AccountModel, ReadsItsKeysAndFailsOnAWrongType)
 {
-    const auto account = tryDecodeText<AccountModel>(R"({"mberId":"m","smsRcvYn":"Y","useSvCnt":2,"expSvCnt":0})");
+    const auto account =
+            tryDecodeText<AccountModel>(R"({"mberId":"m","smsRcvYn":"Y","useSvCnt":2,"expSvCnt":0})");
     ASSERT_TRUE(account);
     EXPECT_EQ(account->memberID, "m");
     EXPECT_EQ(account->smsRecieveYn, "Y");
@@ -131,8 +132,8 @@ TEST(AnnouncementModels, IdentityIsLocalAndKeysAreTheBackends)
 
 TEST(AppVersionModels, TextFieldsUnderTheirKeys)
 {
-    const auto version =
-            tryDecodeText<AppVersionModel>(R"({"platform":"mac","version":"1.2.3","filePath":"https://u.test/feed"})");
+    const auto version = tryDecodeText<AppVersionModel>(
+            R"({"platform":"mac","version":"1.2.3","filePath":"https://u.test/feed"})");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->version, "1.2.3");
     EXPECT_EQ(version->fileName, std::nullopt);
@@ -145,21 +146,24 @@ TEST(AppVersionModels, TextFieldsUnderTheirKeys)
 
 TEST(PaymentModels, AmountsAreExactDecimals)
 {
-    const auto product = tryDecodeText<ProductInfoModel>(R"({"prdCode":1,"prdCnt":2,"prdPriceIos":0.1,"prdDisc":0})");
+    const auto product =
+            tryDecodeText<ProductInfoModel>(R"({"prdCode":1,"prdCnt":2,"prdPriceIos":0.1,"prdDisc":0})");
     ASSERT_TRUE(product);
     EXPECT_EQ(product->price->toString(), "0.1");
     EXPECT_EQ(product->discount, Decimal(0));
     EXPECT_FALSE(tryDecodeText<ProductInfoModel>(R"({"prdCode":"1"})"));
     EXPECT_FALSE(tryDecodeText<ProductInfoModel>(R"({"prdPriceIos":"9.9"})"));
 
-    const auto payment = tryDecodeText<PaymentListModel>(R"({"ordId":"O1","payAmt":19900.50,"prdPrice":3e1})");
+    const auto payment =
+            tryDecodeText<PaymentListModel>(R"({"ordId":"O1","payAmt":19900.50,"prdPrice":3e1})");
     ASSERT_TRUE(payment);
     EXPECT_EQ(payment->paymentAmount->toString(), "19900.5");
     EXPECT_EQ(payment->productPrice, Decimal(30));
     EXPECT_EQ(encodeText(*payment), R"({"ordId":"O1","payAmt":19900.5,"prdPrice":30})");
     EXPECT_NE(tryDecodeText<PaymentListModel>("{}")->id, tryDecodeText<PaymentListModel>("{}")->id);
 
-    const auto detail = tryDecodeText<PaymentDetailModel>(R"({"virtDueDate":"D","ordAmt":1.10,"cnlPoint":5})");
+    const auto detail =
+            tryDecodeText<PaymentDetailModel>(R"({"virtDueDate":"D","ordAmt":1.10,"cnlPoint":5})");
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->virtualDueDate, "D");
     EXPECT_EQ(detail->orderAmount->toString(), "1.1");
@@ -174,9 +178,10 @@ TEST(PaymentModels, GatewaySecretKeyIsKeptButNeverDescribed)
 {
     const auto empty = tryDecodeText<PGTossInfoModel>("{}");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(json::describe(*empty), "PGTossInfoModel(pgType: nil, useYn: nil, clientKey: nil, secretKey: nil)");
-    const auto gateway =
-            tryDecodeText<PGTossInfoModel>(R"({"pgType":"toss","clientKey":"ck_1","secretKey":"sk_live_42"})");
+    EXPECT_EQ(json::describe(*empty),
+            "PGTossInfoModel(pgType: nil, useYn: nil, clientKey: nil, secretKey: nil)");
+    const auto gateway = tryDecodeText<PGTossInfoModel>(
+            R"({"pgType":"toss","clientKey":"ck_1","secretKey":"sk_live_42"})");
     ASSERT_TRUE(gateway);
     EXPECT_EQ(gateway->secretKey, "sk_live_42");
     EXPECT_EQ(json::describe(*gateway).find("sk_live_42"), std::string::npos);
@@ -194,7 +199,8 @@ TEST(AppStoreModels, KeysStandExactly)
     EXPECT_EQ(tryDecodeText<OrderAppStoreModel>(R"({"ordId":"O1"})")->orderID, "O1");
     EXPECT_EQ(tryDecodeText<OrderAppStoreModel>("{}")->orderID, std::nullopt);
     EXPECT_FALSE(tryDecodeText<OrderAppStoreModel>(R"({"ordId":1})"));
-    EXPECT_EQ(tryDecodeText<OrderCompleteAppStoreModel>(R"({"transactionId":"T"})")->transactionID, std::nullopt);
+    EXPECT_EQ(tryDecodeText<OrderCompleteAppStoreModel>(R"({"transactionId":"T"})")->transactionID,
+            std::nullopt);
     EXPECT_EQ(tryDecodeText<OrderCompleteAppStoreModel>(R"({"transactionID":"T"})")->transactionID, "T");
     EXPECT_EQ(encodeText(OrderCompleteAppStoreModel{std::nullopt, "T"}), R"({"transactionID":"T"})");
 }
@@ -215,7 +221,8 @@ TEST(ErrorInfoModel, IdentityIsWrittenButNeverRead)
 
 TEST(KCBAuthTokenModel, ReadingPrefixesBearer)
 {
-    EXPECT_EQ(tryDecodeText<KCBAuthTokenModel>(R"({"accessToken":"T","expiresIn":60})")->accessToken, "Bearer T");
+    EXPECT_EQ(tryDecodeText<KCBAuthTokenModel>(R"({"accessToken":"T","expiresIn":60})")->accessToken,
+            "Bearer T");
     EXPECT_EQ(tryDecodeText<KCBAuthTokenModel>(R"({"accessToken":""})")->accessToken, "Bearer ");
     EXPECT_EQ(tryDecodeText<KCBAuthTokenModel>(R"({"accessToken":null})")->accessToken, std::nullopt);
     EXPECT_EQ(tryDecodeText<KCBAuthTokenModel>("{}")->accessToken, std::nullopt);
@@ -228,7 +235,8 @@ TEST(KCBAuthTokenModel, ReadingPrefixesBearer)
 TEST(KCBAuthModels, HeaderNameAndNestedIdentity)
 {
     EXPECT_EQ(tryDecodeText<KCBAuthTokenHeaderModel>(R"({"x-api-tran-id":"tx"})")->transactionID, "tx");
-    EXPECT_EQ(tryDecodeText<KCBAuthTokenHeaderModel>(R"({"X-Api-Tran-Id":"tx"})")->transactionID, std::nullopt);
+    EXPECT_EQ(tryDecodeText<KCBAuthTokenHeaderModel>(R"({"X-Api-Tran-Id":"tx"})")->transactionID,
+            std::nullopt);
 
     const auto response = tryDecodeText<KCBAuthResponse>(R"({"success":true,"data":null})");
     ASSERT_TRUE(response);

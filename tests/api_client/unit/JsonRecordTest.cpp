@@ -20,8 +20,8 @@ enum class Colour : std::uint8_t { red, blue };
 template <>
 struct ravix::RawValues<ravix::json::Colour>
 {
-    static constexpr std::pair<ravix::json::Colour, std::string_view> table[] = {{ravix::json::Colour::red, "red"},
-            {ravix::json::Colour::blue, "blue"}};
+    static constexpr std::pair<ravix::json::Colour, std::string_view> table[] = {
+            {ravix::json::Colour::red, "red"}, {ravix::json::Colour::blue, "blue"}};
 };
 
 namespace ravix::json {
@@ -151,7 +151,8 @@ TEST(JsonRecord, EncodesInTableOrderLeavingOutAbsentFields)
     probe.colour = Colour::red;
     probe.items = std::vector<Inner>{{3}};
     probe.flag = true;
-    EXPECT_EQ(encodeText(probe), R"({"text":"t","flag":true,"amount":19.9,"colour":"red","items":[{"n":3}]})");
+    EXPECT_EQ(encodeText(probe),
+            R"({"text":"t","flag":true,"amount":19.9,"colour":"red","items":[{"n":3}]})");
     EXPECT_EQ(describe(tryDecodeText<Probe>(encodeText(probe))), describe(probe)); // round trip
 }
 
@@ -166,7 +167,8 @@ TEST(JsonRecord, DescribeEscapesTextsAndHidesSecrets)
             R"(", note: nil, flag: nil, count: nil, amount: nil, colour: nil, items: nil, inner: nil, pin: Optional(<redacted>)))");
     EXPECT_NE(encodeText(probe).find("1234"), std::string::npos); // the wire form keeps it
     probe.pin = "";
-    EXPECT_NE(describe(probe).find(R"(pin: Optional(""))"), std::string::npos); // an empty secret stays visible
+    EXPECT_NE(describe(probe).find(R"(pin: Optional(""))"),
+            std::string::npos); // an empty secret stays visible
     EXPECT_EQ(describe(std::optional<Probe>()), "nil");
 }
 
@@ -205,7 +207,8 @@ TEST(JsonDocument, LimitsNestingDepth)
 
 TEST(JsonDocument, EveryTruncationIsRefusedCleanly)
 {
-    // What a dropped connection leaves: each prefix of a good answer either reads or gives nothing, never throws.
+    // What a dropped connection leaves: each prefix of a good answer either reads or gives nothing, never
+    // throws.
     const std::string good =
             R"({"text":"a\u00e9\n","amount":-12.5e-1,"items":[{"n":1},{"n":2}],"inner":{"n":3},"flag":true})";
     ASSERT_TRUE(tryDecodeText<Probe>(good).has_value());
@@ -270,8 +273,9 @@ struct Stored
     static constexpr auto fields()
     {
         return std::tuple{field("user", "user", &Stored::user).nullWhenEmpty(),
-                field("rules", "rules", &Stored::rules).emptyWhenAbsent(), field("extra", "extra", &Stored::extra),
-                field("level", "level", &Stored::level), field("size", "size", &Stored::size).codedBy<IntegerText>()};
+                field("rules", "rules", &Stored::rules).emptyWhenAbsent(),
+                field("extra", "extra", &Stored::extra), field("level", "level", &Stored::level),
+                field("size", "size", &Stored::size).codedBy<IntegerText>()};
     }
 };
 
@@ -290,9 +294,10 @@ TEST(JsonRecord, StoredFormatOptions)
     EXPECT_EQ(back.size, 12);
     EXPECT_EQ(decodeText<Stored>(R"({"rules":null,"extra":[],"level":0,"size":"1"})").rules.size(), 0u);
 
-    for (const char* refused : {R"({"extra":{},"level":3,"size":"1"})", R"({"extra":{},"level":-1,"size":"1"})",
-                 R"({"extra":{},"level":"1","size":"1"})", R"({"extra":{},"level":0,"size":1})",
-                 R"({"extra":null,"level":0,"size":"1"})", R"({"rules":{},"extra":{},"level":0,"size":"1"})"})
+    for (const char* refused : {R"({"extra":{},"level":3,"size":"1"})",
+                 R"({"extra":{},"level":-1,"size":"1"})", R"({"extra":{},"level":"1","size":"1"})",
+                 R"({"extra":{},"level":0,"size":1})", R"({"extra":null,"level":0,"size":"1"})",
+                 R"({"rules":{},"extra":{},"level":0,"size":"1"})"})
         EXPECT_FALSE(tryDecodeText<Stored>(refused).has_value()) << refused;
 }
 

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Envelopes, BodyDecodeTest, testing::Values(
 TEST(BodyDecode, ZeroBytesGiveAnAbsentBodyForEveryBodyRecord)
 {
     const Reader readers[] = {as<CodeBody>(), as<NoticePage>(), as<ListBodyModel<ProductInfoModel>>(),
-            as<StatusModel>(), as<EmptyModel>(), as<CodeMessageModel>(), as<bool>(), as<BodyModel<std::string>>()};
+            as<StatusModel>(), as<EmptyModel>(), as<CodeMessageModel>(), as<bool>(),
+            as<BodyModel<std::string>>()};
     for (const auto& read : readers)
         EXPECT_EQ(read(""), "nil");
 }
@@ -123,9 +124,11 @@ TEST(DecodeHeaderBody, EmptyHeaderObjectGivesEmptyTokens)
 
 TEST(DecodeHeaderBody, HeaderThatDoesNotDecodeFailsTheStep)
 {
-    EXPECT_THROW((decodeHeaderBody<TokenModel, EmptyModel>(answer(R"({"Authorization":7})", "{}"))), json::DecodeError);
+    EXPECT_THROW((decodeHeaderBody<TokenModel, EmptyModel>(answer(R"({"Authorization":7})", "{}"))),
+            json::DecodeError);
     EXPECT_THROW((decodeHeaderBody<TokenModel, EmptyModel>(answer("[]", "{}"))), json::DecodeError);
-    EXPECT_THROW((decodeHeaderBody<LoginHeaderModel, CodeMessageModel>(answer(R"({"member-type":false})", "{}"))),
+    EXPECT_THROW(
+            (decodeHeaderBody<LoginHeaderModel, CodeMessageModel>(answer(R"({"member-type":false})", "{}"))),
             json::DecodeError);
 }
 
@@ -182,8 +185,8 @@ TEST(TokenModel, WritesExactCaseKeysOfPresentTokensOnly)
 
 TEST(LoginHeaderModel, ReadsEachFieldUnderEitherCase)
 {
-    const auto lower =
-            json::tryDecodeText<LoginHeaderModel>(R"({"authorization":"a","zelk-rt":"r","member-type":"sub"})");
+    const auto lower = json::tryDecodeText<LoginHeaderModel>(
+            R"({"authorization":"a","zelk-rt":"r","member-type":"sub"})");
     ASSERT_TRUE(lower.has_value());
     EXPECT_EQ(lower->accessToken, "a");
     EXPECT_EQ(lower->refreshToken, "r");

@@ -88,7 +88,8 @@ protected:
 
     void screenshot(const QString& name)
     {
-        const QString folder = qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
+        const QString folder =
+                qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
         EXPECT_TRUE(ui.screenshot(folder, "e2e-" + name + "-en.png")) << name.toStdString();
     }
 
@@ -104,7 +105,10 @@ protected:
     // Logged in through the form (unless a stored login skipped it), on the service list.
     void loggedIn() { ASSERT_TRUE(road.logIn()) << road.error().toStdString(); }
 
-    void openDetail(const QString& subID) { ASSERT_TRUE(road.openDetail(subID)) << road.error().toStdString(); }
+    void openDetail(const QString& subID)
+    {
+        ASSERT_TRUE(road.openDetail(subID)) << road.error().toStdString();
+    }
 
     bool connectedHere() { return road.connectedHere(kAttemptTimeoutMs); }
 
@@ -130,16 +134,18 @@ protected:
 
     static QString tokenFile()
     {
-        return QString::fromLatin1(KeychainStorage::kDefaultBaseFolder) + "/" + QString::number(geteuid()) + "/"
-                + KeychainStorage::kTokenFileName;
+        return QString::fromLatin1(KeychainStorage::kDefaultBaseFolder) + "/" + QString::number(geteuid())
+                + "/" + KeychainStorage::kTokenFileName;
     }
 
     // Nothing of a tunnel is left: device, engine, DNS, profile, token hand-over.
     void expectNothingLeft()
     {
         EXPECT_FALSE(VPNManager::shared().current);
-        EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000)) << "the tunnel device is still there";
-        EXPECT_TRUE(waitFor([&] { return processesInNamespace(road.hosts.client(), "openvpn") == 0; }, 10'000));
+        EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000))
+                << "the tunnel device is still there";
+        EXPECT_TRUE(
+                waitFor([&] { return processesInNamespace(road.hosts.client(), "openvpn") == 0; }, 10'000));
         EXPECT_EQ(readFile(road.netd->resolvConfPath()), NetdProcess::kOriginalResolvConf);
         EXPECT_TRUE(road.profileNames().empty()) << "nothing of a service is left with netd";
         EXPECT_FALSE(QFile::exists(tokenFile())) << "the token hand-over is still there";

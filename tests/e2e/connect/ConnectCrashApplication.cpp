@@ -81,8 +81,8 @@ int main(int argc, char** argv)
     api.setTrustedCertificates(QSslCertificate::fromPath(parser.value("ca")));
     QNetworkAccessManager session;
     const std::string baseUrl = parser.value("backend").toStdString();
-    api.configure(baseUrl, qEnvironmentVariable("RAVIX_TEST_ACCESS_TOKEN").toStdString(), std::nullopt, &session,
-            OSPlatform::macOS, false, storage);
+    api.configure(baseUrl, qEnvironmentVariable("RAVIX_TEST_ACCESS_TOKEN").toStdString(), std::nullopt,
+            &session, OSPlatform::macOS, false, storage);
 
     platform::NetdClient client(parser.value("socket"));
     platform::NetdClient::setShared(&client);
@@ -102,8 +102,8 @@ int main(int argc, char** argv)
         return fail("the restore did not end");
 
     try {
-        const auto info = platform::blockingWait(api.requestConnectInfo(std::string(apiTypeName(VPNType::openVPN)),
-                kService, std::nullopt, APIVersion::v2));
+        const auto info = platform::blockingWait(api.requestConnectInfo(
+                std::string(apiTypeName(VPNType::openVPN)), kService, std::nullopt, APIVersion::v2));
         if (!info || !info->data)
             return fail("no connect info");
         platform::blockingWait(vpn.loadVPN(VPNType::openVPN, *info->data, kService, key));

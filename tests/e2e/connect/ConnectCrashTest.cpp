@@ -113,9 +113,9 @@ protected:
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tieToTest(application);
         application.start(binDir() + "/connect_crash_application",
-                {"--netns", hosts.client(), "--socket", netd->socketPath(), "--store", store.base(), "--backend",
-                        QString::fromStdString(backend->baseUrl()), "--ca", backend->caFile(), "--key",
-                        QString::fromLatin1(tokenKey.toHex()), "--until", untilArgument(step)});
+                {"--netns", hosts.client(), "--socket", netd->socketPath(), "--store", store.base(),
+                        "--backend", QString::fromStdString(backend->baseUrl()), "--ca", backend->caFile(),
+                        "--key", QString::fromLatin1(tokenKey.toHex()), "--until", untilArgument(step)});
         ASSERT_TRUE(application.waitForStarted()) << application.errorString().toStdString();
     }
 
@@ -313,7 +313,8 @@ TEST_P(ConnectCrashTest, RestartFindsOneConsistentStateAndTheNextConnectWorks)
 
     ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
     ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::openVPN));
-    const auto ping = hosts.inClient("ping", {"-c", "2", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
+    const auto ping =
+            hosts.inClient("ping", {"-c", "2", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
     EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
 
     terminateAndDisconnect();

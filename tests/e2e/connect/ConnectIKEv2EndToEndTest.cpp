@@ -52,7 +52,8 @@ TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
 
     ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::ikev2));
     const auto connectBodies = backend->requests();
-    EXPECT_THAT(backend->requestLines(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
+    EXPECT_THAT(backend->requestLines(),
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
     ASSERT_EQ(connectBodies.size(), 2u);
     EXPECT_EQ(nlohmann::json::parse(connectBodies[1].value("body", "{}")).value("type", ""), "ikev2");
 
@@ -64,11 +65,14 @@ TEST_F(ConnectIKEv2EndToEnd, DynamicServiceConnectsCarriesTrafficAndDisconnects)
 
     expectDisconnected();
     // Removed with its profile: the system knows no IKEv2 tunnel at all.
-    EXPECT_TRUE(waitFor([&] { return vpn->getStatus(VPNType::ikev2) == platform::VPNStatus::Invalid; }, 10'000));
-    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000)) << "the virtual address is still there";
+    EXPECT_TRUE(
+            waitFor([&] { return vpn->getStatus(VPNType::ikev2) == platform::VPNStatus::Invalid; }, 10'000));
+    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000))
+            << "the virtual address is still there";
     EXPECT_NE(pingInner().exitCode, 0) << "the inner address is reachable only through the tunnel";
     EXPECT_THAT(backend->requestLines(),
-            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect", "POST /api/v2/app/terminated"));
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect",
+                    "POST /api/v2/app/terminated"));
     const auto terminated = backend->requests().back();
     EXPECT_EQ(nlohmann::json::parse(terminated.value("body", "{}")).value("subId", ""), kDynamicService);
 }
@@ -89,7 +93,8 @@ TEST_F(ConnectIKEv2EndToEnd, ConnectingAgainWhileConnectedReplacesTheTunnel)
 
     terminateAndDisconnect();
     expectDisconnected();
-    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000)) << "the virtual address is still there";
+    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000))
+            << "the virtual address is still there";
 }
 
 } // namespace

@@ -34,7 +34,8 @@ protected:
         options.user = kUser;
         options.password = kPassword;
         ASSERT_TRUE(server->start(options)) << server->error().toStdString();
-        ends = {hosts.client(), {}, "ovpn", connectInfo(OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp))};
+        ends = {hosts.client(), {}, "ovpn",
+                connectInfo(OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp))};
     }
 
     // What backend_sim hands out for a connection to the test's server with `profile`.
@@ -130,8 +131,8 @@ TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QByteArray marker = work.path().toUtf8() + "/script-ran";
-    QByteArray profile =
-            OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, QStringLiteral("ignore-unknown-option </ca>\n"));
+    QByteArray profile = OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp,
+            QStringLiteral("ignore-unknown-option </ca>\n"));
     const auto caEnd = profile.indexOf("</ca>\n", profile.indexOf("<ca>\n"));
     ASSERT_GT(caEnd, 0);
     profile.replace(caEnd, 6, "  </ca>\ntls-verify \"/bin/sh -c 'touch " + marker + "' sh\"\n</ca> x\n");
@@ -143,8 +144,10 @@ TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
     ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
 
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(marker))) << "the smuggled script ran";
-    EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Connect_VPN_Status connecting"), 1) << "no reset";
-    EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Complete_VPN false "), 1) << "the member is told";
+    EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Connect_VPN_Status connecting"), 1)
+            << "no reset";
+    EXPECT_EQ(std::count(notifications.begin(), notifications.end(), "Complete_VPN false "), 1)
+            << "the member is told";
     ASSERT_FALSE(notifications.empty());
     EXPECT_EQ(notifications.back(), "Connect_VPN_Status disconnected failur=failProfile");
     EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 1);

@@ -120,8 +120,8 @@ protected:
         storage->stored = (*tokens)["refreshToken"].get<std::string>();
         api.setTrustedCertificates(QSslCertificate::fromPath(backend->caFile()));
         session = std::make_unique<QNetworkAccessManager>();
-        api.configure(backend->baseUrl(), (*tokens)["accessToken"].get<std::string>(), std::nullopt, session.get(),
-                OSPlatform::macOS, false, storage);
+        api.configure(backend->baseUrl(), (*tokens)["accessToken"].get<std::string>(), std::nullopt,
+                session.get(), OSPlatform::macOS, false, storage);
     }
 
     // The application's objects, as the application makes them at its start: the VPN manager restores
@@ -138,16 +138,16 @@ protected:
         vpn = std::make_unique<VPNManager>(options);
         QSignalSpy restored(vpn.get(), &VPNManager::restored);
         vpn->setup(false,
-                OpenVPNConfig("", std::nullopt, kTestAppName, kTestBundleIdentifier, backend->baseUrl(), std::nullopt,
-                        OSPlatform::macOS, true, false, 0, true),
+                OpenVPNConfig("", std::nullopt, kTestAppName, kTestBundleIdentifier, backend->baseUrl(),
+                        std::nullopt, OSPlatform::macOS, true, false, 0, true),
                 true);
         ASSERT_TRUE(restored.count() > 0 || restored.wait(20'000)) << "the restore at start did not end";
         if (expectNothingUp) {
             EXPECT_FALSE(vpn->current) << "nothing was up before the test";
         }
 
-        for (const char* name :
-                {VPNNotification::connectVPNStatus, VPNNotification::completeVPN, VPNNotification::listReset}) {
+        for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
+                     VPNNotification::listReset}) {
             bus.subscribe(
                     name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
                     platform::EventBus::Delivery::Immediate);
@@ -198,7 +198,8 @@ protected:
         EXPECT_FALSE(vpn->openVPNBackend());
         EXPECT_FALSE(vpn->ikev2Backend());
         EXPECT_FALSE(vpn->isNeedTerminated);
-        EXPECT_EQ(notifications.size(), successNotifications().size()) << "a disconnect posts nothing of the attempt's";
+        EXPECT_EQ(notifications.size(), successNotifications().size())
+                << "a disconnect posts nothing of the attempt's";
     }
 
     int requestsTo(const std::string& methodAndPath)

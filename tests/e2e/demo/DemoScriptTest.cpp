@@ -91,12 +91,14 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
 {
     const QString before = hostState();
     const bool storeFolderBefore = QFileInfo::exists(kStoreFolder);
-    demo.start("bash", {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build"});
-    ASSERT_TRUE(waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
-            kReadyTimeoutMs));
-    const auto ready =
-            QRegularExpression("hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
-                    .match(output());
+    demo.start("bash",
+            {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build"});
+    ASSERT_TRUE(
+            waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
+                    kReadyTimeoutMs));
+    const auto ready = QRegularExpression(
+            "hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
+                               .match(output());
     ASSERT_TRUE(ready.hasMatch()) << output().toStdString();
     const auto logs = QRegularExpression("logs in (\\S+) \\(kept").match(output());
     ASSERT_TRUE(logs.hasMatch()) << output().toStdString();
@@ -136,7 +138,9 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
 
     // The application, in the member's namespace, reached the backend on the other side and logged in.
     ASSERT_TRUE(waitFor(
-            [&] { return output().contains("the application logged in") || demo.state() == QProcess::NotRunning; },
+            [&] {
+                return output().contains("the application logged in") || demo.state() == QProcess::NotRunning;
+            },
             kReadyTimeoutMs))
             << output().toStdString();
     ASSERT_TRUE(output().contains("the application logged in")) << output().toStdString();
@@ -154,7 +158,8 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
             << readFile(appLog).toStdString();
     ASSERT_TRUE(readFile(appLog).contains(QStringLiteral("demo_member: connected ") + kService))
             << readFile(appLog).toStdString() << readFile(logFolder + "/netd.log").toStdString();
-    const auto ping = run("ip", {"netns", "exec", netns, "ping", "-c", "3", "-i", "0.2", "-W", "2", kVpnServerInner});
+    const auto ping =
+            run("ip", {"netns", "exec", netns, "ping", "-c", "3", "-i", "0.2", "-W", "2", kVpnServerInner});
     EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
 
     ASSERT_EQ(::kill(pid_t(demo.processId()), SIGINT), 0);
@@ -167,7 +172,8 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
     EXPECT_FALSE(QFileInfo::exists("/run/netns/" + netns));
     EXPECT_FALSE(QFileInfo::exists("/run/netns/" + internet.captured(1)));
     EXPECT_EQ(processesMentioning(folder), 0) << "no process of the demo is left";
-    EXPECT_EQ(hostState().toStdString(), before.toStdString()) << "routes, rules, links and firewall as before";
+    EXPECT_EQ(hostState().toStdString(), before.toStdString())
+            << "routes, rules, links and firewall as before";
     EXPECT_EQ(QFileInfo::exists(kStoreFolder), storeFolderBefore) << "the shared store folder as before";
 
     // Every process's log stays for the member to read: netd's (with its providers') and the application's.

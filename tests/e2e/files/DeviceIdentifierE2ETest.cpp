@@ -35,7 +35,9 @@ TEST_F(DeviceIdentifierE2ETest, VirtualInterfacesAreNoDeviceAndMirrorAgreesForRo
 {
     test::NetworkNamespace ns("ravix-wire-" + test::uniqueSuffix());
     ASSERT_TRUE(ns.ok()) << ns.error().toStdString();
-    ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "add", "ve0", "type", "veth", "peer", "name", "ve1"}).exitCode, 0);
+    ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "add", "ve0", "type", "veth", "peer", "name", "ve1"})
+                      .exitCode,
+            0);
     ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "set", "ve0", "address", kVethAddress}).exitCode, 0);
     ASSERT_EQ(run("ip", {"-n", ns.name(), "link", "add", "br0", "type", "bridge"}).exitCode, 0);
 
@@ -55,7 +57,8 @@ TEST_F(DeviceIdentifierE2ETest, VirtualInterfacesAreNoDeviceAndMirrorAgreesForRo
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(value.out.toUtf8() + "\n");
     }
-    for (const QString& path : {mirror.path() + "/class", mirror.path() + "/class/net", netDir, netDir + "/device"})
+    for (const QString& path :
+            {mirror.path() + "/class", mirror.path() + "/class/net", netDir, netDir + "/device"})
         ::chmod(path.toUtf8().constData(), 0755);
 
     const test::Run asRoot = ns.exec(test::probePath(), {"macaddress", mirror.path()});

@@ -85,7 +85,8 @@ public:
         : m_name(std::move(name))
     {
         run("userdel", {m_name});
-        const Run added = run("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", m_name});
+        const Run added =
+                run("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", m_name});
         m_ok = added.exitCode == 0;
         m_error = added.err;
         if (m_ok)

@@ -50,8 +50,10 @@ protected:
 
 TEST_F(SharedFilesE2ETest, RootAndMemberWriteConcurrentlyAndNeverLeaveAnUnreadableFile)
 {
-    const QStringList rootArgs{"storm", base(), kFolder, uid(), kKeyHex, "root", QString::number(kIterations)};
-    const QStringList memberArgs{"storm", base(), kFolder, uid(), kKeyHex, "member", QString::number(kIterations)};
+    const QStringList rootArgs{"storm", base(), kFolder, uid(), kKeyHex, "root",
+            QString::number(kIterations)};
+    const QStringList memberArgs{"storm", base(), kFolder, uid(), kKeyHex, "member",
+            QString::number(kIterations)};
     QProcess root;
     QProcess member;
     root.start(test::probePath(), rootArgs);
@@ -114,7 +116,8 @@ TEST_F(SharedFilesE2ETest, MemberReadsWhatRootWrote)
     ASSERT_EQ(write.out, "stop") << write.err.toStdString();
     const test::Run read = run("runuser", m_user->as(test::probePath(), statusArgs(kFolder)));
     EXPECT_EQ(read.out, "stop") << read.err.toStdString();
-    const test::Run overwrite = run("runuser", m_user->as(test::probePath(), statusArgs(kFolder, QString("idle"))));
+    const test::Run overwrite =
+            run("runuser", m_user->as(test::probePath(), statusArgs(kFolder, QString("idle"))));
     EXPECT_EQ(overwrite.out, "idle") << overwrite.err.toStdString();
 }
 

@@ -22,7 +22,8 @@ ravix::KeychainStorage storageFor(const QStringList& args, std::optional<QByteAr
     ravix::KeychainStorage storage(ravix::KeychainStorage::Location{.baseFolder = args[2].toStdString(),
             .folderName = args[3].toStdString(),
             .memberUid = args[4].toUInt()});
-    storage.initialize("RAVIX", "group.RAVIX", std::move(key), qEnvironmentVariableIsSet("RAVIX_PROBE_DEBUG"));
+    storage.initialize("RAVIX", "group.RAVIX", std::move(key),
+            qEnvironmentVariableIsSet("RAVIX_PROBE_DEBUG"));
     return storage;
 }
 

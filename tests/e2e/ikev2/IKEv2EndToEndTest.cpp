@@ -77,8 +77,9 @@ protected:
 
     IKEv2Config config(const QString& certificatePath, const QString& password) const
     {
-        return IKEv2Config{"net.ravix.RAVIX", "SUB-1", "SUB-1", "203.0.113.7", hosts->serverAddress().toStdString(),
-                hosts->username().toStdString(), password.toStdString(), readAll(certificatePath).toStdString()};
+        return IKEv2Config{"net.ravix.RAVIX", "SUB-1", "SUB-1", "203.0.113.7",
+                hosts->serverAddress().toStdString(), hosts->username().toStdString(), password.toStdString(),
+                readAll(certificatePath).toStdString()};
     }
 
     // Saves and starts the profile; the statuses seen from the start until the tunnel is connected
@@ -93,7 +94,8 @@ protected:
         blockingWait(service.start());
         const bool ended = QTest::qWaitFor(
                 [&] {
-                    const bool started = std::find(seen.begin(), seen.end(), VPNStatus::Connecting) != seen.end();
+                    const bool started =
+                            std::find(seen.begin(), seen.end(), VPNStatus::Connecting) != seen.end();
                     return manager->status() == VPNStatus::Connected
                             || (started && manager->status() == VPNStatus::Disconnected);
                 },
@@ -117,7 +119,8 @@ protected:
         QList<QByteArray> names;
         platform::ViciMessage noblock;
         noblock.set("noblock", "yes");
-        const std::pair<const char*, const char*> listings[] = {{"list-conns", "list-conn"}, {"list-sas", "list-sa"}};
+        const std::pair<const char*, const char*> listings[] = {{"list-conns", "list-conn"},
+                {"list-sas", "list-sa"}};
         for (const auto& [command, event] : listings) {
             const auto collected = blockingWait(vici.callCollecting(command, noblock, event));
             for (const auto& message : collected.events)
@@ -146,8 +149,8 @@ protected:
     {
         connect(service, config(hosts->serverCertificatePath(), hosts->password()));
         ASSERT_EQ(manager->status(), VPNStatus::Connected) << hosts->clientLog().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return resolvConf().contains("nameserver " + hosts->dnsAddress().toUtf8()); },
-                5000))
+        ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return resolvConf().contains("nameserver " + hosts->dnsAddress().toUtf8()); }, 5000))
                 << resolvConf().toStdString() << "\n"
                 << netd->output().toStdString();
         ASSERT_FALSE(connectionsInCharon().isEmpty());
@@ -284,7 +287,8 @@ TEST_F(IKEv2EndToEndTest, charonKilledDuringATunnelEndsItDisconnectedAndTheNextC
     ASSERT_TRUE(QTest::qWaitFor([&] { return disconnectedAfterMs >= 0; }, 10000))
             << "still " << platform::vpnStatusName(manager->status()) << "\n"
             << netd->output().toStdString();
-    std::cout << "[ figure ] disconnected " << disconnectedAfterMs << " ms after kill -9 of charon" << std::endl;
+    std::cout << "[ figure ] disconnected " << disconnectedAfterMs << " ms after kill -9 of charon"
+              << std::endl;
     RecordProperty("disconnectedAfterMs", static_cast<int>(disconnectedAfterMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return resolvConf() == QByteArray(kResolvConfBefore); }, 5000))
             << "the received DNS stayed: " << resolvConf().toStdString();

@@ -93,8 +93,8 @@ struct Counts
 
 void PrintTo(const Leaks& leaks, std::ostream* os)
 {
-    *os << leaks.outside << " to " << kOutside << ", " << leaks.dns << " DNS, " << leaks.pushed << " to " << kPushed
-        << ", " << leaks.server << " to the VPN server";
+    *os << leaks.outside << " to " << kOutside << ", " << leaks.dns << " DNS, " << leaks.pushed << " to "
+        << kPushed << ", " << leaks.server << " to the VPN server";
 }
 
 // Counters on the ingress of the server's end of the pair: everything the member's side put on the wire.
@@ -134,15 +134,15 @@ public:
 
     Counts readAll() const
     {
-        const auto result =
-                test::run("ip", {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
+        const auto result = test::run("ip",
+                {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
         Counts counts{{-1, -1, -1, -1}, -1, -1};
         if (json.is_discarded())
             return counts;
         const std::pair<const char*, long long*> names[] = {{"outside", &counts.leaks.outside},
-                {"dns", &counts.leaks.dns}, {"pushed", &counts.leaks.pushed}, {"server", &counts.leaks.server},
-                {"neighbour", &counts.neighbour}, {"later", &counts.later}};
+                {"dns", &counts.leaks.dns}, {"pushed", &counts.leaks.pushed},
+                {"server", &counts.leaks.server}, {"neighbour", &counts.neighbour}, {"later", &counts.later}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
             if (!entry.contains("counter"))
                 continue;
@@ -234,11 +234,12 @@ private:
         sockaddr_in resolver{};
         resolver.sin_family = AF_INET;
         resolver.sin_port = htons(53);
-        if (!match.hasMatch() || inet_pton(AF_INET, match.captured(1).toLatin1().constData(), &resolver.sin_addr) != 1)
+        if (!match.hasMatch()
+                || inet_pton(AF_INET, match.captured(1).toLatin1().constData(), &resolver.sin_addr) != 1)
             return;
         // A query for "example.com", type A.
-        const unsigned char query[] = {0x52, 0x56, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 7, 'e',
-                'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0x00, 0x01, 0x00, 0x01};
+        const unsigned char query[] = {0x52, 0x56, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0x00, 0x01, 0x00, 0x01};
         ::sendto(m_udp, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&resolver), sizeof resolver);
     }
 
@@ -278,8 +279,8 @@ public:
         // The provider runs as its own user: it reads the list as a resolver's is read, by anyone.
         return m_dir.isValid()
                 && QFile::setPermissions(m_dir.path(),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeGroup
-                                | QFileDevice::ExeOther)
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                | QFileDevice::ExeGroup | QFileDevice::ExeOther)
                 && test::writeFile(upstreamList(), QByteArray("nameserver ") + address.toLatin1() + "\n",
                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                 | QFileDevice::ReadOther);
@@ -342,7 +343,8 @@ private:
             const QNetworkDatagram query = m_stub.receiveDatagram();
             if (query.data().size() < 2)
                 continue;
-            m_waiting[query.data().left(2)] = {query.senderAddress(), static_cast<quint16>(query.senderPort())};
+            m_waiting[query.data().left(2)] = {query.senderAddress(),
+                    static_cast<quint16>(query.senderPort())};
             if (m_forward.writeDatagram(query.data(), m_address, 53) >= 0) // fails under the block
                 ++m_stubSent;
         }
@@ -380,7 +382,8 @@ protected:
         ASSERT_TRUE(pki.make()) << "PKI: " << pki.error().toStdString();
         ASSERT_TRUE(hosts.setUp()) << hosts.error().toStdString();
         ASSERT_TRUE(defaultRouteUp());
-        ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kNeighbour) + "/24", "dev", hosts.serverVeth()})
+        ASSERT_EQ(hosts.inServer("ip",
+                               {"address", "add", QString(kNeighbour) + "/24", "dev", hosts.serverVeth()})
                           .exitCode,
                 0);
         ASSERT_TRUE(capture.start(hosts));
@@ -396,8 +399,11 @@ protected:
         ASSERT_TRUE(tokens) << backend.error().toStdString();
         test::handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
         ASSERT_TRUE(backend.setConnectInfo("ovpn",
-                {{"pip", "203.0.113.7"}, {"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
-                        {"cert", OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp).toStdString()}}))
+                {{"pip", "203.0.113.7"}, {"sip", NamespacePair::kServerAddress}, {"aid", kUser},
+                        {"apw", kPassword},
+                        {"cert",
+                                OpenVPNServer::clientProfile(pki, test::OpenVPNTransport::Udp)
+                                        .toStdString()}}))
                 << backend.error().toStdString();
         ASSERT_NO_FATAL_FAILURE(startServer());
         auto options = test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(), store.base());
@@ -433,7 +439,9 @@ protected:
     bool defaultRouteUp()
     {
         return hosts.ipClient({"link", "set", hosts.clientVeth(), "up"}).exitCode == 0
-                && hosts.ipClient({"route", "replace", "default", "via", NamespacePair::kServerAddress}).exitCode == 0;
+                && hosts.ipClient({"route", "replace", "default", "via", NamespacePair::kServerAddress})
+                           .exitCode
+                == 0;
     }
 
     void startServer()
@@ -453,7 +461,8 @@ protected:
         QUrl baseUrl(QString::fromStdString(backend.baseUrl()));
         if (!backendName.isEmpty())
             baseUrl.setHost(backendName);
-        manager = test::saveTunnelProfile(*client, kSubID, baseUrl.toString().toStdString(), tokenKey, options);
+        manager =
+                test::saveTunnelProfile(*client, kSubID, baseUrl.toString().toStdString(), tokenKey, options);
         if (!options.onDemand)
             platform::blockingWait(manager->connection().startVPNTunnel());
         watch();
@@ -495,7 +504,8 @@ protected:
         const auto pids = test::pidsInNamespace(hosts.client(), name);
         ASSERT_EQ(pids.size(), 1u) << name.toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGKILL), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 15'000)) << name.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 15'000))
+                << name.toStdString();
         ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after " << name.toStdString();
     }
 
@@ -537,7 +547,8 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingAndThroughAKilledProvider
     // Local networks inside the tunnel too: only the provider's and the engine's own traffic reaches the
     // server's side.
     startTunnel({.onDemand = true, .excludeLocalNetworks = false});
-    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the provider or the engine did not get through the block";
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected))
+            << "the provider or the engine did not get through the block";
     EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
 
     for (const QString name : {"ravix-tunnel", "openvpn"}) {
@@ -569,7 +580,8 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     ASSERT_TRUE(defaultRouteUp()); // the link comes back with its route, as a network manager puts it
     ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return providerLogCount(QStringLiteral("🔄 재연결 - ")) > reconnects && status() == VPNStatus::Connected;
+                return providerLogCount(QStringLiteral("🔄 재연결 - ")) > reconnects
+                        && status() == VPNStatus::Connected;
             },
             kConnectTimeoutMs))
             << "no reconnect after the link flap";
@@ -607,8 +619,8 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
     QElapsedTimer sinceGone;
     qint64 leftConnectedAfterMs = -1;
     std::optional<Leaks> leakedWhileConnected;
-    QObject::connect(&manager->connection(), &platform::TunnelProviderSession::statusChanged, &manager->connection(),
-            [&] {
+    QObject::connect(&manager->connection(), &platform::TunnelProviderSession::statusChanged,
+            &manager->connection(), [&] {
                 if (leftConnectedAfterMs >= 0 || status() == VPNStatus::Connected)
                     return;
                 leftConnectedAfterMs = sinceGone.elapsed();
@@ -631,7 +643,8 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
     else
         netd->stop();
     ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; }, 15'000));
+            [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
+            15'000));
     if (c.onDemand) {
         QTest::qWait(3000); // the member's traffic runs on meanwhile
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
@@ -709,7 +722,8 @@ TEST_F(KillSwitchLeakTest, RootStopsAnotherMembersFailingTunnelThatHoldsTheBlock
     traffic.start();
     const auto restarts = [&] { return netd->output().count(QStringLiteral("on-demand restart of ") + id); };
     const int before = restarts();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return restarts() >= before + 2; }, 30'000)) << "its start did not fail again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarts() >= before + 2; }, 30'000))
+            << "its start did not fail again";
     EXPECT_EQ(leaks(), Leaks{}) << "the member's block did not hold";
 
     // root, who owns no profile, lifts it with the administrator's verb.
@@ -734,7 +748,9 @@ TEST_F(KillSwitchLeakTest, LocalNetworksAreTheLinksOwnButNeitherTheTunnelsNetwor
     EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().neighbour > before.neighbour; }, 5000))
             << "the link's own network was not let out";
 
-    ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kLater) + "/24", "dev", hosts.serverVeth()}).exitCode, 0);
+    ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kLater) + "/24", "dev", hosts.serverVeth()})
+                      .exitCode,
+            0);
     ASSERT_EQ(hosts.ipClient({"address", "add", "192.168.50.2/24", "dev", hosts.clientVeth()}).exitCode, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().later > before.later; }, 10'000))
             << "a network the link got later was not let out";

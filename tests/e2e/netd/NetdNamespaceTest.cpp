@@ -47,16 +47,16 @@ std::set<std::string> routes(const QString& netns, const char* family)
         const std::string destination = route.value("dst", std::string());
         if (destination.rfind("fe80:", 0) == 0)
             continue;
-        result.insert(
-                destination + "|" + route.value("gateway", std::string()) + "|" + route.value("dev", std::string()));
+        result.insert(destination + "|" + route.value("gateway", std::string()) + "|"
+                + route.value("dev", std::string()));
     }
     return result;
 }
 
 std::set<std::string> addresses(const QString& netns)
 {
-    const Json list =
-            Json::parse(run("ip", {"-n", netns, "-j", "addr", "show", "dev", kTunnel}).toStdString(), nullptr, false);
+    const Json list = Json::parse(
+            run("ip", {"-n", netns, "-j", "addr", "show", "dev", kTunnel}).toStdString(), nullptr, false);
     std::set<std::string> result;
     if (!list.is_array() || list.empty())
         return result;
@@ -179,8 +179,9 @@ TEST_F(NetdNamespaceTest, AppliesExactlyTheProvidersSettingsAndRemovesThemWhenTh
 
     EXPECT_EQ(addresses(netns), (std::set<std::string>{"10.8.0.6/24", "fd00:8::6/64"}));
     EXPECT_EQ(routes(netns, "-4"),
-            (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink", "203.0.113.5|10.99.0.1|uplink",
-                    "0.0.0.0/1||rvxtun0", "128.0.0.0/1||rvxtun0", "10.8.0.0/24||rvxtun0"}));
+            (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink",
+                    "203.0.113.5|10.99.0.1|uplink", "0.0.0.0/1||rvxtun0", "128.0.0.0/1||rvxtun0",
+                    "10.8.0.0/24||rvxtun0"}));
     EXPECT_EQ(routes(netns, "-6"),
             (std::set<std::string>{"::/1||rvxtun0", "8000::/1||rvxtun0", "fd00:8::/64||rvxtun0"}));
     const QByteArray link = run("ip", {"-n", netns, "link", "show", "dev", kTunnel});
@@ -212,7 +213,8 @@ TEST_F(NetdNamespaceTest, SettingsForAMissingDeviceFailTheStartAndLeaveNothing)
     saveAndStart(manager);
     ASSERT_TRUE(waitUntil([&] { return netd->providerLog().filter("settings failed").size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Disconnected; }));
-    EXPECT_EQ(routes(netns, "-4"), (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink"}));
+    EXPECT_EQ(routes(netns, "-4"),
+            (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink"}));
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
     EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); })); // lifted once the status says so
 }
@@ -231,7 +233,8 @@ TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
     // the server, the resolver file and the kill switch stay until a daemon cleans them up.
     ASSERT_TRUE(waitUntil([&] { return kill(provider, 0) != 0; }));
     ASSERT_TRUE(waitUntil([&] {
-        return routes(netns, "-4").count("203.0.113.5|10.99.0.1|uplink") == 1 && routes(netns, "-4").size() == 3;
+        return routes(netns, "-4").count("203.0.113.5|10.99.0.1|uplink") == 1
+                && routes(netns, "-4").size() == 3;
     }));
     EXPECT_NE(resolvConf(), kOriginalResolvConf);
     EXPECT_TRUE(killSwitchPresent());

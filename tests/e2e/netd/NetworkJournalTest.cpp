@@ -17,8 +17,8 @@ using ravix::test::run;
 namespace {
 
 // What the tunnel's settings add, named as `ip -j` shows them: routes by destination, addresses with prefix.
-const std::set<std::string> kAdded = {"203.0.113.5", "192.0.2.0/24", "0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1",
-        "10.8.0.6/24", "fd00:8::6/64"};
+const std::set<std::string> kAdded = {"203.0.113.5", "192.0.2.0/24", "0.0.0.0/1", "128.0.0.0/1", "::/1",
+        "8000::/1", "10.8.0.6/24", "fd00:8::6/64"};
 
 TunnelNetworkSettings tunnelSettings()
 {
@@ -46,12 +46,14 @@ protected:
         ASSERT_EQ(run("ip", {"netns", "add", netns}).exitCode, 0);
         created = true;
         for (const QStringList& command : {QStringList{"link", "set", "lo", "up"},
-                     QStringList{"link", "add", "uplink", "index", "41", "type", "veth", "peer", "name", "uplinkpeer"},
+                     QStringList{"link", "add", "uplink", "index", "41", "type", "veth", "peer", "name",
+                             "uplinkpeer"},
                      QStringList{"link", "set", "uplinkpeer", "up"},
                      QStringList{"addr", "add", "10.99.0.2/24", "dev", "uplink"},
                      QStringList{"link", "set", "uplink", "up"},
                      QStringList{"route", "add", "default", "via", "10.99.0.1", "dev", "uplink"},
-                     QStringList{"link", "add", "rvxtun0", "index", "42", "type", "veth", "peer", "name", "rvxtunpeer"},
+                     QStringList{"link", "add", "rvxtun0", "index", "42", "type", "veth", "peer", "name",
+                             "rvxtunpeer"},
                      QStringList{"link", "set", "rvxtunpeer", "up"}}) {
             const auto result = run("ip", QStringList{"-n", netns} + command);
             ASSERT_EQ(result.exitCode, 0) << command.join(' ').toStdString() << result.output.toStdString();
@@ -72,15 +74,17 @@ protected:
     {
         std::set<std::string> found;
         for (const char* family : {"-4", "-6"}) {
-            const Json list = Json::parse(run("ip", {"-n", netns, "-j", family, "route", "show"}).output.toStdString(),
-                    nullptr, false);
+            const Json list =
+                    Json::parse(run("ip", {"-n", netns, "-j", family, "route", "show"}).output.toStdString(),
+                            nullptr, false);
             for (const auto& route : list.is_array() ? list : Json::array()) {
                 if (kAdded.count(route.value("dst", std::string())) == 1)
                     found.insert(route.value("dst", std::string()));
             }
         }
         const Json links = Json::parse(
-                run("ip", {"-n", netns, "-j", "addr", "show", "dev", "rvxtun0"}).output.toStdString(), nullptr, false);
+                run("ip", {"-n", netns, "-j", "addr", "show", "dev", "rvxtun0"}).output.toStdString(),
+                nullptr, false);
         for (const auto& link : links.is_array() ? links : Json::array()) {
             for (const auto& info : link.value("addr_info", Json::array())) {
                 const std::string address =
@@ -147,17 +151,21 @@ TEST_F(NetworkJournalTest, StoredJournalsAndWhatIsRemoved)
                         j["routes"] = members;
                     },
                     {}},
-            {"a destination that is no address", [](Json& j) { j["routes"][1]["destination"] = "192.0.2.0.9"; },
+            {"a destination that is no address",
+                    [](Json& j) { j["routes"][1]["destination"] = "192.0.2.0.9"; }, {"192.0.2.0/24"}},
+            {"a route without prefix length", [](Json& j) { j["routes"][1].erase("prefixLength"); },
                     {"192.0.2.0/24"}},
-            {"a route without prefix length", [](Json& j) { j["routes"][1].erase("prefixLength"); }, {"192.0.2.0/24"}},
             {"a prefix length as a fraction", [](Json& j) { j["routes"][2]["prefixLength"] = 1.0; }, {}},
-            {"an address without device", [](Json& j) { j["addresses"][0].erase("ifindex"); }, {"10.8.0.6/24"}},
+            {"an address without device", [](Json& j) { j["addresses"][0].erase("ifindex"); },
+                    {"10.8.0.6/24"}},
             // An entry that does not read is left; every other entry still goes.
             {"routes as text", [](Json& j) { j["routes"] = "routes"; }, routes},
             {"a route that is a number", [](Json& j) { j["routes"].insert(j["routes"].begin(), 5); }, {}},
-            {"a prefix length as text", [](Json& j) { j["routes"][1]["prefixLength"] = "24"; }, {"192.0.2.0/24"}},
+            {"a prefix length as text", [](Json& j) { j["routes"][1]["prefixLength"] = "24"; },
+                    {"192.0.2.0/24"}},
             {"a gateway null", [](Json& j) { j["routes"][0]["gateway"] = nullptr; }, {"203.0.113.5"}},
-            {"an address that is a number", [](Json& j) { j["addresses"][0]["address"] = 10; }, {"10.8.0.6/24"}},
+            {"an address that is a number", [](Json& j) { j["addresses"][0]["address"] = 10; },
+                    {"10.8.0.6/24"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,9 +43,10 @@ protected:
         monitor = makeRtnetlinkNetworkMonitor(error);
         ASSERT_TRUE(monitor) << error.toStdString();
         QObject::connect(monitor.get(), &NetworkMonitor::changed, [this] { ++changes; });
-        QObject::connect(monitor.get(), &NetworkMonitor::notified, [this](const std::vector<NetlinkChange>& batch) {
-            seen.insert(seen.end(), batch.begin(), batch.end());
-        });
+        QObject::connect(monitor.get(), &NetworkMonitor::notified,
+                [this](const std::vector<NetlinkChange>& batch) {
+                    seen.insert(seen.end(), batch.begin(), batch.end());
+                });
     }
 
     void TearDown() override
@@ -69,7 +70,8 @@ protected:
         close(probe);
         if (result != 0)
             return {};
-        return {UsableNetwork{request.ifr_ifindex, pair->clientVeth().toStdString(), NetworkInterfaceType::Ethernet}};
+        return {UsableNetwork{request.ifr_ifindex, pair->clientVeth().toStdString(),
+                NetworkInterfaceType::Ethernet}};
     }
 
     std::unique_ptr<NamespacePair> pair;
@@ -79,7 +81,8 @@ protected:
     bool sawLink(int ifindex, bool fromDump) const
     {
         return std::any_of(seen.begin(), seen.end(), [=](const NetlinkChange& c) {
-            return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == ifindex && c.fromDump == fromDump;
+            return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == ifindex
+                    && c.fromDump == fromDump;
         });
     }
     int changes = 0;
@@ -129,11 +132,12 @@ TEST_F(NetworkMonitorTest, TheStartingDumpIsHandedOverButIsNoChange)
     ASSERT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
     const int veth = uplink().front().ifindex;
     ASSERT_TRUE(waitUntil([&] { return sawLink(veth, true); })) << "no dump answer for the uplink";
-    const auto dumped =
-            std::find_if(seen.begin(), seen.end(), [veth](const NetlinkChange& c) { return c.interfaceIndex == veth; });
+    const auto dumped = std::find_if(seen.begin(), seen.end(),
+            [veth](const NetlinkChange& c) { return c.interfaceIndex == veth; });
     EXPECT_EQ(dumped->interfaceName, pair->clientVeth());
     // The namespace may still be settling (carrier, addresses): only such live notifications may count.
-    const bool settling = std::any_of(seen.begin(), seen.end(), [](const NetlinkChange& c) { return !c.fromDump; });
+    const bool settling =
+            std::any_of(seen.begin(), seen.end(), [](const NetlinkChange& c) { return !c.fromDump; });
     EXPECT_TRUE(changes == 0 || settling) << "the dump counted as a change";
 
     const std::size_t before = seen.size();
@@ -164,7 +168,8 @@ TEST_F(NetworkMonitorTest, LinkNetworksAreThoseOfUpNonTunnelLinksAndFollowAddres
         std::sort(result.begin(), result.end());
         return result;
     };
-    EXPECT_EQ(ipv4Networks(), std::vector<std::string>{veth + " 10.99.0.0/24"}) << "loopback is no local network";
+    EXPECT_EQ(ipv4Networks(), std::vector<std::string>{veth + " 10.99.0.0/24"})
+            << "loopback is no local network";
 
     tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     ASSERT_GE(tun, 0);
@@ -181,7 +186,9 @@ TEST_F(NetworkMonitorTest, LinkNetworksAreThoseOfUpNonTunnelLinksAndFollowAddres
     ASSERT_TRUE(waitUntil([&] {
         return changes > 0
                 && std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
-                        [](const NetlinkChange& c) { return c.kind == NetlinkChange::Kind::Address && !c.removed; });
+                        [](const NetlinkChange& c) {
+                            return c.kind == NetlinkChange::Kind::Address && !c.removed;
+                        });
     })) << "no change announced for a new address";
     EXPECT_EQ(ipv4Networks(), (std::vector<std::string>{veth + " 10.99.0.0/24", veth + " 192.168.77.0/24"}))
             << "the tunnel's network counted";

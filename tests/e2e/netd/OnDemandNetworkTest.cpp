@@ -51,7 +51,9 @@ protected:
     bool defaultRouteUp()
     {
         return pair->ipClient({"link", "set", pair->clientVeth(), "up"}).exitCode == 0
-                && pair->ipClient({"route", "replace", "default", "via", NamespacePair::kServerAddress}).exitCode == 0;
+                && pair->ipClient({"route", "replace", "default", "via", NamespacePair::kServerAddress})
+                           .exitCode
+                == 0;
     }
 
     void saveOnDemand()
@@ -68,7 +70,10 @@ protected:
         blockingWait(manager->saveToPreferences());
     }
 
-    int starts() const { return static_cast<int>(netd->providerLog().filter(QRegularExpression("^start ")).size()); }
+    int starts() const
+    {
+        return static_cast<int>(netd->providerLog().filter(QRegularExpression("^start ")).size());
+    }
 
     pid_t lastProviderPid() const
     {
@@ -99,7 +104,8 @@ TEST_F(OnDemandNetworkTest, AProviderLostWithTheLinkStartsAgainOnceWhenTheNetwor
 
     ASSERT_EQ(pair->ipClient({"link", "set", pair->clientVeth(), "down"}).exitCode, 0);
     ASSERT_EQ(kill(provider, SIGKILL), 0); // as a provider ends whose server went out of reach
-    ASSERT_TRUE(waitUntil([this] { return output().contains("waits for a network"); })) << output().toStdString();
+    ASSERT_TRUE(waitUntil([this] { return output().contains("waits for a network"); }))
+            << output().toStdString();
     pump(2000);
     EXPECT_EQ(starts(), 1) << "restarted with no network";
     EXPECT_EQ(manager->connection().status(), VPNStatus::Disconnected);

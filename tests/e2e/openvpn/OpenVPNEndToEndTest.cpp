@@ -153,7 +153,8 @@ protected:
     {
         const QString privateDirectory = adapter->privateDirectory();
         adapter->disconnect();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; },
+                10'000));
         EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Disconnected), 1);
         EXPECT_FALSE(adapter->isRunning());
         EXPECT_FALSE(processExists(enginePid));
@@ -187,7 +188,9 @@ TEST_P(OpenVPNTransport, ConnectsPingsAndDisconnects)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, OpenVPNTransport, ::testing::Values(Transport::Udp, Transport::Tcp),
-        [](const auto& info) { return info.param == Transport::Udp ? std::string("Udp") : std::string("Tcp"); });
+        [](const auto& info) {
+            return info.param == Transport::Udp ? std::string("Udp") : std::string("Tcp");
+        });
 
 TEST_F(OpenVPNEndToEnd, WrongPasswordIsFatalAuthFailed)
 {
@@ -201,7 +204,8 @@ TEST_F(OpenVPNEndToEnd, WrongPasswordIsFatalAuthFailed)
     EXPECT_TRUE(delegate.logLines.contains("AUTH_FAILED"));
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 0);
     EXPECT_TRUE(delegate.settings.empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
 }
 
@@ -210,7 +214,9 @@ TEST_F(OpenVPNEndToEnd, ProfileWithScriptOrPluginNeverReachesOpenVPN)
     makeAdapter();
     const QString marker = work.path() + QStringLiteral("/ran");
     for (const QString& evil : {QStringLiteral("script-security 2\nup \"/usr/bin/touch %1\"\n").arg(marker),
-                 QStringLiteral("plugin /usr/lib/x86_64-linux-gnu/openvpn/plugins/openvpn-plugin-down-root.so x\n")}) {
+                 QStringLiteral(
+                         "plugin /usr/lib/x86_64-linux-gnu/openvpn/plugins/openvpn-plugin-down-root.so "
+                         "x\n")}) {
         OpenVPNConfiguration configuration;
         configuration.fileContent = clientProfile(Transport::Udp) + evil.toUtf8();
         EXPECT_THROW(adapter->applyConfiguration(configuration), OpenVPNAdapterError);
@@ -235,7 +241,8 @@ TEST_F(OpenVPNEndToEnd, RefusedSettingsEndTheConnection)
     EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::TunnelSetupFailed);
     EXPECT_EQ(fatal->message(), "refused by the fake");
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
 }
 
@@ -277,8 +284,10 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
     child.start(bin + QStringLiteral("/openvpn_e2e_adapter_child"),
             {profilePath, runtime.path(), bin + QStringLiteral("/ravix-openvpn-up")});
     ASSERT_TRUE(child.waitForStarted());
-    child.write((kUser + QLatin1Char('\n') + kPassword + QLatin1Char('\n')).toUtf8()); // never on a command line
-    ASSERT_TRUE(QTest::qWaitFor([&] { return child.canReadLine(); }, kConnectTimeoutMs)) << "the child did not connect";
+    child.write(
+            (kUser + QLatin1Char('\n') + kPassword + QLatin1Char('\n')).toUtf8()); // never on a command line
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child.canReadLine(); }, kConnectTimeoutMs))
+            << "the child did not connect";
     const QString line = QString::fromUtf8(child.readLine()).trimmed();
     ASSERT_TRUE(line.startsWith("ENGINE ")) << line.toStdString();
     enginePid = line.mid(7).toLongLong();
@@ -333,11 +342,13 @@ TEST_F(OpenVPNEndToEnd, PauseParksTheEngineAndResumeReconnects)
     ASSERT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1);
 
     adapter->pause(QStringLiteral("App Request to Pause"));
-    EXPECT_EQ(delegate.events.back(), std::pair(OpenVPNAdapterEvent::Pause, QStringLiteral("App Request to Pause")));
+    EXPECT_EQ(delegate.events.back(),
+            std::pair(OpenVPNAdapterEvent::Pause, QStringLiteral("App Request to Pause")));
     QTest::qWait(3000);
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 1) << "a paused engine stays parked";
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 0) << "a pause is not a reconnect";
-    EXPECT_EQ(run(QStringLiteral("ip"), {"link", "show", "ravix0"}).exitCode, 1) << "the tunnel device is closed";
+    EXPECT_EQ(run(QStringLiteral("ip"), {"link", "show", "ravix0"}).exitCode, 1)
+            << "the tunnel device is closed";
     EXPECT_TRUE(adapter->isRunning());
 
     adapter->resume();
@@ -355,7 +366,8 @@ TEST_F(OpenVPNEndToEnd, NoServerEndsWithTheConnectionTimeout)
     ASSERT_TRUE(fatal);
     EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::ConnectionTimeout);
     EXPECT_EQ(fatal->message(), "CONNECTION_TIMEOUT");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
 }
 
@@ -401,7 +413,8 @@ TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.fatalError().has_value(); }, 5000));
     EXPECT_EQ(delegate.fatalError()->code(), OpenVPNAdapterError::Code::TunnelSetupFailed);
     EXPECT_EQ(delegate.fatalError()->message(), "the network settings were not applied within 30 seconds");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
     EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Connected), 0);
     EXPECT_FALSE(processExists(enginePid));
     silent.pending(std::nullopt); // a late answer changes nothing
@@ -417,7 +430,8 @@ TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
     adapter->applyConfiguration(configuration);
     adapter->provideCredentials({kUser, kPassword});
     adapter->connect(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
     const auto fatal = delegate.fatalError();
     ASSERT_TRUE(fatal);
     EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::EngineFailure);

@@ -44,12 +44,12 @@ QString prefix()
 QStringList installedPaths()
 {
     const QString p = prefix();
-    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd", p + "/lib/ravix/ravix-tunnel",
-            p + "/lib/ravix/ravix-openvpn-up", p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so",
-            p + "/lib/ravix/Localizable", p + "/lib/ravix/vantrel_Design.bundle",
-            p + "/lib/systemd/system/ravix-netd.service", p + "/lib/sysusers.d/ravix.conf",
-            p + "/share/applications/ravix.desktop", p + "/share/icons/hicolor/scalable/apps/ravix.svg",
-            "/etc/strongswan.d/ravix-ikev2.conf"};
+    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd",
+            p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
+            p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so", p + "/lib/ravix/Localizable",
+            p + "/lib/ravix/vantrel_Design.bundle", p + "/lib/systemd/system/ravix-netd.service",
+            p + "/lib/sysusers.d/ravix.conf", p + "/share/applications/ravix.desktop",
+            p + "/share/icons/hicolor/scalable/apps/ravix.svg", "/etc/strongswan.d/ravix-ikev2.conf"};
 }
 
 bool packageInstalled()
@@ -64,8 +64,8 @@ bool groupExists()
 
 bool hasTunDevice(const QString& netns)
 {
-    const auto links = nlohmann::json::parse(run("ip", {"-n", netns, "-j", "-d", "link", "show"}).output.toStdString(),
-            nullptr, false);
+    const auto links = nlohmann::json::parse(
+            run("ip", {"-n", netns, "-j", "-d", "link", "show"}).output.toStdString(), nullptr, false);
     if (!links.is_array())
         return false;
     for (const auto& link : links) {
@@ -98,7 +98,8 @@ protected:
         // Another run's package test on this machine goes first, or waits for this one.
         ASSERT_TRUE(machine.isHeld()) << machine.error().toStdString();
         if (prefix() != "/usr")
-            GTEST_SKIP() << "the build is configured for prefix " << prefix().toStdString() << "; packages use /usr";
+            GTEST_SKIP() << "the build is configured for prefix " << prefix().toStdString()
+                         << "; packages use /usr";
         if (packageInstalled() || QFileInfo::exists(prefix() + "/lib/ravix") || QFileInfo::exists(kSocket))
             GTEST_SKIP() << "RAVIX is installed or its service runs on this machine";
         if (QFileInfo::exists("/run/systemd/system"))
@@ -122,8 +123,8 @@ protected:
     QString buildPackage()
     {
         const auto made = run(qEnvironmentVariable("RAVIX_CPACK"),
-                {"-G", "DEB", "--config", qEnvironmentVariable("RAVIX_BUILD_ROOT") + "/CPackConfig.cmake", "-B",
-                        work.path()},
+                {"-G", "DEB", "--config", qEnvironmentVariable("RAVIX_BUILD_ROOT") + "/CPackConfig.cmake",
+                        "-B", work.path()},
                 180'000);
         EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
         const auto debs = QDir(work.path()).entryList({"ravix_*.deb"}, QDir::Files);
@@ -146,8 +147,8 @@ protected:
         tieToTest(netd);
         netd.start("nsenter",
                 QStringList{"--net=/run/netns/" + netns, "--"} + command
-                        + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base", store.base(),
-                                "--runtime", work.filePath("run")});
+                        + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base",
+                                store.base(), "--runtime", work.filePath("run")});
         ASSERT_TRUE(netd.waitForStarted());
         // The socket gets its group and mode right after it exists; the log line follows.
         ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000))
@@ -183,10 +184,11 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     EXPECT_TRUE(tunnelUser.output.trimmed().endsWith(":/nonexistent:/usr/sbin/nologin"))
             << tunnelUser.output.toStdString();
     // How much the unit's sandbox leaves exposed, for the log (systemd need not run for this).
-    const auto security =
-            run("systemd-analyze", {"security", "--offline=true", prefix() + "/lib/systemd/system/ravix-netd.service"});
+    const auto security = run("systemd-analyze",
+            {"security", "--offline=true", prefix() + "/lib/systemd/system/ravix-netd.service"});
     if (security.exitCode >= 0)
-        std::cout << "systemd-analyze security of the installed unit:\n" << security.output.toStdString() << std::endl;
+        std::cout << "systemd-analyze security of the installed unit:\n"
+                  << security.output.toStdString() << std::endl;
     EXPECT_EQ(QFileInfo("/etc/systemd/system/multi-user.target.wants/ravix-netd.service")
                       .canonicalFilePath()
                       .toStdString(),
@@ -220,7 +222,9 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     struct stat socketInfo = {};
     ASSERT_EQ(::stat(kSocket, &socketInfo), 0);
     EXPECT_EQ(socketInfo.st_mode & 0007, 0u) << "only root and the group may connect";
-    EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)}).output.section(':', 0, 0).toStdString(),
+    EXPECT_EQ(run("getent", {"group", QString::number(socketInfo.st_gid)})
+                      .output.section(':', 0, 0)
+                      .toStdString(),
             "ravix");
     {
         platform::NetdClient client(kSocket);
@@ -245,17 +249,20 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     const auto purged = run("dpkg", {"--purge", kPackage}, 120'000);
     ASSERT_EQ(purged.exitCode, 0) << purged.output.toStdString();
 
-    EXPECT_TRUE(netd.state() == QProcess::NotRunning || netd.waitForFinished(10'000)) << "the removal stops the daemon";
+    EXPECT_TRUE(netd.state() == QProcess::NotRunning || netd.waitForFinished(10'000))
+            << "the removal stops the daemon";
     EXPECT_EQ(netd.exitStatus(), QProcess::NormalExit) << "stopped, not killed";
     // netd kills its provider and engine as it stops; the device goes once the dying engine lets go of it.
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
     EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "ravix-tunnel") == 0; }, 10'000));
-    EXPECT_TRUE(waitFor([&] { return !hasTunDevice(hosts.client()); }, 10'000)) << "no tunnel outlives the package";
+    EXPECT_TRUE(waitFor([&] { return !hasTunDevice(hosts.client()); }, 10'000))
+            << "no tunnel outlives the package";
     EXPECT_FALSE(packageInstalled());
     for (const QString& path : installedPaths()
-                    + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", "/var/lib/ravix-members", kSocket,
-                            "/etc/systemd/system/multi-user.target.wants/ravix-netd.service"})
-        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << path.toStdString() << " is left";
+                    + QStringList{prefix() + "/lib/ravix", "/var/lib/ravix-netd", "/var/lib/ravix-members",
+                            kSocket, "/etc/systemd/system/multi-user.target.wants/ravix-netd.service"})
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+                << path.toStdString() << " is left";
 }
 
 } // namespace

@@ -89,8 +89,8 @@ bool writeAll(int fd, const QByteArray& bytes)
 class MemberProcess
 {
 public:
-    MemberProcess(uid_t uid, gid_t gid, const QString& socketPath, const QString& folder, const QByteArray& sealedToken,
-            const platform::Json& profile)
+    MemberProcess(uid_t uid, gid_t gid, const QString& socketPath, const QString& folder,
+            const QByteArray& sealedToken, const platform::Json& profile)
     {
         int report[2];
         int control[2];
@@ -103,7 +103,8 @@ public:
         if (m_pid == 0) {
             ::close(report[0]);
             ::close(control[1]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                    || ::setresuid(uid, uid, uid) != 0)
                 _exit(10);
             _exit(runChild(report[1], control[0], socket, folderPath, sealedToken, saveFrame));
         }
@@ -184,7 +185,9 @@ private:
             }
             return std::nullopt;
         };
-        const auto say = [&](const std::string& line) { writeAll(report, QByteArray::fromStdString(line + "\n")); };
+        const auto say = [&](const std::string& line) {
+            writeAll(report, QByteArray::fromStdString(line + "\n"));
+        };
 
         writeAll(fd, platform::encodeFrame({{"id", 1}, {"op", "hello"}}));
         if (!answerTo(1))
@@ -282,7 +285,10 @@ protected:
 
     QString serverOutput() { return server->output(); }
 
-    QByteArray clientProfile(Transport transport) const { return OpenVPNServer::clientProfile(pki, transport); }
+    QByteArray clientProfile(Transport transport) const
+    {
+        return OpenVPNServer::clientProfile(pki, transport);
+    }
 
     // provider: the program netd runs (binDir()'s ravix-tunnel when empty).
     void startNetd(const QString& provider = {})
@@ -302,7 +308,8 @@ protected:
     // Saves the service's packet-tunnel profile as the application writes it and starts it.
     void startTunnel()
     {
-        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {.isDebugMode = true});
+        manager =
+                test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {.isDebugMode = true});
         platform::blockingWait(manager->connection().startVPNTunnel());
     }
 
@@ -353,7 +360,8 @@ protected:
 
     bool ping()
     {
-        const auto result = hosts.inClient(QStringLiteral("ping"), {"-c", "3", "-i", "0.2", "-W", "2", "10.8.0.1"});
+        const auto result =
+                hosts.inClient(QStringLiteral("ping"), {"-c", "3", "-i", "0.2", "-W", "2", "10.8.0.1"});
         if (result.exitCode != 0)
             ADD_FAILURE() << result.output.toStdString();
         return result.exitCode == 0;
@@ -383,16 +391,19 @@ protected:
         const QString folder = hookFolder.path();
         const QString provider = folder + "/ravix-tunnel";
         const QString real = test::binDir() + "/ravix-tunnel";
-        const bool linked = ::link(QFile::encodeName(real).constData(), QFile::encodeName(provider).constData()) == 0;
+        const bool linked =
+                ::link(QFile::encodeName(real).constData(), QFile::encodeName(provider).constData()) == 0;
         if (!user || ::chmod(QFile::encodeName(folder).constData(), 0711) != 0
                 || (!linked && !QFile::copy(real, provider)) || !QDir(folder).mkdir("witness"))
             return {};
-        if (::chown(QFile::encodeName(folder + "/witness").constData(), user->pw_uid, test::NetdProcess::kTunnelGroup)
+        if (::chown(QFile::encodeName(folder + "/witness").constData(), user->pw_uid,
+                    test::NetdProcess::kTunnelGroup)
                 != 0)
             return {};
         QFile hook(folder + "/ravix-openvpn-up");
-        const QByteArray script = "#!/bin/sh\n/bin/cat /proc/$$/status > " + QFile::encodeName(hookStatusPath())
-                + "\nexec " + QFile::encodeName(test::binDir() + "/ravix-openvpn-up") + " \"$@\"\n";
+        const QByteArray script = "#!/bin/sh\n/bin/cat /proc/$$/status > "
+                + QFile::encodeName(hookStatusPath()) + "\nexec "
+                + QFile::encodeName(test::binDir() + "/ravix-openvpn-up") + " \"$@\"\n";
         if (!hook.open(QIODevice::WriteOnly) || hook.write(script) != script.size())
             return {};
         hook.close();
@@ -423,16 +434,19 @@ protected:
         EXPECT_EQ(credentials["Gid"], QStringList({gid, gid, gid, gid}).join(' ')) << name.toStdString();
         EXPECT_EQ(credentials["Groups"], QString()) << name.toStdString();
         for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
-            EXPECT_EQ(credentials[set], QStringLiteral("0000000000000000")) << name.toStdString() << " " << set;
+            EXPECT_EQ(credentials[set], QStringLiteral("0000000000000000"))
+                    << name.toStdString() << " " << set;
         EXPECT_EQ(credentials["NoNewPrivs"], QStringLiteral("1")) << name.toStdString();
     }
 
     void expectDown()
     {
         EXPECT_FALSE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
-        EXPECT_FALSE(test::readFile(resolvConf()).contains("10.8.0.1")) << test::readFile(resolvConf()).toStdString();
+        EXPECT_FALSE(test::readFile(resolvConf()).contains("10.8.0.1"))
+                << test::readFile(resolvConf()).toStdString();
         // Counted in the member's namespace: other tests on the machine run providers of their own.
-        EXPECT_EQ(test::processesInNamespace(hosts.client(), QStringLiteral("ravix-tunnel")), 0) << "no provider left";
+        EXPECT_EQ(test::processesInNamespace(hosts.client(), QStringLiteral("ravix-tunnel")), 0)
+                << "no provider left";
     }
 
     test::TestPki pki;
@@ -464,8 +478,9 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     ASSERT_TRUE(waitConnected()) << "last answers: " << (answers.empty() ? "none" : answers.back());
 
     // The answers follow the loop: idle during the first wait, then each step, ending at done.
-    const std::vector<std::string> sequence{R"({"idle":{}})", connecting("restart", 0), connecting("service", 0),
-            connecting("terminate", 0), connecting("info", 0), connecting("connect", 0), connecting("done", 0)};
+    const std::vector<std::string> sequence{R"({"idle":{}})", connecting("restart", 0),
+            connecting("service", 0), connecting("terminate", 0), connecting("info", 0),
+            connecting("connect", 0), connecting("done", 0)};
     EXPECT_EQ(answers.front(), sequence.front());
     EXPECT_EQ(answers.back(), sequence.back());
     auto position = sequence.begin();
@@ -479,15 +494,16 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     expectUnprivileged(QStringLiteral("ravix-tunnel"));
     expectUnprivileged(QStringLiteral("openvpn"));
     // The hook ran (the settings came through it) and has ended; what it saved of itself says who it was.
-    expectUnprivileged(QStringLiteral("up hook"), test::credentialsFromStatus(test::readFile(hookStatusPath())));
+    expectUnprivileged(QStringLiteral("up hook"),
+            test::credentialsFromStatus(test::readFile(hookStatusPath())));
     EXPECT_EQ(runtimeFolders().size(), 1);
     EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1"))
             << test::readFile(resolvConf()).toStdString();
     EXPECT_TRUE(clientRoutes().contains(kTunnelDevice)) << clientRoutes().toStdString();
     EXPECT_TRUE(serverOutput().contains("alice")) << "the server checked the member's credentials";
 
-    const auto killed =
-            platform::blockingWait(manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::kill)));
+    const auto killed = platform::blockingWait(
+            manager->connection().sendProviderMessage(encode(OpenVPNMessageRequest::kill)));
     EXPECT_FALSE(killed);
     ASSERT_TRUE(waitDisconnected());
     EXPECT_TRUE(QTest::qWaitFor([&] { return netdOutput().contains("exit code 0"); }, 5000))
@@ -500,8 +516,10 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     EXPECT_FALSE(hasTunnelDevice()) << "the device netd made goes with its tunnel";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, TunnelEndToEndTransport, ::testing::Values(Transport::Udp, Transport::Tcp),
-        [](const auto& info) { return info.param == Transport::Udp ? std::string("Udp") : std::string("Tcp"); });
+INSTANTIATE_TEST_SUITE_P(Transports, TunnelEndToEndTransport,
+        ::testing::Values(Transport::Udp, Transport::Tcp), [](const auto& info) {
+            return info.param == Transport::Udp ? std::string("Udp") : std::string("Tcp");
+        });
 
 TEST_F(TunnelEndToEnd, WrongPasswordIsAFatalModuleErrorWithAuthFailedInTheLog)
 {
@@ -564,7 +582,8 @@ TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)
     startTunnel();
     ASSERT_TRUE(waitConnected());
     QTest::qWait(6000); // longer than the tracker's quiet period and the reconnect delay together
-    ASSERT_EQ(netdOutputCount(QStringLiteral("🔄 재연결 - ")), 0) << "bringing the tunnel up is no network change";
+    ASSERT_EQ(netdOutputCount(QStringLiteral("🔄 재연결 - ")), 0)
+            << "bringing the tunnel up is no network change";
 
     ASSERT_EQ(hosts.ipClient({"link", "set", hosts.clientVeth(), "down"}).exitCode, 0);
     QTest::qWait(300);
@@ -572,8 +591,8 @@ TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)
 
     ASSERT_TRUE(pollStatus(
             [&](const auto& answer) {
-                return answer == std::string(R"({"reassarting":{"count":1}})") && vpnStatus() == VPNStatus::Connected
-                        && netdOutput().contains("reconnecting 0");
+                return answer == std::string(R"({"reassarting":{"count":1}})")
+                        && vpnStatus() == VPNStatus::Connected && netdOutput().contains("reconnecting 0");
             },
             30'000))
             << netdOutput().toStdString();
@@ -593,7 +612,8 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
     ASSERT_TRUE(waitConnected());
     ASSERT_EQ(runtimeFolders().size(), 1);
     const QString folder = netd->runtimeBase() + "/" + runtimeFolders().first();
-    EXPECT_EQ(QDir(folder).entryList({"openvpn-*"}, QDir::Dirs).size(), 1) << "the engine's profile and sockets";
+    EXPECT_EQ(QDir(folder).entryList({"openvpn-*"}, QDir::Dirs).size(), 1)
+            << "the engine's profile and sockets";
 
     const auto providers = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-tunnel"));
     ASSERT_EQ(providers.size(), 1u);
@@ -609,7 +629,8 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
     EXPECT_EQ(runtimeFolders().size(), 1) << "a daemon that died removes nothing";
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     EXPECT_TRUE(runtimeFolders().isEmpty()) << runtimeFolders().join(' ').toStdString();
-    EXPECT_TRUE(netdOutput().contains("runtime folders left by an earlier run")) << netdOutput().toStdString();
+    EXPECT_TRUE(netdOutput().contains("runtime folders left by an earlier run"))
+            << netdOutput().toStdString();
 }
 
 TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOwnToken)
@@ -632,8 +653,8 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
     ASSERT_EQ(::chmod(QFile::encodeName(memberFolder).constData(), 0777), 0);
 
     startServer(Transport::Udp);
-    netd = std::make_unique<test::NetdProcess>(test::NetdProcess::tunnelOptions(hosts.client(), backend.caFile(),
-            store.base(), {}, QString::number(kMembersGroup)));
+    netd = std::make_unique<test::NetdProcess>(test::NetdProcess::tunnelOptions(hosts.client(),
+            backend.caFile(), store.base(), {}, QString::number(kMembersGroup)));
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     client = std::make_unique<platform::NetdClient>(netd->socketPath());
     struct stat info = {};
@@ -641,7 +662,8 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, 0701u) << "members enter it, the providers' group does not";
     EXPECT_NE(test::run("setpriv",
-                      {"--reuid", "65534", "--regid", "65534", "--clear-groups", "mkdir", store.base() + "/65534"})
+                      {"--reuid", "65534", "--regid", "65534", "--clear-groups", "mkdir",
+                              store.base() + "/65534"})
                       .exitCode,
             0)
             << "nobody else makes a folder there";
@@ -662,8 +684,8 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
     ASSERT_TRUE(tokens) << backend.error().toStdString();
     const auto sealed = sealToken(otherKey, (*tokens)["refreshToken"].get<std::string>());
     ASSERT_TRUE(sealed);
-    OpenVPNConfig config(kSubID, std::nullopt, test::kTestAppName, test::kTestBundleIdentifier, backend.baseUrl(),
-            otherKey, OSPlatform::macOS, true, false, 0, true);
+    OpenVPNConfig config(kSubID, std::nullopt, test::kTestAppName, test::kTestBundleIdentifier,
+            backend.baseUrl(), otherKey, OSPlatform::macOS, true, false, 0, true);
     platform::TunnelProfile profile;
     profile.localizedDescription = kSubID;
     profile.isEnabled = true;
@@ -675,7 +697,8 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
     protocol.excludeLocalNetworks = true;
     profile.protocolConfiguration = protocol;
     const QString otherFolder = store.base() + "/" + QString::number(kOtherMember);
-    MemberProcess member(kOtherMember, kMembersGroup, netd->socketPath(), otherFolder, *sealed, profile.toJson());
+    MemberProcess member(kOtherMember, kMembersGroup, netd->socketPath(), otherFolder, *sealed,
+            profile.toJson());
     EXPECT_EQ(member.nextLine(10'000), "token written");
     ASSERT_EQ(member.nextLine(kConnectTimeoutMs), "connected") << netdOutput().toStdString();
     EXPECT_TRUE(ping());

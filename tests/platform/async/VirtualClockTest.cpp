@@ -46,7 +46,8 @@ protected:
     }
 
     // Sleeps `first`, then `second`: a sleep that starts while advance() runs.
-    QCoro::Task<> twoSleeps(std::string name, std::chrono::milliseconds first, std::chrono::milliseconds second)
+    QCoro::Task<> twoSleeps(std::string name, std::chrono::milliseconds first,
+            std::chrono::milliseconds second)
     {
         co_await clock.sleepFor(first);
         wakes.push_back({name + " 1", elapsed()});

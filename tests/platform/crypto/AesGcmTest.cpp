@@ -10,8 +10,10 @@
 namespace ravix::platform {
 namespace {
 
-const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-const QByteArray kOtherKey = QByteArray::fromHex("ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray kKey =
+        QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray kOtherKey =
+        QByteArray::fromHex("ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const QByteArray kNonce = QByteArray::fromHex("cafebabefacedbaddecaf888");
 
 CryptoError::Kind failureOf(const std::function<void()>& action)
@@ -55,9 +57,12 @@ TEST(AesGcmTest, GeneratedKeysAre256BitsAndDiffer)
 TEST(AesGcmTest, ShortOrForgedInputIsRefused)
 {
     const QByteArray sealed = AesGcm::seal("secret", kKey);
-    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(27, '\0'), kKey); }), CryptoError::Kind::IncorrectParameterSize);
-    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(), kKey); }), CryptoError::Kind::IncorrectParameterSize);
-    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(28, '\0'), kKey); }), CryptoError::Kind::AuthenticationFailure);
+    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(27, '\0'), kKey); }),
+            CryptoError::Kind::IncorrectParameterSize);
+    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(), kKey); }),
+            CryptoError::Kind::IncorrectParameterSize);
+    EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(28, '\0'), kKey); }),
+            CryptoError::Kind::AuthenticationFailure);
     EXPECT_EQ(failureOf([&] { AesGcm::open(sealed, kOtherKey); }), CryptoError::Kind::AuthenticationFailure);
     EXPECT_EQ(failureOf([&] { AesGcm::open(sealed.left(sealed.size() - 1), kKey); }),
             CryptoError::Kind::AuthenticationFailure);
@@ -70,7 +75,8 @@ TEST(AesGcmTest, AnyFlippedBitIsRefused)
         for (int bit = 0; bit < 8; ++bit) {
             QByteArray forged = sealed;
             forged[byte] = static_cast<char>(forged[byte] ^ (1 << bit));
-            EXPECT_EQ(failureOf([&] { AesGcm::open(forged, kKey); }), CryptoError::Kind::AuthenticationFailure)
+            EXPECT_EQ(failureOf([&] { AesGcm::open(forged, kKey); }),
+                    CryptoError::Kind::AuthenticationFailure)
                     << "byte " << byte << " bit " << bit;
         }
     }
@@ -86,7 +92,8 @@ TEST(AesGcmTest, KeyLengthPicksTheCipherAndOthersAreRefused)
     EXPECT_EQ(failureOf([&] { AesGcm::open(AesGcm::seal("x", kKey), kKey.left(16)); }),
             CryptoError::Kind::AuthenticationFailure);
     for (const int size : {0, 1, 15, 31, 33, 64}) {
-        EXPECT_EQ(failureOf([&] { AesGcm::seal("x", QByteArray(size, 'k')); }), CryptoError::Kind::InvalidKeySize)
+        EXPECT_EQ(failureOf([&] { AesGcm::seal("x", QByteArray(size, 'k')); }),
+                CryptoError::Kind::InvalidKeySize)
                 << size;
         EXPECT_EQ(failureOf([&] { AesGcm::open(QByteArray(40, '\0'), QByteArray(size, 'k')); }),
                 CryptoError::Kind::InvalidKeySize)
@@ -120,13 +127,14 @@ TEST(AesGcmTest, MatchesTheOpensslCommandLineTool)
     const QByteArray plaintext = "The refresh token travels sealed \xf0\x9f\x94\x92, 57 bytes";
     const QByteArray sealed = AesGcm::seal(plaintext, kKey, kNonce);
     const QByteArray ctr = runOpenssl(
-            {"enc", "-aes-256-ctr", "-K", kKey.toHex(), "-iv", kNonce.toHex() + "00000002", "-nosalt"}, plaintext);
+            {"enc", "-aes-256-ctr", "-K", kKey.toHex(), "-iv", kNonce.toHex() + "00000002", "-nosalt"},
+            plaintext);
     EXPECT_EQ(sealed.left(12), kNonce);
     EXPECT_EQ(sealed.mid(12, plaintext.size()).toHex(), ctr.toHex());
 
     const QByteArray empty = AesGcm::seal(QByteArray(), kKey, kNonce);
-    const QByteArray gmac = runOpenssl({"mac", "-cipher", "AES-256-GCM", "-macopt", "hexkey:" + kKey.toHex(), "-macopt",
-                                               "hexiv:" + kNonce.toHex(), "GMAC"},
+    const QByteArray gmac = runOpenssl({"mac", "-cipher", "AES-256-GCM", "-macopt", "hexkey:" + kKey.toHex(),
+                                               "-macopt", "hexiv:" + kNonce.toHex(), "GMAC"},
             QByteArray())
                                     .trimmed();
     EXPECT_EQ(empty.size(), 28);

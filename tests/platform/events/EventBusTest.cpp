@@ -22,7 +22,8 @@ protected:
     EventBus::Callback recorder(std::string who)
     {
         return [this, who](const EventBus::Event& event) {
-            received.push_back(who + ":" + event.name.toStdString() + ":" + event.object.toString().toStdString());
+            received.push_back(
+                    who + ":" + event.name.toStdString() + ":" + event.object.toString().toStdString());
         };
     }
 
@@ -44,14 +45,16 @@ TEST_F(EventBusTest, QueuedDeliveryComesAfterPostInPostingOrder)
 
     QCoreApplication::processEvents();
     EXPECT_EQ(received,
-            (std::vector<std::string>{"detail:Complete_VPN:true", "list:List_Reset:row-1", "list:List_Reset:"}));
+            (std::vector<std::string>{"detail:Complete_VPN:true", "list:List_Reset:row-1",
+                    "list:List_Reset:"}));
 }
 
 TEST_F(EventBusTest, ObjectAndUserInfoArriveUnchanged)
 {
     EventBus::Event seen;
     bus.subscribe(
-            "Complete_VPN", &receiver, [&](const EventBus::Event& event) { seen = event; }, Delivery::Immediate);
+            "Complete_VPN", &receiver, [&](const EventBus::Event& event) { seen = event; },
+            Delivery::Immediate);
     const QUuid row = QUuid::createUuid();
     bus.post("Complete_VPN", QVariant::fromValue(row), {{"publicIP", ""}});
     EXPECT_EQ(seen.name, "Complete_VPN");
@@ -81,7 +84,8 @@ TEST_F(EventBusTest, DeadReceiverGetsNothingEvenWhenAlreadyQueued)
     bus.post("List_Reset", "after the end");
     QCoreApplication::processEvents();
     EXPECT_EQ(received,
-            (std::vector<std::string>{"stays:List_Reset:queued before the end", "stays:List_Reset:after the end"}));
+            (std::vector<std::string>{"stays:List_Reset:queued before the end",
+                    "stays:List_Reset:after the end"}));
 }
 
 TEST_F(EventBusTest, UnsubscribeWorksByIdByReceiverAndFromInsideACallback)
@@ -129,8 +133,8 @@ TEST_F(EventBusTest, PostFromAnotherThreadIsDeliveredOnTheMainThread)
 {
     QThread* deliveredOn = nullptr;
     bus.subscribe(
-            "Connect_VPN_Status", &receiver, [&](const EventBus::Event&) { deliveredOn = QThread::currentThread(); },
-            Delivery::Immediate);
+            "Connect_VPN_Status", &receiver,
+            [&](const EventBus::Event&) { deliveredOn = QThread::currentThread(); }, Delivery::Immediate);
     std::unique_ptr<QThread> worker(QThread::create([this] { bus.post("Connect_VPN_Status", 2); }));
     worker->start();
     worker->wait();

@@ -96,7 +96,8 @@ TEST_F(AtomicFileTest, AWriterInPiecesReplacesTheFileOnlyOnCommit)
 {
     put(path("file"), "old");
     {
-        UniqueFd folder(::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd folder(
+                ::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         AtomicFileWriter writer(folder.get(), "file", WriteRules{0644}, path("file"));
         folder.reset(); // the writer keeps its own descriptor of the folder
         writer.write("new ");
@@ -110,7 +111,8 @@ TEST_F(AtomicFileTest, AWriterInPiecesReplacesTheFileOnlyOnCommit)
     EXPECT_EQ(entries(), QStringList{"file"});
 
     {
-        const UniqueFd folder(::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd folder(
+                ::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         AtomicFileWriter dropped(folder.get(), "file", {}, path("file"));
         dropped.write("half");
         AtomicFileWriter cancelled(folder.get(), "file", {}, path("file"));
@@ -150,7 +152,8 @@ TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary)
             {"TargetIsAFolder", [] {}, [] {}, "folder", "rename", EISDIR},
             {"NoSingleName", [] {}, [] {}, "", "write", EINVAL},
     };
-    const UniqueFd folder(::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(
+            ::open(m_folder.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
@@ -202,7 +205,8 @@ TEST_F(AtomicFileTest, ReadsOnlyARegularFileOfOneNameAndOfAnAcceptedOwner)
             {"Regular", [](auto& p) { put(p, "data"); }, {}, 0},
             {"Missing", [](auto&) {}, {}, ENOENT},
             {"Link", [&](auto& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }, {}, ELOOP},
-            {"Fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {}, EINVAL}, // and does not block
+            {"Fifo", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {},
+                    EINVAL}, // and does not block
             {"HardLink",
                     [&](auto& p) {
                         put(p + "-first", "data");

@@ -23,7 +23,8 @@ constexpr uid_t kOtherUid = 65534; // nobody
 struct DirectoryCase
 {
     const char* name;
-    std::function<void(const std::string& path, const std::string& elsewhere)> plant; // what is at the path before
+    std::function<void(const std::string& path, const std::string& elsewhere)>
+            plant; // what is at the path before
     DirectoryRules rules;
     int expectedErrno;   // 0: opened, else with the detail below
     mode_t expectedMode; // the folder's mode afterwards (lstat, so a link stays a link)
@@ -198,7 +199,8 @@ TEST(PrivateDirectoryMemberFolder, FollowsALinkAndChecksWhereItLeads)
             const PrivateDirectory folder = PrivateDirectory::open(QString::fromStdString(link), rules);
             EXPECT_EQ(c.expectedErrno, 0) << "opened";
             folder.writeFile("probe", "x");
-            EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/probe"))) << "written where the link leads";
+            EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/probe")))
+                    << "written where the link leads";
             struct stat info = {};
             ASSERT_EQ(::stat(target.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 07777, c.targetMode) << "kept its mode";

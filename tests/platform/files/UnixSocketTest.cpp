@@ -43,7 +43,8 @@ int connectAs(const std::string& path, uid_t uid, gid_t gid, std::vector<gid_t> 
         address.sun_family = AF_UNIX;
         path.copy(address.sun_path, sizeof(address.sun_path) - 1);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+        const int result =
+                ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
         (void)::write(pipeEnds[1], &result, sizeof result);
         ::_exit(0);
     }

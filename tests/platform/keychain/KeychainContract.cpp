@@ -29,9 +29,9 @@ QByteArray makeDerCertificate()
     QTemporaryDir dir;
     QProcess process;
     process.start(QStringLiteral("openssl"),
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                    "-subj", "/CN=vpn.example.test", "-keyout", dir.filePath("key.pem"), "-outform", "DER", "-out",
-                    dir.filePath("cert.der")});
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+                    "1", "-subj", "/CN=vpn.example.test", "-keyout", dir.filePath("key.pem"), "-outform",
+                    "DER", "-out", dir.filePath("cert.der")});
     if (!process.waitForFinished(20000) || process.exitCode() != 0)
         return {};
     QFile file(dir.filePath("cert.der"));
@@ -65,7 +65,8 @@ TEST_F(KeychainContractTest, AddReadDeleteKeepsBytesExactly)
 
     keychain->deletePasswordBlocking("app.token", "");
     EXPECT_EQ(keychain->readPasswordBlocking("app.token", ""), std::nullopt);
-    EXPECT_EQ(failureOf([&] { keychain->deletePasswordBlocking("app.token", ""); }), KeychainError::Kind::ItemNotFound);
+    EXPECT_EQ(failureOf([&] { keychain->deletePasswordBlocking("app.token", ""); }),
+            KeychainError::Kind::ItemNotFound);
 }
 
 TEST_F(KeychainContractTest, AddRefusesAnExistingItemAndReplaceReplaces)
@@ -113,11 +114,13 @@ TEST_F(KeychainContractTest, CertificateItemsByLabel)
     EXPECT_EQ(keychain->findCertificateBlocking("sub-1"), der);
     // A certificate does not answer for a password of the same name.
     EXPECT_EQ(keychain->readPasswordBlocking("sub-1", ""), std::nullopt);
-    EXPECT_EQ(failureOf([&] { keychain->addCertificateBlocking("sub-1", der); }), KeychainError::Kind::DuplicateItem);
+    EXPECT_EQ(failureOf([&] { keychain->addCertificateBlocking("sub-1", der); }),
+            KeychainError::Kind::DuplicateItem);
 
     keychain->deleteCertificateBlocking("sub-1");
     EXPECT_EQ(keychain->findCertificateBlocking("sub-1"), std::nullopt);
-    EXPECT_EQ(failureOf([&] { keychain->deleteCertificateBlocking("sub-1"); }), KeychainError::Kind::ItemNotFound);
+    EXPECT_EQ(failureOf([&] { keychain->deleteCertificateBlocking("sub-1"); }),
+            KeychainError::Kind::ItemNotFound);
 }
 
 TEST_F(KeychainContractTest, CoroutineFormsGiveTheSameResults)

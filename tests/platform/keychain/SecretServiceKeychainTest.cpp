@@ -12,7 +12,8 @@ std::unique_ptr<Keychain> makeKeychainUnderTest()
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return nullptr;
-    return std::make_unique<SecretServiceKeychain>("test.ravix." + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    return std::make_unique<SecretServiceKeychain>(
+            "test.ravix." + QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
 namespace {
@@ -24,7 +25,8 @@ TEST(SecretServiceKeychainTest, ItemIsStoredUnderTheGivenServiceName)
     const QString service = "test.ravix." + QUuid::createUuid().toString(QUuid::WithoutBraces);
     SecretServiceKeychain writer(service);
     writer.addPasswordBlocking("app.token", "", "visible only under its service");
-    EXPECT_EQ(SecretServiceKeychain(service).readPasswordBlocking("app.token", ""), "visible only under its service");
+    EXPECT_EQ(SecretServiceKeychain(service).readPasswordBlocking("app.token", ""),
+            "visible only under its service");
     EXPECT_EQ(SecretServiceKeychain(service + ".other").readPasswordBlocking("app.token", ""), std::nullopt);
     writer.deletePasswordBlocking("app.token", "");
 }

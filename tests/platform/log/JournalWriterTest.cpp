@@ -69,7 +69,8 @@ protected:
             std::memcpy(&file, CMSG_DATA(header), sizeof(int));
             received.passedAsFile = true;
             const int seals = ::fcntl(file, F_GET_SEALS);
-            received.sealed = seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW);
+            received.sealed =
+                    seals >= 0 && (seals & F_SEAL_WRITE) && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW);
             struct stat info
             {
             };
@@ -127,7 +128,8 @@ TEST_F(JournalSocket, EveryFieldArrivesAsSent)
             {"larger than a datagram", std::string(6 * 1024 * 1024, 'x') + "\nend", true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(sendJournalEntry(path, {{"MESSAGE", c.message}, {"PRIORITY", "6"}, {"RAVIX_CATEGORY", "API"}}))
+        ASSERT_TRUE(sendJournalEntry(path,
+                {{"MESSAGE", c.message}, {"PRIORITY", "6"}, {"RAVIX_CATEGORY", "API"}}))
                 << c.name;
         const auto received = receive();
         ASSERT_TRUE(received) << c.name;

@@ -22,7 +22,8 @@ TEST(NetlinkChangeParse, LinkRouteAndAddressMessages)
                           std::uint16_t attrType, const void* attr, std::size_t attrLength) {
         const std::size_t attrTotal = RTA_LENGTH(attrLength);
         nlmsghdr header{};
-        header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(NLMSG_ALIGN(bodyLength) + RTA_ALIGN(attrTotal)));
+        header.nlmsg_len =
+                static_cast<std::uint32_t>(NLMSG_LENGTH(NLMSG_ALIGN(bodyLength) + RTA_ALIGN(attrTotal)));
         header.nlmsg_type = type;
         header.nlmsg_pid = pid;
         QByteArray message(static_cast<qsizetype>(NLMSG_ALIGN(header.nlmsg_len)), '\0');

@@ -51,8 +51,9 @@ TEST(UpdateFeedTest, RefusesWhatIsNotAFeed)
     for (const char* text : {"", "<rss/>", "[]", R"({"item": []})", R"({"items": {}})", R"({"items": [1]})",
                  R"({"items": [{"url": "https://example.com/a.deb"}]})",
                  R"({"items": [{"version": 12, "url": "https://example.com/a.deb"}]})",
-                 R"({"items": [{"version": "1.2"}]})", R"({"items": [{"version": null, "url": "https://e.com/a"}]})",
-                 R"({"items": null})", R"({"items": [{"version": "1.2", "url": "u"}, "x"]})"}) {
+                 R"({"items": [{"version": "1.2"}]})",
+                 R"({"items": [{"version": null, "url": "https://e.com/a"}]})", R"({"items": null})",
+                 R"({"items": [{"version": "1.2", "url": "u"}, "x"]})"}) {
         EXPECT_FALSE(parseUpdateFeed(text)) << text;
     }
 }

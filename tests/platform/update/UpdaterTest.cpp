@@ -56,20 +56,22 @@ public:
 
     // A feed item for a package whose bytes are `signedBytes`, signed with `signer` (default: the key the
     // checker trusts) for `signedVersion` (default: `version`).
-    nlohmann::json item(const std::string& version, const QByteArray& signedBytes, const char* path = kPackagePath,
-            const QByteArray& signer = {}, const std::string& signedVersion = {})
+    nlohmann::json item(const std::string& version, const QByteArray& signedBytes,
+            const char* path = kPackagePath, const QByteArray& signer = {},
+            const std::string& signedVersion = {})
     {
         const auto claimed = VersionNumber::parse(signedVersion.empty() ? version : signedVersion);
         const QByteArray digest = QCryptographicHash::hash(signedBytes, QCryptographicHash::Sha256);
-        const QByteArray signature =
-                Ed25519::sign(updateSignedMessage(*claimed, digest), signer.isEmpty() ? key.privateKey : signer);
+        const QByteArray signature = Ed25519::sign(updateSignedMessage(*claimed, digest),
+                signer.isEmpty() ? key.privateKey : signer);
         return {{"version", version}, {"url", url(path).toStdString()},
                 {"signature", signature.toBase64().toStdString()}};
     }
 
     void serve(const char* path, const QByteArray& bytes)
     {
-        sim.script("GET", path, {200, {{"Content-Type", "application/vnd.debian.binary-package"}}, bytes, {}, false});
+        sim.script("GET", path,
+                {200, {{"Content-Type", "application/vnd.debian.binary-package"}}, bytes, {}, false});
     }
 
     // item() for `bytes`, served at `path`.
@@ -127,7 +129,8 @@ TEST_F(UpdaterTest, AGoodSignatureOpensTheNewestPackage)
     QFile kept(outcome.packagePath);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), package);
-    EXPECT_EQ(QFileInfo(settings.downloadDirectory).permissions() & 0x0077, 0) << "only the member reads the folder";
+    EXPECT_EQ(QFileInfo(settings.downloadDirectory).permissions() & 0x0077, 0)
+            << "only the member reads the folder";
     EXPECT_EQ(keptFiles(), QStringList{"ravix_1.1.0_amd64.deb"}) << "no temporary file is left";
     EXPECT_EQ(requestsTo("/downloads/older.deb") + requestsTo("/downloads/oldest.deb"), 0);
 }
@@ -269,7 +272,8 @@ TEST_F(UpdaterTest, ASilentFeedEndsAtTheTimeOut)
     const UpdateOutcome outcome = blockingWait(std::move(task));
 
     EXPECT_EQ(outcome.result, Result::FeedFailed);
-    EXPECT_TRUE(outcome.message.contains("did not arrive within 30 seconds")) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains("did not arrive within 30 seconds"))
+            << outcome.message.toStdString();
 }
 
 TEST_F(UpdaterTest, APackageNoProgramOpensStaysForTheMember)
@@ -292,7 +296,8 @@ TEST_F(UpdaterTest, APackageNameCannotLeaveTheFolder)
     const UpdateOutcome outcome = check();
 
     ASSERT_EQ(outcome.result, Result::Opened) << outcome.message.toStdString();
-    EXPECT_EQ(QFileInfo(outcome.packagePath).absolutePath(), QFileInfo(settings.downloadDirectory).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(outcome.packagePath).absolutePath(),
+            QFileInfo(settings.downloadDirectory).absoluteFilePath());
     EXPECT_FALSE(QFileInfo(outcome.packagePath).fileName().startsWith('.'));
 }
 

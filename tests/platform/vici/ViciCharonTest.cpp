@@ -40,17 +40,17 @@ public:
         QFile conf(dir + QStringLiteral("/strongswan.conf"));
         if (!conf.open(QIODevice::WriteOnly))
             return;
-        conf.write(
-                QStringLiteral("charon {\n"
-                               "  load = random nonce openssl pem pkcs1 x509 kdf kernel-netlink socket-default vici\n"
-                               "  install_routes = no\n"
-                               "  install_virtual_ip = no\n"
-                               "  plugins { vici { socket = unix://%1/charon.vici } }\n"
-                               "  filelog { log { path = %1/charon.log\n default = 1\n flush_line = yes } }\n"
-                               "  syslog { daemon { default = -1 } }\n"
-                               "}\n")
-                        .arg(dir)
-                        .toUtf8());
+        conf.write(QStringLiteral(
+                "charon {\n"
+                "  load = random nonce openssl pem pkcs1 x509 kdf kernel-netlink socket-default vici\n"
+                "  install_routes = no\n"
+                "  install_virtual_ip = no\n"
+                "  plugins { vici { socket = unix://%1/charon.vici } }\n"
+                "  filelog { log { path = %1/charon.log\n default = 1\n flush_line = yes } }\n"
+                "  syslog { daemon { default = -1 } }\n"
+                "}\n")
+                           .arg(dir)
+                           .toUtf8());
         conf.close();
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

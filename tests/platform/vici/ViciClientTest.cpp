@@ -110,10 +110,12 @@ TEST_F(ViciClientTest, EventsDuringACommandAreCollectedAndDispatched)
     server.knowEvent("list-sa");
     server.knowEvent("log");
     server.script("list-sas",
-            {event("list-sa", sa1), event("log", message({{"msg", "noise"}})), event("list-sa", sa2), response({})});
+            {event("list-sa", sa1), event("log", message({{"msg", "noise"}})), event("list-sa", sa2),
+                    response({})});
 
     QSignalSpy spy(&client, &ViciClient::eventReceived);
-    const auto collected = blockingWait(client.callCollecting("list-sas", message({{"noblock", "yes"}}), "list-sa"));
+    const auto collected =
+            blockingWait(client.callCollecting("list-sas", message({{"noblock", "yes"}}), "list-sa"));
     ASSERT_EQ(collected.events.size(), 2u);
     EXPECT_EQ(collected.events[0], sa1);
     EXPECT_EQ(collected.events[1], sa2);
@@ -161,12 +163,14 @@ TEST_F(ViciClientTest, UnknownCommandAndEventFailButKeepTheConnection)
     server.script("version", {response(message({{"version", "5.9.8"}}))});
     EXPECT_EQ(blockingWait(client.call("version")).value("version"), QByteArray("5.9.8"));
     server.knowEvent("no-such-event");
-    EXPECT_NO_THROW(blockingWait(client.registerEvent("no-such-event"))) << "a failed registration is not counted";
+    EXPECT_NO_THROW(blockingWait(client.registerEvent("no-such-event")))
+            << "a failed registration is not counted";
 }
 
 TEST_F(ViciClientTest, CheckedCallCarriesCharonsErrorMessage)
 {
-    server.script("initiate", {response(message({{"success", "no"}, {"errmsg", "CHILD_SA 'demo' not established"}}))});
+    server.script("initiate",
+            {response(message({{"success", "no"}, {"errmsg", "CHILD_SA 'demo' not established"}}))});
     try {
         blockingWait(client.callChecked("initiate", message({{"child", "demo"}})));
         FAIL() << "no error";
@@ -259,7 +263,8 @@ private:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray bytes = QFile::encodeName(m_path);
-        std::memcpy(address.sun_path, bytes.constData(), std::min<size_t>(bytes.size(), sizeof address.sun_path - 1));
+        std::memcpy(address.sun_path, bytes.constData(),
+                std::min<size_t>(bytes.size(), sizeof address.sun_path - 1));
         return address;
     }
 

@@ -54,7 +54,8 @@ TEST(ViciCodec, DecodesTheProtocolExample)
     EXPECT_EQ(decoded.value("key1"), QByteArray("value1"));
     ASSERT_TRUE(decoded.findSection("section1"));
     EXPECT_EQ(decoded.findSection("section1")->list("list1"), (QList<QByteArray>{"item1", "item2"}));
-    EXPECT_EQ(decoded.findSection("section1")->findSection("sub-section")->value("key2"), QByteArray("value2"));
+    EXPECT_EQ(decoded.findSection("section1")->findSection("sub-section")->value("key2"),
+            QByteArray("value2"));
     EXPECT_FALSE(decoded.value("section1")) << "a section is not a value";
 }
 

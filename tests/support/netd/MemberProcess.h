@@ -45,8 +45,8 @@ inline bool writeAll(int fd, const QByteArray& bytes)
 
 inline bool becomeMember(const MemberIdentity& who)
 {
-    return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setresgid(who.gid, who.gid, who.gid) == 0
-            && ::setresuid(who.uid, who.uid, who.uid) == 0;
+    return ::setgroups(who.groups.size(), who.groups.data()) == 0
+            && ::setresgid(who.gid, who.gid, who.gid) == 0 && ::setresuid(who.uid, who.uid, who.uid) == 0;
 }
 
 inline int connectTo(const QByteArray& path, bool nonBlocking)
@@ -78,7 +78,8 @@ inline std::string readLine(int fd)
 } // namespace member_detail
 
 // Sends `requests` over one connection from a child process running as `who`, with blocking POSIX calls
-// only. Returns one JSON per request (pushed events skipped), or {"connectError": errno} when the socket refused it, or
+// only. Returns one JSON per request (pushed events skipped), or {"connectError": errno} when the socket
+// refused it, or
 // {"closed": true} when netd ended the connection before its answer.
 inline std::vector<platform::Json> requestsAs(const MemberIdentity& who, const QString& socketPath,
         const std::vector<platform::Json>& requests)
@@ -95,7 +96,8 @@ inline std::vector<platform::Json> requestsAs(const MemberIdentity& who, const Q
             ::_exit(10);
         const int fd = connectTo(path, false);
         if (fd < 0) {
-            writeAll(pipeFds[1], QByteArray::fromStdString(platform::Json{{"connectError", errno}}.dump() + "\n"));
+            writeAll(pipeFds[1],
+                    QByteArray::fromStdString(platform::Json{{"connectError", errno}}.dump() + "\n"));
             ::_exit(0);
         }
         for (const auto& request : requests) {

@@ -114,7 +114,8 @@ TEST(AnswerBody, CompressesTheFilledBodyInTheAskedFormat)
         int windowBits; // how zlib reads it back
         QByteArray encoding;
     };
-    for (const Row& row : {Row{Compression::gzip, 15 + 16, "gzip"}, Row{Compression::deflate, 15, "deflate"}}) {
+    for (const Row& row :
+            {Row{Compression::gzip, 15 + 16, "gzip"}, Row{Compression::deflate, 15, "deflate"}}) {
         SCOPED_TRACE(row.encoding.constData());
         answer.compression = row.compression;
         AnswerBody body(answer);

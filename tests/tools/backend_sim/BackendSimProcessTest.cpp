@@ -118,8 +118,8 @@ TEST(BackendSimProcess, StartsServesAndIsControlledFromAnotherProcess)
     EXPECT_EQ(client.get(info).status, 200);
 
     // Script from this process, see it answered and logged.
-    const Json scripted =
-            sim.control({{"command", "script"}, {"method", "GET"}, {"path", "/api/v1/config/info"}, {"times", 1},
+    const Json scripted = sim.control(
+            {{"command", "script"}, {"method", "GET"}, {"path", "/api/v1/config/info"}, {"times", 1},
                     {"answer",
                             {{"status", 500}, {"headers", Json::array({Json::array({"X-Fault", "yes"})})},
                                     {"body", "<html>"}}}});
@@ -199,8 +199,8 @@ TEST(BackendSimProcess, ControlScriptsSizePaceCompressionAndRepeatedFields)
 
     const Json headers = Json::array({Json::array({"ZELK-RT", "R1"}), Json::array({"zelk-rt", "R2"})});
     const Json answer = {{"headers", headers}, {"body", R"({"data":""})"},
-            {"fill", {{"at", 9}, {"count", 5000000}, {"byte", "y"}}}, {"compression", "gzip"}, {"chunkBytes", 4096},
-            {"closeAfter", true}};
+            {"fill", {{"at", 9}, {"count", 5000000}, {"byte", "y"}}}, {"compression", "gzip"},
+            {"chunkBytes", 4096}, {"closeAfter", true}};
     const Json scripted = sim.control(
             {{"command", "script"}, {"method", "GET"}, {"path", "/api/v1/config/info"}, {"answer", answer}});
     ASSERT_EQ(scripted["ok"], true) << scripted.dump();

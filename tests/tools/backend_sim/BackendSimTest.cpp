@@ -76,9 +76,9 @@ TEST_F(BackendSimTest, CertificateIsTrustedOnlyThroughCaCertificate)
 
 TEST_F(BackendSimTest, LoginAnswersTheTokenPairAndMemberTypeInExactCase)
 {
-    const Reply reply =
-            client->send("POST", url("/api/login"), {{"Content-Type", "application/json"}, {"X-Platform", "mac"}},
-                    R"({"mberId":"demo","mberPw":"demo-password"})");
+    const Reply reply = client->send("POST", url("/api/login"),
+            {{"Content-Type", "application/json"}, {"X-Platform", "mac"}},
+            R"({"mberId":"demo","mberPw":"demo-password"})");
     ASSERT_EQ(reply.status, 200);
     ASSERT_TRUE(reply.header("Authorization"));
     ASSERT_TRUE(reply.header("ZELK-RT"));
@@ -120,7 +120,8 @@ TEST_F(BackendSimTest, AuthorisedRoutesCheckTheTokenPair)
     EXPECT_EQ(client->get(detail, {{"Authorization", *refreshOnly.header("Authorization")}}).status, 200);
 
     // A good access token is enough; a forged refresh token beside it is not handed back.
-    const Reply forgedRefresh = client->get(detail, {{"Authorization", pair.accessToken}, {"ZELK-RT", "rt-forged"}});
+    const Reply forgedRefresh =
+            client->get(detail, {{"Authorization", pair.accessToken}, {"ZELK-RT", "rt-forged"}});
     EXPECT_EQ(forgedRefresh.status, 200);
     EXPECT_FALSE(forgedRefresh.header("ZELK-RT"));
 
@@ -242,7 +243,8 @@ TEST_F(BackendSimTest, ConnectionRoutesFollowTheServiceState)
     client->send("POST", url("/api/v2/app/connect"), headers,
             R"({"subId":"SUB-STATIC-0001","type":"ovpn","appType":"mac","deviceId":"02:00:00:00:00:01"})");
     EXPECT_EQ(free(), false) << "a connect holds the service";
-    client->send("POST", url("/api/v2/app/terminate"), headers, R"({"subId":"SUB-STATIC-0001","deviceId":"x"})");
+    client->send("POST", url("/api/v2/app/terminate"), headers,
+            R"({"subId":"SUB-STATIC-0001","deviceId":"x"})");
     EXPECT_EQ(free(), true) << "a terminate request releases it";
 }
 
@@ -276,7 +278,8 @@ TEST_F(BackendSimTest, ScriptedAnswerIsSentByteForByte)
 {
     static constexpr char rawBytes[] = "\x00\xff not json <html>";
     const QByteArray raw(rawBytes, sizeof rawBytes - 1);
-    sim.script("get", "/api/v1/config/info", Answer{503, {{"x-MiXeD-Case", "Value  With  Spaces"}}, raw, {}, false}, 1);
+    sim.script("get", "/api/v1/config/info",
+            Answer{503, {{"x-MiXeD-Case", "Value  With  Spaces"}}, raw, {}, false}, 1);
 
     const Reply scripted = client->get(url("/api/v1/config/info"));
     EXPECT_EQ(scripted.status, 503);
@@ -299,13 +302,15 @@ TEST_F(BackendSimTest, ScriptsMatchMethodPathAndOptionallyQueryInOrder)
     EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=B&deviceId=D")).status, 500);
     EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=A&deviceId=D")).status, 200) << "unlimited";
     EXPECT_EQ(client->get(url("/api/v1/app/restart/status")).status, 500);
-    EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=C&deviceId=D")).status, 401) << "default: no tokens";
+    EXPECT_EQ(client->get(url("/api/v1/app/restart/status?subId=C&deviceId=D")).status, 401)
+            << "default: no tokens";
     EXPECT_EQ(client->get(url("/api/v1/config/info")).status, 200) << "a POST script does not answer a GET";
 }
 
 TEST_F(BackendSimTest, DelayedAnswerOutlastsAShortClientTimeout)
 {
-    sim.script("GET", "/api/v1/config/info", Answer{200, {}, "{}", std::chrono::milliseconds(3000), false}, 1);
+    sim.script("GET", "/api/v1/config/info", Answer{200, {}, "{}", std::chrono::milliseconds(3000), false},
+            1);
     const Reply late = client->send("GET", url("/api/v1/config/info"), {}, {}, 200);
     EXPECT_EQ(late.status, 0);
     EXPECT_EQ(late.error, QNetworkReply::OperationCanceledError);

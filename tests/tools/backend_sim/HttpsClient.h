@@ -31,7 +31,10 @@ struct Reply
         }
         return std::nullopt;
     }
-    nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false); }
+    nlohmann::ordered_json json() const
+    {
+        return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+    }
 };
 
 // A blocking HTTPS client for tests: its own network manager (so no TLS connection is reused
@@ -44,8 +47,9 @@ public:
     {
     }
 
-    Reply send(const QByteArray& method, const QUrl& url, std::vector<std::pair<QByteArray, QByteArray>> headers = {},
-            const QByteArray& body = {}, int timeoutMs = 10000)
+    Reply send(const QByteArray& method, const QUrl& url,
+            std::vector<std::pair<QByteArray, QByteArray>> headers = {}, const QByteArray& body = {},
+            int timeoutMs = 10000)
     {
         QNetworkRequest request(url);
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -54,8 +58,9 @@ public:
         request.setTransferTimeout(timeoutMs);
         for (const auto& [name, value] : headers)
             request.setRawHeader(name, value);
-        QNetworkReply* reply = body.isNull() && method != "POST" ? m_nam.sendCustomRequest(request, method)
-                                                                 : m_nam.sendCustomRequest(request, method, body);
+        QNetworkReply* reply = body.isNull() && method != "POST"
+                ? m_nam.sendCustomRequest(request, method)
+                : m_nam.sendCustomRequest(request, method, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer guard; // never hang a test run, whatever the server does

@@ -49,9 +49,9 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_FALSE(connectBody.contains("deviceId"));
 
     EXPECT_EQ(statuses,
-            (std::vector<std::string>{"none", R"({"idle":{}})", connecting("restart", 0), connecting("service", 0),
-                    connecting("terminate", 0), connecting("info", 0), connecting("connect", 0),
-                    connecting("done", 0)}));
+            (std::vector<std::string>{"none", R"({"idle":{}})", connecting("restart", 0),
+                    connecting("service", 0), connecting("terminate", 0), connecting("info", 0),
+                    connecting("connect", 0), connecting("done", 0)}));
     // Reasserting until the engine reports the tunnel up: the platform shows it connected only then.
     EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true}));
     EXPECT_EQ(statusFile(), "idle");
@@ -62,10 +62,12 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_EQ(configuration.privateKeyPassword, "secret-pw");
     EXPECT_EQ(configuration.connectionTimeout, 7);
     EXPECT_TRUE(configuration.settings.isEmpty());
-    EXPECT_FALSE(configuration.autologinSessions || configuration.retryOnAuthFailed || configuration.disableClientCert);
+    EXPECT_FALSE(configuration.autologinSessions || configuration.retryOnAuthFailed
+            || configuration.disableClientCert);
     EXPECT_EQ(engine.credentials.front().username, "member-1");
     EXPECT_EQ(engine.credentials.front().password, "secret-pw");
-    EXPECT_FALSE(engine.credentials.front().cachePassword || engine.credentials.front().replacePasswordWithSessionID);
+    EXPECT_FALSE(engine.credentials.front().cachePassword
+            || engine.credentials.front().replacePasswordWithSessionID);
     EXPECT_TRUE(reachability.tracking);
 
     // The credentials are logged without the password.
@@ -109,7 +111,8 @@ TEST_F(ConnectLoop, AutologinProfileGetsNoCredentialsAndAbsentValuesBecomeEmpty)
     engine.autologin = false;
     engine.calls.clear();
     provider->connectAdapter(ConnectModel{});
-    EXPECT_EQ(engine.calls, (std::vector<std::string>{"disconnect"})) << "no profile text: nothing is configured";
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"disconnect"}))
+            << "no profile text: nothing is configured";
     ConnectModel bare;
     bare.cert = kProfile;
     provider->connectAdapter(bare);
@@ -206,7 +209,8 @@ TEST_F(ConnectLoop, FailingAttemptsResetWithoutLimitAndTellTheBackendOnlyOnce)
     engine.refuseConfiguration = true;
     start();
     // Three connect-info fetches: the first pass and two resets; the third pass has failed too.
-    ASSERT_TRUE(drive([&] { return requestCount("POST /api/v2/app/connect") == 3 && clock.pendingSleeps() > 0; }));
+    ASSERT_TRUE(drive(
+            [&] { return requestCount("POST /api/v2/app/connect") == 3 && clock.pendingSleeps() > 0; }));
 
     EXPECT_EQ(engine.count("apply"), 15);
     EXPECT_EQ(engine.count("disconnect"), 15);
@@ -331,7 +335,8 @@ TEST_F(ConnectLoop, CancelDuringResetPauseEndsTheProcess)
     ASSERT_TRUE(QTest::qWaitFor([&] { return fakePlatform.exitStatus.has_value(); }, 5000));
     EXPECT_EQ(fakePlatform.exitStatus, 0);
     EXPECT_EQ(provider->step().getCurrent(), OpenVPNConnectState::done);
-    EXPECT_EQ(requestCount("POST /api/v2/app/terminated"), 1) << "sent by the reset, not again by the handler";
+    EXPECT_EQ(requestCount("POST /api/v2/app/terminated"), 1)
+            << "sent by the reset, not again by the handler";
     EXPECT_TRUE(log.contains("[Log] 🛑 Cancel Task"));
 }
 

@@ -178,7 +178,8 @@ TEST_F(ProviderLifecycle, OnlyFatalEngineErrorsChangeTheStatusAndCancel)
     start();
     ASSERT_TRUE(driveToCompletion());
     const auto before = statuses.size();
-    provider->handleError(OpenVPNAdapterError(OpenVPNAdapterError::Code::ConnectedWithErrors, "partial", false));
+    provider->handleError(
+            OpenVPNAdapterError(OpenVPNAdapterError::Code::ConnectedWithErrors, "partial", false));
     EXPECT_EQ(statuses.size(), before);
     EXPECT_TRUE(fakePlatform.cancels.empty());
 

@@ -58,7 +58,8 @@ protected:
                         answer = Answer{data.value_or("none"), posted.elapsed(), fakeEngine.isHeld(1)};
                     }));
         });
-        (void)QTest::qWaitFor([&] { return answer.has_value(); }, kLivenessMs); // an empty answer fails the caller
+        (void)QTest::qWaitFor([&] { return answer.has_value(); },
+                kLivenessMs); // an empty answer fails the caller
         if (answer)
             RecordProperty("status_answer_ms", static_cast<int>(answer->elapsedMs));
         return answer;
@@ -80,8 +81,8 @@ TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItSto
     EXPECT_EQ(starting->data, QByteArray(connecting("done", 0).c_str()));
 
     // Stopping: the connection time-out ended the connection, and the engine ignores its SIGTERM.
-    ASSERT_TRUE(
-            QTest::qWaitFor([&] { return fakeEngine.signalsTaken().contains(QStringLiteral("term 1")); }, kLivenessMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fakeEngine.signalsTaken().contains(QStringLiteral("term 1")); },
+            kLivenessMs));
     const auto stopping = askStatus();
     ASSERT_TRUE(stopping);
     EXPECT_TRUE(stopping->engineHeld);
@@ -90,7 +91,8 @@ TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItSto
 
     const auto pid = static_cast<pid_t>(fakeEngine.started().at(0));
     fakeEngine.release(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kLivenessMs)) << "the engine was not reaped";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kLivenessMs))
+            << "the engine was not reaped";
 }
 
 } // namespace

@@ -64,7 +64,8 @@ protected:
         // The provider asks the backend through its own access (a name it may pin): a request of a start
         // left running ends with its answer there too.
         EXPECT_TRUE(QTest::qWaitFor(
-                [] { return PinnedNameNetworkAccess::shared()->findChildren<QNetworkReply*>().isEmpty(); }, 10000))
+                [] { return PinnedNameNetworkAccess::shared()->findChildren<QNetworkReply*>().isEmpty(); },
+                10000))
                 << "a backend request of the provider outlived the test";
         // A start left running ends with its request, before the client it asked through goes.
         EXPECT_TRUE(backendRequestsEnded()) << "a backend request outlived the test";
@@ -75,9 +76,11 @@ protected:
         platform::TunnelProviderProtocol protocol;
         protocol.serverAddress = "192.0.2.1";
         protocol.providerBundleIdentifier = "net.ravix.RAVIX.systemextension";
-        protocol.providerConfiguration = platform::Json{{"subID", subID}, {"secAutoConnect", secAutoConnect},
-                {"isDebugMode", true}, {"isSystemextension", true}, {"baseURL", sim.baseUrl().toString().toStdString()},
-                {"cryptionKey", {{"base64", key.toBase64().toStdString()}}}, {"appName", "RAVIX"}, {"os", "mac"}};
+        protocol.providerConfiguration =
+                platform::Json{{"subID", subID}, {"secAutoConnect", secAutoConnect}, {"isDebugMode", true},
+                        {"isSystemextension", true}, {"baseURL", sim.baseUrl().toString().toStdString()},
+                        {"cryptionKey", {{"base64", key.toBase64().toStdString()}}}, {"appName", "RAVIX"},
+                        {"os", "mac"}};
         fakePlatform.protocol = protocol;
     }
 
@@ -94,8 +97,9 @@ protected:
         environment.deviceIdentifier = [this] { return deviceID; };
         environment.bundleIdentifier = "net.ravix.RAVIX.systemextension";
         provider = std::make_unique<PacketTunnelProvider>(std::move(environment));
-        QObject::connect(provider.get(), &PacketTunnelProvider::statusChanged, provider.get(),
-                [this] { statuses.push_back(provider->status() ? provider->status()->toJson().dump() : "none"); });
+        QObject::connect(provider.get(), &PacketTunnelProvider::statusChanged, provider.get(), [this] {
+            statuses.push_back(provider->status() ? provider->status()->toJson().dump() : "none");
+        });
         return *provider;
     }
 
@@ -103,8 +107,9 @@ protected:
     {
         if (!provider)
             makeProvider();
-        provider->startTunnel(platform::Json::object(),
-                [this](std::optional<platform::ProviderError> error) { completions.push_back(std::move(error)); });
+        provider->startTunnel(platform::Json::object(), [this](std::optional<platform::ProviderError> error) {
+            completions.push_back(std::move(error));
+        });
     }
 
     // Runs the event loop, moving virtual time to the next wait whenever the provider sleeps, until
@@ -132,7 +137,8 @@ protected:
     {
         std::optional<std::optional<QByteArray>> reply;
         provider->handleAppMessage(message,
-                platform::AppMessageCompletion([&](std::optional<QByteArray> answer) { reply = std::move(answer); }));
+                platform::AppMessageCompletion(
+                        [&](std::optional<QByteArray> answer) { reply = std::move(answer); }));
         EXPECT_TRUE(reply.has_value()) << "every message gets exactly one reply";
         return reply ? *reply : std::nullopt;
     }

@@ -38,7 +38,8 @@ TEST(ProviderNetworkSettings, EngineSettingsConvertWithTheirRoutes)
     EXPECT_EQ(converted.interfaceName, "ravix0");
     EXPECT_EQ(converted.tunnelRemoteAddress, QHostAddress("10.99.0.1"));
     EXPECT_EQ(converted.mtu, 1500);
-    EXPECT_EQ(converted.ipv4Addresses, (std::vector<platform::IpAddressAssignment>{{QHostAddress("10.8.0.2"), 24}}));
+    EXPECT_EQ(converted.ipv4Addresses,
+            (std::vector<platform::IpAddressAssignment>{{QHostAddress("10.8.0.2"), 24}}));
     EXPECT_EQ(converted.ipv4IncludedRoutes,
             (std::vector<platform::IpRoute>{{QHostAddress("10.8.0.128"), 25, QHostAddress("10.8.0.1")},
                     {QHostAddress(QHostAddress::AnyIPv4), 0, QHostAddress("10.8.0.1")}}));
@@ -77,7 +78,8 @@ TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
     start();
     ASSERT_TRUE(driveToCompletion());
     std::optional<std::optional<QString>> answer;
-    provider->configureTunnel(pushed(c.withIPv4, c.withDns), [&](std::optional<QString> error) { answer = error; });
+    provider->configureTunnel(pushed(c.withIPv4, c.withDns),
+            [&](std::optional<QString> error) { answer = error; });
     ASSERT_TRUE(answer);
     EXPECT_FALSE(*answer);
     // The tracker looked away while the settings went in place, and watches again.

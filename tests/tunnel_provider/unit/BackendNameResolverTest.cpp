@@ -46,15 +46,18 @@ TEST(StubUpstreamServers, OnlyBehindAStubOnLoopbackAndFromTheFirstListThatNamesA
             {"systemd-resolved", "nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch lan\n",
                     "# comment\nnameserver 192.168.1.1\nnameserver fd00::1\nnameserver 127.0.0.1\n", nullptr,
                     {"192.168.1.1", "fd00::1"}},
-            {"dnsmasq on ::1, no resolved list", "nameserver ::1\n", nullptr, "nameserver 10.0.0.1\n", {"10.0.0.1"}},
+            {"dnsmasq on ::1, no resolved list", "nameserver ::1\n", nullptr, "nameserver 10.0.0.1\n",
+                    {"10.0.0.1"}},
             {"resolved's list names only loopback", "nameserver 127.0.0.53\n", "nameserver 127.0.0.1\n",
                     "nameserver 10.0.0.1\n", {"10.0.0.1"}},
-            {"a server the provider reaches itself", "nameserver 192.168.1.1\n", "nameserver 10.9.9.9\n", nullptr, {}},
-            {"a stub beside a real server", "nameserver 127.0.0.53\nnameserver 192.168.1.1\n", "nameserver 10.9.9.9\n",
+            {"a server the provider reaches itself", "nameserver 192.168.1.1\n", "nameserver 10.9.9.9\n",
                     nullptr, {}},
+            {"a stub beside a real server", "nameserver 127.0.0.53\nnameserver 192.168.1.1\n",
+                    "nameserver 10.9.9.9\n", nullptr, {}},
             {"a stub with no known upstream", "nameserver 127.0.0.1\n", nullptr, nullptr, {}},
             {"no resolv.conf", nullptr, "nameserver 10.9.9.9\n", nullptr, {}},
-            {"no nameserver line", "search lan\n# nameserver 127.0.0.1\n", "nameserver 10.9.9.9\n", nullptr, {}},
+            {"no nameserver line", "search lan\n# nameserver 127.0.0.1\n", "nameserver 10.9.9.9\n", nullptr,
+                    {}},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;

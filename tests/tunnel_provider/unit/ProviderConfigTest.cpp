@@ -11,12 +11,13 @@ namespace {
 
 using json::Json;
 
-const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray kKey =
+        QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
 OpenVPNConfig startupConfig()
 {
-    return OpenVPNConfig("", std::nullopt, "RAVIX", "net.ravix.client", "https://api.example.test", std::nullopt,
-            OSPlatform::macOS, true, true, 0, false);
+    return OpenVPNConfig("", std::nullopt, "RAVIX", "net.ravix.client", "https://api.example.test",
+            std::nullopt, OSPlatform::macOS, true, true, 0, false);
 }
 
 OpenVPNConfig connectionConfig()

@@ -14,9 +14,9 @@ TEST(ProviderLinksTest, TheProviderNeedsNoJournalOrGuiLibrary)
     const QStringList needed = neededLibraries(binPath(QStringLiteral("ravix-tunnel")));
     ASSERT_FALSE(needed.isEmpty());
     ASSERT_FALSE(needed.first().startsWith(QStringLiteral("readelf failed"))) << needed.first().toStdString();
-    const QStringList unwanted{QStringLiteral("libsystemd"), QStringLiteral("libQt6Gui"), QStringLiteral("libQt6Qml"),
-            QStringLiteral("libQt6Quick"), QStringLiteral("libQt6Widgets"), QStringLiteral("libQt6WebEngine"),
-            QStringLiteral("libQt6Sql"), QStringLiteral("libQt6DBus")};
+    const QStringList unwanted{QStringLiteral("libsystemd"), QStringLiteral("libQt6Gui"),
+            QStringLiteral("libQt6Qml"), QStringLiteral("libQt6Quick"), QStringLiteral("libQt6Widgets"),
+            QStringLiteral("libQt6WebEngine"), QStringLiteral("libQt6Sql"), QStringLiteral("libQt6DBus")};
     for (const QString& library : needed) {
         for (const QString& prefix : unwanted)
             EXPECT_FALSE(library.startsWith(prefix))

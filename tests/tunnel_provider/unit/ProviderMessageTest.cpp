@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ResponseGoldenTest, testing::Values(
 
 TEST(ResponseRoundTripTest, EveryStateSurvivesEncodeAndDecode)
 {
-    for (const auto step : {OpenVPNConnectState::restart, OpenVPNConnectState::service, OpenVPNConnectState::terminate,
-                 OpenVPNConnectState::info, OpenVPNConnectState::reset, OpenVPNConnectState::connect,
-                 OpenVPNConnectState::fail, OpenVPNConnectState::done}) {
+    for (const auto step : {OpenVPNConnectState::restart, OpenVPNConnectState::service,
+                 OpenVPNConnectState::terminate, OpenVPNConnectState::info, OpenVPNConnectState::reset,
+                 OpenVPNConnectState::connect, OpenVPNConnectState::fail, OpenVPNConnectState::done}) {
         const Response decoded = Response::decode(Response(Response::Connecting{step, 7}).encode());
         ASSERT_NE(decoded.get<Response::Connecting>(), nullptr);
         EXPECT_EQ(decoded.get<Response::Connecting>()->step, step);
@@ -233,8 +233,9 @@ TEST(RequestTest, EncodesAsBareJsonString)
     EXPECT_EQ(encode(OpenVPNMessageRequest::pause), QByteArray("\"pause\""));
     EXPECT_EQ(encode(OpenVPNMessageRequest::connectInfo), QByteArray("\"connectInfo\""));
     EXPECT_EQ(encode(OpenVPNMessageRequest::kill), QByteArray("\"kill\""));
-    for (const auto request : {OpenVPNMessageRequest::status, OpenVPNMessageRequest::resume,
-                 OpenVPNMessageRequest::pause, OpenVPNMessageRequest::connectInfo, OpenVPNMessageRequest::kill})
+    for (const auto request :
+            {OpenVPNMessageRequest::status, OpenVPNMessageRequest::resume, OpenVPNMessageRequest::pause,
+                    OpenVPNMessageRequest::connectInfo, OpenVPNMessageRequest::kill})
         EXPECT_EQ(decodeOpenVPNMessageRequest(encode(request)), request);
 }
 

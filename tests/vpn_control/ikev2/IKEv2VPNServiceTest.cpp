@@ -59,13 +59,14 @@ class IKEv2VPNServiceTest : public ::testing::Test
 protected:
     IKEv2Config config() const
     {
-        return IKEv2Config{"net.ravix.RAVIX", "SUB-1", "SUB-1", "203.0.113.7", "198.51.100.1", "alice", "secret",
-                test::kServerCertificatePem};
+        return IKEv2Config{"net.ravix.RAVIX", "SUB-1", "SUB-1", "203.0.113.7", "198.51.100.1", "alice",
+                "secret", test::kServerCertificatePem};
     }
 
     std::unique_ptr<IKEv2VPNService> makeService(bool isAutoConnect = false)
     {
-        return std::make_unique<IKEv2VPNService>(std::nullopt, isAutoConnect, false, keychain, manager, clock);
+        return std::make_unique<IKEv2VPNService>(std::nullopt, isAutoConnect, false, keychain, manager,
+                clock);
     }
 
     // Starts `operation` and advances virtual time in 100 ms steps until it ends or `limit` passes.
@@ -111,7 +112,8 @@ TEST_F(IKEv2VPNServiceTest, thePreferencesWaitLooksOncePerSecondAndGivesUpAtItsL
         auto service = makeService();
         const Outcome run = runFor([&] { return service->loadProfile(row.steps); });
         ASSERT_TRUE(run.done);
-        EXPECT_EQ(run.at, row.endsAt) << "load of " << row.loadTakes.count() << " ms, " << row.steps << " steps";
+        EXPECT_EQ(run.at, row.endsAt)
+                << "load of " << row.loadTakes.count() << " ms, " << row.steps << " steps";
         EXPECT_EQ(run.ikev2Error(), row.error) << "load of " << row.loadTakes.count() << " ms";
         EXPECT_FALSE(service->isLoading());
         clock.advance(10s); // let the late loads finish
@@ -287,7 +289,8 @@ TEST_F(IKEv2VPNServiceTest, aSavedProfileCarriesTheRecordAndAReferenceToItsPassw
     EXPECT_EQ(protocol.deadPeerDetectionRate, platform::IKEv2DeadPeerDetectionRate::High);
     EXPECT_EQ(protocol.authenticationMethod, platform::IKEv2AuthenticationMethod::None);
     EXPECT_TRUE(protocol.useExtendedAuthentication);
-    EXPECT_EQ(protocol.serverCertificate, QSslCertificate(QByteArray(test::kServerCertificatePem), QSsl::Pem).toDer());
+    EXPECT_EQ(protocol.serverCertificate,
+            QSslCertificate(QByteArray(test::kServerCertificatePem), QSsl::Pem).toDer());
     EXPECT_FALSE(protocol.passwordReference.contains("secret"));
     EXPECT_EQ(manager.lastPassword, QByteArray("secret")); // resolved from the keychain at the save
     EXPECT_EQ(service->getProfileName(), "SUB-1");
@@ -359,7 +362,8 @@ TEST_F(IKEv2VPNServiceTest, getIKEv2ServiceMakesARecordOnlyFromCompleteConnectIn
     EXPECT_FALSE(noSubID->config());
     ConnectModel partial = info;
     partial.cert.reset();
-    EXPECT_FALSE(getIKEv2Service(partial, std::string("SUB-1"), false, false, keychain, manager, clock)->config());
+    EXPECT_FALSE(
+            getIKEv2Service(partial, std::string("SUB-1"), false, false, keychain, manager, clock)->config());
 }
 
 } // namespace

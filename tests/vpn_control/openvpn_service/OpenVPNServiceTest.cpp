@@ -25,8 +25,8 @@ OpenVPNConfig configFor(const std::string& subID, bool autoConnect = false)
     ConnectModel info;
     info.serverIP = "203.0.113.5";
     info.accessID = "member";
-    return OpenVPNConfig(subID, info, "RAVIX", "com.example.ravix", "https://127.0.0.1:9", QByteArray(32, '\x07'),
-            OSPlatform::macOS, true, autoConnect, 0, false);
+    return OpenVPNConfig(subID, info, "RAVIX", "com.example.ravix", "https://127.0.0.1:9",
+            QByteArray(32, '\x07'), OSPlatform::macOS, true, autoConnect, 0, false);
 }
 
 // The real clock, remembering every wait it was asked for.
@@ -89,7 +89,8 @@ TEST_F(OpenVPNServiceTest, SavesProfilesAndSelectsThemByName)
     EXPECT_FALSE(service.providerManager->isOnDemandEnabled()) << "auto-connect off leaves on demand alone";
 
     blockingWait(service.initilize("SUB-9"));
-    EXPECT_EQ(service.providerManager->localizedDescription(), "SUB-1") << "an unknown name selects the first";
+    EXPECT_EQ(service.providerManager->localizedDescription(), "SUB-1")
+            << "an unknown name selects the first";
 
     // Saving SUB-1 again with auto-connect finds it by name instead of adding a third profile.
     blockingWait(service.configureProfile(configFor("SUB-1", true)));
@@ -102,7 +103,8 @@ TEST_F(OpenVPNServiceTest, SavesProfilesAndSelectsThemByName)
 
 TEST_F(OpenVPNServiceTest, StartsAnswersMessagesAndDisconnects)
 {
-    netd.writeScript(Json{{"answers", {{"\"status\"", "{\"idle\":{}}"}, {"\"connectInfo\"", "{\"connectInfo\":"}}}});
+    netd.writeScript(
+            Json{{"answers", {{"\"status\"", "{\"idle\":{}}"}, {"\"connectInfo\"", "{\"connectInfo\":"}}}});
     OpenVPNService service(configFor(""), *client);
     EXPECT_THROW(blockingWait(service.start()), OpenVPNError);
     blockingWait(service.configureProfile(configFor("SUB-1")));
@@ -119,14 +121,15 @@ TEST_F(OpenVPNServiceTest, StartsAnswersMessagesAndDisconnects)
     ASSERT_TRUE(status);
     EXPECT_EQ(status->kind(), OpenVPNMessageResponse::Case::idle);
     EXPECT_FALSE(blockingWait(service.openVPNMessage(OpenVPNMessageRequest::pause))) << "no answer";
-    EXPECT_FALSE(blockingWait(service.openVPNMessage(OpenVPNMessageRequest::connectInfo))) << "undecodable answer";
+    EXPECT_FALSE(blockingWait(service.openVPNMessage(OpenVPNMessageRequest::connectInfo)))
+            << "undecodable answer";
     EXPECT_EQ(netd.providerLog().filter("message ").size(), 3);
 
     blockingWait(service.waitDisconnected(OpenVPNStep::stop));
     // Switched off, the profile is invalid until it is enabled again.
     EXPECT_EQ(seen,
-            (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting, VPNStatus::Disconnected,
-                    VPNStatus::Invalid}));
+            (std::vector{VPNStatus::Connecting, VPNStatus::Connected, VPNStatus::Disconnecting,
+                    VPNStatus::Disconnected, VPNStatus::Invalid}));
     EXPECT_FALSE(service.getConncetionTime());
     EXPECT_FALSE(service.providerManager->isEnabled()) << "a finished wait switches the profile off";
     EXPECT_FALSE(blockingWait(service.openVPNMessage(OpenVPNMessageRequest::status))) << "nobody runs";
@@ -139,14 +142,16 @@ TEST_F(OpenVPNServiceTest, StopAndRemoveWaitsBeforeEachRemoval)
     blockingWait(service.configureProfile(configFor("SUB-1")));
     blockingWait(service.configureProfile(configFor("SUB-2")));
     blockingWait(service.start());
-    ASSERT_TRUE(waitUntil([&] { return service.providerManager->connection().status() == VPNStatus::Connected; }));
+    ASSERT_TRUE(waitUntil(
+            [&] { return service.providerManager->connection().status() == VPNStatus::Connected; }));
 
     clock.sleeps.clear();
     blockingWait(service.stopAndRemove());
     // One watchdog second for the list, then 1.5 s before each removal, stopped or not.
     EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{1000ms, 1500ms, 1500ms}));
     EXPECT_TRUE(blockingWait(TunnelProviderManager::loadAllFromPreferences(*client)).empty());
-    EXPECT_TRUE(waitUntil([&] { return netd.providerLog().filter(QRegularExpression("^stop ")).size() == 1; }));
+    EXPECT_TRUE(
+            waitUntil([&] { return netd.providerLog().filter(QRegularExpression("^stop ")).size() == 1; }));
 }
 
 TEST_F(OpenVPNServiceTest, OnDemandRestartsAfterAProviderExitAndNotOnceSwitchedOff)
@@ -160,7 +165,8 @@ TEST_F(OpenVPNServiceTest, OnDemandRestartsAfterAProviderExitAndNotOnceSwitchedO
 
     blockingWait(service.initilize("SUB-1"));
     blockingWait(service.disableProfile(5, false));
-    ASSERT_TRUE(waitUntil([&] { return service.providerManager->connection().status() == VPNStatus::Disconnected; }));
+    ASSERT_TRUE(waitUntil(
+            [&] { return service.providerManager->connection().status() == VPNStatus::Disconnected; }));
     const int before = starts();
     pump(2000);
     EXPECT_EQ(starts(), before) << netd.output().toStdString();

@@ -42,7 +42,8 @@ TEST_P(ErrorTableTest, FirstMatchingRowDecides)
     const auto& c = GetParam();
     const auto decision = decideConnectVPNError(c.error, c.cancelled);
     EXPECT_EQ(decision.action, c.action);
-    EXPECT_EQ(decision.reportKind ? std::optional(decision.reportKind->errorType()) : std::nullopt, c.errorType);
+    EXPECT_EQ(decision.reportKind ? std::optional(decision.reportKind->errorType()) : std::nullopt,
+            c.errorType);
     EXPECT_EQ(decision.message, c.message);
 }
 
@@ -52,7 +53,8 @@ std::exception_ptr error(E e)
     return std::make_exception_ptr(std::move(e));
 }
 
-const auto kReadWrite = platform::VPNError(platform::VPNErrorCode::ConfigurationReadWriteFailed, "not allowed");
+const auto kReadWrite =
+        platform::VPNError(platform::VPNErrorCode::ConfigurationReadWriteFailed, "not allowed");
 const auto kInvalid = platform::VPNError(platform::VPNErrorCode::ConfigurationInvalid, "bad profile");
 
 // clang-format off

@@ -35,15 +35,17 @@ class ConnectVPNScenarioTest : public ScenarioFixture
 TEST_F(ConnectVPNScenarioTest, OpenVPNSuccessPostsTheProvidersPublicIP)
 {
     factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
-        backend.statusAnswers = {connecting(OpenVPNConnectState::connect), connecting(OpenVPNConnectState::done)};
+        backend.statusAnswers = {connecting(OpenVPNConnectState::connect),
+                connecting(OpenVPNConnectState::done)};
         backend.connectInfoAnswer = OpenVPNMessageResponse::ConnectInfo{ConnectModel{"192.0.2.77"}};
     };
 
-    ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kStatic, "static", "203.0.113.10"), QByteArray(32, 'n')));
+    ASSERT_TRUE(
+            runAttempt(VPNType::openVPN, service(kStatic, "static", "203.0.113.10"), QByteArray(32, 'n')));
 
     EXPECT_THAT(notifications,
-            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77", "Connect_VPN_Status connected",
-                    "List_Reset"));
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77",
+                    "Connect_VPN_Status connected", "List_Reset"));
     EXPECT_THAT(requestPaths(), ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect"));
     const auto terminate = nlohmann::json::parse(sim.requests()[0].body.toStdString());
     EXPECT_EQ(terminate, (nlohmann::json{{"subId", kStatic}, {"deviceId", kDeviceID}}));
@@ -185,8 +187,8 @@ TEST_F(ConnectVPNScenarioTest, FifthResetEndsWithTheRetryLimitAndTheLastPublicIP
 TEST_F(ConnectVPNScenarioTest, RefusedProfileEndsTheAttemptAtOnceWithItsReason)
 {
     factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
-        backend.lastStatusAnswer =
-                OpenVPNMessageResponse::Error{OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)};
+        backend.lastStatusAnswer = OpenVPNMessageResponse::Error{
+                OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)};
     };
 
     ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kDynamic, "dynamic", "198.51.100.20")));
@@ -213,9 +215,11 @@ TEST_F(ConnectVPNScenarioTest, IKEv2TunnelSlowerThanTheStartWaitCountsAsFailed)
 
     std::vector<std::string> expected;
     for (int pass = 0; pass < 5; ++pass) {
-        expected.insert(expected.end(), {"Connect_VPN_Status connecting", "Complete_VPN false ", "List_Reset"});
+        expected.insert(expected.end(),
+                {"Connect_VPN_Status connecting", "Complete_VPN false ", "List_Reset"});
     }
-    expected.insert(expected.end(), {"Complete_VPN false ", "Connect_VPN_Status disconnected failur=failReset"});
+    expected.insert(expected.end(),
+            {"Complete_VPN false ", "Connect_VPN_Status disconnected failur=failReset"});
     EXPECT_EQ(notifications, expected);
     EXPECT_EQ(factory->count("ikev2.start"), 5);
     EXPECT_EQ(factory->count("openvpn.message(kill)"), 0);      // no kill for IKEv2
@@ -249,7 +253,8 @@ TEST_F(ConnectVPNScenarioTest, ConfigurationReadWriteFailureTakesThePermissionPa
                 platform::VPNErrorCode::ConfigurationReadWriteFailed, "not allowed to use the VPN service"));
     };
 
-    connect->start(VPNType::openVPN, kDynamic, service(kDynamic, "dynamic", "198.51.100.20"), QByteArray(32, 'n'));
+    connect->start(VPNType::openVPN, kDynamic, service(kDynamic, "dynamic", "198.51.100.20"),
+            QByteArray(32, 'n'));
     ASSERT_TRUE(driveUntil([this] { return notifications.size() == 2; }));
     // "Complete_VPN" first; the status follows only after the pause.
     EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false "));
@@ -261,7 +266,8 @@ TEST_F(ConnectVPNScenarioTest, ConfigurationReadWriteFailureTakesThePermissionPa
                     "Connect_VPN_Status disconnected error"));
     EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(200));
     EXPECT_THAT(requestPaths(),
-            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect", "POST /api/v2/app/terminated"));
+            ElementsAre("POST /api/v2/app/terminate", "POST /api/v2/app/connect",
+                    "POST /api/v2/app/terminated"));
     EXPECT_FALSE(vpn->isNeedTerminated);
     EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
 }
@@ -289,8 +295,9 @@ TEST_F(ConnectVPNScenarioTest, PermissionPathEndsTheAttemptEvenWhenTheTerminated
 TEST_F(ConnectVPNScenarioTest, CancelDuringTheIKEv2StartCleansUpWithoutAReport)
 {
     connect->start(VPNType::ikev2, kDynamic, service(kDynamic, "dynamic", "198.51.100.20"), std::nullopt);
-    ASSERT_TRUE(driveUntil(
-            [this] { return connect->step().getCurrent() == VPNStartState::connect && clock.pendingSleeps() > 0; }));
+    ASSERT_TRUE(driveUntil([this] {
+        return connect->step().getCurrent() == VPNStartState::connect && clock.pendingSleeps() > 0;
+    }));
     ASSERT_EQ(factory->count("ikev2.start"), 1);
 
     postConnectVPNCancel(bus);
@@ -311,14 +318,16 @@ TEST_F(ConnectVPNScenarioTest, CancelDuringTheOpenVPNPollTakesTheTunnelDown)
         backend.statusAfterStart = platform::VPNStatus::Connecting;
         backend.lastStatusAnswer = connecting(OpenVPNConnectState::connect);
     };
-    connect->start(VPNType::openVPN, kStatic, service(kStatic, "static", "203.0.113.10"), QByteArray(32, 'n'));
+    connect->start(VPNType::openVPN, kStatic, service(kStatic, "static", "203.0.113.10"),
+            QByteArray(32, 'n'));
     ASSERT_TRUE(driveUntil([this] { return factory->count("openvpn.message(status)") == 3; }));
     const int removalsBefore = factory->count("openvpn.stopAndRemove");
 
     postConnectVPNCancel(bus);
     ASSERT_TRUE(driveUntil([this] { return !connect->isRunning(); }));
 
-    EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ", "List_Reset"));
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ", "List_Reset"));
     EXPECT_EQ(factory->count("openvpn.message(status)"), 3);
     EXPECT_EQ(connect->step().getCurrent(), VPNStartState::reset);
     // The started tunnel does not outlive the cancel.
@@ -333,7 +342,8 @@ TEST_F(ConnectVPNScenarioTest, SecondStartCancelsTheFirstAndBeginsAfresh)
         backend.statusAfterStart = platform::VPNStatus::Connecting;
         backend.lastStatusAnswer = connecting(OpenVPNConnectState::connect);
     };
-    connect->start(VPNType::openVPN, kStatic, service(kStatic, "static", "203.0.113.10"), QByteArray(32, 'n'));
+    connect->start(VPNType::openVPN, kStatic, service(kStatic, "static", "203.0.113.10"),
+            QByteArray(32, 'n'));
     ASSERT_TRUE(driveUntil([this] { return factory->count("openvpn.message(status)") == 2; }));
 
     connect->start(VPNType::ikev2, kStatic, service(kStatic, "static", "203.0.113.10"), std::nullopt);
@@ -341,8 +351,8 @@ TEST_F(ConnectVPNScenarioTest, SecondStartCancelsTheFirstAndBeginsAfresh)
 
     EXPECT_THAT(notifications,
             ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ", "List_Reset",
-                    "Connect_VPN_Status connecting", "Complete_VPN true 203.0.113.10", "Connect_VPN_Status connected",
-                    "List_Reset"));
+                    "Connect_VPN_Status connecting", "Complete_VPN true 203.0.113.10",
+                    "Connect_VPN_Status connected", "List_Reset"));
     EXPECT_EQ(factory->count("openvpn.message(status)"), 2); // the first attempt polls no more
     EXPECT_EQ(connect->step().getCurrent(), VPNStartState::done);
     EXPECT_EQ(connect->step().countReset(), 0);
@@ -353,7 +363,8 @@ TEST_F(ConnectVPNScenarioTest, SecondStartCancelsTheFirstAndBeginsAfresh)
 TEST_F(ConnectVPNScenarioTest, NoAnswerFromTheProviderResetsWithoutNotifications)
 {
     factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) { backend.lastStatusAnswer.reset(); };
-    connect->start(VPNType::openVPN, kStatic, service(kStatic, "static", "203.0.113.10"), QByteArray(32, 'n'));
+    connect->start(VPNType::openVPN, kStatic, service(kStatic, "static", "203.0.113.10"),
+            QByteArray(32, 'n'));
     ASSERT_TRUE(driveUntil([this] { return factory->count("openvpn.message(kill)") == 1; }));
 
     EXPECT_THAT(notifications, ElementsAre("Connect_VPN_Status connecting"));

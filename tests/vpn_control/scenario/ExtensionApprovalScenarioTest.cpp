@@ -52,7 +52,8 @@ TEST_F(ExtensionApprovalScenarioTest, ApprovalNeededReachesTheManagerAndALaterAc
     vpn->installSystemExtension();
     ASSERT_TRUE(driveUntil([&] { return approval.count() == 1; }));
     ASSERT_TRUE(driveUntil([&] {
-        return log.contains("[Systemextension] System extension requires user approval: " + std::string(kExtension));
+        return log.contains(
+                "[Systemextension] System extension requires user approval: " + std::string(kExtension));
     }));
     EXPECT_FALSE(vpn->isLaunchSysex());
     EXPECT_TRUE(notifications.empty());
@@ -68,8 +69,8 @@ TEST_F(ExtensionApprovalScenarioTest, ApprovalNeededReachesTheManagerAndALaterAc
 
     ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kStatic, "static", "203.0.113.10")));
     EXPECT_THAT(notifications,
-            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77", "Connect_VPN_Status connected",
-                    "List_Reset"));
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN true 192.0.2.77",
+                    "Connect_VPN_Status connected", "List_Reset"));
     ASSERT_TRUE(vpn->current);
     EXPECT_EQ(vpn->current->subID, std::optional<std::string>(kStatic));
 }

@@ -41,8 +41,8 @@ protected:
         api.setTrustedCertificates({sim.caCertificate()});
         const auto tokens = sim.issueTokens();
         storage->stored = tokens.refreshToken.toStdString();
-        api.configure(sim.baseUrl().toString().toStdString(), tokens.accessToken.toStdString(), std::nullopt, nullptr,
-                OSPlatform::macOS, false, storage);
+        api.configure(sim.baseUrl().toString().toStdString(), tokens.accessToken.toStdString(), std::nullopt,
+                nullptr, OSPlatform::macOS, false, storage);
 
         VPNManager::Options options;
         options.factory = factory;
@@ -52,10 +52,11 @@ protected:
         options.extensionClient = extensionClient;
         vpn = std::make_unique<VPNManager>(options);
         vpn->openVPNCofig = OpenVPNConfig("", std::nullopt, "RAVIX", kTestBundleIdentifier,
-                sim.baseUrl().toString().toStdString(), QByteArray(32, 'k'), OSPlatform::macOS, true, true, 0, false);
+                sim.baseUrl().toString().toStdString(), QByteArray(32, 'k'), OSPlatform::macOS, true, true, 0,
+                false);
 
-        for (const char* name :
-                {VPNNotification::connectVPNStatus, VPNNotification::completeVPN, VPNNotification::listReset}) {
+        for (const char* name : {VPNNotification::connectVPNStatus, VPNNotification::completeVPN,
+                     VPNNotification::listReset}) {
             bus.subscribe(
                     name, &receiver, [this](const platform::EventBus::Event& event) { record(event); },
                     platform::EventBus::Delivery::Immediate);
@@ -121,7 +122,8 @@ protected:
             constexpr const char* names[] = {"disconnecting", "disconnected", "connecting", "connected"};
             line += std::string(" ") + names[static_cast<int>(event.object.value<ConnectVPNStatus>())];
             if (event.userInfo.contains(VPNNotification::failurKey))
-                line += " failur=" + event.userInfo.value(VPNNotification::failurKey).toString().toStdString();
+                line += " failur="
+                        + event.userInfo.value(VPNNotification::failurKey).toString().toStdString();
             if (event.userInfo.contains(VPNNotification::errorKey))
                 line += " error";
         } else if (event.name == VPNNotification::completeVPN) {

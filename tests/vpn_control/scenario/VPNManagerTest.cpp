@@ -38,8 +38,8 @@ protected:
 
     OpenVPNConfig config(bool autoConnect = true)
     {
-        return OpenVPNConfig("", std::nullopt, "RAVIX", "net.ravix.manager", "https://127.0.0.1:1", QByteArray(32, 'k'),
-                OSPlatform::macOS, true, autoConnect, 0, false);
+        return OpenVPNConfig("", std::nullopt, "RAVIX", "net.ravix.manager", "https://127.0.0.1:1",
+                QByteArray(32, 'k'), OSPlatform::macOS, true, autoConnect, 0, false);
     }
 
     // Runs `task` to its end, moving virtual time on whenever somebody sleeps. Rethrows its failure.
@@ -79,8 +79,8 @@ protected:
     void loadBoth()
     {
         vpn->openVPNCofig = config();
-        run(vpn->loadVPN(VPNType::openVPN, ConnectModel{"192.0.2.1", "192.0.2.2", "id", "pw", "profile"}, "SUB-1",
-                std::nullopt));
+        run(vpn->loadVPN(VPNType::openVPN, ConnectModel{"192.0.2.1", "192.0.2.2", "id", "pw", "profile"},
+                "SUB-1", std::nullopt));
         run(vpn->loadVPN(VPNType::ikev2, ConnectModel{"192.0.2.1", "192.0.2.2", "id", "pw", "pem"}, "SUB-1",
                 std::nullopt));
         factory->log->clear();
@@ -100,7 +100,8 @@ TEST_F(VPNManagerTest, DisconnectTakesBothKindsDownIKEv2First)
 
     run(vpn->disconnect());
 
-    EXPECT_THAT(*factory->log, ElementsAre("ikev2.stopAndRemove", "openvpn.disableProfile", "openvpn.stopAndRemove"));
+    EXPECT_THAT(*factory->log,
+            ElementsAre("ikev2.stopAndRemove", "openvpn.disableProfile", "openvpn.stopAndRemove"));
     // 0.2 s after IKEv2, 1 s after switching OpenVPN on demand off, 0.2 s after OpenVPN.
     EXPECT_EQ(clock.now() - before, std::chrono::milliseconds(1400));
     EXPECT_FALSE(vpn->current);
@@ -172,7 +173,8 @@ TEST_F(VPNManagerTest, ResetMakesMissingBackEndsAndRemovesEveryProfile)
 
     run(vpn->resetAll());
 
-    EXPECT_THAT(*factory->log, ElementsAre("ikev2.stopAndRemove", "openvpn.initilize", "openvpn.stopAndRemove"));
+    EXPECT_THAT(*factory->log,
+            ElementsAre("ikev2.stopAndRemove", "openvpn.initilize", "openvpn.stopAndRemove"));
     EXPECT_FALSE(vpn->current);
     EXPECT_FALSE(vpn->openVPNBackend());
 }
@@ -192,7 +194,8 @@ TEST_F(VPNManagerTest, RestoreWithBothKindsUpKeepsTheIKEv2Tunnel)
     ASSERT_TRUE(drive([&] { return restored.count() == 1; }));
 
     ASSERT_TRUE(vpn->current);
-    EXPECT_EQ(*vpn->current, (CurrentVPN{VPNType::ikev2, "SUB-C", QDateTime::fromSecsSinceEpoch(1'800'000'500)}));
+    EXPECT_EQ(*vpn->current,
+            (CurrentVPN{VPNType::ikev2, "SUB-C", QDateTime::fromSecsSinceEpoch(1'800'000'500)}));
     EXPECT_EQ(vpn->vpnStatus, platform::VPNStatus::Connected);
 }
 
@@ -210,7 +213,8 @@ TEST_F(VPNManagerTest, RestoreFindsTheFirstOpenVPNProfileThatIsUp)
     ASSERT_TRUE(drive([&] { return restored.count() == 1; }));
 
     ASSERT_TRUE(vpn->current);
-    EXPECT_EQ(*vpn->current, (CurrentVPN{VPNType::openVPN, "SUB-B", QDateTime::fromSecsSinceEpoch(1'800'000'000)}));
+    EXPECT_EQ(*vpn->current,
+            (CurrentVPN{VPNType::openVPN, "SUB-B", QDateTime::fromSecsSinceEpoch(1'800'000'000)}));
     EXPECT_EQ(vpn->vpnStatus, platform::VPNStatus::Reasserting);
 }
 
@@ -255,8 +259,9 @@ TEST_F(VPNManagerTest, LoadsNeedSettingsAndCompleteConnectInfo)
     EXPECT_TRUE(factory->openVPNs.empty());
 
     // A missing text fails after the IKEv2 back-end was replaced by one without configuration.
-    EXPECT_THROW(run(vpn->loadVPN(VPNType::ikev2, ConnectModel{"192.0.2.1", "192.0.2.2", "id", std::nullopt, "pem"},
-                         "SUB-1", std::nullopt)),
+    EXPECT_THROW(run(vpn->loadVPN(VPNType::ikev2,
+                         ConnectModel{"192.0.2.1", "192.0.2.2", "id", std::nullopt, "pem"}, "SUB-1",
+                         std::nullopt)),
             VPNConnectError);
     ASSERT_EQ(factory->ikev2s.size(), 1u);
     EXPECT_FALSE(factory->ikev2s[0]->madeWith);

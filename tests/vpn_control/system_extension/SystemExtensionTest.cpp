@@ -55,19 +55,23 @@ struct RecordingDelegate final : ExtensionRequestDelegate
     std::vector<std::string> calls;
     std::vector<ExtensionProperties> found;
 
-    void requestDidFinish(const ExtensionRequest&, ExtensionRequestResult) override { calls.push_back("finish"); }
+    void requestDidFinish(const ExtensionRequest&, ExtensionRequestResult) override
+    {
+        calls.push_back("finish");
+    }
     void requestDidFail(const ExtensionRequest&, const VPNError& error) override
     {
         calls.push_back(std::string("fail ") + error.what());
     }
-    ReplacementAction actionForReplacingExtension(const ExtensionRequest&, const ExtensionProperties& existing,
-            const ExtensionProperties& extension) override
+    ReplacementAction actionForReplacingExtension(const ExtensionRequest&,
+            const ExtensionProperties& existing, const ExtensionProperties& extension) override
     {
         calls.push_back("replace " + existing.bundleVersion + " -> " + extension.bundleVersion);
         return ReplacementAction::cancel;
     }
     void requestNeedsUserApproval(const ExtensionRequest&) override { calls.push_back("approval"); }
-    void requestFoundProperties(const ExtensionRequest&, const std::vector<ExtensionProperties>& list) override
+    void requestFoundProperties(const ExtensionRequest&,
+            const std::vector<ExtensionProperties>& list) override
     {
         calls.push_back("properties");
         found = list;
@@ -113,7 +117,8 @@ TEST_F(SystemExtensionTest, AFailedRequestClearsTheFlag)
     netd.stop();
     good->installSystemExtension();
     ASSERT_TRUE(logged(capture, "[Systemextension] the VPN service"));
-    EXPECT_TRUE(waitUntil([&] { return !good->isLaunchSysex(); })) << "a dead service still counted as activated";
+    EXPECT_TRUE(waitUntil([&] { return !good->isLaunchSysex(); }))
+            << "a dead service still counted as activated";
 }
 
 TEST_F(SystemExtensionTest, AFinishedDeactivationAlsoSetsTheFlag)
@@ -140,8 +145,8 @@ TEST_F(SystemExtensionTest, WithoutABundleIdentifierNothingIsSubmittedOrLogged)
 TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
 {
     RecordingDelegate delegate;
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate,
-            *client);
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension),
+            delegate, *client);
     ASSERT_TRUE(waitUntil([&] { return !delegate.calls.empty(); }));
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"properties"});
     ASSERT_EQ(delegate.found.size(), 1u);
@@ -152,7 +157,8 @@ TEST_F(SystemExtensionTest, PropertiesNameTheInstalledProvider)
     LogCapture capture;
     SystemExtension subject(
             *client, [] { return std::optional<std::string>(kBundle); }, netdVersion);
-    subject.requestFoundProperties(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension), delegate.found);
+    subject.requestFoundProperties(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension),
+            delegate.found);
     EXPECT_TRUE(capture.contains(std::string("[Systemextension] ") + kExtension + ", file://"));
 
     // A cancelled replacement ends the request as failed.
@@ -172,10 +178,11 @@ TEST_F(SystemExtensionTest, NetdAnswersEachActionToExactBytes)
     const std::string url =
             QUrl::fromLocalFile(ravix::test::binPath("netext_fixture_provider")).toString().toStdString();
     EXPECT_EQ(answer(Json{{"action", "properties"}, {"identifier", kExtension}}),
-            R"({"outcome":"properties","properties":[{"identifier":")" + std::string(kExtension) + R"(","url":")" + url
-                    + R"(","version":")" + netdVersion + R"("}]})");
+            R"({"outcome":"properties","properties":[{"identifier":")" + std::string(kExtension)
+                    + R"(","url":")" + url + R"(","version":")" + netdVersion + R"("}]})");
     EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", kExtension}, {"version", "0.0.1"}}),
-            R"({"outcome":"replacement","existing":{"version":")" + netdVersion + R"("},"new":{"version":"0.0.1"}})");
+            R"({"outcome":"replacement","existing":{"version":")" + netdVersion
+                    + R"("},"new":{"version":"0.0.1"}})");
     EXPECT_EQ(answer(Json{{"action", "activate"}, {"identifier", kExtension}}), R"({"outcome":"finished"})");
     EXPECT_EQ(answer(Json{{"action", "replace"}, {"identifier", kExtension}}), R"({"outcome":"finished"})");
     EXPECT_EQ(answer(Json{{"action", "cancelReplacement"}, {"identifier", kExtension}}),
@@ -199,8 +206,8 @@ TEST(SystemExtensionApproval, NeedingApprovalClearsTheFlagAndAsksForTheSettingsE
     subject.installSystemExtension();
     ASSERT_TRUE(waitUntil([&] { return settings.count() == 2; }, 3000));
     EXPECT_FALSE(subject.isLaunchSysex());
-    EXPECT_TRUE(
-            capture.contains(std::string("[Systemextension] System extension requires user approval: ") + kExtension));
+    EXPECT_TRUE(capture.contains(
+            std::string("[Systemextension] System extension requires user approval: ") + kExtension));
 }
 
 // The owner of a delegate (the VPN manager) may go while its request is still on its way.
@@ -231,13 +238,15 @@ TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCa
 
     // Gone before the request was sent, then gone while netd's answer is on its way.
     auto beforeSending = std::make_unique<CountingDelegate>(calls);
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
-            *beforeSending, *client);
+    ExtensionManager::submitRequest(
+            ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), *beforeSending,
+            *client);
     beforeSending.reset();
 
     auto inFlight = std::make_unique<CountingDelegate>(calls);
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion),
-            *inFlight, *client);
+    ExtensionManager::submitRequest(
+            ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), *inFlight,
+            *client);
     // Zero timers run in the order they were set: this one right after the submission has sent its request,
     // long before netd's answer can be read (a wait on the event loop could take both in one turn).
     bool wasInFlight = false;
@@ -249,8 +258,8 @@ TEST_F(SystemExtensionTest, ADelegateDestroyedWhileItsRequestIsInFlightIsNeverCa
     ASSERT_TRUE(wasInFlight);
 
     RecordingDelegate last;
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), last,
-            *client);
+    ExtensionManager::submitRequest(
+            ExtensionRequest(ExtensionRequest::Kind::activation, kExtension, netdVersion), last, *client);
     ASSERT_TRUE(waitUntil([&] { return !last.calls.empty() && client->pendingRequests() == 0; }));
     pump(100);
     EXPECT_EQ(*calls, 0);
@@ -286,9 +295,10 @@ TEST_P(ExtensionAnswerTest, ReadsTheOutcome)
     ScriptedNetd daemon(dir.path() + "/netd.sock", c.result);
     NetdClient client(dir.path() + "/netd.sock");
     RecordingDelegate delegate;
-    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension, "2.1"), delegate,
-            client);
-    ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == c.calls.size(); }, 3000)) << delegate.calls.size();
+    ExtensionManager::submitRequest(ExtensionRequest(ExtensionRequest::Kind::properties, kExtension, "2.1"),
+            delegate, client);
+    ASSERT_TRUE(waitUntil([&] { return delegate.calls.size() == c.calls.size(); }, 3000))
+            << delegate.calls.size();
     pump(20);
     ASSERT_EQ(delegate.calls.size(), c.calls.size());
     for (std::size_t i = 0; i < c.calls.size(); ++i) {
@@ -299,7 +309,8 @@ TEST_P(ExtensionAnswerTest, ReadsTheOutcome)
     }
     std::vector<std::string> found;
     for (const auto& entry : delegate.found)
-        found.push_back(entry.bundleIdentifier + " " + entry.url.toString().toStdString() + " " + entry.bundleVersion);
+        found.push_back(entry.bundleIdentifier + " " + entry.url.toString().toStdString() + " "
+                + entry.bundleVersion);
     EXPECT_EQ(found, c.found);
     ASSERT_FALSE(daemon.requests.empty());
     EXPECT_EQ(daemon.requests[0],

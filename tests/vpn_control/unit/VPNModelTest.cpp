@@ -33,8 +33,8 @@ TEST(VPNModelTest, ServiceKindsMatchExactly)
 
 TEST(VPNModelTest, FailStatesAreTheirCaseNames)
 {
-    for (const auto state : {VPNStartFailState::none, VPNStartFailState::failTerminate, VPNStartFailState::failInfo,
-                 VPNStartFailState::failReset, VPNStartFailState::failProfile})
+    for (const auto state : {VPNStartFailState::none, VPNStartFailState::failTerminate,
+                 VPNStartFailState::failInfo, VPNStartFailState::failReset, VPNStartFailState::failProfile})
         EXPECT_EQ(vpnStartFailState(rawValue(state)), state);
     EXPECT_EQ(rawValue(VPNStartFailState::failReset), "failReset");
     EXPECT_EQ(vpnStartFailState("fail"), std::nullopt);

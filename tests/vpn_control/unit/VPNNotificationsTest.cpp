@@ -46,8 +46,8 @@ TEST(VPNNotificationsTest, StatusErrorAndPlainForms)
     Recorder r;
     postConnectVPNStatus(ConnectVPNStatus::connecting, r.bus);
     postConnectVPNError(std::make_exception_ptr(VPNConnectError(VPNConnectError::Case::responseData)), r.bus);
-    postConnectVPNError(std::make_exception_ptr(platform::VPNError(platform::VPNErrorCode::ConfigurationReadWriteFailed,
-                                "not allowed")),
+    postConnectVPNError(std::make_exception_ptr(platform::VPNError(
+                                platform::VPNErrorCode::ConfigurationReadWriteFailed, "not allowed")),
             r.bus);
     ASSERT_EQ(r.events.size(), 3u);
     EXPECT_EQ(r.events[0].object.value<ConnectVPNStatus>(), ConnectVPNStatus::connecting);

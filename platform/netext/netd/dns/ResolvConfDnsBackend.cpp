@@ -56,7 +56,8 @@ ResolvConfBackup snapshot(const QString& path)
         const ssize_t length = readlink(native.constData(), target, sizeof(target) - 1);
         if (length < 0)
             throw NetworkConfigError("readlink", errno, path.toStdString());
-        return {path.toStdString(), "symlink", std::string(target, size_t(length)), std::nullopt, std::nullopt};
+        return {path.toStdString(), "symlink", std::string(target, size_t(length)), std::nullopt,
+                std::nullopt};
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -119,7 +120,8 @@ public:
             try {
                 // dump() refuses a link target that is not UTF-8 rather than store another one
                 const Json backup = json::encode(snapshot(m_path));
-                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
+                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()),
+                        WriteRules{kBackupMode});
             } catch (const FileError& error) {
                 throw NetworkConfigError("backup", 0, error.what());
             }

@@ -10,7 +10,8 @@ namespace ravix::platform {
 
 // A DnsBackend that writes the tunnel's servers into `resolvConfPath` and keeps the original in
 // `backupPath` until revert().
-std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(const QString& resolvConfPath, const QString& backupPath);
+std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(const QString& resolvConfPath,
+        const QString& backupPath);
 
 // Puts back a resolv.conf left behind by a daemon that died with a tunnel up; nothing when no backup.
 void restoreResolvConfBackup(const QString& backupPath);

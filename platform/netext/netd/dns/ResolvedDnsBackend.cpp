@@ -139,7 +139,8 @@ public:
 private:
     void call(const char* method, const QVariantList& arguments)
     {
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QString::fromLatin1(method));
+        QDBusMessage message =
+                QDBusMessage::createMethodCall(kService, kPath, kInterface, QString::fromLatin1(method));
         message.setArguments(arguments);
         const QDBusMessage reply = QDBusConnection::systemBus().call(message, QDBus::Block, kCallTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage)
@@ -153,7 +154,8 @@ private:
 bool resolvedIsRunning()
 {
     const QDBusConnection bus = QDBusConnection::systemBus();
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(QString::fromLatin1(kService));
+    return bus.isConnected() && bus.interface()
+            && bus.interface()->isServiceRegistered(QString::fromLatin1(kService));
 }
 
 } // namespace

@@ -62,8 +62,8 @@ bool isInterfaceName(const std::string& name)
     if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..")
         return false;
     for (const char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-                || c == '_' || c == '.' || c == '@';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '-' || c == '_' || c == '.' || c == '@';
         if (!allowed)
             return false;
     }
@@ -79,7 +79,8 @@ std::optional<QHostAddress> dnsServer(const std::string& text)
         return std::nullopt;
     if (address.protocol() == QAbstractSocket::IPv4Protocol && address.toString() != value)
         return std::nullopt;
-    if (address.protocol() != QAbstractSocket::IPv4Protocol && address.protocol() != QAbstractSocket::IPv6Protocol)
+    if (address.protocol() != QAbstractSocket::IPv4Protocol
+            && address.protocol() != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
     if (address.isNull() || address.isMulticast() || address.isBroadcast() || address == QHostAddress::AnyIPv4
             || address == QHostAddress::AnyIPv6)
@@ -218,7 +219,8 @@ ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& pr
 
     ViciMessage remote;
     remote.set("auth", "pubkey");
-    remote.set("id", text(protocol.remoteIdentifier.empty() ? protocol.serverAddress : protocol.remoteIdentifier));
+    remote.set("id",
+            text(protocol.remoteIdentifier.empty() ? protocol.serverAddress : protocol.remoteIdentifier));
     remote.setList("certs", {protocol.serverCertificate});
     connection.setSection("remote", remote);
 
@@ -238,7 +240,8 @@ ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& pr
     return request;
 }
 
-ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username, const QByteArray& password)
+ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username,
+        const QByteArray& password)
 {
     ViciMessage request;
     request.set("id", text(id));

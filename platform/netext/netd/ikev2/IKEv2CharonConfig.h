@@ -67,7 +67,8 @@ struct IKEv2UpdownReportForm
                 json::field("interface", "interface", &R::interface),
                 json::field("dns", "dns", &R::dns)
                         .emptyWhenAbsent()
-                        .codedBy<json::ListCodec<std::string, json::Codec<std::string>, kIKEv2MaxDnsServers>>(),
+                        .codedBy<json::ListCodec<std::string, json::Codec<std::string>,
+                                kIKEv2MaxDnsServers>>(),
         };
     }
 };
@@ -94,7 +95,8 @@ ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& pr
         const IKEv2CharonOptions& options);
 
 // The load-shared request that holds `password` for `username` in charon's memory under `id`.
-ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username, const QByteArray& password);
+ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username,
+        const QByteArray& password);
 
 // The status of a connection from its list-sa entry (absent: no SA) and when it came up, if it is up.
 struct IKEv2SaState

@@ -41,7 +41,8 @@ ViciMessage terminateRequest(const std::string& name, std::chrono::milliseconds 
     ViciMessage message;
     message.set("ike", QByteArray::fromStdString(name));
     message.set("force", "yes");
-    message.set("timeout", QByteArray::number(static_cast<qint64>(std::max<std::int64_t>(1, callTimeout.count() / 2))));
+    message.set("timeout",
+            QByteArray::number(static_cast<qint64>(std::max<std::int64_t>(1, callTimeout.count() / 2))));
     return message;
 }
 
@@ -63,8 +64,8 @@ Json resultJson(const std::optional<IKEv2Profile>& profile, const IKEv2SaState& 
 
 } // namespace
 
-IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options, IKEv2CharonHooks hooks,
-        QObject* parent)
+IKEv2CharonService::IKEv2CharonService(QString viciSocketPath, IKEv2CharonOptions options,
+        IKEv2CharonHooks hooks, QObject* parent)
     : QObject(parent)
     , m_viciSocketPath(!viciSocketPath.isEmpty()
                       ? std::move(viciSocketPath)
@@ -98,7 +99,8 @@ void IKEv2CharonService::updateIPv6Block()
     bool serverOverIPv6 = false; // charon's own IKE traffic would be blocked
     for (const auto& [uid, member] : m_members) {
         const VPNStatus status = member.state.status;
-        if (status != VPNStatus::Connected && status != VPNStatus::Reasserting && status != VPNStatus::Disconnecting)
+        if (status != VPNStatus::Connected && status != VPNStatus::Reasserting
+                && status != VPNStatus::Disconnecting)
             continue;
         wanted = true;
         const auto& protocol = member.profile ? member.profile->protocolConfiguration : std::nullopt;
@@ -159,7 +161,8 @@ QCoro::Task<> IKEv2CharonService::ensureConnected()
     } catch (const ViciError& error) {
         if (self)
             m_vici.disconnectFromSocket();
-        fail(WireErrorCode::ProviderFailed, std::string("the IKEv2 service is not reachable: ") + error.what());
+        fail(WireErrorCode::ProviderFailed,
+                std::string("the IKEv2 service is not reachable: ") + error.what());
     }
 }
 
@@ -243,7 +246,8 @@ QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password
         if (self)
             m_members[uid].loadedInCharon = true; // even if the secret fails: stop unloads it
         co_await m_vici.callChecked("load-shared",
-                ikev2LoadSharedRequest(name, *profile.protocolConfiguration->username, password), m_callTimeout);
+                ikev2LoadSharedRequest(name, *profile.protocolConfiguration->username, password),
+                m_callTimeout);
         if (!self)
             co_return;
         m_members[uid].loadedInCharon = true;
@@ -252,7 +256,8 @@ QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password
     } catch (const ViciError& error) {
         if (self)
             setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
-        fail(WireErrorCode::ProviderFailed, std::string("the IKEv2 connection could not be started: ") + error.what());
+        fail(WireErrorCode::ProviderFailed,
+                std::string("the IKEv2 connection could not be started: ") + error.what());
     }
 }
 
@@ -397,8 +402,8 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
     fail(WireErrorCode::BadRequest, "unknown op " + op);
 }
 
-QCoro::Task<> IKEv2CharonService::respond(QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame,
-        std::int64_t id)
+QCoro::Task<> IKEv2CharonService::respond(QPointer<FramedSocket> socket, uid_t uid, std::string op,
+        Json frame, std::int64_t id)
 {
     Json answer;
     try {
@@ -472,7 +477,8 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
         co_await ensureConnected();
         if (!self)
             co_return;
-        ViciClient::Collected conns = co_await m_vici.callCollecting("list-conns", {}, "list-conn", callTimeout);
+        ViciClient::Collected conns =
+                co_await m_vici.callCollecting("list-conns", {}, "list-conn", callTimeout);
         if (!self)
             co_return;
         for (const auto& event : conns.events) {
@@ -483,7 +489,8 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
         }
         ViciMessage noblock;
         noblock.set("noblock", "yes");
-        ViciClient::Collected sas = co_await m_vici.callCollecting("list-sas", noblock, "list-sa", callTimeout);
+        ViciClient::Collected sas =
+                co_await m_vici.callCollecting("list-sas", noblock, "list-sa", callTimeout);
         if (!self)
             co_return;
         for (const auto& event : sas.events) {
@@ -555,7 +562,8 @@ QCoro::Task<> IKEv2CharonService::shutdown(std::chrono::milliseconds callTimeout
             co_await stopConnection(uid, true);
         } catch (const std::exception& error) {
             // stopConnection() only throws when charon cannot be reached at all.
-            qCWarning(lcIKEv2) << "charon did not answer at shutdown; its IKEv2 connection is left:" << error.what();
+            qCWarning(lcIKEv2) << "charon did not answer at shutdown; its IKEv2 connection is left:"
+                               << error.what();
             if (self)
                 m_members[uid].loadedInCharon = false;
         }

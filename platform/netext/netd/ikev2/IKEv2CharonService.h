@@ -67,7 +67,8 @@ public:
     QCoro::Task<Json> handle(uid_t uid, std::string op, Json arguments);
 
     // handle() for a request frame of ravix-netd's socket: sends its result or error frame to `socket`.
-    QCoro::Task<> respond(QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame, std::int64_t id);
+    QCoro::Task<> respond(QPointer<FramedSocket> socket, uid_t uid, std::string op, Json frame,
+            std::int64_t id);
     // The status event pushed to the member's connections.
     static Json statusEvent(VPNStatus status, const std::optional<QDateTime>& connectedDate);
 
@@ -86,7 +87,8 @@ public:
     VPNStatus status(uid_t uid) const;
 
 signals:
-    void statusChanged(uid_t uid, ravix::platform::VPNStatus status, const std::optional<QDateTime>& connectedDate);
+    void statusChanged(uid_t uid, ravix::platform::VPNStatus status,
+            const std::optional<QDateTime>& connectedDate);
 
 private:
     struct Member

@@ -71,7 +71,8 @@ private:
     {
         const DnsNote note{interfaceName, ifindex, bootId().toStdString()};
         try {
-            writeFileAtomically(m_journalPath, QByteArray::fromStdString(json::encodeText(note)), WriteRules{0600});
+            writeFileAtomically(m_journalPath, QByteArray::fromStdString(json::encodeText(note)),
+                    WriteRules{0600});
         } catch (const std::exception& error) {
             qCWarning(lcIKEv2) << "DNS journal not written:" << error.what(); // only crash clean-up is lost
         }
@@ -83,7 +84,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<DnsBackend> makeJournalledDnsBackend(std::unique_ptr<DnsBackend> inner, QString journalDirectory)
+std::unique_ptr<DnsBackend> makeJournalledDnsBackend(std::unique_ptr<DnsBackend> inner,
+        QString journalDirectory)
 {
     return std::make_unique<JournalledDnsBackend>(std::move(inner), journalDirectory);
 }
@@ -99,7 +101,8 @@ void revertJournalledDns(const QString& journalDirectory, const std::function<vo
             bytes = file.readAll();
         file.close();
         file.remove();
-        const auto note = json::tryDecodeText<DnsNote>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const auto note =
+                json::tryDecodeText<DnsNote>(std::string_view(bytes.constData(), std::size_t(bytes.size())));
         // After a reboot, or once charon removed the link, the index names another link or none.
         if (!note || boot.isEmpty() || note->bootId != boot.toStdString()
                 || static_cast<std::int64_t>(if_nametoindex(note->interface.c_str())) != note->ifindex)

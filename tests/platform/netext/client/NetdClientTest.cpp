@@ -261,7 +261,8 @@ TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgain)
     TunnelProviderSession session(client);
     session.bind("p1");
     std::vector<VPNStatus> seen;
-    QObject::connect(&session, &TunnelProviderSession::statusChanged, [&] { seen.push_back(session.status()); });
+    QObject::connect(&session, &TunnelProviderSession::statusChanged,
+            [&] { seen.push_back(session.status()); });
     int lost = 0;
     int restored = 0;
     QObject::connect(&client, &NetdClient::connectionLost, [&] { ++lost; });
@@ -286,7 +287,8 @@ TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgain)
     EXPECT_EQ(restored, 0) << "the second attempt came early";
     EXPECT_TRUE(netd->requests.empty());
     clock.advance(1ms);
-    ASSERT_TRUE(turnUntil([&] { return session.status() == VPNStatus::Connected; })) << "the status was not read again";
+    ASSERT_TRUE(turnUntil([&] { return session.status() == VPNStatus::Connected; }))
+            << "the status was not read again";
     EXPECT_EQ(restored, 1);
     EXPECT_FALSE(client.isReconnecting());
     ASSERT_EQ(netd->requests.size(), 2u);

@@ -156,7 +156,8 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheProvidersAnswerToAMessage
     };
     const std::vector<Case> cases{
             {Json{{"data", "b2s="}}, QByteArray("ok")}, {Json{{"data", ""}}, QByteArray()},
-            {Json{{"data", nullptr}}, std::nullopt}, {Json::object(), std::nullopt}, {Json{{"data", 3}}, std::nullopt},
+            {Json{{"data", nullptr}}, std::nullopt}, {Json::object(), std::nullopt},
+            {Json{{"data", 3}}, std::nullopt},
             {Json{{"data", "not base64!"}}, std::nullopt}, // failed the call with a bare wire error
     };
     results["save"] = Json{{"profile", tunnelAnswer(Json::object())}};
@@ -210,7 +211,8 @@ TEST_F(ProfileManagerWireTest, TheTunnelManagerReadsTheStatusBesideTheProfile)
 TEST_F(ProfileManagerWireTest, TheIKEv2ManagerWritesEachRequestToExactBytes)
 {
     IKEv2NetdManager manager(client);
-    results["ikev2.save"] = Json{{"profile", Json::parse(kIKEv2Profile)}, {"status", 1}, {"connectedDate", nullptr}};
+    results["ikev2.save"] =
+            Json{{"profile", Json::parse(kIKEv2Profile)}, {"status", 1}, {"connectedDate", nullptr}};
     blockingWait(manager.loadFromPreferences());
     IKEv2Protocol protocol;
     protocol.serverAddress = "198.51.100.1";

@@ -34,7 +34,10 @@ public:
         calls.push_back("start " + options.dump() + " " + protocolConfiguration()->serverAddress);
         completion(startError);
     }
-    void stopTunnel(int reason, StopCompletion) override { calls.push_back("stop " + std::to_string(reason)); }
+    void stopTunnel(int reason, StopCompletion) override
+    {
+        calls.push_back("stop " + std::to_string(reason));
+    }
     void handleAppMessage(const QByteArray& message, AppMessageCompletion completion) override
     {
         calls.push_back("message " + message.toStdString());
@@ -100,9 +103,9 @@ protected:
     PacketTunnelProvider::SettingsCompletion recordOutcome()
     {
         return [this](std::optional<ProviderError> error) {
-            outcomes.push_back(error
-                            ? "error " + error->domain + " " + std::to_string(error->code) + " " + error->message
-                            : std::string("ok"));
+            outcomes.push_back(error ? "error " + error->domain + " " + std::to_string(error->code) + " "
+                                    + error->message
+                                     : std::string("ok"));
         };
     }
 
@@ -150,7 +153,8 @@ TEST_F(ProviderFrames, AnswersToExactBytes)
                     R"({"id":7,"result":{}})",
             }));
     EXPECT_EQ(provider.calls,
-            (std::vector<std::string>{"start {} 203.0.113.5", "message status", "message ", "sleep", "sleep"}));
+            (std::vector<std::string>{"start {} 203.0.113.5", "message status", "message ", "sleep",
+                    "sleep"}));
 }
 
 TEST_F(ProviderFrames, AFailedStartAnswersWithItsMessage)
@@ -158,7 +162,8 @@ TEST_F(ProviderFrames, AFailedStartAnswersWithItsMessage)
     provider.startError = ProviderError{"ravix.engine", 3, "no server"};
     send(std::string(R"({"id":9,"op":"start","protocolConfiguration":)") + kProtocol + "}");
     EXPECT_EQ(written(),
-            (std::vector<std::string>{R"({"id":9,"error":{"code":"provider_failed","message":"no server"}})"}));
+            (std::vector<std::string>{
+                    R"({"id":9,"error":{"code":"provider_failed","message":"no server"}})"}));
 }
 
 // What the provider does with each frame netd may send: the calls it makes and the frames it writes back.

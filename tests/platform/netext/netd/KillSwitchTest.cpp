@@ -29,7 +29,8 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    oifname \"tun7\" accept\n"
                       "    udp sport 68 udp dport 67 accept\n"
                       "    udp sport 546 udp dport 547 accept\n"
-                      "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
+                      "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
+                      "accept\n"
                       "    meta l4proto { tcp, udp } th dport 53 drop\n"
                       "    ip daddr { 10.8.0.0/24, 10.99.0.1/32 } drop\n"
                       "    ip6 daddr { fd00:8::/64 } drop\n"
@@ -50,12 +51,14 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    meta skgid 990 accept\n"
                       "    udp sport 68 udp dport 67 accept\n"
                       "    udp sport 546 udp dport 547 accept\n"
-                      "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n"
+                      "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
+                      "accept\n"
                       "  }\n"
                       "}\n");
 
     // The interface name is the one value that is text; anything that could end the quoted string is refused.
-    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}}), NetworkConfigError);
+    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}}),
+            NetworkConfigError);
 }
 
 // One set of an nftables rule never holds overlapping intervals: a network inside another, or the same
@@ -163,7 +166,8 @@ TEST(IPv6BlockScript, RejectsIPv6ButLoopbackTheLinkAndMulticastAndGoesWhole)
             replace
                     + "table inet ravix_ipv6_block {\n  chain output {\n"
                       "    type filter hook output priority 0; policy accept;\n"
-                      "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject with "
+                      "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject "
+                      "with "
                       "icmpv6 type admin-prohibited\n  }\n}\n");
 }
 
@@ -184,7 +188,8 @@ TEST_F(KillSwitchTableTest, ARefusedChangeKeepsTheRulesInPlace)
 
     auto other = table->makeHold();
     other->enable({"", false, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}})) << "the refused rules never come back";
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}}))
+            << "the refused rules never come back";
 }
 
 TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTunnelsDevices)
@@ -204,7 +209,8 @@ TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTu
     EXPECT_EQ(scripts.size(), before) << "links as they were: the table stays";
 
     // A new network, and one gone: one table with both changes.
-    links = {{"eth0", false, "192.168.2.0/24"}, {"wlan0", true, "fd00:1::/64"}, {"ravix0", false, "10.8.0.0/24"}};
+    links = {{"eth0", false, "192.168.2.0/24"}, {"wlan0", true, "fd00:1::/64"},
+            {"ravix0", false, "10.8.0.0/24"}};
     table->refreshLocalNetworks();
     ASSERT_EQ(scripts.size(), before + 1);
     expected.localNetworks = {"192.168.2.0/24", "fd00:1::/64"};

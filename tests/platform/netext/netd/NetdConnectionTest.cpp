@@ -91,8 +91,9 @@ QByteArray hello(std::int64_t id)
 // Without the one the listing itself holds open.
 std::size_t openDescriptors()
 {
-    return static_cast<std::size_t>(
-                   QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size())
+    return static_cast<std::size_t>(QDir(QStringLiteral("/proc/self/fd"))
+                                            .entryList(QDir::NoDotAndDotDot | QDir::System)
+                                            .size())
             - 1;
 }
 
@@ -153,7 +154,8 @@ TEST_F(NetdConnectionTest, AFrameBegunMustArriveWholeWithinItsBoundFromItsFirstB
     // One whole frame and the first bytes of the next: once the first is answered, netd holds the rest.
     const QByteArray second = hello(3);
     ASSERT_TRUE(slow.send(hello(2) + second.left(6)));
-    ASSERT_TRUE(waitUntil([&] { return slow.poll() && slow.answers() == 1 && idle.poll() && idle.answers() == 1; }));
+    ASSERT_TRUE(waitUntil(
+            [&] { return slow.poll() && slow.answers() == 1 && idle.poll() && idle.answers() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return clock.pendingSleeps() == 1; })) << "no bound on the frame begun";
 
     clock.advance(kFrameDeadline - std::chrono::milliseconds(1));
@@ -244,7 +246,8 @@ TEST_F(NetdConnectionTest, AtRootsConnectionBoundAcceptingWaitsUntilOneEnds)
     // A low limit before the start gives a bound of a few connections.
     ASSERT_NO_FATAL_FAILURE(setSoftDescriptorLimit(openDescriptors() + 40));
     startServer();
-    ASSERT_NO_FATAL_FAILURE(setSoftDescriptorLimit(savedLimit.rlim_cur)); // the bound alone holds them back now
+    ASSERT_NO_FATAL_FAILURE(
+            setSoftDescriptorLimit(savedLimit.rlim_cur)); // the bound alone holds them back now
     const std::size_t bound = server->connectionLimits().total;
     ASSERT_GE(bound, 2u);
     ASSERT_LT(bound, 40u);

@@ -100,7 +100,8 @@ TEST_P(NetdRequestTableTest, AnswersOrRefusesNamingTheMember)
     }
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     EXPECT_EQ(answer.at("error").at("code"), c.code);
-    EXPECT_NE(answer.at("error").at("message").get<std::string>().find(c.expects), std::string::npos) << answer.dump();
+    EXPECT_NE(answer.at("error").at("message").get<std::string>().find(c.expects), std::string::npos)
+            << answer.dump();
 }
 
 // clang-format off
@@ -176,7 +177,8 @@ TEST_F(NetdRequestTest, ProfilesComeBackWithTheirStatusToExactBytes)
               R"("protocolConfiguration":{"serverAddress":"203.0.113.5","username":null,"providerBundleIdentifier":"b",)"
               R"("providerConfiguration":{"subID":"SUB-1"},"disconnectOnSleep":false,"includeAllNetworks":false,)"
               R"("excludeLocalNetworks":false})";
-    EXPECT_EQ(saved.dump(), R"({"id":1,"result":{"profile":)" + profile + R"(,"status":1,"connectedDate":null}}})");
+    EXPECT_EQ(saved.dump(),
+            R"({"id":1,"result":{"profile":)" + profile + R"(,"status":1,"connectedDate":null}}})");
     EXPECT_EQ(ask(R"({"id":2,"op":"load","profileId":")" + id + R"("})"),
             R"({"id":2,"result":{"profile":)" + profile + R"(,"status":1,"connectedDate":null}}})");
 
@@ -189,7 +191,9 @@ TEST_F(NetdRequestTest, ProfilesComeBackWithTheirStatusToExactBytes)
     EXPECT_NE(answer.find(R"(,"status":0,"connectedDate":null}}})"), std::string::npos) << answer;
 
     const std::string list = ask(R"({"id":4,"op":"loadAll"})");
-    EXPECT_EQ(list.rfind(R"({"id":4,"result":{"profiles":[{"id":")" + id + R"(","localizedDescription":"SUB-1",)", 0),
+    EXPECT_EQ(list.rfind(R"({"id":4,"result":{"profiles":[{"id":")" + id
+                              + R"(","localizedDescription":"SUB-1",)",
+                      0),
             0u)
             << list;
     EXPECT_NE(list.find(R"(,"status":0,"connectedDate":null}]}})"), std::string::npos) << list;

@@ -111,7 +111,8 @@ TEST_P(ProfileLimitTest, IsRefusedAsABadRequestNamingTheLimitAndNothingIsWritten
             ADD_FAILURE() << "saved; replacing " << replacing;
         } catch (const WireError& error) {
             EXPECT_EQ(error.code(), WireErrorCode::BadRequest);
-            EXPECT_NE(std::string(error.what()).find(GetParam().limitNamed), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(GetParam().limitNamed), std::string::npos)
+                    << error.what();
             EXPECT_NE(std::string(error.what()).find("limit"), std::string::npos) << error.what();
         }
     }
@@ -141,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(EachLimit, ProfileLimitTest,
                         "serverAddress"},
                 LimitCase{"bundle",
                         [](TunnelProfile& p) {
-                            p.protocolConfiguration->providerBundleIdentifier = bytes(ProfileStore::kMaxNameBytes + 1);
+                            p.protocolConfiguration->providerBundleIdentifier =
+                                    bytes(ProfileStore::kMaxNameBytes + 1);
                         },
                         "providerBundleIdentifier"},
                 LimitCase{"username",
@@ -163,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(EachLimit, ProfileLimitTest,
                         [](TunnelProfile& p) {
                             p.localizedDescription = bytes(ProfileStore::kMaxDescriptionBytes);
                             p.protocolConfiguration->username = bytes(ProfileStore::kMaxDescriptionBytes);
-                            p.protocolConfiguration->providerConfiguration =
-                                    Json{{"subID", bytes(ProfileStore::kMaxProviderConfigurationBytes - 100)}};
+                            p.protocolConfiguration->providerConfiguration = Json{
+                                    {"subID", bytes(ProfileStore::kMaxProviderConfigurationBytes - 100)}};
                             p.onDemandRules.resize(ProfileStore::kMaxOnDemandRules);
                         },
                         "the profile"}),
@@ -341,13 +343,16 @@ TEST_F(ProfileStoreTest, FilesToExactBytes)
 // Files of earlier runs, old and damaged ones among them, and what load() makes of them.
 TEST_F(ProfileStoreTest, StoredTunnelFilesAndWhatIsLoaded)
 {
-    const QByteArray p1 = R"({"id":"P1","localizedDescription":"A","isEnabled":true,"isOnDemandEnabled":false})";
-    const QByteArray p2 = R"({"id":"P2","localizedDescription":"B","isEnabled":false,"isOnDemandEnabled":false})";
+    const QByteArray p1 =
+            R"({"id":"P1","localizedDescription":"A","isEnabled":true,"isOnDemandEnabled":false})";
+    const QByteArray p2 =
+            R"({"id":"P2","localizedDescription":"B","isEnabled":false,"isOnDemandEnabled":false})";
     const QByteArray good = R"({"version":1,"profiles":[)" + p1 + "," + p2 + "]}";
     const std::vector<std::pair<QByteArray, std::string>> cases = {
             {good, "[A][B]"},
-            {R"({"profiles":[)" + p1 + "]}", "[A]"},                          // no version
-            {R"({"profiles":[)" + p1 + R"(],"version":2,"more":{}})", "[A]"}, // later version, one more member
+            {R"({"profiles":[)" + p1 + "]}", "[A]"}, // no version
+            {R"({"profiles":[)" + p1 + R"(],"version":2,"more":{}})",
+                    "[A]"}, // later version, one more member
             {R"({"version":1,"profiles":[]})", ""},
             {R"({"version":1})", "error internal"},
             {R"({"version":1,"profiles":null})", "error internal"},
@@ -382,8 +387,9 @@ TEST_F(ProfileStoreTest, StoredIKEv2FilesAndWhatIsLoaded)
     const QByteArray good = R"({"version":1,"profile":)" + profile + "}";
     const std::vector<std::pair<QByteArray, std::string>> cases = {
             {good, "[I]"},
-            {R"({"profile":)" + profile + "}", "[I]"},                          // no version
-            {R"({"more":[],"profile":)" + profile + R"(,"version":3})", "[I]"}, // later version, one more member
+            {R"({"profile":)" + profile + "}", "[I]"}, // no version
+            {R"({"more":[],"profile":)" + profile + R"(,"version":3})",
+                    "[I]"}, // later version, one more member
             {R"({"version":1})", "error internal"},
             {R"({"version":1,"profile":null})", "error internal"},
             {R"({"version":1,"profile":[]})", "error internal"},

@@ -72,8 +72,8 @@ protected:
         waitUntil([&] {
             if (connection.closed)
                 return true;
-            const ssize_t n =
-                    ::send(connection.peer, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            const ssize_t n = ::send(connection.peer, bytes.constData() + sent, size_t(bytes.size() - sent),
+                    MSG_NOSIGNAL);
             if (n > 0)
                 sent += n;
             return sent == bytes.size();

@@ -29,7 +29,8 @@ protected:
         ours.reset(FramedSocket::fromDescriptor(fds[0]));
         QObject::connect(ours.get(), &FramedSocket::frameReceived, ours.get(), [this](const Json& frame) {
             ++taken;
-            ours->send(resultFrame(frame.at("id").get<std::int64_t>(), Json{{"blob", std::string(64 * 1024, 'x')}}));
+            ours->send(resultFrame(frame.at("id").get<std::int64_t>(),
+                    Json{{"blob", std::string(64 * 1024, 'x')}}));
         });
         QObject::connect(ours.get(), &FramedSocket::disconnected, ours.get(), [this] { closed = true; });
     }
@@ -41,7 +42,8 @@ protected:
         QByteArray bytes;
         for (int id = 1; id <= count; ++id)
             bytes += encodeFrame(Json{{"id", id}, {"op", "hello"}});
-        ASSERT_EQ(write(peer, bytes.constData(), size_t(bytes.size())), bytes.size()); // fits the socket buffer
+        ASSERT_EQ(write(peer, bytes.constData(), size_t(bytes.size())),
+                bytes.size()); // fits the socket buffer
     }
 
     // Runs the event loop, reading the peer's side when asked, until `taken` stops moving for a while.
@@ -98,7 +100,8 @@ TEST_F(AnsweringPair, APeerThatLetsPushedFramesPileUpIsDropped)
 TEST_F(AnsweringPair, HoldsOnlyTheBytesOfFramesNotYetTaken)
 {
     const QByteArray request = encodeFrame(Json{{"id", 1}, {"op", "hello"}});
-    const QByteArray large = encodeFrame(Json{{"id", 2}, {"op", "hello"}, {"pad", std::string(600 * 1024, 'x')}});
+    const QByteArray large =
+            encodeFrame(Json{{"id", 2}, {"op", "hello"}, {"pad", std::string(600 * 1024, 'x')}});
     struct Case
     {
         const char* name;

@@ -66,8 +66,8 @@ TEST(TunnelNetworkSettings, ParsesAndNormalisesEveryPart)
 
 TEST(TunnelNetworkSettings, AbsentPartsStayAbsent)
 {
-    const auto settings =
-            TunnelNetworkSettings::fromJson(Json{{"interfaceName", "tun0"}, {"tunnelRemoteAddress", "2001:db8::1"}});
+    const auto settings = TunnelNetworkSettings::fromJson(
+            Json{{"interfaceName", "tun0"}, {"tunnelRemoteAddress", "2001:db8::1"}});
     EXPECT_FALSE(settings.mtu);
     EXPECT_FALSE(settings.dns);
     EXPECT_TRUE(settings.ipv4Addresses.empty());
@@ -118,7 +118,8 @@ TEST(TunnelProfile, KeepsTheProviderConfigurationOpaqueAndOrdered)
     profile.protocolConfiguration = protocol;
 
     const auto back = TunnelProfile::fromJson(profile.toJson());
-    EXPECT_EQ(back.protocolConfiguration->providerConfiguration.dump(), protocol.providerConfiguration.dump());
+    EXPECT_EQ(back.protocolConfiguration->providerConfiguration.dump(),
+            protocol.providerConfiguration.dump());
     EXPECT_EQ(back.onDemandRules, profile.onDemandRules);
     EXPECT_FALSE(back.protocolConfiguration->username.has_value());
 
@@ -380,8 +381,8 @@ class NetworkSettingsEditTest : public testing::TestWithParam<SettingsEdit>
 
 Json routes(std::size_t count)
 {
-    return Json(
-            std::vector<Json>(count, Json{{"destinationAddress", "10.0.0.0"}, {"destinationSubnetMask", "255.0.0.0"}}));
+    return Json(std::vector<Json>(count,
+            Json{{"destinationAddress", "10.0.0.0"}, {"destinationSubnetMask", "255.0.0.0"}}));
 }
 
 } // namespace
@@ -393,7 +394,8 @@ TEST(NetworkSettingsJson, EncodesToExactBytes)
     TunnelNetworkSettings minimal;
     minimal.interfaceName = "tun0";
     minimal.tunnelRemoteAddress = QHostAddress("2001:db8::1");
-    EXPECT_EQ(minimal.toJson().dump(), R"({"interfaceName":"tun0","tunnelRemoteAddress":"2001:db8::1","mtu":null})");
+    EXPECT_EQ(minimal.toJson().dump(),
+            R"({"interfaceName":"tun0","tunnelRemoteAddress":"2001:db8::1","mtu":null})");
 
     // A family is written once it has anything, with every list; DNS whenever it is set.
     TunnelNetworkSettings routesOnly = minimal;

@@ -57,8 +57,8 @@ TEST(WireProtocol, RefusesBodiesNestedTooDeepOrWithNumbersNoDoubleHolds)
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
 
     // Deep enough that copying or writing the value would run out of stack in netd.
-    for (const std::string& body :
-            {nested(300000), "{\"id\":1,\"profile\":" + nested(kMaxFrameDepth) + "}", std::string("{\"id\":1e500}")}) {
+    for (const std::string& body : {nested(300000), "{\"id\":1,\"profile\":" + nested(kMaxFrameDepth) + "}",
+                 std::string("{\"id\":1e500}")}) {
         FrameReader reader;
         reader.append(frame(body));
         EXPECT_THROW(reader.next(), WireError) << body.substr(0, 40);
@@ -73,9 +73,9 @@ TEST(WireProtocol, RefusesBodiesNestedTooDeepOrWithNumbersNoDoubleHolds)
 
 TEST(WireProtocol, ErrorCodesRoundTripByName)
 {
-    for (auto code :
-            {WireErrorCode::BadRequest, WireErrorCode::NotAuthorized, WireErrorCode::NotFound, WireErrorCode::NotSaved,
-                    WireErrorCode::Disabled, WireErrorCode::ProviderFailed, WireErrorCode::Internal})
+    for (auto code : {WireErrorCode::BadRequest, WireErrorCode::NotAuthorized, WireErrorCode::NotFound,
+                 WireErrorCode::NotSaved, WireErrorCode::Disabled, WireErrorCode::ProviderFailed,
+                 WireErrorCode::Internal})
         EXPECT_EQ(wireErrorFromName(wireErrorName(code)), code);
     EXPECT_EQ(wireErrorName(WireErrorCode::NotAuthorized), "not_authorized");
     EXPECT_FALSE(wireErrorFromName("NOT_AUTHORIZED").has_value());
@@ -87,7 +87,8 @@ TEST(WireProtocol, ErrorCodesRoundTripByName)
 TEST(WireProtocol, AnswerFramesToExactBytes)
 {
     for (auto [code, name] : {std::pair{WireErrorCode::BadRequest, "bad_request"},
-                 std::pair{WireErrorCode::NotSaved, "not_saved"}, std::pair{WireErrorCode::Disabled, "disabled"},
+                 std::pair{WireErrorCode::NotSaved, "not_saved"},
+                 std::pair{WireErrorCode::Disabled, "disabled"},
                  std::pair{WireErrorCode::ProviderFailed, "provider_failed"},
                  std::pair{WireErrorCode::Internal, "internal"}})
         EXPECT_EQ(errorFrame(-1, code, "").dump(),

@@ -26,8 +26,8 @@ namespace {
 constexpr int kTimeoutSeconds = 3;
 constexpr std::int64_t kRequestId = 1;
 
-// netd's answer as the helper reads it: only an error object refuses; any other answer, with or without an id,
-// lets charon go on.
+// netd's answer as the helper reads it: only an error object refuses; any other answer, with or without an
+// id, lets charon go on.
 struct UpdownAnswer
 {
     std::optional<WireErrorBody> error;
@@ -58,7 +58,8 @@ bool sendAll(int fd, const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+                ::send(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
     if (!answer)
         return failWith("ravix-netd did not answer");
     if (const auto error = refusal(*answer))
-        return failWith(
-                "refused (" + error->code.value_or(std::string()) + "): " + error->message.value_or(std::string()));
+        return failWith("refused (" + error->code.value_or(std::string())
+                + "): " + error->message.value_or(std::string()));
     return 0;
 }

@@ -120,7 +120,8 @@ mode_t modeOf(const QString& path)
 QString linkTarget(const QString& path)
 {
     char target[256] = {};
-    return readlink(QFile::encodeName(path).constData(), target, sizeof(target) - 1) > 0 ? QString(target) : QString();
+    return readlink(QFile::encodeName(path).constData(), target, sizeof(target) - 1) > 0 ? QString(target)
+                                                                                         : QString();
 }
 
 } // namespace
@@ -134,7 +135,8 @@ TEST_F(ResolvConfTest, TheBackupOfEachKindToExactBytes)
         auto backend = makeResolvConfDnsBackend(path(), backup());
         backend->apply(fullTunnel(), "tun0");
         EXPECT_EQ(readAll(backup()).toStdString(),
-                R"({"path":")" + p + R"(","kind":"file","mode":416,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})");
+                R"({"path":")" + p
+                        + R"(","kind":"file","mode":416,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})");
         EXPECT_EQ(modeOf(backup()), 0600u);
     }
     EXPECT_EQ(modeOf(path()), 0640u) << "the mode comes back with the content";
@@ -159,7 +161,8 @@ TEST_F(ResolvConfTest, StoredBackupsAndWhatIsRestored)
 {
     const QByteArray tunnels = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n"
                                "nameserver 10.8.0.1\n";
-    const QByteArray good = R"({"path":"@","kind":"file","mode":384,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})";
+    const QByteArray good =
+            R"({"path":"@","kind":"file","mode":384,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})";
     enum Outcome {
         Restored, // resolv.conf holds "nameserver 192.0.2.53\n" with `mode`, the backup is gone
         Linked,   // resolv.conf is a link to ../stub
@@ -175,20 +178,24 @@ TEST_F(ResolvConfTest, StoredBackupsAndWhatIsRestored)
     };
     const std::vector<Case> cases = {
             {"file", good, Restored, 0600},
-            {"file without a mode (0644)", R"({"path":"@","kind":"file","content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
-                    Restored, 0644},
+            {"file without a mode (0644)",
+                    R"({"path":"@","kind":"file","content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})", Restored,
+                    0644},
             {"mode as a fraction",
-                    R"({"path":"@","kind":"file","mode":416.9,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})", Restored,
-                    0640},
-            {"mode as text", R"({"path":"@","kind":"file","mode":"0600","content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
+                    R"({"path":"@","kind":"file","mode":416.9,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
+                    Restored, 0640},
+            {"mode as text",
+                    R"({"path":"@","kind":"file","mode":"0600","content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
                     Restored, 0644},
-            {"mode null", R"({"path":"@","kind":"file","mode":null,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
+            {"mode null",
+                    R"({"path":"@","kind":"file","mode":null,"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
                     Restored, 0644},
             {"members in another order, one more",
                     R"({"content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg==","mode":384,"kind":"file","path":"@","v":2})",
                     Restored, 0600},
-            {"unknown kind with content", R"({"path":"@","kind":"fifo","content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})",
-                    Restored, 0644},
+            {"unknown kind with content",
+                    R"({"path":"@","kind":"fifo","content":"bmFtZXNlcnZlciAxOTIuMC4yLjUzCg=="})", Restored,
+                    0644},
             {"symlink", R"({"path":"@","kind":"symlink","target":"../stub"})", Linked},
             {"absent", R"({"path":"@","kind":"absent"})", Removed},
             {"empty file", "", Refused},

@@ -191,7 +191,8 @@ TEST_F(IKEv2CharonServiceTest, startLoadsTheSecretInMemoryAndStopTakesItOut)
 TEST_F(IKEv2CharonServiceTest, resultsCarryTheProfileAndItsStatusToExactBytes)
 {
     EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
-    const std::string saved = R"({"profile":)" + makeProfile().toJson().dump() + R"(,"status":1,"connectedDate":null})";
+    const std::string saved =
+            R"({"profile":)" + makeProfile().toJson().dump() + R"(,"status":1,"connectedDate":null})";
     EXPECT_EQ(call("ikev2.save", Json{{"profile", makeProfile().toJson()}}).dump(), saved);
     EXPECT_EQ(call("ikev2.load", Json{{"password", "pw"}, {"profile", 5}}).dump(), saved);
     IKEv2Profile disabled = makeProfile();
@@ -270,7 +271,8 @@ TEST_F(IKEv2CharonServiceTest, aStopSaysDisconnectedOnlyOnceTheSecretIsOutOfChar
     ViciMessage down;
     down.setSection("ravix-ikev2-1000", ViciMessage().set("state", "DELETING"));
     const Packet ok{Type::CmdResponse, {}, ViciMessage().set("success", "yes")};
-    vici.script("terminate", {Packet{Type::Event, "child-updown", up}, Packet{Type::Event, "ike-updown", down}, ok});
+    vici.script("terminate",
+            {Packet{Type::Event, "child-updown", up}, Packet{Type::Event, "ike-updown", down}, ok});
     vici.neverAnswer("unload-shared");
     std::vector<VPNStatus> seen;
     QObject::connect(&service, &IKEv2CharonService::statusChanged, &service,

@@ -87,9 +87,11 @@ TEST(IKEv2DnsJournalTest, atStartOnlyLinksOfThisBootWithTheSameIndexAreReverted)
             QByteArray::fromStdString(
                     Json{{"interface", "lo"}, {"ifindex", lo}, {"bootId", "an-earlier-boot"}}.dump()));
     writeNote(dir, "c.json",
-            QByteArray::fromStdString(Json{{"interface", "lo"}, {"ifindex", lo + 1000}, {"bootId", boot}}.dump()));
+            QByteArray::fromStdString(
+                    Json{{"interface", "lo"}, {"ifindex", lo + 1000}, {"bootId", boot}}.dump()));
     writeNote(dir, "d.json",
-            QByteArray::fromStdString(Json{{"interface", "rvx-gone0"}, {"ifindex", 77}, {"bootId", boot}}.dump()));
+            QByteArray::fromStdString(
+                    Json{{"interface", "rvx-gone0"}, {"ifindex", 77}, {"bootId", boot}}.dump()));
     writeNote(dir, "e.json", "{\"interface\": ");
 
     std::vector<int> reverted;
@@ -130,19 +132,23 @@ TEST(IKEv2DnsJournalTest, storedNotesAndWhatIsReverted)
     const std::vector<Case> cases = {
             {"as written", good, true},
             {"other order, one more member",
-                    "{\"bootId\":\"" + bootId() + "\",\"v\":2,\"ifindex\":" + lo + ",\"interface\":\"lo\"}", true},
+                    "{\"bootId\":\"" + bootId() + "\",\"v\":2,\"ifindex\":" + lo + ",\"interface\":\"lo\"}",
+                    true},
             {"an earlier boot", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":\"x\"}", false},
             {"no boot", "{\"interface\":\"lo\",\"ifindex\":" + lo + "}", false},
             {"boot null", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":null}", false},
             {"boot a number", "{\"interface\":\"lo\",\"ifindex\":" + lo + ",\"bootId\":5}", false},
             {"no interface", "{\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
-            {"interface null", "{\"interface\":null,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
-            {"interface a number", "{\"interface\":1,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}", false},
+            {"interface null", "{\"interface\":null,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}",
+                    false},
+            {"interface a number", "{\"interface\":1,\"ifindex\":" + lo + ",\"bootId\":\"" + bootId() + "\"}",
+                    false},
             {"no index", "{\"interface\":\"lo\",\"bootId\":\"" + bootId() + "\"}", false},
-            {"index as text", "{\"interface\":\"lo\",\"ifindex\":\"" + lo + "\",\"bootId\":\"" + bootId() + "\"}",
+            {"index as text",
+                    "{\"interface\":\"lo\",\"ifindex\":\"" + lo + "\",\"bootId\":\"" + bootId() + "\"}",
                     false},
-            {"index a fraction", "{\"interface\":\"lo\",\"ifindex\":" + lo + ".0,\"bootId\":\"" + bootId() + "\"}",
-                    false},
+            {"index a fraction",
+                    "{\"interface\":\"lo\",\"ifindex\":" + lo + ".0,\"bootId\":\"" + bootId() + "\"}", false},
             {"empty file", "", false},
             {"not JSON", "lo", false},
             {"truncated", good.left(good.size() - 5), false},

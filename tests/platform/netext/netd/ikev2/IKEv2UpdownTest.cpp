@@ -107,7 +107,8 @@ TEST_P(UpdownReportTest, takesOnlyPlainAddressesAndNames)
 
 Json report(Json dns, std::string interfaceName = "ipsec0", std::string verb = "up")
 {
-    return Json{{"verb", verb}, {"connection", "ravix-ikev2-1000"}, {"interface", interfaceName}, {"dns", dns}};
+    return Json{{"verb", verb}, {"connection", "ravix-ikev2-1000"}, {"interface", interfaceName},
+            {"dns", dns}};
 }
 
 // clang-format off
@@ -158,9 +159,10 @@ TEST(IKEv2ConnectionNameTest, onlyOurPrefixWithAPlainUidNamesAMember)
 
 TEST(IKEv2UpdownEnvironmentTest, reportsUpAndDownWithTheServersInOrder)
 {
-    std::map<std::string, std::string> environment{{"PLUTO_VERB", "up-client"}, {"PLUTO_CONNECTION", "ravix-ikev2-7"},
-            {"PLUTO_INTERFACE", "ipsec0"}, {"PLUTO_DNS4_1", "10.8.0.1"}, {"PLUTO_DNS4_2", "10.8.0.2"},
-            {"PLUTO_DNS4_4", "10.8.0.4"}, {"PLUTO_DNS6_1", "2001:db8::53"}};
+    std::map<std::string, std::string> environment{{"PLUTO_VERB", "up-client"},
+            {"PLUTO_CONNECTION", "ravix-ikev2-7"}, {"PLUTO_INTERFACE", "ipsec0"},
+            {"PLUTO_DNS4_1", "10.8.0.1"}, {"PLUTO_DNS4_2", "10.8.0.2"}, {"PLUTO_DNS4_4", "10.8.0.4"},
+            {"PLUTO_DNS6_1", "2001:db8::53"}};
     auto getenv = [&](const char* name) -> std::optional<std::string> {
         const auto it = environment.find(name);
         return it == environment.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -285,9 +287,11 @@ TEST_F(IKEv2ServiceHooksTest, aDownReportOrADownEventTakesTheDnsOut)
 TEST_F(IKEv2ServiceHooksTest, reportsFromMembersOrForConnectionsNotLoadedHereAreRefused)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}}, 1001); // saved, never started
-    EXPECT_EQ(refusal("ikev2.updown", report({"10.8.0.1"}), 0), WireErrorCode::NotFound) << "before the start";
+    EXPECT_EQ(refusal("ikev2.updown", report({"10.8.0.1"}), 0), WireErrorCode::NotFound)
+            << "before the start";
     startTunnel();
-    EXPECT_EQ(refusal("ikev2.updown", report({"10.8.0.1"}), kUid), WireErrorCode::NotAuthorized) << "a member";
+    EXPECT_EQ(refusal("ikev2.updown", report({"10.8.0.1"}), kUid), WireErrorCode::NotAuthorized)
+            << "a member";
     Json other = report({"10.8.0.1"});
     other["connection"] = "ravix-ikev2-1001";
     EXPECT_EQ(refusal("ikev2.updown", other, 0), WireErrorCode::NotFound) << "another member's, not loaded";
@@ -351,9 +355,12 @@ TEST_F(IKEv2ServiceHooksTest, leftOversOfAnEarlierRunAreRemovedButNothingElse)
     vici.script("get-shared", {Packet{Type::CmdResponse, {}, keys}});
 
     blockingWait(service.removeLeftovers(2s));
-    EXPECT_EQ(commandsWith("terminate", "ike"), (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-77"}));
-    EXPECT_EQ(commandsWith("unload-conn", "name"), (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-77"}));
-    EXPECT_EQ(commandsWith("unload-shared", "id"), (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-5"}));
+    EXPECT_EQ(commandsWith("terminate", "ike"),
+            (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-77"}));
+    EXPECT_EQ(commandsWith("unload-conn", "name"),
+            (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-77"}));
+    EXPECT_EQ(commandsWith("unload-shared", "id"),
+            (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-5"}));
 }
 
 TEST_F(IKEv2ServiceHooksTest, shutdownEndsEverythingLoadedAndTakesTheDnsOut)

@@ -73,7 +73,10 @@ protected:
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     }
 
-    QString storedFile() const { return netd->stateDirectory() + "/ikev2/" + QString::number(::getuid()) + ".json"; }
+    QString storedFile() const
+    {
+        return netd->stateDirectory() + "/ikev2/" + QString::number(::getuid()) + ".json";
+    }
 
     // Runs the real updown helper with charon's environment; `asUid` drops root first. Its exit code
     // and what it printed.
@@ -88,8 +91,8 @@ protected:
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (asUid)
             process.start("setpriv",
-                    {QString("--reuid=%1").arg(asUid), QString("--regid=%1").arg(kMemberGroup), "--clear-groups",
-                            helper, "--socket", netd->socketPath()});
+                    {QString("--reuid=%1").arg(asUid), QString("--regid=%1").arg(kMemberGroup),
+                            "--clear-groups", helper, "--socket", netd->socketPath()});
         else
             process.start(helper, {"--socket", netd->socketPath()});
         EXPECT_TRUE(process.waitForFinished(10000));
@@ -159,15 +162,15 @@ TEST_F(NetdIKEv2Test, updownReportsFromMembersOrForUnknownConnectionsAreRefused)
             {"a member, not charon", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"}, kMemberUid,
                     "(not_authorized): updown reports come from charon only"},
             {"a connection netd never loaded",
-                    {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=ravix-ikev2-4242", "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
-                    "not_found"},
-            {"a saved profile that is not started", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
-                    "not_found"},
+                    {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=ravix-ikev2-4242", "PLUTO_DNS4_1=10.8.0.1"},
+                    nullptr, "not_found"},
+            {"a saved profile that is not started", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1"},
+                    nullptr, "not_found"},
             {"another program's connection",
                     {"PLUTO_VERB=up-client", "PLUTO_CONNECTION=corp-vpn", "PLUTO_DNS4_1=10.8.0.1"}, nullptr,
                     "not_found"},
-            {"an address with a command", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1;reboot"}, nullptr,
-                    "bad_request"},
+            {"an address with a command", {"PLUTO_VERB=up-client", ours, "PLUTO_DNS4_1=10.8.0.1;reboot"},
+                    nullptr, "bad_request"},
     };
     for (const auto& row : rows) {
         const auto [exitCode, output] = runHelper(row.environment, row.asUid);

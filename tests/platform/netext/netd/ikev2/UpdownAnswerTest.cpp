@@ -60,7 +60,8 @@ TEST_P(UpdownAnswerTest, ExitCodeFollowsTheAnswer)
         request = reader.next();
     }
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->dump(), R"({"verb":"up","connection":"ravix-ikev2-7","dns":[],"id":1,"op":"ikev2.updown"})");
+    EXPECT_EQ(request->dump(),
+            R"({"verb":"up","connection":"ravix-ikev2-7","dns":[],"id":1,"op":"ikev2.updown"})");
     if (c.answer) {
         peer->write(ravix::test::rawFrame(*c.answer));
         peer->flush();

@@ -174,7 +174,8 @@ TEST_F(NetdCallerTest, AnOutsiderIsRefusedAndOnlyToldThatApprovalIsNeeded)
     const auto answers = runAs({kStranger, kNobody, {kGroup}}, netd.socketPath(),
             {request(1, "loadAll"), request(2, "save", profileNamed("mine")),
                     request(3, "extension",
-                            Json{{"action", "activate"}, {"identifier", "com.example.ravix.systemextension"}})});
+                            Json{{"action", "activate"},
+                                    {"identifier", "com.example.ravix.systemextension"}})});
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0].at("error").at("code"), "not_authorized");
     EXPECT_EQ(answers[1].at("error").at("code"), "not_authorized");
@@ -192,7 +193,8 @@ TEST_F(NetdCallerTest, AMemberSeesAndTouchesOnlyTheirOwnProfiles)
 
     const Identity memberA{kMemberA, kGroup, {}};
     const Identity memberB{kMemberB, kGroup, {}};
-    const auto a = runAs(memberA, netd.socketPath(), {request(1, "save", profileNamed("A's")), request(2, "loadAll")});
+    const auto a = runAs(memberA, netd.socketPath(),
+            {request(1, "save", profileNamed("A's")), request(2, "loadAll")});
     ASSERT_EQ(a.size(), 2u);
     const std::string idOfA = a[0].at("result").at("profile").at("id");
     ASSERT_EQ(a[1].at("result").at("profiles").size(), 1u);
@@ -220,5 +222,6 @@ TEST_F(NetdCallerTest, AMemberSeesAndTouchesOnlyTheirOwnProfiles)
     ASSERT_EQ(rootSees.size(), 1u);
     EXPECT_EQ(rootSees[0]->localizedDescription(), "root's");
     const auto aAgain = runAs(memberA, netd.socketPath(), {request(1, "load", profileArguments(idOfA))});
-    EXPECT_EQ(aAgain[0].at("result").at("profile").at("localizedDescription"), "A's") << "B changed A's profile";
+    EXPECT_EQ(aAgain[0].at("result").at("profile").at("localizedDescription"), "A's")
+            << "B changed A's profile";
 }

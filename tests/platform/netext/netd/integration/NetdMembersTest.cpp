@@ -102,7 +102,8 @@ protected:
     std::pair<QString, int> admin(const QStringList& arguments)
     {
         QProcess process;
-        process.start(ravix::test::binDir() + "/ravix-netd", QStringList{"--socket", netd.socketPath()} + arguments);
+        process.start(ravix::test::binDir() + "/ravix-netd",
+                QStringList{"--socket", netd.socketPath()} + arguments);
         process.waitForFinished(30000);
         return {QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()),
                 process.exitCode()};
@@ -166,7 +167,8 @@ TEST_F(NetdMembersTest, OversizedOrTooManyProfilesAreRefusedAndNothingIsWritten)
     };
     for (const Refusal& refusal : {Refusal{ProfileStore::kMaxProfilesPerMember, "16 profiles"},
                  Refusal{ProfileStore::kMaxProfilesPerMember + 1, "localizedDescription exceeds the limit"},
-                 Refusal{ProfileStore::kMaxProfilesPerMember + 2, "providerConfiguration exceeds the limit"}}) {
+                 Refusal{ProfileStore::kMaxProfilesPerMember + 2,
+                         "providerConfiguration exceeds the limit"}}) {
         const Json& answer = answers[refusal.answer];
         ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
         EXPECT_EQ(answer["error"]["code"], "bad_request");
@@ -196,7 +198,8 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
     // every member, it names each profile's owner and leaves out the members' provider configuration.
     const auto own = requestsAs(kRoot, netd.socketPath(), {request(1, "loadAll")});
     EXPECT_EQ(own.at(0)["result"]["profiles"], Json::array());
-    const auto all = requestsAs(kRoot, netd.socketPath(), {request(1, "loadAll", Json{{"allMembers", true}})});
+    const auto all =
+            requestsAs(kRoot, netd.socketPath(), {request(1, "loadAll", Json{{"allMembers", true}})});
     const Json profiles = all.at(0)["result"]["profiles"];
     ASSERT_EQ(profiles.size(), 2u) << all[0].dump();
     std::map<std::string, Json> byId;
@@ -206,8 +209,8 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
     EXPECT_EQ(byId[idOfB]["owner"], kMemberB);
     EXPECT_FALSE(byId[idOfA]["protocolConfiguration"].contains("providerConfiguration"));
     // A member asking for every member gets their own only.
-    const auto asMember =
-            requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "loadAll", Json{{"allMembers", true}})});
+    const auto asMember = requestsAs(kHoarderIdentity, netd.socketPath(),
+            {request(1, "loadAll", Json{{"allMembers", true}})});
     ASSERT_EQ(asMember.at(0)["result"]["profiles"].size(), 1u);
     EXPECT_FALSE(asMember[0]["result"]["profiles"][0].contains("owner"));
 
@@ -217,10 +220,11 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
             << admin({"list"}).first.toStdString();
     const auto [listed, listCode] = admin({"list"});
     EXPECT_EQ(listCode, 0);
-    EXPECT_TRUE(listed.contains(QString::fromStdString(idOfA)) && listed.contains("64988")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(QString::fromStdString(idOfA)) && listed.contains("64988"))
+            << listed.toStdString();
     const auto statusOfB = [&] {
-        const auto answers =
-                requestsAs(kMemberBIdentity, netd.socketPath(), {request(1, "load", profileArguments(idOfB))});
+        const auto answers = requestsAs(kMemberBIdentity, netd.socketPath(),
+                {request(1, "load", profileArguments(idOfB))});
         return ProfileStatus::readFrom(answers.at(0)["result"]["profile"]).statusOrInvalid();
     };
     EXPECT_EQ(statusOfB(), VPNStatus::Connected);
@@ -234,6 +238,7 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
     EXPECT_EQ(missingCode, 1);
     EXPECT_TRUE(missing.contains("not_found")) << missing.toStdString();
     // A member still cannot touch another member's profile.
-    const auto byA = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "remove", profileArguments(idOfB))});
+    const auto byA =
+            requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "remove", profileArguments(idOfB))});
     EXPECT_EQ(byA.at(0)["error"]["code"], "not_found");
 }

@@ -53,7 +53,8 @@ TEST_P(NetdRestartStatusTest, TheStatusLeavesConnectedAtOnceAndIsReadAgainWhenNe
     auto& session = manager->connection();
     if (!c.onDemand)
         blockingWait(session.startVPNTunnel());
-    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; })) << netd.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }))
+            << netd.output().toStdString();
 
     QElapsedTimer sinceGone;
     qint64 leftConnectedAfterMs = -1;
@@ -83,8 +84,8 @@ TEST_P(NetdRestartStatusTest, TheStatusLeavesConnectedAtOnceAndIsReadAgainWhenNe
     ASSERT_TRUE(netd.start()) << netd.output().toStdString();
     // Nobody asks anything: the client comes back by itself and reads the tunnel's status.
     const VPNStatus expected = c.onDemand ? VPNStatus::Connected : VPNStatus::Disconnected;
-    ASSERT_TRUE(
-            waitUntil([&] { return !client.isReconnecting() && reads > 0 && session.status() == expected; }, 20'000))
+    ASSERT_TRUE(waitUntil(
+            [&] { return !client.isReconnecting() && reads > 0 && session.status() == expected; }, 20'000))
             << "status " << vpnStatusName(session.status()) << "\n"
             << netd.output().toStdString();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), VPNStatus::Connected), c.onDemand ? 1 : 0);

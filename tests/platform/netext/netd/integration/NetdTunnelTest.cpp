@@ -94,7 +94,8 @@ TEST_F(NetdTunnelTest, EveryMessageGetsExactlyOneAnswer)
     netd.writeScript(Json{{"answers", {{"\"status\"", "{\"idle\":{}}"}}}});
     auto manager = saved();
     auto& session = manager->connection();
-    EXPECT_EQ(blockingWait(session.sendProviderMessage("\"status\"")), std::nullopt) << "no provider runs yet";
+    EXPECT_EQ(blockingWait(session.sendProviderMessage("\"status\"")), std::nullopt)
+            << "no provider runs yet";
 
     blockingWait(session.startVPNTunnel());
     ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Connected; }));
@@ -162,7 +163,8 @@ TEST_F(NetdTunnelTest, UnsavedDisabledAndRemovedProfilesCannotStart)
     const std::string id = running->identifier();
     blockingWait(running->removeFromPreferences());
     EXPECT_EQ(running->connection().status(), VPNStatus::Invalid);
-    EXPECT_TRUE(waitUntil([&] { return netd.providerLog().contains("stop 10"); })) << "removal did not stop it";
+    EXPECT_TRUE(waitUntil([&] { return netd.providerLog().contains("stop 10"); }))
+            << "removal did not stop it";
     try {
         blockingWait(client->request("start", profileArguments(id)));
         FAIL() << "started a removed profile";
@@ -257,7 +259,8 @@ TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
         GTEST_SKIP() << "a journal takes the lines here";
     netd.stop();
     const QString output = netd.output();
-    EXPECT_TRUE(output.contains("Qt/ravix.netd error: kill switch off: traffic outside the tunnels is never blocked\n"))
+    EXPECT_TRUE(output.contains(
+            "Qt/ravix.netd error: kill switch off: traffic outside the tunnels is never blocked\n"))
             << output.toStdString();
     EXPECT_TRUE(output.contains("Qt/ravix.netd info: stopped\n")) << output.toStdString();
 }
@@ -286,8 +289,8 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
     plant(netd.resolvConfPath(), "nameserver 10.8.0.1\n");
     // Only the mode of the tunnels' backup is damaged; the IKEv2 side's backup is cut off.
     plant(netd.stateDirectory() + "/resolv.conf.backup",
-            R"({"path":")" + QFile::encodeName(netd.resolvConfPath()) + R"(","kind":"file","mode":"0644","content":")"
-                    + original.toBase64() + R"("})");
+            R"({"path":")" + QFile::encodeName(netd.resolvConfPath())
+                    + R"(","kind":"file","mode":"0644","content":")" + original.toBase64() + R"("})");
     const QByteArray cut = R"({"path":")" + QFile::encodeName(netd.resolvConfPath()) + R"(","kind":"fi)";
     plant(netd.stateDirectory() + "/ikev2-dns/resolv.conf.backup", cut);
     plant(netd.stateDirectory() + "/ikev2-dns/note.json", R"({"interface":"lo","ifindex":1,"bootId":5})");

@@ -91,8 +91,9 @@ protected:
             profile.isOnDemandEnabled = true;
         }
         supervisor = std::make_unique<TunnelSupervisor>(1000, profile, environment);
-        QObject::connect(supervisor.get(), &TunnelSupervisor::statusChanged, supervisor.get(),
-                [this] { block.timeline.push_back(std::string("status ") + vpnStatusName(supervisor->status())); });
+        QObject::connect(supervisor.get(), &TunnelSupervisor::statusChanged, supervisor.get(), [this] {
+            block.timeline.push_back(std::string("status ") + vpnStatusName(supervisor->status()));
+        });
         return *supervisor;
     }
 
@@ -177,7 +178,8 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatExitsWhileOnDemandIsOnLeavesTheBlock
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
     writeScript(Json{{"networkSettings", tunnelSettings()}}); // the restart stays up
 
-    ASSERT_TRUE(waitUntil([&] { return since(4).size() >= 5 && supervisor->status() == VPNStatus::Connected; }, 10000))
+    ASSERT_TRUE(waitUntil(
+            [&] { return since(4).size() >= 5 && supervisor->status() == VPNStatus::Connected; }, 10000))
             << testing::PrintToString(block.timeline);
     EXPECT_EQ(since(4),
             (std::vector<std::string>{"block - local=1", "status connecting", "block - local=1",
@@ -205,7 +207,8 @@ TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThro
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
     writeScript(Json{{"networkSettings", tunnelSettings()}});
     ASSERT_TRUE(waitUntil(
-            [&] { return block.tunnelNetworks.size() >= 5 && supervisor->status() == VPNStatus::Connected; }, 10000));
+            [&] { return block.tunnelNetworks.size() >= 5 && supervisor->status() == VPNStatus::Connected; },
+            10000));
 
     using Networks = std::vector<std::string>;
     const Networks server{"203.0.113.5/32"};
@@ -282,7 +285,8 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatCannotRunIsRefusedAtOnceAndOneWhoseE
         ADD_FAILURE() << "started a provider that does not exist";
     } catch (const WireError& error) {
         EXPECT_EQ(error.code(), WireErrorCode::ProviderFailed);
-        EXPECT_NE(std::string(error.what()).find("cannot start the provider"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("cannot start the provider"), std::string::npos)
+                << error.what();
     }
     EXPECT_FALSE(supervisor->isRunning());
     EXPECT_EQ(block.timeline, (std::vector<std::string>{"block - local=1", "lift"}));
@@ -298,13 +302,15 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatCannotRunIsRefusedAtOnceAndOneWhoseE
     block.timeline.clear();
     bool finished = false;
     make(false);
-    QObject::connect(supervisor.get(), &TunnelSupervisor::finished, supervisor.get(), [&] { finished = true; });
+    QObject::connect(supervisor.get(), &TunnelSupervisor::finished, supervisor.get(),
+            [&] { finished = true; });
     supervisor->start();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 10000));
     EXPECT_FALSE(supervisor->isRunning());
     EXPECT_FALSE(supervisor->hasPendingRestart());
     EXPECT_EQ(block.timeline,
-            (std::vector<std::string>{"block - local=1", "status connecting", "status disconnected", "lift"}));
+            (std::vector<std::string>{"block - local=1", "status connecting", "status disconnected",
+                    "lift"}));
 }
 
 // A gap an on-demand restart would close, and what ends it: the block is lifted after the status says
@@ -330,7 +336,8 @@ TEST_P(KillSwitchGapTest, EndsTheGapAndLiftsTheBlock)
     environment.firstRestartDelay = 10s; // the gap lasts
     writeScript(Json{{"startError", "no server"}});
     make(true, true, false).start();
-    ASSERT_TRUE(waitUntil([&] { return !supervisor->isRunning() && supervisor->hasPendingRestart(); }, 10000));
+    ASSERT_TRUE(
+            waitUntil([&] { return !supervisor->isRunning() && supervisor->hasPendingRestart(); }, 10000));
     EXPECT_EQ(block.timeline,
             (std::vector<std::string>{"block - local=0", "status connecting", "status disconnecting",
                     "status connecting"}));

@@ -50,12 +50,14 @@ TEST(NetdLoadTest, AMemberIsServedWhileEveryKindOfHostileClientCrowdsTheService)
     }
     crowd.stop();
     // Every connection of the crowd ends in netd too: nothing of it is kept.
-    EXPECT_TRUE(waitUntil([&] { return ravix::test::processMemory(netd.pid()).descriptors == descriptorsAlone; }))
-            << ravix::test::processMemory(netd.pid()).descriptors << " descriptors open, " << descriptorsAlone
-            << " before the crowd";
+    EXPECT_TRUE(waitUntil([&] {
+        return ravix::test::processMemory(netd.pid()).descriptors == descriptorsAlone;
+    })) << ravix::test::processMemory(netd.pid()).descriptors
+        << " descriptors open, " << descriptorsAlone << " before the crowd";
 
     session.stopVPNTunnel();
-    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Disconnected; })) << netd.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return session.status() == VPNStatus::Disconnected; }))
+            << netd.output().toStdString();
     EXPECT_EQ(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)).size(), 1u);
     EXPECT_NE(netd.pid(), 0) << "netd is gone: " << netd.output().toStdString();
 }

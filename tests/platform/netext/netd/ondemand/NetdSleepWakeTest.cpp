@@ -108,7 +108,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus.start()) << "no dbus-daemon";
-        logindBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, "fake-logind"));
+        logindBus =
+                std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, "fake-logind"));
         ASSERT_TRUE(logindBus->isConnected());
     }
 
@@ -163,7 +164,8 @@ protected:
         client = std::make_unique<NetdClient>(socketPath());
         manager = ravix::test::savedTestProfile(*client);
         manager->connection().startVPNTunnel();
-        ASSERT_TRUE(waitUntil([this] { return manager->connection().status() == VPNStatus::Connected; }, 20000))
+        ASSERT_TRUE(
+                waitUntil([this] { return manager->connection().status() == VPNStatus::Connected; }, 20000))
                 << output().toStdString();
     }
 
@@ -226,7 +228,8 @@ TEST_F(NetdSleepWakeTest, TheSleepWaitsForTheProvidersAnswerAndWakeFollows)
     EXPECT_FALSE(FakeLogind::isReleased(logind.locks[0])) << "the sleep went on before the provider answered";
     answerSleep();
     ASSERT_TRUE(waitUntil([this] { return FakeLogind::isReleased(logind.locks[0]); }));
-    EXPECT_TRUE(providerLog().contains("sleep done")) << "the lock was released before the provider's sleep ended";
+    EXPECT_TRUE(providerLog().contains("sleep done"))
+            << "the lock was released before the provider's sleep ended";
     EXPECT_FALSE(drainedOutput().contains("did not answer the sleep in time"));
 
     prepareForSleep(false);

@@ -52,8 +52,8 @@ protected:
         g_previousHandler = qInstallMessageHandler(recordDelays);
         QFile script(dir.filePath("script.json"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QByteArray::fromStdString(
-                Json{{"logPath", dir.filePath("provider.log").toStdString()}, {"startError", "no server"}}.dump()));
+        script.write(QByteArray::fromStdString(Json{{"logPath", dir.filePath("provider.log").toStdString()},
+                {"startError", "no server"}}.dump()));
         script.close();
         qputenv("RAVIX_FIXTURE_SCRIPT", dir.filePath("script.json").toLocal8Bit());
 

@@ -61,7 +61,10 @@ protected:
     }
 
     // Before start(): the provider answers a sleep only once answerSleep() is called.
-    void holdTheSleepAnswer() { qputenv("RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate").toLocal8Bit()); }
+    void holdTheSleepAnswer()
+    {
+        qputenv("RAVIX_SLEEP_PROVIDER_GATE", dir.filePath("sleep-gate").toLocal8Bit());
+    }
 
     void answerSleep()
     {
@@ -79,8 +82,9 @@ protected:
     QStringList providerLog() const
     {
         QFile file(dir.filePath("provider.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
-                                              : QStringList{};
+        return file.open(QIODevice::ReadOnly)
+                ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                : QStringList{};
     }
 
     QTemporaryDir dir;

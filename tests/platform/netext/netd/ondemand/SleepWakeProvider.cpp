@@ -1,8 +1,9 @@
 // A tunnel provider for the sleep and wake tests, run by the real provider host, whose sleep takes a
 // while before it completes. Environment:
-//   RAVIX_SLEEP_PROVIDER_LOG       file that gets one line per event: "start", "sleep", "sleep done", "wake", "stop"
-//   RAVIX_SLEEP_PROVIDER_DELAY_MS  time its sleep takes before it completes; negative: it never completes
-//   RAVIX_SLEEP_PROVIDER_GATE      when set, its sleep completes once this file exists (the delay is unused),
+//   RAVIX_SLEEP_PROVIDER_LOG       file that gets one line per event: "start", "sleep", "sleep done", "wake",
+//   "stop" RAVIX_SLEEP_PROVIDER_DELAY_MS  time its sleep takes before it completes; negative: it never
+//   completes RAVIX_SLEEP_PROVIDER_GATE      when set, its sleep completes once this file exists (the delay
+//   is unused),
 //                                  so a test decides when the answer goes out instead of racing a timer
 //   RAVIX_SLEEP_PROVIDER_EXIT_ON_SLEEP  when set, it exits (status 3) instead of sleeping
 #include <QCoreApplication>

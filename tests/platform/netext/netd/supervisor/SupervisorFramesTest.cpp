@@ -1,5 +1,5 @@
-// ravix-netd's side of a provider's socket: the exact frames TunnelSupervisor writes, and what it makes of the
-// frames a provider sends. The relay provider hands the socket to the test, which speaks raw frames.
+// ravix-netd's side of a provider's socket: the exact frames TunnelSupervisor writes, and what it makes of
+// the frames a provider sends. The relay provider hands the socket to the test, which speaks raw frames.
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -39,7 +39,10 @@ public:
         : m_log(log)
     {
     }
-    void apply(const TunnelNetworkSettings& settings) override { m_log.push_back("apply " + settings.interfaceName); }
+    void apply(const TunnelNetworkSettings& settings) override
+    {
+        m_log.push_back("apply " + settings.interfaceName);
+    }
     void revert() override { m_log.push_back("revert"); }
     Json journal() const override { return Json::object(); }
 
@@ -98,8 +101,8 @@ protected:
         provider->flush();
     }
 
-    // The frames netd wrote since the last call, as text: at least `count` of them (or what came within 10 s),
-    // and any that follow within 50 ms.
+    // The frames netd wrote since the last call, as text: at least `count` of them (or what came within 10
+    // s), and any that follow within 50 ms.
     std::vector<std::string> written(std::size_t count)
     {
         std::vector<std::string> frames;
@@ -152,7 +155,8 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
     frames.insert(frames.end(), stop.begin(), stop.end());
     expectFrames(frames,
             {
-                    std::string(R"({"id":1,"op":"start","protocolConfiguration":)") + kProtocol + R"(,"options":{}})",
+                    std::string(R"({"id":1,"op":"start","protocolConfiguration":)") + kProtocol
+                            + R"(,"options":{}})",
                     R"({"id":2,"op":"message","data":"aGk="})",
                     R"({"id":3,"op":"sleep"})",
                     R"({"op":"wake"})",
