@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Design/WebSupportHook.h"
-#include "RAVIX/core/AppInfo.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/MainApp.h"
-#include "RAVIX/core/SingleInstance.h"
-#include "RAVIX/core/StatusBarController.h"
+#include "Design/web_views/WebSupportHook.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/StartUp/MainApp.h"
+#include "RAVIX/core/StartUp/SingleInstance.h"
+#include "RAVIX/core/Tray/StatusBarController.h"
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/log/Log.h"
 #include "shared/BundleIdentifier.h"

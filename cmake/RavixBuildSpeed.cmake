@@ -108,7 +108,7 @@ set(RAVIX_UNITY_OWN_OBJECT
     tools/backend_sim/ControlServer.cpp
     testbed/hosts/OpenVPNServer.cpp
     tests/Design/ComponentTest.cpp
-    tests/Design/PopupTest.cpp
+    tests/Design/popups/PopupTest.cpp
     tests/RAVIX/app/ServiceUiTest.cpp
     tests/platform/files/UnixSocketTest.cpp
     tests/platform/netext/netd/dns/ResolvConfDnsBackendTest.cpp
@@ -116,13 +116,13 @@ set(RAVIX_UNITY_OWN_OBJECT
     tests/tools/backend_sim/BackendSimProcessTest.cpp
     tests/vpn_control/scenario/ExtensionApprovalScenarioTest.cpp
     tests/platform/files/PeerCredentialsTest.cpp
-    tests/Design/TextFieldTest.cpp
+    tests/Design/text_fields/TextFieldTest.cpp
     tests/e2e/connect/ConnectCrashTest.cpp
     tests/e2e/netd/NetworkJournalTest.cpp
     tunnel_provider/OpenVPNMessageResponse.cpp
     tunnel_provider/provider/PacketTunnelProviderConnectLoop.cpp
-    RAVIX/core/CoreDataManager.cpp
-    RAVIX/core/VPNDetailViewModelSwitch.cpp)
+    RAVIX/core/Storage/CoreDataManager.cpp
+    RAVIX/core/Services/VPNDetailViewModelSwitch.cpp)
 
 function(ravix_unity_exclusions)
     if(NOT CMAKE_UNITY_BUILD)

@@ -161,6 +161,18 @@ function(ravix_library name)
             ${dependencies}
             QML_FILES ${ARG_QML_FILES}
             SOURCES ${sources})
+        # Qt's generated type registration includes each registered header by its file name alone, so
+        # the folders of the module's headers are on its private include path.
+        set(header_dirs "")
+        foreach(source IN LISTS sources)
+            if(source MATCHES "\\.h$")
+                get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+                get_filename_component(dir ${path} DIRECTORY)
+                list(APPEND header_dirs ${dir})
+            endif()
+        endforeach()
+        list(REMOVE_DUPLICATES header_dirs)
+        target_include_directories(${name} PRIVATE ${header_dirs})
     else()
         add_library(${name} STATIC ${sources})
     endif()

@@ -1,6 +1,6 @@
-#include "Design/AssetCatalog.h"
+#include "Design/assets/AssetCatalog.h"
 
-#include "Design/ResourceLocator.h"
+#include "Design/assets/ResourceLocator.h"
 
 #include <QFileInfo>
 #include <QHash>

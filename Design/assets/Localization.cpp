@@ -1,6 +1,6 @@
-#include "Design/Localization.h"
+#include "Design/assets/Localization.h"
 
-#include "Design/ResourceLocator.h"
+#include "Design/assets/ResourceLocator.h"
 
 #include <QDir>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "Design/ResourceLocator.h"
+#include "Design/assets/ResourceLocator.h"
 
 #include <QCoreApplication>
 #include <QDir>

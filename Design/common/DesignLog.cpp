@@ -1,4 +1,4 @@
-#include "Design/DesignLog.h"
+#include "Design/common/DesignLog.h"
 
 namespace ravix {
 

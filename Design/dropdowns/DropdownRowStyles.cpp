@@ -1,4 +1,4 @@
-#include "Design/DropdownRowStyles.h"
+#include "Design/dropdowns/DropdownRowStyles.h"
 
 namespace ravix {
 

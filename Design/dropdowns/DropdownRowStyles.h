@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/Kit.h"
+#include "Design/common/Kit.h"
 
 #include <QList>
 #include <QObject>

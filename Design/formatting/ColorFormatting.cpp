@@ -1,4 +1,4 @@
-#include "Design/ColorFormatting.h"
+#include "Design/formatting/ColorFormatting.h"
 
 namespace ravix {
 

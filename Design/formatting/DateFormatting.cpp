@@ -1,4 +1,4 @@
-#include "Design/DateFormatting.h"
+#include "Design/formatting/DateFormatting.h"
 
 #include <QTimeZone>
 

@@ -1,4 +1,4 @@
-#include "Design/NumberFormatting.h"
+#include "Design/formatting/NumberFormatting.h"
 
 #include <QLocale>
 

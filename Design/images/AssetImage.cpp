@@ -1,6 +1,6 @@
-#include "Design/AssetImage.h"
+#include "Design/images/AssetImage.h"
 
-#include "Design/AssetCatalog.h"
+#include "Design/assets/AssetCatalog.h"
 
 #include <QPainter>
 #include <QQuickWindow>

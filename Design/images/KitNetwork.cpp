@@ -1,4 +1,4 @@
-#include "Design/KitNetwork.h"
+#include "Design/images/KitNetwork.h"
 
 #include <QCoreApplication>
 #include <QNetworkCookie>

@@ -1,6 +1,6 @@
-#include "Design/RemoteImage.h"
+#include "Design/images/RemoteImage.h"
 
-#include "Design/KitNetwork.h"
+#include "Design/images/KitNetwork.h"
 
 #include <QBuffer>
 #include <QImageReader>

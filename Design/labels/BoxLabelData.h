@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Design/FontData.h"
-#include "Design/Kit.h"
-#include "Design/LinearGradientData.h"
+#include "Design/tokens/FontData.h"
+#include "Design/common/Kit.h"
+#include "Design/tokens/LinearGradientData.h"
 
 #include <QColor>
 #include <QString>

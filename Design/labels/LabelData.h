@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Design/FontData.h"
-#include "Design/Kit.h"
+#include "Design/tokens/FontData.h"
+#include "Design/common/Kit.h"
 
 #include <QColor>
 #include <QString>

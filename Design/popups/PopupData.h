@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Design/FontData.h"
-#include "Design/Kit.h"
-#include "Design/ShadowData.h"
+#include "Design/tokens/FontData.h"
+#include "Design/common/Kit.h"
+#include "Design/shapes/ShadowData.h"
 
 #include <QColor>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "Design/ComponentPresets.h"
+#include "Design/presets/ComponentPresets.h"
 
-#include "Design/ColorTokens.h"
-#include "Design/FontTokens.h"
-#include "Design/Localization.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/assets/Localization.h"
 
 namespace ravix {
 

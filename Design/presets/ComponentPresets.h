@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Design/BottomSheetData.h"
-#include "Design/BoxDropdownData.h"
-#include "Design/BoxLabelData.h"
-#include "Design/CircleLabelData.h"
-#include "Design/LabelData.h"
-#include "Design/PopupData.h"
-#include "Design/SquareCheckboxData.h"
-#include "Design/TextFieldData.h"
+#include "Design/bottom_sheets/BottomSheetData.h"
+#include "Design/dropdowns/BoxDropdownData.h"
+#include "Design/labels/BoxLabelData.h"
+#include "Design/labels/CircleLabelData.h"
+#include "Design/labels/LabelData.h"
+#include "Design/popups/PopupData.h"
+#include "Design/buttons/SquareCheckboxData.h"
+#include "Design/text_fields/TextFieldData.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,14 +1,14 @@
-#include "Design/DesignRules.h"
+#include "Design/rules/DesignRules.h"
 
-#include "Design/AssetCatalog.h"
-#include "Design/ColorFormatting.h"
-#include "Design/DateFormatting.h"
-#include "Design/HtmlPageBuilder.h"
-#include "Design/KitNetwork.h"
-#include "Design/Localization.h"
-#include "Design/ResourceLocator.h"
-#include "Design/ShadowData.h"
-#include "Design/WebSupportHook.h"
+#include "Design/assets/AssetCatalog.h"
+#include "Design/formatting/ColorFormatting.h"
+#include "Design/formatting/DateFormatting.h"
+#include "Design/web_views/HtmlPageBuilder.h"
+#include "Design/images/KitNetwork.h"
+#include "Design/assets/Localization.h"
+#include "Design/assets/ResourceLocator.h"
+#include "Design/shapes/ShadowData.h"
+#include "Design/web_views/WebSupportHook.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "Design/EdgeBorder.h"
+#include "Design/shapes/EdgeBorder.h"
 
 namespace ravix {
 

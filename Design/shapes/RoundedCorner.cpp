@@ -1,4 +1,4 @@
-#include "Design/RoundedCorner.h"
+#include "Design/shapes/RoundedCorner.h"
 
 namespace ravix {
 

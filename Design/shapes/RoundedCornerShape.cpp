@@ -1,7 +1,7 @@
-#include "Design/RoundedCornerShape.h"
+#include "Design/shapes/RoundedCornerShape.h"
 
-#include "Design/EdgeBorder.h"
-#include "Design/RoundedCorner.h"
+#include "Design/shapes/EdgeBorder.h"
+#include "Design/shapes/RoundedCorner.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/LinearGradientData.h"
+#include "Design/tokens/LinearGradientData.h"
 
 #include <QColor>
 #include <QQuickPaintedItem>

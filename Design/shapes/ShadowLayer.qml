@@ -71,7 +71,7 @@ Item {
             blending: false
             layer.enabled: true
             layer.smooth: true
-            fragmentShader: "qrc:/Design/shaders/shadowblur.frag.qsb"
+            fragmentShader: "qrc:/Design/shapes/shaders/shadowblur.frag.qsb"
         }
 
         ShaderEffect {
@@ -87,7 +87,7 @@ Item {
             y: -root.pad + Math.round(root.casts ? root.shadow.y : 0)
             width: across.width
             height: across.height
-            fragmentShader: "qrc:/Design/shaders/shadowblur.frag.qsb"
+            fragmentShader: "qrc:/Design/shapes/shaders/shadowblur.frag.qsb"
         }
 
         // The children themselves, over their shadow.

@@ -1,6 +1,6 @@
-#include "Design/ShadowShape.h"
+#include "Design/shapes/ShadowShape.h"
 
-#include "Design/RoundedCorner.h"
+#include "Design/shapes/RoundedCorner.h"
 
 #include <QPainter>
 #include <QQuickWindow>

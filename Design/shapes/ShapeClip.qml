@@ -28,7 +28,7 @@ Item {
         layer.effect: ShaderEffect {
             readonly property var maskSource: maskTexture
 
-            fragmentShader: "qrc:/Design/shaders/opacitymask.frag.qsb"
+            fragmentShader: "qrc:/Design/shapes/shaders/opacitymask.frag.qsb"
         }
     }
 

@@ -1,4 +1,4 @@
-#include "Design/HtmlBodyBounds.h"
+#include "Design/text/HtmlBodyBounds.h"
 
 #include <QStringView>
 

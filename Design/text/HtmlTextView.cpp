@@ -1,8 +1,8 @@
-#include "Design/HtmlTextView.h"
+#include "Design/text/HtmlTextView.h"
 
-#include "Design/HtmlBodyBounds.h"
-#include "Design/KitNetwork.h"
-#include "Design/RemoteImage.h"
+#include "Design/text/HtmlBodyBounds.h"
+#include "Design/images/KitNetwork.h"
+#include "Design/images/RemoteImage.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>

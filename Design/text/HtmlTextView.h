@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/HtmlPageBuilder.h"
+#include "Design/web_views/HtmlPageBuilder.h"
 
 #include <QColor>
 #include <QHash>

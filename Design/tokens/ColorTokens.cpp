@@ -1,7 +1,7 @@
-#include "Design/ColorTokens.h"
+#include "Design/tokens/ColorTokens.h"
 
-#include "Design/AssetCatalog.h"
-#include "Design/DesignLog.h"
+#include "Design/assets/AssetCatalog.h"
+#include "Design/common/DesignLog.h"
 
 namespace ravix::Color {
 

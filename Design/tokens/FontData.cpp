@@ -1,4 +1,4 @@
-#include "Design/FontData.h"
+#include "Design/tokens/FontData.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
-#include "Design/FontLoader.h"
+#include "Design/tokens/FontLoader.h"
 
-#include "Design/ResourceLocator.h"
+#include "Design/assets/ResourceLocator.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/FontType.h"
+#include "Design/tokens/FontType.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "Design/FontTokens.h"
+#include "Design/tokens/FontTokens.h"
 
 namespace ravix {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/FontData.h"
+#include "Design/tokens/FontData.h"
 
 namespace ravix {
 

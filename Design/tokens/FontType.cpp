@@ -1,4 +1,4 @@
-#include "Design/FontType.h"
+#include "Design/tokens/FontType.h"
 
 #include <QFont>
 

@@ -1,4 +1,4 @@
-#include "Design/LinearGradientData.h"
+#include "Design/tokens/LinearGradientData.h"
 
 namespace ravix {
 

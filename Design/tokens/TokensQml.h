@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Design/ColorTokens.h"
-#include "Design/FontData.h"
-#include "Design/FontTokens.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontData.h"
+#include "Design/tokens/FontTokens.h"
 
 #include <QObject>
 #include <QQmlEngine>

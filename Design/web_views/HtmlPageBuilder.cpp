@@ -1,7 +1,7 @@
-#include "Design/HtmlPageBuilder.h"
+#include "Design/web_views/HtmlPageBuilder.h"
 
-#include "Design/ColorFormatting.h"
-#include "Design/FontLoader.h"
+#include "Design/formatting/ColorFormatting.h"
+#include "Design/tokens/FontLoader.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Design/FontData.h"
-#include "Design/FontType.h"
+#include "Design/tokens/FontData.h"
+#include "Design/tokens/FontType.h"
 
 #include <QColor>
 #include <QString>

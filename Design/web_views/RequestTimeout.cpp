@@ -1,4 +1,4 @@
-#include "Design/RequestTimeout.h"
+#include "Design/web_views/RequestTimeout.h"
 
 namespace ravix {
 

@@ -1,10 +1,10 @@
-#include "Design/WebSupportHook.h"
+#include "Design/web_views/WebSupportHook.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
 #include <QQuickWindow>
 
-#include "Design/DesignLog.h"
+#include "Design/common/DesignLog.h"
 
 namespace ravix {
 

@@ -16,8 +16,8 @@ class WebSupportHook
 public:
     using Maker = std::function<QObject*()>;
 
-    // The library that holds the support (Design/web), installed beside the application, and the
-    // function it exports: `QObject* ravix_make_web_support(QObject* parent)`.
+    // The library that holds the support (Design/web_views/engine), installed beside the application, and
+    // the function it exports: `QObject* ravix_make_web_support(QObject* parent)`.
     static constexpr char libraryName[] = "ravix-web.so";
     static constexpr char makerSymbol[] = "ravix_make_web_support";
 

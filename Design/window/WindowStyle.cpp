@@ -1,4 +1,4 @@
-#include "Design/WindowStyle.h"
+#include "Design/window/WindowStyle.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "RAVIX/ApplicationMain.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/MainApp.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/StartUp/MainApp.h"
 #include "tools/backend_sim/BackendSim.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)

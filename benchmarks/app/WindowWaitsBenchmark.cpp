@@ -26,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/netext/client/IKEv2NetdManager.h"
 #include "platform/netext/client/NetdClient.h"

@@ -3,7 +3,7 @@
 #include <QQuickItem>
 #include <QString>
 
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 #include "testbed/window/WindowDriver.h"
 
 namespace ravix::test {

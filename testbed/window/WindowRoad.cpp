@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "Design/Localization.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/MainApp.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/StartUp/MainApp.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/IKEv2NetdManager.h"
 #include "platform/netext/client/NetdClient.h"

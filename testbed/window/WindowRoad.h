@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "RAVIX/core/PopupType.h"
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Popup/PopupType.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 #include "testbed/hosts/NamespacePair.h"
 #include "testbed/hosts/TestPki.h"
 #include "testbed/window/WindowDriver.h"

@@ -1,12 +1,12 @@
 #include "KitFixture.h"
 
-#include "Design/BoxDropdownData.h"
-#include "Design/BoxLabelData.h"
-#include "Design/CircleLabelData.h"
-#include "Design/FontLoader.h"
-#include "Design/FontTokens.h"
-#include "Design/LabelData.h"
-#include "Design/SquareCheckboxData.h"
+#include "Design/dropdowns/BoxDropdownData.h"
+#include "Design/labels/BoxLabelData.h"
+#include "Design/labels/CircleLabelData.h"
+#include "Design/tokens/FontLoader.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/labels/LabelData.h"
+#include "Design/buttons/SquareCheckboxData.h"
 
 #include <QSignalSpy>
 #include <QTest>

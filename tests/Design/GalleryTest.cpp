@@ -1,7 +1,7 @@
 #include "QuickFixture.h"
 
-#include "Design/FontLoader.h"
-#include "Design/Localization.h"
+#include "Design/tokens/FontLoader.h"
+#include "Design/assets/Localization.h"
 
 #include <QDir>
 #include <QQmlComponent>

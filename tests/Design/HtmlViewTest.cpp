@@ -1,9 +1,9 @@
 #include "KitFixture.h"
 
-#include "Design/FontTokens.h"
-#include "Design/HtmlTextView.h"
-#include "Design/KitNetwork.h"
-#include "Design/RemoteImage.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/text/HtmlTextView.h"
+#include "Design/images/KitNetwork.h"
+#include "Design/images/RemoteImage.h"
 
 #include "testbed/BinDir.h"
 #include "tools/backend_sim/HttpsServer.h"

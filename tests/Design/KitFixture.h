@@ -3,7 +3,7 @@
 #include "QtPrinters.h"
 #include "QuickFixture.h"
 
-#include "Design/FontLoader.h"
+#include "Design/tokens/FontLoader.h"
 
 #include <QQuickItem>
 #include <QTest>

@@ -2,7 +2,7 @@
 #include <QEventLoop>
 #include <QSslConfiguration>
 
-#include "Design/RemoteImage.h"
+#include "Design/images/RemoteImage.h"
 #include "tools/backend_sim/HttpsServer.h"
 #include "tools/backend_sim/SelfSignedCertificate.h"
 

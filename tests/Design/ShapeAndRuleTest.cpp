@@ -1,9 +1,9 @@
-#include "Design/AssetImage.h"
-#include "Design/DesignRules.h"
-#include "Design/DropdownRowStyles.h"
-#include "Design/EdgeBorder.h"
-#include "Design/PreferenceKeys.h"
-#include "Design/RoundedCorner.h"
+#include "Design/images/AssetImage.h"
+#include "Design/rules/DesignRules.h"
+#include "Design/dropdowns/DropdownRowStyles.h"
+#include "Design/shapes/EdgeBorder.h"
+#include "Design/layout/PreferenceKeys.h"
+#include "Design/shapes/RoundedCorner.h"
 
 #include <gtest/gtest.h>
 

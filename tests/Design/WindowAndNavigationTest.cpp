@@ -1,6 +1,6 @@
 #include "KitFixture.h"
 
-#include "Design/WindowStyle.h"
+#include "Design/window/WindowStyle.h"
 
 #include <QQmlComponent>
 #include <QQuickWindow>

@@ -15,13 +15,13 @@
 #include <optional>
 
 #include "RAVIX/ApplicationMain.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/LoginViewModel.h"
-#include "RAVIX/core/MainApp.h"
-#include "RAVIX/core/NavigationManager.h"
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/Login/LoginViewModel.h"
+#include "RAVIX/core/StartUp/MainApp.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)

@@ -1,8 +1,8 @@
-#include "Design/web/KitSchemeHandler.h"
+#include "Design/web_views/engine/KitSchemeHandler.h"
 
-#include "Design/FontLoader.h"
-#include "Design/FontType.h"
-#include "Design/HtmlPageBuilder.h"
+#include "Design/tokens/FontLoader.h"
+#include "Design/tokens/FontType.h"
+#include "Design/web_views/HtmlPageBuilder.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "Design/web/WebEngineSupport.h"
+#include "Design/web_views/engine/WebEngineSupport.h"
 
-#include "Design/FontType.h"
-#include "Design/web/KitSchemeHandler.h"
+#include "Design/tokens/FontType.h"
+#include "Design/web_views/engine/KitSchemeHandler.h"
 
 #include <QQuickWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>

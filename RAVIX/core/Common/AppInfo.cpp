@@ -1,6 +1,6 @@
-#include "RAVIX/core/AppInfo.h"
+#include "RAVIX/core/Common/AppInfo.h"
 
-#include "RAVIX/core/AppBuildInfo.h"
+#include "RAVIX/core/Common/AppBuildInfo.h"
 #include "shared/BundleIdentifier.h"
 
 namespace ravix {

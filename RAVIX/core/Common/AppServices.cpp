@@ -1,4 +1,4 @@
-#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/Common/AppServices.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
-#include "RAVIX/core/RAVIXAsset.h"
+#include "RAVIX/core/Common/RAVIXAsset.h"
 
-#include "Design/AssetCatalog.h"
-#include "Design/ResourceLocator.h"
+#include "Design/assets/AssetCatalog.h"
+#include "Design/assets/ResourceLocator.h"
 
 namespace ravix {
 

@@ -1,10 +1,10 @@
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Common/ViewModel.h"
 
 #include <QPointer>
 #include <QVariant>
 
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "Utility/NotificationNames.h"
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "Design/ComponentPresets.h"
+#include "Design/presets/ComponentPresets.h"
 #include "api_client/APIVocabulary.h"
 #include "api_client/NetworkError.h"
 #include "platform/async/CancellationToken.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Common/ViewModel.h"
 
 namespace ravix {
 

@@ -1,10 +1,10 @@
-#include "RAVIX/core/MainFrameModel.h"
+#include "RAVIX/core/Main/MainFrameModel.h"
 
-#include "RAVIX/core/AppInfo.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
 #include "Utility/Utility.h"
 #include "vpn_control/VPNManager.h"
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QQmlEngine>
 
-#include "RAVIX/core/NavigationValues.h"
+#include "RAVIX/core/Navigation/NavigationValues.h"
 
 namespace ravix {
 

@@ -1,8 +1,8 @@
-#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
 
 #include <QJSEngine>
 
-#include "RAVIX/core/AppServices.h"
+#include "RAVIX/core/Common/AppServices.h"
 #include "Utility/NotificationNames.h"
 #include "platform/events/EventBus.h"
 

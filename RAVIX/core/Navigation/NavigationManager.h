@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "RAVIX/core/NavigationValues.h"
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/Navigation/NavigationValues.h"
+#include "RAVIX/core/Popup/PopupType.h"
 
 namespace ravix {
 

@@ -1,6 +1,6 @@
-#include "RAVIX/core/AnnouncementListModel.h"
+#include "RAVIX/core/Notices/AnnouncementListModel.h"
 
-#include "Design/DateFormatting.h"
+#include "Design/formatting/DateFormatting.h"
 
 namespace ravix {
 

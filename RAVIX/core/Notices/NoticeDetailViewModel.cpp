@@ -1,9 +1,9 @@
-#include "RAVIX/core/NoticeDetailViewModel.h"
+#include "RAVIX/core/Notices/NoticeDetailViewModel.h"
 
 #include <QPointer>
 
-#include "Design/DateFormatting.h"
-#include "RAVIX/core/AppServices.h"
+#include "Design/formatting/DateFormatting.h"
+#include "RAVIX/core/Common/AppServices.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"
 #include "platform/async/Clock.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Common/ViewModel.h"
 #include "api_client/AnnouncementModel.h"
 #include "platform/async/CancellationToken.h"
 

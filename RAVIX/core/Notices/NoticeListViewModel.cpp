@@ -1,10 +1,10 @@
-#include "RAVIX/core/NoticeListViewModel.h"
+#include "RAVIX/core/Notices/NoticeListViewModel.h"
 
 #include <QPointer>
 #include <QVariant>
 
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"
 #include "api_client/SearchModel.h"

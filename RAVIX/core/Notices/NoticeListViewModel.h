@@ -7,8 +7,8 @@
 #include <chrono>
 #include <optional>
 
-#include "RAVIX/core/AnnouncementListModel.h"
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Notices/AnnouncementListModel.h"
+#include "RAVIX/core/Common/ViewModel.h"
 #include "api_client/AnnouncementModel.h"
 #include "api_client/ResponseEnvelope.h"
 #include "platform/async/CancellationToken.h"

@@ -1,7 +1,7 @@
-#include "RAVIX/core/PopupLooks.h"
+#include "RAVIX/core/Popup/PopupLooks.h"
 
-#include "Design/ColorTokens.h"
-#include "Design/FontTokens.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontTokens.h"
 
 namespace ravix {
 

@@ -4,8 +4,8 @@
 #include <QQmlEngine>
 #include <QString>
 
-#include "Design/BoxLabelData.h"
-#include "Design/PopupData.h"
+#include "Design/labels/BoxLabelData.h"
+#include "Design/popups/PopupData.h"
 
 namespace ravix {
 

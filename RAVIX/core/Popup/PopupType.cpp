@@ -1,6 +1,6 @@
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/Popup/PopupType.h"
 
-#include "Design/Localization.h"
+#include "Design/assets/Localization.h"
 
 namespace ravix {
 

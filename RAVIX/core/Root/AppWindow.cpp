@@ -1,11 +1,11 @@
-#include "RAVIX/core/AppWindow.h"
+#include "RAVIX/core/Root/AppWindow.h"
 
 #include <QWindow>
 
-#include "Design/KitNetwork.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/RootController.h"
+#include "Design/images/KitNetwork.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/RootController.h"
 
 namespace ravix {
 

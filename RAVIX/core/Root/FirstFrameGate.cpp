@@ -1,4 +1,4 @@
-#include "RAVIX/core/FirstFrameGate.h"
+#include "RAVIX/core/Root/FirstFrameGate.h"
 
 #include <QCoro/QCoroSignal>
 

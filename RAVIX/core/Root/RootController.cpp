@@ -1,12 +1,12 @@
-#include "RAVIX/core/RootController.h"
+#include "RAVIX/core/Root/RootController.h"
 
 #include <QPointer>
 #include <QVariant>
 
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "Utility/NotificationNames.h"
 #include "platform/events/EventBus.h"
 #include "platform/netext/wire/TunnelStatus.h"

@@ -7,7 +7,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "RAVIX/core/NavigationValues.h"
+#include "RAVIX/core/Navigation/NavigationValues.h"
 #include "platform/log/Log.h"
 
 namespace ravix {

@@ -1,16 +1,16 @@
-#include "RAVIX/core/SplashViewModel.h"
+#include "RAVIX/core/Root/SplashViewModel.h"
 
 #include <QPointer>
 
 #include <exception>
 
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/FirstFrameGate.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/UpdateManager.h"
-#include "Design/Localization.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Root/FirstFrameGate.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Root/UpdateManager.h"
+#include "Design/assets/Localization.h"
 #include "api_client/APIManager.h"
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Common/ViewModel.h"
 #include "api_client/AppVersionModel.h"
 #include "platform/async/CancellationToken.h"
 

@@ -1,10 +1,10 @@
-#include "RAVIX/core/UpdateManager.h"
+#include "RAVIX/core/Root/UpdateManager.h"
 
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QUrl>
 
-#include "RAVIX/core/AppInfo.h"
+#include "RAVIX/core/Common/AppInfo.h"
 #include "api_client/APIManager.h"
 #include "platform/log/Log.h"
 #include "platform/update/VersionNumber.h"

@@ -1,4 +1,4 @@
-#include "RAVIX/core/ConnectControls.h"
+#include "RAVIX/core/Services/ConnectControls.h"
 
 namespace ravix {
 

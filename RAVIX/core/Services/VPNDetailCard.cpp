@@ -1,6 +1,6 @@
-#include "RAVIX/core/VPNDetailCard.h"
+#include "RAVIX/core/Services/VPNDetailCard.h"
 
-#include "Design/Localization.h"
+#include "Design/assets/Localization.h"
 
 namespace ravix {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "Design/DateFormatting.h"
+#include "Design/formatting/DateFormatting.h"
 #include "api_client/ServiceModel.h"
 
 namespace ravix {

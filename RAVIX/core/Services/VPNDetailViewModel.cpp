@@ -1,4 +1,4 @@
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 #include <algorithm>
 
@@ -6,14 +6,14 @@
 #include <QPointer>
 #include <QVariant>
 
-#include "Design/ColorTokens.h"
-#include "Design/DateFormatting.h"
-#include "Design/FontTokens.h"
-#include "Design/Localization.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/RAVIXAsset.h"
-#include "RAVIX/core/VPNDetailCard.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/formatting/DateFormatting.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Common/RAVIXAsset.h"
+#include "RAVIX/core/Services/VPNDetailCard.h"
 #include "Utility/NotificationNames.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"

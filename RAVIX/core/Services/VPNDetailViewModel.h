@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "Design/LabelData.h"
-#include "RAVIX/core/ConnectControls.h"
-#include "RAVIX/core/ViewModel.h"
+#include "Design/labels/LabelData.h"
+#include "RAVIX/core/Services/ConnectControls.h"
+#include "RAVIX/core/Common/ViewModel.h"
 #include "api_client/ServiceModel.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/netext/wire/TunnelStatus.h"

@@ -1,16 +1,16 @@
 // The service detail's connect and disconnect, the handling of a finished attempt and the payment links.
 
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 #include <QPointer>
 #include <QVariant>
 
-#include "RAVIX/core/AppInfo.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/PopupType.h"
-#include "RAVIX/core/TokenHandOver.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
+#include "RAVIX/core/Storage/TokenHandOver.h"
 #include "Utility/NotificationNames.h"
 #include "Utility/Utility.h"
 #include "api_client/APIManager.h"

@@ -1,16 +1,16 @@
 // The service detail's switch from another service's tunnel to its own, once the member has confirmed
 // the duplicate-connect popup.
 
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 #include <QPointer>
 #include <QVariant>
 
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/PopupType.h"
-#include "RAVIX/core/TokenHandOver.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
+#include "RAVIX/core/Storage/TokenHandOver.h"
 #include "Utility/NotificationNames.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"

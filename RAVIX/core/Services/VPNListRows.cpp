@@ -1,6 +1,6 @@
-#include "RAVIX/core/VPNListRows.h"
+#include "RAVIX/core/Services/VPNListRows.h"
 
-#include "Design/Localization.h"
+#include "Design/assets/Localization.h"
 
 namespace ravix {
 

@@ -1,13 +1,13 @@
-#include "RAVIX/core/VPNListViewModel.h"
+#include "RAVIX/core/Services/VPNListViewModel.h"
 
 #include <algorithm>
 
 #include <QPointer>
 
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
 #include "Utility/NotificationNames.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"

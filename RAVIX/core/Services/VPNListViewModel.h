@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "RAVIX/core/VPNListRows.h"
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Services/VPNListRows.h"
+#include "RAVIX/core/Common/ViewModel.h"
 #include "api_client/ServiceModel.h"
 #include "platform/async/CancellationToken.h"
 

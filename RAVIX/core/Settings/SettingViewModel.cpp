@@ -1,4 +1,4 @@
-#include "RAVIX/core/SettingViewModel.h"
+#include "RAVIX/core/Settings/SettingViewModel.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <exception>
 
-#include "Design/Localization.h"
-#include "RAVIX/core/AppInfo.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/PopupType.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "Utility/NotificationNames.h"
 #include "Utility/Utility.h"
 #include "api_client/APIManager.h"

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "RAVIX/core/ViewModel.h"
+#include "RAVIX/core/Common/ViewModel.h"
 #include "platform/desktop/LoginItem.h"
 
 namespace ravix {

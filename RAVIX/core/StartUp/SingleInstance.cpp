@@ -1,4 +1,4 @@
-#include "RAVIX/core/SingleInstance.h"
+#include "RAVIX/core/StartUp/SingleInstance.h"
 
 #include <QDir>
 #include <QLocalSocket>

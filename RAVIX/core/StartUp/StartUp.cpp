@@ -1,10 +1,10 @@
-#include "RAVIX/core/StartUp.h"
+#include "RAVIX/core/StartUp/StartUp.h"
 
 #include <QCoro/QCoroSignal>
 
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
 #include "vpn_control/VPNManager.h"
 
 namespace ravix {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RAVIX/core/AppInfo.h"
+#include "RAVIX/core/Common/AppInfo.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 
 namespace ravix {

@@ -1,11 +1,11 @@
-#include "RAVIX/core/AppManager.h"
+#include "RAVIX/core/State/AppManager.h"
 
 #include <QJSEngine>
 
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/NavigationManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
 #include "Utility/Utility.h"
 #include "api_client/APIManager.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "RAVIX/core/NavigationValues.h"
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/Navigation/NavigationValues.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "api_client/TokenStorage.h"
 #include "platform/log/Log.h"
 

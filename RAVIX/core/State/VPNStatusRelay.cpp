@@ -1,4 +1,4 @@
-#include "RAVIX/core/VPNStatusRelay.h"
+#include "RAVIX/core/State/VPNStatusRelay.h"
 
 #include <QDateTime>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "RAVIX/core/BackgroundContext.h"
+#include "RAVIX/core/Storage/BackgroundContext.h"
 
 #include <QMetaObject>
 #include <QSqlDatabase>

@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "RAVIX/core/ManagedObjectContext.h"
+#include "RAVIX/core/Storage/ManagedObjectContext.h"
 
 namespace ravix {
 

@@ -1,4 +1,4 @@
-#include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "RAVIX/core/BackgroundContext.h"
-#include "RAVIX/core/ManagedObjectContext.h"
+#include "RAVIX/core/Storage/BackgroundContext.h"
+#include "RAVIX/core/Storage/ManagedObjectContext.h"
 #include "api_client/ServiceModel.h"
 #include "platform/log/Log.h"
 

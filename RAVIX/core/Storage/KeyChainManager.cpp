@@ -1,4 +1,4 @@
-#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "RAVIX/core/ManagedObjectContext.h"
+#include "RAVIX/core/Storage/ManagedObjectContext.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "RAVIX/core/TokenHandOver.h"
+#include "RAVIX/core/Storage/TokenHandOver.h"
 
-#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
 #include "shared/TokenSeal.h"
 #include "vpn_control/CryptionManager.h"
 

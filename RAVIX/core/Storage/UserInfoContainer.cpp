@@ -1,4 +1,4 @@
-#include "RAVIX/core/UserInfoContainer.h"
+#include "RAVIX/core/Storage/UserInfoContainer.h"
 
 namespace ravix {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
 
 namespace ravix {
 

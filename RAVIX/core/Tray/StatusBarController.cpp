@@ -1,4 +1,4 @@
-#include "RAVIX/core/StatusBarController.h"
+#include "RAVIX/core/Tray/StatusBarController.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -9,14 +9,14 @@
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
-#include "Design/Localization.h"
-#include "RAVIX/core/AppInfo.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/NavigationManager.h"
-#include "RAVIX/core/RAVIXAsset.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
+#include "RAVIX/core/Common/RAVIXAsset.h"
 #include "vpn_control/VPNManager.h"
 
 namespace ravix {

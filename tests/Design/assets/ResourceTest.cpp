@@ -1,7 +1,7 @@
-#include "Design/AssetCatalog.h"
-#include "Design/ColorTokens.h"
-#include "Design/Localization.h"
-#include "Design/ResourceLocator.h"
+#include "Design/assets/AssetCatalog.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/assets/Localization.h"
+#include "Design/assets/ResourceLocator.h"
 
 #include <QImageReader>
 #include <QSvgRenderer>

@@ -1,7 +1,7 @@
-#include "KitFixture.h"
+#include "tests/Design/KitFixture.h"
 
-#include "Design/BottomSheetData.h"
-#include "Design/FontTokens.h"
+#include "Design/bottom_sheets/BottomSheetData.h"
+#include "Design/tokens/FontTokens.h"
 
 #include <QTest>
 

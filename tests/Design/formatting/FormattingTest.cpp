@@ -1,6 +1,6 @@
-#include "Design/ColorFormatting.h"
-#include "Design/DateFormatting.h"
-#include "Design/NumberFormatting.h"
+#include "Design/formatting/ColorFormatting.h"
+#include "Design/formatting/DateFormatting.h"
+#include "Design/formatting/NumberFormatting.h"
 
 #include <QLocale>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "Design/ScrollUpController.h"
+#include "Design/layout/ScrollUpController.h"
 
 #include "platform/async/VirtualClock.h"
 

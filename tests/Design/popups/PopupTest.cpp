@@ -1,7 +1,7 @@
-#include "KitFixture.h"
+#include "tests/Design/KitFixture.h"
 
-#include "Design/FontTokens.h"
-#include "Design/PopupData.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/popups/PopupData.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
-#include "QtPrinters.h"
+#include "tests/Design/QtPrinters.h"
 
-#include "Design/ColorTokens.h"
-#include "Design/ComponentPresets.h"
-#include "Design/FontTokens.h"
-#include "Design/Localization.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/presets/ComponentPresets.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/assets/Localization.h"
 
 #include <gtest/gtest.h>
 

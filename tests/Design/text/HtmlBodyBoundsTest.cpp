@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Design/HtmlBodyBounds.h"
+#include "Design/text/HtmlBodyBounds.h"
 
 namespace ravix::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "KitFixture.h"
+#include "tests/Design/KitFixture.h"
 
-#include "Design/ColorTokens.h"
-#include "Design/FontTokens.h"
-#include "Design/TextFieldData.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/text_fields/TextFieldData.h"
 
 #include <QSignalSpy>
 #include <QTest>

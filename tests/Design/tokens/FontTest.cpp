@@ -1,7 +1,7 @@
-#include "Design/FontData.h"
-#include "Design/FontLoader.h"
-#include "Design/FontTokens.h"
-#include "Design/ResourceLocator.h"
+#include "Design/tokens/FontData.h"
+#include "Design/tokens/FontLoader.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/assets/ResourceLocator.h"
 
 #include <QDir>
 #include <QFile>

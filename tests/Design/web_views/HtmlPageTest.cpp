@@ -1,7 +1,7 @@
-#include "QtPrinters.h"
+#include "tests/Design/QtPrinters.h"
 
-#include "Design/FontTokens.h"
-#include "Design/HtmlPageBuilder.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/web_views/HtmlPageBuilder.h"
 
 #include <gtest/gtest.h>
 

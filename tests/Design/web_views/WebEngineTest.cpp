@@ -1,9 +1,9 @@
-#include "KitFixture.h"
+#include "tests/Design/KitFixture.h"
 
-#include "Design/FontTokens.h"
-#include "Design/Localization.h"
-#include "Design/RequestTimeout.h"
-#include "Design/WebSupportHook.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/assets/Localization.h"
+#include "Design/web_views/RequestTimeout.h"
+#include "Design/web_views/WebSupportHook.h"
 #include "platform/async/VirtualClock.h"
 #include "testbed/BinDir.h"
 

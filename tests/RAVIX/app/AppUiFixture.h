@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "Design/ColorTokens.h"
-#include "Design/FontLoader.h"
-#include "Design/Localization.h"
-#include "RAVIX/core/AppWindow.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontLoader.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Root/AppWindow.h"
 #include "tests/RAVIX/core/AppFixture.h"
 #include "testbed/window/WindowDriver.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "AppUiFixture.h"
-#include "Design/CircleLabelData.h"
-#include "RAVIX/core/LoginViewModel.h"
+#include "Design/labels/CircleLabelData.h"
+#include "RAVIX/core/Login/LoginViewModel.h"
 #include "vpn_control/VPNNotifications.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "AppUiFixture.h"
-#include "Design/HtmlTextView.h"
-#include "RAVIX/core/NoticeListViewModel.h"
-#include "RAVIX/core/SettingViewModel.h"
-#include "RAVIX/core/SingleInstance.h"
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "Design/text/HtmlTextView.h"
+#include "RAVIX/core/Notices/NoticeListViewModel.h"
+#include "RAVIX/core/Settings/SettingViewModel.h"
+#include "RAVIX/core/StartUp/SingleInstance.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 #include "tests/support/FakeExtensionService.h"
 #include "vpn_control/ConnectVPNStatus.h"
 #include "vpn_control/VPNNotifications.h"

@@ -9,7 +9,7 @@
 #include "ServiceWindowFixture.h"
 #include "Utility/Utility.h"
 #include "testbed/window/ServiceScreens.h"
-#include "tests/RAVIX/core/ServiceFixture.h"
+#include "tests/RAVIX/core/Services/ServiceFixture.h"
 #include "tests/support/XServer.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)

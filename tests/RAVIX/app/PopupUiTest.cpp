@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "AppUiFixture.h"
-#include "Design/ColorTokens.h"
-#include "Design/FontTokens.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontTokens.h"
 
 namespace ravix::test {
 namespace {

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "ServiceWindowFixture.h"
-#include "Design/ColorTokens.h"
-#include "Design/FontTokens.h"
-#include "Design/Localization.h"
-#include "RAVIX/core/VPNDetailViewModel.h"
-#include "RAVIX/core/VPNListViewModel.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/tokens/FontTokens.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
+#include "RAVIX/core/Services/VPNListViewModel.h"
 #include "Utility/Utility.h"
 #include "testbed/window/ServiceScreens.h"
-#include "tests/RAVIX/core/ServiceFixture.h"
+#include "tests/RAVIX/core/Services/ServiceFixture.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)

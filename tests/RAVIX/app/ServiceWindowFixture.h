@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AppUiFixture.h"
-#include "tests/RAVIX/core/ServiceFixture.h"
+#include "tests/RAVIX/core/Services/ServiceFixture.h"
 
 namespace ravix::test {
 

@@ -10,8 +10,8 @@
 #include <atomic>
 
 #include "RAVIX/ApplicationMain.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/MainApp.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/StartUp/MainApp.h"
 #include "tests/RAVIX/app/LoadChild.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "AppUiFixture.h"
-#include "RAVIX/core/NavigationManager.h"
-#include "RAVIX/core/StatusBarController.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
+#include "RAVIX/core/Tray/StatusBarController.h"
 #include "testbed/TiedChild.h"
 #include "tests/support/XServer.h"
 

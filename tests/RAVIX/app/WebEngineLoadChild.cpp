@@ -10,12 +10,12 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "RAVIX/ApplicationMain.h"
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/AppWindow.h"
-#include "RAVIX/core/MainApp.h"
-#include "RAVIX/core/NavigationManager.h"
-#include "RAVIX/core/PopupType.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/AppWindow.h"
+#include "RAVIX/core/StartUp/MainApp.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "testbed/window/WindowDriver.h"
 #include "tests/RAVIX/app/LoadChild.h"
 

@@ -15,13 +15,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "RAVIX/core/AppManager.h"
-#include "RAVIX/core/AppServices.h"
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/KeyChainManager.h"
-#include "RAVIX/core/NavigationManager.h"
-#include "RAVIX/core/PopupType.h"
-#include "RAVIX/core/UpdateManager.h"
+#include "RAVIX/core/State/AppManager.h"
+#include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
+#include "RAVIX/core/Root/UpdateManager.h"
 #include "Utility/NotificationNames.h"
 #include "api_client/APIManager.h"
 #include "platform/async/BlockingWait.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "RAVIX/core/PopupType.h"
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Popup/PopupType.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/IKEv2NetdManager.h"
 #include "platform/netext/client/NetdClient.h"

@@ -1,11 +1,11 @@
-#include "RAVIX/core/RAVIXAsset.h"
+#include "RAVIX/core/Common/RAVIXAsset.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
-#include "Design/AssetCatalog.h"
+#include "Design/assets/AssetCatalog.h"
 
 namespace ravix::test {
 namespace {

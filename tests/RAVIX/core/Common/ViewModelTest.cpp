@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/ViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Common/ViewModel.h"
 
 namespace ravix::test {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "Design/Localization.h"
-#include "RAVIX/core/LoginViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Login/LoginViewModel.h"
 
 namespace ravix::test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/MainFrameModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Main/MainFrameModel.h"
 
 namespace ravix::test {
 namespace {

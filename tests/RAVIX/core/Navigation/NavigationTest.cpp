@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/NavigationValues.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Navigation/NavigationValues.h"
 
 namespace ravix::test {
 namespace {

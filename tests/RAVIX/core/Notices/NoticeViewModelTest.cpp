@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AppFixture.h"
-#include "RAVIX/core/NoticeDetailViewModel.h"
-#include "RAVIX/core/NoticeListViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Notices/NoticeDetailViewModel.h"
+#include "RAVIX/core/Notices/NoticeListViewModel.h"
 #include "vpn_control/VPNNotifications.h"
 
 namespace ravix::test {

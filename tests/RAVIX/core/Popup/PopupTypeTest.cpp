@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Design/Localization.h"
-#include "RAVIX/core/PopupType.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Popup/PopupType.h"
 
 namespace ravix {
 namespace {

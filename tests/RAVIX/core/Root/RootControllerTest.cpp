@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/RootController.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Root/RootController.h"
 #include "platform/netext/wire/TunnelStatus.h"
 #include "vpn_control/CryptionManager.h"
 #include "vpn_control/VPNNotifications.h"

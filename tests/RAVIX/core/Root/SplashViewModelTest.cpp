@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/FirstFrameGate.h"
-#include "RAVIX/core/SplashViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Root/FirstFrameGate.h"
+#include "RAVIX/core/Root/SplashViewModel.h"
 
 #include <QScopeGuard>
 

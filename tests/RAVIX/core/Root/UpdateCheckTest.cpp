@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "AppFixture.h"
-#include "RAVIX/core/SplashViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Root/SplashViewModel.h"
 #include "platform/crypto/Ed25519.h"
 #include "platform/update/UpdateFeed.h"
 

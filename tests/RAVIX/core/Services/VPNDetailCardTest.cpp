@@ -1,4 +1,4 @@
-#include "RAVIX/core/VPNDetailCard.h"
+#include "RAVIX/core/Services/VPNDetailCard.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Design/Localization.h"
+#include "Design/assets/Localization.h"
 
 namespace ravix {
 namespace {

@@ -1,4 +1,4 @@
-#include "RAVIX/core/VPNDetailViewModel.h"
+#include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 #include <QFile>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Design/ColorTokens.h"
-#include "Design/Localization.h"
-#include "RAVIX/core/AppInfo.h"
-#include "tests/RAVIX/core/ServiceFixture.h"
+#include "Design/tokens/ColorTokens.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "tests/RAVIX/core/Services/ServiceFixture.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix::test {

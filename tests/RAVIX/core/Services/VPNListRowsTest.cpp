@@ -1,11 +1,11 @@
-#include "RAVIX/core/VPNListRows.h"
+#include "RAVIX/core/Services/VPNListRows.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "Design/Localization.h"
+#include "Design/assets/Localization.h"
 
 namespace ravix {
 namespace {

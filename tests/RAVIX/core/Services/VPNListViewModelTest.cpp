@@ -1,4 +1,4 @@
-#include "RAVIX/core/VPNListViewModel.h"
+#include "RAVIX/core/Services/VPNListViewModel.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/RAVIX/core/ServiceFixture.h"
+#include "tests/RAVIX/core/Services/ServiceFixture.h"
 
 namespace ravix::test {
 namespace {

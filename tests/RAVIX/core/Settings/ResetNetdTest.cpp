@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/SettingViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Settings/SettingViewModel.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/IKEv2NetdManager.h"
 #include "platform/netext/client/NetdClient.h"

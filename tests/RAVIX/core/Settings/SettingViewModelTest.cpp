@@ -8,9 +8,9 @@
 
 #include <array>
 
-#include "AppFixture.h"
-#include "Design/Localization.h"
-#include "RAVIX/core/SettingViewModel.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "Design/assets/Localization.h"
+#include "RAVIX/core/Settings/SettingViewModel.h"
 #include "platform/netext/client/VPNError.h"
 #include "tests/support/FakeExtensionService.h"
 #include "tests/support/ForeignStoreLock.h"

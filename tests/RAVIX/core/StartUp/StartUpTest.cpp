@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
-#include "RAVIX/core/AppInfo.h"
-#include "RAVIX/core/StartUp.h"
+#include "tests/RAVIX/core/AppFixture.h"
+#include "RAVIX/core/Common/AppInfo.h"
+#include "RAVIX/core/StartUp/StartUp.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppFixture.h"
+#include "tests/RAVIX/core/AppFixture.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix::test {

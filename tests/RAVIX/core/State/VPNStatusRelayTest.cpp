@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "RAVIX/core/VPNStatusRelay.h"
+#include "RAVIX/core/State/VPNStatusRelay.h"
 #include "Utility/NotificationNames.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/async/VirtualClock.h"

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "RAVIX/core/CoreDataManager.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
 #include "platform/async/BlockingWait.h"
 #include "tests/support/ForeignStoreLock.h"
 #include "tests/support/MemberFolder.h"

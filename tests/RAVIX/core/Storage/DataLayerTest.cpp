@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RAVIX/core/CoreDataManager.h"
-#include "RAVIX/core/UserInfoContainer.h"
+#include "RAVIX/core/Storage/CoreDataManager.h"
+#include "RAVIX/core/Storage/UserInfoContainer.h"
 #include "platform/async/BlockingWait.h"
 
 namespace ravix {

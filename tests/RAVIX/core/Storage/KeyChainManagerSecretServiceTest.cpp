@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RAVIX/core/KeyChainManager.h"
+#include "RAVIX/core/Storage/KeyChainManager.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/crypto/AesGcm.h"
 #include "platform/keychain/MemoryKeychain.h"
