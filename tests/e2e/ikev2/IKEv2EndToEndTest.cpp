@@ -23,7 +23,7 @@
 #include "testbed/netd/NetdProcess.h"
 #include "vpn_control/IKEv2VPNService.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -330,4 +330,4 @@ TEST_F(IKEv2EndToEndTest, ipv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

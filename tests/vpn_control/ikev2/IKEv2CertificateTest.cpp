@@ -11,7 +11,7 @@
 #include "vpn_control/IKEv2Config.h"
 #include "vpn_control/IKEv2Error.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::blockingWait;
@@ -184,4 +184,4 @@ TEST_F(CertificateTest, anUnusableKeychainFailsThePasswordWrite)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "vpn_control/IKEv2Error.h"
 #include "vpn_control/IKEv2VPNService.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -367,4 +367,4 @@ TEST_F(IKEv2VPNServiceTest, getIKEv2ServiceMakesARecordOnlyFromCompleteConnectIn
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "platform/netext/netd/ikev2/IKEv2CharonService.h"
 #include "tests/support/IKEv2ServiceFixtures.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace platform;
@@ -411,4 +411,4 @@ INSTANTIATE_TEST_SUITE_P(Requests, IKEv2CharonServiceGone, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

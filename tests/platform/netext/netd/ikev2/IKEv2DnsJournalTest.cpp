@@ -12,7 +12,7 @@
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 #include "tests/support/FakeDnsBackend.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace platform;
@@ -166,4 +166,4 @@ TEST(IKEv2DnsJournalTest, storedNotesAndWhatIsReverted)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -16,7 +16,7 @@
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/FakeViciServer.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -389,4 +389,4 @@ TEST_F(IKEv2ServiceHooksTest, shutdownDoesNotHangOnACharonThatNeverAnswers)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "tests/support/IKEv2TestCertificates.h"
 #include "testbed/netd/NetdProcess.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::blockingWait;
@@ -184,4 +184,4 @@ TEST_F(NetdIKEv2Test, updownReportsFromMembersOrForUnknownConnectionsAreRefused)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test
