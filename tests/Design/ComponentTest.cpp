@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
-using ravix::test::QuickFixture;
-
+namespace ravix::test {
 namespace {
 
 const QColor ink(0x22, 0x22, 0x22);
@@ -515,3 +513,5 @@ TEST_F(ComponentTest, RoundedCornerShapePaintsGradientsOverColoursAndOnlyChosenC
     EXPECT_EQ(at(201, 40), QColor(Qt::green)); // "lime" is pure green
     EXPECT_EQ(at(240, 40), QColor(Qt::white)); // no fill
 }
+
+} // namespace ravix::test

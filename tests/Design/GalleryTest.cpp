@@ -11,7 +11,7 @@
 
 #include <memory>
 
-using namespace ravix;
+namespace ravix::test {
 
 // Renders every page of Gallery.qml offscreen, in English and in Korean, to
 // <build>/artifacts/design-gallery/<page>-<language>.png (or to $RAVIX_GALLERY_DIR) for people to look at.
@@ -57,3 +57,5 @@ TEST_P(Gallery, RendersEveryPageToPng)
 
 INSTANTIATE_TEST_SUITE_P(Languages, Gallery, testing::Values("en", "ko"),
         [](const auto& info) { return std::string(info.param); });
+
+} // namespace ravix::test

@@ -18,12 +18,10 @@
 
 #include <memory>
 
-using namespace ravix;
-using ravix::test::KitFixture;
-
 // The notice renderer and the image views against a real HTTPS server on 127.0.0.1 (its certificate made
 // at run time and trusted by this process only).
 
+namespace ravix::test {
 namespace {
 
 QByteArray png(int width, int height)
@@ -357,5 +355,7 @@ TEST_F(HtmlViewTest, GifViewPlaysTheApplicationsGifOrShowsAnEmptyView)
         }
     }
 }
+
+} // namespace ravix::test
 
 #include "HtmlViewTest.moc"

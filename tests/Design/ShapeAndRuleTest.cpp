@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
-
+namespace ravix::test {
 namespace {
 
 const QRectF box(0, 0, 100, 40);
@@ -219,3 +218,5 @@ TEST(PreferenceKeys, RectsKeepTheLastPointsAddUp)
     PointPreferenceKey::reduce(point, QPointF(3, 4));
     EXPECT_EQ(point, QPointF(4, 6));
 }
+
+} // namespace ravix::test

@@ -6,9 +6,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 
-using namespace ravix;
-using ravix::test::KitFixture;
-
+namespace ravix::test {
 namespace {
 
 class WindowAndNavigationTest : public KitFixture
@@ -215,3 +213,5 @@ TEST_F(WindowAndNavigationTest, ScrollUpViewShowsTheFlagBeyondThreeHundredPoints
     EXPECT_FALSE(view->property("isShowScrollUp").toBool());
     EXPECT_EQ(view->property("contentY").toReal(), 0);
 }
+
+} // namespace ravix::test

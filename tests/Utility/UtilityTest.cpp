@@ -7,7 +7,7 @@
 #include "Utility/RegexType.h"
 #include "Utility/Utility.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 struct PatternCase
@@ -106,4 +106,4 @@ TEST(UtilityTest, UniqueTimeStringIsEighteenDigits)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

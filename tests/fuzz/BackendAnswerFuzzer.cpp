@@ -12,6 +12,7 @@
 
 using namespace ravix;
 
+namespace ravix::test {
 namespace {
 
 template <class H, class B>
@@ -32,6 +33,9 @@ void decodeAll(API& api, const HeaderBodyDataModel& raw)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

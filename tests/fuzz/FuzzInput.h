@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ravix::fuzz {
+namespace ravix::test::fuzz {
 
 // The fuzzer's bytes as a QByteArray that owns a copy (Qt may keep a view past the call otherwise).
 inline QByteArray bytes(const std::uint8_t* data, std::size_t size)
@@ -22,4 +22,4 @@ inline qsizetype splitPoint(const QByteArray& input)
     return static_cast<unsigned char>(input.back()) % (input.size() + 1);
 }
 
-} // namespace ravix::fuzz
+} // namespace ravix::test::fuzz

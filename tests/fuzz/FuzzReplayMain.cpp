@@ -14,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+namespace ravix::test {
 namespace {
 
 bool runFile(const std::filesystem::path& path)
@@ -32,6 +33,9 @@ bool runFile(const std::filesystem::path& path)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 int main(int argc, char** argv)
 {

@@ -7,6 +7,7 @@
 
 using ravix::tools::HttpRequestParser;
 
+namespace ravix::test {
 namespace {
 
 void drain(HttpRequestParser& parser)
@@ -22,11 +23,14 @@ void drain(HttpRequestParser& parser)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray input = ravix::fuzz::bytes(data, size);
-    const qsizetype split = ravix::fuzz::splitPoint(input);
+    const QByteArray input = fuzz::bytes(data, size);
+    const qsizetype split = fuzz::splitPoint(input);
     HttpRequestParser parser;
     parser.append(input.left(split));
     drain(parser);

@@ -9,6 +9,7 @@
 
 using namespace ravix;
 
+namespace ravix::test {
 namespace {
 
 QString unquote(const QString& quoted)
@@ -23,6 +24,9 @@ QString unquote(const QString& quoted)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -12,6 +12,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 template <typename Read>
@@ -87,11 +88,14 @@ void readFrame(const Json& frame)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray input = ravix::fuzz::bytes(data, size);
-    const qsizetype split = ravix::fuzz::splitPoint(input);
+    const QByteArray input = fuzz::bytes(data, size);
+    const qsizetype split = fuzz::splitPoint(input);
     FrameReader reader;
     try {
         reader.append(input.left(split));

@@ -9,7 +9,7 @@ using namespace ravix;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto result = ProfileSanitizer::sanitize(fuzz::bytes(data, size));
+    const auto result = ProfileSanitizer::sanitize(test::fuzz::bytes(data, size));
     if (result.profile.has_value() == !result.error.empty())
         __builtin_trap();
     if (!result.profile)

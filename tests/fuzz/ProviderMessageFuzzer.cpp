@@ -11,7 +11,7 @@ using namespace ravix;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray input = fuzz::bytes(data, size);
+    const QByteArray input = test::fuzz::bytes(data, size);
     try {
         const OpenVPNMessageRequest request = decodeOpenVPNMessageRequest(input);
         if (decodeOpenVPNMessageRequest(encode(request)) != request)

@@ -8,6 +8,7 @@
 
 using namespace ravix;
 
+namespace ravix::test {
 namespace {
 
 const QByteArray kKey(32, '\x5a');
@@ -23,6 +24,9 @@ void checkToken(const std::string& token)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -7,6 +7,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 void checkRoundTrip(const ViciPacket& packet)
@@ -21,16 +22,19 @@ void checkRoundTrip(const ViciPacket& packet)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray input = ravix::fuzz::bytes(data, size);
+    const QByteArray input = fuzz::bytes(data, size);
     // The bytes as one packet without its length, then as a stream in two reads.
     try {
         checkRoundTrip(ViciCodec::decodePacket(input));
     } catch (const ViciError&) {
     }
-    const qsizetype split = ravix::fuzz::splitPoint(input);
+    const qsizetype split = fuzz::splitPoint(input);
     ViciPacketReader reader;
     try {
         reader.append(QByteArrayView(input).first(split));

@@ -5,7 +5,9 @@
 
 #include "openvpn_adapter/ManagementProtocol.h"
 
-namespace ravix::management {
+using namespace ravix::management;
+
+namespace ravix::test {
 namespace {
 
 // The lines openvpn 2.6 wrote in a real session, each with what the parser must make of it.
@@ -195,4 +197,4 @@ TEST(ManagementPushReply, RedirectGatewayFlags)
 }
 
 } // namespace
-} // namespace ravix::management
+} // namespace ravix::test

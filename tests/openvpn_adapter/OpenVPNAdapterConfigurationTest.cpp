@@ -9,7 +9,7 @@
 
 #include "openvpn_adapter/OpenVPNAdapter.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 const QByteArray kProfile = "client\ndev tun\nproto udp\nremote 10.99.0.1 1194\nauth-user-pass\n";
@@ -195,4 +195,4 @@ TEST(AdapterDirectory, RemovedWithTheAdapter)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -12,7 +12,7 @@
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
 #include "tests/support/HeldFakeEngine.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST_F(AdapterProcessTest, AnEngineThatIgnoresSIGTERMIsKilledAfterTheGracePeriod
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -2,7 +2,7 @@
 
 #include "openvpn_adapter/OpenVPNNetworkSettings.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 OpenVPNNetworkSettings sample()
@@ -167,4 +167,4 @@ INSTANTIATE_TEST_SUITE_P(Edits, SettingsEditTest, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -9,7 +9,7 @@
 #include "openvpn_adapter/OpenVPNReachability.h"
 #include "platform/async/VirtualClock.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -151,4 +151,4 @@ TEST_F(ReachabilityTest, StoppedTrackerReportsNothing)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -30,7 +30,7 @@
 #include "testbed/hosts/TestPki.h"
 #include "tools/backend_sim/SimData.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using test::OpenVPNServer;
@@ -504,4 +504,4 @@ TEST_F(EngineFixture, ARemoteOnAnAddressOfThisMachineIsRefused)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

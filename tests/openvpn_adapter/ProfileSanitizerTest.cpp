@@ -8,7 +8,7 @@
 #include "openvpn_adapter/ProfileSanitizer.h"
 #include "tests/openvpn_adapter/ProfileTricks.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using test::kFixtureCaPem;
@@ -431,4 +431,4 @@ TEST(ClientRules, WhatTheAdapterOptionsFollow)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -7,7 +7,7 @@
 
 #include "openvpn_adapter/UpHookEnvironment.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using Environment = std::map<std::string, std::string>;
@@ -226,4 +226,4 @@ TEST(UpHookEnvironment, MessageCarriesBadBytesAndReadsBack)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -10,7 +10,7 @@
 
 #include "shared/DeviceIdentifier.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 // One interface of a fake /sys/class/net.
@@ -154,4 +154,4 @@ TEST(DeviceIdentifierTest, UnreadableAddressGivesNothing)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

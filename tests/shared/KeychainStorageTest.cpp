@@ -13,7 +13,7 @@
 #include "shared/KeychainStorage.h"
 #include "shared/TokenSeal.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::LogCapture;
@@ -215,4 +215,4 @@ TEST_F(KeychainStorageTest, FolderPathTakenByAFileFailsQuietly)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

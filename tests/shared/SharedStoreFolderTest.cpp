@@ -12,7 +12,7 @@
 
 #include "shared/SharedStoreFolder.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 constexpr uid_t kOtherUid = 65534; // nobody
@@ -177,4 +177,4 @@ TEST_F(SharedStoreFolderTest, RefusesNamesThatAreNoSingleComponent)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

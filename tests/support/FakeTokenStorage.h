@@ -6,7 +6,7 @@
 
 #include "api_client/TokenStorage.h"
 
-namespace ravix {
+namespace ravix::test {
 
 // A refresh-token store in memory that records every call.
 class FakeTokenStorage final : public TokenStorage
@@ -29,4 +29,4 @@ public:
     }
 };
 
-} // namespace ravix
+} // namespace ravix::test

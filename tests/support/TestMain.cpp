@@ -10,6 +10,7 @@
 // Defined per test program from its CMake description (cmake/RavixTesting.cmake): "NAME=value" entries.
 extern const char* const kRavixTestEnvironment[];
 
+namespace ravix::test {
 namespace {
 
 // After each test, runs what its objects left for the event loop: zero-time timers (a cancelled
@@ -27,6 +28,7 @@ class EventLoopDrain : public testing::EmptyTestEventListener
 };
 
 } // namespace
+} // namespace ravix::test
 
 // A test program that must prepare something before the application object exists (Qt WebEngine) defines
 // this; the others leave it undefined.
@@ -53,6 +55,6 @@ int main(int argc, char** argv)
     const std::unique_ptr<QGuiApplication> app = ravixMakeApplication
             ? ravixMakeApplication(argc, argv)
             : std::make_unique<QGuiApplication>(argc, argv);
-    testing::UnitTest::GetInstance()->listeners().Append(new EventLoopDrain);
+    testing::UnitTest::GetInstance()->listeners().Append(new ravix::test::EventLoopDrain);
     return RUN_ALL_TESTS();
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
+namespace ravix::test {
 
 TEST(Localization, LooksUpByKeyWithTheKeyAsFallback)
 {
@@ -115,3 +115,5 @@ TEST(ColorTokens, ResolveToTheirCatalogueColoursOnce)
     EXPECT_GT(Color::Gray::gray30().lightness(), Color::Gray::gray70().lightness());
     EXPECT_LT(Color::Dim::dim10().alpha(), Color::Dim::dim90().alpha());
 }
+
+} // namespace ravix::test

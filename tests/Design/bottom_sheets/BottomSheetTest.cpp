@@ -5,9 +5,7 @@
 
 #include <QTest>
 
-using namespace ravix;
-using ravix::test::KitFixture;
-
+namespace ravix::test {
 namespace {
 
 const QColor ink(0x22, 0x22, 0x22);
@@ -243,3 +241,5 @@ TEST_F(BottomSheetTest, RowIconStandsBeforeTheTextOrAtTheTrailingEnd)
         EXPECT_EQ(row->height(), std::max<qreal>(text->height(), c.icon.isEmpty() ? 0 : 16) + 24);
     }
 }
+
+} // namespace ravix::test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
+namespace ravix::test {
 
 // The tests run in Europe/Berlin: backend strings are read as local time, and 2024-03-31 has a clock change
 // (02:00 → 03:00). The zone is pinned here, before any test, whatever the environment says.
@@ -183,3 +183,5 @@ TEST(ColorFormatting, HexTruncatesEachComponent)
     EXPECT_EQ(ColorFormatting::hexString(QColor(), false), "#000000");
     EXPECT_EQ(ColorFormatting::hexString(QColor(), true), "#000000");
 }
+
+} // namespace ravix::test

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
 using namespace std::chrono_literals;
 
+namespace ravix::test {
 namespace {
 
 // The controller on a virtual clock; `flags` records every change of the flag.
@@ -105,3 +105,5 @@ TEST_F(ScrollUpTest, AnUnchangedOffsetIsNoChange)
     advance(500ms);
     EXPECT_FALSE(shown());
 }
+
+} // namespace ravix::test

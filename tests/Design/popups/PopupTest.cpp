@@ -6,9 +6,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-using namespace ravix;
-using ravix::test::KitFixture;
-
+namespace ravix::test {
 namespace {
 
 const QColor ink(0x22, 0x22, 0x22);
@@ -358,3 +356,5 @@ TEST_F(PopupTest, HeaderTwoPopupReportsLeftFalseRightTrueUnderItsHeader)
     EXPECT_EQ(clicks.at(0).at(0).toBool(), false);
     EXPECT_EQ(clicks.at(1).at(0).toBool(), true);
 }
+
+} // namespace ravix::test

@@ -9,11 +9,10 @@
 
 #include <functional>
 
-using namespace ravix;
-
 // Every field of every preset against the values the screens are drawn with, written out here by hand.
 // Texts are checked in English (and once in Korean) as the string tables hold them.
 
+namespace ravix::test {
 namespace {
 
 const QColor white(Qt::white);
@@ -537,3 +536,5 @@ TEST_F(PresetTest, UncalledBuilders)
     EXPECT_COLOR(disabled.outlineColor, Color::Gray::gray60());
     EXPECT_COLOR(disabled.placeholderColor, Color::Gray::gray40());
 }
+
+} // namespace ravix::test

@@ -7,9 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using namespace ravix;
-using ravix::test::KitFixture;
-
+namespace ravix::test {
 namespace {
 
 const QColor ink(0x22, 0x22, 0x22);
@@ -320,3 +318,5 @@ TEST_F(TextFieldTest, MultilineFieldWithAHeightPutsTheTextAtTheTop)
         }
     }
 }
+
+} // namespace ravix::test

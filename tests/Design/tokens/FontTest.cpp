@@ -11,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
-
+namespace ravix::test {
 namespace {
 
 // The bundle the build made beside the executables; the registration tests copy from it.
@@ -204,3 +203,5 @@ TEST(FontLoaderDeathTest, MissingBundleStopsTheProcess)
             },
             "unable to find bundle named vantrel_Design");
 }
+
+} // namespace ravix::test

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace ravix;
-
 // The pages are compared byte for byte with texts written out here from the page layout.
+
+namespace ravix::test {
 
 TEST(HtmlPageTest, ContentPageIsExact)
 {
@@ -317,3 +317,5 @@ TEST(HtmlPageTest, WebViewerKeepsThreeRowsAndWritesNanumSquareWeightsAsNormal)
     EXPECT_TRUE(text.contains(
             "<p class=\"title\">Title</p>\n<p class=\"description\"></p>\n<div class=\"divider\"></div>"));
 }
+
+} // namespace ravix::test

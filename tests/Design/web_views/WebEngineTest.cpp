@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 using namespace ravix;
-using ravix::test::KitFixture;
 
 // The browser-engine views with Qt WebEngine itself, loaded from the build's `ravix-web.so` as the
 // application loads it, offscreen, against a local HTTP server. Screenshots go to the gallery's folder as
@@ -28,6 +27,7 @@ void ravixBeforeApplication()
     WebSupportHook::prepareBeforeApplication();
 }
 
+namespace ravix::test {
 namespace {
 
 constexpr int loadTimeout = 30000;
@@ -306,3 +306,5 @@ TEST_F(WebEngineTest, GalleryInBothLanguages)
     }
     Localization::setLanguage({});
 }
+
+} // namespace ravix::test

@@ -17,6 +17,7 @@
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
+namespace ravix::test {
 namespace {
 
 using ravix::test::reportFlag;
@@ -27,6 +28,9 @@ bool tlsMapped()
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 int main(int argc, char** argv)
 {

@@ -22,6 +22,7 @@
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
 Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
+namespace ravix::test {
 namespace {
 
 using ravix::test::reportFlag;
@@ -32,6 +33,9 @@ bool webEngineMapped()
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 int main(int argc, char** argv)
 {

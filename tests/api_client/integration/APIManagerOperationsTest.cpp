@@ -8,7 +8,7 @@
 #include "api_client/APIManager.h"
 #include "tests/api_client/integration/SimClientTest.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 // One operation: what goes on the wire for a scripted answer, and what the caller gets back.
@@ -272,4 +272,4 @@ INSTANTIATE_TEST_SUITE_P(Content, OperationTest, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

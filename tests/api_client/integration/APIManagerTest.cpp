@@ -14,7 +14,7 @@
 #include "tests/api_client/integration/SimClientTest.h"
 #include "testbed/BinDir.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -467,4 +467,4 @@ TEST_F(APIManagerTest, ErrorReportBodies)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -12,7 +12,7 @@
 #include "platform/log/Log.h"
 #include "tests/api_client/integration/SimClientTest.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -370,4 +370,4 @@ TEST_F(APIPipelineTest, DebugModeShowsTheDecodedAnswerWithoutItsTokens)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -5,7 +5,7 @@
 #include "api_client/APIManager.h"
 #include "tests/api_client/integration/SimClientTest.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,4 +67,4 @@ TEST_F(APITimeoutSlowTest, TerminateRequestGivesUpAfterFifteenSeconds)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -12,7 +12,7 @@
 #include "api_client/APIManager.h"
 #include "tests/api_client/integration/SimClientTest.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -183,4 +183,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -15,7 +15,7 @@
 // Every route as it leaves the client: the request line, each header field in the order and case it is sent,
 // the body bytes, and the request's debug forms (secrets hidden), compared with RouteWire.golden.
 // RAVIX_WRITE_GOLDEN=FILE writes what the client sends to FILE instead of comparing.
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,4 +198,4 @@ TEST_F(RouteWireTest, EveryRouteSendsTheGoldenBytes)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -17,7 +17,7 @@
 #include "tests/support/FakeTokenStorage.h"
 #include "tools/backend_sim/BackendSim.h"
 
-namespace ravix {
+namespace ravix::test {
 
 // A client configured for a fresh backend simulator over HTTPS. Requests are timed by a virtual clock, so
 // none times out unless the test advances it.
@@ -93,6 +93,11 @@ NetworkError failureOf(QCoro::Task<T> task)
     ADD_FAILURE() << "the request did not fail";
     return NetworkError::downloadError("no failure");
 }
+
+} // namespace ravix::test
+
+// Found by argument-dependent lookup: in the namespace of the type they print.
+namespace ravix {
 
 inline void PrintTo(const NetworkError& error, std::ostream* os)
 {

@@ -5,7 +5,7 @@
 
 #include "api_client/APIManager.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using OptText = std::optional<std::string>;
@@ -111,4 +111,4 @@ TEST(APIRequestBuilderTest, RendersHeaderMaps)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -9,7 +9,7 @@
 #include "api_client/APIRequestBody.h"
 #include "api_client/APIType.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 const std::string base = "https://api.test";
@@ -334,4 +334,4 @@ TEST(RouteTable, LoggableFormsFollowTheRecordsSecretMarks)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -9,7 +9,7 @@
 #include "api_client/MemberDataModel.h"
 #include "api_client/NetworkError.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 TEST(APIVocabulary, RawValuesMatchExactlyAndCaseSensitively)
@@ -80,4 +80,4 @@ TEST(NetworkError, KeepsTheHiddenTextForLogsAndIsAnException)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

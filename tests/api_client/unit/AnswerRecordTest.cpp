@@ -16,7 +16,7 @@
 #include "api_client/ServiceModel.h"
 
 // Rules of single records beyond the shared decoding rules: keys, identities, secrets, exact amounts.
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using json::encodeText;
@@ -273,4 +273,4 @@ TEST(RequestRecordForms, SignUpSearchAndIdFindKeys)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -6,7 +6,7 @@
 
 #include "platform/json/Decimal.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 struct DecimalCase
@@ -79,4 +79,4 @@ TEST(Decimal, ComparesByValueNotByText)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -9,22 +9,24 @@
 
 #include "platform/json/JsonRecord.h"
 
-namespace ravix::json {
+using namespace ravix::json;
+
+namespace ravix::test {
 namespace {
 
 enum class Colour : std::uint8_t { red, blue };
 
 } // namespace
-} // namespace ravix::json
+} // namespace ravix::test
 
 template <>
-struct ravix::RawValues<ravix::json::Colour>
+struct ravix::RawValues<ravix::test::Colour>
 {
-    static constexpr std::pair<ravix::json::Colour, std::string_view> table[] = {
-            {ravix::json::Colour::red, "red"}, {ravix::json::Colour::blue, "blue"}};
+    static constexpr std::pair<ravix::test::Colour, std::string_view> table[] = {
+            {ravix::test::Colour::red, "red"}, {ravix::test::Colour::blue, "blue"}};
 };
 
-namespace ravix::json {
+namespace ravix::test {
 namespace {
 
 struct Inner
@@ -252,12 +254,14 @@ struct IntegerText
 };
 
 } // namespace
+} // namespace ravix::test
 
 template <>
-struct Codec<Level> : IntegerEnumCodec<Level, 0, 2>
+struct ravix::json::Codec<ravix::test::Level> : ravix::json::IntegerEnumCodec<ravix::test::Level, 0, 2>
 {
 };
 
+namespace ravix::test {
 namespace {
 
 // The options a stored format needs: members always listed, lists that may be left out, values kept opaque.
@@ -459,4 +463,4 @@ TEST(JsonDocument, RepeatedMemberLastOneWins)
 }
 
 } // namespace
-} // namespace ravix::json
+} // namespace ravix::test

@@ -13,7 +13,7 @@
 #include "api_client/ResponseEnvelope.h"
 #include "api_client/TokenModel.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using Reader = std::function<std::string(std::string_view)>;
@@ -204,4 +204,4 @@ TEST(LoginHeaderModel, ReadsEachFieldUnderEitherCase)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

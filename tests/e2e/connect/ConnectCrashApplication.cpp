@@ -40,6 +40,7 @@
 using namespace ravix;
 using namespace ravix::test;
 
+namespace ravix::test {
 namespace {
 
 constexpr char kService[] = "SUB-DYNAMIC-0002";
@@ -57,6 +58,7 @@ int fail(const std::string& why)
 }
 
 } // namespace
+} // namespace ravix::test
 
 int main(int argc, char** argv)
 {

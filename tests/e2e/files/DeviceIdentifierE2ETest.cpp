@@ -9,7 +9,7 @@
 
 #include "tests/e2e/files/E2EHelpers.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using test::run;
@@ -85,4 +85,4 @@ TEST_F(DeviceIdentifierE2ETest, HostAnswerIsTheSameForRootAndMember)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

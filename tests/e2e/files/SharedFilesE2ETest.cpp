@@ -10,7 +10,7 @@
 
 #include "tests/e2e/files/E2EHelpers.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using test::run;
@@ -122,4 +122,4 @@ TEST_F(SharedFilesE2ETest, MemberReadsWhatRootWrote)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

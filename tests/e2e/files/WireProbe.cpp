@@ -6,6 +6,7 @@
 #include "shared/DeviceIdentifier.h"
 #include "shared/KeychainStorage.h"
 
+namespace ravix::test {
 namespace {
 
 int usage()
@@ -63,6 +64,9 @@ int status(const QStringList& args)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 int main(int argc, char** argv)
 {

@@ -23,7 +23,7 @@
 #include "testbed/netd/NetdProcess.h"
 #include "vpn_control/IKEv2VPNService.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,7 +163,7 @@ protected:
     platform::MemoryKeychain keychain;
 };
 
-TEST_F(IKEv2EndToEndTest, connectsPingsThroughTheTunnelAndForgetsTheSecretOnStop)
+TEST_F(IKEv2EndToEndTest, ConnectsPingsThroughTheTunnelAndForgetsTheSecretOnStop)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
     const auto seen = connect(service, config(hosts->serverCertificatePath(), hosts->password()));
@@ -184,7 +184,7 @@ TEST_F(IKEv2EndToEndTest, connectsPingsThroughTheTunnelAndForgetsTheSecretOnStop
     EXPECT_TRUE(sharedSecretsInCharon().isEmpty()) << "netd says disconnected only once the secret is out";
 }
 
-TEST_F(IKEv2EndToEndTest, connectingAndStoppingAtOnceTwentyTimesLeavesNothingBehind)
+TEST_F(IKEv2EndToEndTest, ConnectingAndStoppingAtOnceTwentyTimesLeavesNothingBehind)
 {
     // charon's updown helper reports up and down to netd and closes, while netd pushes the statuses of
     // the same moments to every connection of the member (root here, as the helper is).
@@ -203,7 +203,7 @@ TEST_F(IKEv2EndToEndTest, connectingAndStoppingAtOnceTwentyTimesLeavesNothingBeh
             << "the connection stays loaded, its SA is gone: " << names.join(' ').toStdString();
 }
 
-TEST_F(IKEv2EndToEndTest, theServersDnsIsAppliedWhileUpAndTheOldResolverComesBackOnStop)
+TEST_F(IKEv2EndToEndTest, TheServersDnsIsAppliedWhileUpAndTheOldResolverComesBackOnStop)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
@@ -214,7 +214,7 @@ TEST_F(IKEv2EndToEndTest, theServersDnsIsAppliedWhileUpAndTheOldResolverComesBac
     EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
 }
 
-TEST_F(IKEv2EndToEndTest, aStoppedDaemonLeavesNothingInCharonNorInTheResolver)
+TEST_F(IKEv2EndToEndTest, AStoppedDaemonLeavesNothingInCharonNorInTheResolver)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
@@ -226,7 +226,7 @@ TEST_F(IKEv2EndToEndTest, aStoppedDaemonLeavesNothingInCharonNorInTheResolver)
     EXPECT_TRUE(netd->output().contains("stopped")) << netd->output().toStdString();
 }
 
-TEST_F(IKEv2EndToEndTest, aDaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
+TEST_F(IKEv2EndToEndTest, ADaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
@@ -242,7 +242,7 @@ TEST_F(IKEv2EndToEndTest, aDaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
     EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
 }
 
-TEST_F(IKEv2EndToEndTest, aWrongPasswordOrAnotherServerCertificateNeverConnects)
+TEST_F(IKEv2EndToEndTest, AWrongPasswordOrAnotherServerCertificateNeverConnects)
 {
     struct Row
     {
@@ -270,7 +270,7 @@ TEST_F(IKEv2EndToEndTest, aWrongPasswordOrAnotherServerCertificateNeverConnects)
     }
 }
 
-TEST_F(IKEv2EndToEndTest, charonKilledDuringATunnelEndsItDisconnectedAndTheNextConnectWorks)
+TEST_F(IKEv2EndToEndTest, CharonKilledDuringATunnelEndsItDisconnectedAndTheNextConnectWorks)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
@@ -307,7 +307,7 @@ TEST_F(IKEv2EndToEndTest, charonKilledDuringATunnelEndsItDisconnectedAndTheNextC
     ASSERT_TRUE(stopped()) << netd->output().toStdString();
 }
 
-TEST_F(IKEv2EndToEndTest, ipv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
+TEST_F(IKEv2EndToEndTest, IPv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
 {
     // The outer link carries IPv6 as well: a neighbour with a global address, and a default route.
     ASSERT_TRUE(runShell(QStringLiteral("ip -n %1 -6 addr add 2001:db8:1::1/64 dev rvxike0 nodad && "
@@ -330,4 +330,4 @@ TEST_F(IKEv2EndToEndTest, ipv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

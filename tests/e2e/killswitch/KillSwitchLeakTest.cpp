@@ -49,7 +49,7 @@
 #include "tests/support/netd/MemberProcess.h"
 #include "testbed/netd/NetdProcess.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::VPNStatus;
@@ -794,4 +794,4 @@ TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtThe
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -15,9 +15,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* kTunnel = "rvxtun0";
@@ -246,3 +245,5 @@ TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
     // A tunnel without on demand is not wanted after the crash: its block goes once netd has looked.
     EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); }));
 }
+
+} // namespace ravix::test

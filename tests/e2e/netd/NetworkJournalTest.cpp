@@ -11,9 +11,8 @@
 #include "testbed/hosts/NamespacePair.h"
 
 using namespace ravix::platform;
-using ravix::test::NamespaceEntry;
-using ravix::test::run;
 
+namespace ravix::test {
 namespace {
 
 // What the tunnel's settings add, named as `ip -j` shows them: routes by destination, addresses with prefix.
@@ -178,3 +177,5 @@ TEST_F(NetworkJournalTest, StoredJournalsAndWhatIsRemoved)
         EXPECT_EQ(inPlace(), c.left);
     }
 }
+
+} // namespace ravix::test

@@ -18,10 +18,8 @@
 #include "testbed/hosts/NamespacePair.h"
 
 using namespace ravix::platform;
-using ravix::test::NamespaceEntry;
-using ravix::test::NamespacePair;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* kTun = "rvxodtun";
@@ -196,3 +194,5 @@ TEST_F(NetworkMonitorTest, LinkNetworksAreThoseOfUpNonTunnelLinksAndFollowAddres
     ASSERT_EQ(ip({"link", "set", pair->clientVeth(), "down"}), 0);
     EXPECT_TRUE(ipv4Networks().empty()) << "a link that is down has no local network";
 }
+
+} // namespace ravix::test

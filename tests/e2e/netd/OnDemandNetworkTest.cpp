@@ -14,11 +14,8 @@
 #include "testbed/hosts/NamespacePair.h"
 
 using namespace ravix::platform;
-using ravix::test::NamespacePair;
-using ravix::test::NetdProcess;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 // netd in the client side of a namespace pair whose veth link is its only uplink.
@@ -117,3 +114,5 @@ TEST_F(OnDemandNetworkTest, AProviderLostWithTheLinkStartsAgainOnceWhenTheNetwor
     EXPECT_EQ(starts(), 2) << output().toStdString();
     EXPECT_EQ(output().count("a usable network appeared"), 1);
 }
+
+} // namespace ravix::test

@@ -25,7 +25,7 @@
 #include "testbed/hosts/OpenVPNServer.h"
 #include "testbed/hosts/TestPki.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using test::FakeOpenVPNAdapterDelegate;
@@ -439,4 +439,4 @@ TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -49,7 +49,7 @@
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/ProviderConfig.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::VPNStatus;
@@ -717,4 +717,4 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -6,7 +6,9 @@
 #include "platform/async/CancellationToken.h"
 #include "platform/async/CancelledError.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 TEST(CancellationTest, DefaultTokenIsNeverCancelled)
@@ -92,4 +94,4 @@ TEST(CancellationTest, RegistrationOutlivingItsSourceIsHarmless)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

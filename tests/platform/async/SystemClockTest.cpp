@@ -8,7 +8,9 @@
 #include "platform/async/CancelledError.h"
 #include "platform/async/Clock.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +43,4 @@ TEST(SystemClockTest, CancellationEndsALongSleepAtOnce)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -10,7 +10,9 @@
 #include "platform/async/CancelledError.h"
 #include "platform/async/VirtualClock.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +136,4 @@ TEST_F(VirtualClockTest, CancelAfterWakeChangesNothing)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

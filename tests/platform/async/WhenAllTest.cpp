@@ -9,7 +9,9 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/async/WhenAll.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,4 +86,4 @@ TEST_F(WhenAllTest, ListFormKeepsOrder)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

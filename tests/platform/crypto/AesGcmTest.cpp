@@ -7,7 +7,9 @@
 
 #include "platform/crypto/AesGcm.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 const QByteArray kKey =
@@ -142,4 +144,4 @@ TEST(AesGcmTest, MatchesTheOpensslCommandLineTool)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -4,7 +4,9 @@
 
 #include "platform/crypto/Ed25519.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 // RFC 8032, section 7.1, tests 1 and 2.
@@ -76,4 +78,4 @@ TEST(Ed25519Test, KeysOfTheWrongSizeAreAnError)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

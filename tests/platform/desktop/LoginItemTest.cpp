@@ -13,7 +13,9 @@
 #include "platform/desktop/NetworkSettings.h"
 #include "tests/support/MemberFolder.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 struct ExecCase
@@ -314,4 +316,4 @@ INSTANTIATE_TEST_SUITE_P(Desktops, NetworkSettingsTest, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

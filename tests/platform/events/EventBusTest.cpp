@@ -10,7 +10,9 @@
 
 #include "platform/events/EventBus.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 using Delivery = EventBus::Delivery;
@@ -144,4 +146,4 @@ TEST_F(EventBusTest, PostFromAnotherThreadIsDeliveredOnTheMainThread)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -18,7 +18,9 @@
 #include "platform/files/FileError.h"
 #include "platform/files/UniqueFd.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 class AtomicFileTest : public testing::Test
@@ -249,4 +251,4 @@ TEST_F(AtomicFileTest, ReadsOnlyARegularFileOfOneNameAndOfAnAcceptedOwner)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -7,6 +7,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 constexpr gid_t kGroup = 64999;    // no such group in the database
@@ -38,3 +39,5 @@ TEST(CallerPolicy, PeerCredentialsNameTheConnectedProcess)
     close(fds[1]);
     EXPECT_FALSE(peerCredentials(-1));
 }
+
+} // namespace ravix::test

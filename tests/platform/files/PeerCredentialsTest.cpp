@@ -12,7 +12,9 @@
 #include "platform/files/PeerCredentials.h"
 #include "platform/files/UniqueFd.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 constexpr uid_t kOtherUid = 65534; // nobody
@@ -83,4 +85,4 @@ TEST(PeerCredentialsTest, NamesAClientOfAListeningSocket)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

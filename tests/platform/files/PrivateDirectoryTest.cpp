@@ -15,7 +15,9 @@
 #include "platform/files/FileError.h"
 #include "platform/files/PrivateDirectory.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 constexpr uid_t kOtherUid = 65534; // nobody
@@ -219,4 +221,4 @@ TEST(PrivateDirectoryMemberFolder, FollowsALinkAndChecksWhereItLeads)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

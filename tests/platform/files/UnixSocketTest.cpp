@@ -19,7 +19,9 @@
 #include "platform/files/PeerCredentials.h"
 #include "platform/files/UnixSocket.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 constexpr uid_t kOtherUid = 65534; // nobody
@@ -159,4 +161,4 @@ TEST(UnixSocket, APathThatCannotBeBoundIsRefused)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -9,7 +9,9 @@
 #include "platform/async/BlockingWait.h"
 #include "tests/platform/keychain/KeychainContract.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 KeychainError::Kind failureOf(const std::function<void()>& action)
@@ -132,4 +134,4 @@ TEST_F(KeychainContractTest, CoroutineFormsGiveTheSameResults)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

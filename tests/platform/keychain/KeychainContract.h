@@ -4,9 +4,9 @@
 
 #include "platform/keychain/Keychain.h"
 
-namespace ravix::platform {
+namespace ravix::test {
 
 // Defined once per test program: the backend the shared keychain tests run against.
-std::unique_ptr<Keychain> makeKeychainUnderTest();
+std::unique_ptr<platform::Keychain> makeKeychainUnderTest();
 
-} // namespace ravix::platform
+} // namespace ravix::test

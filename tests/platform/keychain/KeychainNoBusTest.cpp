@@ -2,7 +2,9 @@
 
 #include "platform/keychain/SecretServiceKeychain.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 // With a session bus address that leads nowhere, every operation must fail with a clear error, not
@@ -30,4 +32,4 @@ TEST(KeychainNoBusTest, EveryOperationFailsAsUnavailable)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -3,7 +3,9 @@
 #include "platform/keychain/MemoryKeychain.h"
 #include "tests/platform/keychain/KeychainContract.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 
 std::unique_ptr<Keychain> makeKeychainUnderTest()
 {
@@ -49,4 +51,4 @@ TEST(MemoryKeychainTest, ItemKeysEncodeSeparators)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

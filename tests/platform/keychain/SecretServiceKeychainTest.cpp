@@ -5,7 +5,9 @@
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "tests/platform/keychain/KeychainContract.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 
 // Each test gets its own service name, so that items of an earlier run cannot answer.
 std::unique_ptr<Keychain> makeKeychainUnderTest()
@@ -32,4 +34,4 @@ TEST(SecretServiceKeychainTest, ItemIsStoredUnderTheGivenServiceName)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

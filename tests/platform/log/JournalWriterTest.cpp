@@ -19,6 +19,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 // A journal socket of the test's own, read as journald reads it: the datagram's bytes, or the whole
@@ -146,3 +147,5 @@ TEST_F(JournalSocket, NoJournalIsAFailureNotAHang)
     EXPECT_FALSE(sendJournalEntry(path + "-missing", {{"MESSAGE", "lost"}}));
     EXPECT_FALSE(receive());
 }
+
+} // namespace ravix::test

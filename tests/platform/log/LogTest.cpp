@@ -7,7 +7,9 @@
 
 #include "platform/log/Log.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 Q_LOGGING_CATEGORY(lcLogTest, "ravix.logtest", QtDebugMsg)
@@ -137,4 +139,4 @@ TEST(RedactedTest, NeverShowsTheSecretNorItsLength)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -10,7 +10,9 @@
 
 #include "platform/netmon/NetlinkChange.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 // Wire bytes as the kernel sends them: a link with its name, a route with its output interface, and an
@@ -73,4 +75,4 @@ TEST(NetlinkChangeParse, LinkRouteAndAddressMessages)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -4,7 +4,9 @@
 
 #include "platform/update/UpdateFeed.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 TEST(UpdateFeedTest, ReadsItemsAndPicksTheHighestVersionWhereverItStands)
@@ -67,4 +69,4 @@ TEST(UpdateFeedTest, SignedMessageNamesTheCanonicalVersionAndTheDigest)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -22,7 +22,9 @@
 #include "tests/support/MemberFolder.h"
 #include "tools/backend_sim/BackendSim.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 using Result = UpdateOutcome::Result;
@@ -345,4 +347,4 @@ TEST_F(UpdaterTest, TheDownloadFolderIsTheMembersAlone)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -4,7 +4,9 @@
 
 #include "platform/update/VersionNumber.h"
 
-namespace ravix::platform {
+using namespace ravix::platform;
+
+namespace ravix::test {
 namespace {
 
 struct ComparisonCase
@@ -67,4 +69,4 @@ TEST(VersionNumberTest, CanonicalTextDropsLeadingZerosAndBlanks)
 }
 
 } // namespace
-} // namespace ravix::platform
+} // namespace ravix::test

@@ -20,9 +20,9 @@ using ravix::platform::blockingWait;
 using ravix::platform::ViciClient;
 using ravix::platform::ViciError;
 using ravix::platform::ViciMessage;
-using ravix::test::tieToTest;
 using namespace std::chrono_literals;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* charonPath = "/usr/lib/ipsec/charon";
@@ -191,3 +191,4 @@ TEST_F(ViciCharonTest, AKilledCharonsSocketFileRefusesAtOnce)
 }
 
 } // namespace
+} // namespace ravix::test

@@ -26,9 +26,9 @@ using ravix::platform::ViciError;
 using ravix::platform::ViciMessage;
 using ravix::platform::ViciPacket;
 using ravix::platform::ViciPacketType;
-using ravix::test::FakeViciServer;
 using namespace std::chrono_literals;
 
+namespace ravix::test {
 namespace {
 
 ViciMessage message(std::initializer_list<std::pair<QByteArray, QByteArray>> values)
@@ -414,3 +414,4 @@ INSTANTIATE_TEST_SUITE_P(Work, ViciClientGone, testing::Combine(testing::Values(
 // clang-format on
 
 } // namespace
+} // namespace ravix::test

@@ -11,6 +11,7 @@ using ravix::platform::ViciPacket;
 using ravix::platform::ViciPacketReader;
 using ravix::platform::ViciPacketType;
 
+namespace ravix::test {
 namespace {
 
 QByteArray hex(const char* text)
@@ -286,3 +287,4 @@ TEST(ViciPacketReader, ReassemblesPacketsSplitAnywhere)
 }
 
 } // namespace
+} // namespace ravix::test

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+namespace ravix::test {
 namespace {
 
 bool copy(int from, int to)
@@ -31,6 +32,9 @@ bool copy(int from, int to)
 }
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 int main(int argc, char** argv)
 {

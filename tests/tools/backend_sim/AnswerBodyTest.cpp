@@ -10,6 +10,7 @@ using ravix::tools::AnswerBody;
 using ravix::tools::BodyFill;
 using ravix::tools::Compression;
 
+namespace ravix::test {
 namespace {
 
 // The body as sent, read in pieces of `piece` bytes.
@@ -129,3 +130,4 @@ TEST(AnswerBody, CompressesTheFilledBodyInTheAskedFormat)
 }
 
 } // namespace
+} // namespace ravix::test

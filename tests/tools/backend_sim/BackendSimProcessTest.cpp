@@ -13,7 +13,8 @@
 #include "testbed/TiedChild.h"
 #include "tests/tools/backend_sim/HttpsClient.h"
 
-using ravix::test::HttpsClient;
+namespace ravix::test {
+
 using Json = nlohmann::json;
 
 namespace {
@@ -257,3 +258,4 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BackendSimStartFailure, testing::Values(
 // clang-format on
 
 } // namespace
+} // namespace ravix::test

@@ -10,10 +10,10 @@
 
 #include "tests/tools/backend_sim/HttpsClient.h"
 
-using ravix::test::HttpsClient;
-using ravix::test::Reply;
 using ravix::tools::Answer;
 using ravix::tools::BackendSim;
+namespace ravix::test {
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -453,3 +453,4 @@ TEST_F(BackendSimTest, ResetForgetsScriptsLogTokensAndDataChanges)
 }
 
 } // namespace
+} // namespace ravix::test

@@ -8,6 +8,7 @@ using ravix::tools::Answer;
 using ravix::tools::HttpRequestParser;
 using ravix::tools::HttpsServer;
 
+namespace ravix::test {
 namespace {
 
 TEST(HttpRequestParser, ReadsPipelinedRequestsFedByteByByte)
@@ -176,3 +177,4 @@ TEST(HttpsServerSerialize, KeepsAGivenContentLength)
 }
 
 } // namespace
+} // namespace ravix::test

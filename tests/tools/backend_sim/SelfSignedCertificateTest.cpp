@@ -6,6 +6,7 @@
 
 using ravix::tools::SelfSignedCertificate;
 
+namespace ravix::test {
 namespace {
 
 TEST(SelfSignedCertificate, NamesLoopbackAndTheListenAddress)
@@ -33,3 +34,4 @@ TEST(SelfSignedCertificate, EachStartMakesANewKey)
 }
 
 } // namespace
+} // namespace ravix::test

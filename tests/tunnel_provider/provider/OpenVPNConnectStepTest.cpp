@@ -4,7 +4,7 @@
 
 #include "tunnel_provider/provider/OpenVPNConnectStep.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using State = OpenVPNConnectState;
@@ -102,4 +102,4 @@ TEST(OpenVPNConnectStep, FailurMessageIsClearedOnlyByRestartOrServiceSuccess)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

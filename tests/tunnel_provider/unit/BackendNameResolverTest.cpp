@@ -13,7 +13,7 @@
 #include "tools/backend_sim/BackendSim.h"
 #include "tunnel_provider/provider/BackendNameResolver.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 bool writeFile(const QString& path, const char* text)
@@ -130,4 +130,4 @@ TEST_F(PinnedNameTest, AServerWhoseCertificateDoesNotNameTheHostIsRefused)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -6,7 +6,7 @@
 
 #include "tunnel_provider/ProviderConfig.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using json::Json;
@@ -204,4 +204,4 @@ TEST(ProviderConfigTest, ServerAddressIsRequiredButMayBeEmpty)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

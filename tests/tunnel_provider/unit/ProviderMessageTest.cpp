@@ -10,7 +10,7 @@
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/OpenVPNMessageResponse.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using Response = OpenVPNMessageResponse;
@@ -275,4 +275,4 @@ TEST(RawValueTest, StatusWordsMatchExactly)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

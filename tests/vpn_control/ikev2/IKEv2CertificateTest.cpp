@@ -11,7 +11,7 @@
 #include "vpn_control/IKEv2Config.h"
 #include "vpn_control/IKEv2Error.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::blockingWait;
@@ -51,7 +51,7 @@ std::string withCrLf(std::string pem)
     return out;
 }
 
-TEST(IKEv2PemTest, decodesOnlyStrictBase64AfterTheMarkersAndLineFeeds)
+TEST(IKEv2PemTest, DecodesOnlyStrictBase64AfterTheMarkersAndLineFeeds)
 {
     const QByteArray der = QSslCertificate(QByteArray(kServerCertificatePem), QSsl::Pem).toDer();
     ASSERT_FALSE(der.isEmpty());
@@ -78,7 +78,7 @@ TEST(IKEv2PemTest, decodesOnlyStrictBase64AfterTheMarkersAndLineFeeds)
     }
 }
 
-TEST(IKEv2ConfigTest, needsEveryTextOfTheConnectInfoButAcceptsEmptyOnes)
+TEST(IKEv2ConfigTest, NeedsEveryTextOfTheConnectInfoButAcceptsEmptyOnes)
 {
     const ConnectModel full{"203.0.113.7", "198.51.100.1", "alice", "", kServerCertificatePem};
     const auto config = IKEv2Config::fromConnectInfo(full, "SUB-1");
@@ -118,7 +118,7 @@ protected:
     Certificate certManager{keychain};
 };
 
-TEST_F(CertificateTest, installingTwiceLeavesOneItemOfEachKindWithTheNewValues)
+TEST_F(CertificateTest, InstallingTwiceLeavesOneItemOfEachKindWithTheNewValues)
 {
     blockingWait(certManager.install(makeConfig(kServerCertificatePem, "first")));
     blockingWait(certManager.install(makeConfig(kOtherCertificatePem, "second")));
@@ -129,7 +129,7 @@ TEST_F(CertificateTest, installingTwiceLeavesOneItemOfEachKindWithTheNewValues)
     EXPECT_EQ(certificate(), QSslCertificate(QByteArray(kOtherCertificatePem), QSsl::Pem).toDer());
 }
 
-TEST_F(CertificateTest, aCertificateThatCannotBeUsedStillStoresTheNewPassword)
+TEST_F(CertificateTest, ACertificateThatCannotBeUsedStillStoresTheNewPassword)
 {
     blockingWait(certManager.install(makeConfig(kServerCertificatePem, "old")));
 
@@ -143,7 +143,7 @@ TEST_F(CertificateTest, aCertificateThatCannotBeUsedStillStoresTheNewPassword)
     EXPECT_FALSE(certificate());
 }
 
-TEST_F(CertificateTest, aFailedCertificateAddStillReturnsTheCertificate)
+TEST_F(CertificateTest, AFailedCertificateAddStillReturnsTheCertificate)
 {
     const QByteArray der = QSslCertificate(QByteArray(kServerCertificatePem), QSsl::Pem).toDer();
     EXPECT_EQ(blockingWait(certManager.setCertificate(der, "SUB-1")), der);
@@ -152,7 +152,7 @@ TEST_F(CertificateTest, aFailedCertificateAddStillReturnsTheCertificate)
     EXPECT_EQ(itemsStartingWith("certificate/"), 1u);
 }
 
-TEST_F(CertificateTest, passwordReferenceNamesAnExistingItemOnly)
+TEST_F(CertificateTest, PasswordReferenceNamesAnExistingItemOnly)
 {
     EXPECT_THROW(
             {
@@ -172,7 +172,7 @@ TEST_F(CertificateTest, passwordReferenceNamesAnExistingItemOnly)
     EXPECT_EQ(blockingWait(Certificate::resolveReference(keychain, *reference)), QByteArray(""));
 }
 
-TEST_F(CertificateTest, anUnusableKeychainFailsThePasswordWrite)
+TEST_F(CertificateTest, AnUnusableKeychainFailsThePasswordWrite)
 {
     keychain.unavailable = true;
     try {
@@ -184,4 +184,4 @@ TEST_F(CertificateTest, anUnusableKeychainFailsThePasswordWrite)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "vpn_control/IKEv2Error.h"
 #include "vpn_control/IKEv2VPNService.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -91,7 +91,7 @@ protected:
     test::FakeIKEv2Manager manager{clock};
 };
 
-TEST_F(IKEv2VPNServiceTest, thePreferencesWaitLooksOncePerSecondAndGivesUpAtItsLastStep)
+TEST_F(IKEv2VPNServiceTest, ThePreferencesWaitLooksOncePerSecondAndGivesUpAtItsLastStep)
 {
     struct Row
     {
@@ -120,7 +120,7 @@ TEST_F(IKEv2VPNServiceTest, thePreferencesWaitLooksOncePerSecondAndGivesUpAtItsL
     }
 }
 
-TEST_F(IKEv2VPNServiceTest, aFailedOrHungLoadSurfacesOnlyAsTimeout)
+TEST_F(IKEv2VPNServiceTest, AFailedOrHungLoadSurfacesOnlyAsTimeout)
 {
     for (bool hangs : {false, true}) {
         manager.loadFails = !hangs;
@@ -133,7 +133,7 @@ TEST_F(IKEv2VPNServiceTest, aFailedOrHungLoadSurfacesOnlyAsTimeout)
     }
 }
 
-TEST_F(IKEv2VPNServiceTest, getStatusWithNoStepsFailsAtOnce)
+TEST_F(IKEv2VPNServiceTest, GetStatusWithNoStepsFailsAtOnce)
 {
     auto service = makeService();
     const Outcome run = runFor([&]() -> QCoro::Task<> { co_await service->getStatus(0); });
@@ -142,7 +142,7 @@ TEST_F(IKEv2VPNServiceTest, getStatusWithNoStepsFailsAtOnce)
     EXPECT_EQ(manager.loads, 1); // started, then given up
 }
 
-TEST_F(IKEv2VPNServiceTest, aWaitThatRunsOutDoesNotEndAnotherOperationsWait)
+TEST_F(IKEv2VPNServiceTest, AWaitThatRunsOutDoesNotEndAnotherOperationsWait)
 {
     manager.loadHangs = true;
     auto service = makeService();
@@ -157,7 +157,7 @@ TEST_F(IKEv2VPNServiceTest, aWaitThatRunsOutDoesNotEndAnotherOperationsWait)
     EXPECT_EQ(longWait.ikev2Error(), Case::timeout);
 }
 
-TEST_F(IKEv2VPNServiceTest, startAsksForATunnelUnlessOneIsConnected)
+TEST_F(IKEv2VPNServiceTest, StartAsksForATunnelUnlessOneIsConnected)
 {
     const std::pair<VPNStatus, int> rows[] = {
             {VPNStatus::Disconnected, 1},
@@ -175,7 +175,7 @@ TEST_F(IKEv2VPNServiceTest, startAsksForATunnelUnlessOneIsConnected)
     }
 }
 
-TEST_F(IKEv2VPNServiceTest, aRefusedStartReachesTheCallerAsThePlatformsError)
+TEST_F(IKEv2VPNServiceTest, ARefusedStartReachesTheCallerAsThePlatformsError)
 {
     manager.startRefused = true;
     auto service = makeService();
@@ -184,7 +184,7 @@ TEST_F(IKEv2VPNServiceTest, aRefusedStartReachesTheCallerAsThePlatformsError)
     EXPECT_THROW(std::rethrow_exception(run.error), platform::VPNError);
 }
 
-TEST_F(IKEv2VPNServiceTest, theStopWaitReadsTheStatusFifteenTimesOneSecondApart)
+TEST_F(IKEv2VPNServiceTest, TheStopWaitReadsTheStatusFifteenTimesOneSecondApart)
 {
     auto service = makeService();
 
@@ -216,7 +216,7 @@ TEST_F(IKEv2VPNServiceTest, theStopWaitReadsTheStatusFifteenTimesOneSecondApart)
     EXPECT_FALSE(slow.error);
 }
 
-TEST_F(IKEv2VPNServiceTest, removalsAndOnDemandChangesSkipAProfileThatIsNotLoaded)
+TEST_F(IKEv2VPNServiceTest, RemovalsAndOnDemandChangesSkipAProfileThatIsNotLoaded)
 {
     auto service = makeService();
     manager.setStatus(VPNStatus::Connected);
@@ -234,7 +234,7 @@ TEST_F(IKEv2VPNServiceTest, removalsAndOnDemandChangesSkipAProfileThatIsNotLoade
     EXPECT_EQ(manager.saves, 0);
 }
 
-TEST_F(IKEv2VPNServiceTest, stopAndRemoveOfALoadedProfileStopsWaitsAndRemoves)
+TEST_F(IKEv2VPNServiceTest, StopAndRemoveOfALoadedProfileStopsWaitsAndRemoves)
 {
     storeProfile();
     auto service = makeService();
@@ -248,7 +248,7 @@ TEST_F(IKEv2VPNServiceTest, stopAndRemoveOfALoadedProfileStopsWaitsAndRemoves)
     EXPECT_FALSE(service->getProfileName());
 }
 
-TEST_F(IKEv2VPNServiceTest, disableProfileSavesOnDemandOffWithOrWithoutALoad)
+TEST_F(IKEv2VPNServiceTest, DisableProfileSavesOnDemandOffWithOrWithoutALoad)
 {
     storeProfile();
     manager.stored.onDemandEnabled = true;
@@ -267,7 +267,7 @@ TEST_F(IKEv2VPNServiceTest, disableProfileSavesOnDemandOffWithOrWithoutALoad)
     EXPECT_THROW(std::rethrow_exception(failed.error), platform::VPNError); // unchanged, not failSaveProfile
 }
 
-TEST_F(IKEv2VPNServiceTest, aSavedProfileCarriesTheRecordAndAReferenceToItsPassword)
+TEST_F(IKEv2VPNServiceTest, ASavedProfileCarriesTheRecordAndAReferenceToItsPassword)
 {
     manager.stored.onDemandRules = {platform::OnDemandRule{0}, platform::OnDemandRule{0}};
     manager.stored.onDemandEnabled = true;
@@ -296,7 +296,7 @@ TEST_F(IKEv2VPNServiceTest, aSavedProfileCarriesTheRecordAndAReferenceToItsPassw
     EXPECT_EQ(service->getProfileName(), "SUB-1");
 }
 
-TEST_F(IKEv2VPNServiceTest, autoConnectSavesExactlyOneConnectRuleOnAnyInterface)
+TEST_F(IKEv2VPNServiceTest, AutoConnectSavesExactlyOneConnectRuleOnAnyInterface)
 {
     manager.stored.onDemandRules = {platform::OnDemandRule{0}, platform::OnDemandRule{0}};
     auto service = makeService(true);
@@ -305,7 +305,7 @@ TEST_F(IKEv2VPNServiceTest, autoConnectSavesExactlyOneConnectRuleOnAnyInterface)
     EXPECT_TRUE(manager.stored.onDemandEnabled);
 }
 
-TEST_F(IKEv2VPNServiceTest, saveFailuresAreNamedByTheirStage)
+TEST_F(IKEv2VPNServiceTest, SaveFailuresAreNamedByTheirStage)
 {
     {
         manager.saveFails = true;
@@ -336,7 +336,7 @@ TEST_F(IKEv2VPNServiceTest, saveFailuresAreNamedByTheirStage)
     }
 }
 
-TEST_F(IKEv2VPNServiceTest, statusTimeAndNameComeFromTheManager)
+TEST_F(IKEv2VPNServiceTest, StatusTimeAndNameComeFromTheManager)
 {
     storeProfile();
     auto service = makeService();
@@ -352,7 +352,7 @@ TEST_F(IKEv2VPNServiceTest, statusTimeAndNameComeFromTheManager)
     EXPECT_EQ(service->getProfileName(), "SUB-1");
 }
 
-TEST_F(IKEv2VPNServiceTest, getIKEv2ServiceMakesARecordOnlyFromCompleteConnectInfo)
+TEST_F(IKEv2VPNServiceTest, GetIKEv2ServiceMakesARecordOnlyFromCompleteConnectInfo)
 {
     const ConnectModel info{"203.0.113.7", "198.51.100.1", "alice", "secret", test::kServerCertificatePem};
     auto with = getIKEv2Service(info, std::string("SUB-1"), false, false, keychain, manager, clock);
@@ -367,4 +367,4 @@ TEST_F(IKEv2VPNServiceTest, getIKEv2ServiceMakesARecordOnlyFromCompleteConnectIn
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

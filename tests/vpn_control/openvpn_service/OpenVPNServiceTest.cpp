@@ -11,13 +11,10 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "vpn_control/OpenVPNService.h"
 
-using namespace ravix;
 using namespace ravix::platform;
 using namespace std::chrono_literals;
-using ravix::test::NetdProcess;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 OpenVPNConfig configFor(const std::string& subID, bool autoConnect = false)
@@ -304,3 +301,5 @@ TEST(OpenVPNServiceHungDaemon, AServiceGoneDuringAProfileLoadStillEndsInTheTimeO
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind(), OpenVPNError::Kind::timeout);
 }
+
+} // namespace ravix::test

@@ -13,7 +13,7 @@
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/IKEv2Error.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using Action = ConnectVPNErrorAction;
@@ -120,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, PollTest, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

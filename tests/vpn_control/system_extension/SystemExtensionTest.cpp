@@ -11,13 +11,9 @@
 #include "tests/support/netd/ScriptedNetd.h"
 #include "vpn_control/SystemExtension.h"
 
-using namespace ravix;
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
-using ravix::test::pump;
-using ravix::test::ScriptedNetd;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* kBundle = "com.example.ravix";
@@ -354,3 +350,5 @@ INSTANTIATE_TEST_SUITE_P(Answers, ExtensionAnswerTest, testing::Values(
     ExtensionAnswerCase{"ReplacementText",   Json{{"outcome", "replacement"}, {"new", "2"}},   {"fail *"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+} // namespace ravix::test

@@ -3,7 +3,7 @@
 #include "shared/TokenSeal.h"
 #include "vpn_control/CryptionManager.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::CryptoError;
@@ -70,4 +70,4 @@ TEST(CryptionManagerTest, TokenFileFormIsSharedWithTheProvider)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -8,7 +8,7 @@
 #include "vpn_control/VPNStartFailState.h"
 #include "vpn_control/VPNType.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 TEST(VPNModelTest, TunnelKindsMatchExactlyAndHaveTheirBackendWord)
@@ -50,4 +50,4 @@ TEST(VPNModelTest, NotFoundServiceCarriesTheKind)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

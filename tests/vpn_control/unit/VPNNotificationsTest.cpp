@@ -8,7 +8,7 @@
 #include "platform/netext/client/VPNError.h"
 #include "vpn_control/VPNNotifications.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::EventBus;
@@ -87,4 +87,4 @@ TEST(VPNNotificationsTest, ListResetWithAndWithoutRow)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

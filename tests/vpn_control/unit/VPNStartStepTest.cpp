@@ -5,7 +5,7 @@
 
 #include "vpn_control/VPNStartStep.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using S = VPNStartState;
@@ -167,4 +167,4 @@ TEST(VPNStartStepTest, StopEndsFromAnyStateAndKeepsFailState)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

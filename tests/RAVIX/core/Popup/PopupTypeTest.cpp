@@ -3,7 +3,7 @@
 #include "Design/assets/Localization.h"
 #include "RAVIX/core/Popup/PopupType.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using Kind = PopupType::Kind;
@@ -132,4 +132,4 @@ TEST(PopupTypeTest, SheetIndexGoesThroughItsBinding)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

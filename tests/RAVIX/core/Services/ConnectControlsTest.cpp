@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using Status = ConnectControls::ButtonStatus;
@@ -47,4 +47,4 @@ INSTANTIATE_TEST_SUITE_P(Situations, ConnectControlsTest, ::testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -8,7 +8,7 @@
 
 #include "Design/assets/Localization.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 // "key=value" per row, with "+ip" or "+pay" after a row that carries a link.
@@ -99,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(Services, VPNDetailCardTest, ::testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

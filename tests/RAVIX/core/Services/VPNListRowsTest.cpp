@@ -7,7 +7,7 @@
 
 #include "Design/assets/Localization.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 struct RowCase
@@ -78,4 +78,4 @@ TEST(VPNListRowsIdentity, RowsAreFoundByTheirRecordsID)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "platform/netext/client/NetdClient.h"
 #include "tests/support/netd/ScriptedNetd.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::VPNStatus;
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(Statuses, VPNStatusRelayLossTest,
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -15,7 +15,7 @@
 #include "tests/support/ForeignStoreLock.h"
 #include "tests/support/MemberFolder.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 // Reads the store file from the side, with a connection of its own.
@@ -393,4 +393,4 @@ TEST_F(CoreDataManagerTest, UnwritablePlaceKeepsTheRunGoingInMemory)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -10,7 +10,7 @@
 #include "RAVIX/core/Storage/UserInfoContainer.h"
 #include "platform/async/BlockingWait.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::blockingWait;
@@ -220,4 +220,4 @@ TEST(UserInfoContainer, IsSetUpAsTheManagersOwn)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

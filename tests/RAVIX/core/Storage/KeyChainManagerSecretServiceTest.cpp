@@ -9,7 +9,7 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 template <typename T>
@@ -103,4 +103,4 @@ TEST_F(KeyChainManagerSecretServiceTest, DeleteDeletes)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

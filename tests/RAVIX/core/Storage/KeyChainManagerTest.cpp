@@ -12,7 +12,7 @@
 #include "shared/KeychainStorage.h"
 #include "shared/TokenSeal.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 template <typename T>
@@ -297,4 +297,4 @@ TEST_F(KeyChainManagerTest, NoBundleIdentifierDoesNothing)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

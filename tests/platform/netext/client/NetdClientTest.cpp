@@ -15,9 +15,9 @@
 #include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;
-using ravix::test::ScriptedNetd;
 using namespace std::chrono_literals;
 
+namespace ravix::test {
 namespace {
 
 // Runs `task` on the event loop until it ends; returns its error, if any.
@@ -311,3 +311,5 @@ TEST(NetdClient, AConnectionThatWasNeverUpIsNotRetried)
     EXPECT_FALSE(client.isReconnecting());
     EXPECT_EQ(clock.pendingSleeps(), 0u);
 }
+
+} // namespace ravix::test

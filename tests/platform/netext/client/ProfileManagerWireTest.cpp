@@ -16,10 +16,10 @@
 #include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;
-using ravix::test::ScriptedNetd;
 
 // What the app's profile managers write to ravix-netd and how they read its answers.
 
+namespace ravix::test {
 namespace {
 
 bool waitUntil(const std::function<bool()>& done)
@@ -279,3 +279,5 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerReadsTheStatusBesideTheProfile)
         EXPECT_THROW(blockingWait(manager.loadFromPreferences()), VPNError) << unreadable.dump();
     }
 }
+
+} // namespace ravix::test

@@ -4,6 +4,8 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
+
 TEST(AppMessageCompletion, EveryMessageGetsExactlyOneReply)
 {
     std::vector<std::optional<QByteArray>> replies;
@@ -24,3 +26,5 @@ TEST(AppMessageCompletion, EveryMessageGetsExactlyOneReply)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[1], QByteArray("{\"idle\":{}}"));
 }
+
+} // namespace ravix::test

@@ -19,6 +19,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 using ravix::test::rawFrame;
@@ -305,3 +306,4 @@ TEST_F(ProviderFrames, ReadsNetdsAnswersToItsSettings)
 }
 
 } // namespace
+} // namespace ravix::test

@@ -8,6 +8,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* kReplace = "add table inet ravix_killswitch\n"
@@ -243,3 +244,4 @@ TEST_F(KillSwitchTableTest, WithoutAGroupForTheProvidersNothingIsBlocked)
 }
 
 } // namespace
+} // namespace ravix::test

@@ -19,8 +19,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr std::chrono::milliseconds kFrameDeadline{5000};
@@ -271,3 +271,5 @@ TEST_F(NetdConnectionTest, AtRootsConnectionBoundAcceptingWaitsUntilOneEnds)
     EXPECT_TRUE(waitUntil([&] { return clients.back()->poll() && clients.back()->answers() == 1; }))
             << "the waiting connection was not taken once one ended";
 }
+
+} // namespace ravix::test

@@ -12,8 +12,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* kVersion = "1.2.3";
@@ -202,3 +202,5 @@ TEST_F(NetdRequestTest, ProfilesComeBackWithTheirStatusToExactBytes)
             R"({"id":5,"result":{"data":null}})");
     EXPECT_EQ(ask(R"({"id":6,"op":"remove","profileId":")" + id + R"("})"), R"({"id":6,"result":{}})");
 }
+
+} // namespace ravix::test

@@ -16,6 +16,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 TunnelProfile named(const std::string& name)
@@ -413,3 +414,5 @@ TEST_F(ProfileStoreTest, StoredIKEv2FilesAndWhatIsLoaded)
     QFile::remove(state() + "/ikev2/1000.json");
     EXPECT_EQ(store.loadIKEv2(1000), std::nullopt) << "no file is no profile";
 }
+
+} // namespace ravix::test

@@ -15,6 +15,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 constexpr qsizetype kKiB = 1024;
@@ -145,3 +146,5 @@ TEST_F(SharedBudget, ThePeerWhosePartOfAFrameTakesTheTotalOverTheBoundIsDroppedA
     connections.clear();
     EXPECT_EQ(budget->held(), 0);
 }
+
+} // namespace ravix::test

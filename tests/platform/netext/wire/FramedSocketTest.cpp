@@ -13,6 +13,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 // Our side of a socket pair as a FramedSocket that answers every request with a 64 KiB result, and
@@ -133,3 +134,5 @@ TEST_F(AnsweringPair, HoldsOnlyTheBytesOfFramesNotYetTaken)
     }
     EXPECT_FALSE(closed);
 }
+
+} // namespace ravix::test

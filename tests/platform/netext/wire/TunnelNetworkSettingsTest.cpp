@@ -6,6 +6,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 Json validSettings()
@@ -507,3 +508,5 @@ INSTANTIATE_TEST_SUITE_P(Edits, NetworkSettingsEditTest, testing::Values(
     SettingsEdit{"DnsMatchDomainsObject",    "/dns/matchDomains",              Json::object(), false, "matchDomains"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+} // namespace ravix::test

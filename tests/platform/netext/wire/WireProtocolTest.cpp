@@ -4,6 +4,8 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
+
 TEST(WireProtocol, FramesSurviveAnyChunking)
 {
     const Json first{{"id", 1}, {"op", "hello"}};
@@ -104,3 +106,5 @@ TEST(WireProtocol, Base64KeepsArbitraryBytes)
     EXPECT_EQ(ravix::json::decode<QByteArray>(ravix::json::encode(bytes)), bytes);
     EXPECT_THROW(ravix::json::decode<QByteArray>(Json("not base64!")), ravix::json::DecodeError);
 }
+
+} // namespace ravix::test

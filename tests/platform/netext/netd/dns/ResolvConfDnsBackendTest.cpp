@@ -14,6 +14,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -239,3 +240,5 @@ TEST_F(ResolvConfTest, StoredBackupsAndWhatIsRestored)
         }
     }
 }
+
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "platform/netext/netd/ikev2/IKEv2CharonService.h"
 #include "tests/support/IKEv2ServiceFixtures.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace platform;
@@ -30,7 +30,7 @@ IKEv2CharonOptions encapsulated()
 
 using test::makeProfile;
 
-TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
+TEST(IKEv2CharonConfigTest, TheConnectionIsPinnedToTheServersCertificate)
 {
     const IKEv2Profile profile = makeProfile();
     const ViciMessage request = ikev2LoadConnRequest("c", profile, encapsulated());
@@ -62,7 +62,7 @@ TEST(IKEv2CharonConfigTest, theConnectionIsPinnedToTheServersCertificate)
     EXPECT_FALSE(onDemand.findSection("c")->value("encap"));
 }
 
-TEST(IKEv2CharonServiceEventTest, statusEventsToExactBytes)
+TEST(IKEv2CharonServiceEventTest, StatusEventsToExactBytes)
 {
     EXPECT_EQ(IKEv2CharonService::statusEvent(VPNStatus::Connected,
                       QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC))
@@ -72,7 +72,7 @@ TEST(IKEv2CharonServiceEventTest, statusEventsToExactBytes)
             R"({"event":"status","profileId":"ikev2","status":5,"connectedDate":null})");
 }
 
-TEST(IKEv2CharonConfigTest, refusesProfilesWithoutWhatAConnectionNeeds)
+TEST(IKEv2CharonConfigTest, RefusesProfilesWithoutWhatAConnectionNeeds)
 {
     std::vector<std::pair<const char*, IKEv2Profile>> rows;
     IKEv2Profile p = makeProfile();
@@ -94,7 +94,7 @@ TEST(IKEv2CharonConfigTest, refusesProfilesWithoutWhatAConnectionNeeds)
         EXPECT_THROW(ikev2LoadConnRequest("c", profile, {}), WireError) << name;
 }
 
-TEST(IKEv2CharonConfigTest, statusFollowsTheSaAndItsChild)
+TEST(IKEv2CharonConfigTest, StatusFollowsTheSaAndItsChild)
 {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     auto sa = [](const char* state, const char* childState) {
@@ -161,7 +161,7 @@ protected:
     IKEv2CharonService service{vici.path(), encapsulated()};
 };
 
-TEST_F(IKEv2CharonServiceTest, startLoadsTheSecretInMemoryAndStopTakesItOut)
+TEST_F(IKEv2CharonServiceTest, StartLoadsTheSecretInMemoryAndStopTakesItOut)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
     EXPECT_TRUE(commands().empty()); // a profile without on demand is only kept
@@ -188,7 +188,7 @@ TEST_F(IKEv2CharonServiceTest, startLoadsTheSecretInMemoryAndStopTakesItOut)
     EXPECT_EQ(call("ikev2.load")["status"], static_cast<int>(VPNStatus::Invalid));
 }
 
-TEST_F(IKEv2CharonServiceTest, resultsCarryTheProfileAndItsStatusToExactBytes)
+TEST_F(IKEv2CharonServiceTest, ResultsCarryTheProfileAndItsStatusToExactBytes)
 {
     EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
     const std::string saved =
@@ -205,7 +205,7 @@ TEST_F(IKEv2CharonServiceTest, resultsCarryTheProfileAndItsStatusToExactBytes)
     EXPECT_EQ(call("ikev2.load").dump(), R"({"profile":null,"status":0,"connectedDate":null})");
 }
 
-TEST_F(IKEv2CharonServiceTest, startIsRefusedWithoutAUsableProfileOrPassword)
+TEST_F(IKEv2CharonServiceTest, StartIsRefusedWithoutAUsableProfileOrPassword)
 {
     EXPECT_THROW(call("ikev2.start", Json{{"password", "x"}}), WireError); // nothing saved
     IKEv2Profile disabled = makeProfile();
@@ -220,13 +220,13 @@ TEST_F(IKEv2CharonServiceTest, startIsRefusedWithoutAUsableProfileOrPassword)
     EXPECT_TRUE(commands().empty());
 }
 
-TEST_F(IKEv2CharonServiceTest, anOnDemandProfileStartsWhenSavedWithItsPassword)
+TEST_F(IKEv2CharonServiceTest, AnOnDemandProfileStartsWhenSavedWithItsPassword)
 {
     call("ikev2.save", Json{{"profile", makeProfile(true).toJson()}, {"password", "pw"}});
     EXPECT_EQ(commands(), (std::vector<QByteArray>{"load-conn", "load-shared", "initiate"}));
 }
 
-TEST_F(IKEv2CharonServiceTest, aDownEventDisconnectsAndAnUpEventReadsTheSa)
+TEST_F(IKEv2CharonServiceTest, ADownEventDisconnectsAndAnUpEventReadsTheSa)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
     call("ikev2.start", Json{{"password", "pw"}});
@@ -254,7 +254,7 @@ TEST_F(IKEv2CharonServiceTest, aDownEventDisconnectsAndAnUpEventReadsTheSa)
     EXPECT_GE(changes.size(), 2);
 }
 
-TEST_F(IKEv2CharonServiceTest, aStopSaysDisconnectedOnlyOnceTheSecretIsOutOfCharon)
+TEST_F(IKEv2CharonServiceTest, AStopSaysDisconnectedOnlyOnceTheSecretIsOutOfCharon)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
     call("ikev2.start", Json{{"password", "pw"}});
@@ -295,7 +295,7 @@ TEST_F(IKEv2CharonServiceTest, aStopSaysDisconnectedOnlyOnceTheSecretIsOutOfChar
 }
 
 // charon killed during a tunnel: the tunnel is down, IPv6 is no longer held back, and a stop ends at once.
-TEST(IKEv2CharonGoneTest, theTunnelIsDownAndAStopEndsWithoutCharon)
+TEST(IKEv2CharonGoneTest, TheTunnelIsDownAndAStopEndsWithoutCharon)
 {
     auto vici = std::make_unique<test::FakeViciServer>();
     test::scriptAcceptingCharon(*vici);
@@ -362,7 +362,7 @@ class IKEv2CharonServiceGone : public ::testing::TestWithParam<PendingRequest>
 {
 };
 
-TEST_P(IKEv2CharonServiceGone, aPendingRequestEndsWithoutTheService)
+TEST_P(IKEv2CharonServiceGone, APendingRequestEndsWithoutTheService)
 {
     const PendingRequest& pending = GetParam();
     test::FakeViciServer vici;
@@ -411,4 +411,4 @@ INSTANTIATE_TEST_SUITE_P(Requests, IKEv2CharonServiceGone, testing::Values(
 // clang-format on
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -12,7 +12,7 @@
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 #include "tests/support/FakeDnsBackend.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace platform;
@@ -36,7 +36,7 @@ void writeNote(const QTemporaryDir& dir, const char* name, const QByteArray& byt
     file.write(bytes);
 }
 
-TEST(IKEv2DnsJournalTest, aNoteLivesWhileTheLinkHasOurServers)
+TEST(IKEv2DnsJournalTest, ANoteLivesWhileTheLinkHasOurServers)
 {
     QTemporaryDir dir;
     test::FakeDnsBackend::Record record;
@@ -63,7 +63,7 @@ TEST(IKEv2DnsJournalTest, aNoteLivesWhileTheLinkHasOurServers)
     EXPECT_TRUE(notes(dir).isEmpty());
 }
 
-TEST(IKEv2DnsJournalTest, aFailedApplyLeavesNoNoteBehindOnceReverted)
+TEST(IKEv2DnsJournalTest, AFailedApplyLeavesNoNoteBehindOnceReverted)
 {
     QTemporaryDir dir;
     test::FakeDnsBackend::Record record;
@@ -74,7 +74,7 @@ TEST(IKEv2DnsJournalTest, aFailedApplyLeavesNoNoteBehindOnceReverted)
     EXPECT_TRUE(notes(dir).isEmpty());
 }
 
-TEST(IKEv2DnsJournalTest, atStartOnlyLinksOfThisBootWithTheSameIndexAreReverted)
+TEST(IKEv2DnsJournalTest, AtStartOnlyLinksOfThisBootWithTheSameIndexAreReverted)
 {
     if (bootId().isEmpty())
         GTEST_SKIP() << "no boot id on this system";
@@ -100,7 +100,7 @@ TEST(IKEv2DnsJournalTest, atStartOnlyLinksOfThisBootWithTheSameIndexAreReverted)
     EXPECT_TRUE(notes(dir).isEmpty());
 }
 
-TEST(IKEv2DnsJournalTest, aNoteToExactBytes)
+TEST(IKEv2DnsJournalTest, ANoteToExactBytes)
 {
     QTemporaryDir dir;
     test::FakeDnsBackend::Record record;
@@ -117,7 +117,7 @@ TEST(IKEv2DnsJournalTest, aNoteToExactBytes)
 }
 
 // Notes as a daemon that died left them, old and damaged ones among them: which link the next start reverts.
-TEST(IKEv2DnsJournalTest, storedNotesAndWhatIsReverted)
+TEST(IKEv2DnsJournalTest, StoredNotesAndWhatIsReverted)
 {
     if (bootId().isEmpty())
         GTEST_SKIP() << "no boot id on this system";
@@ -166,4 +166,4 @@ TEST(IKEv2DnsJournalTest, storedNotesAndWhatIsReverted)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -16,7 +16,7 @@
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/FakeViciServer.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +45,7 @@ class UpdownCommandTest : public testing::TestWithParam<CommandCase>
 {
 };
 
-TEST_P(UpdownCommandTest, quotesEachPathAsOneShellWord)
+TEST_P(UpdownCommandTest, QuotesEachPathAsOneShellWord)
 {
     const auto& c = GetParam();
     const auto command = ikev2UpdownCommand(c.helper, c.socket);
@@ -90,7 +90,7 @@ class UpdownReportTest : public testing::TestWithParam<ReportCase>
 {
 };
 
-TEST_P(UpdownReportTest, takesOnlyPlainAddressesAndNames)
+TEST_P(UpdownReportTest, TakesOnlyPlainAddressesAndNames)
 {
     const auto& c = GetParam();
     if (c.accepted) {
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, UpdownReportTest, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-TEST(IKEv2ConnectionNameTest, onlyOurPrefixWithAPlainUidNamesAMember)
+TEST(IKEv2ConnectionNameTest, OnlyOurPrefixWithAPlainUidNamesAMember)
 {
     EXPECT_EQ(ikev2ConnectionUid("ravix-ikev2-1000"), 1000u);
     EXPECT_EQ(ikev2ConnectionUid("ravix-ikev2-0"), 0u);
@@ -157,7 +157,7 @@ TEST(IKEv2ConnectionNameTest, onlyOurPrefixWithAPlainUidNamesAMember)
         EXPECT_EQ(ikev2ConnectionUid(other), std::nullopt) << other;
 }
 
-TEST(IKEv2UpdownEnvironmentTest, reportsUpAndDownWithTheServersInOrder)
+TEST(IKEv2UpdownEnvironmentTest, ReportsUpAndDownWithTheServersInOrder)
 {
     std::map<std::string, std::string> environment{{"PLUTO_VERB", "up-client"},
             {"PLUTO_CONNECTION", "ravix-ikev2-7"}, {"PLUTO_INTERFACE", "ipsec0"},
@@ -254,7 +254,7 @@ protected:
     IKEv2CharonService service{vici.path(), IKEv2CharonOptions{}, hooks()};
 };
 
-TEST_F(IKEv2ServiceHooksTest, theReceivedDnsIsAppliedUntilTheTunnelStops)
+TEST_F(IKEv2ServiceHooksTest, TheReceivedDnsIsAppliedUntilTheTunnelStops)
 {
     startTunnel();
     call("ikev2.updown", report({"10.8.0.1", "2001:db8::53"}), 0);
@@ -269,7 +269,7 @@ TEST_F(IKEv2ServiceHooksTest, theReceivedDnsIsAppliedUntilTheTunnelStops)
     EXPECT_FALSE(dns.active);
 }
 
-TEST_F(IKEv2ServiceHooksTest, aDownReportOrADownEventTakesTheDnsOut)
+TEST_F(IKEv2ServiceHooksTest, ADownReportOrADownEventTakesTheDnsOut)
 {
     startTunnel();
     call("ikev2.updown", report({"10.8.0.1"}), 0);
@@ -284,7 +284,7 @@ TEST_F(IKEv2ServiceHooksTest, aDownReportOrADownEventTakesTheDnsOut)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dns.active; }, 5000));
 }
 
-TEST_F(IKEv2ServiceHooksTest, reportsFromMembersOrForConnectionsNotLoadedHereAreRefused)
+TEST_F(IKEv2ServiceHooksTest, ReportsFromMembersOrForConnectionsNotLoadedHereAreRefused)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}}, 1001); // saved, never started
     EXPECT_EQ(refusal("ikev2.updown", report({"10.8.0.1"}), 0), WireErrorCode::NotFound)
@@ -301,7 +301,7 @@ TEST_F(IKEv2ServiceHooksTest, reportsFromMembersOrForConnectionsNotLoadedHereAre
     EXPECT_TRUE(dns.applied.empty());
 }
 
-TEST_F(IKEv2ServiceHooksTest, aFailedApplyIsReportedAndLeavesNothingApplied)
+TEST_F(IKEv2ServiceHooksTest, AFailedApplyIsReportedAndLeavesNothingApplied)
 {
     startTunnel();
     dns.failNextApply = true;
@@ -309,7 +309,7 @@ TEST_F(IKEv2ServiceHooksTest, aFailedApplyIsReportedAndLeavesNothingApplied)
     EXPECT_FALSE(dns.active);
 }
 
-TEST_F(IKEv2ServiceHooksTest, savesAndRemovesAreStoredWithoutThePassword)
+TEST_F(IKEv2ServiceHooksTest, SavesAndRemovesAreStoredWithoutThePassword)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}, {"password", kPassword}});
     ASSERT_TRUE(stored[kUid].has_value());
@@ -320,14 +320,14 @@ TEST_F(IKEv2ServiceHooksTest, savesAndRemovesAreStoredWithoutThePassword)
     EXPECT_EQ(stored.at(kUid), std::nullopt);
 }
 
-TEST_F(IKEv2ServiceHooksTest, aSaveThatCannotBeStoredIsRefusedAndNotTaken)
+TEST_F(IKEv2ServiceHooksTest, ASaveThatCannotBeStoredIsRefusedAndNotTaken)
 {
     failStore = true;
     EXPECT_THROW(call("ikev2.save", Json{{"profile", makeProfile().toJson()}}), WireError);
     EXPECT_EQ(call("ikev2.load")["profile"], Json(nullptr));
 }
 
-TEST_F(IKEv2ServiceHooksTest, aRestoredProfileLoadsAndStartsOnlyWithThePassword)
+TEST_F(IKEv2ServiceHooksTest, ARestoredProfileLoadsAndStartsOnlyWithThePassword)
 {
     service.restoreProfile(kUid, makeProfile());
     const Json loaded = call("ikev2.load");
@@ -338,7 +338,7 @@ TEST_F(IKEv2ServiceHooksTest, aRestoredProfileLoadsAndStartsOnlyWithThePassword)
     EXPECT_EQ(commandsWith("load-shared", "data"), std::vector<std::string>{kPassword});
 }
 
-TEST_F(IKEv2ServiceHooksTest, leftOversOfAnEarlierRunAreRemovedButNothingElse)
+TEST_F(IKEv2ServiceHooksTest, LeftOversOfAnEarlierRunAreRemovedButNothingElse)
 {
     ViciMessage conns1;
     conns1.setSection("ravix-ikev2-1000", ViciMessage().set("version", "2"));
@@ -363,7 +363,7 @@ TEST_F(IKEv2ServiceHooksTest, leftOversOfAnEarlierRunAreRemovedButNothingElse)
             (std::vector<std::string>{"ravix-ikev2-1000", "ravix-ikev2-5"}));
 }
 
-TEST_F(IKEv2ServiceHooksTest, shutdownEndsEverythingLoadedAndTakesTheDnsOut)
+TEST_F(IKEv2ServiceHooksTest, ShutdownEndsEverythingLoadedAndTakesTheDnsOut)
 {
     startTunnel();
     call("ikev2.updown", report({"10.8.0.1"}), 0);
@@ -374,7 +374,7 @@ TEST_F(IKEv2ServiceHooksTest, shutdownEndsEverythingLoadedAndTakesTheDnsOut)
     EXPECT_FALSE(dns.active);
 }
 
-TEST_F(IKEv2ServiceHooksTest, shutdownDoesNotHangOnACharonThatNeverAnswers)
+TEST_F(IKEv2ServiceHooksTest, ShutdownDoesNotHangOnACharonThatNeverAnswers)
 {
     startTunnel();
     vici.neverAnswer("terminate");
@@ -389,4 +389,4 @@ TEST_F(IKEv2ServiceHooksTest, shutdownDoesNotHangOnACharonThatNeverAnswers)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,7 +14,7 @@
 #include "tests/support/IKEv2TestCertificates.h"
 #include "testbed/netd/NetdProcess.h"
 
-namespace ravix {
+namespace ravix::test {
 namespace {
 
 using platform::blockingWait;
@@ -102,7 +102,7 @@ protected:
     std::unique_ptr<test::NetdProcess> netd;
 };
 
-TEST_F(NetdIKEv2Test, aSavedProfileIsThereAfterARestartWithoutItsPassword)
+TEST_F(NetdIKEv2Test, ASavedProfileIsThereAfterARestartWithoutItsPassword)
 {
     request("ikev2.save", Json{{"profile", makeProfile().toJson()}, {"password", kPassword}});
     ASSERT_NO_FATAL_FAILURE(restart());
@@ -123,7 +123,7 @@ TEST_F(NetdIKEv2Test, aSavedProfileIsThereAfterARestartWithoutItsPassword)
     EXPECT_THROW(request("ikev2.start"), platform::VPNError);
 }
 
-TEST_F(NetdIKEv2Test, aRemovedProfileStaysRemovedAfterARestart)
+TEST_F(NetdIKEv2Test, ARemovedProfileStaysRemovedAfterARestart)
 {
     request("ikev2.save", Json{{"profile", makeProfile().toJson()}});
     request("ikev2.remove");
@@ -132,7 +132,7 @@ TEST_F(NetdIKEv2Test, aRemovedProfileStaysRemovedAfterARestart)
     EXPECT_FALSE(QFile::exists(storedFile()));
 }
 
-TEST_F(NetdIKEv2Test, aDamagedStoredProfileDoesNotStopTheDaemon)
+TEST_F(NetdIKEv2Test, ADamagedStoredProfileDoesNotStopTheDaemon)
 {
     netd->stop();
     QFile damaged(storedFile());
@@ -145,7 +145,7 @@ TEST_F(NetdIKEv2Test, aDamagedStoredProfileDoesNotStopTheDaemon)
     EXPECT_EQ(platform::IKEv2Profile::fromJson(request("ikev2.load").at("profile")), makeProfile());
 }
 
-TEST_F(NetdIKEv2Test, updownReportsFromMembersOrForUnknownConnectionsAreRefused)
+TEST_F(NetdIKEv2Test, UpdownReportsFromMembersOrForUnknownConnectionsAreRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "running the helper as root and as another uid needs root";
@@ -184,4 +184,4 @@ TEST_F(NetdIKEv2Test, updownReportsFromMembersOrForUnknownConnectionsAreRefused)
 }
 
 } // namespace
-} // namespace ravix
+} // namespace ravix::test

@@ -14,6 +14,7 @@
 #include "testbed/BinDir.h"
 #include "tests/support/netd/ProviderWire.h"
 
+namespace ravix::test {
 namespace {
 
 using ravix::platform::FrameReader;
@@ -103,3 +104,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, UpdownAnswerTest, testing::Values(
 // clang-format on
 
 } // namespace
+} // namespace ravix::test

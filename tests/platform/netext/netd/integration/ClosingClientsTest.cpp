@@ -25,9 +25,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr int kClosingClients = 24;
@@ -219,3 +218,4 @@ TEST_F(ClosingClientsTest, IKEv2StatusPushesSurviveClientsThatLeave)
 }
 
 } // namespace
+} // namespace ravix::test

@@ -15,8 +15,8 @@
 #include "testbed/netd/NetdProcess.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
 
+namespace ravix::test {
 namespace {
 
 constexpr gid_t kGroup = 64999; // the service's group; not in the group database
@@ -225,3 +225,5 @@ TEST_F(NetdCallerTest, AMemberSeesAndTouchesOnlyTheirOwnProfiles)
     EXPECT_EQ(aAgain[0].at("result").at("profile").at("localizedDescription"), "A's")
             << "B changed A's profile";
 }
+
+} // namespace ravix::test

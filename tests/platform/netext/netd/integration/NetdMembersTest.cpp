@@ -18,11 +18,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::ConnectionHoarder;
-using ravix::test::MemberIdentity;
-using ravix::test::NetdProcess;
-using ravix::test::requestsAs;
 
+namespace ravix::test {
 namespace {
 
 constexpr gid_t kGroup = 64989;   // the service's group; not in the group database
@@ -242,3 +239,5 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
             requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "remove", profileArguments(idOfB))});
     EXPECT_EQ(byA.at(0)["error"]["code"], "not_found");
 }
+
+} // namespace ravix::test

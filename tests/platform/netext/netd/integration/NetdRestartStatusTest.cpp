@@ -18,9 +18,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 struct GoneCase
@@ -97,3 +96,5 @@ INSTANTIATE_TEST_SUITE_P(Ways, NetdRestartStatusTest,
         testing::Values(GoneCase{"killed", SIGKILL, false}, GoneCase{"killedOnDemand", SIGKILL, true},
                 GoneCase{"stopped", SIGTERM, false}, GoneCase{"stoppedOnDemand", SIGTERM, true}),
         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace ravix::test

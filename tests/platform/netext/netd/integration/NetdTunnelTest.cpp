@@ -15,10 +15,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 class NetdTunnelTest : public testing::Test
@@ -312,3 +310,5 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
     NetdClient client(netd.socketPath());
     EXPECT_TRUE(ravix::test::savedTestProfile(client)->identifier().size() > 0) << "netd answers";
 }
+
+} // namespace ravix::test

@@ -23,10 +23,8 @@
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
-using ravix::test::FakeKillSwitch;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 // Accepts every setting and keeps nothing: the block is what these tests watch.
@@ -451,3 +449,4 @@ TEST_F(KillSwitchServerTest, OnlyAWantedOnDemandTunnelKeepsTheBlockAcrossTheDaem
 }
 
 } // namespace
+} // namespace ravix::test

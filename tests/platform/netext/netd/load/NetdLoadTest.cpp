@@ -7,9 +7,8 @@
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdCrowd;
-using ravix::test::NetdProcess;
-using ravix::test::waitUntil;
+
+namespace ravix::test {
 
 // Connections of every hostile kind at once, each kind twice: they ask for statuses, send malformed,
 // oversized and deeply nested frames, bad requests, half frames, and requests whose answers they never
@@ -61,3 +60,5 @@ TEST(NetdLoadTest, AMemberIsServedWhileEveryKindOfHostileClientCrowdsTheService)
     EXPECT_EQ(blockingWait(TunnelProviderManager::loadAllFromPreferences(client)).size(), 1u);
     EXPECT_NE(netd.pid(), 0) << "netd is gone: " << netd.output().toStdString();
 }
+
+} // namespace ravix::test

@@ -22,11 +22,8 @@
 #include "testbed/TiedChild.h"
 
 using namespace ravix::platform;
-using ravix::test::NetdProcess;
-using ravix::test::pump;
-using ravix::test::tieToTest;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
@@ -291,5 +288,7 @@ TEST_F(NetdSleepWakeTest, NetdRunsWithoutLogindOrWithoutABus)
         stopNetd();
     }
 }
+
+} // namespace ravix::test
 
 #include "NetdSleepWakeTest.moc"

@@ -18,10 +18,8 @@
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
-using ravix::test::FakeNetworkMonitor;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 const UsableNetwork kEthernet{2, "eth0", NetworkInterfaceType::Ethernet};
@@ -134,3 +132,5 @@ TEST_F(NetworkAppearanceTest, ANetworkComingBackStartsOnceAndKeepsTheBackOff)
     EXPECT_EQ(starts(), 3);
     EXPECT_EQ(delays, (std::vector<int>{300, 600, 1200}));
 }
+
+} // namespace ravix::test

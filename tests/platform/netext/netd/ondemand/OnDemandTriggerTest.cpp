@@ -9,8 +9,8 @@
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
-using ravix::test::FakeNetworkMonitor;
 
+namespace ravix::test {
 namespace {
 
 const UsableNetwork kEthernet{2, "eth0", NetworkInterfaceType::Ethernet};
@@ -147,3 +147,5 @@ TEST_F(OnDemandTriggerTest, DestroyedWhileWaitingDoesNotFire)
     advance(1000ms);
     EXPECT_EQ(appearances(), 0);
 }
+
+} // namespace ravix::test

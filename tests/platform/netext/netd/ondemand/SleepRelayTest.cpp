@@ -16,10 +16,8 @@
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
-using ravix::test::FakeSleepMonitor;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 // netd's server in this process, with a fake sleep source and the provider that answers sleep itself.
@@ -160,3 +158,5 @@ TEST_F(SleepRelayTest, AResumeBeforeTheAnswerEndsTheWaitAndWakesTheProvider)
     EXPECT_EQ(monitor->allowed, 0) << "a lock taken after the resume would be given up";
     EXPECT_EQ(providerLog(), (QStringList{"start", "sleep", "wake", "sleep done"}));
 }
+
+} // namespace ravix::test

@@ -16,6 +16,7 @@
 
 using namespace ravix::platform;
 
+namespace ravix::test {
 namespace {
 
 void log(const char* line)
@@ -78,6 +79,9 @@ private:
 };
 
 } // namespace
+} // namespace ravix::test
+
+using namespace ravix::test;
 
 int main(int argc, char** argv)
 {

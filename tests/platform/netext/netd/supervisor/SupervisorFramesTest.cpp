@@ -20,9 +20,8 @@
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
-using ravix::test::pump;
-using ravix::test::waitUntil;
 
+namespace ravix::test {
 namespace {
 
 using ravix::test::rawFrame;
@@ -301,3 +300,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, SupervisorReadsFrames, testing::Values(
 // clang-format on
 
 } // namespace
+} // namespace ravix::test
