@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -256,6 +257,28 @@ constexpr bool isSecretMember(Member R::*member)
             },
             R::fields());
     return secret;
+}
+
+// The JSON member name of `member` in R's table. Where a constant is needed, a member the table does not
+// name fails to compile.
+template <TableRecord R, class Member>
+constexpr std::string_view keyOf(Member R::*member)
+{
+    std::string_view key;
+    std::apply(
+            [&](const auto&... field) {
+                const auto check = [&](const auto& f) {
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.member)>, Member R::*>) {
+                        if (f.member == member)
+                            key = f.key;
+                    }
+                };
+                (check(field), ...);
+            },
+            R::fields());
+    if (key.empty())
+        throw std::logic_error("the record's table does not name the member");
+    return key;
 }
 
 // The member names of the fields the records' tables mark secret, fallback keys included.
