@@ -330,9 +330,8 @@ APIType::Address APIType::address() const
         return result;
     }
     const json::Json values = payloadFields(requestFields::Which::every, false);
-    const std::string_view path = routeRow(m_case).path;
-    const std::size_t queryStart = path.find('?');
-    const std::string_view segments = path.substr(0, queryStart);
+    const RouteRow& row = routeRow(m_case);
+    const std::string_view segments = row.path;
     std::string& url = result.text;
     url = m_baseURL;
     for (std::size_t at = 0; at < segments.size();) {
@@ -345,7 +344,7 @@ APIType::Address APIType::address() const
         if (name == "version") {
             url += rawValue(m_version.value_or(APIVersion::v1));
         } else {
-            const json::Json* value = valueOf(values, name);
+            const json::Json* value = valueOf(values, row.pathKey);
             const std::string text = value ? valueText(*value) : std::string();
             if (isDotSegment(text))
                 result.refused = true;
@@ -353,24 +352,18 @@ APIType::Address APIType::address() const
         }
         at = close + 1;
     }
-    if (queryStart == std::string_view::npos)
-        return result;
     char separator = '?';
-    for (std::string_view pairs = path.substr(queryStart + 1); !pairs.empty();) {
-        const std::size_t end = pairs.find('&');
-        std::string_view name = pairs.substr(0, end);
-        pairs = end == std::string_view::npos ? std::string_view() : pairs.substr(end + 1);
-        const bool leftOutWhenEmpty = name.front() == '[';
-        if (leftOutWhenEmpty)
-            name = name.substr(1, name.size() - 2);
-        const json::Json* value = valueOf(values, name);
+    for (const QueryPair& pair : row.query) {
+        if (pair.key.empty())
+            break;
+        const json::Json* value = valueOf(values, pair.key);
         if (value == nullptr)
             continue;
         const std::string text = valueText(*value);
-        if (leftOutWhenEmpty && text.empty())
+        if (pair.leftOutWhenEmpty && text.empty())
             continue;
         url += separator;
-        url += name;
+        url += pair.key;
         url += '=';
         url += queryValue(text);
         separator = '&';

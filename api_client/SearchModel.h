@@ -5,6 +5,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "api_client/RequestKeys.h"
 #include "platform/json/JsonRecord.h"
 
 namespace ravix {
@@ -28,9 +29,9 @@ struct SearchModel
                 json::field("endDate", "endDate", &SearchModel::endDate),
                 json::field("target", "target", &SearchModel::target),
                 json::field("keyword", "keyword", &SearchModel::keyword),
-                json::field("page", "page", &SearchModel::page),
-                json::field("size", "size", &SearchModel::size),
-                json::field("sort", "sort", &SearchModel::sort),
+                json::field("page", requestKey::page, &SearchModel::page),
+                json::field("size", requestKey::size, &SearchModel::size),
+                json::field("sort", requestKey::sort, &SearchModel::sort),
         };
     }
 };

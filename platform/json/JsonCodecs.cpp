@@ -1,4 +1,4 @@
-#include "platform/json/JsonRecord.h"
+#include "platform/json/JsonCodecs.h"
 
 #include <cstdio>
 

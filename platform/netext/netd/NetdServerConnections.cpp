@@ -1,0 +1,225 @@
+#include "platform/netext/netd/NetdServer.h"
+
+#include <QDir>
+#include <QLocalSocket>
+
+#include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files/FileError.h"
+#include "platform/files/UnixSocket.h"
+#include "platform/netext/wire/NetextLog.h"
+
+// NetdServer's connections: the socket it listens on, their bounds, admission by peer credentials and the
+// memory trim after clients left.
+
+namespace ravix::platform {
+
+namespace {
+
+constexpr int kSocketMode = 0660;
+// A member's app needs a few connections (its own, a helper's); far more is a fault or an attack.
+constexpr std::size_t kMaxConnectionsPerMember = 64;
+// While accepting pauses for want of descriptors, it is tried again this often (a provider's end frees some).
+constexpr std::chrono::milliseconds kAcceptRetry{1000};
+// Clients that keep coming and going postpone the trim at most this many trim delays.
+constexpr int kTrimPostponements = 5;
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(
+            QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+} // namespace
+
+ConnectionLimits ConnectionLimits::forDescriptors(std::size_t descriptors, std::size_t openNow)
+{
+    // Kept for netd's own work: providers' pipes and sockets, tun devices, netlink, files.
+    const std::size_t ownWork = std::clamp<std::size_t>(descriptors / 8, 32, 256);
+    ConnectionLimits limits;
+    limits.total = descriptors > openNow + ownWork ? descriptors - openNow - ownWork : 0;
+    limits.total = std::max<std::size_t>(limits.total, 4);
+    const std::size_t rootReserve = std::clamp<std::size_t>(limits.total / 8, 2, 64);
+    limits.members = limits.total - rootReserve;
+    // A quarter at most, so that one member leaves room to the others.
+    limits.perMember = std::clamp<std::size_t>(limits.members / 4, 1, kMaxConnectionsPerMember);
+    return limits;
+}
+
+void NetdServer::listen()
+{
+    // Connecting needs write access: root and the group only. SO_PEERCRED still decides every request.
+    const SocketRules rules = m_options.group ? SocketRules(kSocketMode, m_options.group) : SocketRules(0600);
+    UniqueFd socket;
+    try {
+        socket = listenOnUnixSocket(m_options.socketPath, rules);
+    } catch (const FileError& error) {
+        throw WireError(WireErrorCode::Internal, std::string("cannot listen: ") + error.what());
+    }
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throw WireError(WireErrorCode::Internal, "cannot listen on " + m_options.socketPath.toStdString());
+    rlimit descriptors{};
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+    const std::size_t limit =
+            descriptors.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : descriptors.rlim_cur;
+    m_limits = ConnectionLimits::forDescriptors(limit, openDescriptors());
+    m_listener = std::move(socket);
+    // Our own accept loop: QLocalServer closes its listening socket for good when accept() fails.
+    m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener.get(), QSocketNotifier::Read);
+    connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &NetdServer::acceptConnections);
+    m_listening = true;
+    qCInfo(lcNetd).noquote() << "listening on" << m_options.socketPath << "for" << m_limits.total
+                             << "connections (" << m_limits.perMember << "per member)";
+}
+
+void NetdServer::acceptConnections()
+{
+    while (m_listener.get() >= 0) {
+        if (m_clients.size() >= m_limits.total) {
+            pauseAccepting("the connection bound is reached");
+            return;
+        }
+        const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            admit(UniqueFd(fd));
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+            continue;
+        case EAGAIN:
+            return;
+        case EMFILE:
+        case ENFILE:
+            pauseAccepting("no descriptor is free");
+            return;
+        default:
+            pauseAccepting(std::strerror(errno)); // ENOBUFS, ENOMEM: tried again soon
+            return;
+        }
+    }
+}
+
+void NetdServer::pauseAccepting(const char* why)
+{
+    if (!m_acceptNotifier)
+        return;
+    m_acceptNotifier->setEnabled(false);
+    m_acceptPaused = true;
+    if (!std::exchange(m_pauseLogged, true))
+        qCWarning(lcNetd) << "accepting paused:" << why << "with" << m_clients.size() << "connections";
+    m_acceptRetry.start(kAcceptRetry, [this] { resumeAccepting(); });
+}
+
+void NetdServer::resumeAccepting()
+{
+    if (!m_acceptPaused || !m_acceptNotifier)
+        return;
+    m_acceptPaused = false;
+    m_acceptRetry.cancel();
+    m_acceptNotifier->setEnabled(true);
+    acceptConnections();
+    if (!m_acceptPaused && std::exchange(m_pauseLogged, false))
+        qCInfo(lcNetd) << "accepting again with" << m_clients.size() << "connections";
+}
+
+void NetdServer::admit(UniqueFd fd)
+{
+    const auto credentials = peerCredentials(fd.get());
+    if (!credentials) {
+        qCWarning(lcNetd) << "connection without peer credentials refused";
+        return;
+    }
+    const uid_t uid = credentials->uid;
+    if (m_shuttingDown && uid != 0)
+        return; // closed with fd: while netd ends it serves only charon's updown helper
+    std::size_t& ofUid = m_connectionsOf[uid];
+    if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= m_limits.members)) {
+        if (m_overShare.insert(uid).second)
+            qCWarning(lcNetd) << "uid" << uid << "has" << ofUid << "connections, members"
+                              << m_memberConnections << ": its new connections are closed";
+        if (ofUid == 0)
+            m_connectionsOf.erase(uid);
+        return; // closed with fd
+    }
+    auto* socket = new QLocalSocket;
+    if (!socket->setSocketDescriptor(fd.get(), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        qCWarning(lcNetd) << "connection of uid" << uid << "not taken:" << socket->errorString();
+        delete socket;
+        if (ofUid == 0)
+            m_connectionsOf.erase(uid);
+        return;
+    }
+    fd.release();
+    ++ofUid;
+    if (uid != 0)
+        ++m_memberConnections;
+    const quintptr key = m_nextClient++;
+    auto* framed = new FramedSocket(socket, this);
+    framed->setFrameDeadline(*m_options.environment.clock, m_options.frameDeadline);
+    framed->setInputBudget(m_inputBudget);
+    m_clients[key] = Client{framed, *credentials};
+    connect(framed, &FramedSocket::frameReceived, this, [this, key](const Json& frame) {
+        auto it = m_clients.find(key);
+        if (it == m_clients.end())
+            return;
+        const Client client = it->second; // the request may end this very connection
+        onRequest(client, frame);
+    });
+    connect(framed, &FramedSocket::disconnected, this, [this, key] { onClientGone(key); });
+}
+
+void NetdServer::onClientGone(quintptr key)
+{
+    auto it = m_clients.find(key);
+    if (it == m_clients.end())
+        return;
+    if (it->second.socket) {
+        it->second.socket->close(); // its descriptor is free now, not only once the object goes
+        it->second.socket->deleteLater();
+    }
+    const uid_t uid = it->second.credentials.uid;
+    m_clients.erase(it);
+    if (auto count = m_connectionsOf.find(uid); count != m_connectionsOf.end() && --count->second == 0)
+        m_connectionsOf.erase(count);
+    if (uid != 0)
+        --m_memberConnections;
+    if (!m_connectionsOf.contains(uid) || m_connectionsOf[uid] < m_limits.perMember)
+        m_overShare.erase(uid);
+    if (m_acceptPaused)
+        QMetaObject::invokeMethod(this, &NetdServer::resumeAccepting, Qt::QueuedConnection);
+    scheduleTrim();
+}
+
+// The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back.
+// Housekeeping in real time: the environment's clock is the tunnels' (virtual in tests).
+void NetdServer::scheduleTrim()
+{
+    if (m_shuttingDown)
+        return;
+    Clock& clock = Clock::system();
+    if (!m_trimWanted)
+        m_trimWanted = clock.now();
+    else if (clock.now() - *m_trimWanted >= m_options.trimDelay * kTrimPostponements
+            && m_trimCall.isPending())
+        return; // clients keep going: the trim waits no longer
+    m_trimCall.start(m_options.trimDelay, [this] {
+        m_trimWanted.reset();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,101 @@
+#include "platform/netext/netd/TunnelSupervisor.h"
+
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/TunnelFrames.h"
+
+// TunnelSupervisor's frames with the running provider: sleep and wake, messages and what the provider sends.
+
+namespace ravix::platform {
+
+bool TunnelSupervisor::sleep()
+{
+    if (!m_link || !m_link->isConnected() || m_status == VPNStatus::Disconnecting)
+        return false;
+    m_sleepRequestId = m_nextId++; // a sleep announced again waits for the newest answer only
+    m_link->send(json::encode(SleepFrame{.id = m_sleepRequestId}));
+    return true;
+}
+
+void TunnelSupervisor::endSleep()
+{
+    if (std::exchange(m_sleepRequestId, 0) != 0)
+        emit sleepFinished();
+}
+
+void TunnelSupervisor::wake()
+{
+    if (m_link && m_status != VPNStatus::Disconnecting)
+        m_link->send(json::encode(WakeFrame{}));
+}
+
+void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
+{
+    if (!m_process || !m_link || !m_link->isConnected()) {
+        reply(std::nullopt); // no provider runs: nobody can answer
+        return;
+    }
+    const std::int64_t id = m_nextId++;
+    auto timeout = std::make_unique<DelayedCall>(*m_environment.clock);
+    timeout->start(m_environment.messageTimeout, [this, id] {
+        auto it = m_messages.find(id);
+        if (it == m_messages.end())
+            return;
+        auto pending = std::move(it->second);
+        m_messages.erase(it);
+        pending.reply(std::nullopt);
+    });
+    m_messages.emplace(id, PendingMessage{std::move(reply), std::move(timeout)});
+    m_link->send(json::encode(MessageFrame{.id = id, .data = data}));
+}
+
+void TunnelSupervisor::onFrame(const Json& frame)
+{
+    try {
+        if (const std::optional<std::string> op = decodeRecord<FrameOp>(frame).op) {
+            if (*op == "setNetworkSettings") {
+                const SettingsFrame request = decodeRecord<SettingsFrame>(frame);
+                onNetworkSettings(request.id, request.settings.value_or(Json(nullptr)));
+            } else if (*op == "cancel") {
+                qCInfo(lcNetd) << "provider cancelled its tunnel";
+                const bool stopping = m_stopRequested; // a stop asked for before stays one
+                if (m_process)
+                    beginStop(StopReason::ProviderFailed);
+                m_stopRequested = stopping; // the provider gave up by itself: on demand may try again
+            } else if (*op == "reasserting") {
+                m_reasserting = decodeRecord<ReassertingFrame>(frame).value;
+                if (m_startCompleted && m_status == VPNStatus::Connected && m_reasserting)
+                    setStatus(VPNStatus::Reasserting);
+                else if (m_startCompleted && m_status == VPNStatus::Reasserting && !m_reasserting)
+                    setStatus(VPNStatus::Connected);
+            } else {
+                qCWarning(lcNetd).noquote() << "provider sent an unknown op" << QString::fromStdString(*op);
+            }
+            return;
+        }
+        const TunnelAnswer answer = decodeRecord<TunnelAnswer>(frame);
+        if (answer.id == m_startRequestId) {
+            onStartAnswer(answer);
+            return;
+        }
+        if (answer.id == m_sleepRequestId) {
+            endSleep();
+            return;
+        }
+        auto it = m_messages.find(answer.id);
+        if (it == m_messages.end())
+            return; // answered already (time-out)
+        auto pending = std::move(it->second);
+        m_messages.erase(it);
+        // Anything but a result with data in Base64 is no answer.
+        std::optional<QByteArray> data;
+        if (answer.result) {
+            if (auto result = json::tryDecode<MessageResult>(*answer.result))
+                data = std::move(result->data);
+        }
+        pending.reply(data);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "bad frame from provider:" << error.what();
+    }
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,157 @@
+#include "platform/netext/netd/TunnelSupervisor.h"
+
+#include <QFile>
+
+#include "platform/files/AtomicFile.h"
+#include "platform/netext/wire/NetextLog.h"
+#include "platform/netext/wire/TunnelFrames.h"
+
+// TunnelSupervisor's network: the provider's network settings, their journal and the kill switch's block.
+
+namespace ravix::platform {
+
+namespace {
+
+// What the settings make the tunnel's: its addresses' networks, its routes but the default one, and its
+// server.
+std::vector<std::string> tunnelNetworksOf(const TunnelNetworkSettings& settings)
+{
+    std::vector<std::string> result;
+    const auto add = [&result](const QHostAddress& address, int prefixLength) {
+        std::string network = networkOf(address.toString().toStdString(), prefixLength);
+        if (!network.empty())
+            result.push_back(std::move(network));
+    };
+    for (const auto* addresses : {&settings.ipv4Addresses, &settings.ipv6Addresses}) {
+        for (const auto& assignment : *addresses)
+            add(assignment.address, assignment.prefixLength);
+    }
+    for (const auto* routes : {&settings.ipv4IncludedRoutes, &settings.ipv6IncludedRoutes}) {
+        for (const auto& route : *routes) {
+            if (!route.isDefault())
+                add(route.destination, route.prefixLength);
+        }
+    }
+    if (!settings.tunnelRemoteAddress.isNull())
+        add(settings.tunnelRemoteAddress,
+                settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
+    return result;
+}
+
+} // namespace
+
+void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& json)
+{
+    try {
+        if (json.is_null()) {
+            revertNetwork();
+            dropTunnelDevice();
+        } else {
+            const TunnelNetworkSettings settings = TunnelNetworkSettings::fromJson(json);
+            if (!m_configurator)
+                m_configurator = m_environment.makeConfigurator();
+            m_configurator->apply(settings);
+            if (settings.dns) {
+                if (!m_dns)
+                    m_dns = m_environment.makeDns();
+                m_dns->apply(*settings.dns, settings.interfaceName);
+            } else if (m_dns) {
+                m_dns->revert();
+            }
+            if (wantsBlock()) {
+                m_tunnelInterface = settings.interfaceName;
+                m_tunnelNetworks = tunnelNetworksOf(settings);
+                holdBlock();
+            }
+            writeJournal();
+        }
+        if (m_link)
+            m_link->send(resultFrame(requestId));
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "network settings failed:" << error.what();
+        revertNetwork();
+        dropTunnelDevice();
+        if (m_link)
+            m_link->send(errorFrame(requestId, WireErrorCode::Internal, error.what()));
+    }
+}
+
+QString TunnelSupervisor::journalPath() const
+{
+    if (m_environment.journalDirectory.isEmpty())
+        return {};
+    return m_environment.journalDirectory + "/" + QString::number(m_uid) + "-"
+            + QString::fromStdString(m_profile.id) + ".json";
+}
+
+void TunnelSupervisor::writeJournal()
+{
+    const QString path = journalPath();
+    if (path.isEmpty() || !m_configurator)
+        return;
+    try {
+        // What it lists (routes, addresses) goes with a reboot: it must outlive netd, not a power loss.
+        WriteRules rules{0600};
+        rules.durable = false;
+        writeFileAtomically(path, QByteArray::fromStdString(m_configurator->journal().dump()), rules);
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "journal:" << error.what(); // the tunnel works; only crash clean-up is lost
+    }
+}
+
+void TunnelSupervisor::revertNetwork()
+{
+    if (const QString path = journalPath(); !path.isEmpty())
+        QFile::remove(path);
+    if (m_dns)
+        m_dns->revert();
+    if (m_configurator)
+        m_configurator->revert();
+}
+
+bool TunnelSupervisor::wantsBlock() const
+{
+    const auto& protocol = m_profile.protocolConfiguration;
+    return protocol && protocol->includeAllNetworks && m_environment.makeKillSwitch;
+}
+
+void TunnelSupervisor::holdBlock()
+{
+    if (!m_killSwitch)
+        m_killSwitch = m_environment.makeKillSwitch();
+    const auto& protocol = m_profile.protocolConfiguration;
+    std::vector<std::string> networks = m_tunnelNetworks;
+    // A server named by its address is known before the first settings come.
+    if (protocol && !protocol->serverAddress.empty()) {
+        const std::string server = networkOf(protocol->serverAddress, 128);
+        networks.push_back(server.empty() ? networkOf(protocol->serverAddress, 32) : server);
+        if (networks.back().empty())
+            networks.pop_back();
+    }
+    m_killSwitch->enable(
+            KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks, networks});
+    if (!std::exchange(m_blocking, true))
+        qCInfo(lcNetd).noquote() << "kill switch on for" << QString::fromStdString(m_profile.id);
+}
+
+void TunnelSupervisor::liftBlock()
+{
+    m_tunnelNetworks.clear();
+    if (!std::exchange(m_blocking, false))
+        return;
+    m_killSwitch->disable();
+    qCInfo(lcNetd).noquote() << "kill switch off for" << QString::fromStdString(m_profile.id);
+}
+
+void TunnelSupervisor::dropTunnelDevice()
+{
+    if (std::exchange(m_tunnelInterface, {}).empty() || !m_blocking)
+        return;
+    try {
+        holdBlock();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "kill switch:" << error.what(); // the block stays as it was
+    }
+}
+
+} // namespace ravix::platform
