@@ -1,6 +1,7 @@
 #include "RAVIX/ApplicationMain.h"
 
 #include <QApplication>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -16,6 +17,7 @@
 #include "RAVIX/core/StartUp/SingleInstance.h"
 #include "RAVIX/core/Tray/StatusBarController.h"
 #include "platform/crypto/TlsLibrary.h"
+#include "platform/desktop/SceneGraphChoice.h"
 #include "platform/log/Log.h"
 #include "shared/BundleIdentifier.h"
 
@@ -48,8 +50,20 @@ void quitOnSignals(QCoreApplication& app)
 int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& started)
 {
     platform::keepTlsLibraryUntilExit();
+    auto drawing = platform::SceneGraphChoice::forProcess(argc, argv);
+    // No OpenGL on the X server for this process where the software renderer draws: the context the web
+    // engine shares is then made without loading the OpenGL driver (and is not used). Only the application
+    // object reads the variable, so the programs this one starts do not inherit it.
+    const bool noXOpenGL = drawing.software && !qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION");
+    if (drawing.software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (noXOpenGL)
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     WebSupportHook::prepareBeforeApplication(); // loads nothing: the engine comes with the first web view
     QApplication app(argc, argv);               // widgets: the tray's menu
+    drawing.xConnection.reset();                // the application's own connection is up
+    if (noXOpenGL)
+        qunsetenv("QT_XCB_GL_INTEGRATION");
     WebSupportHook::installLibrary(QCoreApplication::applicationDirPath() + QLatin1Char('/')
             + QLatin1String(WebSupportHook::libraryName));
     QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));
@@ -59,6 +73,8 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
     QGuiApplication::setQuitOnLastWindowClosed(false);
     platform::Log::installQtMessageHandler();
     const platform::Logger logger("RAVIX", "MainApp");
+    if (drawing.software)
+        logger.info("the window draws with Qt Quick's software renderer: %s", drawing.reason);
 
     QString error;
     const auto options = MainAppOptions::parse(app.arguments(), error);

@@ -23,11 +23,27 @@ State& state()
     return s;
 }
 
+// Whether Qt Quick will draw with its software renderer: chosen in code, or named in the environment (where
+// Qt reads it). QQuickWindow::graphicsApi() tells OpenGL until the scene graph starts.
+bool drawsInSoftware()
+{
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+        return true;
+    QByteArray named = qgetenv("QT_QUICK_BACKEND");
+    if (named.isEmpty())
+        named = qgetenv("QMLSCENE_DEVICE");
+    return named == "software";
+}
+
 } // namespace
 
 void WebSupportHook::prepareBeforeApplication()
 {
+    // The engine reads the shared context's format even where the software renderer takes its frames as
+    // images (without a GPU); the context need not work then.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (drawsInSoftware())
+        return;
     const auto api = QQuickWindow::graphicsApi();
     if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan
             && api != QSGRendererInterface::Metal && api != QSGRendererInterface::Direct3D11)

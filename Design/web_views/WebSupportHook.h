@@ -21,9 +21,10 @@ public:
     static constexpr char libraryName[] = "ravix-web.so";
     static constexpr char makerSymbol[] = "ravix_make_web_support";
 
-    // Call in main() before the QGuiApplication of a program that may show a browser-engine view later:
-    // the engine draws through OpenGL and shares the scene graph's contexts, which must be settled before
-    // the application object exists. Loads nothing.
+    // Call in main() before the QGuiApplication of a program that may show a browser-engine view later,
+    // once the scene graph's backend is chosen: the engine shares the scene graph's OpenGL contexts (and
+    // draws through OpenGL unless Qt Quick draws in software), which must be settled before the
+    // application object exists. Loads nothing.
     static void prepareBeforeApplication();
 
     static void install(Maker maker);

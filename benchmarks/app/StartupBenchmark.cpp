@@ -8,14 +8,18 @@
 // of its own); with --reference, another build's startup_benchmark (of the code before a change) runs in
 // alternate rounds beside this one, and the table shows both side by side.
 //
+// With --web-view, each run then opens the receipt popup, whose web view starts the browser engine, and
+// measures the memory again once the page has been shown for the same idle time.
+//
 //   startup_benchmark [--runs N] [--idle-seconds S] [--platform offscreen|xvfb|both] [--reference PATH]
-//                     (5 runs, 3 s idle, both)
+//                     [--web-view] (5 runs, 3 s idle, both)
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,10 +33,12 @@
 #include <vector>
 
 #include "RAVIX/ApplicationMain.h"
-#include "RAVIX/core/State/AppManager.h"
 #include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Navigation/NavigationManager.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "RAVIX/core/Root/AppWindow.h"
 #include "RAVIX/core/StartUp/MainApp.h"
+#include "RAVIX/core/State/AppManager.h"
 #include "tools/backend_sim/BackendSim.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
@@ -41,6 +47,7 @@ Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 namespace {
 
 constexpr char kChildVariable[] = "RAVIX_STARTUP_BENCHMARK_IDLE_MS"; // set in the runs: the application side
+constexpr char kWebPageVariable[] = "RAVIX_STARTUP_BENCHMARK_WEB_PAGE"; // --web-view: the page it shows
 
 double clockMs(clockid_t clock)
 {
@@ -72,6 +79,43 @@ std::pair<long, long> memoryKiB()
     return {rss, pss};
 }
 
+// The first visible item under `root` named `name`, or nullptr.
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    for (QQuickItem* child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// Opens the receipt popup with its web view and, once the view's engine exists and the page has been
+// shown for `idleMs`, prints "web-rss=<KiB> web-pss=<KiB>" and ends.
+void measureWithWebView(ravix::MainApp& app, int idleMs)
+{
+    app.services().navigation.pushPopup(ravix::PopupType::reciept(qEnvironmentVariable(kWebPageVariable)));
+    QQuickWindow* window = app.window().window();
+    auto* poll = new QTimer(window);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, window, [window, poll, idleMs] {
+        QQuickItem* page = findItem(window->contentItem(), QStringLiteral("receiptPage"));
+        if (!page || !page->property("engineView").value<QObject*>())
+            return;
+        poll->stop();
+        QTimer::singleShot(idleMs, [] {
+            const auto [rss, pss] = memoryKiB();
+            std::printf("web-rss=%ld web-pss=%ld\n", rss, pss);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    });
+    poll->start();
+}
+
 // The application side: the first frame's time on the monotonic clock and the process's CPU time then,
 // and, once the login screen has been idle for a while, the memory; one line
 // "frame=<ms> rss=<KiB> pss=<KiB> cpu=<ms>" and the end.
@@ -97,17 +141,30 @@ int runApplicationSide(int argc, char** argv)
             if (*frame < 0 || app.services().manager.rootView() != ravix::RootStatus::login)
                 return;
             poll->stop();
-            QTimer::singleShot(idleMs, [frame, cpu] {
+            QTimer::singleShot(idleMs, [&app, frame, cpu, idleMs] {
                 const auto [rss, pss] = memoryKiB();
                 std::printf("frame=%.3f rss=%ld pss=%ld cpu=%.3f\n", *frame, rss, pss, *cpu);
                 std::fflush(stdout);
                 delete frame;
                 delete cpu;
-                QCoreApplication::quit();
+                if (qEnvironmentVariableIsEmpty(kWebPageVariable))
+                    QCoreApplication::quit();
+                else
+                    measureWithWebView(app, idleMs);
             });
         });
         poll->start();
     });
+}
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg has it.
+std::string loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> words = file.readAll().split(' ');
+    return words.size() >= 3 ? (words[0] + ' ' + words[1] + ' ' + words[2]).toStdString() : "?";
 }
 
 struct Run
@@ -116,6 +173,8 @@ struct Run
     double cpuMs; // negative: a build whose benchmark does not report it
     double rssMiB;
     double pssMiB;
+    double webRssMiB = -1; // --web-view; negative: not measured
+    double webPssMiB = -1;
 };
 
 std::string figure(std::vector<double> values)
@@ -137,10 +196,12 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         // -displayfd 1: the server picks a free display and writes its number on its standard output.
+        // -noreset: as under a desktop, whose other clients stay connected, the server does not reset itself
+        // each time a run's application (its only client) ends, which would hold the next run's connection.
         m_process.start(QStringLiteral("Xvfb"),
                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_process.waitForStarted(10'000))
             return false;
         while (!m_process.canReadLine() && m_process.waitForReadyRead(10'000)) {}
@@ -193,7 +254,8 @@ int main(int argc, char** argv)
     int idleSeconds = 3;
     QString platforms = QStringLiteral("both");
     QString reference;
-    const QStringList arguments = app.arguments();
+    QStringList arguments = app.arguments();
+    const bool webView = arguments.removeAll(QStringLiteral("--web-view")) > 0;
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--runs"))
             runs = std::max(1, arguments[i + 1].toInt());
@@ -251,6 +313,11 @@ int main(int argc, char** argv)
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("RAVIX_NETD_SOCKET"), home + QStringLiteral("/no-netd.socket"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform.name);
+        if (webView) {
+            environment.insert(QString::fromLatin1(kWebPageVariable),
+                    sim.baseUrl().toString() + QStringLiteral("/receipt"));
+            environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")); // root
+        }
         if (platform.display.isEmpty())
             environment.remove(QStringLiteral("DISPLAY"));
         else
@@ -292,9 +359,19 @@ int main(int argc, char** argv)
                     child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
-        return Run{frame - started, cpu, rss / 1024.0, pss / 1024.0};
+        Run run{frame - started, cpu, rss / 1024.0, pss / 1024.0};
+        const int webAt = out.lastIndexOf("web-rss=");
+        long webRss = -1;
+        long webPss = -1;
+        if (webAt >= 0
+                && std::sscanf(out.constData() + webAt, "web-rss=%ld web-pss=%ld", &webRss, &webPss) == 2) {
+            run.webRssMiB = webRss / 1024.0;
+            run.webPssMiB = webPss / 1024.0;
+        }
+        return run;
     };
 
+    const std::string loadStart = loadAverage();
     // results[platform][program]; the programs alternate within each round.
     std::vector<std::vector<std::vector<Run>>> results(chosen.size(),
             std::vector<std::vector<Run>>(programs.size()));
@@ -306,36 +383,50 @@ int main(int argc, char** argv)
                     return 1;
                 results[p][g].push_back(*run);
                 std::printf("run %d, %s, %s: first frame %.1f ms (CPU %.1f ms), idle RSS %.1f MiB, PSS %.1f "
-                            "MiB\n",
+                            "MiB",
                         n + 1,
                         qPrintable(chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb")
                                                                           : chosen[p].name),
                         qPrintable(programs[g].label), run->firstFrameMs, run->cpuMs, run->rssMiB,
                         run->pssMiB);
+                if (run->webRssMiB >= 0)
+                    std::printf("; with the web view RSS %.1f MiB, PSS %.1f MiB", run->webRssMiB,
+                            run->webPssMiB);
+                std::printf("\n");
                 std::fflush(stdout);
             }
         }
     }
 
-    std::printf("\nravix, %d runs each, %d s idle on the login screen; min / median / max\n", runs,
-            idleSeconds);
-    std::printf("%-10s %-11s %-28s %-28s %-28s %-28s\n", "display", "program", "start to first frame (ms)",
-            "CPU to first frame (ms)", "idle RSS (MiB)", "idle PSS (MiB)");
+    std::printf(
+            "\nravix, %d runs each, %d s idle on the login screen; min / median / max; load average %s at "
+            "the start, %s at the end\n",
+            runs, idleSeconds, loadStart.c_str(), loadAverage().c_str());
+    std::printf("%-10s %-11s %-28s %-28s %-28s %-28s%s\n", "display", "program", "start to first frame (ms)",
+            "CPU to first frame (ms)", "idle RSS (MiB)", "idle PSS (MiB)",
+            webView ? "  web view open: RSS (MiB)     web view open: PSS (MiB)" : "");
     for (std::size_t p = 0; p < chosen.size(); ++p) {
         for (std::size_t g = 0; g < programs.size(); ++g) {
-            std::vector<double> frames, cpu, rss, pss;
+            std::vector<double> frames, cpu, rss, pss, webRss, webPss;
             for (const Run& run : results[p][g]) {
                 frames.push_back(run.firstFrameMs);
                 if (run.cpuMs >= 0)
                     cpu.push_back(run.cpuMs);
                 rss.push_back(run.rssMiB);
                 pss.push_back(run.pssMiB);
+                if (run.webRssMiB >= 0) {
+                    webRss.push_back(run.webRssMiB);
+                    webPss.push_back(run.webPssMiB);
+                }
             }
-            std::printf("%-10s %-11s %-28s %-28s %-28s %-28s\n",
+            std::printf("%-10s %-11s %-28s %-28s %-28s %-28s",
                     qPrintable(
                             chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
                     qPrintable(programs[g].label), figure(frames).c_str(), figure(cpu).c_str(),
                     figure(rss).c_str(), figure(pss).c_str());
+            if (webView)
+                std::printf("  %-28s %-28s", figure(webRss).c_str(), figure(webPss).c_str());
+            std::printf("\n");
         }
     }
     return 0;

@@ -59,6 +59,8 @@ protected:
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const char* backend : {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"})
+            environment.remove(backend); // the scene graph as the application chooses it
         environment.insert("XDG_RUNTIME_DIR", runtime());
         environment.insert("XDG_DATA_HOME", dataHome());
         environment.insert("RAVIX_NETD_SOCKET", dir.path() + "/no-netd.socket");
@@ -277,6 +279,65 @@ TEST_F(RavixProcessTest, TlsIsSetUpAfterTheFirstFrame)
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains("first-frame=0\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("later=1\n")) << out.toStdString();
+}
+
+// An X server of the test's own (Xvfb, on a display it picks); it ends with the object.
+class OwnXServer
+{
+public:
+    OwnXServer()
+    {
+        // -displayfd 1: the server takes a free display and writes its number on its standard output.
+        m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(10000))
+            return;
+        while (!m_server.canReadLine() && m_server.waitForReadyRead(30000)) {}
+        const QByteArray number = m_server.readLine().trimmed();
+        if (!number.isEmpty())
+            m_display = ":" + QString::fromLatin1(number);
+    }
+    ~OwnXServer()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished();
+    }
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// On an X server that offers no OpenGL on a GPU (Xvfb has no DRI), the window draws with Qt Quick's
+// software renderer and Mesa's OpenGL driver (with LLVM) is never loaded; a member's QSG_RHI_BACKEND still
+// has the window drawn with OpenGL.
+TEST_F(RavixProcessTest, DrawsInSoftwareWhereTheXServerHasNoGpu)
+{
+    OwnXServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    struct Case
+    {
+        const char* name;
+        const char* rhiBackend; // nullptr: not set
+        QByteArray expected;
+    };
+    for (const Case& c : {Case{"chosen", nullptr, "software=1\ngl-driver=0\n"},
+                 Case{"member's OpenGL", "opengl", "software=0\ngl-driver=1\n"}}) {
+        QProcessEnvironment extra;
+        extra.insert("QT_QPA_PLATFORM", "xcb");
+        extra.insert("DISPLAY", x.display());
+        if (c.rhiBackend)
+            extra.insert("QSG_RHI_BACKEND", c.rhiBackend);
+        QProcess& app = start(
+                {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
+                "ravix_drawing_child", extra);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000)) << c.name;
+        EXPECT_EQ(app.exitCode(), 0) << c.name << ": " << app.readAllStandardError().toStdString();
+        const QByteArray out = app.readAllStandardOutput();
+        EXPECT_TRUE(out.contains(c.expected)) << c.name << ": " << out.toStdString();
+    }
 }
 
 } // namespace
