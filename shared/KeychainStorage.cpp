@@ -79,8 +79,21 @@ void KeychainStorage::saveToken(std::optional<std::string> token)
 {
     if (!token || !tokenCryptKey)
         return;
+    // Most answers hand back the token that was sent: a file that holds it already stays as it is,
+    // which spares a flushed write per request. A changed token is written (and flushed) as always.
+    if (storedToken() == token)
+        return;
     if (const auto sealed = sealToken(*tokenCryptKey, *token))
         writeToken(*sealed);
+}
+
+std::optional<std::string> KeychainStorage::storedToken() const
+{
+    try {
+        return openToken(*tokenCryptKey, m_folder.read(kTokenFileName));
+    } catch (const StoreError&) {
+        return std::nullopt;
+    }
 }
 
 void KeychainStorage::writeToken(const QByteArray& sealed)

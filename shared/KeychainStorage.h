@@ -76,6 +76,8 @@ public:
 
 private:
     std::string locate(const char* fileName);
+    // The token the file holds now, without a log line; nothing when it cannot be read or opened.
+    std::optional<std::string> storedToken() const;
 
     platform::Logger m_logger{"PacketTunnel", "OpenVPN"};
     SharedStoreFolder m_folder;

@@ -144,6 +144,35 @@ TEST_F(KeychainStorageTest, AbsentTokenLeavesFileUnchanged)
     EXPECT_EQ(contents(tokenFile()), before);
 }
 
+// The backend hands the same token back with most answers: only a token the file does not hold yet
+// (also one it holds in a form that cannot be opened) replaces it.
+TEST_F(KeychainStorageTest, OnlyATokenTheFileDoesNotHoldReplacesIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QByteArray> fileBefore; // nothing: as the store sealed "token-1"
+        std::string saved;
+        bool replaced;
+    };
+    const Case cases[] = {
+            {"SameToken", std::nullopt, "token-1", false},
+            {"RotatedToken", std::nullopt, "token-2", true},
+            {"SameTokenUnderOtherKey", *sealToken(kOtherKey, "token-1"), "token-1", true},
+            {"DamagedFile", QByteArray("not sealed"), "token-1", true},
+    };
+    for (const auto& [name, fileBefore, saved, replaced] : cases) {
+        auto store = storage();
+        store.saveToken("token-1");
+        if (fileBefore)
+            put(tokenFile(), *fileBefore);
+        const QByteArray before = contents(tokenFile());
+        store.saveToken(saved);
+        EXPECT_EQ(contents(tokenFile()) != before, replaced) << name;
+        EXPECT_EQ(store.readToken(), saved) << name;
+    }
+}
+
 TEST_F(KeychainStorageTest, StatusIsReturnedAsStored)
 {
     auto store = storage();

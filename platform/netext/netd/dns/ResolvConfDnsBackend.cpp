@@ -137,7 +137,10 @@ public:
             content += "\n";
         }
         try {
-            writeFileAtomically(m_path, content, WriteRules{kResolvConfMode});
+            // Not flushed: the backup is, and a start after a power loss puts it back.
+            WriteRules rules{kResolvConfMode};
+            rules.durable = false;
+            writeFileAtomically(m_path, content, rules);
         } catch (const FileError& error) {
             throw NetworkConfigError("write", 0, error.what());
         }
