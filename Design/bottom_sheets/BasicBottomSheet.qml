@@ -20,6 +20,7 @@ Item {
     property var indexSelect: undefined
     property var list: []
     property var rows: []
+    // var: HeaderBottomSheet's records come through it too, and callers may pass a plain object
     required property var record
     property var enable
     property var select

@@ -7,6 +7,7 @@ import Design
 Row {
     id: root
 
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
     property real maximumWidth: Infinity // the text wraps to keep the whole check box within it
     readonly property bool showsText: record.text !== undefined && record.text !== null && Design.hasFont(record.font)

@@ -8,6 +8,7 @@ Item {
     id: root
 
     property string text
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
     readonly property real textWidth: Math.max(0, width - record.textHorizontalPadding - record.spacing
                                                   - record.iconSize - record.iconHorizontalPadding)

@@ -7,6 +7,7 @@ Item {
     id: root
 
     property string text
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
 
     width: parent ? parent.width : implicitWidth

@@ -10,6 +10,7 @@ Item {
     id: root
 
     property var list: []
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
     property real maxHeight: Infinity
     property int indexSelect: -1

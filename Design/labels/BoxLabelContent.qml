@@ -6,6 +6,7 @@ import Design
 Row {
     id: root
 
+    // var: takes both box labels' records, and callers may pass a plain object
     required property var record
     property real maximumWidth: Infinity
     property bool iconRight: false

@@ -62,7 +62,7 @@ public:
 struct FillBoxLabelData
 {
     Q_GADGET
-    QML_ANONYMOUS // registered, so that qmllint knows the properties that hold it
+    QML_VALUE_TYPE(fillBoxLabelData) // the type of typed `record` properties
     Q_PROPERTY(QString text MEMBER text)
     Q_PROPERTY(QColor textColor MEMBER textColor)
     Q_PROPERTY(ravix::FontData font MEMBER font CONSTANT)

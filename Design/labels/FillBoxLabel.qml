@@ -6,6 +6,7 @@ import Design
 Item {
     id: root
 
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
 
     width: parent ? parent.width : implicitWidth

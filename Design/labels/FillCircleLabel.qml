@@ -6,6 +6,7 @@ import Design
 Row {
     id: root
 
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool showsText: Design.hasFont(record.font) && !!record.text

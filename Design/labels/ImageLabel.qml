@@ -6,6 +6,7 @@ import Design
 Grid {
     id: root
 
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
     readonly property int alignment: record.imageAlignment
     readonly property bool inRow: alignment === Design.alignLeft || alignment === Design.alignRight

@@ -7,6 +7,7 @@ import Design
 Item {
     id: root
 
+    // var: FillBoxLabel's records come through it too, and callers may pass a plain object
     required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool iconRight: record.iconAlignment === Design.alignRight

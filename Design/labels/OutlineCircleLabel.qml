@@ -8,6 +8,7 @@ import Design
 Row {
     id: root
 
+    // var: FillCircleLabel's records come through it too, and callers may pass a plain object
     required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool showsText: Design.hasFont(record.font) && !!record.text

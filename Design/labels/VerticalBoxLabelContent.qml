@@ -6,6 +6,7 @@ import Design
 Column {
     id: root
 
+    // var: takes both vertical box labels' records, and callers may pass a plain object
     required property var record
     readonly property bool hasIcon: !!record.icon
     readonly property bool showsText: Design.hasFont(record.font) && !!record.text

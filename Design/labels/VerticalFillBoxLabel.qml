@@ -6,6 +6,7 @@ import Design
 Item {
     id: root
 
+    // var: VerticalOutlineBoxLabel's records come through it too, and callers may pass a plain object
     required property var record
 
     implicitWidth: content.width + 2 * record.horizontalPadding

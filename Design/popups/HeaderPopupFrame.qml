@@ -10,6 +10,7 @@ import Design
 Item {
     id: root
 
+    // var: takes both header popups' records, and callers may pass a plain object
     required property var record
     property Component header
     property Component card

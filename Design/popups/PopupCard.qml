@@ -12,6 +12,7 @@ import Design
 Item {
     id: root
 
+    // var: each popup kind brings its own record type, and callers may pass a plain object
     required property var record
     property Component content
     property Component buttons

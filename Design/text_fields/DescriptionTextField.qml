@@ -9,6 +9,7 @@ import Design
 FocusScope {
     id: root
 
+    // var: callers may pass a plain object (README), which Qt 6.4 cannot assign to a typed record
     required property var record
     property alias text: box.text
     property string description

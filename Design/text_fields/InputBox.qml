@@ -10,6 +10,7 @@ import Design
 FocusScope {
     id: root
 
+    // var: takes every text field's record, and callers may pass a plain object
     required property var record
     property alias text: input.text
     property bool secure: false

@@ -6,6 +6,7 @@ import Design
 FocusScope {
     id: root
 
+    // var: MultilineTextField's records come through it too, and callers may pass a plain object
     required property var record
     property alias text: box.text
     // Used by TitleSecureField and MultilineTextField.

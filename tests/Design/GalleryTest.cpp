@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QQmlComponent>
+#include <QQmlError>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ namespace ravix::test {
 
 // Renders every page of Gallery.qml offscreen, in English and in Korean, to
 // <build>/artifacts/design-gallery/<page>-<language>.png (or to $RAVIX_GALLERY_DIR) for people to look at.
-// Not a pixel comparison: it checks that each page loads and renders something. One language per test:
+// Not a pixel comparison: it checks that each page loads and renders something, and that no view refuses
+// the plain objects the gallery gives as records. One language per test:
 // ctest runs each in a process of its own, so the presets are made in that language.
 class Gallery : public testing::TestWithParam<const char*>
 {
@@ -35,6 +37,16 @@ TEST_P(Gallery, RendersEveryPageToPng)
         const QString language = QString::fromLatin1(GetParam());
         Localization::setLanguage(language); // the gallery's texts are looked up when it is created
         test::QuickFixture quick;
+        // Qt 6.4 refuses a plain object for a property of a record type: the view then draws an empty
+        // record, and this warning is the only sign.
+        QStringList refused;
+        QObject::connect(&quick.engine(), &QQmlEngine::warnings,
+                [&refused](const QList<QQmlError>& warnings) {
+                    for (const QQmlError& warning : warnings) {
+                        if (warning.description().startsWith(QLatin1String("Unable to assign QJSValue")))
+                            refused << warning.toString();
+                    }
+                });
         QQmlComponent component(&quick.engine(), QUrl::fromLocalFile(source));
         std::unique_ptr<QObject> object(component.create());
         ASSERT_NE(object, nullptr) << component.errorString().toStdString();
@@ -51,6 +63,7 @@ TEST_P(Gallery, RendersEveryPageToPng)
             const QString file = QStringLiteral("%1-%2.png").arg(pages[i], language);
             EXPECT_TRUE(image.save(QDir(out).absoluteFilePath(file))) << file.toStdString();
         }
+        EXPECT_TRUE(refused.isEmpty()) << refused.join(u'\n').toStdString();
     }
     Localization::setLanguage({});
 }

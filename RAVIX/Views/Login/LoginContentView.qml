@@ -27,7 +27,7 @@ FocusScope {
 
     // The link buttons keep their ideal size: the width of their text.
     component IdealWidth: TextMetrics {
-        required property var record
+        required property fillBoxLabelData record
         readonly property real idealWidth: Math.ceil(advanceWidth) + 2 * record.horizontalPadding + 2
 
         font: Design.font(record.font)
