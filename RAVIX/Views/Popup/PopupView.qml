@@ -14,10 +14,11 @@ Item {
     readonly property int buttonRow: popup ? popup.buttonRow : 0
 
     // Each popup gets a card of its own: one made for the popup before (the connect popup giving way to
-    // the failure popup) kept that one's height around the new message.
+    // the failure popup) kept that one's height around the new message. A closing popup (none) gets no
+    // card: one made again for it would read the popup's fields of nothing.
     onPopupChanged: {
         dialog.active = false;
-        dialog.active = true;
+        dialog.active = !!root.popup;
     }
 
     // Nothing under the popup reacts to the pointer while it is shown.
