@@ -100,7 +100,7 @@ int runApplicationSide(int argc, char** argv)
             QTimer::singleShot(idleMs, [frame, cpu] {
                 const auto [rss, pss] = memoryKiB();
                 std::printf("frame=%.3f rss=%ld pss=%ld cpu=%.3f\n", *frame, rss, pss, *cpu);
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
                 delete frame;
                 delete cpu;
                 QCoreApplication::quit();
@@ -124,7 +124,7 @@ std::string figure(std::vector<double> values)
         return "-";
     std::sort(values.begin(), values.end());
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2],
+    (void)std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2],
             values.back());
     return text;
 }
@@ -207,7 +207,7 @@ int main(int argc, char** argv)
 
     ravix::tools::BackendSim sim;
     if (!sim.start()) {
-        std::fprintf(stderr, "startup_benchmark: backend_sim: %s\n", qPrintable(sim.error()));
+        (void)std::fprintf(stderr, "startup_benchmark: backend_sim: %s\n", qPrintable(sim.error()));
         return 1;
     }
     QTemporaryDir work;
@@ -222,13 +222,13 @@ int main(int argc, char** argv)
         chosen.push_back({QStringLiteral("offscreen"), {}});
     if (platforms == QLatin1String("xvfb") || platforms == QLatin1String("both")) {
         if (!x.start()) {
-            std::fprintf(stderr, "startup_benchmark: Xvfb did not start (package xvfb)\n");
+            (void)std::fprintf(stderr, "startup_benchmark: Xvfb did not start (package xvfb)\n");
             return 1;
         }
         chosen.push_back({QStringLiteral("xcb"), x.display()});
     }
     if (chosen.empty()) {
-        std::fprintf(stderr, "startup_benchmark: --platform offscreen|xvfb|both\n");
+        (void)std::fprintf(stderr, "startup_benchmark: --platform offscreen|xvfb|both\n");
         return 2;
     }
     std::vector<Program> programs{{QStringLiteral("this build"), QCoreApplication::applicationFilePath()}};
@@ -272,8 +272,8 @@ int main(int argc, char** argv)
         if (child.state() != QProcess::NotRunning) {
             child.kill();
             child.waitForFinished();
-            std::fprintf(stderr, "startup_benchmark: %s did not end:\n%s\n%s\n", qPrintable(program.label),
-                    child.readAllStandardOutput().constData(),
+            (void)std::fprintf(stderr, "startup_benchmark: %s did not end:\n%s\n%s\n",
+                    qPrintable(program.label), child.readAllStandardOutput().constData(),
                     child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
@@ -282,17 +282,18 @@ int main(int argc, char** argv)
         long rss = -1;
         long pss = -1;
         double cpu = -1;
-        const int at = out.lastIndexOf("frame=");
+        const qsizetype at = out.lastIndexOf("frame=");
         if (at < 0
                 || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld cpu=%lf", &frame, &rss, &pss,
                            &cpu)
                         < 3) {
-            std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n",
+            (void)std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n",
                     qPrintable(program.label), out.constData(),
                     child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
-        return Run{frame - started, cpu, rss / 1024.0, pss / 1024.0};
+        return Run{frame - started, cpu, static_cast<double>(rss) / 1024.0,
+                static_cast<double>(pss) / 1024.0};
     };
 
     // results[platform][program]; the programs alternate within each round.
@@ -312,7 +313,7 @@ int main(int argc, char** argv)
                                                                           : chosen[p].name),
                         qPrintable(programs[g].label), run->firstFrameMs, run->cpuMs, run->rssMiB,
                         run->pssMiB);
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             }
         }
     }
