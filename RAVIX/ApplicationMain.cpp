@@ -41,8 +41,8 @@ void quitOnSignals(QCoreApplication& app)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    std::signal(SIGTERM, onQuitSignal);
-    std::signal(SIGINT, onQuitSignal);
+    (void)std::signal(SIGTERM, onQuitSignal);
+    (void)std::signal(SIGINT, onQuitSignal);
 }
 
 } // namespace
@@ -79,7 +79,7 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
     QString error;
     const auto options = MainAppOptions::parse(app.arguments(), error);
     if (!options) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+        (void)std::fprintf(stderr, "%s\n", qPrintable(error));
         return app.arguments().contains(QStringLiteral("--help"))
                         || app.arguments().contains(QStringLiteral("-h"))
                 ? 0

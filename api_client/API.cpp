@@ -185,7 +185,11 @@ std::string RequestBuilder::renderHeaders(const HeaderFields& headers)
         if (!first)
             out += ", ";
         first = false;
-        out += '"' + name + "\": \"" + value + '"';
+        out += '"';
+        out += name;
+        out += "\": \"";
+        out += value;
+        out += '"';
     }
     return out + "]";
 }

@@ -92,6 +92,7 @@ ErrorDataModel APIManager::makeErrorData(const API::ErrorReportType& type) const
     return data;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a task's parameters are taken by value
 QCoro::Task<> APIManager::requestErrorReport(API::ErrorReportType type)
 {
     return sendErrorReport(makeErrorData(type));

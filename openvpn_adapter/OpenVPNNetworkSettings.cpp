@@ -49,7 +49,7 @@ json::Json OpenVPNNetworkSettings::toJson() const
 
 std::optional<OpenVPNNetworkSettings> OpenVPNNetworkSettings::fromJson(const json::Json& json)
 {
-    const auto read = json::tryDecode<OpenVPNNetworkSettings>(json);
+    auto read = json::tryDecode<OpenVPNNetworkSettings>(json);
     if (!read)
         return std::nullopt; // a missing or mistyped member
     const OpenVPNNetworkSettings& settings = *read;

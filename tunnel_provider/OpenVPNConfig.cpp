@@ -11,7 +11,7 @@ OpenVPNConfig::OpenVPNConfig(std::string vpnName, std::optional<ConnectModel> co
     , appName(std::move(appName))
     , bundleID(std::move(bundleID))
     , baseURL(std::move(baseURL))
-    , cryptionKey(cryptionKey.value_or(QByteArray()))
+    , cryptionKey(std::move(cryptionKey).value_or(QByteArray()))
     , os(os)
     , isSystemextension(isSystemextension)
     , isAutoConnect(isAutoConnect)

@@ -64,9 +64,9 @@ void ConnectVPN::cancelTask()
     m_core->cancelTask();
 }
 
-void ConnectVPN::postStatus(ConnectVPNStatus status, QVariantMap userInfo)
+void ConnectVPN::postStatus(ConnectVPNStatus status, const QVariantMap& userInfo)
 {
-    m_core->postStatus(status, std::move(userInfo));
+    m_core->postStatus(status, userInfo);
 }
 
 void ConnectVPN::postComplete(bool success, const QString& publicIP)
@@ -318,7 +318,7 @@ QCoro::Task<> ConnectVPNCore::cleanUpAfterCancel(Attempt attempt)
 
 // ---- notifications and log ----
 
-void ConnectVPNCore::postStatus(ConnectVPNStatus status, QVariantMap userInfo)
+void ConnectVPNCore::postStatus(ConnectVPNStatus status, const QVariantMap& userInfo)
 {
     if (!m_hasStarted)
         return;

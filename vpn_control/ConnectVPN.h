@@ -58,7 +58,7 @@ public:
     void cancelTask();
 
     // "Connect_VPN_Status" with `status`; nothing on an object that never started an attempt.
-    void postStatus(ConnectVPNStatus status, QVariantMap userInfo = {});
+    void postStatus(ConnectVPNStatus status, const QVariantMap& userInfo = {});
     // "Complete_VPN" with the result and "publicIP".
     void postComplete(bool success, const QString& publicIP);
     // "[Log] <text>" at error level, only in the VPN manager's debug mode.

@@ -87,7 +87,7 @@ public:
     void cancelTask();
     void detach() { m_owner = nullptr; }
 
-    void postStatus(ConnectVPNStatus status, QVariantMap userInfo = {});
+    void postStatus(ConnectVPNStatus status, const QVariantMap& userInfo = {});
     void postStatusFailed(VPNStartFailState failur);
     void postStatusError(const std::exception_ptr& error);
     void postComplete(bool success, const QString& publicIP);

@@ -93,7 +93,7 @@ int runCase(qint64 sizeMiB, Shape shape)
 {
     ravix::tools::BackendSim sim;
     if (!sim.start()) {
-        std::fprintf(stderr, "backend_sim: %s\n", qPrintable(sim.error()));
+        (void)std::fprintf(stderr, "backend_sim: %s\n", qPrintable(sim.error()));
         return 1;
     }
     ravix::APIManager manager;
@@ -168,7 +168,7 @@ int runAll(int repeat)
                 arguments << QStringLiteral("--gzip");
             child.start(QCoreApplication::applicationFilePath(), arguments);
             if (!child.waitForFinished(300000) || child.exitCode() != 0) {
-                std::fprintf(stderr, "case %lld MiB failed: %s\n", static_cast<long long>(c.sizeMiB),
+                (void)std::fprintf(stderr, "case %lld MiB failed: %s\n", static_cast<long long>(c.sizeMiB),
                         child.readAllStandardError().constData());
                 return 1;
             }

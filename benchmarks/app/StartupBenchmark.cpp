@@ -109,7 +109,7 @@ void measureWithWebView(ravix::MainApp& app, int idleMs)
         QTimer::singleShot(idleMs, [] {
             const auto [rss, pss] = memoryKiB();
             std::printf("web-rss=%ld web-pss=%ld\n", rss, pss);
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
             QCoreApplication::quit();
         });
     });
@@ -144,7 +144,7 @@ int runApplicationSide(int argc, char** argv)
             QTimer::singleShot(idleMs, [&app, frame, cpu, idleMs] {
                 const auto [rss, pss] = memoryKiB();
                 std::printf("frame=%.3f rss=%ld pss=%ld cpu=%.3f\n", *frame, rss, pss, *cpu);
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
                 delete frame;
                 delete cpu;
                 if (qEnvironmentVariableIsEmpty(kWebPageVariable))
@@ -183,7 +183,7 @@ std::string figure(std::vector<double> values)
         return "-";
     std::sort(values.begin(), values.end());
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2],
+    (void)std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f", values.front(), values[values.size() / 2],
             values.back());
     return text;
 }
@@ -269,7 +269,7 @@ int main(int argc, char** argv)
 
     ravix::tools::BackendSim sim;
     if (!sim.start()) {
-        std::fprintf(stderr, "startup_benchmark: backend_sim: %s\n", qPrintable(sim.error()));
+        (void)std::fprintf(stderr, "startup_benchmark: backend_sim: %s\n", qPrintable(sim.error()));
         return 1;
     }
     QTemporaryDir work;
@@ -284,13 +284,13 @@ int main(int argc, char** argv)
         chosen.push_back({QStringLiteral("offscreen"), {}});
     if (platforms == QLatin1String("xvfb") || platforms == QLatin1String("both")) {
         if (!x.start()) {
-            std::fprintf(stderr, "startup_benchmark: Xvfb did not start (package xvfb)\n");
+            (void)std::fprintf(stderr, "startup_benchmark: Xvfb did not start (package xvfb)\n");
             return 1;
         }
         chosen.push_back({QStringLiteral("xcb"), x.display()});
     }
     if (chosen.empty()) {
-        std::fprintf(stderr, "startup_benchmark: --platform offscreen|xvfb|both\n");
+        (void)std::fprintf(stderr, "startup_benchmark: --platform offscreen|xvfb|both\n");
         return 2;
     }
     std::vector<Program> programs{{QStringLiteral("this build"), QCoreApplication::applicationFilePath()}};
@@ -339,8 +339,8 @@ int main(int argc, char** argv)
         if (child.state() != QProcess::NotRunning) {
             child.kill();
             child.waitForFinished();
-            std::fprintf(stderr, "startup_benchmark: %s did not end:\n%s\n%s\n", qPrintable(program.label),
-                    child.readAllStandardOutput().constData(),
+            (void)std::fprintf(stderr, "startup_benchmark: %s did not end:\n%s\n%s\n",
+                    qPrintable(program.label), child.readAllStandardOutput().constData(),
                     child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
@@ -349,24 +349,24 @@ int main(int argc, char** argv)
         long rss = -1;
         long pss = -1;
         double cpu = -1;
-        const int at = out.lastIndexOf("frame=");
+        const qsizetype at = out.lastIndexOf("frame=");
         if (at < 0
                 || std::sscanf(out.constData() + at, "frame=%lf rss=%ld pss=%ld cpu=%lf", &frame, &rss, &pss,
                            &cpu)
                         < 3) {
-            std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n",
+            (void)std::fprintf(stderr, "startup_benchmark: %s printed no figures:\n%s\n%s\n",
                     qPrintable(program.label), out.constData(),
                     child.readAllStandardError().right(4000).constData());
             return std::nullopt;
         }
-        Run run{frame - started, cpu, rss / 1024.0, pss / 1024.0};
+        Run run{frame - started, cpu, static_cast<double>(rss) / 1024.0, static_cast<double>(pss) / 1024.0};
         const int webAt = out.lastIndexOf("web-rss=");
         long webRss = -1;
         long webPss = -1;
         if (webAt >= 0
                 && std::sscanf(out.constData() + webAt, "web-rss=%ld web-pss=%ld", &webRss, &webPss) == 2) {
-            run.webRssMiB = webRss / 1024.0;
-            run.webPssMiB = webPss / 1024.0;
+            run.webRssMiB = static_cast<double>(webRss) / 1024.0;
+            run.webPssMiB = static_cast<double>(webPss) / 1024.0;
         }
         return run;
     };
@@ -393,7 +393,7 @@ int main(int argc, char** argv)
                     std::printf("; with the web view RSS %.1f MiB, PSS %.1f MiB", run->webRssMiB,
                             run->webPssMiB);
                 std::printf("\n");
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             }
         }
     }

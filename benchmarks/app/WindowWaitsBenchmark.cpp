@@ -212,7 +212,7 @@ public:
         must(ui.click("rightButton"), "no OK");
         must(until([&] { return popupKind() == PopupType::Kind::resetComplete; }, kActionTimeoutMs),
                 "no reset\n" + output());
-        const Sample sample{static_cast<double>(clock.elapsed()), fixed};
+        Sample sample{static_cast<double>(clock.elapsed()), fixed};
         must(until([&] { return ui.find("button") != nullptr; }), "no close button");
         ui.click("button");
         must(until([&] { return !ui.find("card"); }), "the popup stays");
@@ -349,12 +349,12 @@ int main(int argc, char* argv[])
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+            (void)std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
             return 2;
         }
     }
     if (geteuid() != 0) {
-        std::fprintf(stderr, "window_waits_benchmark needs root (network namespaces)\n");
+        (void)std::fprintf(stderr, "window_waits_benchmark needs root (network namespaces)\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -368,7 +368,7 @@ int main(int argc, char* argv[])
         bed.setUp();
         bed.logIn();
         for (int round = 1; round <= rounds; ++round) {
-            std::fprintf(stderr, "round %d of %d\n", round, rounds);
+            (void)std::fprintf(stderr, "round %d of %d\n", round, rounds);
             bed.openDetail(kDynamicService);
             samples["connect (dynamic)"].push_back(bed.connect());
             bed.backToList();
@@ -380,7 +380,7 @@ int main(int argc, char* argv[])
             samples["reset VPN (from the popup's OK)"].push_back(bed.reset());
         }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "window_waits_benchmark: %s\n", error.what());
+        (void)std::fprintf(stderr, "window_waits_benchmark: %s\n", error.what());
         return 1;
     }
     for (const char* action : {"connect (dynamic)", "connect (static, after a disconnect)", "disconnect",

@@ -72,7 +72,7 @@ Phase measure(NetdClient& client, const NetdProcess& netd, NetdCrowd* crowd, int
         }
         const auto profiles = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
         if (profiles.size() != 1 || profiles[0]->connection().status() != VPNStatus::Connected) {
-            std::fprintf(stderr, "netd_load_benchmark: the member got a wrong answer\n");
+            (void)std::fprintf(stderr, "netd_load_benchmark: the member got a wrong answer\n");
             std::exit(1);
         }
         ++answers;
@@ -105,7 +105,7 @@ public:
         const QByteArray path = QFile::encodeName(socketPath);
         std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            std::fprintf(stderr, "netd_load_benchmark: cannot connect: %s\n", std::strerror(errno));
+            (void)std::fprintf(stderr, "netd_load_benchmark: cannot connect: %s\n", std::strerror(errno));
             std::exit(1);
         }
     }
@@ -135,7 +135,7 @@ public:
 private:
     [[noreturn]] static void fail()
     {
-        std::fprintf(stderr, "netd_load_benchmark: netd ended a connection\n");
+        (void)std::fprintf(stderr, "netd_load_benchmark: netd ended a connection\n");
         std::exit(1);
     }
 
@@ -250,7 +250,7 @@ int main(int argc, char** argv)
 
     NetdProcess netd(NetdProcess::Options{});
     if (!netd.start()) {
-        std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n",
+        (void)std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n",
                 qPrintable(netd.output()));
         return 1;
     }

@@ -432,7 +432,7 @@ private:
                 return received["bits_per_second"].get<double>() / 1e6;
             }
             must(attempt < 10, "iperf3", result.output);
-            std::fprintf(stderr, "iperf3 gave no figures (%s); again\n",
+            (void)std::fprintf(stderr, "iperf3 gave no figures (%s); again\n",
                     json.is_object() && json.contains("error") ? json["error"].dump().c_str() : "no result");
             waitFor([] { return false; }, 1000);
         }
@@ -526,8 +526,8 @@ std::string show(const Spread& s, int decimals)
     if (!std::isfinite(s.median))
         return "-";
     char text[96];
-    std::snprintf(text, sizeof text, "%.*f / %.*f / %.*f", decimals, s.min, decimals, s.median, decimals,
-            s.max);
+    (void)std::snprintf(text, sizeof text, "%.*f / %.*f / %.*f", decimals, s.min, decimals, s.median,
+            decimals, s.max);
     return text;
 }
 
@@ -545,6 +545,7 @@ template <typename Pick>
 std::vector<double> each(const std::vector<Figures>& rounds, Pick pick)
 {
     std::vector<double> values;
+    values.reserve(rounds.size());
     for (const Figures& figures : rounds)
         values.push_back(pick(figures));
     return values;
@@ -655,7 +656,8 @@ int main(int argc, char* argv[])
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
         transports = arguments.at(i + 1);
     if (geteuid() != 0) {
-        std::fprintf(stderr, "tunnel_benchmark: needs root (network namespaces, openvpn, ravix-netd)\n");
+        (void)std::fprintf(stderr,
+                "tunnel_benchmark: needs root (network namespaces, openvpn, ravix-netd)\n");
         return 2;
     }
     std::vector<std::pair<const char*, OpenVPNTransport>> kinds;
@@ -664,7 +666,7 @@ int main(int argc, char* argv[])
     if (transports == QLatin1String("tcp") || transports == QLatin1String("both"))
         kinds.emplace_back("TCP", OpenVPNTransport::Tcp);
     if (kinds.empty()) {
-        std::fprintf(stderr, "tunnel_benchmark: --transport is udp, tcp or both\n");
+        (void)std::fprintf(stderr, "tunnel_benchmark: --transport is udp, tcp or both\n");
         return 2;
     }
     try {
@@ -689,13 +691,13 @@ int main(int argc, char* argv[])
                     ours.push_back(bed.runOurs());
                     raw.push_back(bed.runRaw());
                 }
-                std::fprintf(stderr, "%s round %d done\n", name, round + 1);
+                (void)std::fprintf(stderr, "%s round %d done\n", name, round + 1);
             }
             printLoad((std::string("after ") + name).c_str());
             report(name, ours, raw);
         }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tunnel_benchmark: %s\n", error.what());
+        (void)std::fprintf(stderr, "tunnel_benchmark: %s\n", error.what());
         return 1;
     }
     return 0;

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxAnswer = 65536;
 
 void warn(const std::string& text)
 {
-    std::fprintf(stderr, "ravix-openvpn-up: %s\n", text.c_str());
+    (void)std::fprintf(stderr, "ravix-openvpn-up: %s\n", text.c_str());
 }
 
 std::map<std::string, std::string> environmentMap()

@@ -153,6 +153,7 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b)
         }
     }
     if (a.m_negative)
+        // NOLINTNEXTLINE(modernize-use-nullptr): an ordering compares with the literal 0
         return 0 <=> magnitude; // reversed for negative values
     return magnitude;
 }

@@ -33,7 +33,7 @@ std::string quoted(std::string_view text)
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                 char escape[12];
-                std::snprintf(escape, sizeof escape, "\\u{%X}",
+                (void)std::snprintf(escape, sizeof escape, "\\u{%X}",
                         static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += escape;
             } else {

@@ -60,7 +60,7 @@ QCoro::Task<bool> run(JobPtr<JobType>& job)
     const auto result = co_await finished;
     if (!result) {
         job->setAutoDelete(true);
-        job.release();
+        (void)job.release(); // deletes itself when it ends
         co_return false;
     }
     co_return true;

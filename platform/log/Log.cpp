@@ -97,8 +97,9 @@ void writeOut(const LogEntry& entry)
     line += ": ";
     line += entry.text;
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // A log line that cannot be written has nowhere else to go.
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+    (void)std::fflush(stderr);
 }
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -142,8 +143,8 @@ void Log::print(std::string_view line)
         capture->addLine(line);
     std::string out(line);
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    (void)std::fwrite(out.data(), 1, out.size(), stdout);
+    (void)std::fflush(stdout);
 }
 
 void Log::write(LogLevel level, std::string_view category, std::string_view text)

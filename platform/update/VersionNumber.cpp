@@ -60,7 +60,7 @@ std::strong_ordering VersionNumber::operator<=>(const VersionNumber& other) cons
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint64_t mine = i < m_parts.size() ? m_parts[i] : 0;
         const std::uint64_t theirs = i < other.m_parts.size() ? other.m_parts[i] : 0;
-        if (const auto order = mine <=> theirs; order != 0)
+        if (const auto order = mine <=> theirs; std::is_neq(order))
             return order;
     }
     return std::strong_ordering::equal;

@@ -22,7 +22,7 @@ public:
     std::string toString() const;
 
     std::strong_ordering operator<=>(const VersionNumber& other) const;
-    bool operator==(const VersionNumber& other) const { return (*this <=> other) == 0; }
+    bool operator==(const VersionNumber& other) const { return std::is_eq(*this <=> other); }
 
 private:
     std::vector<std::uint64_t> m_parts;

@@ -95,7 +95,7 @@ bool writeFile(const QString& path, const QByteArray& bytes, QString* error)
 
 int fail(const QString& message)
 {
-    std::fprintf(stderr, "backend_sim: %s\n", qPrintable(message));
+    (void)std::fprintf(stderr, "backend_sim: %s\n", qPrintable(message));
     return 1;
 }
 
@@ -166,13 +166,13 @@ int main(int argc, char** argv)
 
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return fail(QStringLiteral("cannot create the signal pipe"));
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    (void)std::signal(SIGTERM, onSignal);
+    (void)std::signal(SIGINT, onSignal);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     std::printf("%s\n", baseUrl.constData());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     const int status = app.exec();
     QFile::remove(dir.filePath(QString::fromLatin1(baseUrlFileName)));
     return status;

@@ -44,7 +44,7 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
 void say(const QString& line)
 {
     std::printf("demo_member: %s\n", qPrintable(line));
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 // The detail of service `subID`, its Connect pressed once; says how the attempt ended.

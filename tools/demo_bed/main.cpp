@@ -215,19 +215,20 @@ int main(int argc, char** argv)
     parser.addOptions({stateOption, uidOption, groupOption, logOption});
     parser.process(app);
     if (geteuid() != 0) {
-        std::fprintf(stderr, "demo_bed: needs root (network namespaces, openvpn, charon, ravix-netd)\n");
+        (void)std::fprintf(stderr,
+                "demo_bed: needs root (network namespaces, openvpn, charon, ravix-netd)\n");
         return 2;
     }
     if (!parser.isSet(stateOption)) {
-        std::fprintf(stderr, "demo_bed: --state-dir is required\n");
+        (void)std::fprintf(stderr, "demo_bed: --state-dir is required\n");
         return 2;
     }
     const QString envFile = QDir(parser.value(stateOption)).filePath(QStringLiteral("demo.env"));
 
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return 1;
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
+    (void)std::signal(SIGTERM, onSignal);
+    (void)std::signal(SIGINT, onSignal);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
@@ -236,21 +237,21 @@ int main(int argc, char** argv)
         bed = std::make_unique<DemoBed>(uid_t(parser.value(uidOption).toUInt()), parser.value(groupOption),
                 parser.value(logOption));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "demo_bed: %s\n", error.what());
+        (void)std::fprintf(stderr, "demo_bed: %s\n", error.what());
         return 1;
     }
     QSaveFile file(envFile);
     const QByteArray environment = bed->environment();
     if (!file.open(QIODevice::WriteOnly) || file.write(environment) != environment.size() || !file.commit()) {
-        std::fprintf(stderr, "demo_bed: cannot write %s\n", qPrintable(envFile));
+        (void)std::fprintf(stderr, "demo_bed: cannot write %s\n", qPrintable(envFile));
         return 1;
     }
     std::printf("demo_bed: ready\n%s", environment.constData());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 
     const int status = app.exec();
     std::printf("demo_bed: stopping\n");
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     bed.reset();
     QFile::remove(envFile);
     return status;

@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
     const QStringList arguments = app.arguments();
     const auto fd = ravix::platform::ProviderHost::hostFd(arguments);
     if (!fd) {
-        std::fprintf(stderr,
+        (void)std::fprintf(stderr,
                 "ravix-tunnel: runs only as the tunnel provider of ravix-netd (--host-fd missing)\n");
         return 2;
     }
@@ -124,7 +124,7 @@ int main(int argc, char* argv[])
     }
     if (const auto base = stringArgument(arguments, QStringLiteral("--store-base"))) {
         if (!QDir::isAbsolutePath(*base)) {
-            std::fprintf(stderr, "ravix-tunnel: --store-base needs an absolute path\n");
+            (void)std::fprintf(stderr, "ravix-tunnel: --store-base needs an absolute path\n");
             return 2;
         }
         environment.storeLocation.baseFolder = QFile::encodeName(*base).toStdString();

@@ -81,6 +81,8 @@ QCoro::Task<> VPNDetailViewModel::switchVPN(QString subID)
         // Whose tunnel goes down is known only before it does; the terminated report names it.
         tornDown = currentSubID(vpn);
         co_await vpn.disconnect();
+        // Read after a throw below, a path the analyzer does not follow.
+        // NOLINTNEXTLINE(clang-analyzer-deadcode.DeadStores)
         tunnelDown = true;
         if (!self)
             throw platform::CancelledError(); // the screen went away: there is no attempt to start

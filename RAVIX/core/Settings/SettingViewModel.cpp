@@ -27,9 +27,9 @@ namespace {
 // The keys a shortcut may use, after "Not_Use" at index 0.
 constexpr const char* kKeys[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "Q", "W", "A", "S"};
 
-QVariant popup(PopupType value)
+QVariant popup(const PopupType& value)
 {
-    return QVariant::fromValue(std::move(value));
+    return QVariant::fromValue(value);
 }
 
 QString shortcutKey(const std::optional<std::string>& stored)

@@ -166,7 +166,7 @@ std::optional<std::string> KeyChainManager::getToken()
     const auto item = keychainGet(tokenItemName());
     if (!item)
         return std::nullopt;
-    const auto keychainToken = tokenFromBase64(*item);
+    auto keychainToken = tokenFromBase64(*item);
     if (!keychainToken)
         return std::nullopt;
     const auto key = cryptionKey();
@@ -175,7 +175,7 @@ std::optional<std::string> KeyChainManager::getToken()
     const auto sealed = readTokenFile();
     if (!sealed)
         return keychainToken;
-    const auto fileToken = openToken(*key, *sealed);
+    auto fileToken = openToken(*key, *sealed);
     if (!fileToken) {
         debugLog("getToken Error: the token file does not open");
         return keychainToken;

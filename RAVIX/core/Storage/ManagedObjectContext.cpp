@@ -252,6 +252,7 @@ void ManagedObjectContext::save()
     }
     // An object held for a row deleted elsewhere whose identity a new row took stands for nothing now.
     std::vector<std::shared_ptr<ManagedObject>> added;
+    added.reserve(inserted.size());
     for (const auto& [entry, rowid] : inserted)
         added.push_back(entry->object);
     std::erase_if(m_entries, [&](const Entry& entry) {

@@ -54,6 +54,8 @@ class ExtensionRequestDelegate
 public:
     ExtensionRequestDelegate() = default;
     ExtensionRequestDelegate(const ExtensionRequestDelegate&) {}
+    // Copies nothing: each delegate keeps its own liveness token.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): assigning to itself changes nothing either
     ExtensionRequestDelegate& operator=(const ExtensionRequestDelegate&) { return *this; }
     virtual ~ExtensionRequestDelegate() = default;
 

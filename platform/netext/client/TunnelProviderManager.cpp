@@ -79,7 +79,7 @@ std::optional<std::string> TunnelProviderManager::localizedDescription() const
 void TunnelProviderManager::setLocalizedDescription(std::optional<std::string> name)
 {
     m_hasName = name.has_value();
-    m_profile.localizedDescription = name.value_or(std::string());
+    m_profile.localizedDescription = std::move(name).value_or(std::string());
 }
 
 void TunnelProviderManager::setProtocolConfiguration(std::optional<TunnelProviderProtocol> protocol)

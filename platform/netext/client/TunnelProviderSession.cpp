@@ -32,7 +32,7 @@ void TunnelProviderSession::update(VPNStatus status, std::optional<QDateTime> co
 {
     m_connectedDate = status == VPNStatus::Connected || status == VPNStatus::Reasserting
                     || status == VPNStatus::Disconnecting
-            ? connectedDate
+            ? std::move(connectedDate)
             : std::nullopt;
     if (m_status == status)
         return;

@@ -43,11 +43,13 @@ PacketTunnelProvider::PacketTunnelProvider(QObject* parent)
 
 PacketTunnelProvider::~PacketTunnelProvider() = default;
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the completion
 void PacketTunnelProvider::handleAppMessage(const QByteArray&, AppMessageCompletion)
 {
     // No answer by default: the completion answers that when it goes away.
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the completion
 void PacketTunnelProvider::sleep(StopCompletion completion)
 {
     if (completion)

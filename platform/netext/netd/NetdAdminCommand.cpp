@@ -24,14 +24,14 @@ std::optional<Json> ask(const QString& socketPath, const Json& request)
     const QByteArray path = QFile::encodeName(socketPath);
     sockaddr_un address{};
     if (path.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
-        std::fprintf(stderr, "socket path too long\n");
+        (void)std::fprintf(stderr, "socket path too long\n");
         return std::nullopt;
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        std::fprintf(stderr, "cannot connect to %s: %s\n", path.constData(), std::strerror(errno));
+        (void)std::fprintf(stderr, "cannot connect to %s: %s\n", path.constData(), std::strerror(errno));
         return std::nullopt;
     }
     const QByteArray frame = encodeFrame(request);
@@ -39,7 +39,7 @@ std::optional<Json> ask(const QString& socketPath, const Json& request)
         const ssize_t n = ::send(fd.get(), frame.constData() + done,
                 static_cast<std::size_t>(frame.size() - done), MSG_NOSIGNAL);
         if (n <= 0) {
-            std::fprintf(stderr, "netd closed the connection\n");
+            (void)std::fprintf(stderr, "netd closed the connection\n");
             return std::nullopt;
         }
         done += n;
@@ -52,13 +52,13 @@ std::optional<Json> ask(const QString& socketPath, const Json& request)
                 return answer;
             const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
             if (n <= 0) {
-                std::fprintf(stderr, "netd closed the connection\n");
+                (void)std::fprintf(stderr, "netd closed the connection\n");
                 return std::nullopt;
             }
             reader.append(QByteArray(buffer, n));
         }
     } catch (const WireError& error) {
-        std::fprintf(stderr, "bad answer: %s\n", error.what());
+        (void)std::fprintf(stderr, "bad answer: %s\n", error.what());
         return std::nullopt;
     }
 }
@@ -71,7 +71,7 @@ std::optional<Json> resultOf(const std::optional<Json>& answer)
     if (const auto error = answer->find("error"); error != answer->end()) {
         const std::string code = error->value("code", "");
         const std::string message = error->value("message", "");
-        std::fprintf(stderr, "%s: %s\n", code.c_str(), message.c_str());
+        (void)std::fprintf(stderr, "%s: %s\n", code.c_str(), message.c_str());
         return std::nullopt;
     }
     return answer->value("result", Json::object());
@@ -108,7 +108,7 @@ int runNetdAdminCommand(const QString& socketPath, const QStringList& arguments)
         const Json request{{"id", 1}, {"op", verb.toStdString()}, {"profileId", arguments[1].toStdString()}};
         return resultOf(ask(socketPath, request)) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: ravix-netd [--socket PATH] list | stop ID | remove ID\n");
+    (void)std::fprintf(stderr, "usage: ravix-netd [--socket PATH] list | stop ID | remove ID\n");
     return 2;
 }
 

@@ -80,7 +80,7 @@ Json readJsonFile(const QString& path)
         throw WireError(WireErrorCode::Internal, error.what());
     }
     // Not json::parse: its exact decimals inside providerConfiguration would not survive dump().
-    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (json.is_discarded() || !json.is_object())
         throw damaged(path);
     return json;

@@ -257,6 +257,7 @@ QHostAddress networkOf(const QHostAddress& address, int prefix)
 std::vector<IpRoute> ipv4Routes(const std::vector<Ipv4RouteForm>& forms)
 {
     std::vector<IpRoute> routes;
+    routes.reserve(forms.size());
     for (const auto& form : forms)
         routes.push_back({networkOf(form.destinationAddress, form.destinationSubnetMask),
                 form.destinationSubnetMask, form.gatewayAddress});
@@ -266,6 +267,7 @@ std::vector<IpRoute> ipv4Routes(const std::vector<Ipv4RouteForm>& forms)
 std::vector<IpRoute> ipv6Routes(const std::vector<Ipv6RouteForm>& forms)
 {
     std::vector<IpRoute> routes;
+    routes.reserve(forms.size());
     for (const auto& form : forms)
         routes.push_back({networkOf(form.destinationAddress, form.destinationNetworkPrefixLength),
                 form.destinationNetworkPrefixLength, form.gatewayAddress});
@@ -275,6 +277,7 @@ std::vector<IpRoute> ipv6Routes(const std::vector<Ipv6RouteForm>& forms)
 std::vector<Ipv4RouteForm> ipv4RouteForms(const std::vector<IpRoute>& routes)
 {
     std::vector<Ipv4RouteForm> forms;
+    forms.reserve(routes.size());
     for (const auto& route : routes)
         forms.push_back({route.destination, route.prefixLength, route.gateway});
     return forms;
@@ -283,6 +286,7 @@ std::vector<Ipv4RouteForm> ipv4RouteForms(const std::vector<IpRoute>& routes)
 std::vector<Ipv6RouteForm> ipv6RouteForms(const std::vector<IpRoute>& routes)
 {
     std::vector<Ipv6RouteForm> forms;
+    forms.reserve(routes.size());
     for (const auto& route : routes)
         forms.push_back({route.destination, route.prefixLength, route.gateway});
     return forms;

@@ -26,6 +26,7 @@ QByteArray encodeFrame(const Json& value)
     if (body.size() > kMaxFrameSize)
         throw WireError(WireErrorCode::BadRequest, "frame too large");
     QByteArray frame;
+    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): one width; the size is bounded above
     frame.reserve(static_cast<qsizetype>(kFrameHeaderSize + body.size()));
     const auto size = static_cast<std::uint32_t>(body.size());
     frame.append(static_cast<char>((size >> 24) & 0xff));
@@ -54,6 +55,7 @@ std::optional<Json> FrameReader::next()
         return std::nullopt;
     auto value = json::parseWithNestingLimit(std::string_view(m_buffer.constData() + kFrameHeaderSize, size),
             kMaxFrameDepth);
+    // NOLINTNEXTLINE(bugprone-misplaced-widening-cast): one width; the size is bounded above
     m_buffer.remove(0, static_cast<qsizetype>(kFrameHeaderSize + size));
     if (m_buffer.isEmpty())
         m_buffer.clear(); // remove() keeps the allocation, up to a whole frame's size for every connection

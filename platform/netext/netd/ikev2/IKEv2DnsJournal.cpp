@@ -85,7 +85,7 @@ private:
 } // namespace
 
 std::unique_ptr<DnsBackend> makeJournalledDnsBackend(std::unique_ptr<DnsBackend> inner,
-        QString journalDirectory)
+        const QString& journalDirectory)
 {
     return std::make_unique<JournalledDnsBackend>(std::move(inner), journalDirectory);
 }

@@ -13,7 +13,7 @@ namespace ravix::platform {
 // boot), and removes the note on revert(). An IKEv2 link outlives ravix-netd (charon keeps it), so a
 // daemon that died with DNS applied leaves it on the link; the next start reads the notes.
 std::unique_ptr<DnsBackend> makeJournalledDnsBackend(std::unique_ptr<DnsBackend> inner,
-        QString journalDirectory);
+        const QString& journalDirectory);
 
 // At daemon start: calls `revertLink(ifindex)` for each note written in this boot whose link still has
 // that name and index, and removes every note. Never throws.

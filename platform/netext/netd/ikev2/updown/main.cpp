@@ -50,7 +50,7 @@ std::optional<WireErrorBody> refusal(const Json& answer)
 
 int failWith(const std::string& what)
 {
-    std::fprintf(stderr, "ravix-ikev2-updown: %s\n", what.c_str());
+    (void)std::fprintf(stderr, "ravix-ikev2-updown: %s\n", what.c_str());
     return 1;
 }
 
