@@ -340,7 +340,7 @@ TEST_F(ComponentTest, UnderlineKeepsItsIdealSize)
 
 TEST_F(ComponentTest, IconLabelAlignments)
 {
-    struct Case
+    struct Case // NOLINT(clang-analyzer-optin.performance.Padding): fields in the table's column order
     {
         IconLabelAlignment alignment;
         const char* iconPart;
@@ -432,7 +432,7 @@ TEST_F(ComponentTest, FrameReaderReportsChangesAndOnceMoreAfterAppearing)
     QSignalSpy reads(reader, SIGNAL(frameRead(QRectF)));
     ASSERT_TRUE(reads.wait(500)); // the delayed report, with an unchanged frame
     EXPECT_EQ(reads.last().at(0).toRectF(), QRectF(10, 20, 50, 40));
-    const int before = reads.count();
+    const auto before = reads.count();
     view->setWidth(80);
     EXPECT_GT(reads.count(), before);
     EXPECT_EQ(reads.last().at(0).toRectF(), QRectF(10, 20, 80, 40));

@@ -56,7 +56,7 @@ TEST_P(Gallery, RendersEveryPageToPng)
         ASSERT_FALSE(pages.isEmpty());
         for (int i = 0; i < pages.size(); ++i) {
             gallery->setProperty("page", i);
-            quick.window().resize(gallery->width(), gallery->height());
+            quick.window().resize(static_cast<int>(gallery->width()), static_cast<int>(gallery->height()));
             QTest::qWait(120);
             const QImage image = quick.window().grabWindow();
             ASSERT_FALSE(image.isNull()) << pages[i].toStdString();

@@ -21,7 +21,7 @@ bool runFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        (void)std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
     const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         }
     }
     if (count == 0) {
-        std::fprintf(stderr, "no input to replay\n");
+        (void)std::fprintf(stderr, "no input to replay\n");
         return 1;
     }
     std::printf("replayed %d inputs\n", count);

@@ -47,7 +47,7 @@ int modeOf(const QString& path)
 {
     struct stat info = {};
     EXPECT_EQ(stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
+    return static_cast<int>(info.st_mode & 07777);
 }
 
 class AdapterConfigurationTest : public testing::Test

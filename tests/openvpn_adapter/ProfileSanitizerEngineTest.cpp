@@ -162,7 +162,7 @@ protected:
     // script, plugin, file or management interface from it. Returns its reading of the profile.
     EngineReading expectReadAsChecked(const SanitizedProfile& profile)
     {
-        const EngineReading fromProfile = readProfile(profile.text());
+        EngineReading fromProfile = readProfile(profile.text());
         QStringList files;
         const EngineReading fromArguments = readOptions(asArguments(profile, files), files);
         EXPECT_EQ(fromProfile.settings.join('\n').toStdString(),

@@ -394,6 +394,7 @@ TEST(ClientRules, RemoteOnAnAddressOfThisMachine)
     for (const auto& address : QNetworkInterface::allAddresses()) {
         const std::string text = address.toString().toStdString();
         const auto result =
+                // NOLINTNEXTLINE(performance-inefficient-string-concatenation): one short profile an address
                 ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + "remote " + text + "\n"));
         EXPECT_FALSE(result.profile) << text;
         EXPECT_NE(result.error.find("names a server on this machine"), std::string::npos) << result.error;

@@ -23,7 +23,7 @@ public:
         std::vector<std::vector<std::string>> tunnelNetworks; // of every enable that took
     };
 
-    explicit FakeKillSwitch(Record& record, std::string label = {})
+    explicit FakeKillSwitch(Record& record, const std::string& label = {})
         : m_record(record)
         , m_prefix(label.empty() ? std::string() : label + ": ")
     {

@@ -27,7 +27,7 @@ struct MemberFolder
     // the folder the path leads to.
     QString plant(const QString& path, const QString& elsewhere) const
     {
-        const QString target = link ? elsewhere : path;
+        QString target = link ? elsewhere : path;
         EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         if (mode) {
             EXPECT_TRUE(QDir().mkpath(target));

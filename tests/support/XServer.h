@@ -41,10 +41,11 @@ inline void startOwnXServer()
         display += c;
     ::close(fds[0]);
     if (display.empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+        (void)std::fprintf(stderr, "Xvfb did not start\n");
         std::abort();
     }
-    std::atexit([] {
+    // Fails only with the registration table full (32 at least); the server dies with the program anyway.
+    (void)std::atexit([] {
         if (server > 0) {
             ::kill(server, SIGTERM);
             ::waitpid(server, nullptr, 0);

@@ -18,7 +18,7 @@ inline bool libraryMapped(const char* fileName)
 inline void reportFlag(const char* what, bool value)
 {
     std::printf("%s=%d\n", what, value ? 1 : 0);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 } // namespace ravix::test

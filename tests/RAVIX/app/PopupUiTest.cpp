@@ -147,7 +147,7 @@ void collect(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& fo
 // card's inner width.
 TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
 {
-    struct Body
+    struct Body // NOLINT(clang-analyzer-optin.performance.Padding): fields in the table's column order
     {
         Kind kind;
         const char* key;
@@ -237,6 +237,7 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
                                                                 : a.first.x() < b.first.x();
             });
             std::vector<QString> order;
+            order.reserve(seen.size());
             for (const auto& item : seen)
                 order.push_back(item.second);
             std::vector<QString> wanted;

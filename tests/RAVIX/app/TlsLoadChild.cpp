@@ -20,8 +20,6 @@ Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 namespace ravix::test {
 namespace {
 
-using ravix::test::reportFlag;
-
 bool tlsMapped()
 {
     return ravix::test::libraryMapped("libqopensslbackend.so");

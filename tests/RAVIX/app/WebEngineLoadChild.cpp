@@ -25,8 +25,6 @@ Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 namespace ravix::test {
 namespace {
 
-using ravix::test::reportFlag;
-
 bool webEngineMapped()
 {
     return ravix::test::libraryMapped("libQt6WebEngineCore.so");

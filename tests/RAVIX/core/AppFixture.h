@@ -206,8 +206,8 @@ protected:
 
     // The VPN manager set up with one OpenVPN back-end whose provider answers "status" with `answer`
     // (nothing: no answer), and a current VPN of `type` for the service "SUB-STATIC-0001".
-    void currentVPN(std::optional<VPNType> type, std::optional<OpenVPNMessageResponse> answer = std::nullopt,
-            bool messageFails = false)
+    void currentVPN(std::optional<VPNType> type,
+            const std::optional<OpenVPNMessageResponse>& answer = std::nullopt, bool messageFails = false)
     {
         factory->prepareOpenVPN = [answer, messageFails](test::FakeOpenVPNBackend& backend) {
             backend.lastStatusAnswer = answer;

@@ -29,8 +29,8 @@ protected:
         return API::create(APIManager::sharedSession(), debug, 10s, clock, trusted);
     }
 
-    QCoro::Task<HeaderBodyModel<TokenModel, BodyModel<AppInfoModel>>> requestInfo(std::shared_ptr<API> api,
-            std::string base = {})
+    QCoro::Task<HeaderBodyModel<TokenModel, BodyModel<AppInfoModel>>> requestInfo(
+            const std::shared_ptr<API>& api, std::string base = {})
     {
         if (base.empty())
             base = baseURL();

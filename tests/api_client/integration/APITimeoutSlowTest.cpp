@@ -21,11 +21,11 @@ protected:
         manager.setClock(platform::Clock::system());
     }
 
-    void answerAfter(QByteArray method, QByteArray path, std::chrono::milliseconds delay)
+    void answerAfter(const QByteArray& method, QByteArray path, std::chrono::milliseconds delay)
     {
         tools::Answer answer = ok(R"({"status":true,"data":{"code":"OK"}})");
         answer.delay = delay;
-        sim.script(std::move(method), std::move(path), answer);
+        sim.script(method, std::move(path), answer);
     }
 
     static std::chrono::milliseconds since(Clock::time_point start)

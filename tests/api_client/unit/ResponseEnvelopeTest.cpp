@@ -101,7 +101,7 @@ TEST(BodyDecode, ZeroBytesGiveAnAbsentBodyForEveryBodyRecord)
         EXPECT_EQ(read(""), "nil");
 }
 
-HeaderBodyDataModel answer(std::string header, std::string body)
+HeaderBodyDataModel answer(const std::string& header, const std::string& body)
 {
     return {QByteArray::fromStdString(header), QByteArray::fromStdString(body)};
 }

@@ -111,7 +111,7 @@ int main(int argc, char** argv)
         platform::blockingWait(vpn.loadVPN(VPNType::openVPN, *info->data, kService, key));
         say("saved");
         if (until == QStringLiteral("saved"))
-            std::raise(SIGSTOP);
+            (void)std::raise(SIGSTOP);
 
         say("starting");
         platform::blockingWait(vpn.startVPN(VPNType::openVPN));

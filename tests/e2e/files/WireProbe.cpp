@@ -11,7 +11,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
+    (void)std::fprintf(stderr,
             "usage: ravix-wire-probe macaddress [<sysfs root>]\n"
             "       ravix-wire-probe storm <base> <folder> <member uid> <hex key> <tag> <iterations>\n"
             "       ravix-wire-probe status <base> <folder> <member uid> [<word to write>]\n");

@@ -523,7 +523,7 @@ protected:
                 << "the status said disconnected while the block held";
     }
 
-    int providerLogCount(const QString& text) { return netd->output().count(text); }
+    int providerLogCount(const QString& text) { return static_cast<int>(netd->output().count(text)); }
 
     QString backendName; // set before SetUp: the backend is named by it, behind a stub resolver
     StubResolvers resolvers;
@@ -721,7 +721,7 @@ TEST_F(KillSwitchLeakTest, RootStopsAnotherMembersFailingTunnelThatHoldsTheBlock
     baseline = capture.read();
     traffic.start();
     const auto restarts = [&] { return netd->output().count(QStringLiteral("on-demand restart of ") + id); };
-    const int before = restarts();
+    const auto before = restarts();
     ASSERT_TRUE(QTest::qWaitFor([&] { return restarts() >= before + 2; }, 30'000))
             << "its start did not fail again";
     EXPECT_EQ(leaks(), Leaks{}) << "the member's block did not hold";

@@ -45,7 +45,7 @@ int main(int argc, char** argv)
         {
             if (event == ravix::OpenVPNAdapterEvent::Connected) {
                 std::printf("ENGINE %lld\n", static_cast<long long>(adapter->enginePid()));
-                std::fflush(stdout);
+                (void)std::fflush(stdout);
             }
         }
         void handleError(const ravix::OpenVPNAdapterError& error) override

@@ -129,7 +129,7 @@ public:
     {
         for (;;) {
             if (const auto end = m_buffer.indexOf('\n'); end >= 0) {
-                const std::string line = m_buffer.left(end).toStdString();
+                std::string line = m_buffer.left(end).toStdString();
                 m_buffer.remove(0, end + 1);
                 return line;
             }
@@ -303,7 +303,7 @@ protected:
 
     QString netdOutput() { return netd->output(); }
 
-    int netdOutputCount(const QString& text) { return netd->output().count(text); }
+    int netdOutputCount(const QString& text) { return static_cast<int>(netd->output().count(text)); }
 
     // Saves the service's packet-tunnel profile as the application writes it and starts it.
     void startTunnel()
@@ -389,7 +389,7 @@ protected:
             return {};
         const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
         const QString folder = hookFolder.path();
-        const QString provider = folder + "/ravix-tunnel";
+        QString provider = folder + "/ravix-tunnel";
         const QString real = test::binDir() + "/ravix-tunnel";
         const bool linked =
                 ::link(QFile::encodeName(real).constData(), QFile::encodeName(provider).constData()) == 0;

@@ -26,6 +26,7 @@ TEST(CancellationTest, CancelRunsCallbacksOnceInOrderAndMarksEveryToken)
 {
     CancellationSource source;
     const CancellationToken first = source.token();
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is checked
     const CancellationToken copy = first;
     std::vector<std::string> calls;
     auto a = first.onCancel([&] { calls.push_back("a"); });

@@ -21,7 +21,7 @@ class EventBusTest : public testing::Test
 {
 protected:
     // Records "<receiver>:<name>:<object>" for each delivery.
-    EventBus::Callback recorder(std::string who)
+    EventBus::Callback recorder(const std::string& who)
     {
         return [this, who](const EventBus::Event& event) {
             received.push_back(

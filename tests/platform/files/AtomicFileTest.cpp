@@ -171,7 +171,7 @@ TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary)
         EXPECT_EQ(contentOf(path("file")), QByteArray("old"));
         EXPECT_EQ(entries(), (QStringList{"file", "folder"}));
     }
-    std::signal(SIGXFSZ, oldHandler);
+    (void)std::signal(SIGXFSZ, oldHandler);
 }
 
 TEST_F(AtomicFileTest, ReadsOnlyARegularFileOfOneNameAndOfAnAcceptedOwner)

@@ -177,6 +177,7 @@ public:
                 std::size_t ended = 0;
                 for (int round = 0; round < 3000; ++round) {
                     std::vector<pollfd> polls;
+                    polls.reserve(fds.size());
                     for (const int fd : fds)
                         polls.push_back(pollfd{fd, POLLIN, 0});
                     ::poll(polls.data(), polls.size(), 0);

@@ -48,9 +48,10 @@ int main(int argc, char** argv)
         return 2;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof(address.sun_path))
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof(address.sun_path))
         return 2;
-    std::strcpy(address.sun_path, path);
+    std::memcpy(address.sun_path, path, length + 1);
     const int test = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (test < 0 || ::connect(test, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return 2;

@@ -48,7 +48,7 @@ public:
     }
 
     Reply send(const QByteArray& method, const QUrl& url,
-            std::vector<std::pair<QByteArray, QByteArray>> headers = {}, const QByteArray& body = {},
+            const std::vector<std::pair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {},
             int timeoutMs = 10000)
     {
         QNetworkRequest request(url);
@@ -80,9 +80,9 @@ public:
         return result;
     }
 
-    Reply get(const QUrl& url, std::vector<std::pair<QByteArray, QByteArray>> headers = {})
+    Reply get(const QUrl& url, const std::vector<std::pair<QByteArray, QByteArray>>& headers = {})
     {
-        return send("GET", url, std::move(headers));
+        return send("GET", url, headers);
     }
 
 private:

@@ -54,7 +54,7 @@ protected:
         posted.start();
         QTimer::singleShot(0, provider.get(), [&] {
             provider->handleAppMessage(encode(OpenVPNMessageRequest::status),
-                    platform::AppMessageCompletion([&](std::optional<QByteArray> data) {
+                    platform::AppMessageCompletion([&](const std::optional<QByteArray>& data) {
                         answer = Answer{data.value_or("none"), posted.elapsed(), fakeEngine.isHeld(1)};
                     }));
         });

@@ -79,7 +79,7 @@ TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
     ASSERT_TRUE(driveToCompletion());
     std::optional<std::optional<QString>> answer;
     provider->configureTunnel(pushed(c.withIPv4, c.withDns),
-            [&](std::optional<QString> error) { answer = error; });
+            [&](const std::optional<QString>& error) { answer = error; });
     ASSERT_TRUE(answer);
     EXPECT_FALSE(*answer);
     // The tracker looked away while the settings went in place, and watches again.
@@ -113,7 +113,7 @@ TEST_F(ProviderFixture, AbsentSettingsAreAppliedAsAbsentAndErrorsGoBackToTheEngi
     ASSERT_TRUE(driveToCompletion());
     fakePlatform.settingsError = platform::ProviderError{"ravix.netd", 1, "route refused"};
     std::optional<std::optional<QString>> answer;
-    provider->configureTunnel(std::nullopt, [&](std::optional<QString> error) { answer = error; });
+    provider->configureTunnel(std::nullopt, [&](const std::optional<QString>& error) { answer = error; });
     ASSERT_EQ(fakePlatform.settings.size(), 1u);
     EXPECT_FALSE(fakePlatform.settings.front());
     ASSERT_TRUE(answer && *answer);

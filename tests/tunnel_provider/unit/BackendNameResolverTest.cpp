@@ -25,6 +25,7 @@ bool writeFile(const QString& path, const char* text)
 std::vector<std::string> texts(const std::vector<QHostAddress>& addresses)
 {
     std::vector<std::string> result;
+    result.reserve(addresses.size());
     for (const auto& address : addresses)
         result.push_back(address.toString().toStdString());
     return result;

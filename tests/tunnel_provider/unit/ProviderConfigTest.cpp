@@ -34,7 +34,8 @@ struct Read
     std::vector<std::string> log;
 };
 
-Read read(const Json* dictionary, std::optional<std::string> serverAddress = std::string("198.51.100.1"))
+Read read(const Json* dictionary,
+        const std::optional<std::string>& serverAddress = std::string("198.51.100.1"))
 {
     Read result;
     result.config = readProviderConfig(dictionary, serverAddress,

@@ -27,7 +27,7 @@ IKEv2Config makeConfig(std::string cert = kServerCertificatePem, std::string pas
             std::move(cert)};
 }
 
-std::string stripMarkers(std::string pem)
+std::string stripMarkers(const std::string& pem)
 {
     std::string out;
     for (std::size_t at = 0; at < pem.size();) {
@@ -40,7 +40,7 @@ std::string stripMarkers(std::string pem)
     return out;
 }
 
-std::string withCrLf(std::string pem)
+std::string withCrLf(const std::string& pem)
 {
     std::string out;
     for (char c : pem) {

@@ -29,7 +29,7 @@ protected:
         netdVersion = blockingWait(client->request("hello")).at("version").get<std::string>();
     }
 
-    std::unique_ptr<SystemExtension> extension(std::optional<std::string> bundle, std::string version)
+    std::unique_ptr<SystemExtension> extension(const std::optional<std::string>& bundle, std::string version)
     {
         return std::make_unique<SystemExtension>(
                 *client, [bundle] { return bundle; }, std::move(version));

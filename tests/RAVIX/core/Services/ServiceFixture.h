@@ -177,6 +177,7 @@ protected:
     }
 
     // An OpenVPN tunnel of `subID` up, whose provider answers "status" with `answer`.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): moved below; the check reads the template's body
     void openVPNUp(const std::string& subID, OpenVPNMessageResponse answer)
     {
         auto backend = std::dynamic_pointer_cast<test::FakeOpenVPNBackend>(this->vpn->openVPNBackend());

@@ -60,6 +60,7 @@ protected:
     std::vector<std::string> ids(const std::vector<ServiceModel>& group) const
     {
         std::vector<std::string> result;
+        result.reserve(group.size());
         for (const auto& service : group)
             result.push_back(service.subID.value_or("<none>"));
         return result;

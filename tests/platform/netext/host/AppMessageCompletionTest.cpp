@@ -9,7 +9,7 @@ namespace ravix::test {
 TEST(AppMessageCompletion, EveryMessageGetsExactlyOneReply)
 {
     std::vector<std::optional<QByteArray>> replies;
-    auto record = [&](std::optional<QByteArray> answer) { replies.push_back(answer); };
+    auto record = [&](const std::optional<QByteArray>& answer) { replies.push_back(answer); };
 
     {
         AppMessageCompletion dropped(record);
@@ -19,6 +19,7 @@ TEST(AppMessageCompletion, EveryMessageGetsExactlyOneReply)
 
     {
         AppMessageCompletion answered(record);
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is checked
         AppMessageCompletion copy = answered;
         copy(QByteArray("{\"idle\":{}}"));
         answered(QByteArray("second"));

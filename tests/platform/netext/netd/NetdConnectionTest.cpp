@@ -192,6 +192,7 @@ TEST_F(NetdConnectionTest, WithoutDescriptorsAcceptingPausesAndGoesOnOnceOneIsFr
     startServer();
     constexpr int kClients = 6;
     std::vector<std::unique_ptr<RawClient>> clients;
+    clients.reserve(kClients);
     for (int i = 0; i < kClients; ++i)
         clients.push_back(std::make_unique<RawClient>());
     // Every descriptor below a lowered limit taken but two: netd's third accept fails for want of one.

@@ -347,7 +347,7 @@ TEST_P(KillSwitchGapTest, EndsTheGapAndLiftsTheBlock)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Ends, KillSwitchGapTest, testing::Values(
-    GapEndCase{"MemberStops",         [](TunnelSupervisor& s, TunnelProfile) { s.stop(StopReason::UserInitiated); }},
+    GapEndCase{"MemberStops",         [](TunnelSupervisor& s, const TunnelProfile&) { s.stop(StopReason::UserInitiated); }},
     GapEndCase{"OnDemandSwitchedOff", [](TunnelSupervisor& s, TunnelProfile p) { p.isOnDemandEnabled = false; s.updateProfile(p); }},
     GapEndCase{"ProfileDisabled",     [](TunnelSupervisor& s, TunnelProfile p) { p.isEnabled = false; s.updateProfile(p); }},
     GapEndCase{"AllNetworksNoLonger", [](TunnelSupervisor& s, TunnelProfile p) {
