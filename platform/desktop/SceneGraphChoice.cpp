@@ -38,10 +38,6 @@ bool mesaTrue(const QByteArray& value)
     return word == "1" || word == "true" || word == "yes" || word == "y";
 }
 
-} // namespace
-
-namespace {
-
 XProbe probeOnce(const QByteArray& display)
 {
     const std::shared_ptr<xcb_connection_t> connection(
