@@ -18,6 +18,21 @@ T read(const char* at)
     return value;
 }
 
+// The output interfaces of an RTA_MULTIPATH attribute's next hops.
+std::vector<int> nextHops(const char* at, std::size_t length)
+{
+    std::vector<int> interfaces;
+    std::size_t offset = 0;
+    while (offset + sizeof(rtnexthop) <= length) {
+        const auto hop = read<rtnexthop>(at + offset);
+        if (hop.rtnh_len < sizeof(rtnexthop) || offset + hop.rtnh_len > length)
+            break;
+        interfaces.push_back(hop.rtnh_ifindex);
+        offset += RTNH_ALIGN(hop.rtnh_len);
+    }
+    return interfaces;
+}
+
 } // namespace
 
 std::vector<NetlinkChange> NetlinkChange::parse(const QByteArray& data, unsigned ownPort)
@@ -43,6 +58,7 @@ std::vector<NetlinkChange> NetlinkChange::parse(const QByteArray& data, unsigned
             change.removed = header.nlmsg_type == RTM_DELLINK;
             change.interfaceIndex = info.ifi_index;
             change.linkFlags = info.ifi_flags;
+            change.linkType = info.ifi_type;
             change.fromDump = fromDump;
             std::size_t at = NLMSG_ALIGN(sizeof(ifinfomsg));
             while (at + sizeof(rtattr) <= payloadLength) {
@@ -67,6 +83,7 @@ std::vector<NetlinkChange> NetlinkChange::parse(const QByteArray& data, unsigned
             change.routeTable = route.rtm_table;
             change.routeType = route.rtm_type;
             change.family = route.rtm_family;
+            change.destinationLength = route.rtm_dst_len;
             change.fromDump = fromDump;
             std::size_t at = NLMSG_ALIGN(sizeof(rtmsg));
             while (at + sizeof(rtattr) <= payloadLength) {
@@ -77,6 +94,9 @@ std::vector<NetlinkChange> NetlinkChange::parse(const QByteArray& data, unsigned
                     change.interfaceIndex = read<int>(payload + at + RTA_LENGTH(0));
                 else if (attribute.rta_type == RTA_TABLE && attribute.rta_len >= RTA_LENGTH(sizeof(unsigned)))
                     change.routeTable = static_cast<int>(read<unsigned>(payload + at + RTA_LENGTH(0)));
+                else if (attribute.rta_type == RTA_MULTIPATH)
+                    change.nextHopInterfaces =
+                            nextHops(payload + at + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
                 at += RTA_ALIGN(attribute.rta_len);
             }
             changes.push_back(change);

@@ -5,15 +5,16 @@
 
 #include <linux/if_arp.h>
 #include <linux/rtnetlink.h>
-#include <netlink/netlink.h>
-#include <netlink/route/link.h>
-#include <netlink/route/route.h>
+#include <linux/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "platform/netmon/NetmonLog.h"
 #include "platform/netmon/NetworkMonitor.h"
@@ -49,17 +50,88 @@ NetworkInterfaceType linkType(const std::string& name, unsigned arpType)
     return arpType == ARPHRD_ETHER ? NetworkInterfaceType::Ethernet : NetworkInterfaceType::Other;
 }
 
-struct NlSocket
-{
-    nl_sock* sock = nl_socket_alloc();
-    ~NlSocket() { nl_socket_free(sock); }
-};
+constexpr int kDumpAttempts = 3; // a dump that the kernel marks interrupted is asked again
 
-struct Cache
+// Reads a struct from an unaligned position.
+template <typename T>
+T read(const char* at)
 {
-    nl_cache* cache = nullptr;
-    ~Cache() { nl_cache_free(cache); }
-};
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// The answers to one rtnetlink dump request (RTM_GETLINK or RTM_GETROUTE) of every family, on a
+// socket of its own; nothing when the kernel refused it or its answer could not be read.
+std::optional<std::vector<NetlinkChange>> dump(std::uint16_t type)
+{
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+
+    struct
+    {
+        nlmsghdr header;
+        union {
+            ifinfomsg link;
+            rtmsg route;
+        } body;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(type == RTM_GETLINK ? sizeof(ifinfomsg) : sizeof(rtmsg));
+    request.header.nlmsg_type = type;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+            < 0)
+        return std::nullopt;
+
+    std::vector<NetlinkChange> answers;
+    QByteArray buffer(kReceiveBuffer, Qt::Uninitialized);
+    bool interrupted = false;
+    for (;;) {
+        // MSG_TRUNC: the whole datagram's length, so that a cut one is seen.
+        const ssize_t got = recv(fd, buffer.data(), static_cast<size_t>(buffer.size()), MSG_TRUNC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || got > buffer.size())
+            return std::nullopt;
+        bool done = false;
+        for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= static_cast<std::size_t>(got);) {
+            const auto header = read<nlmsghdr>(buffer.constData() + offset);
+            if (header.nlmsg_len < sizeof(nlmsghdr)
+                    || offset + header.nlmsg_len > static_cast<std::size_t>(got))
+                break;
+            if (header.nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+            done = done || header.nlmsg_type == NLMSG_DONE;
+            interrupted = interrupted || (header.nlmsg_flags & NLM_F_DUMP_INTR) != 0;
+            offset += NLMSG_ALIGN(header.nlmsg_len);
+        }
+        const auto part = NetlinkChange::parse(buffer.left(got), 0);
+        answers.insert(answers.end(), part.begin(), part.end());
+        if (done)
+            break;
+    }
+    if (interrupted)
+        return std::nullopt;
+    return answers;
+}
+
+std::optional<std::vector<NetlinkChange>> consistentDump(std::uint16_t type)
+{
+    for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+        if (auto answers = dump(type))
+            return answers;
+    }
+    return std::nullopt;
+}
 
 class RtnetlinkNetworkMonitor final : public NetworkMonitor
 {
@@ -77,38 +149,35 @@ public:
     std::vector<UsableNetwork> usableNetworks() const override
     {
         std::vector<UsableNetwork> result;
-        NlSocket socket;
-        Cache links;
-        Cache routes;
-        if (!socket.sock || nl_connect(socket.sock, NETLINK_ROUTE) < 0
-                || rtnl_link_alloc_cache(socket.sock, AF_UNSPEC, &links.cache) < 0
-                || rtnl_route_alloc_cache(socket.sock, AF_UNSPEC, 0, &routes.cache) < 0) {
+        const auto links = consistentDump(RTM_GETLINK);
+        const auto routes = links ? consistentDump(RTM_GETROUTE) : std::nullopt;
+        if (!links || !routes) {
             qCWarning(lcNetmon) << "cannot read links and routes";
             return result;
         }
-        for (nl_object* object = nl_cache_get_first(routes.cache); object;
-                object = nl_cache_get_next(object)) {
-            auto* route = reinterpret_cast<rtnl_route*>(object);
-            nl_addr* destination = rtnl_route_get_dst(route);
-            if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_type(route) != RTN_UNICAST
-                    || (destination && nl_addr_get_prefixlen(destination) != 0))
+        for (const NetlinkChange& route : *routes) {
+            if (route.kind != NetlinkChange::Kind::Route || route.routeTable != RT_TABLE_MAIN
+                    || route.routeType != RTN_UNICAST || route.destinationLength != 0)
                 continue;
-            for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i) {
-                const int ifindex = rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(route, i));
-                rtnl_link* link = rtnl_link_get(links.cache, ifindex);
-                if (!link)
+            const std::vector<int> hops = route.nextHopInterfaces.empty()
+                    ? std::vector<int>{route.interfaceIndex}
+                    : route.nextHopInterfaces;
+            for (const int ifindex : hops) {
+                const auto link =
+                        std::find_if(links->begin(), links->end(), [ifindex](const NetlinkChange& c) {
+                            return c.kind == NetlinkChange::Kind::Link && c.interfaceIndex == ifindex;
+                        });
+                if (ifindex == 0 || link == links->end())
                     continue;
-                const unsigned flags = rtnl_link_get_flags(link);
-                const unsigned arpType = rtnl_link_get_arptype(link);
-                const char* name = rtnl_link_get_name(link);
+                const unsigned flags = link->linkFlags;
                 const bool usable = (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK)
-                        && !isTunnelLinkType(arpType) && name;
+                        && !isTunnelLinkType(link->linkType) && !link->interfaceName.isEmpty();
                 if (usable) {
-                    UsableNetwork network{ifindex, name, linkType(name, arpType)};
+                    const std::string name = link->interfaceName.toStdString();
+                    UsableNetwork network{ifindex, name, linkType(name, link->linkType)};
                     if (std::find(result.begin(), result.end(), network) == result.end())
                         result.push_back(std::move(network));
                 }
-                rtnl_link_put(link);
             }
         }
         return result;

@@ -122,6 +122,14 @@ TEST_F(NetworkMonitorTest, OnlyARunningNonTunnelLinkWithADefaultRouteIsUsable)
     ASSERT_EQ(ip({"route", "add", "default", "via", NamespacePair::kServerAddress, "metric", "10"}), 0);
     ASSERT_TRUE(waitUntil([this] { return changes > 0; })) << "no change announced for a new default route";
     EXPECT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
+
+    // A default route over several next hops: the running non-tunnel one is usable, the tunnel is not.
+    ASSERT_EQ(ip({"route", "del", "default", "via", NamespacePair::kServerAddress, "metric", "10"}), 0);
+    ASSERT_TRUE(waitUntil([this] { return monitor->usableNetworks().empty(); }));
+    ASSERT_EQ(ip({"route", "add", "default", "metric", "20", "nexthop", "via", NamespacePair::kServerAddress,
+                      "dev", pair->clientVeth(), "nexthop", "dev", kTun}),
+            0);
+    EXPECT_TRUE(waitUntil([this] { return monitor->usableNetworks() == uplink(); }));
 }
 
 // The links as they were at the start come as the dump, which is no change; a link going down after it is.

@@ -8,7 +8,7 @@ namespace {
 
 // netd starts the provider at every connect, and the connect waits for its first answer: it loads
 // what it uses and no more. Its journal entries go out without the systemd library (and the five
-// libraries that one loads), and it shows nothing.
+// libraries that one loads), it shows nothing, and it reads the routes without libnl.
 TEST(ProviderLinksTest, TheProviderNeedsNoJournalOrGuiLibrary)
 {
     const QStringList needed = neededLibraries(binPath(QStringLiteral("ravix-tunnel")));
@@ -16,7 +16,8 @@ TEST(ProviderLinksTest, TheProviderNeedsNoJournalOrGuiLibrary)
     ASSERT_FALSE(needed.first().startsWith(QStringLiteral("readelf failed"))) << needed.first().toStdString();
     const QStringList unwanted{QStringLiteral("libsystemd"), QStringLiteral("libQt6Gui"),
             QStringLiteral("libQt6Qml"), QStringLiteral("libQt6Quick"), QStringLiteral("libQt6Widgets"),
-            QStringLiteral("libQt6WebEngine"), QStringLiteral("libQt6Sql"), QStringLiteral("libQt6DBus")};
+            QStringLiteral("libQt6WebEngine"), QStringLiteral("libQt6Sql"), QStringLiteral("libQt6DBus"),
+            QStringLiteral("libnl")};
     for (const QString& library : needed) {
         for (const QString& prefix : unwanted)
             EXPECT_FALSE(library.startsWith(prefix))
