@@ -3,7 +3,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
-#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 
 #include "api_client/APIRequestBody.h"
 #include "api_client/ErrorModel.h"
@@ -235,7 +235,9 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     platform::CancellationSource answered;
     const auto timedOut = std::make_shared<bool>(false);
     auto watchdog = abortAfter(m_clock, timeout, answered.token(), reply, timedOut);
-    co_await qCoro(reply).waitForFinished();
+    // The signal itself: QCoro's reply wrapper would load its network library into the provider.
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
     answered.cancel();
 
     if (*timedOut)

@@ -8,7 +8,8 @@ namespace {
 
 // netd starts the provider at every connect, and the connect waits for its first answer: it loads
 // what it uses and no more. Its journal entries go out without the systemd library (and the five
-// libraries that one loads), it shows nothing, and it reads the routes without libnl.
+// libraries that one loads), it shows nothing, it reads the routes without libnl and awaits its replies
+// without QCoro's network library.
 TEST(ProviderLinksTest, TheProviderNeedsNoJournalOrGuiLibrary)
 {
     const QStringList needed = neededLibraries(binPath(QStringLiteral("ravix-tunnel")));
@@ -17,7 +18,7 @@ TEST(ProviderLinksTest, TheProviderNeedsNoJournalOrGuiLibrary)
     const QStringList unwanted{QStringLiteral("libsystemd"), QStringLiteral("libQt6Gui"),
             QStringLiteral("libQt6Qml"), QStringLiteral("libQt6Quick"), QStringLiteral("libQt6Widgets"),
             QStringLiteral("libQt6WebEngine"), QStringLiteral("libQt6Sql"), QStringLiteral("libQt6DBus"),
-            QStringLiteral("libnl")};
+            QStringLiteral("libnl"), QStringLiteral("libQCoro6Network")};
     for (const QString& library : needed) {
         for (const QString& prefix : unwanted)
             EXPECT_FALSE(library.startsWith(prefix))
