@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <future>
 #include <optional>
 #include <string>
 #include <fcntl.h>
@@ -117,13 +118,15 @@ public:
             return;
         }
         if (!m_active) {
-            try {
-                // dump() refuses a link target that is not UTF-8 rather than store another one
-                const Json backup = json::encode(snapshot(m_path));
-                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()),
-                        WriteRules{kBackupMode});
-            } catch (const FileError& error) {
-                throw NetworkConfigError("backup", 0, error.what());
+            // The backup prepared earlier stands when the file is still what it holds.
+            const std::optional<Json> prepared = takePrepared();
+            const Json backup = json::encode(snapshot(m_path));
+            if (prepared != backup) {
+                try {
+                    writeBackup(m_backupPath, backup);
+                } catch (const FileError& error) {
+                    throw NetworkConfigError("backup", 0, error.what());
+                }
             }
             m_active = true;
         }
@@ -146,10 +149,26 @@ public:
         }
     }
 
+    void prepare() override
+    {
+        if (m_active || m_prepared.valid())
+            return;
+        // Only the flush takes long; the file is read again when the settings come.
+        m_prepared = std::async(std::launch::async, [path = m_path, backupPath = m_backupPath] {
+            const Json backup = json::encode(snapshot(path));
+            writeBackup(backupPath, backup);
+            return backup;
+        });
+    }
+
     void revert() override
     {
-        if (!m_active)
+        if (!m_active) {
+            // A backup prepared for settings that never came: the file was never ours.
+            if (takePrepared())
+                QFile::remove(m_backupPath);
             return;
+        }
         m_active = false;
         try {
             restoreResolvConfBackup(m_backupPath);
@@ -159,9 +178,29 @@ public:
     }
 
 private:
+    static void writeBackup(const QString& backupPath, const Json& backup)
+    {
+        // dump() refuses a link target that is not UTF-8 rather than store another one
+        writeFileAtomically(backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
+    }
+
+    // The backup that prepare() wrote, once it is written; nothing when none was begun or it failed.
+    std::optional<Json> takePrepared()
+    {
+        if (!m_prepared.valid())
+            return std::nullopt;
+        try {
+            return m_prepared.get();
+        } catch (const std::exception& error) {
+            qCInfo(lcNetd) << "resolv.conf backup not prepared:" << error.what();
+            return std::nullopt;
+        }
+    }
+
     QString m_path;
     QString m_backupPath;
     bool m_active = false;
+    std::future<Json> m_prepared;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,43 @@ TEST_F(ResolvConfTest, ABackupLeftByACrashIsRestoredAtTheNextStart)
     EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");
     EXPECT_FALSE(QFile::exists(backup()));
     EXPECT_NO_THROW(restoreResolvConfBackup(backup())) << "no backup is nothing to do";
+}
+
+// prepare() writes the backup ahead; apply() keeps it when the file is unchanged and writes it again when
+// the file changed in between; settings that never come leave no backup.
+TEST_F(ResolvConfTest, APreparedBackupStandsOnlyWhileTheFileIsUnchanged)
+{
+    const auto inodeOf = [](const QString& file) {
+        struct stat info = {};
+        return stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed before apply" : "unchanged");
+        writeAll(path(), "nameserver 192.0.2.53\n");
+        auto backend = makeResolvConfDnsBackend(path(), backup());
+        backend->prepare();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(backup()); }, 30000));
+        const ino_t prepared = inodeOf(backup());
+        if (changed)
+            writeAll(path(), "nameserver 192.0.2.99\n");
+        backend->apply(fullTunnel(), "tun0");
+        EXPECT_EQ(inodeOf(backup()) == prepared, !changed);
+        EXPECT_TRUE(readAll(path()).startsWith("# Written by ravix-netd"));
+        backend->revert();
+        EXPECT_EQ(readAll(path()), changed ? "nameserver 192.0.2.99\n" : "nameserver 192.0.2.53\n");
+        EXPECT_FALSE(QFile::exists(backup()));
+    }
+
+    writeAll(path(), "nameserver 192.0.2.53\n");
+    {
+        auto backend = makeResolvConfDnsBackend(path(), backup());
+        backend->prepare();
+        backend->revert(); // waits for the backup, then drops it
+        EXPECT_FALSE(QFile::exists(backup()));
+        backend->prepare();
+    } // the destructor too
+    EXPECT_FALSE(QFile::exists(backup()));
+    EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");
 }
 
 TEST_F(ResolvConfTest, SplitDnsLeavesTheFileAlone)
