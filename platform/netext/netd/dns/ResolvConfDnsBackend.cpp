@@ -3,11 +3,13 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <future>
 #include <optional>
 #include <string>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,10 +120,17 @@ public:
             return;
         }
         if (!m_active) {
-            // The backup prepared earlier stands when the file is still what it holds.
-            const std::optional<Json> prepared = takePrepared();
+            // The backup prepared earlier takes the backup's place when the file is still what it holds.
             const Json backup = json::encode(snapshot(m_path));
-            if (prepared != backup) {
+            const std::optional<Json> prepared = takePrepared();
+            const QString preparedPath = std::exchange(m_preparedPath, {});
+            const bool placed = prepared == backup
+                    && ::rename(QFile::encodeName(preparedPath).constData(),
+                               QFile::encodeName(m_backupPath).constData())
+                            == 0;
+            if (!placed) {
+                if (!preparedPath.isEmpty())
+                    QFile::remove(preparedPath);
                 try {
                     writeBackup(m_backupPath, backup);
                 } catch (const FileError& error) {
@@ -153,10 +162,13 @@ public:
     {
         if (m_active || m_prepared.valid())
             return;
-        // Only the flush takes long; the file is read again when the settings come.
-        m_prepared = std::async(std::launch::async, [path = m_path, backupPath = m_backupPath] {
+        // Beside the backup, never over it: another tunnel's backup may still stand there. Only the flush
+        // takes long; the file is read again when the settings come.
+        static std::atomic<int> counter = 0;
+        m_preparedPath = m_backupPath + ".prepared-" + QString::number(++counter);
+        m_prepared = std::async(std::launch::async, [path = m_path, preparedPath = m_preparedPath] {
             const Json backup = json::encode(snapshot(path));
-            writeBackup(backupPath, backup);
+            writeBackup(preparedPath, backup);
             return backup;
         });
     }
@@ -164,9 +176,10 @@ public:
     void revert() override
     {
         if (!m_active) {
-            // A backup prepared for settings that never came: the file was never ours.
-            if (takePrepared())
-                QFile::remove(m_backupPath);
+            // A backup prepared for settings that never came.
+            takePrepared();
+            if (const QString preparedPath = std::exchange(m_preparedPath, {}); !preparedPath.isEmpty())
+                QFile::remove(preparedPath);
             return;
         }
         m_active = false;
@@ -201,6 +214,7 @@ private:
     QString m_backupPath;
     bool m_active = false;
     std::future<Json> m_prepared;
+    QString m_preparedPath; // where m_prepared writes
 };
 
 } // namespace
