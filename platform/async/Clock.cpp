@@ -123,7 +123,9 @@ private:
     void onTimerFd()
     {
         std::uint64_t expirations = 0;
-        (void)!::read(static_cast<int>(m_notifier->socket()), &expirations, sizeof expirations);
+        const ssize_t read = ::read(static_cast<int>(m_notifier->socket()), &expirations, sizeof expirations);
+        if (read != static_cast<ssize_t>(sizeof expirations) && !m_cancelled)
+            return; // woken with nothing due: the timer stays armed
         if (!m_cancelled && steady_clock::now() < m_deadline) {
             setTimerFd(TFD_TIMER_ABSTIME, deadlineTime()); // not yet due
             return;
