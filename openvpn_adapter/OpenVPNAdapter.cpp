@@ -209,6 +209,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     cleanUpSession();
     m_paused = false;
     m_stopping = false;
+    m_holdReleaseSent = false;
     m_connected = false;
     m_fatalReported = false;
     m_pushReply = {};
@@ -375,7 +376,7 @@ void OpenVPNAdapter::handleLine(const QString& line)
             m_pushReply = *push;
         reportLog(log->text);
     } else if (std::holds_alternative<management::Hold>(message)) {
-        if (!m_paused)
+        if (!m_paused && !std::exchange(m_holdReleaseSent, false))
             send(QStringLiteral("hold release"));
     } else if (const auto* fatal = std::get_if<management::Fatal>(&message)) {
         reportError(OpenVPNAdapterError::Code::EngineFailure, fatal->text, true);
@@ -384,6 +385,12 @@ void OpenVPNAdapter::handleLine(const QString& line)
                 && notification->text.startsWith(QLatin1String("OpenVPN"))) {
             send(QStringLiteral("state on"));
             send(QStringLiteral("log on"));
+            // openvpn holds right after this greeting: the release waiting in the socket spares a round
+            // trip. The commands run in order, so nothing happens before state and log are on.
+            if (!m_paused) {
+                send(QStringLiteral("hold release"));
+                m_holdReleaseSent = true;
+            }
         } else {
             qCDebug(lcOpenVPN).noquote() << "<<" << line;
         }
@@ -397,6 +404,7 @@ void OpenVPNAdapter::handleLine(const QString& line)
 
 void OpenVPNAdapter::handleState(const management::State& state)
 {
+    m_holdReleaseSent = false; // past the first hold: a later one waits for its own release
     const OpenVPNAdapterEvent event = eventForEngineState(state.name);
     switch (event) {
     case OpenVPNAdapterEvent::Connected:

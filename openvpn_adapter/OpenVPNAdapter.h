@@ -118,6 +118,7 @@ private:
 
     quint64 m_session = 0;
     bool m_paused = false;
+    bool m_holdReleaseSent = false; // with the greeting, before openvpn's first hold asked for it
     bool m_stopping = false;
     bool m_connected = false;
     bool m_fatalReported = false;

@@ -1,11 +1,17 @@
 #include "platform/async/Clock.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <coroutine>
+#include <cstdint>
+#include <ctime>
 #include <memory>
+#include <type_traits>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include "platform/async/AwaiterRef.h"
 #include "platform/async/CancelledError.h"
@@ -20,8 +26,8 @@ using std::chrono::steady_clock;
 // QTimer takes an int of milliseconds; longer waits re-arm until the deadline.
 constexpr milliseconds kLongestTimer = std::chrono::hours(24);
 
-// Deletes a timer on the next turn of the event loop: the awaiting coroutine resumes inside the timer's
-// own timeout signal and may end (destroying its awaiter) before the signal returns.
+// Deletes a timer or notifier on the next turn of the event loop: the awaiting coroutine resumes inside
+// its own signal and may end (destroying its awaiter) before the signal returns.
 struct LaterDeleter
 {
     void operator()(QTimer* timer) const
@@ -30,11 +36,20 @@ struct LaterDeleter
         timer->stop();
         timer->deleteLater();
     }
+    void operator()(QSocketNotifier* notifier) const
+    {
+        notifier->disconnect();
+        notifier->setEnabled(false);
+        ::close(static_cast<int>(notifier->socket()));
+        notifier->deleteLater();
+    }
 };
 
-// Waits on a precise QTimer until the steady clock has reached the deadline; Qt's timers work in whole
-// milliseconds and may wake a little early, so an early wake re-arms for the rest. A cancellation stops
-// the timer and resumes on the next turn of the event loop.
+// Waits until the steady clock has reached the deadline. A timerfd on the steady clock's clock wakes the
+// event loop at the deadline itself; Qt's timers work in whole milliseconds and round the loop's wait
+// up, which ends a wait up to a millisecond late. Without a timerfd a precise QTimer waits instead. An
+// early wake (the QTimer may) waits again for the rest. A cancellation resumes on the next turn of the
+// event loop.
 class PreciseSleep
 {
 public:
@@ -49,14 +64,19 @@ public:
     void await_suspend(std::coroutine_handle<> handle)
     {
         m_handle = handle;
-        m_timer.reset(new QTimer);
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(m_timer.get(), &QTimer::timeout, [this] { onTimeout(); });
-        arm();
+        if (!startTimerFd()) {
+            m_timer.reset(new QTimer);
+            m_timer->setSingleShot(true);
+            m_timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(m_timer.get(), &QTimer::timeout, [this] { onTimeout(); });
+            arm();
+        }
         m_registration = m_token.onCancel([this] {
             m_cancelled = true;
-            m_timer->start(0);
+            if (m_notifier)
+                setTimerFd(0, {0, 1}); // due at once
+            else
+                m_timer->start(0);
         });
     }
 
@@ -68,6 +88,51 @@ public:
     }
 
 private:
+    static_assert(std::is_same_v<steady_clock::duration, std::chrono::nanoseconds>);
+
+    bool startTimerFd()
+    {
+        if (m_deadline.time_since_epoch().count() <= 0) // a zero time would disarm the timerfd
+            return false;
+        const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (fd < 0)
+            return false;
+        m_notifier.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
+        if (!setTimerFd(TFD_TIMER_ABSTIME, deadlineTime())) {
+            m_notifier.reset();
+            return false;
+        }
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { onTimerFd(); });
+        return true;
+    }
+
+    // The deadline on CLOCK_MONOTONIC, which is steady_clock's clock.
+    timespec deadlineTime() const
+    {
+        const auto since = m_deadline.time_since_epoch().count();
+        return {static_cast<time_t>(since / 1'000'000'000), static_cast<long>(since % 1'000'000'000)};
+    }
+
+    bool setTimerFd(int flags, timespec due)
+    {
+        itimerspec value{};
+        value.it_value = due;
+        return ::timerfd_settime(static_cast<int>(m_notifier->socket()), flags, &value, nullptr) == 0;
+    }
+
+    void onTimerFd()
+    {
+        std::uint64_t expirations = 0;
+        const ssize_t read = ::read(static_cast<int>(m_notifier->socket()), &expirations, sizeof expirations);
+        if (read != static_cast<ssize_t>(sizeof expirations) && !m_cancelled)
+            return; // woken with nothing due: the timer stays armed
+        if (!m_cancelled && steady_clock::now() < m_deadline) {
+            setTimerFd(TFD_TIMER_ABSTIME, deadlineTime()); // not yet due
+            return;
+        }
+        m_handle.resume();
+    }
+
     void arm()
     {
         const auto remaining = std::chrono::ceil<milliseconds>(m_deadline - steady_clock::now());
@@ -86,6 +151,7 @@ private:
     steady_clock::time_point m_deadline;
     CancellationToken m_token;
     std::coroutine_handle<> m_handle;
+    std::unique_ptr<QSocketNotifier, LaterDeleter> m_notifier;
     std::unique_ptr<QTimer, LaterDeleter> m_timer;
     CancellationRegistration m_registration;
     bool m_cancelled = false;

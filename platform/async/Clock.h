@@ -26,7 +26,7 @@ public:
     // completes without suspending (after the cancellation check).
     QCoro::Task<> sleepFor(std::chrono::milliseconds duration, CancellationToken token = {});
 
-    // The process's real clock: steady_clock time and precise timers that never fire early.
+    // The process's real clock: steady_clock time, and waits that end at their deadline, never before.
     static Clock& system();
 
 protected:

@@ -87,6 +87,11 @@ void TunnelSupervisor::start()
         startFailed();
         throw;
     }
+    // The settings come seconds later; what their DNS needs first is readied meanwhile.
+    if (!m_dns && m_environment.makeDns)
+        m_dns = m_environment.makeDns();
+    if (m_dns)
+        m_dns->prepare();
 }
 
 void TunnelSupervisor::startFailed()

@@ -1,8 +1,11 @@
+#include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/async/CancelledError.h"
@@ -40,6 +43,47 @@ TEST(SystemClockTest, CancellationEndsALongSleepAtOnce)
     EXPECT_THROW(blockingWait(sleep), CancelledError);
     // Far below the 30 s: the wait ended with the cancellation, not with its timer.
     EXPECT_LT(steady_clock::now() - before, 5s);
+}
+
+int openDescriptors()
+{
+    return static_cast<int>(
+            QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Many waits at once, a third of them cancelled: each ends its own way, and none keeps a descriptor.
+TEST(SystemClockTest, ConcurrentWaitsEndEachAtItsOwnTimeAndLeaveNothingOpen)
+{
+    const int before = openDescriptors();
+    Clock& clock = Clock::system();
+    CancellationSource source;
+    struct Wait
+    {
+        std::chrono::milliseconds duration;
+        bool cancelled;
+        QCoro::Task<> task;
+    };
+    std::vector<Wait> waits;
+    const auto start = steady_clock::now(); // before each wait began
+    for (int i = 0; i < 30; ++i) {
+        const bool cancelled = i % 3 == 0;
+        const auto duration = cancelled ? 30s : std::chrono::milliseconds(1 + (i * 7) % 40);
+        waits.push_back({duration, cancelled,
+                clock.sleepFor(duration, cancelled ? source.token() : CancellationToken{})});
+    }
+    QTimer::singleShot(5, [&] { source.cancel(); });
+    for (auto& wait : waits) {
+        if (wait.cancelled) {
+            EXPECT_THROW(blockingWait(std::move(wait.task)), CancelledError);
+        } else {
+            blockingWait(std::move(wait.task));
+            EXPECT_GE(steady_clock::now() - start, wait.duration);
+        }
+    }
+    EXPECT_LT(steady_clock::now() - start, 5s) << "the cancelled waits ended with the cancellation";
+    waits.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 } // namespace

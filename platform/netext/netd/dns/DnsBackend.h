@@ -18,6 +18,9 @@ class DnsBackend
 public:
     virtual ~DnsBackend() = default;
 
+    // A first apply() may come soon: what it needs that takes time (a backup flushed to the disk) is
+    // begun now, in the background, so that apply() itself is quick. Never throws.
+    virtual void prepare() {}
     // Replaces what an earlier apply() set. Throws NetworkConfigError.
     virtual void apply(const DnsSettings& settings, const std::string& interfaceName) = 0;
     virtual void revert() = 0; // best effort; never throws

@@ -3,10 +3,13 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <future>
 #include <optional>
 #include <string>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,13 +120,22 @@ public:
             return;
         }
         if (!m_active) {
-            try {
-                // dump() refuses a link target that is not UTF-8 rather than store another one
-                const Json backup = json::encode(snapshot(m_path));
-                writeFileAtomically(m_backupPath, QByteArray::fromStdString(backup.dump()),
-                        WriteRules{kBackupMode});
-            } catch (const FileError& error) {
-                throw NetworkConfigError("backup", 0, error.what());
+            // The backup prepared earlier takes the backup's place when the file is still what it holds.
+            const Json backup = json::encode(snapshot(m_path));
+            const std::optional<Json> prepared = takePrepared();
+            const QString preparedPath = std::exchange(m_preparedPath, {});
+            const bool placed = prepared == backup
+                    && ::rename(QFile::encodeName(preparedPath).constData(),
+                               QFile::encodeName(m_backupPath).constData())
+                            == 0;
+            if (!placed) {
+                if (!preparedPath.isEmpty())
+                    QFile::remove(preparedPath);
+                try {
+                    writeBackup(m_backupPath, backup);
+                } catch (const FileError& error) {
+                    throw NetworkConfigError("backup", 0, error.what());
+                }
             }
             m_active = true;
         }
@@ -146,10 +158,30 @@ public:
         }
     }
 
+    void prepare() override
+    {
+        if (m_active || m_prepared.valid())
+            return;
+        // Beside the backup, never over it: another tunnel's backup may still stand there. Only the flush
+        // takes long; the file is read again when the settings come.
+        static std::atomic<int> counter = 0;
+        m_preparedPath = m_backupPath + ".prepared-" + QString::number(++counter);
+        m_prepared = std::async(std::launch::async, [path = m_path, preparedPath = m_preparedPath] {
+            const Json backup = json::encode(snapshot(path));
+            writeBackup(preparedPath, backup);
+            return backup;
+        });
+    }
+
     void revert() override
     {
-        if (!m_active)
+        if (!m_active) {
+            // A backup prepared for settings that never came.
+            takePrepared();
+            if (const QString preparedPath = std::exchange(m_preparedPath, {}); !preparedPath.isEmpty())
+                QFile::remove(preparedPath);
             return;
+        }
         m_active = false;
         try {
             restoreResolvConfBackup(m_backupPath);
@@ -159,9 +191,30 @@ public:
     }
 
 private:
+    static void writeBackup(const QString& backupPath, const Json& backup)
+    {
+        // dump() refuses a link target that is not UTF-8 rather than store another one
+        writeFileAtomically(backupPath, QByteArray::fromStdString(backup.dump()), WriteRules{kBackupMode});
+    }
+
+    // The backup that prepare() wrote, once it is written; nothing when none was begun or it failed.
+    std::optional<Json> takePrepared()
+    {
+        if (!m_prepared.valid())
+            return std::nullopt;
+        try {
+            return m_prepared.get();
+        } catch (const std::exception& error) {
+            qCInfo(lcNetd) << "resolv.conf backup not prepared:" << error.what();
+            return std::nullopt;
+        }
+    }
+
     QString m_path;
     QString m_backupPath;
     bool m_active = false;
+    std::future<Json> m_prepared;
+    QString m_preparedPath; // where m_prepared writes
 };
 
 } // namespace

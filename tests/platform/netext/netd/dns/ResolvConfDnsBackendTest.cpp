@@ -1,6 +1,8 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,63 @@ TEST_F(ResolvConfTest, ABackupLeftByACrashIsRestoredAtTheNextStart)
     EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");
     EXPECT_FALSE(QFile::exists(backup()));
     EXPECT_NO_THROW(restoreResolvConfBackup(backup())) << "no backup is nothing to do";
+}
+
+// prepare() writes the backup ahead, beside the backup; apply() puts it in the backup's place when the
+// file is unchanged and writes the backup itself when the file changed in between; settings that never
+// come leave nothing; and another tunnel's backup is never touched before the settings come.
+TEST_F(ResolvConfTest, APreparedBackupTakesTheBackupsPlaceOnlyWhileTheFileIsUnchanged)
+{
+    const auto inodeOf = [](const QString& file) {
+        struct stat info = {};
+        return stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const auto files = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    const auto prepared = [&] {
+        const QStringList names = QDir(dir.path()).entryList({"resolv.conf.backup.prepared-*"}, QDir::Files);
+        return names.size() == 1 ? dir.path() + "/" + names.first() : QString();
+    };
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed before apply" : "unchanged");
+        writeAll(path(), "nameserver 192.0.2.53\n");
+        auto backend = makeResolvConfDnsBackend(path(), backup());
+        backend->prepare();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !prepared().isEmpty(); }, 30000));
+        EXPECT_FALSE(QFile::exists(backup()));
+        const ino_t ahead = inodeOf(prepared());
+        if (changed)
+            writeAll(path(), "nameserver 192.0.2.99\n");
+        backend->apply(fullTunnel(), "tun0");
+        if (!changed)
+            EXPECT_EQ(inodeOf(backup()), ahead) << "the prepared file itself";
+        EXPECT_EQ(files(), QStringList({"resolv.conf", "resolv.conf.backup"}));
+        EXPECT_TRUE(readAll(path()).startsWith("# Written by ravix-netd"));
+        backend->revert();
+        EXPECT_EQ(readAll(path()), changed ? "nameserver 192.0.2.99\n" : "nameserver 192.0.2.53\n");
+        EXPECT_EQ(files(), QStringList({"resolv.conf"}));
+    }
+
+    // A tunnel being superseded still holds the file when the next one starts.
+    writeAll(path(), "nameserver 192.0.2.53\n");
+    auto holding = makeResolvConfDnsBackend(path(), backup());
+    holding->apply(fullTunnel(), "tun0");
+    const QByteArray held = readAll(backup());
+    {
+        auto next = makeResolvConfDnsBackend(path(), backup());
+        next->prepare();
+        next->revert(); // waits for what it prepared, then drops it
+        EXPECT_EQ(readAll(backup()), held);
+        next->prepare();
+    } // the destructor too
+    EXPECT_EQ(readAll(backup()), held);
+    auto next = makeResolvConfDnsBackend(path(), backup());
+    next->prepare();
+    holding->revert();
+    EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");
+    next->apply(fullTunnel(), "tun0"); // its prepared copy held the tunnel's file: not the backup
+    next->revert();
+    EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");
+    EXPECT_EQ(files(), QStringList({"resolv.conf"}));
 }
 
 TEST_F(ResolvConfTest, SplitDnsLeavesTheFileAlone)
