@@ -202,7 +202,8 @@ void NetdServer::onClientGone(quintptr key)
     scheduleTrim();
 }
 
-// The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back.
+// The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back (all
+// of it but live data, as netd runs without the allocator's per-thread cache: main.cpp).
 // Housekeeping in real time: the environment's clock is the tunnels' (virtual in tests).
 void NetdServer::scheduleTrim()
 {
