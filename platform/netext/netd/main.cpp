@@ -146,14 +146,15 @@ int liftBlock(const QString& socketPath)
 
 #if defined(__GLIBC__)
 // The allocator's per-thread cache holds freed chunks that malloc_trim cannot give back: after a crowd of
-// clients they pin pages all over the heap that the crowd grew. netd runs without it; the setting is
-// read only when a program starts, so netd starts itself once more with it. Its children get the
+// clients they pin pages all over the heap that the crowd grew. netd keeps it at 2 chunks a size instead
+// of 7 (none at all left less still, but cost the member's answers while a crowd is served). The setting
+// is read only when a program starts, so netd starts itself once more with it. Its children get the
 // environment netd was given.
 constexpr const char* kTunables = "GLIBC_TUNABLES";
-constexpr const char* kNoAllocatorCache = "glibc.malloc.tcache_count=0";
+constexpr const char* kSmallAllocatorCache = "glibc.malloc.tcache_count=2";
 constexpr const char* kTunablesGiven = "RAVIX_NETD_TUNABLES_GIVEN"; // "-" when there were none
 
-void startWithoutAllocatorCache(char** argv)
+void startWithSmallAllocatorCache(char** argv)
 {
     if (const char* given = std::getenv(kTunablesGiven)) {
         // Started again: the setting holds, the environment goes back to what it was.
@@ -166,7 +167,7 @@ void startWithoutAllocatorCache(char** argv)
     }
     const char* tunables = std::getenv(kTunables);
     const std::string given = tunables ? tunables : "";
-    const std::string wanted = given.empty() ? kNoAllocatorCache : given + ":" + kNoAllocatorCache;
+    const std::string wanted = given.empty() ? kSmallAllocatorCache : given + ":" + kSmallAllocatorCache;
     ::setenv(kTunablesGiven, tunables ? tunables : "-", 1);
     ::setenv(kTunables, wanted.c_str(), 1);
     // The program's own path, so that it keeps its name (the exec of /proc/self/exe would be "exe").
@@ -176,7 +177,7 @@ void startWithoutAllocatorCache(char** argv)
         self[length] = '\0';
         ::execv(self, argv);
     }
-    // Not started again: netd runs with the cache.
+    // Not started again: netd runs with the allocator's own cache.
     ::unsetenv(kTunablesGiven);
     if (tunables)
         ::setenv(kTunables, given.c_str(), 1);
@@ -190,7 +191,7 @@ void startWithoutAllocatorCache(char** argv)
 int main(int argc, char** argv)
 {
 #if defined(__GLIBC__)
-    startWithoutAllocatorCache(argv);
+    startWithSmallAllocatorCache(argv);
 #endif
     QCoreApplication app(argc, argv);
     Log::installQtMessageHandler(); // the journal, or stderr where none runs

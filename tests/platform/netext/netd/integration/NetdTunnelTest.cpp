@@ -348,9 +348,9 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
     EXPECT_TRUE(ravix::test::savedTestProfile(client)->identifier().size() > 0) << "netd answers";
 }
 
-// netd runs without the allocator's per-thread cache (its chunks would pin the pages a crowd of clients
+// netd runs with a small allocator per-thread cache (its chunks would pin the pages a crowd of clients
 // left), under its own name; its providers get the environment netd was given.
-TEST(NetdAllocatorTest, NetdRunsWithoutTheAllocatorCacheAndItsProviderGetsTheEnvironmentNetdWasGiven)
+TEST(NetdAllocatorTest, NetdRunsWithASmallAllocatorCacheAndItsProviderGetsTheEnvironmentNetdWasGiven)
 {
     // The loader cuts the variable short in place after its first setting: given none, netd's is whole.
     const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
@@ -368,7 +368,7 @@ TEST(NetdAllocatorTest, NetdRunsWithoutTheAllocatorCacheAndItsProviderGetsTheEnv
     EXPECT_EQ(procFile(netd.pid(), "comm"), "ravix-netd\n");
     const auto own = startEnvironment(netd.pid());
     ASSERT_TRUE(own.contains("GLIBC_TUNABLES"));
-    EXPECT_EQ(own.at("GLIBC_TUNABLES"), "glibc.malloc.tcache_count=0");
+    EXPECT_EQ(own.at("GLIBC_TUNABLES"), "glibc.malloc.tcache_count=2");
     const qint64 provider = descendantNamed(netd.pid(), "netext_fixture");
     ASSERT_NE(provider, 0);
     const auto given = startEnvironment(provider);
