@@ -5,8 +5,9 @@
 // malformed, oversized, deeply nested and half-sent frames, requests whose answers are never read),
 // R crowds one after the other. Prints netd's resident memory every few seconds; for each crowd its
 // proportional memory (PSS) before it, at its peak (sampled every 200 ms) and one and five seconds
-// after it left (the change against its level before the first crowd), with its open descriptors,
-// then netd's peak resident memory. Last, for T seconds,
+// after it left (the change against its level before the first crowd), with its open descriptors, and
+// its resident memory then (all of it, and its own anonymous part, which no sharing of libraries with
+// other programs changes), then netd's peak resident memory. Last, for T seconds,
 // the answer time of another connection's requests while one saves profiles as large as netd keeps (and
 // larger ones, which it refuses) as fast as it can, against the same without the saves.
 
@@ -299,10 +300,14 @@ int main(int argc, char** argv)
             return 100.0 * (double(m.proportionalKiB) - double(beforeCrowds.proportionalKiB))
                     / double(std::max<std::uint64_t>(beforeCrowds.proportionalKiB, 1));
         };
-        std::printf("netd as the crowd left: resident %.1f MiB, %d descriptors; a second later: resident "
-                    "%.1f MiB, "
-                    "%d descriptors\n",
-                mib(leaving.residentKiB), leaving.descriptors, mib(second.residentKiB), second.descriptors);
+        std::printf(
+                "netd resident: before the first crowd %.1f MiB; as the crowd left %.1f MiB, %d "
+                "descriptors; 1 s after %.1f MiB, %d descriptors; 5 s after %.1f MiB (%+.2f MiB; anonymous "
+                "%.2f MiB before the first crowd, %+.2f MiB)\n",
+                mib(beforeCrowds.residentKiB), mib(leaving.residentKiB), leaving.descriptors,
+                mib(second.residentKiB), second.descriptors, mib(after.residentKiB),
+                mib(after.residentKiB) - mib(beforeCrowds.residentKiB), mib(beforeCrowds.anonymousKiB),
+                mib(after.anonymousKiB) - mib(beforeCrowds.anonymousKiB));
         std::printf("netd PSS: before the first crowd %.1f MiB, before this one %.1f MiB, peak %.1f MiB, 1 s "
                     "after "
                     "%.1f MiB (%+.1f%% of before the first), 5 s after %.1f MiB (%+.1f%%), %d descriptors\n",

@@ -258,6 +258,8 @@ ProcessMemory processMemory(std::int64_t pid)
     fields("status", [&](const QByteArray& name, std::uint64_t value) {
         if (name == "VmRSS:")
             memory.residentKiB = value;
+        else if (name == "RssAnon:")
+            memory.anonymousKiB = value;
         else if (name == "VmHWM:")
             memory.peakKiB = value;
     });

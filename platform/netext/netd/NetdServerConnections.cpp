@@ -202,7 +202,8 @@ void NetdServer::onClientGone(quintptr key)
     scheduleTrim();
 }
 
-// The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back.
+// The allocator keeps what a crowd of clients freed; a quiet moment after they left gives it back (all
+// of it but live data and the allocator's per-thread cache, which netd keeps small: main.cpp).
 // Housekeeping in real time: the environment's clock is the tunnels' (virtual in tests).
 void NetdServer::scheduleTrim()
 {

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/files/PrivateDirectory.h"
 #include "platform/log/Log.h"
@@ -142,10 +144,55 @@ int liftBlock(const QString& socketPath)
     return 0;
 }
 
+#if defined(__GLIBC__)
+// The allocator's per-thread cache holds freed chunks that malloc_trim cannot give back: after a crowd of
+// clients they pin pages all over the heap that the crowd grew. netd keeps it at 2 chunks a size instead
+// of 7 (none at all left less still, but cost the member's answers while a crowd is served). The setting
+// is read only when a program starts, so netd starts itself once more with it. Its children get the
+// environment netd was given.
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr const char* kSmallAllocatorCache = "glibc.malloc.tcache_count=2";
+constexpr const char* kTunablesGiven = "RAVIX_NETD_TUNABLES_GIVEN"; // "-" when there were none
+
+void startWithSmallAllocatorCache(char** argv)
+{
+    if (const char* given = std::getenv(kTunablesGiven)) {
+        // Started again: the setting holds, the environment goes back to what it was.
+        if (std::strcmp(given, "-") == 0)
+            ::unsetenv(kTunables);
+        else
+            ::setenv(kTunables, given, 1);
+        ::unsetenv(kTunablesGiven);
+        return;
+    }
+    const char* tunables = std::getenv(kTunables);
+    const std::string given = tunables ? tunables : "";
+    const std::string wanted = given.empty() ? kSmallAllocatorCache : given + ":" + kSmallAllocatorCache;
+    ::setenv(kTunablesGiven, tunables ? tunables : "-", 1);
+    ::setenv(kTunables, wanted.c_str(), 1);
+    // The program's own path, so that it keeps its name (the exec of /proc/self/exe would be "exe").
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        ::execv(self, argv);
+    }
+    // Not started again: netd runs with the allocator's own cache.
+    ::unsetenv(kTunablesGiven);
+    if (tunables)
+        ::setenv(kTunables, given.c_str(), 1);
+    else
+        ::unsetenv(kTunables);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    startWithSmallAllocatorCache(argv);
+#endif
     QCoreApplication app(argc, argv);
     Log::installQtMessageHandler(); // the journal, or stderr where none runs
     QCoreApplication::setApplicationName(QStringLiteral("ravix-netd"));

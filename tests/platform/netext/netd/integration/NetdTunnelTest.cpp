@@ -1,10 +1,13 @@
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -53,6 +56,40 @@ protected:
     NetdProcess netd{NetdProcess::Options{}};
     std::unique_ptr<NetdClient> client;
 };
+
+QByteArray procFile(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A process's environment as it was started.
+std::map<QByteArray, QByteArray> startEnvironment(qint64 pid)
+{
+    std::map<QByteArray, QByteArray> variables;
+    for (const QByteArray& entry : procFile(pid, "environ").split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            variables[entry.left(equals)] = entry.mid(equals + 1);
+    }
+    return variables;
+}
+
+// The first process below `pid` whose name begins with `name`, or 0.
+qint64 descendantNamed(qint64 pid, const QByteArray& name)
+{
+    for (const QByteArray& child :
+            procFile(pid, QStringLiteral("task/%1/children").arg(pid).toLatin1()).split(' ')) {
+        const qint64 childPid = child.toLongLong();
+        if (childPid <= 0)
+            continue;
+        if (procFile(childPid, "comm").startsWith(name))
+            return childPid;
+        if (const qint64 below = descendantNamed(childPid, name))
+            return below;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -309,6 +346,39 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
 
     NetdClient client(netd.socketPath());
     EXPECT_TRUE(ravix::test::savedTestProfile(client)->identifier().size() > 0) << "netd answers";
+}
+
+// netd runs with a small allocator per-thread cache (its chunks would pin the pages a crowd of clients
+// left), under its own name; its providers get the environment netd was given.
+TEST(NetdAllocatorTest, NetdRunsWithASmallAllocatorCacheAndItsProviderGetsTheEnvironmentNetdWasGiven)
+{
+    // The loader cuts the variable short in place after its first setting: given none, netd's is whole.
+    const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+    qunsetenv("GLIBC_TUNABLES");
+    NetdProcess netd(NetdProcess::Options{});
+    const bool started = netd.start();
+    if (!tunables.isNull())
+        qputenv("GLIBC_TUNABLES", tunables);
+    ASSERT_TRUE(started) << netd.output().toStdString();
+    NetdClient client(netd.socketPath());
+    auto manager = ravix::test::savedTestProfile(client);
+    blockingWait(manager->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Connected; }));
+
+    EXPECT_EQ(procFile(netd.pid(), "comm"), "ravix-netd\n");
+    const auto own = startEnvironment(netd.pid());
+    ASSERT_TRUE(own.contains("GLIBC_TUNABLES"));
+    EXPECT_EQ(own.at("GLIBC_TUNABLES"), "glibc.malloc.tcache_count=2");
+    const qint64 provider = descendantNamed(netd.pid(), "netext_fixture");
+    ASSERT_NE(provider, 0);
+    const auto given = startEnvironment(provider);
+    EXPECT_FALSE(given.contains("GLIBC_TUNABLES"));
+    EXPECT_EQ(std::count_if(given.begin(), given.end(),
+                      [](const auto& variable) { return variable.first.startsWith("RAVIX_NETD_"); }),
+            0);
+    EXPECT_TRUE(given.contains("RAVIX_FIXTURE_SCRIPT")) << "the provider's environment is read";
+    manager->connection().stopVPNTunnel();
+    EXPECT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }));
 }
 
 } // namespace ravix::test
