@@ -1,6 +1,7 @@
 #include "platform/netext/netd/NetdAdminCommand.h"
 
 #include <QFile>
+#include <QString>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -77,9 +78,19 @@ std::optional<Json> resultOf(const std::optional<Json>& answer)
     return answer->value("result", Json::object());
 }
 
+// Members name their profiles: a control character would reach root's terminal as an escape sequence or
+// start a line of its own, so each is shown as its code.
 std::string text(const Json& value)
 {
-    return value.is_string() ? value.get<std::string>() : value.dump();
+    const std::string raw = value.is_string() ? value.get<std::string>() : value.dump();
+    QString shown;
+    for (const QChar c : QString::fromStdString(raw)) {
+        if (c.category() == QChar::Other_Control)
+            shown += QString::asprintf("\\x%02x", unsigned(c.unicode()));
+        else
+            shown += c;
+    }
+    return shown.toStdString();
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -72,9 +74,10 @@ QByteArray aclAttribute(uid_t member, gid_t tunnelGroup)
     return bytes;
 }
 
-// Files made before the folder had its list (by the member, or root) get it too; nothing but plain files
-// with one name, never through a link.
-void shareFiles(int folderFd, const QByteArray& acl)
+// Files made before the folder had its list (by the member, root or the providers' user) get it too;
+// nothing but plain files with one name, never through a link, and never another user's file that the
+// member moved in: the list would give the member and the providers' group what its owner kept from them.
+void shareFiles(int folderFd, const QByteArray& acl, uid_t member, uid_t providers)
 {
     const UniqueFd listFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* folder = listFd.isValid() ? ::fdopendir(::dup(listFd.get())) : nullptr;
@@ -86,8 +89,8 @@ void shareFiles(int folderFd, const QByteArray& acl)
         const UniqueFd file(
                 ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info = {};
-        if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)
-                || info.st_nlink != 1)
+        if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+                || (info.st_uid != member && info.st_uid != 0 && info.st_uid != providers))
             continue;
         ::fsetxattr(file.get(), "system.posix_acl_access", acl.constData(), static_cast<size_t>(acl.size()),
                 0);
@@ -251,12 +254,57 @@ QString makeRuntimeFolder(const QString& base, const ProviderIdentity& identity)
     return QFile::decodeName(pattern);
 }
 
+namespace {
+
+// A provider that nests folders deeper than this keeps what lies below until the folder is swept again.
+constexpr int kMaxRemoveDepth = 64;
+
+// Removes what the folder open as `folderFd` holds, by name relative to it and never through a link: the
+// provider's user may swap a folder for a link at any moment, and a link is only ever removed itself.
+void removeContents(int folderFd, int depth)
+{
+    std::vector<std::string> names;
+    const int listFd = ::dup(folderFd);
+    DIR* folder = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!folder && listFd >= 0)
+        ::close(listFd);
+    if (folder) {
+        ::rewinddir(folder); // the copy shares the offset with `folderFd`
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(folder);
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxRemoveDepth)
+            continue;
+        const UniqueFd inner(
+                ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner.isValid()) {
+            ::unlinkat(folderFd, name.c_str(), 0); // no longer a folder
+            continue;
+        }
+        removeContents(inner.get(), depth + 1);
+        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace
+
 void removeRuntimeFolder(const QString& folder)
 {
     if (folder.isEmpty())
         return;
-    // QDir does not follow links into other folders: a link the provider left is removed as a link.
-    QDir(folder).removeRecursively();
+    const QByteArray path = QFile::encodeName(folder);
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid()) {
+        ::unlink(path.constData()); // a link or a file in its place goes as itself
+        return;
+    }
+    removeContents(fd.get(), 0);
+    ::rmdir(path.constData());
 }
 
 int sweepRuntimeFolders(const QString& base)
@@ -309,7 +357,7 @@ UniqueFd openMemberFolder(const QString& base, uid_t member, const std::optional
             if (::fsetxattr(fd.get(), attribute, acl.constData(), static_cast<size_t>(acl.size()), 0) != 0)
                 throw FileError("set the access list of folder", shown, errno);
         }
-        shareFiles(fd.get(), acl);
+        shareFiles(fd.get(), acl, member, identity->uid);
     }
     return fd;
 }

@@ -42,7 +42,8 @@ bool removeTunDevice(const std::string& name);
 void ensureRuntimeBase(const QString& base);
 // A new folder below `base` for one provider, owned by `identity`, mode 0700. Throws FileError.
 QString makeRuntimeFolder(const QString& base, const ProviderIdentity& identity);
-// Removes one provider's runtime folder and all in it, without following links. Never throws.
+// Removes one provider's runtime folder and all in it, without following links, also where the provider's
+// user swaps a folder in it for a link meanwhile. Never throws.
 void removeRuntimeFolder(const QString& folder);
 // Removes every provider runtime folder below `base` (a netd that died left them). Returns how many.
 int sweepRuntimeFolders(const QString& base);

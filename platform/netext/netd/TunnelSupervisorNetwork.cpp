@@ -48,6 +48,14 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             dropTunnelDevice();
         } else {
             const TunnelNetworkSettings settings = TunnelNetworkSettings::fromJson(json);
+            // A provider without privileges has the one device made for it: settings for another link
+            // (the uplink, loopback) would change that link as root and let everything out there past
+            // the block.
+            const std::string device = m_environment.tunnelDevice.toStdString();
+            if (m_environment.providerIdentity && settings.interfaceName != device)
+                throw WireError(WireErrorCode::BadRequest,
+                        "the settings are for " + settings.interfaceName + ", not the tunnel device "
+                                + device);
             if (!m_configurator)
                 m_configurator = m_environment.makeConfigurator();
             m_configurator->apply(settings);

@@ -1,5 +1,6 @@
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,40 @@ TEST_F(NetdNamespaceTest, SettingsForAMissingDeviceFailTheStartAndLeaveNothing)
             (std::set<std::string>{"default|10.99.0.1|uplink", "10.99.0.0/24||uplink"}));
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
     EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); })); // lifted once the status says so
+}
+
+// The provider runs without privileges, on the device netd made for it: settings that name another link
+// (the uplink here) are refused and change nothing of it.
+TEST_F(NetdNamespaceTest, AProviderWithoutPrivilegesGetsSettingsOnlyForItsOwnDevice)
+{
+    client.reset();
+    netd.reset();
+    QTemporaryDir storeBase;
+    ASSERT_TRUE(storeBase.isValid());
+    NetdProcess::Options options;
+    options.netns = netns;
+    options.resolvConf = kOriginalResolvConf;
+    options.tunnelUser = QString::fromLatin1(NetdProcess::kTunnelUser);
+    options.extraArguments << "--store-base" << storeBase.filePath("members");
+    netd = std::make_unique<NetdProcess>(options);
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    client = std::make_unique<NetdClient>(netd->socketPath());
+
+    const auto routesBefore = routes(netns, "-4");
+    Json settings = tunnelSettings();
+    settings["interfaceName"] = "uplink";
+    settings["mtu"] = 1280;
+    netd->writeScript(Json{{"networkSettings", settings}});
+    TunnelProviderManager manager(*client);
+    saveAndStart(manager);
+    ASSERT_TRUE(waitUntil([&] { return netd->output().contains("not the tunnel device ravix0"); }))
+            << netd->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return manager.connection().status() == VPNStatus::Disconnected; }));
+    EXPECT_EQ(routes(netns, "-4"), routesBefore);
+    const QByteArray uplink = run("ip", {"-n", netns, "-o", "addr", "show", "dev", "uplink"});
+    EXPECT_FALSE(uplink.contains("10.8.0.6") || uplink.contains("fd00:8::6")) << uplink.toStdString();
+    EXPECT_TRUE(run("ip", {"-n", netns, "link", "show", "dev", "uplink"}).contains("mtu 1500"));
+    EXPECT_EQ(resolvConf(), kOriginalResolvConf);
 }
 
 TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)

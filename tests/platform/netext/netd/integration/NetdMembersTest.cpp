@@ -240,4 +240,22 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
     EXPECT_EQ(byA.at(0)["error"]["code"], "not_found");
 }
 
+// A member's profile name reaches root's terminal through the list: its control characters show as codes,
+// neither as escape sequences nor as a row of their own.
+TEST_F(NetdMembersTest, TheListShowsControlCharactersOfANameAsCodes)
+{
+    const std::string name = "evil\x1b]0;owned\x07\n64987    forged-row\xc2\x9b";
+    const auto saved = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "save", saveOf(name))});
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0].contains("result")) << saved[0].dump();
+
+    const auto [listed, code] = admin({"list"});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(listed.count(QLatin1Char('\n')), 2) << listed.toStdString(); // the header and the profile
+    EXPECT_TRUE(listed.contains("evil\\x1b]0;owned\\x07\\x0a64987    forged-row\\x9b"))
+            << listed.toStdString();
+    for (const QChar c : listed)
+        EXPECT_TRUE(c == QLatin1Char('\n') || c.category() != QChar::Other_Control) << int(c.unicode());
+}
+
 } // namespace ravix::test

@@ -1,0 +1,147 @@
+// The removal of a provider's runtime folder, which netd does as root in a folder the provider's user
+// writes: what lies outside it stays, also where that user swaps a folder for a link meanwhile.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "platform/netext/netd/ProviderSandbox.h"
+
+using namespace ravix::platform;
+
+namespace ravix::test {
+namespace {
+
+class ProviderSandboxTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("outside"));
+        ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
+        for (const char* name : {"keep1", "keep2", "keep3"})
+            ASSERT_TRUE(touch(outside() + "/" + name));
+    }
+
+    QString outside() const { return dir.filePath("outside"); }
+
+    static bool touch(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    }
+
+    // A runtime folder holding `d`, a folder with files named as outside's, and `l`, a link to outside.
+    QString makeRuntimeFolder(int round)
+    {
+        QString folder = dir.filePath(QString("run/tunnel-%1").arg(round));
+        EXPECT_TRUE(QDir().mkpath(folder + "/d"));
+        for (const char* name : {"keep1", "keep2", "keep3"})
+            EXPECT_TRUE(touch(folder + "/d/" + name));
+        EXPECT_TRUE(QFile::link(outside(), folder + "/l"));
+        return folder;
+    }
+
+    int outsideFiles() const { return int(QDir(outside()).entryList(QDir::Files).size()); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ProviderSandboxTest, RemovesTheFolderAndItsLinksButNotWhatTheyPointTo)
+{
+    const QString folder = makeRuntimeFolder(0);
+    ASSERT_TRUE(QDir().mkpath(folder + "/d/e/f"));
+    ASSERT_TRUE(touch(folder + "/d/e/f/g"));
+    ASSERT_TRUE(QFile::link(outside() + "/keep1", folder + "/d/e/file-link"));
+
+    sandbox::removeRuntimeFolder(folder);
+
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(outsideFiles(), 3);
+}
+
+TEST_F(ProviderSandboxTest, AFolderSwappedForALinkDuringTheRemovalLeavesWhatTheLinkPointsTo)
+{
+    // `d` and `l` trade places all the time, as a process of the provider's user can make them.
+    for (int round = 0; round < 300 && outsideFiles() == 3; ++round) {
+        const QByteArray folder = QFile::encodeName(makeRuntimeFolder(round));
+        const QByteArray d = folder + "/d";
+        const QByteArray l = folder + "/l";
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::atomic<bool> unsupported{false};
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                if (::renameat2(AT_FDCWD, d.constData(), AT_FDCWD, l.constData(), RENAME_EXCHANGE) == 0)
+                    ++swaps;
+                else if (errno == EINVAL || errno == ENOSYS)
+                    unsupported = true;
+            }
+        });
+        while (swaps.load() < 2 && !unsupported.load())
+            std::this_thread::yield(); // the removal starts while they trade
+        if (unsupported.load()) {
+            stop = true;
+            swapper.join();
+            GTEST_SKIP() << "no exchanging rename here";
+        }
+        sandbox::removeRuntimeFolder(QFile::decodeName(folder));
+        stop = true;
+        swapper.join();
+        EXPECT_EQ(outsideFiles(), 3) << "round " << round << " removed files through the link";
+        sandbox::removeRuntimeFolder(QFile::decodeName(folder)); // what the race kept in place
+        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
+    }
+}
+
+// Files in a member's folder get the folder's access list when netd opens it, but only the member's own (and
+// root's or the providers' user's): another user's file that the member moved in keeps its owner's rules.
+TEST_F(ProviderSandboxTest, AMembersFolderSharesOnlyFilesOfTheMemberRootAndTheProviders)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files for others";
+    constexpr uid_t kMember = 4321;
+    constexpr uid_t kStranger = 4322;
+    const ProviderIdentity identity{4323, 4324};
+    const QString base = dir.filePath("members");
+    ASSERT_TRUE(QDir().mkpath(base));
+    try {
+        sandbox::openMemberFolder(base, kMember, identity);
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "no access lists here: " << error.what();
+    }
+    const QString folder = base + "/" + QString::number(kMember);
+    const std::pair<const char*, uid_t> files[] = {{"member", kMember}, {"root", 0},
+            {"providers", identity.uid}, {"stranger", kStranger}};
+    for (const auto& [name, owner] : files) {
+        const QByteArray path = QFile::encodeName(folder + "/" + name);
+        ASSERT_TRUE(touch(QFile::decodeName(path)));
+        ASSERT_EQ(::chown(path.constData(), owner, owner), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+        ASSERT_TRUE(::removexattr(path.constData(), "system.posix_acl_access") == 0 || errno == ENODATA);
+    }
+
+    sandbox::openMemberFolder(base, kMember, identity);
+
+    for (const auto& [name, owner] : files) {
+        const QByteArray path = QFile::encodeName(folder + "/" + name);
+        const bool shared = ::getxattr(path.constData(), "system.posix_acl_access", nullptr, 0) > 0;
+        EXPECT_EQ(shared, owner != kStranger) << name;
+    }
+}
+
+} // namespace
+} // namespace ravix::test
