@@ -61,6 +61,10 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
         hooks.makeDns = makeDns;
     }
     hooks.blockIPv6 = m_options.blockIKEv2IPv6;
+    hooks.otherMemberTunnelRuns = [this](uid_t uid) {
+        return std::any_of(m_supervisors.begin(), m_supervisors.end(),
+                [uid](const auto& entry) { return entry.first.first != uid && entry.second->isRunning(); });
+    };
     hooks.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
         if (profile)
             m_store->saveIKEv2(uid, *profile);
@@ -235,7 +239,9 @@ void NetdServer::startTunnel(uid_t uid, const TunnelProfile& profile)
 {
     // One tunnel at a time, as on the platform the app was designed for: a member's new start
     // supersedes their other tunnel, also one that waits for an on-demand restart; another member's
-    // running tunnel is not ours to end.
+    // running tunnel, of either kind, is not ours to end.
+    if (m_ikev2->runsTunnelOtherThan(uid))
+        throw WireError(WireErrorCode::ProviderFailed, "another member's tunnel is running");
     std::vector<TunnelSupervisor*> waiting;
     for (auto& [key, other] : m_supervisors) {
         if (key.second == profile.id && key.first == uid)

@@ -42,7 +42,7 @@ void NetdServer::onNetworkAppeared()
                 if (!wanted)
                     continue;
                 // One tunnel at a time: a network coming back never replaces a running tunnel.
-                if (anyRunning()) {
+                if (anyRunning() || m_ikev2->runsTunnelOtherThan(uid)) {
                     qCDebug(lcNetd).noquote() << "on-demand profile" << QString::fromStdString(profile.id)
                                               << "not started: another tunnel runs";
                     continue;

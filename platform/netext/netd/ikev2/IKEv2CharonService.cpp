@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include "platform/vici/ViciError.h"
 #include "platform/netext/wire/NetextLog.h"
@@ -141,6 +142,14 @@ VPNStatus IKEv2CharonService::status(uid_t uid) const
     return it->second.state.status;
 }
 
+bool IKEv2CharonService::runsTunnelOtherThan(uid_t uid) const
+{
+    return std::any_of(m_members.begin(), m_members.end(), [uid](const auto& entry) {
+        return entry.first != uid
+                && (entry.second.state.status != VPNStatus::Disconnected || entry.second.startsRunning > 0);
+    });
+}
+
 Json IKEv2CharonService::describe(uid_t uid) const
 {
     const auto it = m_members.find(uid);
@@ -237,6 +246,15 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
 QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password)
 {
     const QPointer self(this);
+    // One tunnel at a time: another member's running tunnel, of either kind, is not ours to end.
+    if (runsTunnelOtherThan(uid) || (m_hooks.otherMemberTunnelRuns && m_hooks.otherMemberTunnelRuns(uid)))
+        fail(WireErrorCode::ProviderFailed, "another member's tunnel is running");
+    // Counts as running from here on, also while charon has not yet answered.
+    ++m_members[uid].startsRunning;
+    const auto ended = qScopeGuard([this, self, uid] {
+        if (self)
+            --m_members[uid].startsRunning;
+    });
     const std::string name = connectionName(uid);
     const IKEv2Profile profile = *m_members[uid].profile;
     const ViciMessage conn = ikev2LoadConnRequest(name, profile, m_options);

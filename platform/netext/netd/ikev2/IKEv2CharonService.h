@@ -37,6 +37,8 @@ struct IKEv2CharonHooks
     // Blocks IPv6 outside loopback and the link (true) or lifts that block: the tunnel carries IPv4
     // only, so while it is up no IPv6 may leave beside it. Called on every change of the need.
     std::function<void(bool)> blockIPv6;
+    // Whether a tunnel of a member other than the given one runs beside this service (an OpenVPN one).
+    std::function<bool(uid_t)> otherMemberTunnelRuns;
 };
 
 // ravix-netd's IKEv2 side: each member's one IKEv2 profile, realised as a charon connection over
@@ -85,6 +87,8 @@ public:
     QCoro::Task<> shutdown(std::chrono::milliseconds callTimeout = ViciClient::defaultTimeout);
 
     VPNStatus status(uid_t uid) const;
+    // Whether the IKEv2 tunnel of a member other than `uid` runs, is being started or is stopping.
+    bool runsTunnelOtherThan(uid_t uid) const;
 
 signals:
     void statusChanged(uid_t uid, ravix::platform::VPNStatus status,
@@ -96,7 +100,8 @@ private:
         std::optional<IKEv2Profile> profile;
         IKEv2SaState state;
         bool loadedInCharon = false;
-        int stopsRunning = 0; // stops between their first call to charon and their end
+        int stopsRunning = 0;  // stops between their first call to charon and their end
+        int startsRunning = 0; // starts not yet ended, before their status says connecting
         std::unique_ptr<DnsBackend> dns;
     };
 

@@ -294,6 +294,43 @@ TEST_F(IKEv2CharonServiceTest, AStopSaysDisconnectedOnlyOnceTheSecretIsOutOfChar
     EXPECT_GT(terminate->message.value("timeout").value_or("-1").toLongLong(), 0);
 }
 
+// One tunnel at a time: a start that still waits for charon already holds off another member's start,
+// and only until it ends.
+TEST_F(IKEv2CharonServiceTest, AnotherMembersStartIsRefusedWhileAStartWaitsForCharon)
+{
+    constexpr uid_t kOther = 1001;
+    const Json profile{{"profile", makeProfile().toJson()}};
+    const Json password{{"password", "pw"}};
+    const auto loadConns = [this] {
+        const auto names = commands();
+        return std::count(names.begin(), names.end(), QByteArray("load-conn"));
+    };
+    call("ikev2.save", profile);
+    blockingWait(service.handle(kOther, "ikev2.save", profile));
+    vici.neverAnswer("load-conn");
+
+    auto first = service.handle(kUid, "ikev2.start", password);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loadConns() == 1; }, 5000));
+    EXPECT_EQ(service.status(kUid), VPNStatus::Disconnected) << "no status yet tells that it runs";
+    try {
+        blockingWait(service.handle(kOther, "ikev2.start", password));
+        ADD_FAILURE() << "started beside a start under way";
+    } catch (const WireError& error) {
+        EXPECT_EQ(error.code(), WireErrorCode::ProviderFailed);
+        EXPECT_EQ(std::string(error.what()), "another member's tunnel is running");
+    }
+    EXPECT_EQ(loadConns(), 1) << "the refused start reached charon";
+
+    // charon refuses the first: it ends, and the other member's start is taken.
+    vici.send(Packet{Type::CmdResponse, {}, ViciMessage().set("success", "no").set("errmsg", "no")});
+    EXPECT_THROW(blockingWait(first), WireError);
+    auto second = service.handle(kOther, "ikev2.start", password);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loadConns() == 2; }, 5000));
+    vici.send(Packet{Type::CmdResponse, {}, ViciMessage().set("success", "yes")});
+    blockingWait(second);
+    EXPECT_EQ(service.status(kOther), VPNStatus::Connecting);
+}
+
 // charon killed during a tunnel: the tunnel is down, IPv6 is no longer held back, and a stop ends at once.
 TEST(IKEv2CharonGoneTest, TheTunnelIsDownAndAStopEndsWithoutCharon)
 {
