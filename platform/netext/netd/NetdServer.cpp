@@ -48,6 +48,8 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
     , m_acceptRetry(*m_options.environment.clock)
     , m_inputBudget(std::make_shared<InputBudget>(m_options.heldInputBound))
+    , m_membersInputBudget(std::make_shared<InputBudget>(
+              m_options.heldInputBound - m_options.heldInputBound / 4, m_inputBudget))
     , m_trimCall(Clock::system())
     , m_sleepBound(*m_options.environment.clock)
 {

@@ -47,8 +47,9 @@ struct NetdOptions
     std::chrono::milliseconds sleepAnswerBound{3000};
     // How long a client may take to send a frame it has begun.
     std::chrono::milliseconds frameDeadline{10000};
-    // What every client's frames not yet taken (parts of frames, mostly) may hold together; a client
-    // whose read takes them over it is dropped.
+    // What every client's frames not yet taken (parts of frames, mostly) may hold together. A member (any
+    // uid but root) holds a quarter of it at most, all members together three quarters, so that root's
+    // requests always get through; a client whose read takes its member's share or a bound over is dropped.
     qsizetype heldInputBound = 8 * 1024 * 1024;
     // How long after the last client left netd gives the memory it freed back to the system.
     std::chrono::milliseconds trimDelay{2000};
@@ -158,7 +159,9 @@ private:
     // send while walking this map (pushToMember() walks a copy).
     std::map<quintptr, Client> m_clients;
     quintptr m_nextClient = 1;
-    std::shared_ptr<InputBudget> m_inputBudget;
+    std::shared_ptr<InputBudget> m_inputBudget;        // of every client; root's count here only
+    std::shared_ptr<InputBudget> m_membersInputBudget; // of every uid but root, a part of m_inputBudget
+    std::map<uid_t, std::shared_ptr<InputBudget>> m_memberInputBudgets; // each connected member's share
     DelayedCall m_trimCall;
     std::optional<Clock::TimePoint> m_trimWanted; // since the first client gone that the trim waits for
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;

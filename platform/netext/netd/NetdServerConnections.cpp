@@ -168,7 +168,15 @@ void NetdServer::admit(UniqueFd fd)
     const quintptr key = m_nextClient++;
     auto* framed = new FramedSocket(socket, this);
     framed->setFrameDeadline(*m_options.environment.clock, m_options.frameDeadline);
-    framed->setInputBudget(m_inputBudget);
+    if (uid == 0) {
+        framed->setInputBudget(m_inputBudget);
+    } else {
+        // A quarter holds a frame of the largest size, whatever its buffer's growth.
+        std::shared_ptr<InputBudget>& share = m_memberInputBudgets[uid];
+        if (!share)
+            share = std::make_shared<InputBudget>(m_options.heldInputBound / 4, m_membersInputBudget);
+        framed->setInputBudget(share);
+    }
     m_clients[key] = Client{framed, *credentials};
     connect(framed, &FramedSocket::frameReceived, this, [this, key](const Json& frame) {
         auto it = m_clients.find(key);
@@ -191,8 +199,10 @@ void NetdServer::onClientGone(quintptr key)
     }
     const uid_t uid = it->second.credentials.uid;
     m_clients.erase(it);
-    if (auto count = m_connectionsOf.find(uid); count != m_connectionsOf.end() && --count->second == 0)
+    if (auto count = m_connectionsOf.find(uid); count != m_connectionsOf.end() && --count->second == 0) {
         m_connectionsOf.erase(count);
+        m_memberInputBudgets.erase(uid); // its connections still charge it until they are deleted
+    }
     if (uid != 0)
         --m_memberConnections;
     if (!m_connectionsOf.contains(uid) || m_connectionsOf[uid] < m_limits.perMember)

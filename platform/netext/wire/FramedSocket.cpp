@@ -32,7 +32,7 @@ FramedSocket::FramedSocket(QLocalSocket* socket, QObject* parent)
 FramedSocket::~FramedSocket()
 {
     if (m_inputBudget)
-        m_inputBudget->m_held -= m_charged;
+        m_inputBudget->charge(-m_charged);
 }
 
 FramedSocket* FramedSocket::fromDescriptor(int fd, QObject* parent)
@@ -51,7 +51,7 @@ void FramedSocket::setFrameDeadline(Clock& clock, std::chrono::milliseconds boun
 void FramedSocket::setInputBudget(std::shared_ptr<InputBudget> budget)
 {
     if (m_inputBudget)
-        m_inputBudget->m_held -= std::exchange(m_charged, 0);
+        m_inputBudget->charge(-std::exchange(m_charged, 0));
     m_inputBudget = std::move(budget);
     chargeInput();
 }
@@ -61,8 +61,7 @@ bool FramedSocket::chargeInput()
     if (!m_inputBudget)
         return true;
     const qsizetype now = m_reader.capacity();
-    m_inputBudget->m_held += now - std::exchange(m_charged, now);
-    return m_inputBudget->m_held <= m_inputBudget->m_bound;
+    return m_inputBudget->charge(now - std::exchange(m_charged, now));
 }
 
 void FramedSocket::watchPartialFrame(bool partial)
@@ -136,8 +135,9 @@ void FramedSocket::readAvailable()
                 }
                 m_reader.append(more);
                 if (!chargeInput()) {
-                    qCWarning(lcNetext) << "closing connection: the peers' frames not yet taken hold over"
-                                        << m_inputBudget->bound() << "bytes";
+                    qCWarning(lcNetext)
+                            << "closing connection: the peers' frames not yet taken hold over"
+                            << m_inputBudget->bound() << "bytes, or over a budget it is a part of";
                     close();
                     return;
                 }

@@ -23,22 +23,38 @@ namespace ravix::platform {
 // daemon from its other connections. With setFrameDeadline(), a frame must arrive whole within a bound
 // from its first byte, or the connection ends: a slow peer cannot hold a part of a frame for ever. With
 // setInputBudget(), the connections that share a budget hold at most its bound of their peers' frames
-// not yet taken, together: a connection whose read takes them over it ends.
+// not yet taken, together: a connection whose read takes them over it ends. A budget may be a part of a
+// larger one, which bounds it and the other parts together.
 class InputBudget
 {
 public:
-    explicit InputBudget(qsizetype bound)
+    // `whole`: the budget this one is a part of; what is held here is held there too.
+    explicit InputBudget(qsizetype bound, std::shared_ptr<InputBudget> whole = nullptr)
         : m_bound(bound)
+        , m_whole(std::move(whole))
     {
     }
 
     qsizetype bound() const { return m_bound; }
-    qsizetype held() const { return m_held; } // by every connection that shares it, now
+    qsizetype held() const { return m_held; } // by every connection that shares it or a part, now
 
 private:
     friend class FramedSocket;
+    // Adds `bytes` (negative: frees them) here and to the budgets this one is a part of; false when one of
+    // them is over its bound.
+    bool charge(qsizetype bytes)
+    {
+        bool within = true;
+        for (InputBudget* budget = this; budget; budget = budget->m_whole.get()) {
+            budget->m_held += bytes;
+            within = within && budget->m_held <= budget->m_bound;
+        }
+        return within;
+    }
+
     qsizetype m_bound;
     qsizetype m_held = 0;
+    std::shared_ptr<InputBudget> m_whole;
 };
 
 class FramedSocket : public QObject
@@ -77,7 +93,8 @@ signals:
 private:
     void readAvailable();
     void watchPartialFrame(bool partial);
-    // Brings the budget's count to what the reader holds now; false when the budget is over its bound.
+    // Brings the budget's count to what the reader holds now; false when the budget, or one it is a part
+    // of, is over its bound.
     bool chargeInput();
 
     QPointer<QLocalSocket> m_socket;

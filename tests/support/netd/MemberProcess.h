@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <grp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -140,11 +142,14 @@ inline std::vector<platform::Json> requestsAs(const MemberIdentity& who, const Q
 }
 
 // A member that opens connections to netd as fast as it can, `connections` at most or until the socket's
-// queue is full, and begins a frame on each (its first bytes only). It holds them until close().
+// queue is full, and begins a frame on each: its first bytes only, or with `partBytes`, that much of a
+// frame of the largest size, once netd has taken every byte sent or ended the connection. It holds them
+// until close().
 class ConnectionHoarder
 {
 public:
-    ConnectionHoarder(const MemberIdentity& who, const QString& socketPath, int connections)
+    ConnectionHoarder(const MemberIdentity& who, const QString& socketPath, int connections,
+            qsizetype partBytes = 0)
     {
         using namespace member_detail;
         int toChild[2];
@@ -158,13 +163,18 @@ public:
             ::close(fromChild[0]);
             if (!becomeMember(who))
                 ::_exit(10);
-            const QByteArray part = platform::encodeFrame(platform::Json{{"id", 1}, {"op", "hello"}}).left(6);
+            const QByteArray part = partBytes > 0
+                    ? largestFrameHeader() + QByteArray(partBytes, 'x')
+                    : platform::encodeFrame(platform::Json{{"id", 1}, {"op", "hello"}}).left(6);
             std::vector<int> fds;
             for (int i = 0; i < connections; ++i) {
                 const int fd = connectTo(path, true);
                 if (fd < 0)
                     break;
-                ::send(fd, part.constData(), size_t(part.size()), MSG_NOSIGNAL);
+                if (partBytes > 0)
+                    sendWhole(fd, part);
+                else
+                    ::send(fd, part.constData(), size_t(part.size()), MSG_NOSIGNAL);
                 fds.push_back(fd);
             }
             writeAll(fromChild[1], QByteArray::number(qsizetype(fds.size())) + "\n");
@@ -184,8 +194,11 @@ public:
                     ended = 0;
                     for (const auto& entry : polls) {
                         char byte = 0;
-                        if ((entry.revents & (POLLIN | POLLHUP))
-                                && ::recv(entry.fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0)
+                        if ((entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                            continue;
+                        // Ended with our bytes unread, the first read reports the reset, the next ones 0.
+                        const ssize_t got = ::recv(entry.fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+                        if (got == 0 || (got < 0 && errno == ECONNRESET))
                             ++ended;
                     }
                     if (ended >= wanted)
@@ -227,6 +240,34 @@ public:
     }
 
 private:
+    static QByteArray largestFrameHeader()
+    {
+        const auto size = static_cast<std::uint32_t>(platform::kMaxFrameSize);
+        QByteArray header(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            header[i] = char((size >> (24 - 8 * i)) & 0xff);
+        return header;
+    }
+
+    // Sends `bytes` whole unless netd ends the connection, then waits until netd has taken all of them
+    // (nothing left in the socket's queue), or 30 s at most.
+    static void sendWhole(int fd, const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            pollfd entry{fd, POLLOUT, 0};
+            ::poll(&entry, 1, 1000);
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break; // ended by netd
+        }
+        int queued = 0;
+        for (int round = 0; round < 3000 && ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0; ++round)
+            ::usleep(10'000);
+    }
+
     pid_t m_pid = -1;
     int m_to = -1;
     int m_from = -1;

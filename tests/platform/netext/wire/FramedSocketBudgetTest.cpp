@@ -39,7 +39,8 @@ protected:
             close(connection->peer);
     }
 
-    Connection& connect()
+    // Counted against `part` when given, else against `budget`.
+    Connection& connect(const std::shared_ptr<InputBudget>& part = nullptr)
     {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -47,7 +48,7 @@ protected:
         connection->peer = fds[1];
         fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
         connection->ours.reset(FramedSocket::fromDescriptor(fds[0]));
-        connection->ours->setInputBudget(budget);
+        connection->ours->setInputBudget(part ? part : budget);
         Connection* self = connection.get();
         QObject::connect(self->ours.get(), &FramedSocket::frameReceived, self->ours.get(),
                 [self](const Json&) { ++self->taken; });
@@ -144,6 +145,43 @@ TEST_F(SharedBudget, ThePeerWhosePartOfAFrameTakesTheTotalOverTheBoundIsDroppedA
 
     // Connections that go give their share back.
     connections.clear();
+    EXPECT_EQ(budget->held(), 0);
+}
+
+// Budgets that are parts of a whole: a peer whose part of a frame takes its part over the part's bound is
+// dropped though the whole has room; one whose part stays within its own bound but takes the whole over is
+// dropped too; the others stay, and each budget counts what its peers hold.
+TEST_F(SharedBudget, APartBoundsItsPeersAndTheWholeBoundsThePartsTogether)
+{
+    const auto partA = std::make_shared<InputBudget>(400 * kKiB, budget);
+    const auto partB = std::make_shared<InputBudget>(2048 * kKiB, budget); // over the whole's bound of 1 MiB
+    const QByteArray large = frame(900 * kKiB);
+
+    Connection& a1 = connect(partA);
+    send(a1, large.left(100 * kKiB));
+    ASSERT_TRUE(taken(a1, 100 * kKiB));
+    Connection& a2 = connect(partA);
+    send(a2, large.left(400 * kKiB));
+    ASSERT_TRUE(waitUntil([&] { return a2.closed; })) << "500 KiB at least in a part of 400 KiB";
+    EXPECT_LT(budget->held(), budget->bound());
+
+    Connection& b1 = connect(partB);
+    send(b1, large.left(200 * kKiB));
+    ASSERT_TRUE(taken(b1, 200 * kKiB));
+    Connection& b2 = connect(partB);
+    send(b2, large.left(800 * kKiB));
+    ASSERT_TRUE(waitUntil([&] { return b2.closed; })) << "1100 KiB at least in a whole of 1 MiB";
+    EXPECT_LE(partB->held(), partB->bound());
+
+    EXPECT_FALSE(a1.closed);
+    EXPECT_FALSE(b1.closed);
+    EXPECT_EQ(partA->held(), a1.ours->heldInputBytes());
+    EXPECT_EQ(partB->held(), b1.ours->heldInputBytes());
+    EXPECT_EQ(budget->held(), heldByAll());
+
+    connections.clear();
+    EXPECT_EQ(partA->held(), 0);
+    EXPECT_EQ(partB->held(), 0);
     EXPECT_EQ(budget->held(), 0);
 }
 

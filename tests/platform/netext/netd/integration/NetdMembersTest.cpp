@@ -54,10 +54,13 @@ Json saveOf(const std::string& name, bool onDemand = false)
     return Json{{"profile", profile.toJson()}};
 }
 
-// Whether `who` is answered by netd right now, with their own hello.
-bool served(const MemberIdentity& who, const QString& socket)
+// Whether `who` is answered by netd right now, with their own hello (padded to `padding` bytes more).
+bool served(const MemberIdentity& who, const QString& socket, std::size_t padding = 0)
 {
-    const auto answers = requestsAs(who, socket, {request(1, "hello")});
+    Json hello = request(1, "hello");
+    if (padding > 0)
+        hello["padding"] = std::string(padding, 'x');
+    const auto answers = requestsAs(who, socket, {hello});
     return answers.size() == 1 && answers[0].contains("result")
             && answers[0]["result"].value("uid", -1) == static_cast<std::int64_t>(who.uid);
 }
@@ -137,6 +140,30 @@ TEST_F(NetdMembersTest, AMemberHoardingConnectionsLeavesOtherMembersAndRootServe
     EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, after the hoard";
     EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, after the hoard";
     EXPECT_TRUE(served(kHoarderIdentity, netd.socketPath())) << "the member themselves, after the hoard";
+    EXPECT_TRUE(netd.isRunning());
+}
+
+TEST_F(NetdMembersTest, AMemberHoldingBegunFramesOverItsShareLeavesOtherMembersAndRootServed)
+{
+    // Parts of the largest frames on a few connections, together more than netd holds for all clients.
+    constexpr int kConnections = 10;
+    constexpr qsizetype kPart = 1000 * 1024;
+    ConnectionHoarder hoarder(kHoarderIdentity, netd.socketPath(), kConnections, kPart);
+    ASSERT_EQ(hoarder.opened(), kConnections);
+    const int ended = hoarder.waitForEnded(1);
+    EXPECT_GE(ended, 1) << "the member over its share of begun frames is dropped";
+    EXPECT_LT(ended, kConnections) << "the member keeps its share";
+
+    // Requests near the largest size, while the hoard is held.
+    constexpr std::size_t kLarge = 900 * 1024;
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath(), kLarge)) << "another member";
+    EXPECT_TRUE(served(kRoot, netd.socketPath(), kLarge)) << "root";
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, small";
+    EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, small";
+    EXPECT_EQ(hoarder.waitForEnded(0), ended) << "nobody else's request ended the member's connections";
+
+    hoarder.close();
+    EXPECT_TRUE(served(kHoarderIdentity, netd.socketPath(), kLarge)) << "the member themselves, after";
     EXPECT_TRUE(netd.isRunning());
 }
 
