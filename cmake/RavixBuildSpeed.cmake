@@ -113,6 +113,7 @@ set(RAVIX_UNITY_OWN_OBJECT
     tests/platform/files/UnixSocketTest.cpp
     tests/platform/netext/netd/dns/ResolvConfDnsBackendTest.cpp
     tests/platform/netext/netd/integration/NetdMembersTest.cpp
+    tests/platform/netext/netd/integration/NetdOneTunnelTest.cpp
     tests/tools/backend_sim/BackendSimProcessTest.cpp
     tests/vpn_control/scenario/ExtensionApprovalScenarioTest.cpp
     tests/platform/files/PeerCredentialsTest.cpp
