@@ -100,7 +100,8 @@ function(ravix_pch_for_all_targets)
 endfunction()
 
 # The sanitizer build (CI's) compiles each target's sources in batches (CMAKE_UNITY_BUILD). These files
-# keep an object of their own: their file-local names meet another file's in a batch.
+# keep an object of their own: their file-local names meet another file's in a batch, or (LinkNetworks)
+# a program that takes only the rest of its library must not need the libraries the file calls.
 set(RAVIX_UNITY_OWN_OBJECT
     platform/crypto/Ed25519.cpp
     platform/netmon/RtnetlinkNetworkMonitor.cpp
@@ -123,7 +124,8 @@ set(RAVIX_UNITY_OWN_OBJECT
     tunnel_provider/OpenVPNMessageResponse.cpp
     tunnel_provider/provider/PacketTunnelProviderConnectLoop.cpp
     RAVIX/core/Storage/CoreDataManager.cpp
-    RAVIX/core/Services/VPNDetailViewModelSwitch.cpp)
+    RAVIX/core/Services/VPNDetailViewModelSwitch.cpp
+    platform/netmon/LinkNetworks.cpp)
 
 function(ravix_unity_exclusions)
     if(NOT CMAKE_UNITY_BUILD)
