@@ -182,7 +182,9 @@ void TunnelSupervisor::spawn()
             _exit(kNoGroupExitCode);
         prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor; after the uid changed
     });
-    process->start(QIODevice::NotOpen);
+    // Open for reading, though nothing is read: not open, QProcess sends the output to /dev/null, which
+    // forwarded channels override with a warning.
+    process->start(QIODevice::ReadOnly);
     // start() returns once the child is forked: the descriptor is the child's now. Whether the program
     // could be run comes later, as started() or errorOccurred(FailedToStart).
     close(childFd);

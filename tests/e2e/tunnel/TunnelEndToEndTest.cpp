@@ -43,6 +43,7 @@
 #include "testbed/hosts/TestPki.h"
 #include "testbed/hosts/TunnelProfiles.h"
 #include "testbed/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
 #include "shared/KeychainStorage.h"
 #include "shared/TokenSeal.h"
 #include "tunnel_provider/OpenVPNConfig.h"
@@ -508,6 +509,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     ASSERT_TRUE(waitDisconnected());
     EXPECT_TRUE(QTest::qWaitFor([&] { return netdOutput().contains("exit code 0"); }, 5000))
             << netdOutput().toStdString();
+    EXPECT_TRUE(qtLines(netdOutput()).isEmpty()) << "a warning of Qt's: " << netdOutput().toStdString();
     expectDown();
     EXPECT_EQ(clientEngines(), 0);
     EXPECT_FALSE(askStatus());

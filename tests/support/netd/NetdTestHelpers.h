@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -44,6 +46,19 @@ inline bool hostHasDefaultRoute()
             return true;
     }
     return false;
+}
+
+// Qt's own lines in the output of netd and its providers (their categories are ravix.* and the like),
+// through the platform log or not, whatever their level: a warning of Qt's points at a fault (a connection
+// to an object that is gone, a process set up against itself).
+inline QStringList qtLines(const QString& output)
+{
+    static const QRegularExpression line(QStringLiteral("^(Qt/(qt\\.\\S*|default) |qt\\.\\S*: ).*$"),
+            QRegularExpression::MultilineOption);
+    QStringList found;
+    for (auto match = line.globalMatch(output); match.hasNext();)
+        found << match.next().captured(0);
+    return found;
 }
 
 // The protocol of the tests' packet-tunnel profile.

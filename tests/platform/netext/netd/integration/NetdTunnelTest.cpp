@@ -300,6 +300,22 @@ TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
     EXPECT_TRUE(output.contains("Qt/ravix.netd info: stopped\n")) << output.toStdString();
 }
 
+// A tunnel's start and stop print no warning of Qt's.
+TEST_F(NetdTunnelTest, AStartAndStopPrintNoQtWarning)
+{
+    if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+        GTEST_SKIP() << "a journal takes the lines here";
+    auto manager = saved();
+    blockingWait(manager->connection().startVPNTunnel());
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Connected; }));
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }));
+    netd.stop();
+    const QString output = netd.output();
+    ASSERT_TRUE(output.contains(" ended, exit code")) << output.toStdString();
+    EXPECT_TRUE(qtLines(output).isEmpty()) << output.toStdString();
+}
+
 namespace {
 
 void plant(const QString& path, const QByteArray& bytes)
