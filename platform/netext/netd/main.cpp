@@ -116,6 +116,8 @@ void restoreLeftResolvConf(const QString& backupPath)
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "resolv.conf left by an earlier run not restored:" << error.what();
     }
+    if (const int left = removeLeftPreparedBackups(backupPath))
+        qCInfo(lcNetd) << "removed" << left << "resolv.conf backups prepared by an earlier run";
 }
 
 // Every descriptor the hard limit allows: connections are bounded by netd itself (NetdServer).

@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileError.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/json/JsonRecord.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/netd/dns/DnsBackend.h"
@@ -26,6 +29,7 @@ namespace {
 
 constexpr mode_t kBackupMode = 0600;
 constexpr int kResolvConfMode = 0644;
+constexpr const char* kPreparedSuffix = ".prepared-"; // and a number: a backup prepare() writes
 constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n";
 
 // What stood at the path before we wrote ours: a file (content and mode), a link, or nothing.
@@ -165,7 +169,7 @@ public:
         // Beside the backup, never over it: another tunnel's backup may still stand there. Only the flush
         // takes long; the file is read again when the settings come.
         static std::atomic<int> counter = 0;
-        m_preparedPath = m_backupPath + ".prepared-" + QString::number(++counter);
+        m_preparedPath = m_backupPath + kPreparedSuffix + QString::number(++counter);
         m_prepared = std::async(std::launch::async, [path = m_path, preparedPath = m_preparedPath] {
             const Json backup = json::encode(snapshot(path));
             writeBackup(preparedPath, backup);
@@ -243,6 +247,43 @@ void restoreResolvConfBackup(const QString& backupPath)
     }
     restore(backup, backupPath);
     file.remove();
+}
+
+int removeLeftPreparedBackups(const QString& backupPath)
+{
+    const QByteArray native = QFile::encodeName(backupPath);
+    const qsizetype slash = native.lastIndexOf('/');
+    const QByteArray folderPath = slash > 0 ? native.left(slash) : QByteArray(slash == 0 ? "/" : ".");
+    const QByteArray prefix = native.mid(slash + 1) + kPreparedSuffix;
+    UniqueFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isValid())
+        return 0;
+    const int listingFd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
+    if (!listing) {
+        if (listingFd >= 0)
+            ::close(listingFd);
+        return 0;
+    }
+    std::vector<QByteArray> left;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        const QByteArray number = name.mid(prefix.size());
+        if (name.startsWith(prefix) && !number.isEmpty() && number.size() <= 10
+                && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            left.push_back(name);
+    }
+    ::closedir(listing);
+    int removed = 0;
+    for (const QByteArray& name : left) {
+        // Only a file of ours: a link, a folder or another user's file of that name stays.
+        struct stat info = {};
+        if (::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+                && ::unlinkat(folder.get(), name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(const QString& resolvConfPath, const QString& backupPath)

@@ -16,6 +16,11 @@ std::unique_ptr<DnsBackend> makeResolvConfDnsBackend(const QString& resolvConfPa
 // Puts back a resolv.conf left behind by a daemon that died with a tunnel up; nothing when no backup.
 void restoreResolvConfBackup(const QString& backupPath);
 
+// Removes the backups prepared beside `backupPath` by a daemon that died before their tunnel's settings came
+// (netd's own files of that name, never through a link); returns how many. At start only: a running
+// tunnel's prepared backup is of the same name.
+int removeLeftPreparedBackups(const QString& backupPath);
+
 QString resolvConfBackupPath(const QString& stateDirectory);
 
 } // namespace ravix::platform

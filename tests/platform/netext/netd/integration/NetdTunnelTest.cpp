@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/TunnelProviderManager.h"
@@ -362,6 +365,59 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
 
     NetdClient client(netd.socketPath());
     EXPECT_TRUE(ravix::test::savedTestProfile(client)->identifier().size() > 0) << "netd answers";
+}
+
+// A daemon that died between a tunnel's start and its settings left the resolv.conf backup it prepared: the
+// next start removes it, and only its own files of exactly that name.
+TEST(NetdLeftoversTest, BackupsPreparedByADaemonThatDiedAreRemovedAtStart)
+{
+    NetdProcess::Options options;
+    options.resolvConf = QByteArray(NetdProcess::kOriginalResolvConf);
+    NetdProcess netd(options);
+    netd.writeScript(Json{{"startDelayMs", 600'000}}); // no settings come
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    {
+        NetdClient client(netd.socketPath());
+        auto manager = ravix::test::savedTestProfile(client);
+        blockingWait(manager->connection().startVPNTunnel());
+    }
+    const QString state = netd.stateDirectory();
+    const QString prepared = state + "/resolv.conf.backup.prepared-1";
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(prepared).size() > 0; })) << netd.output().toStdString();
+    netd.crash();
+    ASSERT_TRUE(QFileInfo::exists(prepared));
+
+    // Beside it: another number, and what netd did not write that way.
+    plant(state + "/resolv.conf.backup.prepared-4711", "{}");
+    const QString outside = netd.folder() + "/outside";
+    plant(outside, "kept");
+    std::vector<QString> kept = {"resolv.conf.backup.prepared-", "resolv.conf.backup.prepared-1x",
+            "resolv.conf.backup.prepared--1", "resolv.conf.backup.prepared-12345678901", "x.prepared-1",
+            "resolv.conf.backup.prepared-2.tmp"};
+    for (const QString& name : kept)
+        plant(state + "/" + name, "{}");
+    kept.push_back("resolv.conf.backup.prepared-7");
+    ASSERT_TRUE(QFile::link(outside, state + "/" + kept.back()));
+    kept.push_back("resolv.conf.backup.prepared-8");
+    ASSERT_TRUE(QDir(state).mkdir(kept.back()));
+    if (::geteuid() == 0) {
+        kept.push_back("resolv.conf.backup.prepared-9"); // another user's
+        plant(state + "/" + kept.back(), "{}");
+        ASSERT_EQ(::chown(QFile::encodeName(state + "/" + kept.back()).constData(), 64977, 64977), 0);
+    }
+
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(prepared));
+    EXPECT_FALSE(QFileInfo::exists(state + "/resolv.conf.backup.prepared-4711"));
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo(state + "/" + name).exists() || QFileInfo(state + "/" + name).isSymLink())
+                << name.toStdString();
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "kept");
+    QFile resolvConf(netd.resolvConfPath());
+    ASSERT_TRUE(resolvConf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(resolvConf.readAll(), *options.resolvConf);
 }
 
 // netd runs with a small allocator per-thread cache (its chunks would pin the pages a crowd of clients
