@@ -6,9 +6,16 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace ravix {
+
+namespace {
+
+constexpr qsizetype kMaxEngineOutputLine = 65536;
+
+} // namespace
 
 EngineOutput::EngineOutput(QObject* parent)
     : QObject(parent)
@@ -45,6 +52,7 @@ void EngineOutput::closeWriteEnd()
 
 void EngineOutput::drain()
 {
+    const QPointer self(this);
     char chunk[4096];
     while (true) {
         const auto n = read(m_readEnd, chunk, sizeof chunk);
@@ -55,18 +63,32 @@ void EngineOutput::drain()
         if (n <= 0)
             break;
         m_buffer.append(chunk, n);
-    }
-    const QPointer self(this);
-    qsizetype start = 0;
-    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n', start)) {
-        const QString line = QString::fromUtf8(m_buffer.constData() + start, end - start).trimmed();
-        start = end + 1;
-        if (m_handler)
-            m_handler(line);
+        handOverLines();
         if (!self)
             return; // the handler ended the engine and its output with it
     }
+}
+
+void EngineOutput::handOverLines()
+{
+    const QPointer self(this);
+    qsizetype start = 0;
+    for (qsizetype end = m_buffer.indexOf('\n'); end >= 0; end = m_buffer.indexOf('\n', start)) {
+        const qsizetype from = std::exchange(start, end + 1);
+        if (std::exchange(m_overlong, false) || end - from > kMaxEngineOutputLine)
+            continue; // too long, or the end of a line whose start was dropped
+        const QString line = QString::fromUtf8(m_buffer.constData() + from, end - from).trimmed();
+        if (m_handler)
+            m_handler(line);
+        if (!self)
+            return;
+    }
     m_buffer.remove(0, start);
+    if (m_buffer.size() > kMaxEngineOutputLine) {
+        // No line is this long: it is dropped up to its end, which is never held.
+        m_buffer.clear();
+        m_overlong = true;
+    }
 }
 
 } // namespace ravix

@@ -29,16 +29,20 @@ public:
     void childSetUp() const;
     void closeWriteEnd();
 
-    // Each complete line, trimmed; nothing once cleared (the pipe is still read, its lines dropped).
+    // Each complete line, trimmed; a line over 64 KiB is dropped whole. Nothing once cleared (the pipe is
+    // still read, its lines dropped).
     void setLineHandler(LineHandler handler) { m_handler = std::move(handler); }
     // Hands over every complete line that the pipe holds now.
     void drain();
 
 private:
+    void handOverLines();
+
     int m_readEnd = -1;
     int m_writeEnd = -1;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_buffer;
+    bool m_overlong = false; // the rest of the line up to its end is dropped
     LineHandler m_handler;
 };
 
