@@ -3,6 +3,7 @@
 #include "Design/tokens/FontTokens.h"
 #include "Design/assets/ResourceLocator.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -195,10 +196,12 @@ TEST_F(BundleFixture, MissingFilesAreSkippedSilently)
 TEST(FontLoaderDeathTest, MissingBundleStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    QTemporaryDir empty;
+    // The dying process runs this test again from its start: what it made is never removed. Below a file
+    // no folder can be, and nothing is made.
+    const QString nowhere = QCoreApplication::applicationFilePath() + QStringLiteral("/no-bundle");
     EXPECT_DEATH(
             {
-                ResourceLocator::setOverride(empty.path());
+                ResourceLocator::setOverride(nowhere);
                 FontLoader::registerFonts({FontType::pretendardBold});
             },
             "unable to find bundle named vantrel_Design");
