@@ -1,7 +1,6 @@
 // Connections that close while ravix-netd pushes a status. Sending to a connection whose peer has
 // gone ends it on the spot, so the push meets connections vanishing under it. netd is stopped
 // (SIGSTOP) while the clients close, so that every close is still unread when the push runs.
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "tests/support/IKEv2ServiceFixtures.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
+#include "tests/support/netd/NetdWithFakeCharon.h"
 
 using namespace ravix::platform;
 
@@ -95,15 +95,7 @@ class ClosingClientsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        // netd clears a charon it finds at start, and the fake answers only while this test runs its
-        // event loop: the fake's socket is linked where netd looks only once netd is up.
-        const QString viciLink = netd.folder() + "/charon.vici";
-        qputenv("RAVIX_VICI_SOCKET", viciLink.toUtf8());
-        const bool started = netd.start();
-        qunsetenv("RAVIX_VICI_SOCKET");
-        ASSERT_TRUE(started) << netd.output().toStdString();
-        ASSERT_TRUE(QFile::link(vici.path(), viciLink));
-        ravix::test::scriptAcceptingCharon(vici);
+        ASSERT_TRUE(startNetdWithAcceptingCharon(netd, vici));
         client = std::make_unique<NetdClient>(netd.socketPath());
     }
 

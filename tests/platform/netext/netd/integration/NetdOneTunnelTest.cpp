@@ -3,8 +3,6 @@
 // talks to a fake charon in this process; the other member is a setuid'd child. Needs root; skips
 // otherwise.
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "tests/support/IKEv2ServiceFixtures.h"
 #include "tests/support/netd/MemberProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
+#include "tests/support/netd/NetdWithFakeCharon.h"
 #include "testbed/netd/NetdProcess.h"
 
 using namespace ravix::platform;
@@ -58,14 +57,7 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to act as other users";
-        // As in the other tests with a fake charon: its socket is linked where netd looks once netd is up.
-        const QString viciLink = netd.folder() + "/charon.vici";
-        qputenv("RAVIX_VICI_SOCKET", viciLink.toUtf8());
-        const bool started = netd.start();
-        qunsetenv("RAVIX_VICI_SOCKET");
-        ASSERT_TRUE(started) << netd.output().toStdString();
-        ASSERT_TRUE(QFile::link(vici.path(), viciLink));
-        scriptAcceptingCharon(vici);
+        ASSERT_TRUE(startNetdWithAcceptingCharon(netd, vici));
         client = std::make_unique<NetdClient>(netd.socketPath());
     }
 
