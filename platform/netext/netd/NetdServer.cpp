@@ -63,9 +63,13 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
         hooks.makeDns = makeDns;
     }
     hooks.blockIPv6 = m_options.blockIKEv2IPv6;
-    hooks.otherMemberTunnelRuns = [this](uid_t uid) {
+    const auto otherMemberOpenVPNRuns = [this](uid_t uid) {
         return std::any_of(m_supervisors.begin(), m_supervisors.end(),
                 [uid](const auto& entry) { return entry.first.first != uid && entry.second->isRunning(); });
+    };
+    hooks.otherMemberTunnelRuns = otherMemberOpenVPNRuns;
+    m_options.environment.otherMemberTunnelRuns = [this, otherMemberOpenVPNRuns](uid_t uid) {
+        return otherMemberOpenVPNRuns(uid) || (m_ikev2 && m_ikev2->runsTunnelOtherThan(uid));
     };
     hooks.storeProfile = [this](uid_t uid, const std::optional<IKEv2Profile>& profile) {
         if (profile)

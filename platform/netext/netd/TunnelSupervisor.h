@@ -68,6 +68,9 @@ struct SupervisorEnvironment
     // Whether a network the profile's on-demand rules match is up; empty: always. A restart that finds
     // none waits for the network to appear (startOnDemand()) instead of spinning.
     std::function<bool(const TunnelProfile&)> hasOnDemandNetwork;
+    // Whether another member's tunnel, of either kind, runs; empty: never. One tunnel at a time: a restart
+    // that finds one waits for its next turn, with its back-off.
+    std::function<bool(uid_t)> otherMemberTunnelRuns;
     // Time for the restart back-off, the stable connection, message time-outs, the stop grace and netd's
     // sleep bound.
     Clock* clock = &Clock::system();

@@ -12,6 +12,12 @@ void TunnelSupervisor::onRestartDue()
 {
     if (!wantsOnDemand() || m_process)
         return;
+    if (m_environment.otherMemberTunnelRuns && m_environment.otherMemberTunnelRuns(m_uid)) {
+        qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id)
+                                 << "waits: another member's tunnel is running";
+        scheduleRestart();
+        return;
+    }
     if (m_environment.hasOnDemandNetwork && !m_environment.hasOnDemandNetwork(m_profile)) {
         // Parked with its back-off until startOnDemand(): a network coming and going cannot reset it.
         qCInfo(lcNetd).noquote() << "on-demand restart of" << QString::fromStdString(m_profile.id)

@@ -3,6 +3,8 @@
 // talks to a fake charon in this process; the other member is a setuid'd child. Needs root; skips
 // otherwise.
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
@@ -50,9 +53,15 @@ struct OneTunnelCase
     Kind started; // the member's
 };
 
-class NetdOneTunnelTest : public testing::TestWithParam<OneTunnelCase>
+// Root's netd with a fake charon; the member's requests come from a setuid'd child.
+class NetdOneTunnelFixture : public testing::Test
 {
 protected:
+    explicit NetdOneTunnelFixture(NetdProcess::Options netdOptions = options())
+        : netd(std::move(netdOptions))
+    {
+    }
+
     void SetUp() override
     {
         if (geteuid() != 0)
@@ -87,8 +96,29 @@ protected:
     }
 
     ravix::test::FakeViciServer vici;
-    NetdProcess netd{options()};
+    NetdProcess netd;
     std::unique_ptr<NetdClient> client;
+};
+
+class NetdOneTunnelTest : public NetdOneTunnelFixture, public testing::WithParamInterface<OneTunnelCase>
+{
+};
+
+// The same with a longer first restart delay, so that the member's start comes inside the gap.
+class NetdOneTunnelRestartTest : public NetdOneTunnelFixture
+{
+protected:
+    NetdOneTunnelRestartTest()
+        : NetdOneTunnelFixture(restartOptions())
+    {
+    }
+
+    static NetdProcess::Options restartOptions()
+    {
+        NetdProcess::Options result = options();
+        result.restartDelayMs = 3000;
+        return result;
+    }
 };
 
 } // namespace
@@ -151,6 +181,49 @@ TEST_P(NetdOneTunnelTest, AnotherMembersStartWaitsUntilTheRunningTunnelEnds)
     const auto taken = asMember({start});
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_TRUE(taken[0].contains("result")) << "refused once root's tunnel ended: " << taken[0].dump();
+}
+
+// A tunnel's own restart (on demand, after its provider ended) is a start too: while another member's
+// tunnel runs it waits, and it comes once that tunnel has ended.
+TEST_F(NetdOneTunnelRestartTest, ARestartWaitsWhileAnotherMembersTunnelRuns)
+{
+    if (!hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts need a network their rules match";
+    netd.writeScript(Json{{"exitAfterMs", 100}});
+    const auto onDemand = savedTestProfile(*client, true);
+    const QString onDemandId = QString::fromStdString(onDemand->identifier());
+    blockingWait(onDemand->connection().startVPNTunnel());
+    const QString scheduled = "on-demand restart in ";
+    ASSERT_TRUE(waitUntil([&] { return netd.output().contains(scheduled); }, 10000))
+            << netd.output().toStdString();
+
+    // In the gap before the restart, the member's tunnel starts; its provider stays.
+    netd.writeScript(Json::object());
+    TunnelProfile profile;
+    profile.localizedDescription = "member's";
+    profile.isEnabled = true;
+    profile.protocolConfiguration = testProtocol();
+    const auto saved = asMember({request(1, "save", Json{{"profile", profile.toJson()}})});
+    ASSERT_EQ(saved.size(), 1u);
+    const Json memberProfile = profileArguments(saved[0].at("result").at("profile").at("id"));
+    const auto started = asMember({request(2, "start", memberProfile)});
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_TRUE(started[0].contains("result")) << "the gap is no running tunnel: " << started[0].dump();
+
+    // The restart comes due while the member's tunnel runs: it waits instead of starting beside it.
+    const QString waits = "on-demand restart of " + onDemandId + " waits: another member's tunnel is running";
+    const auto starts = [&] { return netd.providerLog().filter(QRegularExpression("^start ")).size(); };
+    ASSERT_TRUE(waitUntil([&] { return netd.output().contains(waits) || starts() > 2; }, 20000))
+            << netd.output().toStdString();
+    EXPECT_EQ(starts(), 2) << "restarted beside the member's tunnel: " << netd.output().toStdString();
+
+    const auto stopped = asMember({request(3, "stop", memberProfile)});
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return onDemand->connection().status() == VPNStatus::Connected; }, 30000))
+            << netd.output().toStdString();
+    EXPECT_EQ(starts(), 3);
+    onDemand->connection().stopVPNTunnel();
+    EXPECT_TRUE(waitUntil([&] { return onDemand->connection().status() == VPNStatus::Disconnected; }, 10000));
 }
 
 // clang-format off
