@@ -3,7 +3,7 @@
 #include "openvpn_adapter/NetworkValues.h"
 
 #include <algorithm>
-#include <sstream>
+#include <string_view>
 
 namespace ravix {
 
@@ -20,12 +20,17 @@ const std::string* find(const Environment& env, const std::string& name)
     return it == env.end() ? nullptr : &it->second;
 }
 
+// Split at blanks by hand: a string stream would bring the C++ locales into the up program, whose
+// set-up is most of its start.
 std::vector<std::string> words(const std::string& text)
 {
-    std::istringstream stream(text);
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
     std::vector<std::string> list;
-    for (std::string word; stream >> word;)
-        list.push_back(word);
+    for (std::size_t start = text.find_first_not_of(kBlanks); start != std::string::npos;) {
+        const std::size_t end = text.find_first_of(kBlanks, start);
+        list.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? end : text.find_first_not_of(kBlanks, end);
+    }
     return list;
 }
 

@@ -115,6 +115,21 @@ TEST(UpHookEnvironment, NetmaskInIfconfigRemote)
     EXPECT_EQ(result.settings->ipv4Address, (OpenVPNAddress{"10.8.0.2", 28, ""}));
 }
 
+TEST(UpHookEnvironment, ForeignOptionWordsSplitAtAnyBlanks)
+{
+    auto env = sessionEnvironment();
+    env["foreign_option_1"] = "  dhcp-option\tDNS   10.8.0.9 \r\n";
+    env["foreign_option_2"] = "dhcp-option\vDOMAIN\fsplit.example";
+    env["foreign_option_3"] = "dhcp-option DNS 10.8.0.10 extra"; // four words: not a DNS option
+    env["foreign_option_4"] = "dhcp-option DNS";
+    env["foreign_option_5"] = " \t ";
+    env["foreign_option_6"] = "dhcp-option DNS 10.8.0.11";
+    const auto result = UpHookEnvironment::parse(env);
+    ASSERT_TRUE(result.settings) << result.error;
+    EXPECT_EQ(result.settings->dnsServers, (std::vector<std::string>{"10.8.0.9", "10.8.0.11"}));
+    EXPECT_EQ(result.settings->searchDomains, (std::vector<std::string>{"split.example"}));
+}
+
 struct BadValueCase
 {
     const char* name;

@@ -334,14 +334,11 @@ void PacketTunnelProvider::configureTunnel(std::optional<OpenVPNNetworkSettings>
     const QPointer self(this);
     m_platform.setTunnelNetworkSettings(std::move(tunnelSettings),
             [self, tracking, completion](std::optional<platform::ProviderError> error) {
+                // The engine waits for the answer; the tracker's new socket and dump can come after it.
+                if (completion)
+                    completion(error ? std::optional(QString::fromStdString(error->message)) : std::nullopt);
                 if (self && tracking && !self->m_ended && !self->m_vpnReachability->isTracking())
                     self->trackReachability();
-                if (!completion)
-                    return;
-                if (error)
-                    completion(QString::fromStdString(error->message));
-                else
-                    completion(std::nullopt);
             });
 }
 
