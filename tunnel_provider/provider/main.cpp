@@ -22,7 +22,7 @@
 namespace {
 
 // A backend certificate trusted beside the system's (the local backend simulator's, in tests and the
-// demo). Taken only from a root-owned file that nobody else may write (readTrustedCertificateFile),
+// demo). Taken only from a root-owned file that nobody else may write (readTrustedCertificatePem),
 // and only from root's own environment: ravix-netd builds the provider's arguments, the application
 // chooses nothing here.
 constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
