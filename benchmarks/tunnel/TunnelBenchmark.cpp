@@ -448,9 +448,9 @@ private:
                     line.toUtf8().constData());
     }
 
-    // The provider checks the app version, waits, then runs its connect loop: the gap between the
-    // version check's last line (its answer) and the loop's first step is the wait. NaN when the
-    // provider's log did not come to netd's output (it goes to the journal where one runs).
+    // The provider starts its wait after its status file line and asks for the app version during it;
+    // its connect loop's first step ends the wait (or the version's answer, when that comes later). NaN
+    // when the provider's log did not come to netd's output (it goes to the journal where one runs).
     double measuredStartWait() const
     {
         const auto before = std::find_if(m_lines.begin(), m_lines.end(), [](const auto& entry) {
@@ -460,7 +460,7 @@ private:
                 [](const auto& entry) { return entry.second.contains(QStringLiteral("🟣")); });
         if (before == m_lines.end() || loop == m_lines.end())
             return NAN;
-        return static_cast<double>(loop->first - std::prev(loop)->first);
+        return static_cast<double>(loop->first - before->first);
     }
 
     // Each step's time after the step before it that was found (the first after our start request).

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSslCertificate>
 
 #include <exception>
 #include <utility>
@@ -45,6 +46,15 @@ std::string describe(const QVariantMap& info)
         result += text(it.key()) + " = " + text(it.value().toString());
     }
     return result + "}";
+}
+
+// Awaits the start wait; a cancelled wait ends at once, without an error.
+QCoro::Task<> endOfWait(QCoro::Task<>& wait)
+{
+    try {
+        co_await wait;
+    } catch (const platform::CancelledError&) {
+    }
 }
 
 } // namespace
@@ -154,6 +164,16 @@ std::optional<ProviderConfig> PacketTunnelProvider::setProviderConfig(
     return readProviderConfig(dictionary, serverAddress, [this](std::string_view line) { debugLog(line); });
 }
 
+void PacketTunnelProvider::trustCertificates()
+{
+    if (m_environment.trustedCertificates.isEmpty())
+        return;
+    const auto certificates =
+            QSslCertificate::fromData(std::exchange(m_environment.trustedCertificates, {}), QSsl::Pem);
+    if (!certificates.isEmpty())
+        m_apiManager.setTrustedCertificates(certificates);
+}
+
 void PacketTunnelProvider::setupKeychain(const ProviderConfig& config)
 {
     const std::string bundle = m_environment.bundleIdentifier.value_or(mainBundleIdentifier());
@@ -193,31 +213,31 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     m_platform.setReasserting(true);
     setStatus(OpenVPNMessageResponse::Idle{});
 
-    co_await pinBackendName(config->baseURL);
-    if (!self || m_ended)
-        co_return;
+    // The fixed wait runs from here: the backend's name lookup and the version request (its TLS set-up
+    // and handshake included) go on during it, and the loop starts once both are over.
+    platform::CancellationSource waitCancel;
+    QCoro::Task<> wait = m_clock.sleepFor(kStartWait, waitCancel.token());
+    trustCertificates();
     std::optional<platform::ProviderError> versionError;
-    try {
-        auto request = m_apiManager.requestAppVersion();
-        co_await std::move(request);
-    } catch (const NetworkError& error) {
-        versionError = platform::ProviderError{"NetworkError", static_cast<int>(error.kind()), error.what()};
-    } catch (const std::exception& error) {
-        versionError = platform::ProviderError{"NetworkError", -1, error.what()};
+    co_await pinBackendName(config->baseURL);
+    if (self && !m_ended) {
+        try {
+            auto request = m_apiManager.requestAppVersion();
+            co_await std::move(request);
+        } catch (const NetworkError& error) {
+            versionError =
+                    platform::ProviderError{"NetworkError", static_cast<int>(error.kind()), error.what()};
+        } catch (const std::exception& error) {
+            versionError = platform::ProviderError{"NetworkError", -1, error.what()};
+        }
     }
-    if (!self || m_ended)
-        co_return;
-    if (versionError) {
+    const bool goOn = self && !m_ended && !versionError;
+    if (self && !m_ended && versionError)
         completion(versionError);
-        co_return;
-    }
-
-    try {
-        co_await m_clock.sleepFor(kStartWait);
-    } catch (const platform::CancelledError&) {
-        // A cancelled wait goes on at once.
-    }
-    if (!self || m_ended)
+    if (!goOn)
+        waitCancel.cancel(); // nothing waits for it any more
+    co_await endOfWait(wait);
+    if (!goOn || !self || m_ended)
         co_return;
 
     co_await startConnectLoop();

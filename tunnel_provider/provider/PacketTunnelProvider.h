@@ -47,6 +47,9 @@ struct PacketTunnelProviderEnvironment
     // A backend named by a host name behind a stub resolver on loopback is looked up by the provider
     // itself, at the stub's upstream servers: under the block only the provider's own queries pass.
     ResolverFiles resolverFiles;
+    // Backend certificates (PEM) trusted beside the system's. Parsed once the start wait runs: parsing
+    // sets up TLS, which the wait has time for.
+    QByteArray trustedCertificates;
 };
 
 // The packet-tunnel provider of ravix-tunnel. ravix-netd calls its lifecycle (start, stop, sleep,
@@ -149,6 +152,7 @@ private:
     TunnelAdapter& adapter();
     void endProcess();
     void setupKeychain(const ProviderConfig& config);
+    void trustCertificates(); // the environment's, once
     void trackReachability();
 
     PacketTunnelProviderEnvironment m_environment;

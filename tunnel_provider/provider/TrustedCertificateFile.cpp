@@ -11,16 +11,21 @@
 
 namespace ravix {
 
-QList<QSslCertificate> readTrustedCertificateFile(const QString& path)
+QByteArray readTrustedCertificatePem(const QString& path)
 {
     platform::ReadRules rules(std::vector<uid_t>{0}); // root
     rules.followLink = true;
     rules.otherNames = true;
     rules.writableByOwnerOnly = true;
-    return QSslCertificate::fromData(platform::readFile(path, rules), QSsl::Pem);
+    return platform::readFile(path, rules);
 }
 
-QList<QSslCertificate> readTrustedCertificateFd(int fd)
+QList<QSslCertificate> readTrustedCertificateFile(const QString& path)
+{
+    return QSslCertificate::fromData(readTrustedCertificatePem(path), QSsl::Pem);
+}
+
+QByteArray readTrustedCertificatePemFd(int fd)
 {
     struct stat info = {};
     if (::fstat(fd, &info) != 0)
@@ -41,7 +46,7 @@ QList<QSslCertificate> readTrustedCertificateFd(int fd)
         if (content.size() > (1 << 20))
             throw platform::FileError("read", "certificate descriptor", EFBIG);
     }
-    return QSslCertificate::fromData(content, QSsl::Pem);
+    return content;
 }
 
 } // namespace ravix

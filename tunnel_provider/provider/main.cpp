@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 
-#include "api_client/APIManager.h"
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/files/FileError.h"
 #include "platform/log/Log.h"
@@ -23,25 +22,26 @@
 namespace {
 
 // A backend certificate trusted beside the system's (the local backend simulator's, in tests and the
-// demo). Taken only from a root-owned file that nobody else may write (readTrustedCertificateFile),
+// demo). Taken only from a root-owned file that nobody else may write (readTrustedCertificatePem),
 // and only from root's own environment: ravix-netd builds the provider's arguments, the application
 // chooses nothing here.
 constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 
-void trustBackendCertificate(std::optional<int> fd)
+// The certificate file's content (PEM), read and checked now; the provider parses it once its start wait
+// runs. Empty when there is none.
+QByteArray trustedBackendCertificates(std::optional<int> fd)
 {
     const QByteArray path = qgetenv(kTrustedCertificateVariable);
     if (path.isEmpty() && !fd)
-        return;
+        return {};
     try {
-        const auto certificates = fd ? ravix::readTrustedCertificateFd(*fd)
-                                     : ravix::readTrustedCertificateFile(QString::fromLocal8Bit(path));
-        if (!certificates.isEmpty())
-            ravix::APIManager::shared().setTrustedCertificates(certificates);
+        return fd ? ravix::readTrustedCertificatePemFd(*fd)
+                  : ravix::readTrustedCertificatePem(QString::fromLocal8Bit(path));
     } catch (const ravix::platform::FileError& error) {
         qCWarning(ravix::platform::lcNetext, "ravix-tunnel: ignoring %s: %s", kTrustedCertificateVariable,
                 error.what());
     }
+    return {};
 }
 
 std::optional<uint> number(const QStringList& arguments, const QString& name)
@@ -109,9 +109,9 @@ int main(int argc, char* argv[])
                 "ravix-tunnel: runs only as the tunnel provider of ravix-netd (--host-fd missing)\n");
         return 2;
     }
-    trustBackendCertificate(inheritedFd(arguments, QStringLiteral("--backend-ca-fd")));
-
     ravix::PacketTunnelProviderEnvironment environment;
+    environment.trustedCertificates =
+            trustedBackendCertificates(inheritedFd(arguments, QStringLiteral("--backend-ca-fd")));
     if (const auto uid = memberUid(arguments))
         environment.storeLocation.memberUid = *uid;
     // The member's folder, opened by ravix-netd: this process cannot reach it, nor any other, by path.
