@@ -1,5 +1,7 @@
 #include "api_client/APIManager.h"
 
+#include "platform/async/ApplicationShared.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -17,34 +19,9 @@ APIManager::APIManager()
     rebuildSession();
 }
 
-namespace {
-
-QPointer<QNetworkAccessManager>& sharedSessionPointer()
-{
-    static QPointer<QNetworkAccessManager> session;
-    return session;
-}
-
-// Ends the session, its network thread and the TLS connections that thread keeps open while the
-// application object is still whole. As a plain child of the application it would go only after the
-// application has said it is destroyed, which is when Qt drops its TLS backend: the network thread then
-// closed its connections against a half-torn-down process, racing the main thread's teardown.
-void endSharedSession()
-{
-    delete sharedSessionPointer().data();
-}
-
-} // namespace
-
 QNetworkAccessManager* APIManager::sharedSession()
 {
-    QPointer<QNetworkAccessManager>& session = sharedSessionPointer();
-    if (!session) {
-        session = new QNetworkAccessManager(QCoreApplication::instance());
-        if (QCoreApplication::instance())
-            qAddPostRoutine(endSharedSession);
-    }
-    return session;
+    return platform::applicationShared<QNetworkAccessManager>();
 }
 
 void APIManager::configure(std::string baseURL, std::optional<std::string> accessToken,

@@ -1,5 +1,7 @@
 #include "Design/images/KitNetwork.h"
 
+#include "platform/async/ApplicationShared.h"
+
 #include <QCoreApplication>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -28,20 +30,6 @@ public:
     bool updateCookie(const QNetworkCookie&) override { return false; }
 };
 
-QPointer<KitNetworkAccessManager>& sharedManager()
-{
-    static QPointer<KitNetworkAccessManager> manager;
-    return manager;
-}
-
-// Ends the shared manager, its network thread and the TLS connections that thread keeps open while the
-// application object is still whole: after the application has said it is destroyed, Qt's TLS backend is
-// gone and that thread would close its connections against a half-torn-down process.
-void endSharedManager()
-{
-    delete sharedManager().data();
-}
-
 } // namespace
 
 KitNetworkAccessManager::KitNetworkAccessManager(QObject* parent)
@@ -59,13 +47,7 @@ bool KitNetworkAccessManager::isAllowedRemoteUrl(const QUrl& url)
 
 KitNetworkAccessManager& KitNetworkAccessManager::shared()
 {
-    QPointer<KitNetworkAccessManager>& manager = sharedManager();
-    if (!manager) {
-        manager = new KitNetworkAccessManager(QCoreApplication::instance());
-        if (QCoreApplication::instance())
-            qAddPostRoutine(endSharedManager);
-    }
-    return *manager;
+    return *platform::applicationShared<KitNetworkAccessManager>();
 }
 
 void KitNetworkAccessManager::install(QQmlEngine& engine)

@@ -1,5 +1,7 @@
 #include "tunnel_provider/provider/BackendNameResolver.h"
 
+#include "platform/async/ApplicationShared.h"
+
 #include <QCoreApplication>
 #include <QDnsLookup>
 #include <QFile>
@@ -83,34 +85,9 @@ QCoro::Task<std::optional<QHostAddress>> lookUpAt(QString name, std::vector<QHos
     co_return std::nullopt;
 }
 
-namespace {
-
-QPointer<PinnedNameNetworkAccess>& sharedAccessPointer()
-{
-    static QPointer<PinnedNameNetworkAccess> access;
-    return access;
-}
-
-// Ends the shared access, its network thread and the TLS connections that thread keeps open while the
-// application object is still whole. As a plain child of the application it went only after Qt had
-// dropped its TLS backend: closing those connections loaded the backend again, against an application
-// that was gone.
-void endSharedAccess()
-{
-    delete sharedAccessPointer().data();
-}
-
-} // namespace
-
 PinnedNameNetworkAccess* PinnedNameNetworkAccess::shared()
 {
-    QPointer<PinnedNameNetworkAccess>& access = sharedAccessPointer();
-    if (!access) {
-        access = new PinnedNameNetworkAccess(QCoreApplication::instance());
-        if (QCoreApplication::instance())
-            qAddPostRoutine(endSharedAccess);
-    }
-    return access;
+    return platform::applicationShared<PinnedNameNetworkAccess>();
 }
 
 void PinnedNameNetworkAccess::pin(const QString& host, const QHostAddress& address)

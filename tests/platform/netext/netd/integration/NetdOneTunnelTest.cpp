@@ -13,6 +13,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,19 @@ protected:
         return answers.get();
     }
 
+    // Saves an OpenVPN profile as the member; the arguments that start it, or nothing when the save failed.
+    std::optional<Json> savedMemberProfile()
+    {
+        TunnelProfile profile;
+        profile.localizedDescription = "member's";
+        profile.isEnabled = true;
+        profile.protocolConfiguration = testProtocol();
+        const auto saved = asMember({request(1, "save", Json{{"profile", profile.toJson()}})});
+        if (saved.size() != 1 || !saved[0].contains("result"))
+            return std::nullopt;
+        return profileArguments(saved[0].at("result").at("profile").at("id"));
+    }
+
     ravix::test::FakeViciServer vici;
     NetdProcess netd;
     std::unique_ptr<NetdClient> client;
@@ -146,13 +160,9 @@ TEST_P(NetdOneTunnelTest, AnotherMembersStartWaitsUntilTheRunningTunnelEnds)
     // The member's profile of its kind, and the request that starts it.
     Json start;
     if (c.started == Kind::OpenVPN) {
-        TunnelProfile profile;
-        profile.localizedDescription = "member's";
-        profile.isEnabled = true;
-        profile.protocolConfiguration = testProtocol();
-        const auto saved = asMember({request(1, "save", Json{{"profile", profile.toJson()}})});
-        ASSERT_EQ(saved.size(), 1u);
-        start = request(2, "start", profileArguments(saved[0].at("result").at("profile").at("id")));
+        const auto arguments = savedMemberProfile();
+        ASSERT_TRUE(arguments);
+        start = request(2, "start", *arguments);
     } else {
         const auto saved = asMember({request(1, "ikev2.save", Json{{"profile", makeProfile().toJson()}})});
         ASSERT_EQ(saved.size(), 1u);
@@ -199,13 +209,9 @@ TEST_F(NetdOneTunnelRestartTest, ARestartWaitsWhileAnotherMembersTunnelRuns)
 
     // In the gap before the restart, the member's tunnel starts; its provider stays.
     netd.writeScript(Json::object());
-    TunnelProfile profile;
-    profile.localizedDescription = "member's";
-    profile.isEnabled = true;
-    profile.protocolConfiguration = testProtocol();
-    const auto saved = asMember({request(1, "save", Json{{"profile", profile.toJson()}})});
-    ASSERT_EQ(saved.size(), 1u);
-    const Json memberProfile = profileArguments(saved[0].at("result").at("profile").at("id"));
+    const auto saved = savedMemberProfile();
+    ASSERT_TRUE(saved);
+    const Json memberProfile = *saved;
     const auto started = asMember({request(2, "start", memberProfile)});
     ASSERT_EQ(started.size(), 1u);
     ASSERT_TRUE(started[0].contains("result")) << "the gap is no running tunnel: " << started[0].dump();
