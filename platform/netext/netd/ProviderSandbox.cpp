@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "platform/files/FileError.h"
+#include "platform/files/FolderEntries.h"
 #include "platform/netext/netd/NetworkConfigError.h"
 
 namespace ravix::platform::sandbox {
@@ -79,15 +80,11 @@ QByteArray aclAttribute(uid_t member, gid_t tunnelGroup)
 // member moved in: the list would give the member and the providers' group what its owner kept from them.
 void shareFiles(int folderFd, const QByteArray& acl, uid_t member, uid_t providers)
 {
-    const UniqueFd listFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* folder = listFd.isValid() ? ::fdopendir(::dup(listFd.get())) : nullptr;
-    if (!folder)
-        return;
-    while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+    for (const FolderEntry& entry : folderEntries(folderFd)) {
+        if (entry.type != DT_REG && entry.type != DT_UNKNOWN)
             continue;
-        const UniqueFd file(
-                ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const UniqueFd file(::openat(folderFd, entry.name.c_str(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info = {};
         if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
                 || (info.st_uid != member && info.st_uid != 0 && info.st_uid != providers))
@@ -96,7 +93,6 @@ void shareFiles(int folderFd, const QByteArray& acl, uid_t member, uid_t provide
                 0);
         ::fchmod(file.get(), info.st_mode & 0770); // the list's mask follows the group bits
     }
-    ::closedir(folder);
 }
 
 struct AclEntry
@@ -263,21 +259,8 @@ constexpr int kMaxRemoveDepth = 64;
 // provider's user may swap a folder for a link at any moment, and a link is only ever removed itself.
 void removeContents(int folderFd, int depth)
 {
-    std::vector<std::string> names;
-    const int listFd = ::dup(folderFd);
-    DIR* folder = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!folder && listFd >= 0)
-        ::close(listFd);
-    if (folder) {
-        ::rewinddir(folder); // the copy shares the offset with `folderFd`
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        ::closedir(folder);
-    }
-    for (const std::string& name : names) {
+    for (const FolderEntry& entry : folderEntries(folderFd)) {
+        const std::string& name = entry.name;
         if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxRemoveDepth)
             continue;
         const UniqueFd inner(

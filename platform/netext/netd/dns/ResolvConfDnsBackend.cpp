@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FileError.h"
+#include "platform/files/FolderEntries.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/json/JsonRecord.h"
 #include "platform/netext/wire/NetextLog.h"
@@ -258,24 +258,13 @@ int removeLeftPreparedBackups(const QString& backupPath)
     UniqueFd folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.isValid())
         return 0;
-    const int listingFd = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listingFd >= 0 ? ::fdopendir(listingFd) : nullptr;
-    if (!listing) {
-        if (listingFd >= 0)
-            ::close(listingFd);
-        return 0;
-    }
-    std::vector<QByteArray> left;
-    while (const dirent* entry = ::readdir(listing)) {
-        const QByteArray name(entry->d_name);
-        const QByteArray number = name.mid(prefix.size());
-        if (name.startsWith(prefix) && !number.isEmpty() && number.size() <= 10
-                && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            left.push_back(name);
-    }
-    ::closedir(listing);
     int removed = 0;
-    for (const QByteArray& name : left) {
+    for (const FolderEntry& entry : folderEntries(folder.get())) {
+        const QByteArray name = QByteArray::fromStdString(entry.name);
+        const QByteArray number = name.mid(prefix.size());
+        if (!name.startsWith(prefix) || number.isEmpty() || number.size() > 10
+                || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
         // Only a file of ours: a link, a folder or another user's file of that name stays.
         struct stat info = {};
         if (::fstatat(folder.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
