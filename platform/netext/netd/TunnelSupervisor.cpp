@@ -31,6 +31,9 @@ constexpr int kBackendCaFd = 5; // the backend certificate root trusts, as `--ba
 constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 constexpr int kNoGroupExitCode = 126;
 constexpr std::chrono::milliseconds kStartTimeout{5000}; // forked → the provider's program runs
+// A tun device still held when its provider ended is tried again, at doubling intervals, for some 40 s.
+constexpr std::chrono::milliseconds kFirstDeviceRetry{20};
+constexpr std::chrono::milliseconds kMaxDeviceRetry{20480};
 
 // How many providers use each tun device: the device goes with the last of them.
 std::map<std::string, int>& tunDeviceUsers()
@@ -49,6 +52,7 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
     , m_environment(environment)
     , m_killCall(*environment.clock)
     , m_restartCall(*environment.clock)
+    , m_deviceRemoval(*environment.clock)
     , m_restartDelay(environment.firstRestartDelay)
 {
     m_startTimer.setSingleShot(true);
@@ -199,6 +203,7 @@ void TunnelSupervisor::spawn()
     }
     m_process = process;
     m_stopRequested = false;
+    m_failedBeforeUp = false;
     m_startCompleted = false;
     m_reasserting = false;
     m_link = FramedSocket::fromDescriptor(fds[0], this);
@@ -252,9 +257,31 @@ void TunnelSupervisor::releaseSandbox()
     }
     if (std::exchange(m_holdsTunDevice, false)) {
         const std::string device = m_environment.tunnelDevice.toStdString();
-        if (--tunDeviceUsers()[device] == 0)
-            sandbox::removeTunDevice(device);
+        if (--tunDeviceUsers()[device] == 0) {
+            m_deviceRetryDelay = kFirstDeviceRetry;
+            removeTunDevice();
+        }
     }
+}
+
+void TunnelSupervisor::removeTunDevice()
+{
+    const std::string device = m_environment.tunnelDevice.toStdString();
+    // Another tunnel has taken the device over meanwhile: it is that tunnel's now.
+    const bool gone = tunDeviceUsers()[device] > 0 || sandbox::removeTunDevice(device);
+    // The engine still holds it: a provider that was killed takes its engine along, but the engine
+    // lets go of the device a moment after the provider's end was seen.
+    if (!gone && m_deviceRetryDelay <= kMaxDeviceRetry) {
+        m_deviceRemoval.start(m_deviceRetryDelay, [this] { removeTunDevice(); });
+        m_deviceRetryDelay *= 2;
+        return;
+    }
+    if (!gone)
+        qCWarning(lcNetd).noquote() << "tun device" << m_environment.tunnelDevice
+                                    << "is still held; it goes with the next tunnel's end or netd's start";
+    const bool retried = std::exchange(m_deviceRetryDelay, std::chrono::milliseconds(0)) > kFirstDeviceRetry;
+    if (retried && !m_process && !hasPendingRestart())
+        emit finished(); // the removal was all that was left to do
 }
 
 } // namespace ravix::platform
