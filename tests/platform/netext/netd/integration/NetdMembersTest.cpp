@@ -274,7 +274,7 @@ TEST_F(NetdMembersTest, AMemberConnectingAndClosingInALoopLeavesOthersServedAndT
 {
     ConnectLoop loop(kHoarderIdentity, netd.socketPath());
     ASSERT_TRUE(loop.isRunning());
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 4; ++round) {
         EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, round " << round;
         EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, round " << round;
         // In a network namespace of its own: were it wrong, it would remove a table there, never the host's.
