@@ -63,13 +63,13 @@ struct NetdOptions
 };
 
 // How many connections netd keeps, from its descriptor limit: a member (any uid but root) has a share,
-// all members together leave a reserve to root, and a reserve to members who have none open, so that
-// members who hold many leave the others one each; netd keeps descriptors for its own work.
+// all members together leave a reserve to root, and a reserve to members who have few open, so that
+// members who hold many leave the others theirs; netd keeps descriptors for its own work.
 struct ConnectionLimits
 {
     std::size_t total = 0;     // at this many, accepting pauses until one ends
     std::size_t members = 0;   // of all uids but root together; a member's connection beyond is closed
-    std::size_t newcomers = 0; // beyond `members`: the first connection of a member with none open
+    std::size_t newcomers = 0; // beyond `members`: for members with few open
     std::size_t perMember = 0; // of one uid but root
 
     // `descriptors`: the soft RLIMIT_NOFILE; `openNow`: descriptors netd has open before any client.
@@ -123,7 +123,7 @@ private:
     void pauseAccepting(const char* why);
     void resumeAccepting();
     void onClientGone(quintptr key);
-    void dropOneOfTheLargestHoard(); // a connection of the member who holds the most, for a newcomer
+    void dropOneOfTheLargestHoard(); // a connection of the member who holds the most, for one with few
     void scheduleTrim();
     void onRequest(const Client& client, const Json& frame);
     // The request table: finds the op's handler and runs it.

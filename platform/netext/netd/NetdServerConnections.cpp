@@ -29,6 +29,9 @@ namespace {
 constexpr int kSocketMode = 0660;
 // A member's app needs a few connections (its own, a helper's); far more is a fault or an attack.
 constexpr std::size_t kMaxConnectionsPerMember = 64;
+// A member with fewer open is served before those who hold many: it may take a connection of the
+// newcomers' reserve, and one of the largest hoard's once that is taken too.
+constexpr std::size_t kFewConnections = 4;
 // While accepting pauses for want of descriptors, it is tried again this often (a provider's end frees some).
 constexpr std::chrono::milliseconds kAcceptRetry{1000};
 // Clients that keep coming and going postpone the trim at most this many trim delays.
@@ -170,10 +173,12 @@ void NetdServer::admit(UniqueFd fd)
     if (::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
         return;
     std::size_t& ofUid = m_connectionsOf[uid];
-    // A member with none open may take one of the newcomers' reserve, which the others cannot fill; with
-    // that taken too, the member who holds the most gives up one, so that every member gets one.
-    const std::size_t membersBound = ofUid == 0 ? m_limits.members + m_limits.newcomers : m_limits.members;
-    if (uid != 0 && ofUid == 0 && m_memberConnections >= membersBound)
+    // A member with few open (an application that connects again before netd has seen its last
+    // connection end) may take one of the newcomers' reserve, which those who hold more cannot fill;
+    // with that taken too, the member who holds the most gives up one.
+    const bool few = ofUid < kFewConnections;
+    const std::size_t membersBound = few ? m_limits.members + m_limits.newcomers : m_limits.members;
+    if (uid != 0 && few && m_memberConnections >= membersBound)
         dropOneOfTheLargestHoard();
     if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= membersBound)) {
         if (m_overShare.insert(uid).second)
@@ -226,7 +231,7 @@ void NetdServer::admit(UniqueFd fd)
 void NetdServer::dropOneOfTheLargestHoard()
 {
     uid_t largest = 0;
-    std::size_t most = 1; // a member's only connection is never taken
+    std::size_t most = kFewConnections; // only from a member who holds more than a few
     for (const auto& [uid, count] : m_connectionsOf) {
         if (uid != 0 && count > most) {
             largest = uid;
@@ -237,8 +242,9 @@ void NetdServer::dropOneOfTheLargestHoard()
         return;
     for (const auto& [key, client] : m_clients) {
         if (client.credentials.uid == largest && client.socket) {
-            qCInfo(lcNetd) << "closing a connection of uid" << largest << "(" << most
-                           << "open) for a member with none";
+            if (m_overShare.insert(largest).second) // once, until it is under its share again
+                qCWarning(lcNetd) << "uid" << largest << "has" << most
+                                  << "connections: one of them is closed for each member with none";
             const QPointer<FramedSocket> socket = client.socket;
             socket->close(); // ends it here: the counts are down when this returns
             return;
