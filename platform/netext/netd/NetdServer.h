@@ -123,7 +123,9 @@ private:
     void pauseAccepting(const char* why);
     void resumeAccepting();
     void onClientGone(quintptr key);
-    void dropOneOfTheLargestHoard(); // a connection of the member who holds the most, for one with few
+    // A connection of the member who holds the most, for one with few that holds `openOfCaller`: only when
+    // that member holds more than the caller would with it.
+    void dropOneOfTheLargestHoard(std::size_t openOfCaller);
     void scheduleTrim();
     void onRequest(const Client& client, const Json& frame);
     // The request table: finds the op's handler and runs it.

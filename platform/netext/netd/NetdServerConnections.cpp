@@ -179,7 +179,7 @@ void NetdServer::admit(UniqueFd fd)
     const bool few = ofUid < kFewConnections;
     const std::size_t membersBound = few ? m_limits.members + m_limits.newcomers : m_limits.members;
     if (uid != 0 && few && m_memberConnections >= membersBound)
-        dropOneOfTheLargestHoard();
+        dropOneOfTheLargestHoard(ofUid);
     if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= membersBound)) {
         if (m_overShare.insert(uid).second)
             qCWarning(lcNetd) << "uid" << uid << "has" << ofUid << "connections, members"
@@ -228,10 +228,10 @@ void NetdServer::admit(UniqueFd fd)
     connect(framed, &FramedSocket::disconnected, this, [this, key] { onClientGone(key); });
 }
 
-void NetdServer::dropOneOfTheLargestHoard()
+void NetdServer::dropOneOfTheLargestHoard(std::size_t openOfCaller)
 {
     uid_t largest = 0;
-    std::size_t most = kFewConnections; // only from a member who holds more than a few
+    std::size_t most = openOfCaller + 1; // only from a member who holds more than the caller would then
     for (const auto& [uid, count] : m_connectionsOf) {
         if (uid != 0 && count > most) {
             largest = uid;
