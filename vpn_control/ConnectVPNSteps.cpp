@@ -146,12 +146,12 @@ QCoro::Task<> ConnectVPNCore::pollOpenVPN(Attempt attempt)
                 m_step.nextStep(false);
                 co_return;
             case ConnectVPNPollVerdict::refused:
-                m_logger.error("the provider refused the service's OpenVPN profile");
+                m_logger.warning("the provider refused the service's OpenVPN profile");
                 m_step.failAfterReset(VPNStartFailState::failProfile);
                 co_return;
             case ConnectVPNPollVerdict::engineFailed:
                 // Ends as after the last reset: the connection-failed popup and the retry report.
-                m_logger.error("the OpenVPN engine ended the connection: %{public}s",
+                m_logger.warning("the OpenVPN engine ended the connection: %{public}s",
                         answer->get<OpenVPNMessageResponse::Error>()->error.message());
                 m_step.failAfterReset(VPNStartFailState::failReset);
                 co_return;
