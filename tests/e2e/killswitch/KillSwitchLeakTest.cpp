@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <map>
@@ -597,14 +598,19 @@ protected:
         return QTest::qWaitFor([&] { return status() == wanted; }, timeoutMs);
     }
 
-    // Kills the one process of that name on the member's side and waits for the tunnel to come back.
-    void killAndWaitForTheTunnel(const QString& name)
+    // Kills the one process of that name on the member's side and waits for the tunnel to come back;
+    // `inTheGap` runs once the status has left connected.
+    void killAndWaitForTheTunnel(const QString& name, const std::function<void()>& inTheGap = {})
     {
         const auto pids = test::pidsInNamespace(hosts.client(), name);
         ASSERT_EQ(pids.size(), 1u) << name.toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGKILL), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 15'000))
                 << name.toStdString();
+        if (inTheGap)
+            inTheGap();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after " << name.toStdString();
     }
 
@@ -691,8 +697,6 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingThroughAKilledProviderAnd
             EXPECT_EQ(netfilterSockets(pid), 0) << name.toStdString() << " inherited netd's nftables socket";
     }
     ASSERT_NO_FATAL_FAILURE(reloadFirewall("while connected (on demand)"));
-    QTest::qWait(1000); // the member's traffic runs on
-    EXPECT_EQ(leaks(), Leaks{}) << "after the firewall's reload";
 
     // Until netd has put the table back, the copy its socket owns blocks alone: here netd cannot act at
     // all (stopped) while the member's traffic runs on.
@@ -709,26 +713,19 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingThroughAKilledProviderAnd
         };
         ASSERT_FALSE(listed(platform::kKillSwitchTable));
         ASSERT_TRUE(listed(platform::kOwnedKillSwitchTable));
-        QTest::qWait(1500);
-        EXPECT_EQ(leaks(), Leaks{}) << "while only the owned copy stood";
+        QTest::qWait(1000);
+        EXPECT_EQ(leaks(), Leaks{}) << "after a reload, and while only the owned copy stood";
         ::kill(daemon, SIGCONT);
         EXPECT_TRUE(QTest::qWaitFor([&] { return listed(platform::kKillSwitchTable); }, 10'000))
                 << "netd did not put the table back once it ran again";
     }
 
-    for (const QString name : {"ravix-tunnel", "openvpn"}) {
-        ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(name));
-        EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of " << name.toStdString();
-    }
-
-    // In the gap an on-demand restart closes: no provider has put its table in place yet.
-    const auto providers = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-tunnel"));
-    ASSERT_EQ(providers.size(), 1u);
-    ASSERT_EQ(::kill(static_cast<pid_t>(providers.front()), SIGKILL), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 15'000));
-    ASSERT_NO_FATAL_FAILURE(reloadFirewall("in an on-demand gap"));
-    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after the gap";
-    EXPECT_EQ(leaks(), Leaks{}) << "through the gap and its firewall reload";
+    // A reload also in the gap an on-demand restart closes, before the next provider's settings.
+    ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(QStringLiteral("ravix-tunnel"),
+            [this] { reloadFirewall("in an on-demand gap"); }));
+    EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of ravix-tunnel and a reload in the gap";
+    ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(QStringLiteral("openvpn")));
+    EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of openvpn";
 
     expectNeverDisconnected();
     stopAndExpectTrafficToFlow();
