@@ -67,8 +67,8 @@ struct Nftables
             throw NetworkConfigError("nft", ENOMEM, "no context");
         nft_ctx_buffer_output(context.get());
         nft_ctx_buffer_error(context.get());
-        // libnftables opens its socket without close-on-exec: a provider and its engine would inherit
-        // it, and with it the owned copy of the block, which would then outlive netd.
+        // libnftables opens its socket without close-on-exec; a child that kept it would keep the owned
+        // copy of the block alive past netd.
         for (const int fd : descriptorNumbers()) {
             if (std::binary_search(before.begin(), before.end(), fd))
                 continue;

@@ -388,9 +388,10 @@ public:
     // Queries the stub got out (the block refuses the others at once), and queries that reached the
     // upstream server from anyone but the stub (the provider).
     int stubSent() const { return m_stubSent; }
-    // Queries the member sent to the stub wait in its socket until the event loop forwards them.
-    bool hasQueriesWaiting() { return m_stub.hasPendingDatagrams(); }
     int fromOthers() const { return m_fromOthers; }
+    // Passes on the queries that wait at the stub now (loopback delivers a datagram at its send), so that
+    // the set-up's traffic is not counted later.
+    void settle() { forward(); }
 
 private:
     // An answer to a query for `m_name` (A: m_address; other types: none); any other name is unknown.
@@ -985,8 +986,7 @@ TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtThe
         seen.dns = 0;
         EXPECT_EQ(seen, Leaks{}) << when;
     };
-    // The last queries of the set-up's traffic go out before the block, and before this count.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !resolvers.hasQueriesWaiting(); }, 5000));
+    resolvers.settle();
     const int stubBefore = resolvers.stubSent();
     const int othersBefore = resolvers.fromOthers();
     startTunnel({.onDemand = true});
