@@ -2,6 +2,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <QCoro/QCoroTask>
 
@@ -244,11 +245,10 @@ ScriptedNetd::Answer connectedProfile()
     };
 }
 
-bool turnUntil(const std::function<bool()>& done)
+// Runs the event loop until `done`, waiting for events (real time, never the virtual clock's).
+bool turnUntil(const std::function<bool()>& done, int timeoutMs = 10'000)
 {
-    for (int turn = 0; turn < 200 && !done(); ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return QTest::qWaitFor(done, timeoutMs);
 }
 
 } // namespace
@@ -329,7 +329,7 @@ TEST(NetdClient, WhereTheSocketsFolderIsNotWatchedAnAttemptComesEverySecond)
         QCoreApplication::processEvents();
     }
     netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
-    turnUntil([] { return false; });
+    turnUntil([&] { return restored > 0; }, 300); // a watch would see the socket at once
     EXPECT_EQ(restored, 0) << "the folder is not watched any more";
     clock.advance(1s);
     EXPECT_TRUE(turnUntil([&] { return restored == 1; })) << "no attempt within a second";
