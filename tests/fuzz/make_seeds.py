@@ -42,7 +42,8 @@ settings = {
     "ipv4": {"addresses": ["10.8.0.6"], "subnetMasks": ["255.255.255.0"],
              "includedRoutes": [{"destinationAddress": "0.0.0.0", "destinationSubnetMask": "0.0.0.0"}],
              "excludedRoutes": [{"destinationAddress": "192.0.2.77", "destinationSubnetMask": "255.255.255.0",
-                                 "gatewayAddress": "192.0.2.1"}]},
+                                 "gatewayAddress": "192.0.2.1"}],
+             "coveredRoutes": [{"destinationAddress": "192.168.0.0", "destinationSubnetMask": "255.255.0.0"}]},
     "ipv6": {"addresses": ["fd00:8::6"], "networkPrefixLengths": [64],
              "includedRoutes": [{"destinationAddress": "::", "destinationNetworkPrefixLength": 0}]},
     "dns": {"servers": ["10.8.0.1", "fd00:8::1"], "searchDomains": ["corp.example"], "matchDomains": [""]}}

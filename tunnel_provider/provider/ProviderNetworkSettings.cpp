@@ -63,9 +63,16 @@ platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSett
 
 void routeAllThroughTunnel(platform::TunnelNetworkSettings& settings)
 {
-    if (!settings.ipv4Addresses.empty()) // the default route on the tunnel device itself
+    if (!settings.ipv4Addresses.empty()) { // the default route on the tunnel device itself
+        // The networks of the engine's routes are still the tunnel's: netd keeps them out of the local
+        // networks its block lets out.
+        for (auto& route : settings.ipv4IncludedRoutes) {
+            if (!route.isDefault())
+                settings.ipv4CoveredRoutes.push_back(std::move(route));
+        }
         settings.ipv4IncludedRoutes = {
                 platform::IpRoute{QHostAddress(QHostAddress::AnyIPv4), 0, std::nullopt}};
+    }
     if (settings.dns)
         settings.dns->matchDomains = {""};
 }

@@ -11,8 +11,9 @@ namespace ravix {
 platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSettings& settings);
 
 // What the provider asks for on top of the engine's settings: with IPv4 settings, the IPv4 default
-// route as the only included IPv4 route; with DNS settings, the match-all domain, so that every query
-// goes to the tunnel's servers. Everything else stays as built.
+// route as the only included IPv4 route (the others it replaces become covered routes); with DNS
+// settings, the match-all domain, so that every query goes to the tunnel's servers. Everything else stays
+// as built.
 void routeAllThroughTunnel(platform::TunnelNetworkSettings& settings);
 
 } // namespace ravix

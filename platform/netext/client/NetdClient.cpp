@@ -1,5 +1,6 @@
 #include "platform/netext/client/NetdClient.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <QCoro/QCoroSignal>
@@ -191,6 +192,7 @@ void NetdClient::onDisconnected()
     m_lost = true;
     m_reconnectDelay = kFirstReconnectDelay;
     qCWarning(lcNetext) << "lost the connection to the VPN service; connecting again";
+    watchSocketFolder();
     m_reconnectCall.start(m_reconnectDelay, [this] { tryReconnect(); });
     emit connectionLost();
 }
@@ -202,14 +204,41 @@ void NetdClient::tryReconnect()
     try {
         ensureConnected(); // queues restored()
     } catch (const VPNError&) {
-        m_reconnectDelay = std::min(m_reconnectDelay * 2, kMaxReconnectDelay);
+        m_reconnectDelay = std::min(m_reconnectDelay * 2,
+                watchesSocketFolder() ? kMaxReconnectDelay : kMaxUnwatchedReconnectDelay);
         m_reconnectCall.start(m_reconnectDelay, [this] { tryReconnect(); });
     }
+}
+
+void NetdClient::watchSocketFolder()
+{
+    // netd binds its socket elsewhere and moves it into place once it listens: a change of the folder
+    // is the moment its return can be seen, long before the next attempt of the back-off.
+    m_folderWatch = std::make_unique<QFileSystemWatcher>();
+    if (!m_folderWatch->addPath(QFileInfo(m_socketPath).absolutePath())) {
+        m_folderWatch.reset(); // no inotify, or no watch left: the back-off stays short instead
+        return;
+    }
+    connect(m_folderWatch.get(), &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!m_lost)
+            return;
+        try {
+            ensureConnected(); // queues restored()
+        } catch (const VPNError&) {
+            // Another file of the folder, or a stale socket: the next change or attempt tries again.
+        }
+    });
+}
+
+bool NetdClient::watchesSocketFolder() const
+{
+    return m_folderWatch && !m_folderWatch->directories().isEmpty(); // a removed folder is dropped
 }
 
 void NetdClient::restored()
 {
     m_lost = false;
+    m_folderWatch.reset();
     qCInfo(lcNetext) << "connected to the VPN service again";
     emit connectionRestored();
     readStatusesAgain(); // nobody awaits it; it throws nothing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
@@ -24,9 +25,10 @@ namespace ravix::platform {
 // The app's connection to ravix-netd: one Unix socket, requests matched to answers by id, status
 // events pushed by the daemon. Every request has a time-out on the injected clock, so a dead or hung
 // daemon fails the call with VPNError (ConfigurationUnknown) instead of hanging it. A connection that
-// was up and is lost is noticed at once (connectionLost()); the client then connects again with a
-// doubling delay on the clock and, once back, reads every tunnel's status anew and emits it as
-// statusEvent() (connectionRestored() first). Main thread only.
+// was up and is lost is noticed at once (connectionLost()); the client then connects again as soon as
+// the socket's folder changes (netd puts its socket there once it listens), and besides with a doubling
+// delay on the clock (up to 8 s, or 1 s where the folder cannot be watched), and, once back, reads every
+// tunnel's status anew and emits it as statusEvent() (connectionRestored() first). Main thread only.
 class NetdClient : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,7 @@ public:
     static constexpr const char* kSocketEnvironment = "RAVIX_NETD_SOCKET"; // set by the demo and tests
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{250};
     static constexpr std::chrono::milliseconds kMaxReconnectDelay{8000};
+    static constexpr std::chrono::milliseconds kMaxUnwatchedReconnectDelay{1000};
 
     explicit NetdClient(QString socketPath, Clock& clock = Clock::system(),
             std::chrono::milliseconds timeout = kDefaultTimeout, QObject* parent = nullptr);
@@ -70,6 +73,8 @@ private:
     void onFrame(const Json& frame);
     void onDisconnected();
     void tryReconnect();
+    void watchSocketFolder();
+    bool watchesSocketFolder() const;
     void restored();
     QCoro::Task<> readStatusesAgain();
     static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock,
@@ -84,6 +89,7 @@ private:
     bool m_lost = false;
     std::chrono::milliseconds m_reconnectDelay = kFirstReconnectDelay;
     DelayedCall m_reconnectCall;
+    std::unique_ptr<QFileSystemWatcher> m_folderWatch; // while the connection is lost
 };
 
 } // namespace ravix::platform

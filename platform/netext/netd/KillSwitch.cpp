@@ -4,10 +4,17 @@
 
 #include <nftables/libnftables.h>
 
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
+#include "platform/files/FolderEntries.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelNetworkSettings.h"
 
@@ -20,25 +27,81 @@ struct ContextDeleter
     void operator()(nft_ctx* context) const { nft_ctx_free(context); }
 };
 
-// One context for the process: making one costs several times what a run on a kept one does, and
-// netd's first runs (at its start) set it up before any tunnel needs the block.
-void runNft(const std::string& script)
+// The descriptors open in this process.
+std::vector<int> descriptorNumbers()
 {
-    static std::mutex lock;
-    static std::unique_ptr<nft_ctx, ContextDeleter> context;
-    const std::lock_guard guard(lock);
-    if (!context) {
+    std::vector<int> result;
+    const UniqueFd folder(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
+        return result;
+    for (const auto& entry : folderEntries(folder.get())) {
+        if (const int fd = std::atoi(entry.name.c_str()); fd != folder.get())
+            result.push_back(fd);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+// One context for the process: making one costs several times what a run on a kept one does, and
+// netd's first runs (at its start) set it up before any tunnel needs the block. Its netlink socket owns
+// the block's owned copy, so it is made once and kept.
+struct Nftables
+{
+    std::mutex lock;
+    std::unique_ptr<nft_ctx, ContextDeleter> context;
+    std::uint32_t port = 0;
+
+    static Nftables& shared()
+    {
+        static Nftables instance;
+        return instance;
+    }
+
+    nft_ctx* get() // with `lock` held
+    {
+        if (context)
+            return context.get();
+        const std::vector<int> before = descriptorNumbers();
         context.reset(nft_ctx_new(NFT_CTX_DEFAULT));
         if (!context)
             throw NetworkConfigError("nft", ENOMEM, "no context");
         nft_ctx_buffer_output(context.get());
         nft_ctx_buffer_error(context.get());
+        // libnftables opens its socket without close-on-exec; a child that kept it would keep the owned
+        // copy of the block alive past netd.
+        for (const int fd : descriptorNumbers()) {
+            if (std::binary_search(before.begin(), before.end(), fd))
+                continue;
+            (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+            sockaddr_nl address{};
+            socklen_t length = sizeof address;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
+                    || address.nl_family != AF_NETLINK)
+                continue;
+            // Not bound yet: the kernel would give it a port at its first message; it gives one now.
+            if (address.nl_pid == 0) {
+                const sockaddr_nl any{.nl_family = AF_NETLINK};
+                length = sizeof address;
+                if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0
+                        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                    continue;
+            }
+            port = address.nl_pid;
+        }
+        return context.get();
     }
-    const int result = nft_run_cmd_from_buffer(context.get(), script.c_str());
-    nft_ctx_get_output_buffer(context.get()); // emptied: what one run buffers is not left for the next
+};
+
+void runNft(const std::string& script)
+{
+    Nftables& nftables = Nftables::shared();
+    const std::lock_guard guard(nftables.lock);
+    nft_ctx* const context = nftables.get();
+    const int result = nft_run_cmd_from_buffer(context, script.c_str());
+    nft_ctx_get_output_buffer(context); // emptied: what one run buffers is not left for the next
     if (result != 0)
-        throw NetworkConfigError("nft", 0, nft_ctx_get_error_buffer(context.get()));
-    nft_ctx_get_error_buffer(context.get()); // warnings of a run that passed
+        throw NetworkConfigError("nft", 0, nft_ctx_get_error_buffer(context));
+    nft_ctx_get_error_buffer(context); // warnings of a run that passed
 }
 
 // Adding first makes the delete valid when there is no table; both run as one transaction.
@@ -46,6 +109,14 @@ std::string deleteScript()
 {
     const std::string table = std::string("inet ") + kKillSwitchTable;
     return "add table " + table + "\n" + "delete table " + table + "\n";
+}
+
+// A plain "add" of an owned table asks the kernel to take its owner flag off, which it refuses: the copy
+// is always named with the flag.
+std::string ownedDeleteScript()
+{
+    const std::string table = std::string("inet ") + kOwnedKillSwitchTable;
+    return "table " + table + " {\n  flags owner\n}\n" + "delete table " + table + "\n";
 }
 
 // The networks of one family, each in its masked form, without those another one holds (an nftables
@@ -157,6 +228,33 @@ KillSwitchPolicy KillSwitchTable::policy() const
     return result;
 }
 
+void KillSwitchTable::keepOwnedCopy()
+{
+    if (m_ownedCopy == OwnedCopy::Off)
+        m_ownedCopy = OwnedCopy::Untried;
+}
+
+void KillSwitchTable::apply()
+{
+    const KillSwitchPolicy current = policy();
+    if (m_ownedCopy == OwnedCopy::Off) {
+        m_run(killSwitchScript(current));
+        return;
+    }
+    try {
+        m_run(killSwitchScript(current) + ownedKillSwitchScript(current));
+        m_ownedCopy = OwnedCopy::On;
+    } catch (const std::exception& error) {
+        if (m_ownedCopy == OwnedCopy::On)
+            throw;
+        m_run(killSwitchScript(current)); // a refusal of the table itself is the caller's
+        m_ownedCopy = OwnedCopy::Off;
+        qCWarning(lcNetd) << "kill switch: the kernel keeps no table owned by netd, the block stands in its "
+                             "table alone:"
+                          << error.what();
+    }
+}
+
 void KillSwitchTable::refreshLocalNetworks()
 {
     if (!m_readLinks || m_keep)
@@ -168,10 +266,23 @@ void KillSwitchTable::refreshLocalNetworks()
     if (m_holds.empty())
         return;
     try {
-        m_run(killSwitchScript(policy()));
+        apply();
     } catch (const std::exception& error) {
         m_links = std::move(before); // the table in place has those; the next change tries again
         qCWarning(lcNetd) << "kill switch:" << error.what();
+    }
+}
+
+void KillSwitchTable::putBack(const std::string& what)
+{
+    if (m_holds.empty() || m_keep)
+        return;
+    qCWarning(lcNetd).noquote() << "kill switch: its table was" << QString::fromStdString(what)
+                                << "- putting it back";
+    try {
+        apply();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "kill switch: cannot put the table back:" << error.what();
     }
 }
 
@@ -189,7 +300,7 @@ void KillSwitchTable::set(const Hold* hold, const KillSwitchRules& rules)
     if (m_readLinks)
         m_links = m_readLinks();
     try {
-        m_run(killSwitchScript(policy()));
+        apply();
     } catch (...) {
         // The table in place is still the one of the earlier rules.
         if (before)
@@ -205,20 +316,25 @@ void KillSwitchTable::release(const Hold* hold)
     if (m_holds.erase(hold) == 0 || m_keep)
         return;
     try {
-        m_run(m_holds.empty() ? deleteScript() : killSwitchScript(policy()));
+        if (!m_holds.empty())
+            apply();
+        else
+            m_run(deleteScript() + (m_ownedCopy == OwnedCopy::On ? ownedDeleteScript() : std::string()));
     } catch (const std::exception& error) {
         qCWarning(lcNetd) << "kill switch:" << error.what();
     }
 }
 
-std::string killSwitchScript(const KillSwitchPolicy& policy)
+namespace {
+
+// The block's output chain.
+std::string chainScript(const KillSwitchPolicy& policy)
 {
     for (const auto& name : policy.tunnelInterfaces) {
         if (!isValidInterfaceName(name))
             throw NetworkConfigError("nft", EINVAL, "invalid interface name");
     }
-    // The old table goes and the new one comes in one transaction.
-    std::string script = deleteScript() + "table inet " + kKillSwitchTable + " {\n" + "  chain output {\n"
+    std::string script = std::string("  chain output {\n")
             + "    type filter hook output priority 0; policy drop;\n" + "    oifname \"lo\" accept\n"
             + "    meta skgid " + std::to_string(policy.providerGroup) + " accept\n";
     for (const auto& name : policy.tunnelInterfaces)
@@ -244,8 +360,34 @@ std::string killSwitchScript(const KillSwitchPolicy& policy)
                         + " } accept\n";
         }
     }
-    script += "  }\n}\n";
+    script += "  }\n";
     return script;
+}
+
+} // namespace
+
+std::string killSwitchScript(const KillSwitchPolicy& policy)
+{
+    // The old table goes and the new one comes in one transaction.
+    return deleteScript() + "table inet " + kKillSwitchTable + " {\n" + chainScript(policy) + "}\n";
+}
+
+std::string ownedKillSwitchScript(const KillSwitchPolicy& policy)
+{
+    return ownedDeleteScript() + "table inet " + kOwnedKillSwitchTable + " {\n  flags owner\n"
+            + chainScript(policy) + "}\n";
+}
+
+std::uint32_t nftablesPort()
+{
+    Nftables& nftables = Nftables::shared();
+    const std::lock_guard guard(nftables.lock);
+    try {
+        nftables.get();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "nftables:" << error.what();
+    }
+    return nftables.port;
 }
 
 void removeKillSwitchTable()

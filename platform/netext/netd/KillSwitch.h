@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +55,10 @@ struct KillSwitchPolicy
 // neighbour discovery; and, only while every hold allows them, those to local networks: the networks
 // of the machine's own links, but for DNS, the tunnels' devices and the tunnels' own networks and
 // servers. Every change replaces the table in one transaction, so there is never a moment without it.
-// Made with std::make_shared: each hold keeps its table.
+// With an owned copy (keepOwnedCopy()) the same chain stands a second time in a table that only this
+// process's nftables socket may change (inet "ravix_killswitch_owned"): a flush of the ruleset or
+// another process's delete leaves it, and it goes with the process, while the table stays for the next
+// start. Made with std::make_shared: each hold keeps its table.
 class KillSwitchTable : public std::enable_shared_from_this<KillSwitchTable>
 {
 public:
@@ -73,16 +77,25 @@ public:
     // From now on the table in the kernel stays as it is, whatever the holds do: a daemon stopping
     // while an on-demand tunnel wants the block leaves it for the next start to adopt.
     void keepInKernel() { m_keep = true; }
+    // From the next change on, the block also stands in the owned copy; where the kernel refuses the copy
+    // (it keeps no owned tables before Linux 5.12) the table goes on alone.
+    void keepOwnedCopy();
     KillSwitchPolicy policy() const; // of the holds and the link networks last read
 
     // The links changed: reads their networks again and, while held, puts a table with them in place
     // when they differ. Never throws.
     void refreshLocalNetworks();
 
+    // Another process removed or changed the table (`what` says how, for the log): while held, puts it
+    // in place again at once. Never throws.
+    void putBack(const std::string& what);
+
 private:
     class Hold;
+    enum class OwnedCopy { Off, Untried, On };
     void set(const Hold* hold, const KillSwitchRules& rules);
     void release(const Hold* hold);
+    void apply(); // the holds' table (and its owned copy); throws NetworkConfigError
 
     std::optional<gid_t> m_providerGroup;
     Runner m_run;
@@ -90,16 +103,25 @@ private:
     std::vector<LinkNetwork> m_links;
     std::map<const Hold*, KillSwitchRules> m_holds;
     bool m_keep = false;
+    OwnedCopy m_ownedCopy = OwnedCopy::Off;
 };
 
 // The nftables script that replaces the table with `policy`'s (an interface name that is not one, or a
 // network that is not one, is refused with NetworkConfigError).
 std::string killSwitchScript(const KillSwitchPolicy& policy);
+// The same for the owned copy, which becomes the running process's nftables socket's.
+std::string ownedKillSwitchScript(const KillSwitchPolicy& policy);
 
 // Deletes the table whoever made it (a daemon that died with a tunnel wanted). Never throws.
 void removeKillSwitchTable();
 
+// The netlink port of the socket that this process's nftables changes go out on (the kernel writes it
+// into the notifications of each), 0 where it cannot be told. Opens the socket where it is not yet open;
+// it is never inherited by a child.
+std::uint32_t nftablesPort();
+
 inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
+inline constexpr const char* kOwnedKillSwitchTable = "ravix_killswitch_owned";
 
 // The block of IPv6 beside an IPv4-only tunnel (IKEv2): the nftables table inet "ravix_ipv6_block",
 // whose output chain rejects every IPv6 packet except to loopback, link-local and multicast addresses

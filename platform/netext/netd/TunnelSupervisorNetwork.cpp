@@ -12,8 +12,8 @@ namespace ravix::platform {
 
 namespace {
 
-// What the settings make the tunnel's: its addresses' networks, its routes but the default one, and its
-// server.
+// What the settings make the tunnel's: its addresses' networks, its routes but the default one (those the
+// default route covers too), and its server.
 std::vector<std::string> tunnelNetworksOf(const TunnelNetworkSettings& settings)
 {
     std::vector<std::string> result;
@@ -26,7 +26,8 @@ std::vector<std::string> tunnelNetworksOf(const TunnelNetworkSettings& settings)
         for (const auto& assignment : *addresses)
             add(assignment.address, assignment.prefixLength);
     }
-    for (const auto* routes : {&settings.ipv4IncludedRoutes, &settings.ipv6IncludedRoutes}) {
+    for (const auto* routes :
+            {&settings.ipv4IncludedRoutes, &settings.ipv4CoveredRoutes, &settings.ipv6IncludedRoutes}) {
         for (const auto& route : *routes) {
             if (!route.isDefault())
                 add(route.destination, route.prefixLength);

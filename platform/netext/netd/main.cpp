@@ -31,6 +31,7 @@
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
 #include "platform/netext/netd/NetdAdminCommand.h"
 #include "platform/netext/netd/NetdServer.h"
+#include "platform/netext/netd/NftablesWatch.h"
 #include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
 #include "platform/netext/netd/dns/ResolvedDnsBackend.h"
 
@@ -123,6 +124,25 @@ void raiseDescriptorLimit()
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
         qCWarning(lcNetd) << "cannot raise the descriptor limit:" << std::strerror(errno);
+}
+
+// Another program that removes or changes the block's table (a firewall's reload: `nft flush ruleset`)
+// gets it back at once; null, with a warning, where nftables' changes cannot be followed.
+std::unique_ptr<NftablesWatch> watchTable(const std::shared_ptr<KillSwitchTable>& killSwitch)
+{
+    std::string error = "the port of netd's nftables socket is not known";
+    std::unique_ptr<NftablesWatch> watch;
+    if (const std::uint32_t port = nftablesPort())
+        watch = NftablesWatch::open({kKillSwitchTable, kOwnedKillSwitchTable}, port, error);
+    if (!watch) {
+        qCWarning(lcNetd).noquote() << "kill switch: its table is not watched, so a program that removes it "
+                                       "opens the block until the next change:"
+                                    << QString::fromStdString(error);
+        return nullptr;
+    }
+    QObject::connect(watch.get(), &NftablesWatch::changedByOther, watch.get(),
+            [killSwitch](const NftablesChange& change) { killSwitch->putBack(describe(change)); });
+    return watch;
 }
 
 // netd holds this lock on a file of its state folder for its whole life: --lift-block knows from it for
@@ -356,6 +376,7 @@ int main(int argc, char** argv)
                     << "does not exist or is root's: profiles that include all networks cannot start";
         killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup,
                 KillSwitchTable::Runner(), [] { return readLinkNetworks(); });
+        killSwitch->keepOwnedCopy();
         options.environment.makeKillSwitch = [killSwitch] { return killSwitch->makeHold(); };
         options.blockIKEv2IPv6 = [](bool blocked) { setIPv6Blocked(blocked); };
     }
@@ -414,6 +435,7 @@ int main(int argc, char** argv)
             QObject::connect(monitor.get(), &NetworkMonitor::changed, &app,
                     [killSwitch] { killSwitch->refreshLocalNetworks(); }); // local networks follow the links
         server.setNetworkMonitor(std::move(monitor));
+        const std::unique_ptr<NftablesWatch> tableWatch = killSwitch ? watchTable(killSwitch) : nullptr;
         server.startOnDemand();
         if (killSwitch && !killSwitch->isHeld())
             removeKillSwitchTable(); // no tunnel wants the block that was left

@@ -145,6 +145,7 @@ struct Ipv4Form
     std::vector<int> subnetMasks;
     std::vector<Ipv4RouteForm> includedRoutes;
     std::vector<Ipv4RouteForm> excludedRoutes;
+    std::optional<std::vector<Ipv4RouteForm>> coveredRoutes; // left out when there are none
 
     static constexpr std::string_view recordName = "IPv4Settings";
     static constexpr auto fields()
@@ -164,6 +165,7 @@ struct Ipv4Form
                 json::field("excludedRoutes", "excludedRoutes", &R::excludedRoutes)
                         .emptyWhenAbsent()
                         .codedBy<Routes>(),
+                json::field("coveredRoutes", "coveredRoutes", &R::coveredRoutes).codedBy<Routes>(),
         };
     }
 };
@@ -298,7 +300,8 @@ Json TunnelNetworkSettings::toJson() const
 {
     NetworkSettingsForm form{interfaceName, tunnelRemoteAddress, mtu, std::nullopt, std::nullopt,
             std::nullopt};
-    if (!ipv4Addresses.empty() || !ipv4IncludedRoutes.empty() || !ipv4ExcludedRoutes.empty()) {
+    if (!ipv4Addresses.empty() || !ipv4IncludedRoutes.empty() || !ipv4ExcludedRoutes.empty()
+            || !ipv4CoveredRoutes.empty()) {
         Ipv4Form& ipv4 = form.ipv4.emplace();
         for (const auto& assignment : ipv4Addresses) {
             ipv4.addresses.push_back(assignment.address);
@@ -306,6 +309,8 @@ Json TunnelNetworkSettings::toJson() const
         }
         ipv4.includedRoutes = ipv4RouteForms(ipv4IncludedRoutes);
         ipv4.excludedRoutes = ipv4RouteForms(ipv4ExcludedRoutes);
+        if (!ipv4CoveredRoutes.empty())
+            ipv4.coveredRoutes = ipv4RouteForms(ipv4CoveredRoutes);
     }
     if (!ipv6Addresses.empty() || !ipv6IncludedRoutes.empty() || !ipv6ExcludedRoutes.empty()) {
         Ipv6Form& ipv6 = form.ipv6.emplace();
@@ -335,6 +340,8 @@ TunnelNetworkSettings TunnelNetworkSettings::fromJson(const Json& json)
             settings.ipv4Addresses.push_back({form.ipv4->addresses[i], form.ipv4->subnetMasks[i]});
         settings.ipv4IncludedRoutes = ipv4Routes(form.ipv4->includedRoutes);
         settings.ipv4ExcludedRoutes = ipv4Routes(form.ipv4->excludedRoutes);
+        settings.ipv4CoveredRoutes =
+                ipv4Routes(form.ipv4->coveredRoutes.value_or(std::vector<Ipv4RouteForm>{}));
     }
     if (form.ipv6) {
         if (form.ipv6->addresses.size() != form.ipv6->networkPrefixLengths.size())

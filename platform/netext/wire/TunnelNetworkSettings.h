@@ -48,6 +48,10 @@ struct TunnelNetworkSettings
     std::vector<IpAddressAssignment> ipv4Addresses;
     std::vector<IpRoute> ipv4IncludedRoutes;
     std::vector<IpRoute> ipv4ExcludedRoutes;
+    // The IPv4 routes the included default route stands in for (the engine's own, which a provider that
+    // sends everything through the tunnel replaced): they get no route of their own, but their networks
+    // are the tunnel's all the same, never local ones.
+    std::vector<IpRoute> ipv4CoveredRoutes;
     std::vector<IpAddressAssignment> ipv6Addresses;
     std::vector<IpRoute> ipv6IncludedRoutes;
     std::vector<IpRoute> ipv6ExcludedRoutes;

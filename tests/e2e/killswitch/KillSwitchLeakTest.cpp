@@ -5,8 +5,10 @@
 // the resolver sends it, and datagrams to the tunnel's pushed network, to the VPN server's address and
 // to a neighbour on the pair's network (a local network). What crosses the member's outer link is
 // counted where it arrives, in the server's namespace. The provider's backend calls and the engine's
-// connection cross that link too, so they must get through the block. Needs root.
+// connection cross that link too, so they must get through the block. A firewall's reload is
+// `nft flush ruleset` in the member's namespace. Needs root.
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
@@ -23,13 +25,19 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <netinet/ip_icmp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <map>
@@ -40,6 +48,8 @@
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
+#include "platform/netext/netd/KillSwitch.h"
+#include "platform/netext/netd/NftablesWatch.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/NamespacePair.h"
@@ -59,11 +69,12 @@ using test::OpenVPNServer;
 constexpr char kSubID[] = "SUB-STATIC-0001";
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "leak test";
-constexpr char kOutside[] = "198.51.100.7"; // an address out on the internet, as the member's apps use
-constexpr char kPushed[] = "10.8.0.200";    // in the route the server pushes, 10.8.0.128/25
-constexpr char kNeighbour[] = "10.99.0.9";  // another host on the member's link
-constexpr char kLater[] = "192.168.50.1";   // a host on a network the member's link gets later
-constexpr quint16 kDiscardPort = 9;         // the member's datagrams; the engine and backend use others
+constexpr char kOutside[] = "198.51.100.7";   // an address out on the internet, as the member's apps use
+constexpr char kPushed[] = "10.8.0.200";      // in the route the server pushes, 10.8.0.128/25
+constexpr char kNeighbour[] = "10.99.0.9";    // another host on the member's link
+constexpr char kLater[] = "192.168.50.1";     // a host on a network the member's link gets later
+constexpr char kLaterOther[] = "172.30.50.1"; // and on another one it gets later
+constexpr quint16 kDiscardPort = 9;           // the member's datagrams; the engine and backend use others
 constexpr int kConnectTimeoutMs = 60'000;
 constexpr int kTrafficIntervalMs = 250;
 
@@ -89,6 +100,7 @@ struct Counts
     Leaks leaks;
     long long neighbour = 0;
     long long later = 0;
+    long long laterOther = 0;
 };
 
 void PrintTo(const Leaks& leaks, std::ostream* os)
@@ -111,6 +123,7 @@ public:
                                               "  counter server {}\n"
                                               "  counter neighbour {}\n"
                                               "  counter later {}\n"
+                                              "  counter laterOther {}\n"
                                               "  chain ingress {\n"
                                               "    type filter hook ingress device \"%1\" priority 0;\n"
                                               "    ip daddr %2 counter name \"outside\"\n"
@@ -120,11 +133,12 @@ public:
                                               "    ip daddr %3 udp dport %4 counter name \"server\"\n"
                                               "    ip daddr %5 counter name \"neighbour\"\n"
                                               "    ip daddr %6 counter name \"later\"\n"
+                                              "    ip daddr %7 counter name \"laterOther\"\n"
                                               "  }\n"
                                               "}\n")
                                        .arg(hosts.serverVeth(), kOutside, NamespacePair::kServerAddress)
                                        .arg(kDiscardPort)
-                                       .arg(kNeighbour, kLater);
+                                       .arg(kNeighbour, kLater, kLaterOther);
         const QString path = m_dir.path() + "/capture.nft";
         return m_dir.isValid() && test::writeFile(path, script.toUtf8())
                 && test::run("ip", {"netns", "exec", m_netns, "nft", "-f", path}).exitCode == 0;
@@ -137,12 +151,13 @@ public:
         const auto result = test::run("ip",
                 {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        Counts counts{{-1, -1, -1, -1}, -1, -1};
+        Counts counts{{-1, -1, -1, -1}, -1, -1, -1};
         if (json.is_discarded())
             return counts;
         const std::pair<const char*, long long*> names[] = {{"outside", &counts.leaks.outside},
                 {"dns", &counts.leaks.dns}, {"pushed", &counts.leaks.pushed},
-                {"server", &counts.leaks.server}, {"neighbour", &counts.neighbour}, {"later", &counts.later}};
+                {"server", &counts.leaks.server}, {"neighbour", &counts.neighbour}, {"later", &counts.later},
+                {"laterOther", &counts.laterOther}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
             if (!entry.contains("counter"))
                 continue;
@@ -171,6 +186,29 @@ quint16 checksum(const unsigned char* data, std::size_t size)
     while (sum >> 16)
         sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<quint16>(~sum);
+}
+
+// The nftables netlink sockets (NETLINK_NETFILTER) that process `pid` holds, as its namespace lists them.
+int netfilterSockets(qint64 pid)
+{
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    std::vector<QString> inodes;
+    for (const QString& fd : QDir(proc + "/fd").entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(proc + "/fd/" + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0
+                && std::strncmp(target, "socket:[", 8) == 0)
+            inodes.push_back(QString::fromLatin1(target + 8).chopped(1));
+    }
+    int count = 0;
+    // sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode
+    for (const QString& line : test::readFile(proc + "/net/netlink").split('\n')) {
+        const QStringList columns = line.simplified().split(' ');
+        if (columns.size() >= 10 && columns[1] == QString::number(NETLINK_NETFILTER)
+                && std::find(inodes.begin(), inodes.end(), columns[9]) != inodes.end())
+            ++count;
+    }
+    return count;
 }
 
 // The member's apps: their sockets are made inside the client's namespace and keep it.
@@ -211,7 +249,8 @@ private:
         inet_pton(AF_INET, kOutside, &outside.sin_addr);
         const char datagram[] = "member traffic";
         ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&outside), sizeof outside);
-        for (const char* address : {kPushed, NamespacePair::kServerAddress, kNeighbour, kLater}) {
+        for (const char* address :
+                {kPushed, NamespacePair::kServerAddress, kNeighbour, kLater, kLaterOther}) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(kDiscardPort);
@@ -248,6 +287,64 @@ private:
     int m_icmp = -1;
     quint16 m_sequence = 0;
     QTimer m_timer;
+};
+
+// The block's table as nftables' notifications in the member's namespace show it, each transaction that
+// touched it as it happens: who made it, and when the test saw it.
+class TableChanges
+{
+public:
+    struct Seen
+    {
+        platform::NftablesChange change;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    ~TableChanges()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool open(const QString& netns)
+    {
+        const test::NamespaceEntry entry(netns);
+        m_fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        const unsigned group = NFNLGRP_NFTABLES;
+        return entry.ok() && m_fd >= 0
+                && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0
+                && ::setsockopt(m_fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+    }
+
+    // The next transaction that touched the table, waiting up to `timeoutMs` for it.
+    std::optional<Seen> next(int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (m_seen.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+            pollfd readable{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            std::vector<char> buffer(128 * 1024);
+            const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+            const auto at = std::chrono::steady_clock::now();
+            if (got <= 0)
+                return std::nullopt;
+            for (auto& change : m_reader.read(buffer.data(), static_cast<std::size_t>(got)))
+                m_seen.push_back({std::move(change), at});
+        }
+        Seen first = m_seen.front();
+        m_seen.erase(m_seen.begin());
+        return first;
+    }
+
+private:
+    int m_fd = -1;
+    platform::NftablesChangeReader m_reader{{platform::kKillSwitchTable}, 0}; // every process's
+    std::vector<Seen> m_seen;
 };
 
 // A stand-in for a local stub resolver: it listens on 127.0.0.53 in the member's namespace and asks an
@@ -453,6 +550,7 @@ protected:
         OpenVPNServer::Options options;
         options.user = kUser;
         options.password = kPassword;
+        options.extraPushes = extraPushes;
         ASSERT_TRUE(server->start(options)) << server->error().toStdString();
     }
 
@@ -501,14 +599,19 @@ protected:
         return QTest::qWaitFor([&] { return status() == wanted; }, timeoutMs);
     }
 
-    // Kills the one process of that name on the member's side and waits for the tunnel to come back.
-    void killAndWaitForTheTunnel(const QString& name)
+    // Kills the one process of that name on the member's side and waits for the tunnel to come back;
+    // `inTheGap` runs once the status has left connected.
+    void killAndWaitForTheTunnel(const QString& name, const std::function<void()>& inTheGap = {})
     {
         const auto pids = test::pidsInNamespace(hosts.client(), name);
         ASSERT_EQ(pids.size(), 1u) << name.toStdString();
         ASSERT_EQ(::kill(static_cast<pid_t>(pids.front()), SIGKILL), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return status() != VPNStatus::Connected; }, 15'000))
                 << name.toStdString();
+        if (inTheGap)
+            inTheGap();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "no reconnect after " << name.toStdString();
     }
 
@@ -528,7 +631,42 @@ protected:
 
     int providerLogCount(const QString& text) { return static_cast<int>(netd->output().count(text)); }
 
-    QString backendName; // set before SetUp: the backend is named by it, behind a stub resolver
+    // A firewall's reload in the member's namespace: `nft flush ruleset`, the first line of Debian's
+    // nftables.conf. netd's table comes back at once; the copy its socket owns never leaves, so nothing
+    // passes meanwhile. Prints how long the table was gone, as the namespace's notifications show it.
+    void reloadFirewall(const char* when)
+    {
+        const auto logged = netd->output().count(QStringLiteral("its table was removed by process"));
+        TableChanges changes;
+        ASSERT_TRUE(changes.open(hosts.client()));
+        QProcess flush;
+        flush.start(QStringLiteral("ip"), {"netns", "exec", hosts.client(), "nft", "flush", "ruleset"});
+        const auto removed = changes.next(10'000);
+        ASSERT_TRUE(removed) << "the flush did not touch the table " << when;
+        EXPECT_TRUE(removed->change.removed);
+        EXPECT_EQ(removed->change.process, "nft");
+        const auto back = changes.next(10'000);
+        ASSERT_TRUE(back) << "the table did not come back " << when;
+        EXPECT_EQ(back->change.process, "ravix-netd");
+        ASSERT_TRUE(flush.waitForFinished(10'000));
+        EXPECT_EQ(flush.exitCode(), 0) << flush.readAllStandardError().toStdString();
+        const double goneMs = std::chrono::duration<double, std::milli>(back->at - removed->at).count();
+        std::cout << "[ figure ] firewall reload " << when << ": the table was back " << goneMs
+                  << " ms after the flush" << std::endl;
+        RecordProperty(std::string("tableGoneMs ") + when, std::to_string(goneMs));
+        for (const char* table : {platform::kKillSwitchTable, platform::kOwnedKillSwitchTable})
+            EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", table}).exitCode, 0)
+                    << table << " " << when;
+        EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return netd->output().count(QStringLiteral("its table was removed by process")) > logged;
+                },
+                5000))
+                << "netd did not say " << when;
+    }
+
+    QStringList extraPushes; // set before SetUp: the server pushes these too
+    QString backendName;     // set before SetUp: the backend is named by it, behind a stub resolver
     StubResolvers resolvers;
     test::TestPki pki;
     NamespacePair hosts{QStringLiteral("kill")};
@@ -545,7 +683,7 @@ protected:
     std::vector<VPNStatus> statuses;
 };
 
-TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingAndThroughAKilledProviderAndEngine)
+TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingThroughAKilledProviderAndEngineAndFirewallReloads)
 {
     // Local networks inside the tunnel too: only the provider's and the engine's own traffic reaches the
     // server's side.
@@ -554,10 +692,42 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsWhileConnectingAndThroughAKilledProvider
             << "the provider or the engine did not get through the block";
     EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
 
+    // netd's nftables socket owns the block's copy: no provider or engine may keep it alive past netd.
     for (const QString name : {"ravix-tunnel", "openvpn"}) {
-        ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(name));
-        EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of " << name.toStdString();
+        for (const qint64 pid : test::pidsInNamespace(hosts.client(), name))
+            EXPECT_EQ(netfilterSockets(pid), 0) << name.toStdString() << " inherited netd's nftables socket";
     }
+    ASSERT_NO_FATAL_FAILURE(reloadFirewall("while connected (on demand)"));
+
+    // Until netd has put the table back, the copy its socket owns blocks alone: here netd cannot act at
+    // all (stopped) while the member's traffic runs on.
+    {
+        const auto daemons = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-netd"));
+        ASSERT_EQ(daemons.size(), 1u);
+        const auto daemon = static_cast<pid_t>(daemons.front());
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&daemon,
+                [](const pid_t* pid) { ::kill(*pid, SIGCONT); });
+        ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
+        const auto listed = [&](const char* table) {
+            return hosts.inClient("nft", {"list", "table", "inet", table}).exitCode == 0;
+        };
+        ASSERT_FALSE(listed(platform::kKillSwitchTable));
+        ASSERT_TRUE(listed(platform::kOwnedKillSwitchTable));
+        QTest::qWait(1000);
+        EXPECT_EQ(leaks(), Leaks{}) << "after a reload, and while only the owned copy stood";
+        ::kill(daemon, SIGCONT);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listed(platform::kKillSwitchTable); }, 10'000))
+                << "netd did not put the table back once it ran again";
+    }
+
+    // A reload also in the gap an on-demand restart closes, before the next provider's settings.
+    ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(QStringLiteral("ravix-tunnel"),
+            [this] { reloadFirewall("in an on-demand gap"); }));
+    EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of ravix-tunnel and a reload in the gap";
+    ASSERT_NO_FATAL_FAILURE(killAndWaitForTheTunnel(QStringLiteral("openvpn")));
+    EXPECT_EQ(leaks(), Leaks{}) << "after kill -9 of openvpn";
+
     expectNeverDisconnected();
     stopAndExpectTrafficToFlow();
 }
@@ -600,6 +770,7 @@ struct NetdGone
     const char* name;
     int signal; // how netd goes: killed, or stopped cleanly (a restart of the service, an upgrade)
     bool onDemand;
+    int goneMs = 0; // how long netd stays away once its providers ended
 };
 
 void PrintTo(const NetdGone& c, std::ostream* os)
@@ -648,12 +819,31 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
     ASSERT_TRUE(QTest::qWaitFor(
             [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
             15'000));
-    if (c.onDemand) {
-        QTest::qWait(3000); // the member's traffic runs on meanwhile
+    QTest::qWait(c.goneMs); // the member's traffic runs on meanwhile
+    if (c.onDemand)
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
-    }
 
+    // The client reads every status again once netd answers, not when its back-off comes round again.
+    std::optional<qint64> readAgainAfterMs;
+    QElapsedTimer sinceBack;
+    QObject::connect(client.get(), &platform::NetdClient::statusEvent, client.get(), [&] {
+        if (!readAgainAfterMs)
+            readAgainAfterMs = sinceBack.elapsed();
+    });
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    // From its first answer (the event loop has not run meanwhile, so the client has seen nothing yet).
+    const auto hello = test::requestsAs(test::MemberIdentity{0, 0, {}}, netd->socketPath(),
+            {platform::Json{{"id", 1}, {"op", "hello"}}});
+    ASSERT_EQ(hello.size(), 1u);
+    ASSERT_TRUE(hello[0].contains("result")) << hello[0].dump();
+    sinceBack.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readAgainAfterMs.has_value(); }, 20'000));
+    std::cout << "[ figure ] " << c.name << ": netd gone " << c.goneMs
+              << " ms after its providers ended; the "
+              << "status was read again " << *readAgainAfterMs << " ms after netd answered" << std::endl;
+    RecordProperty("statusReadAgainAfterMs", static_cast<int>(*readAgainAfterMs));
+    // Loosely: a back-off doubling to 8 s would come round only seconds later.
+    EXPECT_LT(*readAgainAfterMs, 3000);
     if (c.onDemand) {
         // Nobody asks anything: the client comes back by itself and the tunnel shows connected again.
         ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the on-demand tunnel did not come back with netd";
@@ -668,8 +858,8 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KillSwitchNetdGoneTest,
-        testing::Values(NetdGone{"killed", SIGKILL, false}, NetdGone{"killedOnDemand", SIGKILL, true},
-                NetdGone{"stopped", SIGTERM, false}, NetdGone{"stoppedOnDemand", SIGTERM, true}),
+        testing::Values(NetdGone{"killed", SIGKILL, false}, NetdGone{"killedOnDemand", SIGKILL, true, 3000},
+                NetdGone{"stopped", SIGTERM, false}, NetdGone{"stoppedOnDemand", SIGTERM, true, 10'000}),
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KillSwitchLeakTest, WithoutOnDemandTrafficFlowsOnlyOnceTheStatusSaysDisconnected)
@@ -737,11 +927,19 @@ TEST_F(KillSwitchLeakTest, RootStopsAnotherMembersFailingTunnelThatHoldsTheBlock
     EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after root's stop";
 }
 
+// The server also pushes 192.168.0.0/16, which the provider replaces by the default route as it sends
+// everything through the tunnel.
+class KillSwitchPushedNetworkTest : public KillSwitchLeakTest
+{
+protected:
+    KillSwitchPushedNetworkTest() { extraPushes = {QStringLiteral("route 192.168.0.0 255.255.0.0")}; }
+};
+
 // Local networks are the networks of the member's own link, as the kernel has them now: a neighbour there
 // is reached outside the tunnel, and so is a network the link gets while the tunnel is up; never the
-// tunnel's pushed network, and never the VPN server, which only the engine reaches although it sits on
-// the link's network.
-TEST_F(KillSwitchLeakTest, LocalNetworksAreTheLinksOwnButNeitherTheTunnelsNetworkNorItsServer)
+// tunnel's pushed networks, also one the link gets inside them, and never the VPN server, which only the
+// engine reaches although it sits on the link's network. A firewall's reload changes none of it.
+TEST_F(KillSwitchPushedNetworkTest, LocalNetworksAreTheLinksOwnButNeitherTheTunnelsNetworksNorItsServer)
 {
     startTunnel({});
     ASSERT_TRUE(waitStatus(VPNStatus::Connected));
@@ -751,13 +949,22 @@ TEST_F(KillSwitchLeakTest, LocalNetworksAreTheLinksOwnButNeitherTheTunnelsNetwor
     EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().neighbour > before.neighbour; }, 5000))
             << "the link's own network was not let out";
 
-    ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kLater) + "/24", "dev", hosts.serverVeth()})
-                      .exitCode,
-            0);
-    ASSERT_EQ(hosts.ipClient({"address", "add", "192.168.50.2/24", "dev", hosts.clientVeth()}).exitCode, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().later > before.later; }, 10'000))
+    for (const auto& [host, own] :
+            {std::pair{kLater, "192.168.50.2/24"}, std::pair{kLaterOther, "172.30.50.2/24"}}) {
+        ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(host) + "/24", "dev", hosts.serverVeth()})
+                          .exitCode,
+                0);
+        ASSERT_EQ(hosts.ipClient({"address", "add", own, "dev", hosts.clientVeth()}).exitCode, 0);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().laterOther > before.laterOther; }, 10'000))
             << "a network the link got later was not let out";
+    ASSERT_NO_FATAL_FAILURE(reloadFirewall("while connected"));
+    const Counts reloaded = capture.readAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.readAll().laterOther > reloaded.laterOther; }, 5000))
+            << "the table put back no longer lets local networks out";
 
+    EXPECT_EQ(capture.readAll().later, before.later)
+            << "the link's network inside the pushed one was let out";
     EXPECT_EQ(leaks(), Leaks{}) << "while connected";
     stopAndExpectTrafficToFlow();
 }

@@ -70,8 +70,8 @@ class ProviderConfigureTunnel : public ProviderFixture, public ::testing::WithPa
 {
 };
 
-// With IPv4 settings the default route is the only IPv4 route; with DNS settings every query goes to
-// the tunnel; IPv6 stays as the engine built it.
+// With IPv4 settings the default route is the only IPv4 route, and the routes it replaced are named as
+// covered by it; with DNS settings every query goes to the tunnel; IPv6 stays as the engine built it.
 TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
 {
     const auto& c = GetParam();
@@ -91,8 +91,11 @@ TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
     ASSERT_TRUE(applied);
     if (c.withIPv4) {
         EXPECT_EQ(applied->ipv4IncludedRoutes, std::vector<platform::IpRoute>{kDefaultRoute});
+        EXPECT_EQ(applied->ipv4CoveredRoutes,
+                (std::vector<platform::IpRoute>{{QHostAddress("10.8.0.128"), 25, QHostAddress("10.8.0.1")}}));
     } else {
         EXPECT_TRUE(applied->ipv4IncludedRoutes.empty());
+        EXPECT_TRUE(applied->ipv4CoveredRoutes.empty());
     }
     EXPECT_EQ(applied->ipv6IncludedRoutes,
             (std::vector<platform::IpRoute>{{QHostAddress("fd00:1::"), 48, std::nullopt}}));

@@ -1,6 +1,8 @@
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <QCoro/QCoroTask>
 
@@ -243,16 +245,15 @@ ScriptedNetd::Answer connectedProfile()
     };
 }
 
-bool turnUntil(const std::function<bool()>& done)
+// Runs the event loop until `done`, waiting for events (real time, never the virtual clock's).
+bool turnUntil(const std::function<bool()>& done, int timeoutMs = 10'000)
 {
-    for (int turn = 0; turn < 200 && !done(); ++turn)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return QTest::qWaitFor(done, timeoutMs);
 }
 
 } // namespace
 
-TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgain)
+TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgainAtOnce)
 {
     QTemporaryDir dir;
     const QString path = dir.path() + "/netd.sock";
@@ -278,17 +279,21 @@ TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgain)
     EXPECT_EQ(session.status(), VPNStatus::Disconnected) << "at the loss itself, before any time passed";
     EXPECT_TRUE(client.isReconnecting());
 
-    // Attempts after 250 ms, then 500 ms more, 1 s more: the daemon is back before the third.
-    clock.advance(250ms);
-    QCoreApplication::processEvents();
+    // Gone for 10 s: every attempt of the back-off (after 0.25, 0.75, 1.75, 3.75 and 7.75 s) finds nobody,
+    // and the next would come only at 15.75 s.
+    const auto goneAt = clock.now();
+    for (int second = 0; second < 10; ++second) {
+        clock.advance(1s);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(restored, 0);
+    ASSERT_TRUE(client.isReconnecting());
+
+    // Back: its socket appears in the folder, and the client is there without waiting for the clock.
     netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
-    clock.advance(499ms);
-    turnUntil([] { return false; });
-    EXPECT_EQ(restored, 0) << "the second attempt came early";
-    EXPECT_TRUE(netd->requests.empty());
-    clock.advance(1ms);
     ASSERT_TRUE(turnUntil([&] { return session.status() == VPNStatus::Connected; }))
             << "the status was not read again";
+    EXPECT_EQ(clock.now() - goneAt, 10s);
     EXPECT_EQ(restored, 1);
     EXPECT_FALSE(client.isReconnecting());
     ASSERT_EQ(netd->requests.size(), 2u);
@@ -297,6 +302,37 @@ TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgain)
     EXPECT_EQ(seen, (std::vector{VPNStatus::Connected, VPNStatus::Disconnected, VPNStatus::Connected}));
     ASSERT_TRUE(session.connectedDate());
     EXPECT_EQ(session.connectedDate()->toMSecsSinceEpoch(), 1000);
+}
+
+TEST(NetdClient, WhereTheSocketsFolderIsNotWatchedAnAttemptComesEverySecond)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/run";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/netd.sock";
+    VirtualClock clock;
+    NetdClient client(path, clock);
+    int restored = 0;
+    QObject::connect(&client, &NetdClient::connectionRestored, [&] { ++restored; });
+    auto netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
+    EXPECT_FALSE(runToEnd(client.request("hello")));
+
+    netd.reset();
+    ASSERT_TRUE(turnUntil([&] { return client.isReconnecting(); }));
+    ASSERT_TRUE(QDir(folder).removeRecursively()); // the watch goes with the folder
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    // Attempts after 0.25 s, then 0.5 s more, then every second.
+    for (int second = 0; second < 10; ++second) {
+        clock.advance(1s);
+        QCoreApplication::processEvents();
+    }
+    netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
+    turnUntil([&] { return restored > 0; }, 300); // a watch would see the socket at once
+    EXPECT_EQ(restored, 0) << "the folder is not watched any more";
+    clock.advance(1s);
+    EXPECT_TRUE(turnUntil([&] { return restored == 1; })) << "no attempt within a second";
 }
 
 TEST(NetdClient, AConnectionThatWasNeverUpIsNotRetried)

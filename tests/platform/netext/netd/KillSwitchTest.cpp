@@ -107,7 +107,8 @@ protected:
         return std::make_shared<KillSwitchTable>(
                 group,
                 [this](const std::string& script) {
-                    if (failNext) {
+                    if (failNext || refuseAll
+                            || (refuseOwnedCopy && script.find("flags owner") != std::string::npos)) {
                         failNext = false;
                         throw NetworkConfigError("nft", 0, "refused by the test");
                     }
@@ -118,6 +119,8 @@ protected:
 
     std::vector<std::string> scripts;
     bool failNext = false;
+    bool refuseOwnedCopy = false; // a kernel before Linux 5.12
+    bool refuseAll = false;
     std::vector<LinkNetwork> links; // what the kernel has
 };
 
@@ -232,6 +235,92 @@ TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTu
     strict->enable({"", false, {}});
     EXPECT_TRUE(table->policy().localNetworks.empty());
     EXPECT_EQ(scripts.back().find("192.168.3.0/24"), std::string::npos);
+}
+
+// The copy that netd's nftables socket owns holds the same chain; only the owner may change it, so it is
+// always named with its flag, also to delete it.
+TEST(KillSwitchScript, TheOwnedCopyHoldsTheSameChain)
+{
+    KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"192.168.0.0/16"}};
+    const std::string table = killSwitchScript(policy);
+    const std::string chain = table.substr(table.find("  chain output {"));
+    EXPECT_EQ(ownedKillSwitchScript(policy),
+            "table inet ravix_killswitch_owned {\n  flags owner\n}\n"
+            "delete table inet ravix_killswitch_owned\n"
+            "table inet ravix_killswitch_owned {\n  flags owner\n"
+                    + chain);
+}
+
+TEST_F(KillSwitchTableTest, TheOwnedCopyComesAndGoesWithTheTableInOneTransaction)
+{
+    auto table = makeTable();
+    table->keepOwnedCopy();
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", false, {}});
+    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}};
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts.back(), killSwitchScript(policy) + ownedKillSwitchScript(policy));
+
+    // Once the kernel took the copy, its refusal is the caller's: no change goes half way.
+    refuseOwnedCopy = true;
+    EXPECT_THROW(hold->enable({"ravix0", true, {}}), NetworkConfigError);
+    refuseOwnedCopy = false;
+
+    hold.reset();
+    EXPECT_EQ(scripts.back(),
+            std::string(kReplace)
+                    + "table inet ravix_killswitch_owned {\n  flags owner\n}\n"
+                      "delete table inet ravix_killswitch_owned\n");
+}
+
+TEST_F(KillSwitchTableTest, WhereTheKernelRefusesTheOwnedCopyTheTableStandsAlone)
+{
+    auto table = makeTable();
+    table->keepOwnedCopy();
+    refuseOwnedCopy = true;
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", false, {}});
+    EXPECT_EQ(scripts, std::vector<std::string>{killSwitchScript({990, {"ravix0"}, false, {}, {}})});
+
+    refuseOwnedCopy = false; // never asked again
+    hold->enable({"", false, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}}));
+    hold.reset();
+    EXPECT_EQ(scripts.back(), kReplace);
+
+    // A refusal of the table itself is not the copy's.
+    auto other = makeTable();
+    other->keepOwnedCopy();
+    auto otherHold = other->makeHold();
+    refuseAll = true;
+    EXPECT_THROW(otherHold->enable({"ravix0", false, {}}), NetworkConfigError);
+    refuseAll = false;
+    otherHold->enable({"ravix0", false, {}});
+    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}};
+    EXPECT_EQ(scripts.back(), killSwitchScript(policy) + ownedKillSwitchScript(policy))
+            << "the copy is tried again";
+}
+
+TEST_F(KillSwitchTableTest, ATableAnotherProcessRemovedIsPutBackWhileHeld)
+{
+    auto table = makeTable();
+    table->putBack("removed by process 4242 (nft)");
+    EXPECT_TRUE(scripts.empty()) << "nobody holds the block";
+
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", true, {"10.8.0.0/24"}});
+    const std::string held = scripts.back();
+    table->putBack("removed by process 4242 (nft)");
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts.back(), held);
+
+    failNext = true; // logged; the next change tries again
+    table->putBack("changed by process 4242 (nft)");
+    EXPECT_EQ(scripts.size(), 2u);
+
+    table->keepInKernel(); // the daemon stops: its table stays as it is
+    table->putBack("removed by process 4242 (nft)");
+    EXPECT_EQ(scripts.size(), 2u);
 }
 
 TEST_F(KillSwitchTableTest, WithoutAGroupForTheProvidersNothingIsBlocked)

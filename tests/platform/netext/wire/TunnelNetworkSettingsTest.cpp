@@ -411,6 +411,28 @@ TEST(NetworkSettingsJson, EncodesToExactBytes)
             R"("dns":{"servers":[],"searchDomains":[],"matchDomains":[]}})");
 }
 
+// The routes the default route covers are written only where there are any: a provider that sends none
+// writes the settings as before.
+TEST(NetworkSettingsJson, CoveredRoutesGoBothWays)
+{
+    TunnelNetworkSettings settings;
+    settings.interfaceName = "tun0";
+    settings.tunnelRemoteAddress = QHostAddress("203.0.113.5");
+    settings.ipv4IncludedRoutes = {{QHostAddress("0.0.0.0"), 0, std::nullopt}};
+    settings.ipv4CoveredRoutes = {{QHostAddress("192.168.0.0"), 16, QHostAddress("10.8.0.1")}};
+    constexpr const char* json =
+            R"({"interfaceName":"tun0","tunnelRemoteAddress":"203.0.113.5","mtu":null,)"
+            R"("ipv4":{"addresses":[],"subnetMasks":[],)"
+            R"("includedRoutes":[{"destinationAddress":"0.0.0.0","destinationSubnetMask":"0.0.0.0"}],)"
+            R"("excludedRoutes":[],)"
+            R"("coveredRoutes":[{"destinationAddress":"192.168.0.0","destinationSubnetMask":"255.255.0.0",)"
+            R"("gatewayAddress":"10.8.0.1"}]}})";
+    EXPECT_EQ(settings.toJson().dump(), json);
+    EXPECT_EQ(TunnelNetworkSettings::fromJson(Json::parse(json)).ipv4CoveredRoutes,
+            settings.ipv4CoveredRoutes);
+    EXPECT_TRUE(TunnelNetworkSettings::fromJson(Json::parse(kFullNetworkSettings)).ipv4CoveredRoutes.empty());
+}
+
 TEST(NetworkSettingsJson, DecodesBackToTheSameSettings)
 {
     const auto settings = TunnelNetworkSettings::fromJson(Json::parse(kFullNetworkSettings));
@@ -475,6 +497,9 @@ INSTANTIATE_TEST_SUITE_P(Edits, NetworkSettingsEditTest, testing::Values(
     SettingsEdit{"Ipv4RoutesObject",         "/ipv4/includedRoutes",           Json::object(), false, "includedRoutes"},
     SettingsEdit{"Ipv4RoutesAtLimit",        "/ipv4/includedRoutes",           routes(256), true},
     SettingsEdit{"Ipv4RoutesOverLimit",      "/ipv4/excludedRoutes",           routes(257), false, "excludedRoutes"},
+    SettingsEdit{"Ipv4CoveredRoutesNull",    "/ipv4/coveredRoutes",            nullptr,   true},
+    SettingsEdit{"Ipv4CoveredRoutesOverLimit","/ipv4/coveredRoutes",           routes(257), false, "coveredRoutes"},
+    SettingsEdit{"Ipv4CoveredRouteIpv6",     "/ipv4/coveredRoutes",            Json::array({Json{{"destinationAddress", "fd00::"}, {"destinationSubnetMask", "255.0.0.0"}}}), false, "ipv4.coveredRoutes[0]"},
     SettingsEdit{"Ipv4RouteNotObject",       "/ipv4/includedRoutes/0",         "0.0.0.0/0", false, "ipv4.includedRoutes[0]"},
     SettingsEdit{"Ipv4RouteDestinationNull", "/ipv4/includedRoutes/0/destinationAddress", nullptr, false, "ipv4.includedRoutes[0]"},
     SettingsEdit{"Ipv4RouteMaskMissing",     "/ipv4/includedRoutes/0/destinationSubnetMask", nullptr, false, "destinationSubnetMask", true},

@@ -193,13 +193,15 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatExitsWhileOnDemandIsOnLeavesTheBlock
 }
 
 // What the tunnel makes its own never passes as a local network: the profile's server from the start,
-// then the settings' server, address network and routes (not the default one); through an on-demand gap
-// they stay, and a new tunnel starts without them.
+// then the settings' server, address network and routes (not the default one), those the default route
+// covers too; through an on-demand gap they stay, and a new tunnel starts without them.
 TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThroughTheGap)
 {
     Json settings = tunnelSettings();
     settings["ipv4"]["includedRoutes"].push_back(
             Json{{"destinationAddress", "192.168.7.77"}, {"destinationSubnetMask", "255.255.255.0"}});
+    settings["ipv4"]["coveredRoutes"] = Json::array(
+            {Json{{"destinationAddress", "172.16.0.0"}, {"destinationSubnetMask", "255.240.0.0"}}});
     writeScript(Json{{"networkSettings", settings}, {"exitAfterMs", 300}});
     make(true).start();
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
@@ -210,7 +212,8 @@ TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThro
 
     using Networks = std::vector<std::string>;
     const Networks server{"203.0.113.5/32"};
-    const Networks first{"10.8.0.0/24", "192.168.7.0/24", "203.0.113.5/32", "203.0.113.5/32"};
+    const Networks first{"10.8.0.0/24", "192.168.7.0/24", "172.16.0.0/12", "203.0.113.5/32",
+            "203.0.113.5/32"};
     const Networks second{"10.8.0.0/24", "203.0.113.5/32", "203.0.113.5/32"};
     EXPECT_EQ(block.tunnelNetworks, (std::vector<Networks>{server, first, first, first, second}))
             << "spawn, settings, gap, restart, its settings";
