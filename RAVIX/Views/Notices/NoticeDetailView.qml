@@ -109,7 +109,9 @@ ContentScreen {
 
                         objectName: "bodyBox"
                         width: column.width
-                        height: viewer.height + 30
+                        // A body that cannot be shown leaves no empty box, only the note below.
+                        height: viewer.isFailed ? 0 : viewer.height + 30
+                        visible: !viewer.isFailed
 
                         RoundedCornerShape {
                             anchors.fill: parent

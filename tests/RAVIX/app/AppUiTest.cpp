@@ -123,6 +123,12 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     click("logout");
     click("rightButton");
     ASSERT_TRUE(appears("login"));
+    // Back to the login screen's size, with nothing of the main frame left beside it.
+    ASSERT_TRUE(driveUntil([&] { return win().size() == QSize(320, 444); }));
+    EXPECT_EQ(win().minimumSize(), win().maximumSize());
+    EXPECT_EQ(find("login")->width(), win().width());
+    EXPECT_FALSE(find("serviceList"));
+    screenshot("login-after-logout");
     EXPECT_EQ(manager->username(), "");
     EXPECT_FALSE(keychainManager->getToken());
 }

@@ -357,10 +357,14 @@ TEST_P(NoticeSettingUiTest, HostileNoticeBodiesLeaveTheWindowAnswering)
         probe.stop();
         slowest = std::max<qint64>(slowest, probe.slowestMs.load());
         peak = std::max(peak, residentKiB());
-        auto* view = qobject_cast<HtmlTextView*>(findIn(find("htmlViewer"), "htmlView"));
+        // A body not shown at all hides its box, viewer and all: looked for among hidden items too.
+        QQuickItem* viewer = find("noticeDetail")->findChild<QQuickItem*>("htmlViewer");
+        ASSERT_TRUE(viewer);
+        auto* view = viewer->findChild<HtmlTextView*>("htmlView");
         ASSERT_TRUE(view);
-        EXPECT_LE(find("htmlViewer")->height(), HtmlTextView::kMaxContentHeight);
+        EXPECT_LE(viewer->height(), HtmlTextView::kMaxContentHeight);
         const bool failed = view->isFailed();
+        EXPECT_EQ(find("bodyBox") != nullptr, !failed) << "no empty box around a body not shown";
         switch (body.shown) {
         case Shown::whole:
             EXPECT_FALSE(view->isCut());
@@ -380,7 +384,7 @@ TEST_P(NoticeSettingUiTest, HostileNoticeBodiesLeaveTheWindowAnswering)
         EXPECT_EQ(find("bodyCutNote") != nullptr, view->isCut() && !failed);
         EXPECT_EQ(find("bodyUnshownNote") != nullptr, failed);
         if (QByteArray(body.name).startsWith("tables-3000"))
-            EXPECT_LT(find("htmlViewer")->height(), 150) << "the flattened tables leave no empty lines";
+            EXPECT_LT(viewer->height(), 150) << "the flattened tables leave no empty lines";
         screenshot(QString("notice-detail-") + body.name);
         std::cout << body.name << ": "
                   << (failed                         ? "not shown"
