@@ -1,15 +1,23 @@
 #include "RAVIX/ApplicationMain.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Design/assets/Localization.h"
 #include "Design/web_views/WebSupportHook.h"
 #include "RAVIX/core/Common/AppInfo.h"
 #include "RAVIX/core/Root/AppWindow.h"
@@ -25,24 +33,74 @@ namespace ravix {
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+// How long a quit asked for by a signal may take before the process ends without it.
+constexpr std::chrono::seconds kQuitGrace{4};
 
-void onQuitSignal(int)
+int signalPipe[2] = {-1, -1};
+int watchdogPipe[2] = {-1, -1};
+std::atomic<bool> applicationEnded{false}; // the rest of the exit is not the loop's
+
+void onQuitSignal(int signal)
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    const char byte = char(signal);
+    [[maybe_unused]] const auto toLoop = ::write(signalPipe[1], &byte, 1);
+    [[maybe_unused]] const auto toWatchdog = ::write(watchdogPipe[1], &byte, 1);
+}
+
+// Ends the process kQuitGrace after the first quit signal when it has not ended by then: the event loop
+// may be held by work that does not return in time (a layout, a library call). The store stays whole
+// (SQLite's journal undoes a write it cut short); what the quit would still have written (a keyring entry
+// the keyring has not taken yet) is lost, and the member logs in again.
+void startQuitWatchdog()
+{
+    if (::pipe2(watchdogPipe, O_CLOEXEC) != 0)
+        return;
+    std::thread([] {
+        char signal = 0;
+        while (::read(watchdogPipe[0], &signal, 1) < 0 && errno == EINTR) {}
+        std::this_thread::sleep_for(kQuitGrace);
+        if (applicationEnded)
+            return;
+        platform::Logger("RAVIX", "MainApp")
+                .warning("RAVIX did not end within %{public}s s of the signal to quit: it ends now",
+                        std::to_string(kQuitGrace.count()));
+        ::_exit(128 + signal);
+    }).detach();
 }
 
 // SIGTERM (the desktop's logout) and SIGINT end the event loop, so that everything is written out as at
-// Exit.
+// Exit; the watchdog ends the process should the application not end in time.
 void quitOnSignals(QCoreApplication& app)
 {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return;
+    startQuitWatchdog();
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     (void)std::signal(SIGTERM, onQuitSignal);
     (void)std::signal(SIGINT, onQuitSignal);
+}
+
+// Asks the member whether to end the RAVIX that holds the one-process lock but does not answer, and does
+// so when asked to. True when this start may go on.
+bool endUnansweringInstance(SingleInstance& instance)
+{
+    const auto text = [](const char* key) { return Localization::localized(QString::fromLatin1(key)); };
+    QMessageBox question(QMessageBox::Warning, QCoreApplication::applicationName(),
+            text("Second_Start_Unanswered"), QMessageBox::NoButton);
+    question.setObjectName(QStringLiteral("unansweredQuestion"));
+    question.setInformativeText(text("Second_Start_Unanswered_Detail"));
+    QPushButton* end = question.addButton(text("Second_Start_End"), QMessageBox::DestructiveRole);
+    question.addButton(text("Cancel"), QMessageBox::RejectRole);
+    question.setDefaultButton(end);
+    question.exec();
+    if (question.clickedButton() != end)
+        return false;
+    if (instance.endRunning(QCoreApplication::applicationFilePath()) && instance.acquire())
+        return true;
+    platform::Logger("RAVIX", "MainApp").error("the RAVIX that did not answer could not be ended");
+    QMessageBox::critical(nullptr, QCoreApplication::applicationName(), text("Second_Start_End_Failed"));
+    return false;
 }
 
 } // namespace
@@ -94,10 +152,17 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
             logger.info("RAVIX already runs: its window was brought to the front");
             return 0;
         }
-        logger.error("RAVIX already runs but does not answer");
-        return 1;
+        logger.error("RAVIX already runs but does not answer: the member is asked whether to end it");
+        if (!endUnansweringInstance(instance))
+            return 1;
+        logger.info("the RAVIX that did not answer has ended: this start goes on");
     }
 
+    // Destroyed after the application: from then on the watchdog leaves the exit alone.
+    struct EndMark
+    {
+        ~EndMark() { applicationEnded = true; }
+    } endMark;
     MainApp mainApp(*options);
     if (!mainApp.start())
         return 1;

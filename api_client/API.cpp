@@ -243,7 +243,7 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     if (*timedOut)
         throw mapError(std::string(kTimedOutText));
     if (collector.isTooLarge())
-        throw mapError(std::string(kTooLargeText));
+        throw mapError(NetworkError::answerTooLarge(std::string(kTooLargeText)));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportFailure(*reply, status)) {
         if (reply->error() == QNetworkReply::SslHandshakeFailedError)

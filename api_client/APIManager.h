@@ -101,7 +101,8 @@ public:
     // Nothing, without sending, when no access token is held.
     QCoro::Task<std::optional<AccountModel>> requestAccountInfo();
 
-    // Services.
+    // Services. A list whose body does not decode (one record of the wrong type is enough) throws
+    // NetworkError::answerUnreadable: it would read as a list without services.
     QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> requestVPNList(
             std::optional<ServiceDataModel> data);
     QCoro::Task<std::optional<ServiceModel>> requestVPNDetail(std::string subID);
@@ -125,7 +126,7 @@ public:
             std::optional<std::string> serviceType);
     ErrorDataModel makeErrorData(const API::ErrorReportType& type) const;
 
-    // Notices (no tokens).
+    // Notices (no tokens). A list whose body does not decode throws NetworkError::answerUnreadable.
     QCoro::Task<std::optional<PageBodyModel<AnnouncementModel>>> requestAnnounceList(SearchModel search);
     QCoro::Task<std::optional<AnnouncementDetailModel>> requestAnnounceDetail(std::int64_t no);
 

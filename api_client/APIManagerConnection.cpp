@@ -1,5 +1,6 @@
 // Services, the connection requests and the error reports.
 #include "api_client/APIManager.h"
+#include "api_client/NetworkError.h"
 
 namespace ravix {
 
@@ -10,6 +11,8 @@ QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> APIManager::requestVPNLi
             APIType::serviceInfo(APIVersion::v2, m_baseURL, tokens(), std::move(data)));
     auto answer = co_await std::move(request);
     captureTokens(answer.header);
+    if (!answer.body)
+        throw NetworkError::answerUnreadable("The service list does not decode.");
     co_return std::move(answer.body);
 }
 

@@ -1,5 +1,6 @@
 // Notices, application information and version, products and payment history.
 #include "api_client/APIManager.h"
+#include "api_client/NetworkError.h"
 
 namespace ravix {
 
@@ -9,6 +10,8 @@ QCoro::Task<std::optional<PageBodyModel<AnnouncementModel>>> APIManager::request
     auto request =
             send<PageBodyModel<AnnouncementModel>>(APIType::announcement(m_baseURL, std::move(search)));
     auto answer = co_await std::move(request);
+    if (!answer.body)
+        throw NetworkError::answerUnreadable("The notice list does not decode.");
     co_return std::move(answer.body);
 }
 

@@ -20,17 +20,31 @@ public:
     static NetworkError decodeError(std::string text) { return {Kind::decodeError, std::move(text)}; }
     static NetworkError downloadError(std::string text) { return {Kind::downloadError, std::move(text)}; }
     static NetworkError unauthorized() { return {Kind::unauthorized, {}}; }
-    // A decodeError whose cause is the TLS handshake: the backend's certificate was not trusted.
+
+    // Why a decodeError happened, where the member is told something other than "check your connection".
+    enum class Cause {
+        transport,        // the connection failed, timed out or was lost
+        certificate,      // the TLS handshake refused the backend's certificate
+        answerTooLarge,   // the answer was larger than the client takes
+        answerUnreadable, // a 2xx answer whose body is not JSON at all (a proxy's or portal's HTML page)
+    };
     static NetworkError certificateError(std::string text)
     {
-        NetworkError error(Kind::decodeError, std::move(text));
-        error.m_certificate = true;
-        return error;
+        return withCause(Cause::certificate, std::move(text));
+    }
+    static NetworkError answerTooLarge(std::string text)
+    {
+        return withCause(Cause::answerTooLarge, std::move(text));
+    }
+    static NetworkError answerUnreadable(std::string text)
+    {
+        return withCause(Cause::answerUnreadable, std::move(text));
     }
 
     Kind kind() const { return m_kind; }
+    Cause cause() const { return m_cause; }
     // The connection was refused at the TLS handshake (an untrusted certificate), not lost.
-    bool isCertificateFailure() const { return m_certificate; }
+    bool isCertificateFailure() const { return m_cause == Cause::certificate; }
 
     // The text the member-facing code sees: the payload of validError, "" for every other case (the
     // decodeError and downloadError texts are hidden here on purpose).
@@ -44,7 +58,7 @@ public:
 
     friend bool operator==(const NetworkError& a, const NetworkError& b)
     {
-        return a.m_kind == b.m_kind && a.m_text == b.m_text && a.m_certificate == b.m_certificate;
+        return a.m_kind == b.m_kind && a.m_text == b.m_text && a.m_cause == b.m_cause;
     }
 
 private:
@@ -53,6 +67,13 @@ private:
         , m_text(std::move(text))
         , m_what(std::string(kindName(kind)) + (m_text.empty() ? "" : ": " + m_text))
     {
+    }
+
+    static NetworkError withCause(Cause cause, std::string text)
+    {
+        NetworkError error(Kind::decodeError, std::move(text));
+        error.m_cause = cause;
+        return error;
     }
 
     static const char* kindName(Kind kind)
@@ -73,7 +94,7 @@ private:
     Kind m_kind;
     std::string m_text;
     std::string m_what;
-    bool m_certificate = false;
+    Cause m_cause = Cause::transport;
 };
 
 } // namespace ravix

@@ -52,22 +52,33 @@ endif()
 # Gives every executable of the tree the sanitizer defaults; call after all folders are added. Test
 # and fuzz programs (target property RAVIX_LEAK_CHECK) check for leaks at exit. Daemons and helpers
 # do not: they end by exiting with work still suspended (a sleep, a pending call), whose coroutine
-# frames are then unreachable though nothing was lost while they ran.
+# frames are then unreachable though nothing was lost while they ran. A program whose work is mostly a
+# library's allocations under a processor-time bound of its own (target property RAVIX_SANITIZER_SMALL_
+# QUARANTINE: ravix-html-bounds, whose time goes to Qt's HTML parser) keeps a quarantine of 16 MiB: the
+# default 256 MiB doubles its memory and time there.
 function(ravix_sanitizer_defaults_for_executables)
     if(NOT RAVIX_SANITIZE)
         return()
     endif()
     # The symbolizer by path: a parent that clears the environment also clears PATH.
     find_program(RAVIX_LLVM_SYMBOLIZER NAMES llvm-symbolizer-14 llvm-symbolizer REQUIRED)
-    foreach(leaks IN ITEMS 1 0)
-        set(defaults ravix_sanitizer_defaults_leaks${leaks})
+    foreach(variant IN ITEMS leaks1 leaks0 small_quarantine)
+        set(defaults ravix_sanitizer_defaults_${variant})
         add_library(${defaults} OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitizer/SanitizerDefaults.cpp)
         set_target_properties(${defaults} PROPERTIES AUTOMOC OFF)
+        set(leaks 0)
+        set(extra "")
+        if(variant STREQUAL "leaks1")
+            set(leaks 1)
+        elseif(variant STREQUAL "small_quarantine")
+            set(extra ":quarantine_size_mb=16")
+        endif()
         target_compile_definitions(${defaults} PRIVATE
             RAVIX_SANITIZER_REPORT_PREFIX="${RAVIX_SANITIZER_REPORT_DIR}/report"
             RAVIX_SANITIZER_SUPPRESSIONS_DIR="${PROJECT_SOURCE_DIR}/cmake/sanitizer"
             RAVIX_LLVM_SYMBOLIZER="${RAVIX_LLVM_SYMBOLIZER}"
-            RAVIX_SANITIZER_DETECT_LEAKS="${leaks}")
+            RAVIX_SANITIZER_DETECT_LEAKS="${leaks}"
+            RAVIX_SANITIZER_EXTRA_ASAN_OPTIONS="${extra}")
     endforeach()
     file(MAKE_DIRECTORY ${RAVIX_SANITIZER_REPORT_DIR})
     ravix_tree_folders(folders)
@@ -77,8 +88,11 @@ function(ravix_sanitizer_defaults_for_executables)
             get_target_property(type ${target} TYPE)
             if(type STREQUAL "EXECUTABLE")
                 get_target_property(leakCheck ${target} RAVIX_LEAK_CHECK)
+                get_target_property(smallQuarantine ${target} RAVIX_SANITIZER_SMALL_QUARANTINE)
                 if(leakCheck)
                     target_link_libraries(${target} PRIVATE ravix_sanitizer_defaults_leaks1)
+                elseif(smallQuarantine)
+                    target_link_libraries(${target} PRIVATE ravix_sanitizer_defaults_small_quarantine)
                 else()
                     target_link_libraries(${target} PRIVATE ravix_sanitizer_defaults_leaks0)
                 endif()

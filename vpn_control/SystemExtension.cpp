@@ -52,9 +52,10 @@ void SystemExtension::submit(platform::ExtensionRequest::Kind kind, const char* 
             m_client);
 }
 
-void SystemExtension::setLaunchSysexLater(bool value)
+void SystemExtension::setLaunchSysexLater(bool value, bool serviceNotRunning)
 {
-    QTimer::singleShot(0, this, [this, value] {
+    QTimer::singleShot(0, this, [this, value, serviceNotRunning] {
+        m_isServiceNotRunning = serviceNotRunning;
         if (std::exchange(m_isLaunchSysex, value) != value)
             emit isLaunchSysexChanged();
     });
@@ -68,7 +69,7 @@ void SystemExtension::requestDidFinish(const platform::ExtensionRequest&, platfo
 
 void SystemExtension::requestDidFail(const platform::ExtensionRequest&, const platform::VPNError& error)
 {
-    setLaunchSysexLater(false);
+    setLaunchSysexLater(false, error.isServiceNotRunning());
     m_logger.error("[Systemextension] %{public}@", error.what());
 }
 

@@ -33,6 +33,9 @@ public:
     void uninstallSystemExtension();
 
     bool isLaunchSysex() const { return m_isLaunchSysex; }
+    // Why the last request did not finish, as its failure said: the service does not run, or anything
+    // else (the member is not allowed to use it, the service refused or failed). With isLaunchSysex().
+    bool isServiceNotRunning() const { return m_isServiceNotRunning; }
 
     void requestDidFinish(const platform::ExtensionRequest& request,
             platform::ExtensionRequestResult result) override;
@@ -52,13 +55,14 @@ signals:
 
 private:
     void submit(platform::ExtensionRequest::Kind kind, const char* format);
-    void setLaunchSysexLater(bool value);
+    void setLaunchSysexLater(bool value, bool serviceNotRunning = false);
 
     platform::NetdClient& m_client;
     IdentifierSource m_bundleIdentifier;
     std::string m_version;
     platform::Logger m_logger; // the default logger
     bool m_isLaunchSysex = false;
+    bool m_isServiceNotRunning = false;
 };
 
 } // namespace ravix

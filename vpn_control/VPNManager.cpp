@@ -449,4 +449,9 @@ bool VPNManager::isLaunchSysex() const
     return m_systemExtension && m_systemExtension->isLaunchSysex();
 }
 
+bool VPNManager::isServiceNotRunning() const
+{
+    return m_systemExtension && m_systemExtension->isServiceNotRunning();
+}
+
 } // namespace ravix

@@ -118,6 +118,8 @@ public:
     void installSystemExtension();
     void uninstallSystemExtension();
     bool isLaunchSysex() const;
+    // The last activation failed because ravix-netd does not run (not because of the member's access).
+    bool isServiceNotRunning() const;
 
     std::shared_ptr<OpenVPNBackend> openVPNBackend() const { return m_openVPN; }
     std::shared_ptr<IKEv2Backend> ikev2Backend() const { return m_ikev2VPN; }

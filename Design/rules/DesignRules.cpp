@@ -1,5 +1,7 @@
 #include "Design/rules/DesignRules.h"
 
+#include "Design/formatting/IsolatedText.h"
+
 #include "Design/assets/AssetCatalog.h"
 #include "Design/formatting/ColorFormatting.h"
 #include "Design/formatting/DateFormatting.h"
@@ -108,6 +110,11 @@ QString DesignQml::localized(const QString& key) const
 QString DesignQml::wrapAnywhere(const QString& text) const
 {
     return Localization::wrapAnywhere(text);
+}
+
+QString DesignQml::isolated(const QString& text) const
+{
+    return isolatedText(text);
 }
 
 QUrl DesignQml::imageUrl(const QString& name) const

@@ -114,6 +114,8 @@ public:
 
     Q_INVOKABLE QString localized(const QString& key) const;
     Q_INVOKABLE QString wrapAnywhere(const QString& text) const;
+    // A name or title from outside, set apart for bidirectional text (isolatedText()).
+    Q_INVOKABLE QString isolated(const QString& text) const;
     Q_INVOKABLE QUrl imageUrl(const QString& name) const;
     // The application's GIF of that name ("gif" only); empty when there is none.
     Q_INVOKABLE QUrl gifUrl(const QString& name) const;

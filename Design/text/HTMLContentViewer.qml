@@ -3,9 +3,11 @@ import Design
 
 // The notice body: the `htmlStr` fragment drawn with `font` (a FontData), `color` and margins (`margin`,
 // unless `marginHorizontal` / `marginVertical` override it), through Qt's rich-text engine: no scripts,
-// images only over https, links never followed. Built once, when it is made. Its height is the laid-out
+// images only over https, links never followed. Built once, when it is made, from the body as another
+// process parsed and bounded it: `isReady` turns true once it is built. Its height is the laid-out
 // content's: `implicitHeight`, and heightMeasured(height) on the turn of the event loop after each change.
-// A body too long or too deeply nested to lay out at once is drawn in part: `isCut` is then true.
+// A body too long or too complex to lay out at once is drawn in part: `isCut` is then true; `isFailed` says
+// that none of it could be shown.
 Item {
     id: root
 
@@ -16,7 +18,9 @@ Item {
     property var marginHorizontal: undefined
     property var marginVertical: undefined
     readonly property real contentHeight: view.contentHeight
+    readonly property bool isReady: view.isReady
     readonly property bool isCut: view.isCut
+    readonly property bool isFailed: view.isFailed
 
     signal heightMeasured(real height)
 

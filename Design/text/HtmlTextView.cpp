@@ -1,14 +1,19 @@
 #include "Design/text/HtmlTextView.h"
 
-#include "Design/text/HtmlBodyBounds.h"
+#include "Design/common/DesignLog.h"
 #include "Design/images/KitNetwork.h"
 #include "Design/images/RemoteImage.h"
+#include "Design/text/bounds/HtmlBodyBounds.h"
+#include "Design/text/bounds/HtmlBoundsProcess.h"
+#include "Design/text/bounds/TextStructureStream.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <utility>
 
 namespace ravix {
 
@@ -48,6 +53,10 @@ HtmlTextView::HtmlTextView(QQuickItem* parent)
 {
     setAcceptedMouseButtons(Qt::NoButton);
     setAntialiasing(true);
+    // Images that arrive together are placed together, once the loop has delivered them all.
+    m_placeArrived.setSingleShot(true);
+    m_placeArrived.setInterval(0);
+    connect(&m_placeArrived, &QTimer::timeout, this, &HtmlTextView::placeArrivedImages);
 }
 
 HtmlTextView::~HtmlTextView() = default;
@@ -75,13 +84,28 @@ void HtmlTextView::load(const HtmlContentPage& page)
     QTextOption option = m_document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_document->setDefaultTextOption(option);
-    // The page's body rule, in the terms Qt's engine understands; margins are the view's own.
-    m_document->setDefaultStyleSheet(
-            QStringLiteral("body { color: %1; line-height: %2px; }")
-                    .arg(page.color, HtmlPageBuilder::numberText(page.font.lineHeight)));
-    HtmlBodyBounds bounded = HtmlBodyBounds::apply(page.htmlStr);
-    m_sourceCut = bounded.isCut;
-    m_document->setHtml(bounded.html);
+    // The margins alone until the body is built. Nothing lays the document out before: each change to a
+    // document that has a layout lays out again, which makes building one quadratic.
+    m_contentHeight = 2 * page.marginVertical;
+    emit contentHeightChanged();
+    m_bounds = new HtmlBoundsProcess(this);
+    connect(m_bounds, &HtmlBoundsProcess::bounded, this, &HtmlTextView::build);
+    connect(m_bounds, &HtmlBoundsProcess::failed, this, &HtmlTextView::fail);
+    m_bounds->start(page.htmlStr);
+}
+
+void HtmlTextView::build(const QByteArray& structure)
+{
+    const bool sourceCut = m_bounds->isSourceCut();
+    m_bounds->deleteLater();
+    m_bounds = nullptr;
+    BoundedDocumentBuilder builder(*m_document);
+    bool structureCut = false;
+    if (!readTextStructure(structure, builder, structureCut)) {
+        m_document->clear();
+        fail(QStringLiteral("the bounded body does not read back"));
+        return;
+    }
     // Qt's engine does not hand the body's line height down to the blocks: set it on every block that has
     // none of its own (at least, so larger text never overlaps).
     QTextCursor cursor(m_document.get());
@@ -89,13 +113,34 @@ void HtmlTextView::load(const HtmlContentPage& page)
         QTextBlockFormat format = block.blockFormat();
         if (format.lineHeightType() != QTextBlockFormat::SingleHeight)
             continue;
-        format.setLineHeight(page.font.lineHeight, QTextBlockFormat::MinimumHeight);
+        format.setLineHeight(m_page.font.lineHeight, QTextBlockFormat::MinimumHeight);
         cursor.setPosition(block.position());
         cursor.setBlockFormat(format);
     }
+    for (auto it = builder.images().constBegin(); it != builder.images().constEnd(); ++it)
+        m_imagePositions[QUrl(it.key())] += it.value();
+    m_ready = true;
+    setCutParts(sourceCut || structureCut, m_heightCut);
     relayout();
-    if (m_sourceCut)
-        emit isCutChanged();
+    // The body's images are fetched at once (the layout asks for those it reaches as well).
+    for (auto it = m_imagePositions.constBegin(); it != m_imagePositions.constEnd(); ++it)
+        if (KitNetworkAccessManager::isAllowedRemoteUrl(it.key()))
+            requestImage(it.key());
+    emit isReadyChanged();
+}
+
+void HtmlTextView::fail(const QString& reason)
+{
+    if (m_bounds) {
+        m_bounds->deleteLater();
+        m_bounds = nullptr;
+    }
+    qCWarning(lcDesign).noquote() << "a notice body cannot be shown:" << reason;
+    m_failed = true;
+    m_ready = true;
+    relayout();
+    emit isCutChanged();
+    emit isReadyChanged();
 }
 
 QString HtmlTextView::plainText() const
@@ -110,21 +155,32 @@ qreal HtmlTextView::textWidth() const
 
 void HtmlTextView::requestImage(const QUrl& url)
 {
-    if (m_requested.contains(url))
-        return;
+    if (m_requested.contains(url) || !m_imagePositions.contains(url))
+        return; // only what the bounded body shows
     m_requested.insert(url);
-    auto* fetch = new RemoteImage(url, RemoteImage::defaultByteLimit, RemoteImage::defaultPixelLimit, this);
-    m_fetches.insert(url, fetch);
-    connect(fetch, &RemoteImage::finished, this, [this, url, fetch](const QImage& image) {
-        m_fetches.remove(url);
-        fetch->deleteLater();
-        imageArrived(url, image);
-        emit pendingImagesChanged();
-    });
+    m_waiting.append(url);
     // Started from the event loop: the engine asks while it lays out.
-    QMetaObject::invokeMethod(
-            fetch, [fetch] { fetch->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HtmlTextView::startWaitingImages, Qt::QueuedConnection);
     emit pendingImagesChanged();
+}
+
+void HtmlTextView::startWaitingImages()
+{
+    while (!m_waiting.isEmpty() && m_fetches.size() < kMaxConcurrentImages) {
+        const QUrl url = m_waiting.takeFirst();
+        auto* fetch =
+                new RemoteImage(url, RemoteImage::defaultByteLimit, RemoteImage::defaultPixelLimit, this);
+        m_fetches.insert(url, fetch);
+        ++m_started;
+        connect(fetch, &RemoteImage::finished, this, [this, url, fetch](const QImage& image) {
+            m_fetches.remove(url);
+            fetch->deleteLater();
+            imageArrived(url, image);
+            startWaitingImages();
+            emit pendingImagesChanged();
+        });
+        fetch->start();
+    }
 }
 
 void HtmlTextView::imageArrived(const QUrl& url, const QImage& image)
@@ -132,37 +188,62 @@ void HtmlTextView::imageArrived(const QUrl& url, const QImage& image)
     if (image.isNull())
         return;
     m_images.insert(url, image);
-    relayout();
+    m_arrived.append(url);
+    m_placeArrived.start();
+}
+
+QImage HtmlTextView::fitted(const QImage& image) const
+{
+    const qreal available = textWidth();
+    return image.width() > available ? image.scaledToWidth(int(available), Qt::SmoothTransformation) : image;
+}
+
+// Only the places the arrived images stand are laid out again, not the whole body.
+void HtmlTextView::placeArrivedImages()
+{
+    if (m_arrived.isEmpty())
+        return;
+    for (const QUrl& url : std::exchange(m_arrived, {})) {
+        m_document->addResource(QTextDocument::ImageResource, url, fitted(m_images.value(url)));
+        for (const int position : m_imagePositions.value(url))
+            m_document->markContentsDirty(position, 1);
+    }
+    measure();
+    emit pendingImagesChanged();
 }
 
 void HtmlTextView::relayout()
 {
-    if (!m_loaded)
+    if (!m_ready)
         return;
-    const qreal available = textWidth();
-    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it) {
-        const QImage& original = it.value();
-        const QImage fitted = original.width() > available
-                ? original.scaledToWidth(int(available), Qt::SmoothTransformation)
-                : original;
-        m_document->addResource(QTextDocument::ImageResource, it.key(), fitted);
-    }
-    m_document->setTextWidth(available);
+    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
+        m_document->addResource(QTextDocument::ImageResource, it.key(), fitted(it.value()));
+    if (!std::exchange(m_arrived, {}).isEmpty())
+        emit pendingImagesChanged();
+    m_document->setTextWidth(textWidth());
     m_document->markContentsDirty(0, m_document->characterCount());
+    measure();
+}
+
+void HtmlTextView::measure()
+{
     const qreal laidOut = m_document->size().height() + 2 * m_page.marginVertical;
     const qreal height = std::min(laidOut, kMaxContentHeight);
-    const bool heightCut = laidOut > kMaxContentHeight;
-    if (heightCut != m_heightCut) {
-        const bool wasCut = isCut();
-        m_heightCut = heightCut;
-        if (wasCut != isCut())
-            emit isCutChanged();
-    }
+    setCutParts(m_sourceCut, laidOut > kMaxContentHeight);
     if (!qFuzzyCompare(height, m_contentHeight)) {
         m_contentHeight = height;
         emit contentHeightChanged();
     }
     update();
+}
+
+void HtmlTextView::setCutParts(bool sourceCut, bool heightCut)
+{
+    const bool wasCut = isCut();
+    m_sourceCut = sourceCut;
+    m_heightCut = heightCut;
+    if (wasCut != isCut())
+        emit isCutChanged();
 }
 
 void HtmlTextView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
@@ -174,6 +255,8 @@ void HtmlTextView::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 
 void HtmlTextView::paint(QPainter* painter)
 {
+    if (!m_ready)
+        return; // drawing would lay out the document before it is built
     painter->translate(m_page.marginHorizontal, m_page.marginVertical);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, QColor(m_page.color));

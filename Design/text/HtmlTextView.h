@@ -5,8 +5,10 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QQuickPaintedItem>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -15,25 +17,34 @@ class QTextDocument;
 
 namespace ravix {
 
+class HtmlBoundsProcess;
 class RemoteImage;
 
 // Draws an HTML fragment with Qt's rich-text engine, for the notice body: no scripts (the engine runs
 // none), the record's registered font, colour and line height, the margins around the text, and images
-// only over https (at most RemoteImage's limits, scaled down to the text width). Links are drawn but never
-// followed: the view takes no input. `contentHeight` is the laid-out height with the vertical margins; it
-// grows as images arrive and follows the width. The fragment is first bounded (HtmlBodyBounds) and the drawn
-// height is at most kMaxContentHeight; `isCut` says that the member does not see the whole body.
+// only over https (RemoteImage's limits, at most kMaxConcurrentImages at a time, scaled down to the text
+// width). Links are drawn but never followed: the view takes no input.
+//
+// The fragment is parsed and bounded in another process (HtmlBoundsProcess, HtmlBodyBounds) and only the
+// bounded structure is built and laid out here; the drawn height is at most kMaxContentHeight. `isReady`
+// turns true once the body is built (or could not be); `isCut` says that the member does not see the
+// whole body, `isFailed` that the body could not be shown at all. `contentHeight` is the laid-out height
+// with the vertical margins; it grows as images arrive (each arrival lays out again only where the image
+// stands) and follows the width.
 class HtmlTextView : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal contentHeight READ contentHeight NOTIFY contentHeightChanged FINAL)
     Q_PROPERTY(int pendingImages READ pendingImages NOTIFY pendingImagesChanged FINAL)
+    Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged FINAL)
     Q_PROPERTY(bool isCut READ isCut NOTIFY isCutChanged FINAL)
+    Q_PROPERTY(bool isFailed READ isFailed NOTIFY isReadyChanged FINAL)
 
 public:
     // The drawn height's bound: its texture stays within what every GPU takes, also at a scale of 2.
     static constexpr qreal kMaxContentHeight = 6000;
+    static constexpr int kMaxConcurrentImages = 4;
 
     explicit HtmlTextView(QQuickItem* parent = nullptr);
     ~HtmlTextView() override;
@@ -44,8 +55,14 @@ public:
     void load(const HtmlContentPage& page);
 
     qreal contentHeight() const { return m_contentHeight; }
-    int pendingImages() const { return int(m_fetches.size()); }
-    bool isCut() const { return m_sourceCut || m_heightCut; }
+    // Images asked for and not yet in place (or failed).
+    int pendingImages() const { return int(m_fetches.size() + m_waiting.size() + m_arrived.size()); }
+    // Images asked for, and those whose transfer has started, over the view's life.
+    int requestedImages() const { return int(m_requested.size()); }
+    int startedImages() const { return m_started; }
+    bool isReady() const { return m_ready; }
+    bool isCut() const { return m_sourceCut || m_heightCut || m_failed; }
+    bool isFailed() const { return m_failed; }
 
     // The laid-out document's plain text (what a member can read), for tests.
     Q_INVOKABLE QString plainText() const;
@@ -55,6 +72,7 @@ public:
 signals:
     void contentHeightChanged();
     void pendingImagesChanged();
+    void isReadyChanged();
     void isCutChanged();
 
 protected:
@@ -63,20 +81,35 @@ protected:
 private:
     class Document;
 
+    void build(const QByteArray& structure);
+    void fail(const QString& reason);
     void requestImage(const QUrl& url);
+    void startWaitingImages();
     void imageArrived(const QUrl& url, const QImage& image);
+    void placeArrivedImages();
+    QImage fitted(const QImage& image) const;
     void relayout();
+    void measure();
+    void setCutParts(bool sourceCut, bool heightCut);
     qreal textWidth() const;
 
     std::unique_ptr<Document> m_document;
     HtmlContentPage m_page;
+    HtmlBoundsProcess* m_bounds = nullptr;
     bool m_loaded = false;
+    bool m_ready = false;
+    bool m_failed = false;
     qreal m_contentHeight = 0;
     bool m_sourceCut = false;
     bool m_heightCut = false;
-    QHash<QUrl, RemoteImage*> m_fetches;
-    QHash<QUrl, QImage> m_images; // as received
+    QHash<QUrl, QList<int>> m_imagePositions; // where each image of the built body stands
+    QHash<QUrl, RemoteImage*> m_fetches;      // running
+    QList<QUrl> m_waiting;                    // asked for, not yet started
     QSet<QUrl> m_requested;
+    int m_started = 0;
+    QHash<QUrl, QImage> m_images; // as received
+    QList<QUrl> m_arrived;        // received, not yet placed
+    QTimer m_placeArrived;
 };
 
 } // namespace ravix

@@ -12,7 +12,7 @@ RAVIX_SANITIZER_HOOK const char* __asan_default_options()
     return "log_path=" RAVIX_SANITIZER_REPORT_PREFIX ":external_symbolizer_path=" RAVIX_LLVM_SYMBOLIZER
            ":halt_on_error=1:detect_leaks=" RAVIX_SANITIZER_DETECT_LEAKS
            ":check_initialization_order=1:strict_init_order=1"
-           ":detect_stack_use_after_return=0:print_summary=1";
+           ":detect_stack_use_after_return=0:print_summary=1" RAVIX_SANITIZER_EXTRA_ASAN_OPTIONS;
 }
 
 RAVIX_SANITIZER_HOOK const char* __ubsan_default_options()

@@ -8,9 +8,12 @@
 
 namespace ravix::test {
 
-// What the service screens show, found in a window's items.
+// What the service screens show, found in a window's items. Texts are compared and given as the member
+// reads them: without the marks that set a backend's name apart for bidirectional text.
 struct ServiceScreens
 {
+    static QString read(QString text) { return text.remove(QChar(0x2068)).remove(QChar(0x2069)); }
+
     // The list row that shows `subID`: a current or active one, or also an ended one.
     static QQuickItem* row(QQuickItem* root, const QString& subID, bool alsoEnded = true)
     {
@@ -20,7 +23,7 @@ struct ServiceScreens
             QQuickItem* found =
                     test::WindowDriver::findWhere(root, QString::fromLatin1(kind), [&](QQuickItem* item) {
                         QQuickItem* title = test::WindowDriver::findIn(item, QStringLiteral("title"));
-                        return title && title->property("text").toString() == subID;
+                        return title && read(title->property("text").toString()) == subID;
                     });
             if (found)
                 return found;
@@ -41,7 +44,7 @@ struct ServiceScreens
     {
         QQuickItem* cardRow = test::WindowDriver::findIn(root, QStringLiteral("row_") + key);
         QQuickItem* value = cardRow ? test::WindowDriver::findIn(cardRow, QStringLiteral("value")) : nullptr;
-        return value ? value->property("text").toString() : QString();
+        return value ? read(value->property("text").toString()) : QString();
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Design/tokens/FontLoader.h"
 #include "Design/assets/Localization.h"
+#include "Design/text/HtmlTextView.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace ravix::test {
@@ -58,6 +60,16 @@ TEST_P(Gallery, RendersEveryPageToPng)
             gallery->setProperty("page", i);
             quick.window().resize(static_cast<int>(gallery->width()), static_cast<int>(gallery->height()));
             QTest::qWait(120);
+            // A notice body is built once another process has parsed it.
+            const auto bodies = gallery->findChildren<HtmlTextView*>();
+            EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return std::all_of(bodies.begin(), bodies.end(),
+                                [](const HtmlTextView* body) { return body->isReady(); });
+                    },
+                    20000))
+                    << pages[i].toStdString();
+            QTest::qWait(bodies.isEmpty() ? 0 : 60);
             const QImage image = quick.window().grabWindow();
             ASSERT_FALSE(image.isNull()) << pages[i].toStdString();
             const QString file = QStringLiteral("%1-%2.png").arg(pages[i], language);

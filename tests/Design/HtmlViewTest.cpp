@@ -4,7 +4,9 @@
 #include "Design/text/HtmlTextView.h"
 #include "Design/images/KitNetwork.h"
 #include "Design/images/RemoteImage.h"
+#include "Design/text/bounds/HtmlBoundsProcess.h"
 
+#include "tests/support/LoopProbe.h"
 #include "testbed/BinDir.h"
 #include "tools/backend_sim/HttpsServer.h"
 #include "tools/backend_sim/SelfSignedCertificate.h"
@@ -16,7 +18,11 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 // The notice renderer and the image views against a real HTTPS server on 127.0.0.1 (its certificate made
 // at run time and trusted by this process only).
@@ -63,6 +69,8 @@ public:
         m_server = std::make_unique<tools::HttpsServer>(made->certificate, made->key,
                 [this](const tools::LoggedRequest& request) {
                     log << request.path;
+                    if (onRequest)
+                        onRequest(request.path);
                     cookies << request.header("Cookie").value_or(QByteArray());
                     const auto it = answers.find(request.path);
                     return it != answers.end() ? it->second : tools::Answer{404, {}, "missing", {}, false};
@@ -79,6 +87,7 @@ public:
     std::map<QByteArray, tools::Answer> answers;
     QList<QByteArray> log;
     QList<QByteArray> cookies; // each request's Cookie field, empty without one
+    std::function<void(const QByteArray& path)> onRequest;
 
 private:
     std::unique_ptr<tools::HttpsServer> m_server;
@@ -100,19 +109,33 @@ protected:
         server.answers.clear();
         server.log.clear();
         server.cookies.clear();
+        server.onRequest = nullptr;
         KitNetworkAccessManager::install(quick.engine());
         server.answers["/wide.png"] = {200, {{"Content-Type", "image/png"}}, png(400, 100), {}, false};
     }
 
     void serveHugeImage() { server.answers["/huge.png"] = hugeImage(50 * mebibyte, true); }
 
-    // A viewer 200 wide of `html` with regular13 (line height 22) and vertical margins of 10.
+    // A viewer 200 wide of `html` with regular13 (line height 22) and vertical margins of 10, once its body
+    // is built.
     QQuickItem* viewer(const QString& html)
     {
-        QQuickItem* item =
-                make("HTMLContentViewer { width: 200; margin: 0; marginVertical: 10; color: \"#333333\" }",
-                        {{"htmlStr", html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+        QQuickItem* item = startViewer(html);
+        EXPECT_TRUE(item && ready(item));
         return item;
+    }
+
+    // The same, at once: the body is bounded in another process meanwhile.
+    QQuickItem* startViewer(const QString& html)
+    {
+        return make("HTMLContentViewer { width: 200; margin: 0; marginVertical: 10; color: \"#333333\" }",
+                {{"htmlStr", html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+    }
+
+    static bool ready(QQuickItem* viewer)
+    {
+        return QTest::qWaitFor([viewer] { return viewer->property("isReady").toBool(); },
+                HtmlBoundsProcess::kDeadlineMs + 5000);
     }
 
     static qreal height(QQuickItem* viewer) { return viewer->property("contentHeight").toReal(); }
@@ -188,30 +211,120 @@ TEST_F(HtmlViewTest, ImageHostsGetNoCookies)
     EXPECT_EQ(server.cookies, (QList<QByteArray>{"", ""}));
 }
 
-// Bodies a hostile backend may send lay out in a bounded time: a 4 MiB body and 3,000 tables inside each
-// other are drawn in part, within the drawn-height bound, and say so; an ordinary body is whole.
-TEST_F(HtmlViewTest, OversizedAndDeepBodiesAreShownInPart)
+// Bodies a hostile backend may send, 3,000 levels of each nesting form as Qt's parser reads it (a space
+// after '<', a quote inside an unquoted value, a <textarea> around the tables), spans past every column and
+// inline tags 21,000 deep: each is built and laid out while the event loop keeps answering, drawn within
+// the height bound, and either shown in part with its words or, where Qt's parse takes longer than the
+// bounding process may run, not at all; both say so. An ordinary body is whole. All at once: the processes
+// that parse them run side by side.
+TEST_F(HtmlViewTest, HostileBodiesLeaveTheLoopAnswering)
 {
-    QString deep;
-    for (int i = 0; i < 3000; ++i)
-        deep += "<table><tr><td>";
-    deep += "innermost";
+    const auto nest = [](const char* unit, int levels) {
+        return QString::fromLatin1(unit).repeated(levels) + "core";
+    };
     QString large;
     large.reserve(4 * 1024 * 1024);
     while (large.size() < 4 * 1024 * 1024)
-        large += "<p>A long notice line that goes on and on, <b>again</b> and again.</p>";
-
-    QQuickItem* whole = viewer("<p>Short and whole.</p>");
-    QQuickItem* nested = viewer(deep);
-    QQuickItem* huge = viewer(large);
-    ASSERT_TRUE(whole && nested && huge);
+        large += "<p>A long notice line that goes on and on, <b>again</b> and again. core</p>";
+    struct Body
+    {
+        const char* name;
+        QString html;
+        bool mayFail; // Qt's parse of it may take longer than the bounding process runs
+    };
+    const Body bodies[] = {
+            {"Tables3000", nest("<table><tr><td>", 3000), true},
+            {"SpacedTables3000", nest("< table>< tr>< td>", 3000), true},
+            {"QuotedTables3000", "<p title=a\"b>" + nest("<table><tr><td>", 3000), true},
+            {"TextareaTables3000", "<textarea>" + nest("<table><tr><td>", 3000) + "</textarea>", true},
+            {"Colspan30",
+                    "<table><tr>" + QString("<td colspan=60000>core</td>").repeated(30) + "</tr></table>",
+                    true},
+            {"Bold21000", nest("<b>", 21000), true},
+            {"CellPadding", "<table cellpadding=100000000><tr><td>core</td></tr></table>", false},
+            {"Large4MiB", large, false},
+    };
+    LoopProbe probe;
+    QQuickItem* whole = startViewer("<p>Short and whole. core</p>");
+    std::vector<QQuickItem*> viewers;
+    for (const Body& body : bodies)
+        viewers.push_back(startViewer(body.html));
+    ASSERT_TRUE(whole && ready(whole));
     EXPECT_FALSE(whole->property("isCut").toBool());
-    EXPECT_TRUE(nested->property("isCut").toBool());
-    EXPECT_TRUE(plainText(nested).contains("innermost"));
-    EXPECT_TRUE(huge->property("isCut").toBool());
-    EXPECT_TRUE(plainText(huge).startsWith("A long notice line"));
-    EXPECT_LE(height(huge), HtmlTextView::kMaxContentHeight);
-    EXPECT_GT(height(huge), HtmlTextView::kMaxContentHeight / 2);
+    for (std::size_t i = 0; i < viewers.size(); ++i) {
+        SCOPED_TRACE(bodies[i].name);
+        QQuickItem* viewer = viewers[i];
+        ASSERT_TRUE(viewer && ready(viewer));
+        EXPECT_LE(height(viewer), HtmlTextView::kMaxContentHeight);
+        if (viewer->property("isFailed").toBool()) {
+            EXPECT_TRUE(bodies[i].mayFail);
+            EXPECT_TRUE(viewer->property("isCut").toBool());
+            continue;
+        }
+        EXPECT_TRUE(plainText(viewer).contains("core"));
+        EXPECT_EQ(viewer->property("isCut").toBool(), QByteArray(bodies[i].name) != "CellPadding");
+        std::cout << bodies[i].name << ": shown" << (viewer->property("isCut").toBool() ? " in part" : "")
+                  << ", " << height(viewer) << " px high\n";
+    }
+    probe.stop();
+    std::cout << probe.answers.load() << " answers, the longest wait " << probe.longestMs.load() << " ms\n";
+    RecordProperty("longestLoopWaitMs", std::to_string(probe.longestMs.load()));
+    EXPECT_GT(probe.answers.load(), 0);
+    EXPECT_LT(probe.longestMs.load(), 5000) << "the loop stopped answering";
+}
+
+// A body with 10,000 images and one with 12 slow ones: at most HtmlBodyBounds' 50 are fetched, never more
+// than four at a time (the server answers each after 300 ms; a request that arrives while four are
+// unanswered would show more).
+TEST_F(HtmlViewTest, ImagesAreFetchedWithinTheirBounds)
+{
+    std::vector<qint64> arrivals; // ms, by the server's clock
+    QElapsedTimer clock;
+    clock.start();
+    constexpr qint64 delayMs = 300;
+    QString many;
+    QString slow;
+    for (int i = 0; i < 10000; ++i)
+        many += QStringLiteral("<img src=\"%1\">")
+                        .arg(server.url(qPrintable(QStringLiteral("/many/%1.png").arg(i))));
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray path = "/slow/" + QByteArray::number(i) + ".png";
+        server.answers[path] = {200, {{"Content-Type", "image/png"}}, png(10, 10),
+                std::chrono::milliseconds(delayMs), false};
+        slow += QStringLiteral("<img src=\"%1\">").arg(server.url(path.constData()));
+    }
+    server.onRequest = [&](const QByteArray& path) {
+        if (path.startsWith("/slow/"))
+            arrivals.push_back(clock.elapsed());
+    };
+    LoopProbe probe;
+    QQuickItem* first = viewer(many);
+    ASSERT_NE(first, nullptr);
+    auto* manyView = qobject_cast<HtmlTextView*>(part(first, "htmlView"));
+    ASSERT_NE(manyView, nullptr);
+    EXPECT_EQ(manyView->requestedImages(), 50) << "the images the body keeps, all asked for at once";
+    const auto askedMany = [&] {
+        return std::count_if(server.log.begin(), server.log.end(),
+                [](const QByteArray& p) { return p.startsWith("/many/"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(askedMany() >= 8, 30000);
+    QQuickItem* second = viewer(slow);
+    ASSERT_NE(second, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(part(second, "htmlView")->property("pendingImages").toInt(), 0, 30000);
+    server.onRequest = nullptr;
+    probe.stop();
+
+    EXPECT_LE(askedMany(), 50);
+    EXPECT_EQ(manyView->requestedImages(), 50) << "and nothing more since";
+    ASSERT_EQ(arrivals.size(), 12u);
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const auto unanswered = std::count_if(arrivals.begin(), arrivals.begin() + qsizetype(i),
+                [&](qint64 earlier) { return earlier + delayMs > arrivals[i]; });
+        EXPECT_LE(unanswered, 3) << "request " << i;
+    }
+    std::cout << probe.answers.load() << " answers, the longest wait " << probe.longestMs.load() << " ms\n";
+    RecordProperty("longestLoopWaitMs", std::to_string(probe.longestMs.load()));
+    EXPECT_LT(probe.longestMs.load(), 5000) << "the loop stopped answering";
 }
 
 TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)

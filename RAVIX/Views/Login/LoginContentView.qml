@@ -233,10 +233,27 @@ FocusScope {
         record: root.viewModel.dataMessageError
     }
 
+    // While another program holds the settings store, the member is told why the saved ID and choices
+    // are not shown yet; above the keyring's message when both wait.
+    StyledText {
+        objectName: "storeMessage"
+        visible: root.viewModel.storeMessage !== "" && root.viewModel.messageError === ""
+        x: root.horizontal
+        width: root.width - 2 * root.horizontal
+        anchors.bottom: keyringMessage.visible ? keyringMessage.top : version.top
+        anchors.bottomMargin: 4
+        fontData: Tokens.regular12
+        color: Tokens.primaryMain
+        horizontalAlignment: Text.AlignHCenter
+        text: root.viewModel.storeMessage
+    }
+
     // Until the keyring answers (or when it failed) the member is told why auto-login waits, with the
     // kit's retry button; between the links and the version, where a login's own message goes when there
     // is one.
     Column {
+        id: keyringMessage
+
         objectName: "keyringMessage"
         visible: root.viewModel.keyringMessage !== "" && root.viewModel.messageError === ""
         x: root.horizontal

@@ -6,7 +6,8 @@ import RAVIX
 
 // One notice, number `no`: its title and date, and its body (HTML from the backend, drawn as rich text:
 // no scripts, no links followed, no input) in a grey rounded box as high as the text. Loads the notice
-// when shown and from the refresh button; the loading animation covers the content meanwhile.
+// when shown and from the refresh button; the loading animation covers the content meanwhile, until the
+// body is built.
 ContentScreen {
     id: root
 
@@ -16,6 +17,9 @@ ContentScreen {
     property real innerVertical: 20
     property real innerHorizontal: 15
     property real cornerRadius: 10
+    // The body box of the last load; a Loader's item is a QObject to qmllint 6.4, which does not know it.
+    readonly property var bodyBox: bodyLoader.item
+    readonly property bool isBodyReady: !viewModel.isShowIndicator && bodyBox !== null && bodyBox.isReady
 
     objectName: "noticeDetail"
     title: Design.localized("Announcement")
@@ -99,11 +103,15 @@ ContentScreen {
                     sourceComponent: Item {
                         id: bodyBox
 
+                        readonly property bool isReady: viewer.isReady
                         readonly property bool isCut: viewer.isCut
+                        readonly property bool isFailed: viewer.isFailed
 
                         objectName: "bodyBox"
                         width: column.width
-                        height: viewer.height + 30
+                        // A body that cannot be shown leaves no empty box, only the note below.
+                        height: viewer.isFailed ? 0 : viewer.height + 30
+                        visible: !viewer.isFailed
 
                         RoundedCornerShape {
                             anchors.fill: parent
@@ -128,15 +136,15 @@ ContentScreen {
                     }
                 }
 
-                // A body too long or too complex to lay out at once is shown in part, and says so.
+                // A body too long or too complex to lay out at once is shown in part, and says so; one that
+                // cannot be shown at all says that.
                 StyledText {
-                    objectName: "bodyCutNote"
+                    objectName: root.bodyBox !== null && root.bodyBox.isFailed ? "bodyUnshownNote" : "bodyCutNote"
                     width: parent.width
-                    // A Loader's item is a QObject to qmllint 6.4, which does not know the box's isCut.
-                    visible: !viewModel.isShowIndicator && bodyLoader.item !== null && bodyLoader.item.isCut // qmllint disable type
+                    visible: root.isBodyReady && root.bodyBox.isCut
                     fontData: Tokens.regular13
                     color: Tokens.gray40
-                    text: Design.localized("Notice_Cut")
+                    text: Design.localized(root.bodyBox !== null && root.bodyBox.isFailed ? "Notice_Unshown" : "Notice_Cut")
                 }
             }
         }
@@ -147,14 +155,14 @@ ContentScreen {
 
             objectName: "loadingCover"
             anchors.fill: parent
-            visible: viewModel.isShowIndicator || coverFade.running
+            visible: !root.isBodyReady || coverFade.running
             color: Tokens.gray10
 
             SpringFade {
                 id: coverFade
 
                 item: loadingCover
-                shown: viewModel.isShowIndicator
+                shown: !root.isBodyReady
                 spring: viewModel.clearAnimation
             }
 

@@ -128,7 +128,7 @@ ContentScreen {
 
     StyledText {
         objectName: "emptyText"
-        visible: !viewModel.isShowIndicator && viewModel.list.count === 0
+        visible: !viewModel.isShowIndicator && viewModel.isEmpty
         anchors.centerIn: list
         fontData: Tokens.regular12
         color: Tokens.gray40

@@ -134,10 +134,10 @@ Loader {
                 width: parent.width
                 fontData: Tokens.regular13
                 color: Tokens.gray70
-                highlightText: root.popup.subID
+                highlightText: Design.isolated(root.popup.subID)
                 highlightFont: Tokens.semiBold13
                 highlightColor: Tokens.primaryMain
-                allText: root.popup.subID + " " + Design.localized("Popup_Duplicate_Connect")
+                allText: Design.isolated(root.popup.subID) + " " + Design.localized("Popup_Duplicate_Connect")
                 textAlignmnet: Text.AlignHCenter
             }
         }

@@ -148,6 +148,18 @@ ContentScreen {
         }
     }
 
+    // A member without any service is told so, not shown an empty page.
+    StyledText {
+        objectName: "noServiceText"
+        visible: viewModel.isEmpty && !viewModel.isShowIndicator
+        anchors.centerIn: list
+        width: list.width - 36
+        horizontalAlignment: Text.AlignHCenter
+        fontData: Tokens.regular13
+        color: Tokens.gray40
+        text: Design.localized("No_Service")
+    }
+
     // Shown at once; when the reload ends it fades out on the screen model's spring.
     Rectangle {
         id: fullIndicator

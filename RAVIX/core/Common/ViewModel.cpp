@@ -64,12 +64,6 @@ QCoro::Task<> ViewModel::handleErrorAsync(Retry retry, std::optional<NetworkErro
     VPNManager& vpn = vpnManager;
     platform::Clock& clock = this->clock;
     const QString pushPopup = QString::fromLatin1(NotificationName::pushPopup);
-    if (error && error->isCertificateFailure()) {
-        // Not the network: a retry meets the same certificate.
-        bus.post(pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::certificateError)));
-        co_return;
-    }
-
     std::optional<OpenVPNMessageResponse> answer;
     if (vpn.current && vpn.current->type == VPNType::openVPN) {
         try {
@@ -82,7 +76,7 @@ QCoro::Task<> ViewModel::handleErrorAsync(Retry retry, std::optional<NetworkErro
             && (answer->kind() == OpenVPNMessageResponse::Case::disconnected
                     || answer->kind() == OpenVPNMessageResponse::Case::stop);
     if (!tunnelGone) {
-        bus.post(pushPopup, QVariant::fromValue(PopupType::plain(PopupType::Kind::networkError)));
+        bus.post(pushPopup, QVariant::fromValue(PopupType::plain(failurePopup(error))));
         co_return;
     }
 
@@ -101,6 +95,36 @@ QCoro::Task<> ViewModel::handleErrorAsync(Retry retry, std::optional<NetworkErro
         }
     }
     bus.post(pushPopup);
+}
+
+PopupType::Kind ViewModel::failurePopup(const std::optional<NetworkError>& error)
+{
+    switch (error ? error->cause() : NetworkError::Cause::transport) {
+    case NetworkError::Cause::certificate:
+        return PopupType::Kind::certificateError; // not the network: a retry meets the same certificate
+    case NetworkError::Cause::answerTooLarge:
+        return PopupType::Kind::answerTooLarge;
+    case NetworkError::Cause::answerUnreadable:
+        return PopupType::Kind::answerUnreadable;
+    case NetworkError::Cause::transport:
+        break;
+    }
+    return PopupType::Kind::networkError;
+}
+
+QString ViewModel::failureDescriptionKey(NetworkError::Cause cause)
+{
+    switch (cause) {
+    case NetworkError::Cause::certificate:
+        return QStringLiteral("Certificate_Error_Description");
+    case NetworkError::Cause::answerTooLarge:
+        return QStringLiteral("Answer_Too_Large_Description");
+    case NetworkError::Cause::answerUnreadable:
+        return QStringLiteral("Answer_Unreadable_Description");
+    case NetworkError::Cause::transport:
+        break;
+    }
+    return QStringLiteral("Network_Error_Description");
 }
 
 void ViewModel::setIsRefresh(bool value)

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Design/presets/ComponentPresets.h"
+#include "RAVIX/core/Popup/PopupType.h"
 #include "api_client/APIVocabulary.h"
 #include "api_client/NetworkError.h"
 #include "platform/async/CancellationToken.h"
@@ -62,12 +63,17 @@ public:
     explicit ViewModel(QObject* parent = nullptr); // takes AppServices::shared()
     explicit ViewModel(AppServices& services, QObject* parent = nullptr);
 
-    // After a backend request failed with a NetworkError (`error`, when the caller has it): a certificate
-    // the backend presented and the client does not trust shows the certificate popup; otherwise, when
-    // the current VPN is an OpenVPN tunnel whose provider says it has gone down (disconnected or stop),
-    // shows the disconnect popup, disconnects, waits 0.3 s, runs `retry` and closes the popup; otherwise
-    // shows the network-error popup. Never throws.
+    // After a backend request failed with a NetworkError (`error`, when the caller has it): when the
+    // current VPN is an OpenVPN tunnel whose provider says it has gone down (disconnected or stop), shows
+    // the disconnect popup, disconnects, waits 0.3 s, runs `retry` and closes the popup; otherwise shows
+    // the popup of the failure (failurePopup()). Never throws.
     QCoro::Task<> handleErrorAsync(Retry retry = {}, std::optional<NetworkError> error = std::nullopt);
+    // The popup that tells a failed request: the certificate's, an answer too large or not the backend's,
+    // else the network error's.
+    static PopupType::Kind failurePopup(const std::optional<NetworkError>& error);
+    // The string table's key of the line that tells the same under a form: "Network_Error_Description" and
+    // the like.
+    static QString failureDescriptionKey(NetworkError::Cause cause);
 
     bool isRefresh() const { return m_isRefresh; }
     void setIsRefresh(bool value);

@@ -44,8 +44,6 @@ QVariant lookPreset(LoginViewModel::FieldLook look, Preset normal, Preset empty,
 }
 
 constexpr char kMismatch[] = "ID/Password_Do_Not_Match";
-constexpr char kNetworkError[] = "Network_Error_Description";
-constexpr char kCertificateError[] = "Certificate_Error_Description";
 
 } // namespace
 
@@ -57,13 +55,43 @@ LoginViewModel::LoginViewModel(QObject* parent)
 LoginViewModel::LoginViewModel(AppServices& services, QObject* parent)
     : ViewModel(services, parent)
 {
-    const auto setting = dataManager.fetchSetting();
-    m_isCheckSaveID = setting && setting->saveID;
-    if (m_isCheckSaveID)
-        m_textID = QString::fromStdString(dataManager.fetchUserID().value_or(std::string()));
-    m_isCheckAutoLogin = setting && setting->autoLogin;
+    m_storedRead = readStored();
     m_autoLoginAwaitsKeyring = !keychainManager.isLoaded() || keychainManager.isLoading();
     connect(&keychainManager, &KeyChainManager::loadStateChanged, this, &LoginViewModel::keyringAnswered);
+    connect(&dataManager, &CoreDataManager::freed, this, &LoginViewModel::storeFreed);
+}
+
+bool LoginViewModel::readStored()
+{
+    if (dataManager.isWaiting())
+        return false;
+    const auto setting = dataManager.fetchSetting();
+    if (!m_boxesToggled) {
+        m_isCheckSaveID = setting && setting->saveID;
+        m_isCheckAutoLogin = setting && setting->autoLogin;
+        emit isCheckSaveIDChanged();
+        emit isCheckAutoLoginChanged();
+    }
+    if (m_isCheckSaveID && !m_idEdited && m_textID.isEmpty()) {
+        m_textID = QString::fromStdString(dataManager.fetchUserID().value_or(std::string()));
+        emit textIDChanged();
+    }
+    return true;
+}
+
+QString LoginViewModel::storeMessage() const
+{
+    return dataManager.isWaiting() ? localized("Store_Waiting") : QString();
+}
+
+void LoginViewModel::storeFreed()
+{
+    emit storeMessageChanged();
+    if (m_storedRead)
+        return;
+    m_storedRead = readStored();
+    if (m_storedRead && !m_autoLoginAwaitsKeyring)
+        autoLoginIfStored();
 }
 
 QString LoginViewModel::keyringMessage() const
@@ -89,7 +117,13 @@ void LoginViewModel::keyringAnswered()
     if (!m_autoLoginAwaitsKeyring || keychainManager.isLoading() || !keychainManager.isLoaded())
         return;
     m_autoLoginAwaitsKeyring = false;
-    if (keychainManager.didLoadFail() || manager.isRootPopup() || manager.rootView() != RootStatus::login)
+    if (!keychainManager.didLoadFail() && m_storedRead)
+        autoLoginIfStored();
+}
+
+void LoginViewModel::autoLoginIfStored()
+{
+    if (manager.isRootPopup() || manager.rootView() != RootStatus::login)
         return;
     const auto setting = dataManager.fetchSetting();
     const auto token = keychainManager.getToken();
@@ -101,12 +135,14 @@ void LoginViewModel::keyringAnswered()
 
 void LoginViewModel::toggleSaveID()
 {
+    m_boxesToggled = true;
     m_isCheckSaveID = !m_isCheckSaveID;
     emit isCheckSaveIDChanged();
 }
 
 void LoginViewModel::toggleAutoLogin()
 {
+    m_boxesToggled = true;
     m_isCheckAutoLogin = !m_isCheckAutoLogin;
     emit isCheckAutoLoginChanged();
 }
@@ -139,11 +175,12 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
 
     KeyChainManager& keychain = keychainManager;
     const int keychainFailures = keychain.writeFailureCount();
+    bool storedRead = m_storedRead;
     app.showPopup(PopupType::plain(PopupType::Kind::indicator));
     const std::optional<bool> result = co_await requestLogin(id, password);
     if (!result) {
         if (self) {
-            setMessageError(localized(m_failedOnCertificate ? kCertificateError : kNetworkError));
+            setMessageError(Localization::localized(failureDescriptionKey(m_failureCause)));
             emit loginFinished();
         }
         co_return;
@@ -163,9 +200,13 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
         // What the screen shows when the answer comes: the member may have changed a box meanwhile.
         saveID = m_isCheckSaveID;
         autoLogin = m_isCheckAutoLogin;
+        storedRead = m_storedRead;
     }
-    data.setAutoLogin(autoLogin);
-    data.setSaveID(saveID);
+    // Boxes that never showed what the store keeps (another program held it) are not written over it.
+    if (storedRead) {
+        data.setAutoLogin(autoLogin);
+        data.setSaveID(saveID);
+    }
     try {
         co_await clock.sleepFor(kAccountWait);
     } catch (const platform::CancelledError&) {
@@ -230,7 +271,7 @@ QCoro::Task<std::optional<bool>> LoginViewModel::requestLogin(std::string id, st
         // a second failure counts as a network failure
     }
     if (self)
-        m_failedOnCertificate = again && again->isCertificateFailure();
+        m_failureCause = again ? again->cause() : NetworkError::Cause::transport;
     co_return std::nullopt;
 }
 
@@ -260,6 +301,7 @@ void LoginViewModel::focusChanged(LoginField field)
 
 void LoginViewModel::editID(const QString& text)
 {
+    m_idEdited = true;
     if (!text.isEmpty())
         setIdLook(FieldLook::focused);
     setTextID(limited(text));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "RAVIX/core/Common/ViewModel.h"
+#include "api_client/NetworkError.h"
 
 namespace ravix {
 
@@ -41,6 +42,9 @@ class LoginViewModel : public ravix::ViewModel
     // What the keyring does, when the member must know: "" once it has answered, else why auto-login and
     // a kept login wait (locked or not answering, or failed).
     Q_PROPERTY(QString keyringMessage READ keyringMessage NOTIFY keyringMessageChanged FINAL)
+    // "" unless another program held the settings store at the start and still does: then why the saved ID
+    // and the choices are not shown yet.
+    Q_PROPERTY(QString storeMessage READ storeMessage NOTIFY storeMessageChanged FINAL)
 
 public:
     // The look of an input field, one of the screens' presets: normal (inputID, inputPassword), left
@@ -79,6 +83,7 @@ public:
     // Asks the keyring again once its last load has ended.
     Q_INVOKABLE void retryKeyring();
     QString keyringMessage() const;
+    QString storeMessage() const;
 
     // The two web pages of the form: ID and password recovery, sign-up.
     Q_INVOKABLE void openFindID();
@@ -116,12 +121,20 @@ signals:
     void messageErrorChanged();
     void loginFinished(); // the login task ended, whatever its result
     void keyringMessageChanged();
+    void storeMessageChanged();
 
 private:
     QCoro::Task<> runLogin(std::string id, std::string password, bool saveID, bool autoLogin);
     void forgetRefusedCredentials();
     // The keyring answered: the auto-login the start could not decide happens now.
     void keyringAnswered();
+    // The store another program held is free: the saved ID and the choices the member has not changed
+    // appear, and the auto-login the start could not decide happens now.
+    void storeFreed();
+    // Shows the saved ID and the choices; false while the store is not known.
+    bool readStored();
+    // The stored auto-login with a token, once nothing waits for the keyring or the store.
+    void autoLoginIfStored();
 
     bool m_isCheckSaveID = false;
     bool m_isCheckAutoLogin = false;
@@ -131,7 +144,11 @@ private:
     QString m_textPassword;
     QString m_messageError;
     bool m_autoLoginAwaitsKeyring = false; // shown before the keyring answered
-    bool m_failedOnCertificate = false;    // the last login failed twice on the backend's certificate
+    bool m_storedRead = false;             // the form shows what the store keeps
+    bool m_idEdited = false;
+    bool m_boxesToggled = false;
+    // Why the last login failed twice where the network is not to blame (its second failure's cause).
+    NetworkError::Cause m_failureCause = NetworkError::Cause::transport;
 };
 
 } // namespace ravix

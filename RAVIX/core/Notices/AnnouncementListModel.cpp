@@ -1,6 +1,7 @@
 #include "RAVIX/core/Notices/AnnouncementListModel.h"
 
 #include "Design/formatting/DateFormatting.h"
+#include "Design/formatting/IsolatedText.h"
 
 namespace ravix {
 
@@ -80,8 +81,8 @@ QVariant AnnouncementListModel::data(const QModelIndex& index, int role) const
         return row.no ? QVariant::fromValue(*row.no) : QVariant();
     case hasNoRole:
         return row.no.has_value();
-    case titleRole:
-        return text(row.title);
+    case titleRole: // the backend's title, set apart for bidirectional text
+        return isolatedText(text(row.title));
     case registDateRole:
         return text(row.registDate);
     case dateTextRole:

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "Design/formatting/DateFormatting.h"
+#include "Design/formatting/IsolatedText.h"
 #include "RAVIX/core/Common/AppServices.h"
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"
@@ -37,7 +38,8 @@ void NoticeDetailViewModel::setNo(qint64 value)
 
 QString NoticeDetailViewModel::title() const
 {
-    return QString::fromStdString(m_data && m_data->title ? *m_data->title : std::string());
+    // The backend's title, set apart for bidirectional text.
+    return isolatedText(QString::fromStdString(m_data && m_data->title ? *m_data->title : std::string()));
 }
 
 QString NoticeDetailViewModel::dateText() const

@@ -117,6 +117,10 @@ void NoticeListViewModel::apply(bool reset, std::optional<PageBodyModel<Announce
     }
     if (answer && answer->data)
         m_list.append(std::move(*answer->data));
+    if (const bool empty = m_list.count() == 0; empty != m_isEmpty) {
+        m_isEmpty = empty;
+        emit isEmptyChanged();
+    }
     setStatus(APIStatus::idle);
 }
 

@@ -22,6 +22,8 @@ class NoticeListViewModel : public ravix::ViewModel
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(ravix::AnnouncementListModel* list READ list CONSTANT FINAL)
+    // The last list the backend gave holds no notice (a list that failed to load is not empty).
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged FINAL)
 
 public:
     static constexpr int kPageSize = 15;
@@ -32,6 +34,7 @@ public:
     ~NoticeListViewModel() override;
 
     AnnouncementListModel* list() { return &m_list; }
+    bool isEmpty() const { return m_isEmpty; }
 
     // Loads the first page (`reset`) or the next one; never throws. Sends nothing while a request runs
     // or after the last page. A refresh that fails twice keeps the notices already shown.
@@ -58,6 +61,7 @@ public:
 signals:
     // The list screen scrolls to the card of `row` ("List_Reset" named a card of this list).
     void scrollRequested(int row);
+    void isEmptyChanged();
 
 private:
     QCoro::Task<> refreshTask(bool showIndicator);
@@ -65,6 +69,7 @@ private:
     void apply(bool reset, std::optional<PageBodyModel<AnnouncementModel>> answer);
 
     AnnouncementListModel m_list;
+    bool m_isEmpty = false;
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };
 

@@ -204,6 +204,12 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Refused_Profile");
     case Kind::certificateError:
         return QStringLiteral("Popup_Certificate_Error");
+    case Kind::answerTooLarge:
+        return QStringLiteral("Popup_Answer_Too_Large");
+    case Kind::answerUnreadable:
+        return QStringLiteral("Popup_Answer_Unreadable");
+    case Kind::serviceNotRunning:
+        return QStringLiteral("Popup_Service_Not_Running");
     case Kind::resetting:
         return QStringLiteral("Popup_VPN_Resetting");
     case Kind::updateResult:
@@ -233,6 +239,8 @@ QString PopupType::titleKey() const
         return QStringLiteral("Update_Info");
     case Kind::networkError:
     case Kind::certificateError:
+    case Kind::answerTooLarge:
+    case Kind::answerUnreadable:
         return QStringLiteral("Network_Error");
     case Kind::cancelPayment:
         return QStringLiteral("Payment_Cancel");
@@ -248,6 +256,7 @@ QString PopupType::titleKey() const
     case Kind::shortcutFail:
         return QStringLiteral("Shortcut_Setting");
     case Kind::launchSysex:
+    case Kind::serviceNotRunning:
         return QStringLiteral("Network_Extension");
     default:
         return {}; // pendingPayment's key is the empty key, the other cases have none

@@ -48,6 +48,9 @@ enum class Kind {
     refusedProfile,    // the connection failed: the provider refused the backend's profile
     certificateError,  // a backend request failed: the backend's certificate is not trusted
     resetting,         // the VPN reset runs: the loading animation above its text, in a card without buttons
+    answerTooLarge,    // a backend request failed: its answer was larger than the client takes
+    answerUnreadable,  // a backend request failed: its answer was not the backend's (no JSON, or no record)
+    serviceNotRunning, // an OpenVPN connection cannot start: ravix-netd does not run
 };
 Q_ENUM_NS(Kind)
 

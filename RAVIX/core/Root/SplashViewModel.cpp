@@ -198,29 +198,27 @@ QCoro::Task<> SplashViewModel::runTask()
     if (!self)
         co_return;
     bool failed = false;
-    bool certificate = false;
+    NetworkError::Cause cause = NetworkError::Cause::transport;
     try {
         co_await start();
     } catch (const std::exception& error) {
         failed = true;
-        const auto* network = dynamic_cast<const NetworkError*>(&error);
-        certificate = network && network->isCertificateFailure();
+        if (const auto* network = dynamic_cast<const NetworkError*>(&error))
+            cause = network->cause();
         if (self)
             logger.debug(std::string("splash start: ") + error.what());
     }
     if (!self)
         co_return;
     m_running = false;
-    m_startFailedOnCertificate = certificate;
+    m_startFailure = cause;
     // Without this the splash would stay on its logo until the application is quit.
     setIsStartFailed(failed);
 }
 
 QString SplashViewModel::startFailedMessage() const
 {
-    return Localization::localized(m_startFailedOnCertificate
-                    ? QStringLiteral("Certificate_Error_Description")
-                    : QStringLiteral("Network_Error_Description"));
+    return Localization::localized(failureDescriptionKey(m_startFailure));
 }
 
 void SplashViewModel::updateAction()

@@ -77,7 +77,7 @@ private:
     std::unique_ptr<UpdateManager> m_updateManager;
     std::optional<AppVersionModel> m_updateInfo;
     bool m_isStartFailed = false;
-    bool m_startFailedOnCertificate = false;
+    NetworkError::Cause m_startFailure = NetworkError::Cause::transport; // why the last start failed
     bool m_running = false;
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };

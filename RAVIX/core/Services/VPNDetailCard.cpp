@@ -1,6 +1,7 @@
 #include "RAVIX/core/Services/VPNDetailCard.h"
 
 #include "Design/assets/Localization.h"
+#include "Design/formatting/IsolatedText.h"
 
 namespace ravix {
 
@@ -31,7 +32,7 @@ std::vector<VPNDetailCardRow> VPNDetailCard::rows(const QDateTime& now) const
     // Anything but exactly "Y" counts as not ended here, no record included.
     const bool ended = service && is(service->serviceEndedYn, "Y");
     std::vector<VPNDetailCardRow> result;
-    result.push_back(row("ID", subID));
+    result.push_back(row("ID", isolatedText(subID))); // the backend's name, set apart for bidirectional text
     if (!ended) {
         QString product = kDash;
         if (service && service->serviceType)
@@ -57,7 +58,8 @@ VPNDetailCardRow VPNDetailCard::ipRow() const
     if (service && is(service->serviceType, "dynamic") && !isCurrentVPN)
         return row("IP", kDash);
     if (service && service->publicIP && !service->publicIP->empty())
-        return row("IP", QString::fromStdString(*service->publicIP), VPNDetailCardRow::Link::ipChange);
+        return row("IP", isolatedText(QString::fromStdString(*service->publicIP)),
+                VPNDetailCardRow::Link::ipChange);
     return row("IP", kDash);
 }
 

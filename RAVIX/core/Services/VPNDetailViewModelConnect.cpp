@@ -180,7 +180,10 @@ QCoro::Task<> VPNDetailViewModel::connectVPN(bool isOpenVPN, QString subID, Serv
             co_return;
         }
         if (!vpn.isLaunchSysex()) {
-            pushPopup(bus, PopupType::plain(PopupType::Kind::launchSysex));
+            // The cause the log names: a service that does not run, or the member's access to it.
+            pushPopup(bus,
+                    PopupType::plain(vpn.isServiceNotRunning() ? PopupType::Kind::serviceNotRunning
+                                                               : PopupType::Kind::launchSysex));
             end();
             co_return;
         }

@@ -73,7 +73,10 @@ QCoro::Task<> VPNDetailViewModel::switchVPN(QString subID)
                 co_return; // the screen went away before anything changed
             if (!vpn.isLaunchSysex()) {
                 m_isPreparingConnect = false;
-                pushPopup(bus, PopupType::plain(PopupType::Kind::launchSysex));
+                // The cause the log names: a service that does not run, or the member's access to it.
+                pushPopup(bus,
+                        PopupType::plain(vpn.isServiceNotRunning() ? PopupType::Kind::serviceNotRunning
+                                                                   : PopupType::Kind::launchSysex));
                 co_return;
             }
         }

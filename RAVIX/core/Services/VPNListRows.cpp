@@ -1,6 +1,7 @@
 #include "RAVIX/core/Services/VPNListRows.h"
 
 #include "Design/assets/Localization.h"
+#include "Design/formatting/IsolatedText.h"
 
 namespace ravix {
 
@@ -49,8 +50,8 @@ QVariant VPNListRows::data(const QModelIndex& index, int role) const
         return service.id.toString(QUuid::WithoutBraces);
     case KindRole:
         return static_cast<int>(row.kind);
-    case TitleRole:
-        return QString::fromStdString(service.subID.value_or(std::string()));
+    case TitleRole: // the backend's name, set apart for bidirectional text
+        return isolatedText(QString::fromStdString(service.subID.value_or(std::string())));
     case TypeLabelRole: {
         const auto key = typeLabelKey(service.serviceType);
         return key ? Localization::localized(*key) : QString();

@@ -217,6 +217,11 @@ void VPNListViewModel::updateList(std::vector<ServiceModel> page, bool reset)
         }
     }
     m_rows.setGroups(m_currentService, m_enableService, m_disableService);
+    const bool empty = m_currentService.empty() && m_enableService.empty() && m_disableService.empty();
+    if (empty != m_isEmpty) {
+        m_isEmpty = empty;
+        emit isEmptyChanged();
+    }
 }
 
 void VPNListViewModel::scrollToTop()

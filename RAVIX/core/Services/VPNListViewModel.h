@@ -27,6 +27,8 @@ class VPNListViewModel : public ravix::ViewModel
     Q_PROPERTY(ravix::VPNListRows* rows READ rows CONSTANT FINAL)
     // The paging indicator under the last row: a page request runs outside a full reload.
     Q_PROPERTY(bool isPaging READ isPaging NOTIFY isPagingChanged FINAL)
+    // The last list the backend gave holds no service at all (a list that failed to load is not empty).
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged FINAL)
 
 public:
     static constexpr int kPageSize = 20;
@@ -65,9 +67,11 @@ public:
     const std::vector<ServiceModel>& disableService() const { return m_disableService; }
     VPNListRows* rows() { return &m_rows; }
     bool isPaging() const { return !isRefresh() && isRequesting(); }
+    bool isEmpty() const { return m_isEmpty; }
 
 signals:
     void isPagingChanged();
+    void isEmptyChanged();
     // "List_Reset" named row `index` of `rows`: the screen scrolls it into view.
     void scrollRequested(int index);
 
@@ -82,6 +86,7 @@ private:
     std::vector<ServiceModel> m_enableService;
     std::vector<ServiceModel> m_disableService;
     VPNListRows m_rows;
+    bool m_isEmpty = false;
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };
 

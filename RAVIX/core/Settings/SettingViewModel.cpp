@@ -50,12 +50,30 @@ SettingViewModel::SettingViewModel(AppServices& services, QObject* parent)
     m_keyList << Localization::localized(QStringLiteral("Not_Use"));
     for (const char* key : kKeys)
         m_keyList << QString::fromLatin1(key);
-    const auto setting = dataManager.fetchSetting();
-    m_isAutoLogin = setting && setting->autoLogin;
-    m_indexConnect = indexOf(setting ? setting->shortcutConnect : std::nullopt);
-    m_indexDisconnect = indexOf(setting ? setting->shortcutDisconnect : std::nullopt);
-    m_isSaveID = setting && setting->saveID;
+    m_storedRead = readStored();
     m_isCheckStartup = isLoginItemEnabled();
+    connect(&dataManager, &CoreDataManager::freed, this, [this] {
+        if (!m_storedRead)
+            m_storedRead = readStored();
+    });
+}
+
+bool SettingViewModel::readStored()
+{
+    if (dataManager.isWaiting())
+        return false;
+    const auto setting = dataManager.fetchSetting();
+    const unsigned edited = m_edited;
+    if (!(edited & editedAutoLogin))
+        setIsAutoLogin(setting && setting->autoLogin);
+    if (!(edited & editedConnect))
+        setIndexConnect(indexOf(setting ? setting->shortcutConnect : std::nullopt));
+    if (!(edited & editedDisconnect))
+        setIndexDisconnect(indexOf(setting ? setting->shortcutDisconnect : std::nullopt));
+    if (!(edited & editedSaveID))
+        setIsSaveID(setting && setting->saveID);
+    m_edited = edited; // the store's values are not the member's choices
+    return true;
 }
 
 int SettingViewModel::indexOf(const std::optional<std::string>& stored) const
@@ -99,6 +117,11 @@ std::optional<SettingViewModel::Shortcuts> SettingViewModel::saveShortcuts()
 void SettingViewModel::saveSetting()
 {
     closeLists(); // an open list would stay over the result popup
+    if (!m_storedRead) {
+        // The screen does not show what the store keeps: its defaults are not written over it.
+        manager.showPopup(PopupType::plain(PopupType::Kind::saveSettingFail));
+        return;
+    }
     const auto toStd = [](const std::optional<QString>& text) -> std::optional<std::string> {
         return text ? std::optional<std::string>(text->toStdString()) : std::nullopt;
     };
@@ -258,6 +281,7 @@ void SettingViewModel::setIsAutoLogin(bool value)
     if (m_isAutoLogin == value)
         return;
     m_isAutoLogin = value;
+    m_edited |= editedAutoLogin;
     emit isAutoLoginChanged();
 }
 
@@ -290,6 +314,7 @@ void SettingViewModel::setIndexConnect(int value)
     if (m_indexConnect == value)
         return;
     m_indexConnect = value;
+    m_edited |= editedConnect;
     emit indexConnectChanged();
     setIsShowConnectList(false);
 }
@@ -307,6 +332,7 @@ void SettingViewModel::setIndexDisconnect(int value)
     if (m_indexDisconnect == value)
         return;
     m_indexDisconnect = value;
+    m_edited |= editedDisconnect;
     emit indexDisconnectChanged();
     setIsShowDisconnectList(false);
 }
@@ -316,6 +342,7 @@ void SettingViewModel::setIsSaveID(bool value)
     if (m_isSaveID == value)
         return;
     m_isSaveID = value;
+    m_edited |= editedSaveID;
     emit isSaveIDChanged();
 }
 

@@ -131,6 +131,8 @@ signals:
 private:
     int indexOf(const std::optional<std::string>& stored) const;
     std::optional<QString> entry(int index) const; // nothing for index 0 and outside the list
+    // Shows what the store keeps; false (and the defaults) while it is not known.
+    bool readStored();
 
     QStringList m_keyList;
     bool m_isAutoLogin = false;
@@ -142,6 +144,16 @@ private:
     int m_indexDisconnect = 0;
     bool m_isSaveID = false;
     bool m_isCheckStartup = false;
+    // The screen shows what the store keeps: a store another program held at the start is read once
+    // free, into the choices the member has not made by then; Save writes nothing before.
+    enum EditedField : unsigned {
+        editedAutoLogin = 1,
+        editedConnect = 2,
+        editedDisconnect = 4,
+        editedSaveID = 8
+    };
+    bool m_storedRead = false;
+    unsigned m_edited = 0; // EditedField bits
 };
 
 } // namespace ravix

@@ -1,9 +1,16 @@
 #include "RAVIX/core/StartUp/SingleInstance.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSysInfo>
+
+#include <csignal>
+
+#include <sys/types.h>
 
 namespace ravix {
 
@@ -37,10 +44,15 @@ QString SingleInstance::socketPath() const
     return m_folder + QLatin1Char('/') + m_name + QStringLiteral(".socket");
 }
 
+QString SingleInstance::lockPath() const
+{
+    return m_folder + QLatin1Char('/') + m_name + QStringLiteral(".lock");
+}
+
 bool SingleInstance::acquire()
 {
     QDir().mkpath(m_folder);
-    m_lock = std::make_unique<QLockFile>(m_folder + QLatin1Char('/') + m_name + QStringLiteral(".lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath());
     // tryLock() takes over a lock whose process is gone.
     if (!m_lock->tryLock(0)) {
         m_lock.reset();
@@ -67,6 +79,34 @@ bool SingleInstance::askRunningToShow() const
             return false;
     }
     return socket.readLine() == kShown;
+}
+
+bool SingleInstance::endRunning(const QString& executable) const
+{
+    QLockFile lock(lockPath());
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName())
+        return lock.tryLock(0) && (lock.unlock(), true); // nobody holds it (any more)
+    const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath();
+    if (running.isEmpty() || running != QFileInfo(executable).canonicalFilePath())
+        return false; // not ours to end
+    ::kill(pid_t(pid), SIGTERM);
+    QElapsedTimer timer;
+    timer.start();
+    bool killed = false;
+    // Free once the process has ended: QLockFile takes over the lock of a process that is gone.
+    while (!lock.tryLock(100)) {
+        if (!killed && timer.elapsed() > kEndGrace.count()) {
+            ::kill(pid_t(pid), SIGKILL);
+            killed = true;
+        } else if (timer.elapsed() > 2 * kEndGrace.count()) {
+            return false;
+        }
+    }
+    lock.unlock();
+    return true;
 }
 
 void SingleInstance::onConnection()

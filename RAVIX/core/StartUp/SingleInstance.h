@@ -19,6 +19,7 @@ class SingleInstance : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kAskTimeout{3000};
+    static constexpr std::chrono::milliseconds kEndGrace{8000};
 
     // `folder`: where the lock and the socket live (the member's runtime folder); `name` their base name.
     SingleInstance(QString folder, QString name, QObject* parent = nullptr);
@@ -31,6 +32,11 @@ public:
     bool acquire();
     // From a later start: asks the running instance to show its window. False when it does not answer.
     bool askRunningToShow() const;
+    // From a later start whose question went unanswered: ends the process that holds the lock, when it
+    // runs `executable` (not a process that took the number of one that died): SIGTERM, which ends the
+    // application within its quit grace however busy it is, then SIGKILL after kEndGrace. True once the
+    // lock is free, which acquire() may then take.
+    bool endRunning(const QString& executable) const;
 
     QString socketPath() const;
 
@@ -39,6 +45,7 @@ signals:
 
 private:
     void onConnection();
+    QString lockPath() const;
 
     QString m_folder;
     QString m_name;

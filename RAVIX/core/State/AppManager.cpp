@@ -42,6 +42,16 @@ AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIMana
         m_disconnectShortcut = shortcutKey(setting->shortcutDisconnect);
     }
     m_username = QString::fromStdString(m_data.fetchUserID().value_or(std::string()));
+    // A store another program held at the start: what it keeps arrives now, unless this run set it.
+    connect(&m_data, &CoreDataManager::freed, this, [this] {
+        const auto setting = m_data.fetchSetting();
+        if (setting && m_connectShortcut.isEmpty() && m_disconnectShortcut.isEmpty()) {
+            setConnectShortcut(shortcutKey(setting->shortcutConnect));
+            setDisconnectShortcut(shortcutKey(setting->shortcutDisconnect));
+        }
+        if (m_username.isEmpty())
+            setUsername(QString::fromStdString(m_data.fetchUserID().value_or(std::string())));
+    });
     // A login the keyring would not keep must not look kept: the member hears of it.
     connect(&m_keychain, &KeyChainManager::writeFailed, this, [this](const QString& itemName) {
         if (itemName == m_keychain.tokenItemName())

@@ -25,29 +25,6 @@ constexpr auto kBusyTimeoutOption = "QSQLITE_BUSY_TIMEOUT=";
 constexpr auto kReadOnlyOption = ";QSQLITE_OPEN_READONLY";
 constexpr auto kInMemory = ":memory:";
 
-// The tables and their columns, as this schema version makes them.
-const char* const kCreateStatements[] = {
-        "CREATE TABLE Service (connectType TEXT, endDate TEXT, no INTEGER NOT NULL DEFAULT 0, payType TEXT, "
-        "publicIP TEXT, serviceEndedYn TEXT, serviceType TEXT, subID TEXT)",
-        "CREATE TABLE Setting (autoLogin INTEGER NOT NULL DEFAULT 0, saveID INTEGER NOT NULL DEFAULT 0, "
-        "shortcutConnect TEXT, shortcutDisconnect TEXT)",
-        "CREATE TABLE User (id TEXT, memberType TEXT)",
-};
-
-struct TableLayout
-{
-    const char* name;
-    QStringList columns;
-};
-
-const TableLayout kLayout[] = {
-        {"Service",
-                {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType",
-                        "subID"}},
-        {"Setting", {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"}},
-        {"User", {"id", "memberType"}},
-};
-
 QString nextConnectionName()
 {
     static std::atomic<int> counter{0};
@@ -85,6 +62,8 @@ CoreDataManager::CoreDataManager(QString path, Opening opening)
     : m_path(std::move(path))
     , m_connectionName(nextConnectionName())
 {
+    m_lockCheck.setInterval(kLockCheckInterval);
+    connect(&m_lockCheck, &QTimer::timeout, this, &CoreDataManager::checkWaitingStore);
     if (opening == Opening::now)
         open();
 }
@@ -162,13 +141,21 @@ bool CoreDataManager::openFile()
         db.setDatabaseName(m_path);
         db.setConnectOptions(QString::fromLatin1(kBusyTimeoutOption) + QString::number(kBusyTimeoutMs)
                 + (m_readOnly ? QString::fromLatin1(kReadOnlyOption) : QString()));
+        bool prepared = false;
         if (!db.open()) {
             why = db.lastError().text();
             busy = isBusy(db.lastError());
-        } else if (prepareSchema(why, busy) || busy) {
+        } else {
+            setBusyTimeout(kOpenBusyTimeoutMs); // the window does not wait for another program
+            prepared = prepareSchema(why, busy);
+            setBusyTimeout(kBusyTimeoutMs);
+        }
+        if (prepared || busy) {
             if (busy) {
                 // Another process holds the file: it is ours all the same, and is checked once it is free.
                 m_unchecked = true;
+                m_waiting = true;
+                m_lockCheck.start();
                 m_logger.error("[Core Data] " + m_path.toStdString() + " is locked by another process ("
                         + why.toStdString() + "); it is used as soon as it is free");
             }
@@ -237,8 +224,8 @@ bool CoreDataManager::prepareSchema(QString& why, bool& busy)
             busy = isBusy(db.lastError());
             return false;
         }
-        for (const char* statement : kCreateStatements) {
-            if (!query.exec(QString::fromLatin1(statement))) {
+        for (const EntityDescription* entity : storeEntities()) {
+            if (!query.exec(entity->createStatement())) {
                 why = query.lastError().text();
                 busy = isBusy(query.lastError());
                 db.rollback();
@@ -259,8 +246,8 @@ bool CoreDataManager::prepareSchema(QString& why, bool& busy)
                       .arg(kSchemaVersion);
         return false;
     }
-    for (const TableLayout& table : kLayout) {
-        if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QString::fromLatin1(table.name)))) {
+    for (const EntityDescription* table : storeEntities()) {
+        if (!query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QString::fromLatin1(table->name)))) {
             why = query.lastError().text();
             busy = isBusy(query.lastError());
             return false;
@@ -268,9 +255,10 @@ bool CoreDataManager::prepareSchema(QString& why, bool& busy)
         QStringList columns;
         while (query.next())
             columns << query.value(1).toString();
-        for (const QString& column : table.columns) {
+        for (const QString& column : table->columns) {
             if (!columns.contains(column)) {
-                why = QStringLiteral("table %1 lacks column %2").arg(QString::fromLatin1(table.name), column);
+                why = QStringLiteral("table %1 lacks column %2")
+                              .arg(QString::fromLatin1(table->name), column);
                 return false;
             }
         }
@@ -391,16 +379,45 @@ QCoro::Task<> CoreDataManager::deleteAllRowsAsync(const EntityDescription& entit
 bool CoreDataManager::ready()
 {
     open();
-    if (!m_unchecked)
-        return true;
+    if (m_unchecked)
+        checkWaitingStore();
+    return !m_unchecked;
+}
+
+void CoreDataManager::setBusyTimeout(int milliseconds)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds)))
+        logDebug("[CoreData] busy timeout: " + errorText(query));
+}
+
+void CoreDataManager::checkWaitingStore()
+{
+    if (!m_unchecked) {
+        m_lockCheck.stop();
+        return;
+    }
     QString why;
     bool busy = false;
-    if (prepareSchema(why, busy)) {
-        m_unchecked = false;
-        return true;
+    setBusyTimeout(0);
+    const bool prepared = prepareSchema(why, busy);
+    setBusyTimeout(kBusyTimeoutMs);
+    if (busy) {
+        logDebug("[CoreData] store not ready: " + why.toStdString());
+        return;
     }
-    logDebug("[CoreData] store not ready: " + why.toStdString());
-    return false;
+    m_lockCheck.stop();
+    m_waiting = false;
+    if (!prepared) {
+        // Not this store after all: it is left as it is and not used this run.
+        m_logger.error("[Core Data] " + m_path.toStdString() + " is free but not usable (" + why.toStdString()
+                + "); it is left as it is and nothing is kept this run");
+    } else {
+        m_unchecked = false;
+        m_logger.info("[Core Data] " + m_path.toStdString() + " is free: it is used now");
+    }
+    // From the event loop: the check may run inside a reader that freed()'s receivers call again.
+    QMetaObject::invokeMethod(this, &CoreDataManager::freed, Qt::QueuedConnection);
 }
 
 // ---- Service ----------------------------------------------------------------------------------------
@@ -499,57 +516,41 @@ bool CoreDataManager::changeSetting(const std::function<void(SettingObject&)>& c
 {
     if (!ready())
         return false;
-    // The first row by saveID is the one fetchSetting() reads; without one a row is made.
-    auto rows = fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
-    const std::shared_ptr<SettingObject> row = rows.empty() ? create<SettingObject>() : rows.front();
-    change(*row);
-    return saveChanges();
+    try {
+        ManagedObjectContext& context = viewContext();
+        // The first row by saveID is the one fetchSetting() reads; without one a row is made.
+        auto rows = context.fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
+        const bool made = rows.empty();
+        const std::shared_ptr<SettingObject> row = made ? context.create<SettingObject>() : rows.front();
+        const QVariantList before = row->values();
+        change(*row);
+        try {
+            context.save(); // one transaction: all of the change or none
+        } catch (const DataError&) {
+            // Nothing of a failed change waits for the next save, which would write it unasked.
+            if (made)
+                context.deleteObject(row);
+            else
+                row->setValues(before);
+            throw;
+        }
+        return true;
+    } catch (const DataError& error) {
+        logDebug(std::string("[Core Data] save error:") + error.what());
+        return false;
+    }
 }
 
 bool CoreDataManager::saveSetting(const Setting& setting, bool withShortcuts)
 {
-    if (!ready())
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    // IMMEDIATE takes the write lock at once: one bounded wait for a store another process holds.
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        logDebug("[Core Data] save error:" + errorText(query));
-        return false;
-    }
-    const auto textOrNull = [](const std::optional<std::string>& value) {
-        return value ? QVariant(QString::fromStdString(*value)) : QVariant(QMetaType::fromType<QString>());
-    };
-    bool ok = query.exec(QStringLiteral("SELECT rowid FROM Setting ORDER BY saveID ASC LIMIT 1"));
-    const std::optional<qlonglong> rowid =
-            ok && query.next() ? std::optional<qlonglong>(query.value(0).toLongLong()) : std::nullopt;
-    if (ok && rowid) {
-        query.prepare(withShortcuts
-                        ? QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ?, shortcutConnect = "
-                                         "?, shortcutDisconnect = ? WHERE rowid = ?")
-                        : QStringLiteral("UPDATE Setting SET autoLogin = ?, saveID = ? WHERE rowid = ?"));
-    } else if (ok) {
-        query.prepare(withShortcuts
-                        ? QStringLiteral("INSERT INTO Setting (autoLogin, saveID, shortcutConnect, "
-                                         "shortcutDisconnect) VALUES (?, ?, ?, ?)")
-                        : QStringLiteral("INSERT INTO Setting (autoLogin, saveID) VALUES (?, ?)"));
-    }
-    if (ok) {
-        query.addBindValue(setting.autoLogin ? 1 : 0);
-        query.addBindValue(setting.saveID ? 1 : 0);
+    return changeSetting([&](SettingObject& row) {
+        row.autoLogin = setting.autoLogin;
+        row.saveID = setting.saveID;
         if (withShortcuts) {
-            query.addBindValue(textOrNull(setting.shortcutConnect));
-            query.addBindValue(textOrNull(setting.shortcutDisconnect));
+            row.shortcutConnect = optionalText(setting.shortcutConnect);
+            row.shortcutDisconnect = optionalText(setting.shortcutDisconnect);
         }
-        if (rowid)
-            query.addBindValue(*rowid);
-        ok = query.exec();
-    }
-    if (!ok || !query.exec(QStringLiteral("COMMIT"))) {
-        logDebug("[Core Data] save error:" + errorText(query));
-        query.exec(QStringLiteral("ROLLBACK"));
-        return false;
-    }
-    return true;
+    });
 }
 
 bool CoreDataManager::setAutoLogin(bool value)

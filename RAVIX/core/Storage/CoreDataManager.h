@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QSqlDatabase>
+#include <QTimer>
 #include <QVariantList>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,18 +38,25 @@ struct Setting
 //
 // A file that cannot be opened or read as this store (damaged, not a database, an unknown or newer
 // schema) is moved aside beside itself with the time in its name and a new store is made, so that the
-// application starts; both are logged. A file another process holds locked is waited for (kBusyTimeout
-// per statement) and never moved aside: it stays this run's store and is checked on first use that finds
-// it free. A file the member made read-only is used read-only and left so (logged). When not even a new
-// file can be made, or the store's folder (or the folder a link there leads to) is someone else's or
-// writable by others, the store lives in memory for this run. Operations never throw: a failure goes to
-// the debug log and the caller gets an empty result. Main thread only.
-class CoreDataManager
+// application starts; both are logged. A file another process holds locked when it is opened is never
+// moved aside: it stays this run's store, isWaiting() says so, and it is waited for in the background
+// (checked every kLockCheckInterval, and at each use, without waiting for the lock) until it is free and
+// checked, which freed() tells; until then nothing is read from it or written to it. A lock taken later is
+// waited for kBusyTimeoutMs per statement. A file the member made read-only is used read-only and left so
+// (logged). When not even a new file can be made, or the store's folder (or the folder a link there leads
+// to) is someone else's or writable by others, the store lives in memory for this run. Operations never
+// throw: a failure goes to the debug log and the caller gets an empty result. Main thread only.
+class CoreDataManager : public QObject
 {
+    Q_OBJECT
+
 public:
     static constexpr char kStoreName[] = "UserInfo";
     static constexpr int kSchemaVersion = 1;
     static constexpr int kBusyTimeoutMs = 2000;
+    // How long opening waits for another program's lock before it leaves the wait to the background.
+    static constexpr int kOpenBusyTimeoutMs = 200;
+    static constexpr std::chrono::milliseconds kLockCheckInterval{1000};
 
     // When the file is opened: at once, or (the application's start) at open() or the first use, whichever
     // comes first, so that the first frame does not wait for SQLite.
@@ -57,7 +67,7 @@ public:
 
     // Opens (or makes) the store at `path`, now or later.
     explicit CoreDataManager(QString path, Opening opening = Opening::now);
-    ~CoreDataManager();
+    ~CoreDataManager() override;
     CoreDataManager(const CoreDataManager&) = delete;
     CoreDataManager& operator=(const CoreDataManager&) = delete;
 
@@ -74,6 +84,9 @@ public:
     bool isPersistent() const { return !isInMemory() && !isReadOnly(); }
     // Where a store that could not be opened was moved this run, if one was.
     const std::optional<QString>& movedAsidePath() const { return opened().m_movedAside; }
+    // Another program held the store locked when it was opened, and it has not been free since: what it
+    // holds is not known yet. Does not open the store.
+    bool isWaiting() const { return m_waiting; }
 
     // ---- the generic layer -------------------------------------------------------------------------
     // Over the view context (this thread's connection); the typed operations below are built on it.
@@ -160,6 +173,10 @@ public:
     // Save ID and auto-login, and with `withShortcuts` both shortcuts, in one transaction: all or none.
     bool saveSetting(const Setting& setting, bool withShortcuts);
 
+signals:
+    // The store that was waited for is free and checked: what it holds can be read now.
+    void freed();
+
 private:
     const CoreDataManager& opened() const
     {
@@ -168,9 +185,11 @@ private:
     }
     bool openFile();
     bool prepareSchema(QString& why, bool& busy);
-    // The schema check a lock kept from the start, done now; false while the file is still locked or when
-    // it is not this store.
+    // The schema check a lock kept from the start, done now without waiting for the lock; false while the
+    // file is still locked or when it is not this store.
     bool ready();
+    void checkWaitingStore();
+    void setBusyTimeout(int milliseconds);
     void moveAside(const QString& why);
     void openInMemory();
     void logDebug(const std::string& text) const;
@@ -185,7 +204,9 @@ private:
     bool m_open = false;
     bool m_inMemory = false;
     bool m_readOnly = false;
-    bool m_unchecked = false; // opened while locked: the schema is checked on first use
+    bool m_unchecked = false; // opened while locked: the schema is checked once it is free
+    bool m_waiting = false;   // and still locked as far as this run knows
+    QTimer m_lockCheck;
     std::optional<QString> m_movedAside;
     platform::Logger m_logger{"RAVIX", "CoreData"};
     std::unique_ptr<ManagedObjectContext> m_viewContext;

@@ -37,11 +37,28 @@ DataError failure(const QSqlQuery& query)
 
 // ---- entities ---------------------------------------------------------------------------------------
 
+QString EntityDescription::createStatement() const
+{
+    QStringList definitions;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        definitions << columns.at(i) + QLatin1Char(' ') + types.value(i);
+    return QStringLiteral("CREATE TABLE %1 (%2)")
+            .arg(QString::fromLatin1(name), definitions.join(QLatin1String(", ")));
+}
+
+const std::vector<const EntityDescription*>& storeEntities()
+{
+    static const std::vector<const EntityDescription*> entities{&ServiceObject::description(),
+            &SettingObject::description(), &UserObject::description()};
+    return entities;
+}
+
 const EntityDescription& ServiceObject::description()
 {
+    static const QString text = QStringLiteral("TEXT");
     static const EntityDescription entity{"Service",
-            {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType",
-                    "subID"}};
+            {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType", "subID"},
+            {text, text, QStringLiteral("INTEGER NOT NULL DEFAULT 0"), text, text, text, text, text}};
     return entity;
 }
 
@@ -65,8 +82,10 @@ void ServiceObject::setValues(const QVariantList& values)
 
 const EntityDescription& SettingObject::description()
 {
+    static const QString flag = QStringLiteral("INTEGER NOT NULL DEFAULT 0");
     static const EntityDescription entity{"Setting",
-            {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"}};
+            {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"},
+            {flag, flag, QStringLiteral("TEXT"), QStringLiteral("TEXT")}};
     return entity;
 }
 
@@ -86,7 +105,7 @@ void SettingObject::setValues(const QVariantList& values)
 
 const EntityDescription& UserObject::description()
 {
-    static const EntityDescription entity{"User", {"id", "memberType"}};
+    static const EntityDescription entity{"User", {"id", "memberType"}, {"TEXT", "TEXT"}};
     return entity;
 }
 

@@ -15,11 +15,16 @@
 
 namespace ravix {
 
-// A table of the local database and its columns, in the order an object's values() gives them.
+// A table of the local database and its columns, in the order an object's values() gives them, each with
+// its SQL type: the store's schema is made from these.
 struct EntityDescription
 {
     const char* name;
     QStringList columns;
+    QStringList types; // "TEXT", "INTEGER NOT NULL DEFAULT 0"
+
+    // "CREATE TABLE <name> (<column> <type>, ...)".
+    QString createStatement() const;
 };
 
 // A row of the local database as an object. The context that made or fetched it tracks it: save() writes
@@ -87,6 +92,9 @@ public:
     std::optional<QString> id;
     std::optional<QString> memberType;
 };
+
+// The store's tables, in the order its schema makes them.
+const std::vector<const EntityDescription*>& storeEntities();
 
 // How to order fetched objects: by one column of the entity.
 struct SortDescriptor

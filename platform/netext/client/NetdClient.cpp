@@ -94,10 +94,14 @@ void NetdClient::ensureConnected()
     // request's time-out covers that.
     socket->connectToServer(m_socketPath);
     if (socket->state() != QLocalSocket::ConnectedState && !socket->waitForConnected(0)) {
-        const QString error = socket->errorString();
+        const std::string error = socket->errorString().toStdString();
+        const QLocalSocket::LocalSocketError kind = socket->error();
         delete socket;
-        throw VPNError(VPNErrorCode::ConfigurationUnknown,
-                "the VPN service is not running: " + error.toStdString());
+        // The socket's group decides who may connect: a refusal there is no service that is down.
+        if (kind == QLocalSocket::SocketAccessError)
+            throw VPNError(VPNErrorCode::ConfigurationReadWriteFailed,
+                    "not allowed to use the VPN service: " + error);
+        throw VPNError::serviceNotRunning("the VPN service is not running: " + error);
     }
     m_link = new FramedSocket(socket, this);
     connect(m_link, &FramedSocket::frameReceived, this, &NetdClient::onFrame);

@@ -35,12 +35,22 @@ public:
     int codeValue() const { return static_cast<int>(m_code); }
     bool timedOut() const { return m_timedOut; } // the service did not answer within the client's time-out
 
+    // The service's socket is not there or nobody listens on it: ravix-netd does not run.
+    static VPNError serviceNotRunning(const std::string& description)
+    {
+        VPNError error(VPNErrorCode::ConfigurationUnknown, description);
+        error.m_notRunning = true;
+        return error;
+    }
+    bool isServiceNotRunning() const { return m_notRunning; }
+
     // The code an error frame of ravix-netd maps to.
     static VPNErrorCode fromWire(WireErrorCode code);
 
 private:
     VPNErrorCode m_code;
     bool m_timedOut;
+    bool m_notRunning = false;
 };
 
 } // namespace ravix::platform

@@ -1,5 +1,6 @@
 #include "Design/formatting/ColorFormatting.h"
 #include "Design/formatting/DateFormatting.h"
+#include "Design/formatting/IsolatedText.h"
 #include "Design/formatting/NumberFormatting.h"
 
 #include <QLocale>
@@ -182,6 +183,34 @@ TEST(ColorFormatting, HexTruncatesEachComponent)
     EXPECT_EQ(ColorFormatting::hexString(QColor::fromHsvF(0, 1, 1), false), "#FF0000");
     EXPECT_EQ(ColorFormatting::hexString(QColor(), false), "#000000");
     EXPECT_EQ(ColorFormatting::hexString(QColor(), true), "#000000");
+}
+
+// A name from the backend reads as it is written and leaves the text around it alone: its own
+// bidirectional controls go (U+202E, the right-to-left override, would show "KCATTA" for "ATTACK"), and
+// the rest is set apart between U+2068 and U+2069.
+TEST(IsolatedText, SetsANameApartWithoutItsOwnControls)
+{
+    struct Case
+    {
+        const char* name;
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+            {"Latin", "SUB-STATIC-0001", QString::fromUtf8("\u2068SUB-STATIC-0001\u2069")},
+            {"Hangul", QString::fromUtf8("서비스"), QString::fromUtf8("\u2068서비스\u2069")},
+            {"RightToLeftOverride", QString::fromUtf8("SUB-\u202EKCATTA"),
+                    QString::fromUtf8("\u2068SUB-KCATTA\u2069")},
+            {"EmbeddingsAndIsolates",
+                    QString::fromUtf8("\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069"),
+                    QString::fromUtf8("\u2068abcdefg\u2069")},
+            {"MarksStay", QString::fromUtf8("a\u200Fb"), QString::fromUtf8("\u2068a\u200Fb\u2069")},
+            {"Empty", QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ravix::isolatedText(c.input), c.expected);
+    }
 }
 
 } // namespace ravix::test

@@ -1,17 +1,141 @@
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+
 #include <gtest/gtest.h>
 
-#include "Design/text/HtmlBodyBounds.h"
+#include "Design/text/bounds/HtmlBodyBounds.h"
+#include "Design/text/bounds/TextStructureStream.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The bounds of a notice body on the structure Qt's own parser makes of it: each body is parsed by Qt
+// here (small bodies: the parse is cheap), walked and built within the bounds.
 
 namespace ravix::test {
 namespace {
 
+struct Bounded
+{
+    std::unique_ptr<QTextDocument> document = std::make_unique<QTextDocument>();
+    bool isCut = false;
+    QHash<QString, QList<int>> images;
+};
+
+Bounded bound(const QString& html)
+{
+    QTextDocument parsed;
+    parsed.setHtml(html);
+    Bounded result;
+    BoundedDocumentBuilder builder(*result.document);
+    walkTextDocument(parsed, builder);
+    result.isCut = builder.isCut();
+    result.images = builder.images();
+    return result;
+}
+
+// Every table of the document with how many tables hold it (1: in the root frame).
+std::vector<std::pair<QTextTable*, int>> tables(const QTextDocument& document)
+{
+    std::vector<std::pair<QTextTable*, int>> found;
+    std::vector<std::pair<QTextFrame*, int>> pending{{document.rootFrame(), 0}};
+    while (!pending.empty()) {
+        const auto [frame, depth] = pending.back();
+        pending.pop_back();
+        for (QTextFrame* child : frame->childFrames()) {
+            auto* table = qobject_cast<QTextTable*>(child);
+            if (table)
+                found.emplace_back(table, depth + 1);
+            pending.emplace_back(child, table ? depth + 1 : depth);
+        }
+    }
+    return found;
+}
+
+int deepestTable(const Bounded& b)
+{
+    int deepest = 0;
+    for (const auto& [table, depth] : tables(*b.document))
+        deepest = std::max(deepest, depth);
+    return deepest;
+}
+
+QTextTable* firstTable(const Bounded& b)
+{
+    const auto all = tables(*b.document);
+    return all.empty() ? nullptr : all.front().first;
+}
+
+// The character format of the text "x".
+QTextCharFormat formatOfX(const Bounded& b)
+{
+    for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().text().contains(u'x'))
+                return it.fragment().charFormat();
+    return {};
+}
+
+QTextBlockFormat blockOfX(const Bounded& b)
+{
+    for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next())
+        if (block.text().contains(u'x'))
+            return block.blockFormat();
+    return {};
+}
+
+QTextImageFormat firstImage(const Bounded& b)
+{
+    for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                return it.fragment().charFormat().toImageFormat();
+    return {};
+}
+
+// How many formats of the document name a background image.
+int backgroundImages(const Bounded& b)
+{
+    int count = 0;
+    for (const QTextFormat& format : b.document->allFormats())
+        count += format.hasProperty(QTextFormat::BackgroundImageUrl) ? 1 : 0;
+    return count;
+}
+
+qreal cellPadding(const Bounded& b)
+{
+    return firstTable(b) ? firstTable(b)->format().cellPadding() : -1;
+}
+
+QString repeated(const char* unit, int times)
+{
+    return QString::fromLatin1(unit).repeated(times);
+}
+
+QString images(int count)
+{
+    QString html;
+    for (int i = 0; i < count; ++i)
+        html += QStringLiteral("<img src=\"https://images.example/%1.png\">").arg(i);
+    return html;
+}
+
+// A table of `rows` × `columns` cells.
+QString grid(int rows, int columns)
+{
+    return "<table>" + ("<tr>" + repeated("<td>x</td>", columns) + "</tr>").repeated(rows) + "</table>";
+}
+
 struct BoundsCase
 {
     const char* name;
-    QString input;
-    QString expected;
+    QString html;
+    std::function<double(const Bounded&)> measure;
+    double expected;
     bool isCut;
-    qsizetype maxChars = 1000;
 };
 
 void PrintTo(const BoundsCase& c, std::ostream* os)
@@ -23,59 +147,213 @@ class HtmlBodyBoundsTest : public testing::TestWithParam<BoundsCase>
 {
 };
 
-// Small bounds so that each row shows one of them: tables 2 deep, 12 elements deep, 3 cells, and the
-// row's length of input.
-TEST_P(HtmlBodyBoundsTest, KeepsMarkupWithinItsBounds)
+TEST_P(HtmlBodyBoundsTest, HoldsTheBoundOnQtsStructure)
 {
-    const HtmlBodyBounds bounded = HtmlBodyBounds::apply(GetParam().input, GetParam().maxChars, 2, 12, 3);
-    EXPECT_EQ(bounded.html.toStdString(), GetParam().expected.toStdString());
-    EXPECT_EQ(bounded.isCut, GetParam().isCut);
+    const Bounded b = bound(GetParam().html);
+    EXPECT_DOUBLE_EQ(GetParam().measure(b), GetParam().expected);
+    EXPECT_EQ(b.isCut, GetParam().isCut);
 }
+
+const auto tableCount = [](const Bounded& b) { return double(tables(*b.document).size()); };
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Bodies, HtmlBodyBoundsTest, testing::Values(
-    BoundsCase{"WithinBoundsUnchanged", "<p class=\"a>b\">Hi <b>you</b></p>", "<p class=\"a>b\">Hi <b>you</b></p>", false},
-    BoundsCase{"CommentsGo",            "a<!-- <table> -->b",                 "ab",                                   false},
-    BoundsCase{"LoneLessThanIsText",    "1 < 2 <3",                           "1 < 2 <3",                             false},
-    BoundsCase{"TextCutAtTheBound",     QString(50, u'x'),                    QString(40, u'x'),                      true, 40},
-    BoundsCase{"NeverHalfACharacter",   QString(39, u'x') + QString::fromUtf8("\xF0\x9F\x98\x80"), QString(39, u'x'), true, 40},
-    BoundsCase{"TagPastTheBoundGoes",   QString(38, u'x') + "<b>yy</b>",      QString(38, u'x'),                      true, 40},
-    BoundsCase{"UnendedTagGoes",        "ab<img src=\"x",                     "ab",                                   true},
-    BoundsCase{"ThirdTableFlattened",   "<table><tr><td><table><tr><td><table><tr><td>x</td><td>y</td></tr></table>",
-                                        "<table><tr><td><table><tr><td>x y",                                          true},
-    BoundsCase{"FlattenedRowsApart",    "<table><tr><td><table><tr><td><table><tr><td>a</td></tr><tr><td> </td></tr><tr><td><img src=\"i\"></td></tr><tr><td>b</table>",
-                                        "<table><tr><td><table><tr><td>a<br> <img src=\"i\"><br>b",                true},
-    BoundsCase{"DeepElementsLoseTags",  QString("<b>").repeated(13) + "deep" + QString("</b>").repeated(13),
-                                        QString("<b>").repeated(12) + "deep" + QString("</b>").repeated(12),          true},
-    BoundsCase{"ImpliedEndsKeepDepth",  QString("<p>a").repeated(15),         QString("<p>a").repeated(15),           false},
-    BoundsCase{"ListItemsEndEachOther", "<ul><li>a<li>b<li>c<li>d</ul>",      "<ul><li>a<li>b<li>c<li>d</ul>",        false},
-    BoundsCase{"StrayEndTagGoes",       "a</div>b",                           "ab",                                   false},
-    BoundsCase{"CellsPastTheBoundEnd",  "<table><tr><td>1<td>2<td>3<td>4</table>", "<table><tr><td>1<td>2<td>3",      true},
-    BoundsCase{"RawTextIsNotMarkup",    "<style>p<b{}</style>ok",             "<style>p<b{}</style>ok",               false}),
+    // Numbers in attributes and styles: a sane value stays, a huge one comes down to its bound.
+    BoundsCase{"CellPaddingSane",      "<table cellpadding=4><tr><td>x</td></tr></table>", cellPadding, 4, false},
+    BoundsCase{"CellPaddingHuge",      "<table cellpadding=100000000><tr><td>x</td></tr></table>", cellPadding, 100, false},
+    BoundsCase{"CellSpacingHuge",      "<table cellspacing=100000000><tr><td>x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->format().cellSpacing(); }, 50, false},
+    BoundsCase{"BorderHuge",           "<table border=100000><tr><td>x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->format().border(); }, 20, false},
+    BoundsCase{"TableWidthHuge",       "<table width=100000><tr><td>x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->format().width().rawValue(); }, 4096, false},
+    BoundsCase{"TableWidthPercent",    "<table width=500%><tr><td>x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->format().width().rawValue(); }, 100, false},
+    BoundsCase{"ColumnWidthHuge",      "<table><tr><td width=100000>x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->format().columnWidthConstraints().value(0).rawValue(); }, 4096, false},
+    BoundsCase{"CellStylePaddingHuge", "<table><tr><td style=\"padding: 100000px\">x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->cellAt(0, 0).format().toTableCellFormat().topPadding(); }, 100, false},
+    BoundsCase{"ImageWidthHuge",       "<img src=\"https://images.example/a.png\" width=100000 height=5>",
+        [](const Bounded& b) { return firstImage(b).width(); }, 4096, false},
+    BoundsCase{"ImageHeightHuge",      "<img src=\"https://images.example/a.png\" width=5 height=100000>",
+        [](const Bounded& b) { return firstImage(b).height(); }, 4096, false},
+    BoundsCase{"FontPixelSizeHuge",    "<span style=\"font-size: 100000px\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).intProperty(QTextFormat::FontPixelSize); }, 96, false},
+    BoundsCase{"FontPointSizeHuge",    "<span style=\"font-size: 100000pt\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).fontPointSize(); }, 96, false},
+    BoundsCase{"FontTagLargest",       "<font size=7>x</font>",
+        [](const Bounded& b) { return formatOfX(b).intProperty(QTextFormat::FontSizeAdjustment); }, 4, false},
+    BoundsCase{"LetterSpacingHuge",    "<span style=\"letter-spacing: 100000px\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).fontLetterSpacing(); }, 50, false},
+    BoundsCase{"WordSpacingHuge",      "<span style=\"word-spacing: 100000px\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).fontWordSpacing(); }, 50, false},
+    BoundsCase{"LineHeightPercentHuge", "<p style=\"line-height: 100000%\">x</p>",
+        [](const Bounded& b) { return blockOfX(b).lineHeight(); }, 400, false},
+    BoundsCase{"LineHeightPixelsHuge", "<p style=\"line-height: 100000px\">x</p>",
+        [](const Bounded& b) { return blockOfX(b).lineHeight(); }, 200, false},
+    BoundsCase{"MarginHuge",           "<p style=\"margin-left: 100000px\">x</p>",
+        [](const Bounded& b) { return blockOfX(b).leftMargin(); }, 200, false},
+    BoundsCase{"TextIndentHuge",       "<p style=\"text-indent: 100000px\">x</p>",
+        [](const Bounded& b) { return blockOfX(b).textIndent(); }, 200, false},
+    BoundsCase{"ListIndentDeep",       repeated("<ul>", 30) + "<li>x</li>",
+        [](const Bounded& b) { return b.document->lastBlock().textList()->format().indent(); }, 8, false},
+    BoundsCase{"BackgroundImagesGo",   "<table background=\"https://images.example/bg.png\"><tr>"
+                                       "<td style=\"background-image: url(https://images.example/c.png)\">x</td></tr></table>",
+        backgroundImages, 0, false},
+    // Spans: within the table they stay; a span past the columns bound flattens the table.
+    BoundsCase{"ColspanWithinTable",   "<table><tr><td colspan=2>x</td></tr><tr><td>a</td><td>b</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->cellAt(0, 0).columnSpan(); }, 2, false},
+    BoundsCase{"RowspanPastTheRows",   "<table><tr><td rowspan=60000>x</td></tr></table>",
+        [](const Bounded& b) { return firstTable(b)->cellAt(0, 0).rowSpan(); }, 1, false},
+    BoundsCase{"ColspanPastTheColumns", "<table><tr><td colspan=100>x</td><td>y</td></tr></table>", tableCount, 0, true},
+    // Nesting as Qt's parser reads it: tags with a space after '<', a quote inside an unquoted value and
+    // an element Qt does not know all nest the tables inside them.
+    BoundsCase{"NestedTables",         repeated("<table><tr><td>", 5) + "x", deepestTable, 3, true},
+    BoundsCase{"SpaceAfterLessThan",   repeated("< table>< tr>< td>", 25) + "x", deepestTable, 3, true},
+    BoundsCase{"QuoteInUnquotedValue", "<p title=a\"b>" + repeated("<table><tr><td>", 25) + "x", deepestTable, 3, true},
+    BoundsCase{"TextareaAroundTables", "<textarea>" + repeated("<table><tr><td>", 25) + "x</textarea>", deepestTable, 3, true},
+    // Counts.
+    BoundsCase{"RowsPastTheBound",     "<table>" + repeated("<tr><td>x</td></tr>", 501) + "</table>", tableCount, 0, true},
+    BoundsCase{"CellsPastTheBound",    grid(30, 30).repeated(3),
+        tableCount, 2, true},
+    BoundsCase{"BlocksPastTheBound",   repeated("<p>x</p>", 2100),
+        [](const Bounded& b) { return b.document->blockCount(); }, 2000, true},
+    BoundsCase{"ImagesPastTheBound",   images(60),
+        [](const Bounded& b) { return b.images.size(); }, 50, true},
+    BoundsCase{"OnlyHttpsImages",      "<img src=\"file:///etc/hostname\"><img src=\"http://images.example/a.png\">"
+                                       "<img src=\"a.png\"><img src=\"https://images.example/b.png\">",
+        [](const Bounded& b) { return b.images.size(); }, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// Deep nesting of any kind costs one pass: 3,000 tables and 100,000 elements inside each other.
-TEST(HtmlBodyBoundsDepthTest, DeepNestingKeepsTheBoundsAndTheText)
+// What an ordinary notice uses is kept as Qt parsed it.
+TEST(HtmlBodyBoundsBodyTest, AnOrdinaryBodyIsKeptWhole)
 {
-    QString tables;
-    for (int i = 0; i < 3000; ++i)
-        tables += "<table><tr><td>";
-    tables += "core";
-    const HtmlBodyBounds boundedTables = HtmlBodyBounds::apply(tables, 1 << 20);
-    EXPECT_TRUE(boundedTables.isCut);
-    // The text right inside the tables kept: no empty lines of the flattened ones above it.
-    EXPECT_EQ(boundedTables.html,
-            QString("<table><tr><td>").repeated(HtmlBodyBounds::kMaxTableDepth) + "core");
+    const QString html =
+            "<p>Hello <b>bold</b> and <i>italic</i>, <a href=\"https://ravix.example/more\">more</a>.</p>"
+            "<table border=1 cellpadding=3><tr><th>Day</th><th>Time</th></tr>"
+            "<tr><td>Mon</td><td>02:00</td></tr></table>"
+            "<ul><li>one</li><li>two</li></ul>"
+            "<p><img src=\"https://images.example/logo.png\" width=20 height=10></p>";
+    QTextDocument parsed;
+    parsed.setHtml(html);
+    const Bounded b = bound(html);
+    EXPECT_FALSE(b.isCut);
+    EXPECT_EQ(b.document->toPlainText(), parsed.toPlainText());
+    ASSERT_EQ(tables(*b.document).size(), 1u);
+    QTextTable* table = firstTable(b);
+    EXPECT_EQ(table->rows(), 2);
+    EXPECT_EQ(table->columns(), 2);
+    EXPECT_EQ(table->format().border(), 1);
+    EXPECT_EQ(table->format().cellPadding(), 3);
+    EXPECT_EQ(table->cellAt(1, 1).firstCursorPosition().block().text(), "02:00");
+    QTextBlock item = b.document->findBlock(b.document->toPlainText().indexOf("one"));
+    ASSERT_NE(item.textList(), nullptr);
+    EXPECT_EQ(item.textList()->count(), 2);
+    EXPECT_EQ(b.images.value("https://images.example/logo.png").size(), 1);
+    EXPECT_EQ(firstImage(b).width(), 20);
+    bool bold = false;
+    bool link = false;
+    for (QTextBlock block = b.document->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            bold |= it.fragment().text() == "bold" && format.fontWeight() == QFont::Bold;
+            link |= it.fragment().text() == "more" && format.anchorHref() == "https://ravix.example/more";
+        }
+    }
+    EXPECT_TRUE(bold);
+    EXPECT_TRUE(link);
+}
 
-    QString divs;
-    for (int i = 0; i < 100000; ++i)
-        divs += "<div>";
-    divs += "core";
-    const HtmlBodyBounds boundedDivs = HtmlBodyBounds::apply(divs, 1 << 20);
-    EXPECT_TRUE(boundedDivs.isCut);
-    EXPECT_TRUE(boundedDivs.html.endsWith("core"));
-    EXPECT_EQ(boundedDivs.html.count("<div>"), HtmlBodyBounds::kMaxDepth);
+// 500 tables inside each other (the walk keeps no stack of its own per level): the first three stay, the
+// rest are flattened without an empty line for each, and the word inside them all is there.
+TEST(HtmlBodyBoundsBodyTest, DeepTablesFlattenIntoTheirWords)
+{
+    const Bounded b = bound(repeated("<table><tr><td>", 500) + "core");
+    EXPECT_TRUE(b.isCut);
+    EXPECT_EQ(deepestTable(b), 3);
+    EXPECT_TRUE(b.document->toPlainText().contains("core"));
+    EXPECT_LT(b.document->blockCount(), 20);
+}
+
+// A flattened table keeps its cells' words apart, one block for each cell with content.
+TEST(HtmlBodyBoundsBodyTest, AFlattenedTableKeepsItsCellsApart)
+{
+    const Bounded b = bound("<table><tr><td colspan=100>left</td><td></td><td>right</td></tr></table>");
+    EXPECT_TRUE(b.isCut);
+    EXPECT_EQ(tables(*b.document).size(), 0u);
+    EXPECT_EQ(b.document->toPlainText().trimmed(), "left\nright");
+}
+
+// The structure crosses from the bounding process as bytes: read back, it builds the same document;
+// bytes that are not a whole structure are refused.
+TEST(TextStructureStreamTest, RoundTripsAndRefusesBrokenBytes)
+{
+    const Bounded b =
+            bound("<p>Hi <b>there</b></p><table border=1><tr><td colspan=2>a</td></tr><tr><td>b</td>"
+                  "<td><ol><li>c</li></ol></td></tr></table><img src=\"https://images.example/i.png\">");
+    TextStructureWriter writer(true);
+    walkTextDocument(*b.document, writer);
+    const QByteArray bytes = writer.bytes();
+
+    QTextDocument again;
+    BoundedDocumentBuilder builder(again);
+    bool isCut = false;
+    ASSERT_TRUE(readTextStructure(bytes, builder, isCut));
+    EXPECT_TRUE(isCut);
+    EXPECT_EQ(again.toHtml(), b.document->toHtml());
+
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    QByteArray unknownRecord = bytes;
+    unknownRecord.append('Z');
+    const Case broken[] = {
+            {"Empty", QByteArray()},
+            {"NotTheMark", QByteArray("RTS2") + bytes.mid(4)},
+            {"Truncated", bytes.left(bytes.size() - 3)},
+            {"UnknownRecord", unknownRecord},
+    };
+    for (const Case& c : broken) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        BoundedDocumentBuilder sink(document);
+        bool cut = false;
+        EXPECT_FALSE(readTextStructure(c.bytes, sink, cut));
+    }
+}
+
+// Calls in any order give a sound document: what the bytes from another process may say.
+TEST(HtmlBodyBoundsBodyTest, AnyOrderOfCallsBuildsASoundDocument)
+{
+    QTextDocument document;
+    BoundedDocumentBuilder builder(document);
+    builder.endFrame(); // nothing to end
+    builder.text("before any block", {});
+    builder.cell(0, 0, 1, 1, {}); // no table
+    builder.beginTable(2, 2, {});
+    builder.cell(5, 5, 1, 1, {});           // outside the table
+    builder.cell(0, 0, 100000, 100000, {}); // spans past it
+    builder.block({}, {}, 7, {});
+    builder.text("inside\nwith\u2029separators\uFFFC", {});
+    builder.beginTable(1, 1000000, {}); // flattened
+    builder.block({}, {}, -1, {});
+    builder.text("flat", {});
+    builder.endFrame();
+    builder.endFrame();
+    builder.endFrame();
+    builder.beginTable(0, 0, {});
+    builder.text("after", {});
+    EXPECT_TRUE(builder.isCut());
+    const QString text = document.toPlainText();
+    EXPECT_TRUE(text.contains("before any block"));
+    EXPECT_TRUE(text.contains(QString::fromUtf8("inside with separators\uFFFD")));
+    EXPECT_TRUE(text.contains("flat"));
+    EXPECT_TRUE(text.contains("after"));
+    ASSERT_EQ(tables(document).size(), 1u);
+    EXPECT_EQ(tables(document).front().first->cellAt(0, 0).rowSpan(), 2);
 }
 
 } // namespace

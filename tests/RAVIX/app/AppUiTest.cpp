@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "AppUiFixture.h"
+#include "tests/support/ForeignStoreLock.h"
+#include "tests/support/LoopProbe.h"
 #include "Design/labels/CircleLabelData.h"
 #include "RAVIX/core/Login/LoginViewModel.h"
 #include "vpn_control/VPNNotifications.h"
@@ -119,6 +123,12 @@ TEST_P(AppUiTest, MemberRoadFromStartToLogout)
     click("logout");
     click("rightButton");
     ASSERT_TRUE(appears("login"));
+    // Back to the login screen's size, with nothing of the main frame left beside it.
+    ASSERT_TRUE(driveUntil([&] { return win().size() == QSize(320, 444); }));
+    EXPECT_EQ(win().minimumSize(), win().maximumSize());
+    EXPECT_EQ(find("login")->width(), win().width());
+    EXPECT_FALSE(find("serviceList"));
+    screenshot("login-after-logout");
     EXPECT_EQ(manager->username(), "");
     EXPECT_FALSE(keychainManager->getToken());
 }
@@ -172,6 +182,47 @@ TEST_P(AppUiTest, LockedKeyringShowsTheWindowAndKeepsAutoLogin)
     keychain.release();
     ASSERT_TRUE(appears("mainFrame")) << "auto-login once the keyring answered";
     EXPECT_FALSE(find("keyringMessage"));
+}
+
+// Another program holds the settings store when the application starts: the window shows at once and
+// keeps answering, the login screen says why the saved ID and choices are missing, and nothing is written
+// over them; once the store is free they appear. A stored auto-login then happens too.
+TEST_P(AppUiTest, StoreLockedAtStartIsWaitedForAndSaid)
+{
+    for (const bool autoLogin : {false, true}) {
+        SCOPED_TRACE(autoLogin ? "auto-login" : "saved ID");
+        window.reset();
+        storeLogin(autoLogin, true);
+        ForeignStoreLock lock(storePath());
+        ASSERT_TRUE(lock.isHeld());
+        LoopProbe probe;
+        openStore();
+        bus.unsubscribe(&receiver);
+        open();
+        ASSERT_TRUE(appears("storeMessage"));
+        ASSERT_TRUE(find("login"));
+        EXPECT_EQ(loginModel()->storeMessage(), Localization::localized("Store_Waiting"));
+        EXPECT_EQ(loginModel()->textID(), "");
+        EXPECT_FALSE(loginModel()->isCheckSaveID());
+        if (!autoLogin)
+            screenshot("login-store-waiting");
+
+        lock.release();
+        if (autoLogin) {
+            ASSERT_TRUE(appears("mainFrame")) << "auto-login once the store is free";
+        } else {
+            ASSERT_TRUE(driveUntil([&] { return !find("storeMessage"); }));
+            EXPECT_EQ(loginModel()->textID(), "demo");
+            EXPECT_TRUE(loginModel()->isCheckSaveID());
+            EXPECT_FALSE(loginModel()->isCheckAutoLogin());
+            screenshot("login-store-freed");
+        }
+        probe.stop();
+        std::cout << probe.answers.load() << " answers, the longest wait " << probe.longestMs.load()
+                  << " ms\n";
+        EXPECT_LT(probe.longestMs.load(), 5000) << "the window stopped answering";
+        EXPECT_EQ(data->fetchSetting(), (Setting{autoLogin, true, std::nullopt, std::nullopt}));
+    }
 }
 
 // A keyring that fails its reads: the login screen says so; the retry asks again and, answered, logs in.

@@ -2,6 +2,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QQmlProperty>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "AppUiFixture.h"
+#include "Design/formatting/IsolatedText.h"
 #include "Design/text/HtmlTextView.h"
 #include "RAVIX/core/Notices/NoticeListViewModel.h"
 #include "RAVIX/core/Settings/SettingViewModel.h"
@@ -217,6 +220,7 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
     click("card0");
     ASSERT_TRUE(appears("noticeDetail"));
     ASSERT_TRUE(appears("htmlViewer"));
+    ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); })) << "the body is built";
     settle(300); // the push has ended
     auto* body = qobject_cast<HtmlTextView*>(findIn(find("htmlViewer"), "htmlView"));
     ASSERT_TRUE(body);
@@ -225,7 +229,8 @@ TEST_P(NoticeSettingUiTest, NoticeListDetailAndBack)
     EXPECT_TRUE(text.contains("Details below.")) << text.toStdString();
     EXPECT_TRUE(text.contains("Read more")) << text.toStdString();
     EXPECT_FALSE(text.contains("owned")) << text.toStdString();
-    EXPECT_EQ(find("noticeTitle")->property("text").toString(), QString::fromStdString(notices.back().title));
+    EXPECT_EQ(find("noticeTitle")->property("text").toString(),
+            isolatedText(QString::fromStdString(notices.back().title)));
     screenshot("notice-detail");
 
     // Pointing at and clicking the link does nothing: the body takes no input.
@@ -266,6 +271,7 @@ TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
 
     click("card0");
     ASSERT_TRUE(appears("htmlViewer"));
+    ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); })) << "the body is built";
     settle(300);
     QQuickItem* box = find("bodyBox");
     QQuickItem* viewer = find("htmlViewer");
@@ -282,24 +288,51 @@ TEST_P(NoticeSettingUiTest, LongNoticeScrollsAsAWhole)
     screenshot("notice-detail-long-end");
 }
 
-// Bodies a hostile backend may send: just under the 4 MiB answer limit, and 3,000 tables inside each
-// other. Each is shown in part with the note, the window keeps answering a later start's question while
-// it lays the body out, and memory stays bounded. The slowest answer is written to the test's record.
-TEST_P(NoticeSettingUiTest, HugeAndDeepNoticeBodiesLeaveTheWindowAnswering)
+// Bodies a hostile backend may send, each of them shown in the notice detail: the forms that froze the
+// window (tables nested 25 deep as Qt's parser reads them: a space after '<', a quote inside an unquoted
+// value, a <textarea> around them; huge padding and spacing), those that crashed it or took seconds and
+// much memory (tables 3,000 deep, 30 cells spanning 60,000 columns, inline tags nested 21,000 deep) and one
+// just under the 4 MiB answer limit (3,000 levels of the other forms: HtmlViewTest). The window answers a
+// later start's question throughout, the loading cover stays until the body is built, and a body shown in
+// part (or not at all) says so. Every body in English; in Korean one of each outcome, for the screenshots.
+TEST_P(NoticeSettingUiTest, HostileNoticeBodiesLeaveTheWindowAnswering)
 {
+    const auto nest = [](const char* unit, int levels) { return QString::fromLatin1(unit).repeated(levels); };
     QString large;
-    const QString line = "<p>점검 안내: VPN connections pause for two hours tonight.</p>";
+    const QString line = "<p>점검 안내: VPN connections pause for two hours tonight. core</p>";
     const qsizetype lineBytes = line.toUtf8().size();
     for (qsizetype bytes = 0; bytes + lineBytes < 4 * 1024 * 1024 - 4096; bytes += lineBytes)
         large += line;
-    QString deep;
-    for (int i = 0; i < 3000; ++i)
-        deep += "<table><tr><td>";
-    deep += "innermost";
+    enum class Shown { whole, inPart, inPartOrNot, not_ };
+    struct Body
+    {
+        const char* name;
+        QString html;
+        Shown shown;
+        bool inKorean;
+    };
+    const Body bodies[] = {
+            {"spaced-25", nest("< table>< tr>< td>", 25) + "core", Shown::inPart, true},
+            {"quoted-25", "<p title=a\"b>" + nest("<table><tr><td>", 25) + "core", Shown::inPart, false},
+            {"textarea-25", "<textarea>" + nest("<table><tr><td>", 25) + "core</textarea>", Shown::inPart,
+                    false},
+            {"cellpadding", "<table cellpadding=100000000><tr><td>core</td></tr></table>", Shown::whole,
+                    true},
+            {"cellspacing", "<table cellspacing=100000000><tr><td>core</td></tr></table>", Shown::whole,
+                    false},
+            {"tables-3000", nest("<table><tr><td>", 3000) + "core", Shown::inPartOrNot, true},
+            {"colspan", "<table><tr>" + QString("<td colspan=60000>core</td>").repeated(30) + "</tr></table>",
+                    Shown::inPartOrNot, false},
+            {"bold-21000", nest("<b>", 21000) + "core", Shown::not_, true},
+            {"huge", large, Shown::inPart, false},
+    };
+    const bool korean = QByteArray(GetParam()) == "ko";
     const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
     auto& notices = sim.data().notices;
-    notices.push_back(tools::SimNotice{201, "Deep", "admin", date.toStdString(), deep.toStdString(), 1, {}});
-    notices.push_back(tools::SimNotice{202, "Huge", "admin", date.toStdString(), large.toStdString(), 1, {}});
+    std::int64_t no = 300;
+    for (const Body& body : bodies)
+        notices.push_back(tools::SimNotice{++no, body.name, "admin", date.toStdString(),
+                body.html.toStdString(), 1, {}});
     startLoggedIn();
 
     SingleInstance instance(dir.path() + "/runtime", "probe");
@@ -307,32 +340,109 @@ TEST_P(NoticeSettingUiTest, HugeAndDeepNoticeBodiesLeaveTheWindowAnswering)
     const long before = residentKiB();
     long peak = before;
     qint64 slowest = 0;
-    for (const auto& [no, name] : {std::pair{202, "huge"}, std::pair{201, "deep"}}) {
+    no = 300;
+    for (const Body& body : bodies) {
+        ++no;
+        if (korean && !body.inKorean)
+            continue;
+        SCOPED_TRACE(body.name);
         click("noticeTab");
         ASSERT_TRUE(driveUntil([&] { return find("noticeList") && !find("noticeDetail"); }));
         SocketProbe probe(dir.path() + "/runtime", "probe");
         navigation->pushNavigation(Navigation::noticeDetail(no));
         ASSERT_TRUE(appears("htmlViewer"));
-        ASSERT_TRUE(appears("bodyCutNote")) << name;
+        // The loading cover fades out once the body is built and laid out, and then is gone.
+        ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); }));
         ASSERT_TRUE(driveUntil([&] { return probe.answered > 2; })) << "the window stopped answering";
         probe.stop();
         slowest = std::max<qint64>(slowest, probe.slowestMs.load());
         peak = std::max(peak, residentKiB());
-        EXPECT_LE(find("htmlViewer")->height(), HtmlTextView::kMaxContentHeight);
-        if (QString(name) == "deep") {
-            // The flattened tables leave no empty lines above their one word.
-            EXPECT_LT(find("htmlViewer")->height(), 100);
+        // A body not shown at all hides its box, viewer and all: looked for among hidden items too.
+        QQuickItem* viewer = find("noticeDetail")->findChild<QQuickItem*>("htmlViewer");
+        ASSERT_TRUE(viewer);
+        auto* view = viewer->findChild<HtmlTextView*>("htmlView");
+        ASSERT_TRUE(view);
+        EXPECT_LE(viewer->height(), HtmlTextView::kMaxContentHeight);
+        const bool failed = view->isFailed();
+        EXPECT_EQ(find("bodyBox") != nullptr, !failed) << "no empty box around a body not shown";
+        switch (body.shown) {
+        case Shown::whole:
+            EXPECT_FALSE(view->isCut());
+            break;
+        case Shown::inPart:
+            EXPECT_TRUE(view->isCut() && !failed);
+            break;
+        case Shown::inPartOrNot:
+            EXPECT_TRUE(view->isCut());
+            break;
+        case Shown::not_:
+            EXPECT_TRUE(failed);
+            break;
         }
-        // The loading cover fades out once the body is laid out, and then is gone.
-        ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); })) << name;
-        screenshot(QString("notice-detail-") + name);
-        std::cout << name << ": " << probe.answered.load() << " answers, " << probe.unanswered.load()
+        if (!failed)
+            EXPECT_TRUE(view->plainText().contains("core")) << "the body's words are there";
+        EXPECT_EQ(find("bodyCutNote") != nullptr, view->isCut() && !failed);
+        EXPECT_EQ(find("bodyUnshownNote") != nullptr, failed);
+        if (QByteArray(body.name).startsWith("tables-3000"))
+            EXPECT_LT(viewer->height(), 150) << "the flattened tables leave no empty lines";
+        screenshot(QString("notice-detail-") + body.name);
+        std::cout << body.name << ": "
+                  << (failed                         ? "not shown"
+                                     : view->isCut() ? "shown in part"
+                                                     : "shown whole")
+                  << ", " << probe.answered.load() << " answers, " << probe.unanswered.load()
                   << " unanswered, slowest " << probe.slowestMs.load() << " ms\n";
     }
     RecordProperty("slowestAnswerMs", std::to_string(slowest));
     RecordProperty("residentGrowthKiB", std::to_string(peak - before));
     std::cout << "resident memory grew by " << (peak - before) / 1024 << " MiB\n";
     EXPECT_LT(peak - before, 512 * 1024) << "KiB";
+}
+
+// A notice with 10,000 remote images: the window answers throughout; the body keeps the first 50, which
+// are all that is ever asked for (each once), and the fetches start.
+TEST_P(NoticeSettingUiTest, TenThousandRemoteImagesStayWithinTheFetchBound)
+{
+    QString body = "<p>Gallery core</p>";
+    for (int i = 0; i < 10000; ++i)
+        body += QStringLiteral("<img src=\"%1/img/%2.png\">").arg(sim.baseUrl().toString()).arg(i);
+    const QString date = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH:mm:ss");
+    sim.data().notices.push_back(
+            tools::SimNotice{401, "Gallery", "admin", date.toStdString(), body.toStdString(), 1, {}});
+    // The kit's images trust the system's authorities: here the simulator's too, for this test.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(sim.caCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+    startLoggedIn();
+    SingleInstance instance(dir.path() + "/runtime", "probe");
+    ASSERT_TRUE(instance.acquire());
+    click("noticeTab");
+    ASSERT_TRUE(driveUntil([&] { return find("noticeList") && !find("noticeDetail"); }));
+    SocketProbe probe(dir.path() + "/runtime", "probe");
+    navigation->pushNavigation(Navigation::noticeDetail(401));
+    ASSERT_TRUE(appears("htmlViewer"));
+    ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); }));
+    auto* view = qobject_cast<HtmlTextView*>(findIn(find("htmlViewer"), "htmlView"));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->requestedImages(), 50) << "every image the body keeps, asked for at once";
+    const auto asked = [&] {
+        int n = 0;
+        for (const auto& request : sim.requests())
+            n += request.path.startsWith("/img/") ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(driveUntil([&] { return asked() >= 8; })) << "the fetches started";
+    ASSERT_TRUE(driveUntil([&] { return probe.answered > 2; })) << "the window stopped answering";
+    probe.stop();
+    EXPECT_TRUE(view->isCut());
+    EXPECT_EQ(view->requestedImages(), 50) << "and nothing more since";
+    EXPECT_LE(asked(), 50);
+    screenshot("notice-detail-images");
+    std::cout << asked() << " images asked for so far; " << probe.answered.load() << " answers, slowest "
+              << probe.slowestMs.load() << " ms\n";
+    RecordProperty("slowestAnswerMs", std::to_string(probe.slowestMs.load()));
 }
 
 TEST_P(NoticeSettingUiTest, EmptyNoticeList)

@@ -168,6 +168,9 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
             {Kind::saveSetting, "Popup_Save_Setting", {}}, {Kind::shortcutFail, "Popup_Shortcut_Fail", {}},
             {Kind::refusedProfile, "Popup_Refused_Profile", {}},
             {Kind::certificateError, "Popup_Certificate_Error", {}},
+            {Kind::answerTooLarge, "Popup_Answer_Too_Large", {}},
+            {Kind::answerUnreadable, "Popup_Answer_Unreadable", {}},
+            {Kind::serviceNotRunning, "Popup_Service_Not_Running", {}},
             {Kind::launchSysex, "Popup_Sysex_Enable",
                     {"System", "->", "Normal", "->", "Login_Extension", "->", "Network_Extension"}}};
     open();
@@ -291,12 +294,14 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
     }
     EXPECT_NEAR(inkTops[1], inkTops[0], 2) << "the highlighted text is drawn lower than its box";
 
-    // The service identifier leads the duplicate-connect text; a missing receipt has no message at all.
+    // The service identifier leads the duplicate-connect text, set apart for bidirectional text (between
+    // U+2068 and U+2069); a missing receipt has no message at all.
     raise(PopupType::duplicateConnect("SUB-STATIC-0001", [](bool) {}));
     ASSERT_TRUE(find("message"));
+    const QString isolated = QString::fromUtf8("\u2068SUB-STATIC-0001\u2069");
     EXPECT_EQ(find("message")->property("allText").toString(),
-            "SUB-STATIC-0001 " + Localization::localized("Popup_Duplicate_Connect"));
-    EXPECT_EQ(find("message")->property("highlightText").toString(), "SUB-STATIC-0001");
+            isolated + " " + Localization::localized("Popup_Duplicate_Connect"));
+    EXPECT_EQ(find("message")->property("highlightText").toString(), isolated);
     bus.post(NotificationName::pushPopup);
     raise(PopupType::plain(Kind::noReceipt));
     EXPECT_TRUE(find("card"));

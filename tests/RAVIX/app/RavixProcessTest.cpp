@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 #include <memory>
 
+#include "RAVIX/core/StartUp/SingleInstance.h"
+#include "shared/BundleIdentifier.h"
 #include "testbed/BinDir.h"
 #include "tests/support/ForeignStoreLock.h"
 #include "testbed/TiedChild.h"
@@ -232,6 +235,51 @@ TEST_F(RavixProcessTest, TermAndInterruptEndTheApplicationCleanly)
                                      << app.readAllStandardError().toStdString();
     }
     EXPECT_EQ(QDir(runtime()).entryList({"*.lock"}, QDir::Files), QStringList()) << "the lock is given back";
+}
+
+// An application whose event loop is held by a layout that does not end: a second start, unanswered,
+// asks the member whether to end it (and waits for the answer); ending it (SIGTERM, as the second start
+// does when the member says so) ends it within its quit grace, and the next start runs.
+TEST_F(RavixProcessTest, AFrozenApplicationIsEndedBySIGTERMAndASecondStartOffersIt)
+{
+    const QStringList backend{"--backend-url", sim.baseUrl().toString(), "--backend-ca",
+            dir.path() + "/backend-ca.pem"};
+    QProcess& frozen = start(backend, "ravix_frozen_child");
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return frozen.readAllStandardOutput().contains("frozen=1")
+                        || frozen.state() == QProcess::NotRunning;
+            },
+            60000));
+    ASSERT_EQ(frozen.state(), QProcess::Running) << frozen.readAllStandardError().toStdString();
+
+    QProcess& second = start(backend);
+    QByteArray secondErrors;
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                secondErrors += second.readAllStandardError();
+                return secondErrors.contains("the member is asked whether to end it")
+                        || second.state() == QProcess::NotRunning;
+            },
+            30000))
+            << secondErrors.toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(second.state(), QProcess::Running) << "the second start waits for the member's answer";
+    second.kill();
+    second.waitForFinished(5000);
+
+    QElapsedTimer timer;
+    timer.start();
+    SingleInstance holder(runtime(), QString::fromLatin1(kApplicationBundleIdentifier));
+    EXPECT_TRUE(holder.endRunning(ravix::test::binPath("ravix_frozen_child")));
+    ASSERT_TRUE(finishes(frozen)) << "SIGTERM did not end the frozen application";
+    std::cout << "ended " << timer.elapsed() << " ms after SIGTERM\n";
+    EXPECT_EQ(frozen.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(frozen.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(frozen.readAllStandardError().contains("RAVIX did not end within 4 s of the signal to quit"));
+
+    QProcess& next = start(backend); // the frozen one asked for the version, the second start did not
+    EXPECT_TRUE(runsTo(2)) << next.readAllStandardError().toStdString();
 }
 
 TEST_F(RavixProcessTest, RefusesABackendThatIsNotHttps)

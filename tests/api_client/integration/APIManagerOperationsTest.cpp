@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api_client/APIManager.h"
+#include "api_client/NetworkError.h"
 #include "tests/api_client/integration/SimClientTest.h"
 
 namespace ravix::test {
@@ -46,7 +47,14 @@ QCoro::Task<std::string> finished(QCoro::Task<> task)
 // Records with a fresh id per decode are shown by their fields of interest.
 QCoro::Task<std::string> servicePage(QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> task)
 {
-    const auto page = co_await std::move(task);
+    std::optional<PageBodyModel<ServiceModel>> page;
+    try {
+        page = co_await std::move(task);
+    } catch (const NetworkError& error) {
+        if (error.cause() != NetworkError::Cause::answerUnreadable)
+            throw;
+        co_return std::string("unreadable: ") + error.what();
+    }
     if (!page)
         co_return "nil";
     std::string out = page->status ? "true:" : "false:";
@@ -64,7 +72,14 @@ QCoro::Task<std::string> detailSubID(QCoro::Task<std::optional<ServiceModel>> ta
 template <class T>
 QCoro::Task<std::string> pageTitles(QCoro::Task<std::optional<PageBodyModel<T>>> task)
 {
-    const auto page = co_await std::move(task);
+    std::optional<PageBodyModel<T>> page;
+    try {
+        page = co_await std::move(task);
+    } catch (const NetworkError& error) {
+        if (error.cause() != NetworkError::Cause::answerUnreadable)
+            throw;
+        co_return std::string("unreadable: ") + error.what();
+    }
     if (!page)
         co_return "nil";
     co_return std::to_string(page->data ? page->data->size() : 0) + " items, "
@@ -191,7 +206,12 @@ INSTANTIATE_TEST_SUITE_P(Services, OperationTest, testing::Values(
         "true:PaginationModel(totalElements: 0, totalPages: 0)", true},
     OperationCase{"VPNListOneBadService", "GET", "/api/v2/app/service", "page=1&size=20", nullptr, true,
         R"({"status":true,"data":[{"subId":"S1"},{"no":"2"}]})",
-        [](M& m) { return servicePage(m.requestVPNList(ServiceDataModel{"", 1, 20})); }, "nil", true},
+        [](M& m) { return servicePage(m.requestVPNList(ServiceDataModel{"", 1, 20})); },
+        "unreadable: decodeError: The service list does not decode.", true},
+    OperationCase{"VPNListAsAnHtmlPage", "GET", "/api/v2/app/service", "page=1&size=20", nullptr, true,
+        "<html><body>Service unavailable</body></html>",
+        [](M& m) { return servicePage(m.requestVPNList(ServiceDataModel{"", 1, 20})); },
+        "unreadable: decodeError: The service list does not decode.", true},
     OperationCase{"VPNDetailStatusFalseWithData", "GET", "/api/v2/app/service/S1", "", nullptr, true,
         R"({"status":false,"data":{"subId":"S1"}})",
         [](M& m) { return detailSubID(m.requestVPNDetail("S1")); }, "\"S1\"", true}),
@@ -235,6 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Content, OperationTest, testing::Values(
         R"({"status":true,"data":[{"no":1,"title":"t"}],"pagination":{"totalElements":1,"totalPages":1}})",
         [](M& m) { return pageTitles(m.requestAnnounceList(SearchModel{"", "", "", "", 0, 20, "regDate,desc"})); },
         "1 items, PaginationModel(totalElements: 1, totalPages: 1)"},
+    OperationCase{"AnnounceListAsAnHtmlPage", "GET", "/api/v1/app/noti", "sort=regDate,desc&size=20&page=0", nullptr,
+        false, "<html><body>Maintenance</body></html>",
+        [](M& m) { return pageTitles(m.requestAnnounceList(SearchModel{"", "", "", "", 0, 20, "regDate,desc"})); },
+        "unreadable: decodeError: The notice list does not decode."},
     OperationCase{"AnnounceDetail", "GET", "/api/v1/app/noti/42", "", nullptr, false,
         R"({"status":true,"data":{"title":"t","adminID":"x","regAdmId":"adm","fileInfos":null}})",
         [](M& m) -> QCoro::Task<std::string> {

@@ -127,10 +127,14 @@ TEST_P(HostileAnswerTest, FailsClearlyAndTakesNoTokenFromAFailure)
         clock.advance(c.clockAdvance);
     }
 
-    if (c.error)
-        EXPECT_EQ(failureOf(std::move(task)), NetworkError::decodeError(*c.error));
-    else
+    if (c.error) {
+        // A size refusal says so: the member is told the answer was too large, not to check the network.
+        EXPECT_EQ(failureOf(std::move(task)),
+                *c.error == kTooLarge ? NetworkError::answerTooLarge(kTooLarge)
+                                      : NetworkError::decodeError(*c.error));
+    } else {
         EXPECT_EQ(run(std::move(task)), c.value);
+    }
     EXPECT_EQ(manager.accessToken(), c.access);
     EXPECT_EQ(storage->saves, c.saves);
 }

@@ -47,7 +47,8 @@ QStringList installedPaths()
     const QString p = prefix();
     return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd",
             p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
-            p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so", p + "/lib/ravix/Localizable",
+            p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so",
+            p + "/lib/ravix/ravix-html-bounds", p + "/lib/ravix/Localizable",
             p + "/lib/ravix/vantrel_Design.bundle", p + "/lib/systemd/system/ravix-netd.service",
             p + "/lib/sysusers.d/ravix.conf", p + "/share/applications/ravix.desktop",
             p + "/share/icons/hicolor/scalable/apps/ravix.svg", "/etc/strongswan.d/ravix-ikev2.conf"};

@@ -109,12 +109,22 @@ TEST_F(SystemExtensionTest, AFailedRequestClearsTheFlag)
     bad->installSystemExtension();
     ASSERT_TRUE(logged(capture, "[Systemextension] unknown extension identifier"));
     EXPECT_FALSE(bad->isLaunchSysex());
+    EXPECT_FALSE(bad->isServiceNotRunning()) << "the service answered: it runs";
 
     netd.stop();
     good->installSystemExtension();
     ASSERT_TRUE(logged(capture, "[Systemextension] the VPN service"));
     EXPECT_TRUE(waitUntil([&] { return !good->isLaunchSysex(); }))
             << "a dead service still counted as activated";
+
+    // A start with no service at all: the cause the log names is the one the application shows.
+    NetdClient absent(netd.socketPath());
+    auto lonely = std::make_unique<SystemExtension>(
+            absent, [] { return std::optional<std::string>(kBundle); }, netdVersion);
+    lonely->installSystemExtension();
+    ASSERT_TRUE(logged(capture, "[Systemextension] the VPN service is not running"));
+    EXPECT_TRUE(waitUntil([&] { return lonely->isServiceNotRunning(); }));
+    EXPECT_FALSE(lonely->isLaunchSysex());
 }
 
 TEST_F(SystemExtensionTest, AFinishedDeactivationAlsoSetsTheFlag)

@@ -85,11 +85,30 @@ TEST_F(HandleErrorTest, FailingRetryRaisesNothingAndThePopupStillCloses)
     EXPECT_EQ(popups, (std::vector<std::string>{"disconnect", "none"}));
 }
 
-// An untrusted certificate is no network trouble: its own popup, and no disconnect or retry even
-// while the tunnel is gone.
-TEST_F(HandleErrorTest, CertificateFailureShowsItsOwnPopupAndRetriesNothing)
+struct FailureCase
 {
-    currentVPN(VPNType::openVPN, Response::Stop{});
+    const char* name;
+    NetworkError error;
+    bool tunnelGone;
+    std::vector<std::string> popups;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailurePopupTest : public AppFixture, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+// A failure the member cannot fix by checking the connection gets its own popup while the tunnel is up;
+// a tunnel that went down is torn down and the request retried whatever the failure was, an untrusted
+// certificate included (the retry meets the backend over the network the member is on then).
+TEST_P(FailurePopupTest, EachFailureHasItsPopupAndAGoneTunnelIsRetried)
+{
+    const FailureCase& c = GetParam();
+    currentVPN(VPNType::openVPN, c.tunnelGone ? Response(Response::Stop{}) : connecting());
     ViewModel model(*services);
     int retries = 0;
     auto finished = drive(model.handleErrorAsync(
@@ -97,13 +116,32 @@ TEST_F(HandleErrorTest, CertificateFailureShowsItsOwnPopupAndRetriesNothing)
                 ++retries;
                 co_return;
             },
-            NetworkError::certificateError(
-                    "The issuer certificate of a locally looked up certificate could not be found")));
+            c.error));
     EXPECT_FALSE(finished->error);
-    EXPECT_EQ(popups, (std::vector<std::string>{"certificateError"}));
-    EXPECT_EQ(retries, 0);
-    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 0);
+    EXPECT_EQ(factory->count("openvpn.message(status)"), 1);
+    EXPECT_EQ(popups, c.popups);
+    EXPECT_EQ(retries, c.tunnelGone ? 1 : 0);
+    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), c.tunnelGone ? 1 : 0);
 }
+
+const std::vector<std::string> kGone{"disconnect", "none"};
+const NetworkError kCertificate = NetworkError::certificateError(
+        "The issuer certificate of a locally looked up certificate could not be found");
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Failures, FailurePopupTest, ::testing::Values(
+    FailureCase{"Transport",            NetworkError::decodeError("The request timed out."), false, {"networkError"}},
+    FailureCase{"ServerStatus",         NetworkError::validError("500\n"),                   false, {"networkError"}},
+    FailureCase{"Certificate",          kCertificate,                                        false, {"certificateError"}},
+    FailureCase{"CertificateTunnelGone", kCertificate,                                       true,  kGone},
+    FailureCase{"AnswerTooLarge",       NetworkError::answerTooLarge("The answer is larger than the 4 MiB the client accepts."),
+                                                                                             false, {"answerTooLarge"}},
+    FailureCase{"AnswerUnreadable",     NetworkError::answerUnreadable("The answer's body is not JSON."),
+                                                                                             false, {"answerUnreadable"}},
+    FailureCase{"UnreadableTunnelGone", NetworkError::answerUnreadable("The answer's body is not JSON."),
+                                                                                             true,  kGone}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 } // namespace
 } // namespace ravix::test

@@ -13,6 +13,12 @@
 namespace ravix::test {
 namespace {
 
+// A backend's title as the screen shows it: set apart between U+2068 and U+2069.
+QString isolated(const char* title)
+{
+    return QChar(0x2068) + QString::fromUtf8(title) + QChar(0x2069);
+}
+
 constexpr char kListPath[] = "/api/v1/app/noti";
 
 tools::SimNotice notice(std::int64_t no, std::string registDate)
@@ -314,7 +320,7 @@ TEST_F(NoticeDetailTest, LoadsTheNoticeBehindTheIndicator)
     });
     drive(model.refreshPage(true));
     EXPECT_EQ(seen, (std::vector<std::string>{"shown", "hidden with data"}));
-    EXPECT_EQ(model.title(), "Scheduled maintenance");
+    EXPECT_EQ(model.title(), isolated("Scheduled maintenance"));
     EXPECT_EQ(model.dateText(), "2026.11.10");
     EXPECT_EQ(model.content(),
             "<p>The service will be unavailable on <b>November 20</b> from 02:00 to 04:00.</p>");
@@ -333,18 +339,18 @@ TEST_F(NoticeDetailTest, FailedLoadIsSentAgainByTheNextRefresh)
 
     drive(model.refreshPage(true));
     EXPECT_EQ(detailRequests(101), 2);
-    EXPECT_EQ(model.title(), "Service launch");
+    EXPECT_EQ(model.title(), isolated("Service launch"));
 }
 
 TEST_F(NoticeDetailTest, AnswerWithoutANoticeKeepsTheOneShown)
 {
     NoticeDetailViewModel model(*services, 103);
     drive(model.refreshPage(false));
-    ASSERT_EQ(model.title(), "New dynamic IP plans");
+    ASSERT_EQ(model.title(), isolated("New dynamic IP plans"));
     sim.script("GET", "/api/v1/app/noti/103", jsonAnswer(200, R"({"status":true})"), 1);
     drive(model.refreshPage(false));
     EXPECT_EQ(detailRequests(103), 2);
-    EXPECT_EQ(model.title(), "New dynamic IP plans");
+    EXPECT_EQ(model.title(), isolated("New dynamic IP plans"));
 }
 
 TEST_F(NoticeDetailTest, DroppedTunnelReconnectsAndLoadsOnceMore)
@@ -356,7 +362,7 @@ TEST_F(NoticeDetailTest, DroppedTunnelReconnectsAndLoadsOnceMore)
     EXPECT_EQ(popups, (std::vector<std::string>{"disconnect", "none"}));
     EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
     EXPECT_EQ(detailRequests(102), 2) << "the handler's one repeat";
-    EXPECT_EQ(model.title(), "Scheduled maintenance");
+    EXPECT_EQ(model.title(), isolated("Scheduled maintenance"));
 }
 
 TEST_F(NoticeDetailTest, ScreenGoneDuringTheLoadTouchesNothing)

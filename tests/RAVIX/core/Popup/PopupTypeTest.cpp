@@ -73,13 +73,16 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::keychainSaveFail, 1, "OK",     "Popup_Keychain_Save_Fail",  "Save_Complete"},
     CatalogueRow{Kind::refusedProfile,   1, "OK",     "Popup_Refused_Profile",     "Disconnect"},
     CatalogueRow{Kind::certificateError, 1, "OK",     "Popup_Certificate_Error",   "Network_Error"},
-    CatalogueRow{Kind::resetting,        0, "",       "Popup_VPN_Resetting",       ""}),
+    CatalogueRow{Kind::resetting,        0, "",       "Popup_VPN_Resetting",       ""},
+    CatalogueRow{Kind::answerTooLarge,   1, "OK",     "Popup_Answer_Too_Large",    "Network_Error"},
+    CatalogueRow{Kind::answerUnreadable, 1, "OK",     "Popup_Answer_Unreadable",   "Network_Error"},
+    CatalogueRow{Kind::serviceNotRunning, 1, "OK",    "Popup_Service_Not_Running", "Network_Extension"}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasThirtyCases)
+TEST(PopupTypeTest, CatalogueHasThirtyThreeCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 30);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 33);
 }
 
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)

@@ -11,12 +11,14 @@
 namespace ravix::test {
 namespace {
 
-// "key=value" per row, with "+ip" or "+pay" after a row that carries a link.
+// "key=value" per row, with "+ip" or "+pay" after a row that carries a link; a value set apart for
+// bidirectional text shows its marks as "<" and ">".
 std::vector<std::string> render(const std::vector<VPNDetailCardRow>& rows)
 {
     std::vector<std::string> lines;
     for (const auto& row : rows) {
-        std::string line = row.key.toStdString() + "=" + row.value.toStdString();
+        const QString value = QString(row.value).replace(QChar(0x2068), u'<').replace(QChar(0x2069), u'>');
+        std::string line = row.key.toStdString() + "=" + value.toStdString();
         if (row.link == VPNDetailCardRow::Link::ipChange)
             line += " +ip";
         if (row.link == VPNDetailCardRow::Link::payment)
@@ -73,27 +75,27 @@ TEST_P(VPNDetailCardTest, RowsFollowTheRecordAndTheTunnel)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Services, VPNDetailCardTest, ::testing::Values(
     CardCase{"NoRecordYet", std::nullopt, false, {},
-             {"ID=SUB-1", "Product=-", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00", "End_Date=-"}},
+             {"ID=<SUB-1>", "Product=-", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00", "End_Date=-"}},
     CardCase{"EndedShowsNoProductStatusOrRemainingPeriod", service("static", "Y", "normal", "203.0.113.30"), false, {},
-             {"ID=SUB-1", "IP=203.0.113.30 +ip", "Connect_Time=00:00:00", "End_Date=-"}},
+             {"ID=<SUB-1>", "IP=<203.0.113.30> +ip", "Connect_Time=00:00:00", "End_Date=-"}},
     CardCase{"DynamicNotConnectedHidesItsAddress", service("dynamic", "N", "normal", "198.51.100.20"), false, {},
-             {"ID=SUB-1", "Product=Dynamic IP VPN", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00",
+             {"ID=<SUB-1>", "Product=Dynamic IP VPN", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00",
               "End_Date=2030-01-02", "Remain_Period=3일 +pay"}},
     CardCase{"DynamicConnectedShowsAddressStatusAndTime", service("dynamic", "N", "normal", "198.51.100.20"), true,
              "00:01:02",
-             {"ID=SUB-1", "Product=Dynamic IP VPN", "Connect_Status=Connected", "IP=198.51.100.20 +ip",
+             {"ID=<SUB-1>", "Product=Dynamic IP VPN", "Connect_Status=Connected", "IP=<198.51.100.20> +ip",
               "Connect_Time=00:01:02", "End_Date=2030-01-02", "Remain_Period=3일 +pay"}},
     CardCase{"StaticShowsItsAddressWhetherConnectedOrNot", service("static", "N", "normal", "203.0.113.10"), false, {},
-             {"ID=SUB-1", "Product=Static IP VPN", "Connect_Status=Disconnected", "IP=203.0.113.10 +ip",
+             {"ID=<SUB-1>", "Product=Static IP VPN", "Connect_Status=Disconnected", "IP=<203.0.113.10> +ip",
               "Connect_Time=00:00:00", "End_Date=2030-01-02", "Remain_Period=3일 +pay"}},
     CardCase{"BillingIsARecurringPaymentWithoutRemainingPeriod", service("static", "N", "billing", ""), false, {},
-             {"ID=SUB-1", "Product=Static IP VPN", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00",
+             {"ID=<SUB-1>", "Product=Static IP VPN", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00",
               "End_Date=Recurring payment"}},
     CardCase{"NormalWithoutEndDate", service("static", "N", "normal", nullptr, std::nullopt), false, {},
-             {"ID=SUB-1", "Product=Static IP VPN", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00",
+             {"ID=<SUB-1>", "Product=Static IP VPN", "Connect_Status=Disconnected", "IP=-", "Connect_Time=00:00:00",
               "End_Date=-", "Remain_Period= +pay"}},
     CardCase{"OtherEndFlagCountsAsNotEnded", service("Dynamic", "X", "MONTHLY", "192.0.2.1"), false, {},
-             {"ID=SUB-1", "Product=Dynamic IP VPN", "Connect_Status=Disconnected", "IP=192.0.2.1 +ip",
+             {"ID=<SUB-1>", "Product=Dynamic IP VPN", "Connect_Status=Disconnected", "IP=<192.0.2.1> +ip",
               "Connect_Time=00:00:00", "End_Date=-"}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

@@ -346,6 +346,19 @@ TEST_F(VPNDetailViewModelTest, OpenVPNConnectHandsTheTokenOverUnderANewKey)
     EXPECT_NE(keychainManager->cryptionKey(), key);
 }
 
+// ravix-netd does not run (its socket is gone): the popup names that cause, as the log does, not the
+// member's access to the service.
+TEST_F(VPNDetailViewModelTest, OpenVPNConnectWithoutTheServiceSaysItDoesNotRun)
+{
+    VPNDetailViewModel& m = shown(kStaticService);
+    extension.reset();
+    notifications.clear();
+    m.connectButton();
+    ASSERT_TRUE(driveUntil([&] { return heard("Complete_VPN false ") == 1 && !m.isDisableButton(); }));
+    EXPECT_THAT(notifications, ElementsAre("Push_Popup serviceNotRunning", "Complete_VPN false "));
+    EXPECT_EQ(countRequests(QStringLiteral("/api/v2/app/terminate")), 0) << "no attempt started";
+}
+
 TEST_F(VPNDetailViewModelTest, OpenVPNConnectWithoutApprovalShowsTheGuideAndFails)
 {
     extension->outcomes = {"needsApproval"};

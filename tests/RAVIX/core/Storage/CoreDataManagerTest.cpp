@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -332,16 +333,48 @@ TEST_F(CoreDataManagerTest, StoreLockedAtStartIsKeptAndUsedOnceFree)
     test::ForeignStoreLock lock(path());
     ASSERT_TRUE(lock.isHeld());
     CoreDataManager data(path());
+    QSignalSpy freed(&data, &CoreDataManager::freed);
     EXPECT_FALSE(data.isInMemory());
     EXPECT_TRUE(data.isPersistent());
+    EXPECT_TRUE(data.isWaiting());
     EXPECT_TRUE(movedAside().isEmpty());
     EXPECT_FALSE(data.fetchSetting()) << "unreadable while locked";
     EXPECT_FALSE(data.saveSetting(Setting{}, true)) << "nothing written while locked";
+    EXPECT_FALSE(data.setAutoLogin(false));
+    EXPECT_TRUE(data.isWaiting());
+    EXPECT_EQ(freed.count(), 0);
 
+    // Found free in the background, without a use of the store.
     lock.release();
-    EXPECT_EQ(data.fetchSetting(), kept);
+    ASSERT_TRUE(freed.wait(5000));
+    EXPECT_FALSE(data.isWaiting());
+    EXPECT_EQ(data.fetchSetting(), kept) << "nothing of the failed writes was kept for later";
     EXPECT_EQ(data.fetchUserID(), "demo");
+    data.saveUser(std::string("demo"), std::string("sub")); // a later save writes only itself
+    EXPECT_EQ(data.fetchSetting(), kept);
     EXPECT_TRUE(movedAside().isEmpty());
+}
+
+// The schema as a new store has it on disk: what stores made by earlier runs hold.
+TEST_F(CoreDataManagerTest, ANewStoreHasTheSchema)
+{
+    {
+        CoreDataManager data(path());
+    }
+    RawStore raw(path());
+    EXPECT_EQ(raw.value("PRAGMA user_version").toInt(), 1);
+    QStringList tables;
+    QSqlQuery query(QSqlDatabase::database("raw"));
+    ASSERT_TRUE(query.exec("SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name"));
+    while (query.next())
+        tables << query.value(0).toString();
+    EXPECT_EQ(tables,
+            (QStringList{
+                    "CREATE TABLE Service (connectType TEXT, endDate TEXT, no INTEGER NOT NULL DEFAULT 0, "
+                    "payType TEXT, publicIP TEXT, serviceEndedYn TEXT, serviceType TEXT, subID TEXT)",
+                    "CREATE TABLE Setting (autoLogin INTEGER NOT NULL DEFAULT 0, saveID INTEGER NOT NULL "
+                    "DEFAULT 0, shortcutConnect TEXT, shortcutDisconnect TEXT)",
+                    "CREATE TABLE User (id TEXT, memberType TEXT)"}));
 }
 
 // A lock taken while the application runs: Save fails as a whole and says so; what was stored stays.

@@ -1,0 +1,488 @@
+#include "Design/text/bounds/HtmlBodyBounds.h"
+
+#include <QBrush>
+#include <QTextDocument>
+#include <QTextLength>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <utility>
+
+namespace ravix {
+
+namespace {
+
+using B = HtmlBodyBounds;
+
+constexpr qsizetype kMaxAddress = 2048;
+constexpr qsizetype kMaxFamilyName = 100;
+constexpr qsizetype kMaxFamilies = 8;
+constexpr qsizetype kMaxListAffix = 16;
+
+// How a property is copied: booleans as they are, numbers into [low, high], texts cut at `high`
+// characters, brushes as their solid colour, lengths within kMaxExtent (percentages within 100).
+enum class Kind {
+    boolean,
+    integer,
+    real,
+    text,
+    brush,
+    length,
+};
+
+struct Rule
+{
+    int property;
+    Kind kind;
+    qreal low = 0;
+    qreal high = 0;
+};
+
+QTextLength boundedLength(const QTextLength& length)
+{
+    const qreal raw = length.rawValue();
+    const qreal value = std::isfinite(raw) ? raw : 0;
+    switch (length.type()) {
+    case QTextLength::FixedLength:
+        return QTextLength(QTextLength::FixedLength, std::clamp<qreal>(value, 0, B::kMaxExtent));
+    case QTextLength::PercentageLength:
+        return QTextLength(QTextLength::PercentageLength, std::clamp<qreal>(value, 0, 100));
+    case QTextLength::VariableLength:
+        break;
+    }
+    return QTextLength();
+}
+
+void copy(const QTextFormat& from, QTextFormat& to, std::span<const Rule> rules)
+{
+    for (const Rule& rule : rules) {
+        if (!from.hasProperty(rule.property))
+            continue;
+        const QVariant value = from.property(rule.property);
+        switch (rule.kind) {
+        case Kind::boolean:
+            if (value.typeId() == QMetaType::Bool)
+                to.setProperty(rule.property, value.toBool());
+            break;
+        case Kind::integer:
+            if (value.typeId() == QMetaType::Int)
+                to.setProperty(rule.property, std::clamp(value.toInt(), int(rule.low), int(rule.high)));
+            break;
+        case Kind::real:
+            if ((value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+                    && std::isfinite(value.toDouble()))
+                to.setProperty(rule.property, std::clamp(value.toDouble(), rule.low, rule.high));
+            break;
+        case Kind::text:
+            if (value.typeId() == QMetaType::QString)
+                to.setProperty(rule.property, value.toString().left(qsizetype(rule.high)));
+            break;
+        case Kind::brush:
+            if (value.typeId() == QMetaType::QBrush && value.value<QBrush>().style() != Qt::NoBrush)
+                to.setProperty(rule.property, QBrush(value.value<QBrush>().color()));
+            break;
+        case Kind::length:
+            if (value.typeId() == QMetaType::fromType<QTextLength>().id())
+                to.setProperty(rule.property, boundedLength(value.value<QTextLength>()));
+            break;
+        }
+    }
+}
+
+constexpr int kAlignmentMask = int(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask);
+
+// clang-format off
+const Rule kCharRules[] = {
+    {QTextFormat::FontPointSize,          Kind::real,    1, B::kMaxFontSize},
+    {QTextFormat::FontPixelSize,          Kind::integer, 1, B::kMaxFontSize},
+    {QTextFormat::FontSizeAdjustment,     Kind::integer, -B::kMaxFontSizeAdjustment, B::kMaxFontSizeAdjustment},
+    {QTextFormat::FontWeight,             Kind::integer, 1, 1000},
+    {QTextFormat::FontItalic,             Kind::boolean},
+    {QTextFormat::FontUnderline,          Kind::boolean},
+    {QTextFormat::FontOverline,           Kind::boolean},
+    {QTextFormat::FontStrikeOut,          Kind::boolean},
+    {QTextFormat::FontFixedPitch,         Kind::boolean},
+    {QTextFormat::FontKerning,            Kind::boolean},
+    {QTextFormat::FontCapitalization,     Kind::integer, QFont::MixedCase, QFont::Capitalize},
+    {QTextFormat::FontStretch,            Kind::integer, QFont::UltraCondensed, QFont::UltraExpanded},
+    {QTextFormat::FontWordSpacing,        Kind::real,    -B::kMaxLetterSpacing, B::kMaxLetterSpacing},
+    {QTextFormat::TextUnderlineStyle,     Kind::integer, QTextCharFormat::NoUnderline, QTextCharFormat::SpellCheckUnderline},
+    {QTextFormat::TextUnderlineColor,     Kind::brush},
+    {QTextFormat::TextVerticalAlignment,  Kind::integer, QTextCharFormat::AlignNormal, QTextCharFormat::AlignBaseline},
+    {QTextFormat::IsAnchor,               Kind::boolean},
+    {QTextFormat::AnchorHref,             Kind::text,    0, kMaxAddress},
+    {QTextFormat::ForegroundBrush,        Kind::brush},
+    {QTextFormat::BackgroundBrush,        Kind::brush},
+};
+
+const Rule kBlockRules[] = {
+    {QTextFormat::BlockAlignment,         Kind::integer, 0, kAlignmentMask},
+    {QTextFormat::BlockTopMargin,         Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::BlockBottomMargin,      Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::BlockLeftMargin,        Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::BlockRightMargin,       Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::TextIndent,             Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::BlockIndent,            Kind::integer, 0, B::kMaxIndent},
+    {QTextFormat::BlockNonBreakableLines, Kind::boolean},
+    {QTextFormat::HeadingLevel,           Kind::integer, 0, 6},
+    {QTextFormat::BlockMarker,            Kind::integer, int(QTextBlockFormat::MarkerType::NoMarker), int(QTextBlockFormat::MarkerType::Checked)},
+    {QTextFormat::BlockTrailingHorizontalRulerWidth, Kind::length},
+    {QTextFormat::BackgroundBrush,        Kind::brush},
+    {QTextFormat::LayoutDirection,        Kind::integer, Qt::LeftToRight, Qt::LayoutDirectionAuto},
+};
+
+const Rule kImageRules[] = {
+    {QTextFormat::ImageName,              Kind::text,    0, kMaxAddress},
+    {QTextFormat::ImageWidth,             Kind::real,    0, B::kMaxExtent},
+    {QTextFormat::ImageHeight,            Kind::real,    0, B::kMaxExtent},
+};
+
+const Rule kListRules[] = {
+    {QTextFormat::ListStyle,              Kind::integer, QTextListFormat::ListUpperRoman, QTextListFormat::ListDisc},
+    {QTextFormat::ListIndent,             Kind::integer, 0, B::kMaxIndent},
+    {QTextFormat::ListNumberPrefix,       Kind::text,    0, kMaxListAffix},
+    {QTextFormat::ListNumberSuffix,       Kind::text,    0, kMaxListAffix},
+    {QTextFormat::LayoutDirection,        Kind::integer, Qt::LeftToRight, Qt::LayoutDirectionAuto},
+};
+
+const Rule kFrameRules[] = {
+    {QTextFormat::FrameBorder,            Kind::real,    0, B::kMaxBorder},
+    {QTextFormat::FrameBorderBrush,       Kind::brush},
+    {QTextFormat::FrameBorderStyle,       Kind::integer, QTextFrameFormat::BorderStyle_None, QTextFrameFormat::BorderStyle_Outset},
+    {QTextFormat::FrameMargin,            Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::FrameTopMargin,         Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::FrameBottomMargin,      Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::FrameLeftMargin,        Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::FrameRightMargin,       Kind::real,    0, B::kMaxMargin},
+    {QTextFormat::FramePadding,           Kind::real,    0, B::kMaxPadding},
+    {QTextFormat::FrameWidth,             Kind::length},
+    {QTextFormat::FrameHeight,            Kind::length},
+    {QTextFormat::BackgroundBrush,        Kind::brush},
+    {QTextFormat::BlockAlignment,         Kind::integer, 0, kAlignmentMask},
+    {QTextFormat::LayoutDirection,        Kind::integer, Qt::LeftToRight, Qt::LayoutDirectionAuto},
+    {QTextFormat::TableCellSpacing,       Kind::real,    0, B::kMaxSpacing},
+    {QTextFormat::TableCellPadding,       Kind::real,    0, B::kMaxPadding},
+    {QTextFormat::TableBorderCollapse,    Kind::boolean},
+};
+
+const Rule kCellRules[] = {
+    {QTextFormat::TableCellTopPadding,    Kind::real,    0, B::kMaxPadding},
+    {QTextFormat::TableCellBottomPadding, Kind::real,    0, B::kMaxPadding},
+    {QTextFormat::TableCellLeftPadding,   Kind::real,    0, B::kMaxPadding},
+    {QTextFormat::TableCellRightPadding,  Kind::real,    0, B::kMaxPadding},
+    {QTextFormat::TableCellTopBorder,     Kind::real,    0, B::kMaxBorder},
+    {QTextFormat::TableCellBottomBorder,  Kind::real,    0, B::kMaxBorder},
+    {QTextFormat::TableCellLeftBorder,    Kind::real,    0, B::kMaxBorder},
+    {QTextFormat::TableCellRightBorder,   Kind::real,    0, B::kMaxBorder},
+    {QTextFormat::TableCellTopBorderStyle,    Kind::integer, QTextFrameFormat::BorderStyle_None, QTextFrameFormat::BorderStyle_Outset},
+    {QTextFormat::TableCellBottomBorderStyle, Kind::integer, QTextFrameFormat::BorderStyle_None, QTextFrameFormat::BorderStyle_Outset},
+    {QTextFormat::TableCellLeftBorderStyle,   Kind::integer, QTextFrameFormat::BorderStyle_None, QTextFrameFormat::BorderStyle_Outset},
+    {QTextFormat::TableCellRightBorderStyle,  Kind::integer, QTextFrameFormat::BorderStyle_None, QTextFrameFormat::BorderStyle_Outset},
+    {QTextFormat::TableCellTopBorderBrush,    Kind::brush},
+    {QTextFormat::TableCellBottomBorderBrush, Kind::brush},
+    {QTextFormat::TableCellLeftBorderBrush,   Kind::brush},
+    {QTextFormat::TableCellRightBorderBrush,  Kind::brush},
+    {QTextFormat::BackgroundBrush,        Kind::brush},
+    {QTextFormat::TextVerticalAlignment,  Kind::integer, QTextCharFormat::AlignNormal, QTextCharFormat::AlignBaseline},
+};
+// clang-format on
+
+// The font's families: a few names of sane length.
+void copyFamilies(const QTextFormat& from, QTextFormat& to)
+{
+    const QVariant families = from.property(QTextFormat::FontFamilies);
+    if (families.typeId() == QMetaType::QStringList) {
+        QStringList kept = families.toStringList().mid(0, kMaxFamilies);
+        for (QString& name : kept)
+            name.truncate(kMaxFamilyName);
+        to.setProperty(QTextFormat::FontFamilies, kept);
+    }
+    const QVariant family = from.property(QTextFormat::FontFamily);
+    if (family.typeId() == QMetaType::QString)
+        to.setProperty(QTextFormat::FontFamily, family.toString().left(kMaxFamilyName));
+}
+
+// A line height within its bound for its type: a percentage, or pixels for the other types.
+void copyLineHeight(const QTextFormat& from, QTextFormat& to)
+{
+    if (!from.hasProperty(QTextFormat::LineHeightType))
+        return;
+    const int type = from.intProperty(QTextFormat::LineHeightType);
+    const qreal raw = from.doubleProperty(QTextFormat::LineHeight);
+    const qreal value = std::isfinite(raw) ? raw : 0;
+    switch (type) {
+    case QTextBlockFormat::SingleHeight:
+        to.setProperty(QTextFormat::LineHeightType, type);
+        break;
+    case QTextBlockFormat::ProportionalHeight:
+        to.setProperty(QTextFormat::LineHeightType, type);
+        to.setProperty(QTextFormat::LineHeight, std::clamp<qreal>(value, 10, B::kMaxLineHeightPercent));
+        break;
+    case QTextBlockFormat::FixedHeight:
+    case QTextBlockFormat::MinimumHeight:
+    case QTextBlockFormat::LineDistanceHeight:
+        to.setProperty(QTextFormat::LineHeightType, type);
+        to.setProperty(QTextFormat::LineHeight, std::clamp<qreal>(value, 0, B::kMaxLineHeight));
+        break;
+    default:
+        break; // an unknown type: single height
+    }
+}
+
+void copyLetterSpacing(const QTextFormat& from, QTextFormat& to)
+{
+    if (!from.hasProperty(QTextFormat::FontLetterSpacing))
+        return;
+    const qreal raw = from.doubleProperty(QTextFormat::FontLetterSpacing);
+    const qreal value = std::isfinite(raw) ? raw : 0;
+    if (from.intProperty(QTextFormat::FontLetterSpacingType) == QFont::AbsoluteSpacing) {
+        to.setProperty(QTextFormat::FontLetterSpacingType, int(QFont::AbsoluteSpacing));
+        to.setProperty(QTextFormat::FontLetterSpacing,
+                std::clamp<qreal>(value, -B::kMaxLetterSpacing, B::kMaxLetterSpacing));
+    } else {
+        to.setProperty(QTextFormat::FontLetterSpacingType, int(QFont::PercentageSpacing));
+        to.setProperty(QTextFormat::FontLetterSpacing, std::clamp<qreal>(value, 0, 400));
+    }
+}
+
+// Text as one block's worth: block separators become spaces (a block is made only by block()), and the
+// object character, which only images may stand for, becomes the replacement character.
+QString oneBlockText(QString text)
+{
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator || c == u'\n' || c == u'\r')
+            c = u' ';
+        else if (c == QChar::ObjectReplacementCharacter || c == QChar::Null)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+} // namespace
+
+QTextCharFormat BoundedDocumentBuilder::boundedCharFormat(const QTextFormat& format)
+{
+    QTextCharFormat bounded;
+    copy(format, bounded, kCharRules);
+    copyFamilies(format, bounded);
+    copyLetterSpacing(format, bounded);
+    return bounded;
+}
+
+QTextBlockFormat BoundedDocumentBuilder::boundedBlockFormat(const QTextFormat& format)
+{
+    QTextBlockFormat bounded;
+    copy(format, bounded, kBlockRules);
+    copyLineHeight(format, bounded);
+    return bounded;
+}
+
+QTextImageFormat BoundedDocumentBuilder::boundedImageFormat(const QTextFormat& format)
+{
+    QTextImageFormat bounded;
+    bounded.merge(boundedCharFormat(format));
+    bounded.setObjectType(QTextFormat::ImageObject);
+    copy(format, bounded, kImageRules);
+    return bounded;
+}
+
+QTextListFormat BoundedDocumentBuilder::boundedListFormat(const QTextFormat& format)
+{
+    QTextListFormat bounded;
+    bounded.setStyle(QTextListFormat::ListDisc);
+    copy(format, bounded, kListRules);
+    if (bounded.style() == QTextListFormat::ListStyleUndefined)
+        bounded.setStyle(QTextListFormat::ListDisc);
+    return bounded;
+}
+
+QTextTableFormat BoundedDocumentBuilder::boundedTableFormat(const QTextFormat& format, int columns)
+{
+    QTextTableFormat bounded;
+    copy(format, bounded, kFrameRules);
+    bounded.setColumns(columns);
+    if (format.hasProperty(QTextFormat::TableColumnWidthConstraints)) {
+        QList<QTextLength> widths =
+                format.lengthVectorProperty(QTextFormat::TableColumnWidthConstraints).mid(0, columns);
+        for (QTextLength& width : widths)
+            width = boundedLength(width);
+        bounded.setColumnWidthConstraints(widths);
+    }
+    return bounded;
+}
+
+QTextTableCellFormat BoundedDocumentBuilder::boundedCellFormat(const QTextFormat& format)
+{
+    QTextTableCellFormat bounded;
+    copy(format, bounded, kCellRules);
+    return bounded;
+}
+
+BoundedDocumentBuilder::BoundedDocumentBuilder(QTextDocument& document)
+    : m_cursor(&document)
+{
+    m_stack.push_back(Container{Kind::root});
+}
+
+BoundedDocumentBuilder::~BoundedDocumentBuilder() = default;
+
+bool BoundedDocumentBuilder::materialize()
+{
+    if (m_stopped)
+        return false;
+    if (!m_pending)
+        return true;
+    m_pending = false;
+    if (m_firstBlockFree) {
+        m_firstBlockFree = false;
+        m_cursor.setBlockFormat(m_pendingFormat);
+        // A cell's first block keeps its character format: Qt keeps the cell's own format (spans, padding,
+        // borders) there.
+        if (!std::exchange(m_firstBlockOfCell, false))
+            m_cursor.setBlockCharFormat(m_pendingCharFormat);
+    } else {
+        if (++m_blocks > HtmlBodyBounds::kMaxBlocks) {
+            cut();
+            return false;
+        }
+        m_cursor.insertBlock(m_pendingFormat, m_pendingCharFormat);
+    }
+    if (m_pendingList >= 0) {
+        if (QTextList* list = m_lists.value(m_pendingList))
+            list->add(m_cursor.block());
+        else
+            m_lists.insert(m_pendingList, m_cursor.createList(m_pendingListFormat));
+    }
+    return true;
+}
+
+void BoundedDocumentBuilder::block(const QTextBlockFormat& format, const QTextCharFormat& charFormat,
+        int list, const QTextListFormat& listFormat)
+{
+    if (m_stopped)
+        return;
+    m_pending = true;
+    m_pendingFormat = boundedBlockFormat(format);
+    m_pendingCharFormat = boundedCharFormat(charFormat);
+    m_pendingList = list;
+    m_pendingListFormat = list >= 0 ? boundedListFormat(listFormat) : QTextListFormat();
+    if (!isFlattened())
+        materialize(); // an empty block counts where the structure is kept
+}
+
+void BoundedDocumentBuilder::text(const QString& text, const QTextCharFormat& format)
+{
+    if (m_stopped || text.isEmpty())
+        return;
+    QString kept = oneBlockText(text);
+    const qsizetype room = HtmlBodyBounds::kMaxTextChars - m_chars;
+    const bool last = kept.size() > room; // what fits still goes in
+    if (last) {
+        kept.truncate(room);
+        if (!kept.isEmpty() && kept.back().isHighSurrogate())
+            kept.chop(1);
+    }
+    if (!kept.isEmpty() && materialize()) {
+        m_chars += kept.size();
+        m_cursor.insertText(kept, boundedCharFormat(format));
+    }
+    if (last)
+        cut();
+}
+
+void BoundedDocumentBuilder::image(const QTextImageFormat& format)
+{
+    if (m_stopped)
+        return;
+    const QString name = format.name();
+    if (QUrl(name).scheme() != QLatin1String("https"))
+        return; // never loaded: it would stand as an empty box
+    if (++m_imageCount > HtmlBodyBounds::kMaxImages) {
+        m_cut = true;
+        return;
+    }
+    if (!materialize())
+        return;
+    m_images[name].append(m_cursor.position());
+    m_cursor.insertImage(boundedImageFormat(format));
+}
+
+void BoundedDocumentBuilder::beginFrame(const QTextFrameFormat&)
+{
+    // Frames other than tables hold nothing a notice needs but their blocks.
+    m_stack.push_back(Container{Kind::flattened});
+    ++m_flattenedDepth;
+}
+
+void BoundedDocumentBuilder::beginTable(int rows, int columns, const QTextTableFormat& format)
+{
+    const qint64 grid = qint64(std::max(rows, 0)) * std::max(columns, 0);
+    const bool keep = !m_stopped && !isFlattened() && m_tableDepth < HtmlBodyBounds::kMaxTableDepth
+            && rows >= 1 && columns >= 1 && rows <= HtmlBodyBounds::kMaxTableRows
+            && columns <= HtmlBodyBounds::kMaxTableColumns && m_cells + grid <= HtmlBodyBounds::kMaxTableCells
+            && m_blocks + grid <= HtmlBodyBounds::kMaxBlocks;
+    if (!keep || !materialize()) {
+        if (!m_stopped)
+            m_cut = true;
+        m_stack.push_back(Container{Kind::flattened});
+        ++m_flattenedDepth;
+        return;
+    }
+    QTextTable* table = m_cursor.insertTable(rows, columns, boundedTableFormat(format, columns));
+    m_cells += int(grid);
+    m_blocks += int(grid);
+    ++m_tableDepth;
+    m_stack.push_back(Container{Kind::table, table, rows, columns});
+    m_firstBlockFree = true;
+    m_firstBlockOfCell = true;
+}
+
+void BoundedDocumentBuilder::cell(int row, int column, int rowSpan, int columnSpan,
+        const QTextTableCellFormat& format)
+{
+    if (m_stopped)
+        return;
+    const Container& container = m_stack.back();
+    if (container.kind != Kind::table) {
+        m_pending = false; // a flattened cell starts a block of its own when it has content
+        return;
+    }
+    if (row < 0 || column < 0 || row >= container.rows || column >= container.columns)
+        return;
+    const int rows = std::clamp(rowSpan, 1, container.rows - row);
+    const int columns = std::clamp(columnSpan, 1, container.columns - column);
+    if (rows > 1 || columns > 1)
+        container.table->mergeCells(row, column, rows, columns);
+    QTextTableCell cell = container.table->cellAt(row, column);
+    if (!cell.isValid())
+        return;
+    cell.setFormat(boundedCellFormat(format));
+    m_cursor = cell.firstCursorPosition();
+    m_firstBlockFree = true;
+    m_firstBlockOfCell = true;
+    m_pending = false;
+}
+
+void BoundedDocumentBuilder::endFrame()
+{
+    if (m_stack.size() <= 1)
+        return; // the root never ends
+    const Container container = m_stack.back();
+    m_stack.pop_back();
+    m_pending = false;
+    if (container.kind == Kind::flattened) {
+        --m_flattenedDepth;
+        return;
+    }
+    --m_tableDepth;
+    // On in the block that follows the table, which Qt always makes.
+    m_cursor.setPosition(container.table->lastPosition() + 1);
+    m_firstBlockFree = true;
+    m_firstBlockOfCell = false;
+}
+
+} // namespace ravix

@@ -1,0 +1,139 @@
+// ravix-html-bounds: the notice body (HTML in UTF-8) on standard input, its structure as Qt's rich-text
+// engine parses it and HtmlBodyBounds bounds it on standard output (TextStructureWriter's form), exit
+// status 0. The application runs it for each notice body (HtmlBoundsProcess): Qt's parse of hostile markup
+// can take long and much memory, so it happens here, within a time and a memory bound of its own, and
+// nothing of the body is laid out or drawn.
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QTextDocument>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "Design/text/bounds/HtmlBodyBounds.h"
+#include "Design/text/bounds/HtmlBoundsProcess.h"
+#include "Design/text/bounds/TextStructureStream.h"
+
+namespace {
+
+using ravix::HtmlBoundsProcess;
+
+constexpr int kExitTooLarge = 4;
+constexpr int kExitUnwritten = 5;
+
+// Nothing is fetched or read for the body: resources (images, style sheets) are only named.
+class SourceDocument : public QTextDocument
+{
+protected:
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        if (type != QTextDocument::ImageResource)
+            return QString();
+        static const QImage nothing = [] {
+            QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            return image;
+        }();
+        return nothing;
+    }
+};
+
+long residentBytes()
+{
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm)
+        return 0;
+    long size = 0;
+    long resident = 0;
+    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Ends the process once it has grown by kChildMemoryBytes: Qt's parse cannot be interrupted, and its
+// result would cost too much.
+void watchMemory()
+{
+    const long start = residentBytes();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (residentBytes() - start > HtmlBoundsProcess::kChildMemoryBytes)
+            ::_exit(kExitTooLarge);
+    }
+}
+
+QByteArray readInput()
+{
+    // Up to four bytes a UTF-16 unit is more than UTF-8 needs for the source bound.
+    constexpr qsizetype limit = ravix::HtmlBodyBounds::kMaxSourceChars * 4;
+    QByteArray input;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got == 0)
+            return input;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        input.append(buffer, got);
+        if (input.size() > limit)
+            return input.left(limit);
+    }
+}
+
+bool writeAll(const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // An ending forced by hostile markup leaves nothing behind; the processor time counts, not the time a
+    // busy machine takes to give it (SIGXCPU ends the process, SIGKILL a second later).
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit cpu{HtmlBoundsProcess::kChildCpuSeconds, HtmlBoundsProcess::kChildCpuSeconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::thread(watchMemory).detach();
+
+    QCoreApplication app(argc, argv); // Qt's parser asks the application for its thread
+    const QByteArray input = readInput();
+    QString html = QString::fromUtf8(input);
+    bool sourceCut = false;
+    if (html.size() > ravix::HtmlBodyBounds::kMaxSourceChars) {
+        sourceCut = true;
+        html.truncate(ravix::HtmlBodyBounds::kMaxSourceChars);
+        if (html.back().isHighSurrogate())
+            html.chop(1);
+    }
+
+    SourceDocument parsed;
+    parsed.setHtml(html);
+    QTextDocument bounded;
+    ravix::BoundedDocumentBuilder builder(bounded);
+    ravix::walkTextDocument(parsed, builder);
+    ravix::TextStructureWriter writer(sourceCut || builder.isCut());
+    ravix::walkTextDocument(bounded, writer);
+    if (!writeAll(writer.bytes()))
+        return kExitUnwritten;
+    return 0;
+}

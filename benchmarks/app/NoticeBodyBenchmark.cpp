@@ -1,0 +1,232 @@
+// A notice body two ways, side by side, on the same machine: parsed and laid out in the window's own
+// process at once (what the notice view did with every body its old source bounder let through whole),
+// and through the notice view as it is (HtmlTextView: parsed and bounded in ravix-html-bounds, built and
+// laid out here). For each body: the in-process parse and layout times, or how that ended when it did not
+// (a crash, or no end within the cap); the view's time until the body is built and the longest time its
+// event loop did not answer meanwhile; whether the body was shown in part or not at all. Each in-process
+// measurement runs in a process of its own, ended at the cap.
+//
+//   notice_body_benchmark [--rounds N] [--cap SECONDS]   every body, N rounds each (3); cap 30 s
+//   notice_body_benchmark --in-process NAME              one in-process run (used by the line above)
+
+#include <QAbstractTextDocumentLayout>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Design/text/HtmlTextView.h"
+#include "Design/tokens/FontTokens.h"
+
+namespace {
+
+struct Body
+{
+    const char* name;
+    std::function<QString()> html;
+};
+
+QString repeated(const char* unit, int times)
+{
+    return QString::fromLatin1(unit).repeated(times);
+}
+
+// A notice as a backend writes one: headings, paragraphs, a list, a small table, a link.
+QString ordinaryNotice()
+{
+    QString html = "<p><b>Service maintenance</b></p>";
+    for (int i = 1; i <= 8; ++i)
+        html += QStringLiteral("<p>%1. Connections may drop for a few minutes while the servers restart. "
+                               "Please connect again once the work is done.</p>")
+                        .arg(i);
+    html += "<ul><li>Who: every static IP service</li><li>When: 02:00 to 04:00</li></ul>"
+            "<table border=1 cellpadding=4><tr><th>Region</th><th>Time</th></tr>"
+            "<tr><td>Seoul</td><td>02:00</td></tr><tr><td>Busan</td><td>03:00</td></tr></table>"
+            "<p><a href=\"https://ravix.example/notice\">Read more</a></p>";
+    return html;
+}
+
+const std::vector<Body>& bodies()
+{
+    static const std::vector<Body> all{
+            {"ordinary-3KiB", ordinaryNotice},
+            {"paragraphs-64KiB",
+                    [] {
+                        QString html;
+                        while (html.size() < 64 * 1024)
+                            html += "<p>A long notice line that goes on and on, <b>again</b> and again.</p>";
+                        return html;
+                    }},
+            {"spaced-tables-25", [] { return repeated("< table>< tr>< td>", 25) + "core"; }},
+            {"cellpadding-1e8",
+                    [] { return QString("<table cellpadding=100000000><tr><td>core</td></tr></table>"); }},
+            {"tables-3000", [] { return repeated("<table><tr><td>", 3000) + "core"; }},
+            {"colspan-30x60000",
+                    [] {
+                        return "<table><tr>" + repeated("<td colspan=60000>core</td>", 30) + "</tr></table>";
+                    }},
+            {"bold-21000", [] { return repeated("<b>", 21000) + "core"; }},
+            {"images-10000",
+                    [] {
+                        QString html;
+                        for (int i = 0; i < 10000; ++i)
+                            html += QStringLiteral("<img src=\"https://127.0.0.1:9/%1.png\">").arg(i);
+                        return html;
+                    }},
+    };
+    return all;
+}
+
+const Body* bodyNamed(const QString& name)
+{
+    for (const Body& body : bodies())
+        if (name == QLatin1String(body.name))
+            return &body;
+    return nullptr;
+}
+
+// In this process, as the old view did: "parse <ms> layout <ms>" on standard output.
+int inProcess(const Body& body)
+{
+    const QString html = body.html().left(64 * 1024); // the old source bound
+    QTextDocument document;
+    QElapsedTimer timer;
+    timer.start();
+    document.setHtml(html);
+    const qint64 parse = timer.restart();
+    document.setTextWidth(300);
+    (void)document.size();
+    std::printf("parse %lld layout %lld\n", static_cast<long long>(parse),
+            static_cast<long long>(timer.elapsed()));
+    return 0;
+}
+
+struct InProcessResult
+{
+    QString text; // "120 + 35 ms", "crashed", "> 30 s"
+};
+
+InProcessResult runInProcess(const Body& body, int capSeconds)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {"--in-process", QString::fromLatin1(body.name)});
+    if (!child.waitForFinished(capSeconds * 1000)) {
+        child.kill();
+        child.waitForFinished();
+        return {QStringLiteral("> %1 s").arg(capSeconds)};
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {QStringLiteral("crashed")};
+    const QList<QByteArray> words = child.readAllStandardOutput().simplified().split(' ');
+    return {QStringLiteral("%1 + %2 ms")
+                    .arg(QString::fromLatin1(words.value(1)), QString::fromLatin1(words.value(3)))};
+}
+
+struct ViewResult
+{
+    qint64 readyMs = -1;
+    qint64 longestStallMs = 0;
+    QString shown;
+};
+
+// Through the notice view in an offscreen window: until the body is built and its images have failed.
+ViewResult throughTheView(QQuickWindow& window, const Body& body)
+{
+    auto* view = new ravix::HtmlTextView(window.contentItem());
+    view->setWidth(300);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    ViewResult result;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        result.longestStallMs = std::max(result.longestStallMs, now - lastTick);
+        lastTick = now;
+    });
+    ticker.start();
+    view->load(ravix::HtmlContentPage::make(body.html(), ravix::FontTokens::regular13(), QColor("#333333"), 0,
+            std::nullopt, std::nullopt));
+    QEventLoop loop;
+    QObject::connect(view, &ravix::HtmlTextView::isReadyChanged, &loop, &QEventLoop::quit);
+    if (!view->isReady())
+        loop.exec();
+    result.readyMs = clock.elapsed();
+    while (view->pendingImages() > 0) {
+        QEventLoop images;
+        QObject::connect(view, &ravix::HtmlTextView::pendingImagesChanged, &images, &QEventLoop::quit);
+        images.exec();
+    }
+    const qint64 settle = clock.elapsed() + 100;
+    while (clock.elapsed() < settle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    result.shown = view->isFailed() ? QStringLiteral("not shown")
+            : view->isCut()         ? QStringLiteral("in part")
+                                    : QStringLiteral("whole");
+    delete view;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption rounds("rounds", "Runs of each body.", "n", "3");
+    const QCommandLineOption cap("cap", "Seconds an in-process run may take.", "seconds", "30");
+    const QCommandLineOption one("in-process", "One in-process run of a body.", "name");
+    parser.addOptions({rounds, cap, one});
+    parser.addHelpOption();
+    parser.process(app);
+    if (parser.isSet(one)) {
+        const Body* body = bodyNamed(parser.value(one));
+        return body ? inProcess(*body) : 2;
+    }
+
+    QQuickWindow window;
+    window.resize(320, 480);
+    window.show();
+    const int runs = std::max(1, parser.value(rounds).toInt());
+    std::printf("%-20s %-22s %-30s %s\n", "body", "in process (old)", "view: built after, longest stall",
+            "shown");
+    for (const Body& body : bodies()) {
+        const InProcessResult old = runInProcess(body, parser.value(cap).toInt());
+        std::vector<qint64> ready;
+        std::vector<qint64> stalls;
+        QString shown;
+        for (int i = 0; i < runs; ++i) {
+            const ViewResult now = throughTheView(window, body);
+            ready.push_back(now.readyMs);
+            stalls.push_back(now.longestStallMs);
+            shown = now.shown;
+        }
+        std::sort(ready.begin(), ready.end());
+        std::sort(stalls.begin(), stalls.end());
+        const QString view = QStringLiteral("%1 / %2 / %3 ms, %4 / %5 / %6 ms")
+                                     .arg(ready.front())
+                                     .arg(ready[ready.size() / 2])
+                                     .arg(ready.back())
+                                     .arg(stalls.front())
+                                     .arg(stalls[stalls.size() / 2])
+                                     .arg(stalls.back());
+        std::printf("%-20s %-22s %-30s %s\n", body.name, qPrintable(old.text), qPrintable(view),
+                qPrintable(shown));
+        std::fflush(stdout);
+    }
+    std::printf("(view times: min / median / max over %d runs)\n", runs);
+    return 0;
+}
