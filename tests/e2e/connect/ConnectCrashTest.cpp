@@ -7,6 +7,7 @@
 // process after the crash, runs as an unprivileged member. Needs root.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -113,6 +114,12 @@ protected:
                 QString::fromStdString((*tokens)["accessToken"].get<std::string>()));
         environment.insert("RAVIX_TEST_REFRESH_TOKEN",
                 QString::fromStdString((*tokens)["refreshToken"].get<std::string>()));
+        // The simulator's certificate, where the member may read it.
+        const QString backendCa = member.home() + "/backend-ca.pem";
+        QFile::remove(backendCa);
+        ASSERT_TRUE(QFile::copy(backend->caFile(), backendCa));
+        ASSERT_TRUE(QFile(backendCa).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         application.setProcessEnvironment(environment);
         application.setWorkingDirectory(member.home());
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -124,7 +131,7 @@ protected:
                         "--init-groups", "--pdeathsig", "SIGKILL", "--",
                         binDir() + "/connect_crash_application", "--socket", netd->socketPath(), "--store",
                         store.base(), "--backend", QString::fromStdString(backend->baseUrl()), "--ca",
-                        backend->caFile(), "--key", QString::fromLatin1(tokenKey.toHex()), "--until",
+                        backendCa, "--key", QString::fromLatin1(tokenKey.toHex()), "--until",
                         untilArgument(step)});
         ASSERT_TRUE(application.waitForStarted()) << application.errorString().toStdString();
     }
