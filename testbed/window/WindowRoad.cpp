@@ -23,9 +23,9 @@
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TunnelProfiles.h"
 #include "testbed/netd/NetdProcess.h"
-#include "testbed/hosts/TestMember.h"
 #include "testbed/window/ServiceScreens.h"
 #include "vpn_control/VPNManager.h"
 
