@@ -103,6 +103,22 @@ bool endUnansweringInstance(SingleInstance& instance)
     return false;
 }
 
+// Where the software renderer draws, the X server is kept from offering OpenGL to this process; the
+// application object still asks for the context the web engine shares and is told there is none. That is
+// what was chosen, so it is logged as information, not as a fault.
+QtMessageHandler g_logHandler = nullptr;
+constexpr char kNoOpenGLContext[] = "QXcbIntegration: Cannot create platform OpenGL context";
+
+void softwarePathMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(kNoOpenGLContext))) {
+        platform::Log::write(platform::LogLevel::Info, "Qt", context.category ? context.category : "default",
+                message.toStdString() + " (none wanted: the software renderer draws)");
+        return;
+    }
+    g_logHandler(type, context, message);
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& started)
@@ -118,10 +134,16 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
     if (noXOpenGL)
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     WebSupportHook::prepareBeforeApplication(); // loads nothing: the engine comes with the first web view
-    QApplication app(argc, argv);               // widgets: the tray's menu
-    drawing.xConnection.reset();                // the application's own connection is up
+    // From the start, so that what the application object says goes to our log as well.
+    platform::Log::installQtMessageHandler();
     if (noXOpenGL)
+        g_logHandler = qInstallMessageHandler(softwarePathMessages);
+    QApplication app(argc, argv); // widgets: the tray's menu
+    drawing.xConnection.reset();  // the application's own connection is up
+    if (noXOpenGL) {
+        qInstallMessageHandler(g_logHandler);
         qunsetenv("QT_XCB_GL_INTEGRATION");
+    }
     WebSupportHook::installLibrary(QCoreApplication::applicationDirPath() + QLatin1Char('/')
             + QLatin1String(WebSupportHook::libraryName));
     QCoreApplication::setApplicationName(QString::fromStdString(bundleDisplayName()));
@@ -129,7 +151,6 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
             QString::fromStdString(BundleInfo::main().shortVersion.value_or("")));
     // The tray decides what closing the window means (StatusBarController).
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    platform::Log::installQtMessageHandler();
     const platform::Logger logger("RAVIX", "MainApp");
     if (drawing.software)
         logger.info("the window draws with Qt Quick's software renderer: %s", drawing.reason);

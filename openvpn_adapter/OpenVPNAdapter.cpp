@@ -563,7 +563,9 @@ void OpenVPNAdapter::onHookMessage(UpHookMessage message)
 
 void OpenVPNAdapter::onProcessOutput(const QString& line)
 {
-    qCDebug(lcOpenVPN).noquote() << "openvpn:" << line;
+    // The engine's own account of a connection (and of why one fails) belongs in the log outside debug
+    // mode too; it never holds the credentials, which go over the management socket.
+    qCInfo(lcOpenVPN).noquote() << "openvpn:" << line;
     // "2026-12-14 09:12:47 PUSH: Received control message: 'PUSH_REPLY,...'"
     if (const auto at = line.indexOf(kPushLogText); at >= 0) {
         if (const auto push = management::parsePushReply(line.mid(at)))

@@ -1,5 +1,7 @@
 #include "shared/KeychainStorage.h"
 
+#include <cerrno>
+
 #include "shared/BundleIdentifier.h"
 #include "shared/TokenSeal.h"
 
@@ -39,6 +41,12 @@ void KeychainStorage::log(std::string_view text) const
         m_logger.error(kLogFormat, text);
 }
 
+void KeychainStorage::warn(std::string_view what, const StoreError& error) const
+{
+    // Outside debug mode too: a token or status the other side cannot use ends its connection attempt.
+    m_logger.warning(kLogFormat, std::string(what) + ": " + error.what());
+}
+
 std::string KeychainStorage::locate(const char* fileName)
 {
     log(m_folder.path());
@@ -68,8 +76,10 @@ std::optional<std::string> KeychainStorage::readToken()
     QByteArray sealed;
     try {
         sealed = m_folder.read(kTokenFileName);
-    } catch (const StoreError&) {
+    } catch (const StoreError& error) {
         log("Failed to Read Token");
+        if (error.errnoValue() != ENOENT) // none handed over: the backend's refusal says so
+            warn("Failed to Read Token", error);
         return std::nullopt;
     }
     return openToken(*tokenCryptKey, sealed);
@@ -101,8 +111,9 @@ void KeychainStorage::writeToken(const QByteArray& sealed)
     tokenFileURL();
     try {
         m_folder.write(kTokenFileName, sealed);
-    } catch (const StoreError&) {
+    } catch (const StoreError& error) {
         log("Failed to Write Token");
+        warn("Failed to Write Token", error);
     }
 }
 
@@ -131,8 +142,9 @@ void KeychainStorage::setStatus(const QByteArray& bytes)
         // Only the word that refuses a start must survive a power loss: any other reads as an empty file
         // does.
         m_folder.write(kStatusFileName, bytes, bytes == "stop");
-    } catch (const StoreError&) {
+    } catch (const StoreError& error) {
         log("Failed to Write Status");
+        warn("Failed to Write Status", error);
     }
 }
 
@@ -144,6 +156,8 @@ void KeychainStorage::deleteOpenVPNStatus()
     } catch (const StoreError& error) {
         log("Failed to Delete Status File");
         log(error.what());
+        if (error.errnoValue() != ENOENT) // no status is the usual case
+            warn("Failed to Delete Status File", error);
     }
 }
 

@@ -67,6 +67,8 @@ public:
     std::string tokenFileURL();
 
     void log(std::string_view text) const; // "[Keychain] <text>" at error level, only in debug mode
+    // "[Keychain] <what>: <error>" at warning level, also outside debug mode.
+    void warn(std::string_view what, const StoreError& error) const;
 
     // Fields; the owner may set them directly as the provider does at start.
     std::string appName;

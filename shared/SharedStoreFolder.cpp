@@ -97,7 +97,8 @@ platform::PrivateDirectory SharedStoreFolder::openFolder() const
             fail("open store folder", error);
         }
     }
-    platform::UniqueFd base(::open(m_baseFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // By path only: members may pass through the base folder (0701) but not read it.
+    platform::UniqueFd base(::open(m_baseFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!base.isValid())
         fail("open base folder", errno, m_baseFolder);
 

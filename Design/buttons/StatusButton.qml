@@ -4,7 +4,8 @@ import Design
 
 // A button drawn by its `label` component, which also sizes it (kept hidden underneath). Over it one view
 // shows: `hover` while the pointer is over the button (when given, also while pressed), else `press` while
-// pressed, else the label. `animationDuration` < 0: the views switch without animation.
+// pressed, else the label. `animationDuration` < 0: the views switch without animation. `focusRingInside`:
+// the focus ring lies inside the button (FocusRing.inside).
 T.AbstractButton {
     id: root
 
@@ -12,6 +13,7 @@ T.AbstractButton {
     property Component press
     property Component hover: null
     property int animationDuration: -1
+    property bool focusRingInside: false
     readonly property string shownView: Design.statusButtonView(root.hovered, root.hover !== null, root.down)
 
     implicitWidth: sizer.implicitWidth
@@ -44,6 +46,7 @@ T.AbstractButton {
 
     FocusRing {
         shown: root.visualFocus
+        inside: root.focusRingInside
         face: sizer.item
     }
 

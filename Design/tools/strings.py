@@ -7,7 +7,8 @@ import os
 TEXTS = [
     # popups: messages
     ("Popup_Connect", "VPN에 연결하는 중입니다.\n잠시만 기다려 주세요.", "Connecting to the VPN.\nPlease wait a moment."),
-    ("Popup_Disconnect", "VPN 연결이 끊어졌습니다.\n연결을 정리하는 중입니다.", "The VPN connection was lost.\nCleaning up the connection."),
+    # Shown while the member's own Disconnect (or switch) runs and while a lost tunnel is cleaned up.
+    ("Popup_Disconnect", "VPN 연결을 해제하는 중입니다.\n잠시만 기다려 주세요.", "Disconnecting from the VPN.\nPlease wait a moment."),
     ("Popup_Fail_Connect", "VPN에 연결하지 못했습니다.\n잠시 후 다시 시도해 주세요.", "Could not connect to the VPN.\nPlease try again in a moment."),
     ("Popup_End_Connect", "VPN 연결을 종료할까요?", "End the VPN connection?"),
     ("Popup_Fail_Reconnect", "VPN에 다시 연결하지 못했습니다.\n네트워크 상태를 확인해 주세요.", "Could not reconnect to the VPN.\nPlease check your network."),
@@ -41,6 +42,7 @@ TEXTS = [
     ("Find_ID_PW", "아이디/비밀번호 찾기", "Find ID or password"),
     ("Save_Complete", "저장 완료", "Saved"),
     ("Shortcut_Setting", "단축키 설정", "Shortcut settings"),
+    ("Setting_Member_Name", "%1 님", "%1"),  # the member's ID atop the settings
     # popup guide words
     ("System", "터미널", "Terminal"),
     ("Network", "ravix-netd 실행", "Run ravix-netd"),
@@ -71,6 +73,11 @@ TEXTS = [
     ("Startup_Auto_Run", "시스템 시작 시 자동 실행", "Start when I log in"),
     ("Shortcut_Connect", "연결 단축키", "Connect"),
     ("Shortcut_Disconnect", "해제 단축키", "Disconnect"),
+    # under each shortcut's label in the settings: where it acts
+    ("Shortcut_Connect_Where", "서비스 화면에서", "on a service"),
+    ("Shortcut_Disconnect_Where", "모든 화면에서", "anywhere"),
+    # under a service's Connect while a connect shortcut is set: "Alt+1", the service, the protocol
+    ("Shortcut_Connect_Hint", "%1: %2 서비스를 %3 방식으로 연결", "%1 connects %2 over %3"),
     ("option", "Alt", "Alt"),
     ("+", "+", "+"),
     ("Not_Use", "사용 안 함", "None"),

@@ -297,7 +297,7 @@ private:
 
     static std::optional<PopupType::Kind> popupKind() { return WindowRoad::popupKind(); }
 
-    WindowRoad road{QStringLiteral("waits")};
+    WindowRoad road;
     WindowDriver& ui = road.ui;
     int profilesAtConnect = 0; // profiles netd held when the running tunnel's connect loaded its list
 };

@@ -5,6 +5,7 @@
 
 #include "testbed/TiedChild.h"
 #include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/TestMember.h"
 
 namespace ravix::test {
 
@@ -73,7 +74,10 @@ QString BackendSimProcess::output()
 nlohmann::json BackendSimProcess::control(const nlohmann::json& command)
 {
     QLocalSocket socket;
-    socket.connectToServer(stateDir() + "/control.sock");
+    {
+        const RootForNow root; // the control socket is root's, also while the test stands for a member
+        socket.connectToServer(stateDir() + "/control.sock");
+    }
     if (!socket.waitForConnected(kControlTimeoutMs))
         return {{"ok", false}, {"error", "no control socket"}};
     socket.write(QByteArray::fromStdString(command.dump() + "\n"));

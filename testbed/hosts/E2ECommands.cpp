@@ -68,17 +68,22 @@ void stopProcess(QProcess& process, int graceMs)
     }
 }
 
-int processesMentioning(const QString& text)
+std::vector<qint64> pidsMentioning(const QString& text)
 {
-    int count = 0;
+    std::vector<qint64> pids;
     const auto entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
-        entry.toInt(&numeric);
+        const qint64 pid = entry.toLongLong(&numeric);
         if (numeric && readFile(QStringLiteral("/proc/%1/cmdline").arg(entry)).contains(text))
-            ++count;
+            pids.push_back(pid);
     }
-    return count;
+    return pids;
+}
+
+int processesMentioning(const QString& text)
+{
+    return static_cast<int>(pidsMentioning(text).size());
 }
 
 std::vector<qint64> pidsInNamespace(const QString& netns, const QString& name)

@@ -35,7 +35,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs);
 // SIGTERM to the process, SIGKILL when it has not ended after `graceMs`.
 void stopProcess(QProcess& process, int graceMs = 8000);
 
-// Processes anywhere on the machine whose command line names `text`.
+// Processes anywhere on the machine whose command line names `text`: their ids, their number.
+std::vector<qint64> pidsMentioning(const QString& text);
 int processesMentioning(const QString& text);
 
 // Processes inside network namespace `netns` whose command name (comm) is `name`: their ids, their number.

@@ -30,16 +30,18 @@ ProviderStore::ProviderStore()
 {
 }
 
-KeychainStorage::Location ProviderStore::location() const
+KeychainStorage::Location ProviderStore::location(uid_t member) const
 {
     KeychainStorage::Location location;
     location.baseFolder = QFile::encodeName(base()).toStdString();
+    location.memberUid = member;
     return location;
 }
 
-void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey)
+void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey,
+        uid_t member)
 {
-    KeychainStorage storage = store.storage();
+    KeychainStorage storage = store.storage(member);
     storage.initialize(kTestAppName, std::string("group.") + kTestBundleIdentifier, tokenKey, false);
     storage.saveToken(refreshToken);
 }

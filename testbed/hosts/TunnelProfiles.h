@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "shared/KeychainStorage.h"
@@ -35,15 +37,17 @@ public:
 
     QString base() const { return m_dir.path(); }
     bool isValid() const { return m_dir.isValid(); }
-    KeychainStorage::Location location() const;
-    KeychainStorage storage() const { return KeychainStorage(location()); }
+    // The folder of `member` (by default the calling process's user) below the base.
+    KeychainStorage::Location location(uid_t member = ::getuid()) const;
+    KeychainStorage storage(uid_t member = ::getuid()) const { return KeychainStorage(location(member)); }
 
 private:
     QTemporaryDir m_dir;
 };
 
-// Seals the refresh token under `tokenKey` into the token file the provider reads.
-void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey);
+// Seals the refresh token under `tokenKey` into the token file the provider of `member` reads.
+void handOverToken(const ProviderStore& store, const std::string& refreshToken, const QByteArray& tokenKey,
+        uid_t member = ::getuid());
 
 struct TunnelProfileOptions
 {

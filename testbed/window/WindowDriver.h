@@ -88,12 +88,18 @@ public:
         settle();
     }
 
-    // The window as it is now, once animations have run, saved as `<folder>/<file>`; false on failure.
-    bool screenshot(const QString& folder, const QString& file)
+    // The window as it is now, once animations have run.
+    QImage grab()
     {
         QTest::qWait(320);
+        return m_window->grabWindow();
+    }
+
+    // The same, saved as `<folder>/<file>`; false on failure.
+    bool screenshot(const QString& folder, const QString& file)
+    {
+        const QImage image = grab();
         QDir().mkpath(folder);
-        const QImage image = m_window->grabWindow();
         return !image.isNull() && image.save(QDir(folder).absoluteFilePath(file));
     }
 

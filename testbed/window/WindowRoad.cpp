@@ -1,10 +1,10 @@
 #include "testbed/window/WindowRoad.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QTimer>
@@ -23,6 +23,7 @@
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TunnelProfiles.h"
 #include "testbed/netd/NetdProcess.h"
 #include "testbed/window/ServiceScreens.h"
@@ -30,10 +31,19 @@
 
 namespace ravix::test {
 
-WindowRoad::WindowRoad(const QString& tag)
-    : hosts(tag)
+namespace {
+
+// The member's store on this machine, as root names it.
+KeychainStorage memberStorage(uid_t member)
 {
+    KeychainStorage::Location location;
+    location.memberUid = member;
+    return KeychainStorage(location);
 }
+
+} // namespace
+
+WindowRoad::WindowRoad() = default;
 
 WindowRoad::~WindowRoad()
 {
@@ -41,8 +51,8 @@ WindowRoad::~WindowRoad()
     entry.reset();
     netd.reset();
     backend.reset();
-    if (geteuid() == 0)
-        KeychainStorage().deleteOpenVPNStatus();
+    if (member.uid() != 0)
+        memberStorage(member.uid()).deleteOpenVPNStatus();
     // The members' folders netd made on this machine go with the bed.
     if (!m_hadMemberStore)
         QDir(QString::fromLatin1(KeychainStorage::kDefaultBaseFolder)).removeRecursively();
@@ -54,6 +64,8 @@ void WindowRoad::closeApplication()
     if (app && VPNManager::shared().current)
         platform::blockingWait(VPNManager::shared().disconnect());
     app.reset();
+    asMember.reset();
+    saveScreenshots();
 }
 
 bool WindowRoad::fail(const QString& step)
@@ -64,37 +76,54 @@ bool WindowRoad::fail(const QString& step)
 
 bool WindowRoad::start()
 {
-    // The keychain's session bus is reached from the host's namespace: connect before leaving it.
-    QDBusConnection::sessionBus().isConnected();
-    KeychainStorage().deleteOpenVPNStatus();
     m_hadMemberStore = QFileInfo::exists(QString::fromLatin1(KeychainStorage::kDefaultBaseFolder));
     if (!dir.isValid())
         return fail(QStringLiteral("no temporary folder"));
+    if (!member.ok())
+        return fail(member.error());
+    // The member's database of this road: its own folder, the member's.
+    if (::chown(QFile::encodeName(dir.path()).constData(), member.uid(), member.gid()) != 0)
+        return fail(QStringLiteral("cannot give the road's folder to the member"));
+    memberStorage(member.uid()).deleteOpenVPNStatus();
     if (!pki.make())
         return fail(pki.error());
+    m_clientProfile = OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp); // the PKI is root's to read
+    if (!IKEv2Hosts::charonInstalled())
+        return fail(QStringLiteral("charon is not installed"));
     if (!hosts.setUp())
         return fail(hosts.error());
-    server = std::make_unique<OpenVPNServer>(pki, hosts.server());
+    server = std::make_unique<OpenVPNServer>(pki, hosts.serverNetns());
     OpenVPNServer::Options serverOptions;
     serverOptions.user = kUser;
     serverOptions.password = kPassword;
+    serverOptions.subnet = kOpenVPNSubnet;
     if (!server->start(serverOptions))
         return fail(server->error());
     backend = std::make_unique<BackendSimProcess>();
-    if (!backend->start(hosts.client()))
+    if (!backend->start(hosts.clientNetns()))
         return fail(backend->error());
     // The machine-wide provider store: the application hands its token over there (the machine lock
-    // keeps other users away from it).
-    netd = std::make_unique<NetdProcess>(
-            NetdProcess::tunnelOptions(hosts.client(), backend->caFile(), QString()));
+    // keeps other users away from it). The member may use netd through its group.
+    netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(hosts.clientNetns(), backend->caFile(),
+            QString(), hosts.clientViciSocket(), QString::fromLatin1(TestMember::kName)));
     if (!netd->start())
         return fail(netd->output());
-    entry = std::make_unique<NamespaceEntry>(hosts.client());
+    entry = std::make_unique<NamespaceEntry>(hosts.clientNetns());
     if (!entry->ok())
         return fail(entry->error());
     if (!backend->setConnectInfo("ovpn", connectInfo(kPassword)))
         return fail(backend->error());
+    if (!backend->setConnectInfo("ikev2",
+                {{"sip", hosts.serverAddress().toStdString()}, {"aid", hosts.username().toStdString()},
+                        {"apw", hosts.password().toStdString()},
+                        {"cert", hosts.serverCertificatePem().toStdString()}, {"pip", kConnectPublicIP}}))
+        return fail(backend->error());
+    const QList<QSslCertificate> backendCertificates = QSslCertificate::fromPath(backend->caFile());
 
+    // From here on the process is the member's, as the application is on a desktop.
+    asMember = std::make_unique<MemberScope>(member);
+    if (!asMember->ok())
+        return fail(QStringLiteral("cannot become the member"));
     client = std::make_unique<platform::NetdClient>(netd->socketPath());
     platform::NetdClient::setShared(client.get());
     ikev2Manager = std::make_unique<platform::IKEv2NetdManager>(*client);
@@ -103,7 +132,7 @@ bool WindowRoad::start()
     Localization::setLanguage(QStringLiteral("en"));
     MainAppOptions options;
     options.backendURL = backend->baseUrl();
-    options.backendCertificates = QSslCertificate::fromPath(backend->caFile());
+    options.backendCertificates = backendCertificates;
     options.databasePath = dir.path() + "/UserInfo.sqlite";
     app = std::make_unique<MainApp>(options);
     if (!app->start())
@@ -156,15 +185,40 @@ bool WindowRoad::openDetail(const QString& subID)
 
 nlohmann::json WindowRoad::connectInfo(const std::string& password) const
 {
-    return {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", password},
-            {"cert", OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp).toStdString()},
-            {"pip", kConnectPublicIP}};
+    return {{"sip", hosts.serverAddress().toStdString()}, {"aid", kUser}, {"apw", password},
+            {"cert", m_clientProfile.toStdString()}, {"pip", kConnectPublicIP}};
 }
 
 std::string WindowRoad::output() const
 {
     return (netd ? netd->output().toStdString() : std::string()) + "\nserver:\n"
-            + (server ? server->output().toStdString() : std::string());
+            + (server ? server->output().toStdString() : std::string()) + "\nclient charon:\n"
+            + hosts.clientLog().toStdString();
+}
+
+CommandResult WindowRoad::inClient(const QString& program, const QStringList& arguments) const
+{
+    return run(QStringLiteral("ip"), QStringList{"netns", "exec", hosts.clientNetns(), program} + arguments);
+}
+
+QString WindowRoad::tokenFile() const
+{
+    return QString::fromLatin1(KeychainStorage::kDefaultBaseFolder) + "/" + QString::number(member.uid())
+            + "/" + KeychainStorage::kTokenFileName;
+}
+
+void WindowRoad::screenshot(const QString& folder, const QString& file)
+{
+    m_screenshots.emplace_back(QDir(folder).absoluteFilePath(file), ui.grab());
+}
+
+void WindowRoad::saveScreenshots()
+{
+    for (const auto& [path, image] : std::exchange(m_screenshots, {})) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (image.isNull() || !image.save(path))
+            qWarning("window road: cannot save %s", qPrintable(path));
+    }
 }
 
 // Handles the application's events until `done` holds, looked at after each batch: the loop waits for events

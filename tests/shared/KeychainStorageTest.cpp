@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,28 @@ TEST_F(KeychainStorageTest, FolderPathTakenByAFileFailsQuietly)
     store.saveToken("token");
     EXPECT_TRUE(capture.contains("[Keychain] Failed to Write Token"));
     EXPECT_EQ(store.readToken(), std::nullopt);
+}
+
+// What the other side then meets (a status it cannot clear, a token it cannot hand over) is a warning
+// that names its cause, also outside debug mode.
+TEST_F(KeychainStorageTest, FailuresTheOtherSideMeetsAreWarningsOutsideDebugMode)
+{
+    put(folder(), "not a folder");
+    auto store = storage(false);
+    LogCapture capture;
+    store.deleteOpenVPNStatus();
+    store.setStatus("idle");
+    store.saveToken("token");
+
+    std::vector<std::string> warnings;
+    for (const auto& entry : capture.entries()) {
+        EXPECT_EQ(entry.level, platform::LogLevel::Warning) << entry.text;
+        EXPECT_NE(entry.text.find("is not a folder (Not a directory)"), std::string::npos) << entry.text;
+        warnings.push_back(entry.text.substr(0, entry.text.find(':')));
+    }
+    EXPECT_EQ(warnings,
+            (std::vector<std::string>{"[Keychain] Failed to Delete Status File",
+                    "[Keychain] Failed to Write Status", "[Keychain] Failed to Write Token"}));
 }
 
 } // namespace

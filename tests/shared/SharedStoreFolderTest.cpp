@@ -2,12 +2,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "shared/SharedStoreFolder.h"
@@ -16,6 +21,25 @@ namespace ravix::test {
 namespace {
 
 constexpr uid_t kOtherUid = 65534; // nobody
+constexpr gid_t kOtherGid = 65534; // nogroup
+
+// Runs `body` in a child process that is `kOtherUid` alone (no capability, no other group); its exit status:
+// 0 when `body` returned true.
+template <typename Body>
+int exitStatusAsOtherUser(Body body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(1, &kOtherGid) != 0 || ::setresgid(kOtherGid, kOtherGid, kOtherGid) != 0
+                || ::setresuid(kOtherUid, kOtherUid, kOtherUid) != 0)
+            ::_exit(10);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 class SharedStoreFolderTest : public testing::Test
 {
@@ -167,6 +191,38 @@ TEST_F(SharedStoreFolderTest, RootHandsFolderAndFilesToTheMember)
     EXPECT_EQ(statOf(folderPath() + "/packet-tunnel.data").st_uid, kOtherUid);
     EXPECT_EQ(statOf(folderPath() + "/packet-tunnel.data").st_mode & 07777, 0770u);
     EXPECT_EQ(folder(kOtherUid).read("packet-tunnel.data"), QByteArray("sealed"));
+}
+
+// As installed: root's base folder lets members only pass through (0701), and each member's folder in it is
+// theirs. The member's process cannot read the base, and still reaches its own folder.
+TEST_F(SharedStoreFolderTest, MemberWhoMayOnlyPassThroughTheBaseUsesItsFolder)
+{
+    requireRoot();
+    ASSERT_EQ(::chmod(base().c_str(), 0701), 0);
+    const std::string name = std::to_string(kOtherUid);
+    SharedStoreFolder(base(), name, kOtherUid).ensure(); // netd makes it for the member
+    const SharedStoreFolder store(base(), name, kOtherUid);
+
+    const auto cannotListBase = [&] {
+        DIR* listing = ::opendir(base().c_str());
+        return listing == nullptr && errno == EACCES;
+    };
+    const auto usesTokenFile = [&] {
+        try {
+            store.write("packet-tunnel.data", "sealed");
+            if (store.read("packet-tunnel.data") != QByteArray("sealed"))
+                return false;
+            store.remove("packet-tunnel.data");
+            return true;
+        } catch (const StoreError& error) {
+            (void)std::fprintf(stderr, "%s\n", error.what());
+            return false;
+        }
+    };
+    EXPECT_EQ(exitStatusAsOtherUser(cannotListBase), 0) << "the member may not read the base";
+    EXPECT_EQ(exitStatusAsOtherUser(usesTokenFile), 0)
+            << "the member writes, reads and removes its token file";
+    EXPECT_EQ(statOf(base() + "/" + name).st_uid, kOtherUid);
 }
 
 TEST_F(SharedStoreFolderTest, RefusesNamesThatAreNoSingleComponent)

@@ -16,14 +16,17 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -128,14 +131,18 @@ public:
         m_netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(m_hosts.clientNetns(),
                 m_backend->caFile(), QString(), m_hosts.clientViciSocket(), memberGroup));
         must(m_netd->start(), "ravix-netd", m_netd->output());
-        if (!logDir.isEmpty())
+        if (!logDir.isEmpty()) {
             keepNetdLog(QDir(logDir).filePath(QStringLiteral("netd.log")));
+            keepHostLogs(logDir);
+        }
     }
 
     ~DemoBed()
     {
         // netd first: it takes its tunnels down while their servers still answer.
         m_netd.reset();
+        m_hostLogTimer.stop();
+        flushHostLogs();
         m_backend.reset();
         m_openvpn.reset();
         ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
@@ -170,10 +177,7 @@ private:
     void keepNetdLog(const QString& path)
     {
         m_netdLog.setFileName(path);
-        must(m_netdLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text), "netd's log",
-                m_netdLog.errorString());
-        m_netdLog.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                | QFileDevice::ReadOther);
+        openLog(m_netdLog);
         m_netdLog.write(m_netd->output().toUtf8());
         m_netdLog.flush();
         m_netd->watchOutput([this](const QString& line) {
@@ -182,6 +186,56 @@ private:
         });
     }
 
+    // The servers' own output (backend_sim, the openvpn server, both charons), appended to a file each as it
+    // grows (they print little): the member reads why the other side refused a connection.
+    void keepHostLogs(const QString& logDir)
+    {
+        const std::pair<const char*, std::function<QString()>> sources[] = {
+                {"backend_sim.log", [this] { return m_backend->output(); }},
+                {"openvpn-server.log", [this] { return m_openvpn->output(); }},
+                {"charon-client.log", [this] { return m_hosts.clientLog(); }},
+                {"charon-server.log", [this] { return m_hosts.serverLog(); }},
+        };
+        for (const auto& [name, source] : sources) {
+            auto file = std::make_unique<QFile>(QDir(logDir).filePath(QString::fromLatin1(name)));
+            openLog(*file);
+            m_hostLogs.push_back({std::move(file), source});
+        }
+        flushHostLogs();
+        QObject::connect(&m_hostLogTimer, &QTimer::timeout, [this] { flushHostLogs(); });
+        m_hostLogTimer.start(1000);
+    }
+
+    void flushHostLogs()
+    {
+        for (HostLog& log : m_hostLogs) {
+            const QString text = log.source();
+            if (text.size() <= log.written)
+                continue;
+            log.file->write(text.mid(log.written).toUtf8());
+            log.file->flush();
+            log.written = text.size();
+        }
+    }
+
+    // A new file in the member's log folder, readable by all: never one that is there already (nor a link).
+    static void openLog(QFile& file)
+    {
+        must(file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text), "a log file",
+                file.fileName() + QStringLiteral(": ") + file.errorString());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                | QFileDevice::ReadOther);
+    }
+
+    struct HostLog
+    {
+        std::unique_ptr<QFile> file;
+        std::function<QString()> source; // everything the host printed so far
+        qsizetype written = 0;
+    };
+
+    std::vector<HostLog> m_hostLogs;
+    QTimer m_hostLogTimer;
     QFile m_netdLog; // declared before m_netd: netd's last lines reach it while netd goes
     ravix::KeychainStorage::Location m_store;
     QString m_storeFolder;
@@ -210,7 +264,8 @@ int main(int argc, char** argv)
             QStringLiteral("The member whose application runs in the demo."), QStringLiteral("UID"),
             QStringLiteral("0"));
     const QCommandLineOption logOption(QStringLiteral("log-dir"),
-            QStringLiteral("Where netd's log goes (with its providers' and their engines')."),
+            QStringLiteral(
+                    "Where the logs go: netd's (with its providers' and their engines') and the servers'."),
             QStringLiteral("DIR"));
     parser.addOptions({stateOption, uidOption, groupOption, logOption});
     parser.process(app);

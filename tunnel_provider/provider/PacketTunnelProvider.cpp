@@ -10,6 +10,7 @@
 #include "api_client/NetworkError.h"
 #include "openvpn_adapter/OpenVPNAdapterError.h"
 #include "platform/async/CancelledError.h"
+#include "platform/netext/wire/NetextLog.h"
 #include "shared/BundleIdentifier.h"
 #include "shared/DeviceIdentifier.h"
 #include "tunnel_provider/provider/EngineTunnelAdapter.h"
@@ -194,6 +195,9 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     setStatus(std::nullopt);
     auto config = setProviderConfig(m_platform.protocolConfiguration());
     if (!config) {
+        // The member sees only that the attempt failed: the reason goes to the log outside debug mode too.
+        qCWarning(platform::lcNetext)
+                << "ravix-tunnel: start refused: the profile has no provider configuration";
         m_platform.cancelTunnelWithError(std::nullopt);
         completion(std::nullopt);
         co_return;
@@ -205,6 +209,9 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     const auto previous = m_keychain->getStatus();
     debugLog("OpenVPN Prev Connect Loop Status: " + previous.value_or(""));
     if (previous && openVPNConnectStatus(*previous) == OpenVPNConnectStatus::stop) {
+        qCWarning(platform::lcNetext)
+                << "ravix-tunnel: start refused: the status file says \"stop\" (the last attempt stopped for "
+                   "good and the application has not cleared it)";
         m_platform.cancelTunnelWithError(std::nullopt);
         completion(std::nullopt);
         co_return;
@@ -232,8 +239,11 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
         }
     }
     const bool goOn = self && !m_ended && !versionError;
-    if (self && !m_ended && versionError)
+    if (self && !m_ended && versionError) {
+        qCWarning(platform::lcNetext) << "ravix-tunnel: the backend's version request failed:"
+                                      << QString::fromStdString(versionError->message);
         completion(versionError);
+    }
     if (!goOn)
         waitCancel.cancel(); // nothing waits for it any more
     co_await endOfWait(wait);

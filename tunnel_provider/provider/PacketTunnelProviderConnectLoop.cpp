@@ -268,6 +268,9 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
     }
     case OpenVPNConnectState::fail: {
         debugLog("🟣 fail");
+        qCWarning(platform::lcNetext)
+                << "ravix-tunnel: the connection attempt failed after" << m_step.countConnect() << "tries and"
+                << m_step.countReset() << "resets:" << QString::fromStdString(m_step.failurMessage());
         if (m_isNeedTerminated) {
             try {
                 auto request = m_apiManager.requestTerminated(subID, APIVersion::v2);
@@ -336,6 +339,12 @@ QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> 
         std::string description, bool unauthorized)
 {
     const QPointer self(this);
+    // What the member sees is only a failed attempt: its reason goes to the log outside debug mode too.
+    qCWarning(platform::lcNetext)
+            << "ravix-tunnel: the connection attempt ended:" << QString::fromStdString(description)
+            << (unauthorized ? "(the backend refused the member's token: is the token file in the member's "
+                               "folder written?)"
+                             : "");
     if (unauthorized) {
         fullStop();
         cancelConnectTask();

@@ -25,6 +25,7 @@ Row {
         width: 72
         height: 60
         animationDuration: 100
+        focusRingInside: true // the entries fill the menu's width: a ring outside would be cut off
         label: restLook
         press: activeLook
         hover: activeLook

@@ -12,6 +12,13 @@ Item {
     required property var popup
     readonly property int kind: popup ? popup.kind : -1
     readonly property int buttonRow: popup ? popup.buttonRow : 0
+    // The control that last had the keyboard focus outside the popup (a button that turns dead as it is
+    // pressed loses it just before its popup comes), and the one under the popup, which gets it back (or,
+    // gone, passes it on) when the popup goes.
+    property Item lastFocus: null
+    property bool lastFocusByKeyboard: false
+    property Item focusUnder: null
+    property bool focusByKeyboard: false
 
     // Each popup gets a card of its own: one made for the popup before (the connect popup giving way to
     // the failure popup) kept that one's height around the new message. A closing popup (none) gets no
@@ -19,6 +26,71 @@ Item {
     onPopupChanged: {
         dialog.active = false;
         dialog.active = !!root.popup;
+    }
+
+    onVisibleChanged: {
+        if (visible) {
+            focusUnder = lastFocus;
+            focusByKeyboard = lastFocusByKeyboard;
+            focusCard();
+        } else {
+            returnFocus();
+        }
+    }
+
+    Connections {
+        target: root.Window.window
+
+        function onActiveFocusItemChanged() {
+            const item = root.Window.activeFocusItem;
+            if (item && item.activeFocusOnTab && !root.holds(root, item)) {
+                root.lastFocus = item;
+                root.lastFocusByKeyboard = !!item.visualFocus;
+            }
+        }
+    }
+
+    // `item` is `area` or inside it.
+    function holds(area, item) {
+        for (let at = item; at; at = at.parent) {
+            if (at === area)
+                return true;
+        }
+        return false;
+    }
+
+    // The card's first button takes the focus, as the one thing the member can use now; shown as focused
+    // only where the member was at the keyboard.
+    function focusCard() {
+        if (!visible || !dialog.item)
+            return;
+        const first = dialog.item.nextItemInFocusChain(true);
+        if (first && holds(dialog.item, first))
+            first.forceActiveFocus(focusByKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason);
+    }
+
+    // Back where it was; where that is gone or dead (Connect once connected), to the nearest one beside it
+    // that takes the focus (Disconnect), looking forward and back in ever larger parts of the screen.
+    function returnFocus() {
+        const under = focusUnder;
+        focusUnder = null;
+        if (!under)
+            return;
+        const reason = focusByKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason;
+        if (under.visible && under.enabled) {
+            under.forceActiveFocus(reason);
+            return;
+        }
+        const next = under.nextItemInFocusChain(true);
+        const previous = under.nextItemInFocusChain(false);
+        for (let area = under.parent; area; area = area.parent) {
+            for (const candidate of [next, previous]) {
+                if (candidate && candidate !== under && holds(area, candidate) && !holds(root, candidate)) {
+                    candidate.forceActiveFocus(reason);
+                    return;
+                }
+            }
+        }
     }
 
     // Nothing under the popup reacts to the pointer while it is shown.
@@ -40,6 +112,7 @@ Item {
 
         objectName: "dialog"
         anchors.fill: parent
+        onLoaded: root.focusCard()
         sourceComponent: {
             if (!root.popup)
                 return null;
@@ -88,16 +161,29 @@ Item {
         }
     }
 
+    // The loading animation alone, on a plate of its own: bare, it looked like part of whatever row of the
+    // screen lay under the window's centre.
     Component {
         id: indicator
 
         Item {
-            GifWebView {
-                objectName: "loading"
-                name: "Loading"
-                width: 48
-                height: 48
+            Rectangle {
+                objectName: "loadingPlate"
+                width: 72
+                height: 72
+                radius: 12
                 anchors.centerIn: parent
+                color: "white"
+                border.width: 1
+                border.color: Tokens.gray20
+
+                GifWebView {
+                    objectName: "loading"
+                    name: "Loading"
+                    width: 48
+                    height: 48
+                    anchors.centerIn: parent
+                }
             }
         }
     }

@@ -118,4 +118,20 @@ Column {
             onClicked: root.viewModel.disconnectButton(false)
         }
     }
+
+    // What Alt with the connect key does on this screen, while it can: which service it connects and how.
+    StyledText {
+        objectName: "shortcutHint"
+        visible: AppManager.connectShortcut !== "" && root.status === VPNDetailViewModel.ButtonStatus.connect
+        width: root.width
+        horizontalAlignment: Text.AlignHCenter
+        fontData: Tokens.regular12
+        color: Tokens.gray50
+        text: Design.localized("Shortcut_Connect_Hint")
+                  .arg(Design.localized("option") + "+" + AppManager.connectShortcut.toUpperCase())
+                  .arg(root.viewModel.subID)
+                  .arg(root.viewModel.isOpenVPNSelected ? "OpenVPN" : "IKEv2")
+        wrapMode: Text.NoWrap
+        elide: Text.ElideMiddle
+    }
 }

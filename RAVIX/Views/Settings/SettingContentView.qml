@@ -43,6 +43,7 @@ Rectangle {
         id: shortcut
 
         property string labelKey
+        property string whereKey
         property int index
         property bool isOpen
         signal pressed
@@ -57,15 +58,30 @@ Rectangle {
             color: Tokens.primaryMain
         }
 
-        StyledText {
-            objectName: "label"
+        // The label, and under it where the key acts (a service's page, or every screen).
+        Column {
             Layout.fillWidth: true
             Layout.rightMargin: 12
-            fontData: Tokens.regular14
-            color: Tokens.gray70
-            text: Design.localized(shortcut.labelKey)
-            wrapMode: Text.NoWrap
-            elide: Text.ElideRight
+
+            StyledText {
+                objectName: "label"
+                width: parent.width
+                fontData: Tokens.regular14
+                color: Tokens.gray70
+                text: Design.localized(shortcut.labelKey)
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+            }
+
+            StyledText {
+                objectName: "where"
+                width: parent.width
+                fontData: Tokens.regular12
+                color: Tokens.gray50
+                text: Design.localized(shortcut.whereKey)
+                wrapMode: Text.NoWrap
+                elide: Text.ElideRight
+            }
         }
 
         StyledText {
@@ -121,7 +137,8 @@ Rectangle {
                 width: Math.min(implicitWidth, parent.width - version.width - 8)
                 fontData: Tokens.semiBold14
                 color: Tokens.gray70
-                text: AppManager.username + " 님"
+                // The Korean honorific follows the ID in Korean only.
+                text: Design.localized("Setting_Member_Name").arg(AppManager.username)
                 wrapMode: Text.NoWrap
                 elide: Text.ElideRight
             }
@@ -184,6 +201,7 @@ Rectangle {
             ShortcutRow {
                 objectName: "connectRow"
                 labelKey: "Shortcut_Connect"
+                whereKey: "Shortcut_Connect_Where"
                 index: root.viewModel.indexConnect
                 isOpen: root.viewModel.isShowConnectList
                 onPressed: root.viewModel.toggleConnectList()
@@ -193,6 +211,7 @@ Rectangle {
             ShortcutRow {
                 objectName: "disconnectRow"
                 labelKey: "Shortcut_Disconnect"
+                whereKey: "Shortcut_Disconnect_Where"
                 index: root.viewModel.indexDisconnect
                 isOpen: root.viewModel.isShowDisconnectList
                 onPressed: root.viewModel.toggleDisconnectList()

@@ -4,8 +4,8 @@ import Design
 import RAVIX
 
 // The settings: the title bar with the VPN reset button, the settings rows and, over them, the shortcut
-// list of the drop-down that is open. A tap anywhere else closes an open list; nothing is stored before
-// Save, except the reset, which runs once confirmed.
+// list of the drop-down that is open. A tap anywhere else or Escape closes an open list; nothing is stored
+// before Save, except the reset, which runs once confirmed.
 ContentScreen {
     id: root
 
@@ -29,6 +29,15 @@ ContentScreen {
 
     SettingViewModel {
         id: viewModel
+    }
+
+    // Escape closes the open list, as a tap elsewhere does.
+    Shortcut {
+        objectName: "closeListsShortcut"
+        enabled: root.visible && (viewModel.isShowConnectList || viewModel.isShowDisconnectList)
+        sequence: StandardKey.Cancel
+        context: Qt.WindowShortcut
+        onActivated: viewModel.closeLists()
     }
 
     // The settings area: the rows and the lists share its top-leading corner.

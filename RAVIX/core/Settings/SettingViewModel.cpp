@@ -232,6 +232,7 @@ QPointF SettingViewModel::listPosition(const QRectF& dropdown, const QSizeF& lis
 
 void SettingViewModel::askReset()
 {
+    closeLists(); // an open list would stay over the question
     AppServices& services = this->services;
     manager.showPopup(PopupType::reset([&services](bool confirmed) {
         if (confirmed)

@@ -242,6 +242,9 @@ void KeyChainManager::saveTokenFile(const QByteArray& sealed)
     } catch (const StoreError& error) {
         debugLog("[Keychain] Failed to Save Token File");
         debugLog(error.what());
+        // Outside debug mode too: without the file the provider's requests go without the member's token,
+        // and all the member sees is a connection that fails.
+        m_logger.warning("[Keychain] Failed to Save Token File: %{public}s", error.what());
     }
 }
 

@@ -668,6 +668,49 @@ TEST_P(NoticeSettingUiTest, KeyboardFocusIsRinged)
     ASSERT_TRUE(appears("setting"));
     ASSERT_TRUE(stacksSettle());
     expectKeyboardFocusRings(QString());
+
+    // The side menu's entries fill its width: their ring lies inside, whole, not cut at the window's edge
+    // or under the content.
+    QQuickItem* entry = find("settingTab");
+    ASSERT_TRUE(entry);
+    entry->forceActiveFocus(Qt::TabFocusReason);
+    QQuickItem* ring = findIn(entry, "focusRing");
+    ASSERT_TRUE(ring) << "no ring on the focused entry";
+    const QRectF ringArea = sceneRect(ring);
+    const QRectF menu = sceneRect(find("sideMenu"));
+    EXPECT_GE(ringArea.left(), menu.left());
+    EXPECT_LE(ringArea.right(), sceneRect(entry).right());
+    screenshot("side-menu-focus");
+}
+
+// An open list closes with Escape, and before the reset's question; the member's ID carries the Korean
+// honorific only in Korean; each shortcut says where it acts.
+TEST_P(NoticeSettingUiTest, EscapeAndTheResetCloseAnOpenList)
+{
+    startLoggedIn();
+    click("settingTab");
+    ASSERT_TRUE(appears("setting"));
+    ASSERT_TRUE(stacksSettle());
+    auto* model = modelOf<SettingViewModel>("setting");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(find("username")->property("text").toString(),
+            std::string(GetParam()) == "ko" ? QStringLiteral("demo 님") : QStringLiteral("demo"));
+    EXPECT_EQ(findIn(find("connectRow"), "where")->property("text").toString(),
+            Localization::localized("Shortcut_Connect_Where"));
+
+    openList("connectRow");
+    ASSERT_TRUE(model->isShowConnectList());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(model->isShowConnectList());
+    EXPECT_FALSE(find("connectList"));
+
+    openList("disconnectRow");
+    ASSERT_TRUE(model->isShowDisconnectList());
+    click("resetButton");
+    EXPECT_FALSE(model->isShowDisconnectList()) << "the list would stay over the question";
+    EXPECT_EQ(openPopup(), "reset");
+    screenshot("settings-reset-over-closed-list");
+    click("leftButton");
 }
 
 // The VPN reset through its popups: Cancel does nothing, OK resets; a failure shows the guide.

@@ -381,9 +381,15 @@ TEST_F(RavixProcessTest, DrawsInSoftwareWhereTheXServerHasNoGpu)
                 {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
                 "ravix_drawing_child", extra);
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000)) << c.name;
-        EXPECT_EQ(app.exitCode(), 0) << c.name << ": " << app.readAllStandardError().toStdString();
+        const QByteArray err = app.readAllStandardError();
+        EXPECT_EQ(app.exitCode(), 0) << c.name << ": " << err.toStdString();
         const QByteArray out = app.readAllStandardOutput();
         EXPECT_TRUE(out.contains(c.expected)) << c.name << ": " << out.toStdString();
+        // The OpenGL the software path keeps away is no fault: said once, as information, in our log.
+        for (const QByteArray& line : err.split('\n')) {
+            if (line.contains("OpenGL context"))
+                EXPECT_TRUE(line.startsWith("Qt/default info: ")) << c.name << ": " << line.toStdString();
+        }
     }
 }
 

@@ -309,6 +309,57 @@ TEST_P(ServiceUiTest, ConnectShortcutAndRefreshKey)
     EXPECT_EQ(countRequests(QStringLiteral("/api/v2/app/connect")), 1);
 }
 
+// A member at the keyboard: the detail says what Alt with the connect key does here (which service, over
+// which protocol); Space on Connect hands the focus to the popup's Cancel and, once connected, to
+// Disconnect; Space there hands it back to Connect.
+TEST_P(ServiceUiTest, KeyboardConnectMovesTheFocusToWhatComesNext)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    data->setShortcutConnect(std::string("1"));
+    openStore();
+    bus.unsubscribe(&receiver);
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
+    const auto hint = [&](const char* protocol) {
+        return Localization::localized("Shortcut_Connect_Hint")
+                .arg(Localization::localized("option") + "+1", QString::fromLatin1(kStaticService),
+                        QString::fromLatin1(protocol));
+    };
+    ASSERT_TRUE(find("shortcutHint"));
+    EXPECT_EQ(find("shortcutHint")->property("text").toString(), hint("OpenVPN"));
+    click("radioIKEv2");
+    EXPECT_EQ(find("shortcutHint")->property("text").toString(), hint("IKEv2"));
+    screenshot("service-detail-shortcut");
+
+    QQuickItem* connect = find("connectButton");
+    ASSERT_TRUE(connect);
+    connect->forceActiveFocus(Qt::TabFocusReason); // as Tab brings it there
+    type(" ");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "connect" && find("card"); }));
+    const auto inCard = [&] {
+        for (QQuickItem* item = win().activeFocusItem(); item; item = item->parentItem()) {
+            if (item == find("card"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(driveUntil(inCard)) << "the popup's Cancel is what the member can use now";
+    ASSERT_TRUE(connectedHere());
+    EXPECT_FALSE(find("shortcutHint")) << "Alt with the connect key does nothing here now";
+    QQuickItem* disconnect = find("disconnectButton");
+    ASSERT_TRUE(disconnect);
+    EXPECT_TRUE(driveUntil([&] { return disconnect->hasActiveFocus(); })) << "Disconnect comes next";
+    EXPECT_TRUE(disconnect->property("visualFocus").toBool()) << "shown, as the member is at the keyboard";
+    screenshot("service-detail-focus-disconnect");
+
+    type(" ");
+    ASSERT_TRUE(driveUntil([&] { return !detail()->isConnectedVPN() && openPopup() == "none"; }));
+    tunnelStatus(platform::VPNStatus::Disconnected);
+    EXPECT_TRUE(driveUntil([&] { return find("connectButton") && find("connectButton")->hasActiveFocus(); }))
+            << "Connect comes next";
+}
+
 // The shortcuts act on the screen on show only. F5 under a pushed detail leaves the hidden list alone
 // (a reload marks it refreshing at once). With a second detail pushed over the first, Alt + the connect
 // key belongs to the one on show: were the hidden one's still live, the two would clash and neither run.

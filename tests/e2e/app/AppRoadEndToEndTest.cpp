@@ -1,10 +1,13 @@
 // The application as a member runs it, driven through its window: log in, open a dynamic-IP service,
-// connect over OpenVPN, switch to another service through the duplicate-connect popup, disconnect.
-// backend_sim and ravix-netd with ravix-tunnel run in the client's network namespace, Debian's openvpn
-// as the server in a second one. Needs root.
+// connect over OpenVPN, switch to another service through the duplicate-connect popup, disconnect, and
+// connect and disconnect that one over IKEv2. backend_sim and ravix-netd with ravix-tunnel and a client
+// charon run in the client's network namespace, Debian's openvpn and a strongSwan responder as the
+// servers in a second one. The application runs as an unprivileged member (WindowRoad); the test needs
+// root for the bed.
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -16,30 +19,20 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "RAVIX/core/Popup/PopupType.h"
 #include "RAVIX/core/Services/VPNDetailViewModel.h"
-#include "platform/async/BlockingWait.h"
-#include "platform/netext/client/IKEv2NetdManager.h"
-#include "platform/netext/client/NetdClient.h"
-#include "shared/BundleIdentifier.h"
-#include "testbed/hosts/BackendSimProcess.h"
-#include "testbed/hosts/E2ECommands.h"
-#include "testbed/hosts/NamespacePair.h"
-#include "testbed/hosts/OpenVPNServer.h"
-#include "testbed/hosts/TestPki.h"
-#include "testbed/hosts/TunnelProfiles.h"
-#include "testbed/netd/NetdProcess.h"
-#include "testbed/window/ServiceScreens.h"
-#include "testbed/window/WindowDriver.h"
-#include "shared/KeychainStorage.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/MachineLock.h"
 #include "testbed/hosts/OpenVPNServer.h"
 #include "testbed/hosts/TunnelProfiles.h"
 #include "testbed/netd/NetdProcess.h"
+#include "testbed/window/WindowDriver.h"
 #include "testbed/window/WindowRoad.h"
 #include "vpn_control/VPNManager.h"
+#include "vpn_control/VPNType.h"
 
 // The application's tray menu is made of widgets, so the window runs under a QApplication as in `ravix`.
 std::unique_ptr<QGuiApplication> ravixMakeApplication(int& argc, char** argv)
@@ -90,7 +83,7 @@ protected:
     {
         const QString folder =
                 qEnvironmentVariable("RAVIX_APP_SCREENS_DIR", QStringLiteral(RAVIX_APP_SCREENS_DIR));
-        EXPECT_TRUE(ui.screenshot(folder, "e2e-" + name + "-en.png")) << name.toStdString();
+        road.screenshot(folder, "e2e-" + name + "-en.png");
     }
 
     VPNDetailViewModel* detail() { return road.detail(); }
@@ -112,12 +105,16 @@ protected:
 
     bool connectedHere() { return road.connectedHere(kAttemptTimeoutMs); }
 
-    bool tunnelDeviceExists() { return road.hosts.ipClient({"link", "show", kTunnelDevice}).exitCode == 0; }
+    bool tunnelDeviceExists() { return road.inClient("ip", {"link", "show", kTunnelDevice}).exitCode == 0; }
 
-    CommandResult pingInner()
+    // The server's inner address: over OpenVPN, or over IKEv2 (the responder's).
+    CommandResult pingInner(const QString& address = WindowRoad::kOpenVPNInnerAddress)
     {
-        return road.hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", OpenVPNServer::kInnerAddress});
+        return road.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "2", address});
     }
+
+    // The virtual address the responder's pool (10.8.0.64/26) hands out, on any device.
+    bool hasVirtualAddress() { return road.inClient("ip", {"-4", "addr"}).output.contains("inet 10.8.0."); }
 
     // The service ids of the terminated reports backend_sim received, oldest first.
     std::vector<std::string> terminated()
@@ -132,41 +129,39 @@ protected:
 
     static std::optional<PopupType::Kind> popupKind() { return WindowRoad::popupKind(); }
 
-    static QString tokenFile()
-    {
-        return QString::fromLatin1(KeychainStorage::kDefaultBaseFolder) + "/" + QString::number(geteuid())
-                + "/" + KeychainStorage::kTokenFileName;
-    }
-
     // Nothing of a tunnel is left: device, engine, DNS, profile, token hand-over.
     void expectNothingLeft()
     {
         EXPECT_FALSE(VPNManager::shared().current);
         EXPECT_TRUE(waitFor([&] { return !tunnelDeviceExists(); }, 10'000))
                 << "the tunnel device is still there";
-        EXPECT_TRUE(
-                waitFor([&] { return processesInNamespace(road.hosts.client(), "openvpn") == 0; }, 10'000));
+        EXPECT_TRUE(waitFor([&] { return processesInNamespace(road.hosts.clientNetns(), "openvpn") == 0; },
+                10'000));
         EXPECT_EQ(readFile(road.netd->resolvConfPath()), NetdProcess::kOriginalResolvConf);
         EXPECT_TRUE(road.profileNames().empty()) << "nothing of a service is left with netd";
-        EXPECT_FALSE(QFile::exists(tokenFile())) << "the token hand-over is still there";
+        EXPECT_FALSE(QFile::exists(road.tokenFile())) << "the token hand-over is still there";
     }
 
     // The bed's token hand-over goes through the machine-wide provider store: `machine` keeps other runs of
     // this test, the demo's and the package's away from it. First made, last gone.
     MachineLock machine;
-    WindowRoad road{QStringLiteral("app")};
+    WindowRoad road;
     WindowDriver& ui = road.ui;
 };
 
 TEST_F(AppRoadEndToEnd, MemberConnectsSwitchesAndDisconnectsThroughTheWindow)
 {
+    ASSERT_EQ(::getuid(), road.member.uid()) << "the application runs as the member";
+    ASSERT_NE(::geteuid(), 0u);
     ASSERT_NO_FATAL_FAILURE(loggedIn());
     screenshot("services");
 
-    // A dynamic-IP service over OpenVPN.
+    // A dynamic-IP service over OpenVPN: the member's application hands its token over through the
+    // members' folder it may only pass through.
     ASSERT_NO_FATAL_FAILURE(openDetail(kDynamicService));
     ASSERT_TRUE(ui.click("connectButton"));
     ASSERT_TRUE(connectedHere()) << "the dynamic service did not connect";
+    EXPECT_EQ(QFileInfo(road.tokenFile()).ownerId(), road.member.uid()) << "written by the member";
     EXPECT_EQ(cardValue("IP"), QString(kConnectPublicIP));
     EXPECT_EQ(VPNManager::shared().current->subID, std::optional<std::string>(kDynamicService));
     const auto ping = pingInner();
@@ -202,7 +197,7 @@ TEST_F(AppRoadEndToEnd, MemberConnectsSwitchesAndDisconnectsThroughTheWindow)
     EXPECT_EQ(VPNManager::shared().current->subID, std::optional<std::string>(kStaticService));
     EXPECT_EQ(terminated(), std::vector<std::string>{kDynamicService});
     EXPECT_EQ(pingInner().exitCode, 0);
-    EXPECT_EQ(processesInNamespace(road.hosts.client(), "openvpn"), 1) << "one engine, not two";
+    EXPECT_EQ(processesInNamespace(road.hosts.clientNetns(), "openvpn"), 1) << "one engine, not two";
     screenshot("switched");
 
     // Disconnect: a static service sends no report; nothing is left behind.
@@ -212,6 +207,21 @@ TEST_F(AppRoadEndToEnd, MemberConnectsSwitchesAndDisconnectsThroughTheWindow)
     expectNothingLeft();
     EXPECT_EQ(terminated(), std::vector<std::string>{kDynamicService});
     screenshot("disconnected");
+
+    // The same service over IKEv2: up, carrying traffic, and down again without a trace.
+    ASSERT_TRUE(ui.click("radioIKEv2"));
+    ASSERT_TRUE(ui.click("connectButton"));
+    ASSERT_TRUE(connectedHere()) << "the IKEv2 connection did not come up";
+    EXPECT_EQ(VPNManager::shared().current->type, VPNType::ikev2);
+    EXPECT_TRUE(hasVirtualAddress());
+    const auto ikev2Ping = pingInner(road.hosts.innerAddress());
+    EXPECT_EQ(ikev2Ping.exitCode, 0) << ikev2Ping.output.toStdString();
+    screenshot("connected-ikev2");
+    ASSERT_TRUE(ui.click("disconnectButton"));
+    ASSERT_TRUE(waitUntil([&] { return !VPNManager::shared().current && !ui.find("card"); }));
+    EXPECT_TRUE(waitFor([&] { return !hasVirtualAddress(); }, 10'000))
+            << "the virtual address is still there";
+    EXPECT_TRUE(road.profileNames().empty()) << "nothing of a service is left with netd";
 }
 
 TEST_F(AppRoadEndToEnd, AWrongVPNPasswordEndsInTheFailurePopupWithNothingLeft)

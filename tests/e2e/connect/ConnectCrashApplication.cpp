@@ -8,8 +8,9 @@
 //   "stopping"   the disconnect is about to be asked for
 // and then waits to be killed. Its tokens come in RAVIX_TEST_ACCESS_TOKEN and RAVIX_TEST_REFRESH_TOKEN.
 //
-// connect_crash_application --netns N --socket S --store DIR --backend URL --ca FILE --key HEX --until STEP
-// (--store: the folder of the token and status files, as netd was given it)
+// connect_crash_application [--netns N] --socket S --store DIR --backend URL --ca FILE --key HEX --until STEP
+// (--netns: the namespace it enters, as root; --store: the base of the token and status folders, as netd
+// was given it)
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api_client/APIManager.h"
@@ -69,11 +71,15 @@ int main(int argc, char** argv)
     parser.process(app);
     const QString until = parser.value("until");
 
-    // The session bus is reached through the host's namespace: connect before entering the client's.
+    // The session bus is reached through the host's namespace: connect before entering the client's. A
+    // member's process is started in the client's namespace instead (no --netns).
     QDBusConnection::sessionBus().isConnected();
-    NamespaceEntry entry(parser.value("netns"));
-    if (!entry.ok())
-        return fail(entry.error().toStdString());
+    std::optional<NamespaceEntry> entry;
+    if (parser.isSet("netns")) {
+        entry.emplace(parser.value("netns"));
+        if (!entry->ok())
+            return fail(entry->error().toStdString());
+    }
 
     const QByteArray key = QByteArray::fromHex(parser.value("key").toLatin1());
     const std::string refreshToken = qEnvironmentVariable("RAVIX_TEST_REFRESH_TOKEN").toStdString();

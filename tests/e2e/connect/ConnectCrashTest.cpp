@@ -3,9 +3,11 @@
 // too, ravix-netd is started again if it died, and the restarted application must find one consistent
 // state: either the tunnel fully up and held by the application, or nothing left at all (engine,
 // device, routes, resolver file, kill switch); the token file and the stored profiles readable; and
-// the next connect and disconnect working. Needs root.
+// the next connect and disconnect working. The application, both as its own process and in the test's
+// process after the crash, runs as an unprivileged member. Needs root.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -86,6 +88,9 @@ protected:
 
     void TearDown() override
     {
+        connect.reset();
+        vpn.reset();
+        asMember.reset(); // root again, to end what root started
         for (const pid_t frozen : frozenPids)
             kill(frozen, SIGCONT);
         if (application.state() != QProcess::NotRunning) {
@@ -104,18 +109,30 @@ protected:
     {
         const auto tokens = backend->issueTokens();
         ASSERT_TRUE(tokens) << backend->error().toStdString();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = member.environment();
         environment.insert("RAVIX_TEST_ACCESS_TOKEN",
                 QString::fromStdString((*tokens)["accessToken"].get<std::string>()));
         environment.insert("RAVIX_TEST_REFRESH_TOKEN",
                 QString::fromStdString((*tokens)["refreshToken"].get<std::string>()));
+        // The simulator's certificate, where the member may read it.
+        const QString backendCa = member.home() + "/backend-ca.pem";
+        QFile::remove(backendCa);
+        ASSERT_TRUE(QFile::copy(backend->caFile(), backendCa));
+        ASSERT_TRUE(QFile(backendCa).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         application.setProcessEnvironment(environment);
+        application.setWorkingDirectory(member.home());
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tieToTest(application);
-        application.start(binDir() + "/connect_crash_application",
-                {"--netns", hosts.client(), "--socket", netd->socketPath(), "--store", store.base(),
-                        "--backend", QString::fromStdString(backend->baseUrl()), "--ca", backend->caFile(),
-                        "--key", QString::fromLatin1(tokenKey.toHex()), "--until", untilArgument(step)});
+        // In the client's namespace as the member, as a member's application runs.
+        application.start("nsenter",
+                {"--net=/run/netns/" + hosts.client(), "--", "setpriv", "--reuid",
+                        QString::number(member.uid()), "--regid", QString::number(member.gid()),
+                        "--init-groups", "--pdeathsig", "SIGKILL", "--",
+                        binDir() + "/connect_crash_application", "--socket", netd->socketPath(), "--store",
+                        store.base(), "--backend", QString::fromStdString(backend->baseUrl()), "--ca",
+                        backendCa, "--key", QString::fromLatin1(tokenKey.toHex()), "--until",
+                        untilArgument(step)});
         ASSERT_TRUE(application.waitForStarted()) << application.errorString().toStdString();
     }
 
@@ -297,6 +314,7 @@ TEST_P(ConnectCrashTest, RestartFindsOneConsistentStateAndTheNextConnectWorks)
     const Road ended = settledRoad();
     ASSERT_NE(ended, Road::unsettled) << "half a tunnel is left:\n" << describeRoad();
 
+    ASSERT_NO_FATAL_FAILURE(becomeMember());
     ASSERT_NO_FATAL_FAILURE(startApplication(false));
     if (ended == Road::up) {
         ASSERT_TRUE(vpn->current) << "a running tunnel the application does not know";

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDBusConnection>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -24,6 +23,7 @@
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/NamespacePair.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TunnelProfiles.h"
 #include "testbed/netd/NetdProcess.h"
 #include "vpn_control/ConnectVPN.h"
@@ -43,7 +43,9 @@ inline constexpr int kAttemptTimeoutMs = 120'000;
 // ravix-netd run in the client's network namespace; the test's main thread enters it too, so that
 // the API client reaches the simulator on 127.0.0.1 there. The API client gets a network session of
 // its own: Qt runs a session's requests on a thread made at its first request, which keeps the
-// namespace of that moment.
+// namespace of that moment. The application's objects run as an unprivileged member (TestMember),
+// with the members' folder and netd's socket as netd makes them: from becomeMember() on, the test's
+// process stands for the member (its own commands still run as root).
 class ConnectRoad : public ::testing::Test
 {
 protected:
@@ -66,20 +68,19 @@ protected:
         // The attempt sends the device identifier too.
         if (const auto obstacle = tunnelTestObstacle())
             GTEST_SKIP() << *obstacle;
-        // The session bus (the keychain's) is reached through a socket of the host's namespace: connect
-        // before entering the client's, so that Qt's bus thread stays outside.
-        QDBusConnection::sessionBus().isConnected();
+        ASSERT_TRUE(member.ok()) << member.error().toStdString();
         ASSERT_TRUE(store.isValid());
         RoadEnds ends;
         ASSERT_NO_FATAL_FAILURE(startServers(ends));
         if (IsSkipped())
             return;
         ASSERT_NO_FATAL_FAILURE(startServices(ends.clientNetns, ends.viciSocket));
-        if (startsApplication()) {
-            ASSERT_NO_FATAL_FAILURE(startApplication());
-        }
         ends.connectInfo["pip"] = kConnectPublicIP;
         ASSERT_TRUE(backend->setConnectInfo(ends.kind, ends.connectInfo)) << backend->error().toStdString();
+        if (startsApplication()) {
+            ASSERT_NO_FATAL_FAILURE(becomeMember());
+            ASSERT_NO_FATAL_FAILURE(startApplication());
+        }
     }
 
     void TearDown() override
@@ -90,6 +91,7 @@ protected:
         ikev2Manager.reset();
         platform::NetdClient::setShared(nullptr);
         client.reset();
+        asMember.reset();
         entry.reset();
         if (HasFailure() && netd) {
             std::cerr << "ravix-netd and provider output:\n"
@@ -103,20 +105,27 @@ protected:
     // Whether SetUp makes the application's objects; a test that starts the application itself says no.
     virtual bool startsApplication() const { return true; }
 
+    // From here on the test's process stands for the member, whose application's objects it runs.
+    void becomeMember()
+    {
+        asMember = std::make_unique<MemberScope>(member);
+        ASSERT_TRUE(asMember->ok()) << "cannot become the member";
+    }
+
     // backend_sim and ravix-netd in `netns`, the main thread moved there, the member's tokens handed over.
     void startServices(const QString& netns, const QString& viciSocket = {})
     {
         backend = std::make_unique<BackendSimProcess>();
         ASSERT_TRUE(backend->start(netns)) << backend->error().toStdString();
-        netd = std::make_unique<NetdProcess>(
-                NetdProcess::tunnelOptions(netns, backend->caFile(), store.base(), viciSocket));
+        netd = std::make_unique<NetdProcess>(NetdProcess::tunnelOptions(netns, backend->caFile(),
+                store.base(), viciSocket, QString::fromLatin1(TestMember::kName)));
         ASSERT_TRUE(netd->start()) << netd->output().toStdString();
         entry = std::make_unique<NamespaceEntry>(netns);
         ASSERT_TRUE(entry->ok()) << entry->error().toStdString();
 
         const auto tokens = backend->issueTokens();
         ASSERT_TRUE(tokens) << backend->error().toStdString();
-        handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
+        handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey, member.uid());
         storage->stored = (*tokens)["refreshToken"].get<std::string>();
         api.setTrustedCertificates(QSslCertificate::fromPath(backend->caFile()));
         session = std::make_unique<QNetworkAccessManager>();
@@ -233,10 +242,12 @@ protected:
     }
 
     QByteArray tokenKey = QByteArray(32, '\x3c');
+    TestMember& member = TestMember::shared();
     ProviderStore store; // the token and status files of this run only
     std::unique_ptr<BackendSimProcess> backend;
     std::unique_ptr<NetdProcess> netd;
     std::unique_ptr<NamespaceEntry> entry;
+    std::unique_ptr<MemberScope> asMember; // while a test's process stands for the member
     std::unique_ptr<platform::NetdClient> client;
     std::unique_ptr<platform::IKEv2NetdManager> ikev2Manager;
     std::unique_ptr<QNetworkAccessManager> session;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/MachineLock.h"
 #include "testbed/hosts/NamespacePair.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TunnelProfiles.h"
 
 namespace ravix::test {
@@ -27,8 +29,7 @@ namespace {
 
 constexpr int kReadyTimeoutMs = 120'000;
 constexpr int kStopTimeoutMs = 90'000;
-// The folder the member's application shares with the provider (the demo's member here is root).
-constexpr char kStoreFolder[] = "/var/lib/ravix-members/0";
+constexpr char kStoreBase[] = "/var/lib/ravix-members";
 constexpr char kService[] = "SUB-STATIC-0001"; // the demo member's service the application connects
 constexpr char kVpnServerInner[] = "10.9.0.1"; // the demo's openvpn server inside its tunnel
 
@@ -46,9 +47,10 @@ QString hostState()
 }
 
 // scripts/demo as the README runs it, without a display and with the build as it is: the hosts, and the
-// application offscreen in the member's namespace, logging in against the demo's backend and connecting
-// a service over OpenVPN through the real ravix-netd, provider and openvpn. Its folder is added after
-// the other e2e tests', so in a whole run it meets the machine as they leave it.
+// application offscreen in the member's namespace as an unprivileged member (--member, as root without
+// sudo runs it), logging in against the demo's backend and connecting a service over OpenVPN through
+// the real ravix-netd, provider and openvpn. Its folder is added after the other e2e tests', so in a
+// whole run it meets the machine as they leave it.
 class DemoScriptTest : public testing::Test
 {
 protected:
@@ -59,6 +61,8 @@ protected:
         // The demo shares the machine-wide store folder with the member's application: another run's demo
         // (or package test) goes first, or waits for this one.
         ASSERT_TRUE(machine.isHeld()) << machine.error().toStdString();
+        QString error;
+        ASSERT_TRUE(TestMember::ensureUser(&error)) << error.toStdString();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("RAVIX_BUILD_DIR", qEnvironmentVariable("RAVIX_BUILD_ROOT"));
         environment.remove("SUDO_USER");
@@ -90,9 +94,14 @@ protected:
 TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNothingBehind)
 {
     const QString before = hostState();
-    const bool storeFolderBefore = QFileInfo::exists(kStoreFolder);
+    // The folder the member's application shares with the provider.
+    const QString storeFolder = QStringLiteral("%1/%2")
+                                        .arg(QString::fromLatin1(kStoreBase))
+                                        .arg(::getpwnam(TestMember::kName)->pw_uid);
+    const bool storeFolderBefore = QFileInfo::exists(storeFolder);
     demo.start("bash",
-            {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build"});
+            {qEnvironmentVariable("RAVIX_SOURCE_DIR") + "/scripts/demo", "--headless", "--no-build",
+                    "--member", TestMember::kName});
     ASSERT_TRUE(
             waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
                     kReadyTimeoutMs));
@@ -145,6 +154,13 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
             << output().toStdString();
     ASSERT_TRUE(output().contains("the application logged in")) << output().toStdString();
     EXPECT_GE(processesMentioning(folder + "/backend-ca.pem"), 1) << "the application runs";
+    for (const qint64 pid : pidsMentioning(folder + "/backend-ca.pem")) {
+        if (readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "demo_member") {
+            EXPECT_EQ(processCredentials(pid)["Uid"].section(' ', 0, 0),
+                    QString::number(::getpwnam(TestMember::kName)->pw_uid))
+                    << "the application runs as the member";
+        }
+    }
 
     // It connects the service: the detail shows the tunnel up, and the member's side reaches the VPN
     // server through it.
@@ -174,7 +190,7 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
     EXPECT_EQ(processesMentioning(folder), 0) << "no process of the demo is left";
     EXPECT_EQ(hostState().toStdString(), before.toStdString())
             << "routes, rules, links and firewall as before";
-    EXPECT_EQ(QFileInfo::exists(kStoreFolder), storeFolderBefore) << "the shared store folder as before";
+    EXPECT_EQ(QFileInfo::exists(storeFolder), storeFolderBefore) << "the shared store folder as before";
 
     // Every process's log stays for the member to read: netd's (with its providers') and the application's.
     EXPECT_TRUE(output().contains("the logs stay in " + logFolder)) << output().toStdString();

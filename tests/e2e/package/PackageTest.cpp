@@ -24,6 +24,7 @@
 #include "testbed/hosts/MachineLock.h"
 #include "testbed/hosts/NamespacePair.h"
 #include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TestPki.h"
 #include "testbed/hosts/TunnelProfiles.h"
 
@@ -216,7 +217,12 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     const auto tokens = backend.issueTokens();
     ASSERT_TRUE(tokens);
     const QByteArray tokenKey(32, '\x5a');
-    handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
+    // The member connects: a user whom the administrator put in the package's group.
+    QString error;
+    ASSERT_TRUE(TestMember::ensureUser(&error) && TestMember::joinGroup("ravix", &error))
+            << error.toStdString();
+    const TestMember& member = TestMember::shared();
+    ASSERT_TRUE(member.ok()) << member.error().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(startInstalledNetd(hosts.client(), backend.caFile()));
     struct stat socketInfo = {};
@@ -227,8 +233,12 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
                       .toStdString(),
             "ravix");
     {
+        const MemberScope asMember(member);
+        ASSERT_TRUE(asMember.ok());
         platform::NetdClient client(kSocket);
         auto manager = saveTunnelProfile(client, "SUB-STATIC-0001", backend.baseUrl(), tokenKey, {});
+        // The member's application hands its token over in the folder netd made at its first request.
+        handOverToken(store, (*tokens)["refreshToken"].get<std::string>(), tokenKey);
         platform::blockingWait(manager->connection().startVPNTunnel());
         ASSERT_TRUE(waitFor([&] { return manager->connection().status() == platform::VPNStatus::Connected; },
                 kConnectTimeoutMs))

@@ -171,6 +171,7 @@ TEST_P(ConnectLoopRefusal, StopsForGoodWithoutEndingTheProcess)
     EXPECT_FALSE(fakePlatform.exitStatus);
     EXPECT_FALSE(provider->hasTask());
     EXPECT_EQ(requestCount("POST /api/v2/app/terminated"), c.terminatedRequests);
+    EXPECT_TRUE(warned("the connection attempt failed after")) << "why the member sees a failed connect";
     EXPECT_TRUE(engine.calls.empty());
 }
 
@@ -205,6 +206,7 @@ TEST_F(ConnectLoop, UnauthorizedStopsForGoodWithoutEndingTheProcess)
     EXPECT_EQ(fakePlatform.cancels.size(), 1u);
     EXPECT_FALSE(fakePlatform.exitStatus);
     EXPECT_EQ(requestCount("GET /api/v2/app/service/SUB-STATIC-0001"), 0);
+    EXPECT_TRUE(warned("the backend refused the member's token")) << "why the member sees a failed connect";
 }
 
 TEST_F(ConnectLoop, FailingAttemptsResetWithoutLimitAndTellTheBackendOnlyOnce)

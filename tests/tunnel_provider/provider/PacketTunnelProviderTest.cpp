@@ -38,6 +38,7 @@ TEST_F(ProviderLifecycle, StartWithoutConfigurationCancelsAndReportsSuccess)
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_FALSE(provider->status());
     EXPECT_FALSE(statusFile());
+    EXPECT_TRUE(warned("start refused: the profile has no provider configuration"));
 }
 
 TEST_F(ProviderLifecycle, StartIsRefusedWhileTheStatusFileSaysStop)
@@ -50,6 +51,7 @@ TEST_F(ProviderLifecycle, StartIsRefusedWhileTheStatusFileSaysStop)
     EXPECT_TRUE(sim.requests().empty());
     EXPECT_EQ(statusFile(), "stop");
     EXPECT_TRUE(log.contains("[Log] OpenVPN Prev Connect Loop Status: stop"));
+    EXPECT_TRUE(warned("start refused: the status file says \"stop\"")) << "the member's only clue";
 }
 
 TEST_F(ProviderLifecycle, OtherStatusTextsDoNotStopTheStart)

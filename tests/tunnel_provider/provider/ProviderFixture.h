@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_client/APIManager.h"
@@ -41,6 +42,7 @@ class ProviderFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        platform::Log::installQtMessageHandler(); // the provider's own lines (qCWarning) reach `log` too
         ASSERT_TRUE(sim.start()) << sim.error().toStdString();
         api.setTrustedCertificates({sim.caCertificate()});
         api.setClock(apiClock);
@@ -156,6 +158,16 @@ protected:
         for (const auto& request : sim.requests())
             lines.push_back((request.method + " " + request.path).toStdString());
         return lines;
+    }
+
+    // A line at warning level (outside debug mode as well) that holds `text`.
+    bool warned(std::string_view text) const
+    {
+        for (const auto& entry : log.entries()) {
+            if (entry.level == platform::LogLevel::Warning && entry.text.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 
     int requestCount(const std::string& line) const

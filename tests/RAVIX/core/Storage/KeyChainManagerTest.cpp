@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "RAVIX/core/Storage/KeyChainManager.h"
 #include "platform/async/BlockingWait.h"
 #include "platform/crypto/AesGcm.h"
@@ -254,6 +256,28 @@ TEST_F(KeyChainManagerTest, FileFailuresAreLogged)
     blocker.close();
     manager.saveTokenFile("sealed");
     EXPECT_TRUE(capture.contains("[Keychain] Failed to Save Token File"));
+}
+
+// Outside debug mode a refused token write still names its cause, at warning level: the connection that
+// fails later is all the member sees of it.
+TEST_F(KeyChainManagerTest, RefusedTokenWriteNamesItsCauseAsAWarning)
+{
+    platform::Log::setDebugMode(false);
+    LogCapture capture;
+    QDir().rmdir(folder());
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a plain file where the member's folder belongs
+    blocker.close();
+    manager.saveTokenFile("sealed");
+
+    const auto entries = capture.entries();
+    const auto warning = std::find_if(entries.begin(), entries.end(), [](const platform::LogEntry& entry) {
+        return entry.text.find("Failed to Save Token File") != std::string::npos;
+    });
+    ASSERT_NE(warning, entries.end()) << "no line about the token file";
+    EXPECT_EQ(warning->level, platform::LogLevel::Warning);
+    EXPECT_NE(warning->text.find(folder().toStdString()), std::string::npos) << warning->text;
+    EXPECT_NE(warning->text.find("Not a directory"), std::string::npos) << warning->text;
 }
 
 TEST_F(KeyChainManagerTest, UnavailableKeychainKeepsTheAnswersOfThisRun)
