@@ -85,6 +85,55 @@ QCoro::Task<std::optional<QHostAddress>> lookUpAt(QString name, std::vector<QHos
     co_return std::nullopt;
 }
 
+QCoro::Task<HostLookupResult> lookUpAddressesAt(QString name, std::vector<QHostAddress> servers)
+{
+    HostLookupResult result;
+    bool answered = false; // a server said the name has no such address, or does not exist
+    for (const auto type : {QDnsLookup::A, QDnsLookup::AAAA}) {
+        for (const auto& server : servers) {
+            auto lookup = std::make_unique<QDnsLookup>(type, name, server);
+            auto finished = qCoro(lookup.get(), &QDnsLookup::finished, kLookupTimeout);
+            lookup->lookup();
+            if (!co_await finished) {
+                lookup->abort();
+                result.error = QStringLiteral("no answer from %1").arg(server.toString());
+                continue;
+            }
+            if (lookup->error() == QDnsLookup::NotFoundError) {
+                answered = true;
+                break;
+            }
+            if (lookup->error() != QDnsLookup::NoError) {
+                result.error = lookup->errorString();
+                continue;
+            }
+            answered = true;
+            for (const auto& record : lookup->hostAddressRecords()) {
+                if (!record.value().isNull())
+                    result.addresses.push_back(record.value());
+            }
+            break;
+        }
+    }
+    result.notFound = result.addresses.empty() && answered;
+    if (result.notFound)
+        result.error = QStringLiteral("unknown to the local resolver's upstream");
+    co_return result;
+}
+
+HostLookup engineHostLookup(ResolverFiles files)
+{
+    return [files = std::move(files), system = systemHostLookup()](const QString& name, QObject* context,
+                   std::function<void(HostLookupResult)> done) {
+        std::vector<QHostAddress> servers = stubUpstreamServers(files);
+        if (servers.empty()) {
+            system(name, context, std::move(done));
+            return;
+        }
+        QCoro::connect(lookUpAddressesAt(name, std::move(servers)), context, std::move(done));
+    };
+}
+
 PinnedNameNetworkAccess* PinnedNameNetworkAccess::shared()
 {
     return platform::applicationShared<PinnedNameNetworkAccess>();
