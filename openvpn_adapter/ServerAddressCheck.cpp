@@ -55,7 +55,8 @@ HostLookup systemHostLookup()
     return [](const QString& name, QObject* context, std::function<void(HostLookupResult)> done) {
         QHostInfo::lookupHost(name, context, [done = std::move(done)](const QHostInfo& info) {
             HostLookupResult result;
-            result.addresses = std::vector<QHostAddress>(info.addresses().begin(), info.addresses().end());
+            const QList<QHostAddress> addresses = info.addresses();
+            result.addresses.assign(addresses.begin(), addresses.end());
             result.notFound = info.error() == QHostInfo::HostNotFound;
             if (info.error() != QHostInfo::NoError)
                 result.error = info.errorString();
