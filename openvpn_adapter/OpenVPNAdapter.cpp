@@ -68,9 +68,14 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
         m_serverCheck.setLookup(m_options.lookUpHost);
     QObject::connect(&m_serverCheck, &ServerAddressCheck::answer, this,
             [this](const QString& command) { send(command); });
-    QObject::connect(&m_serverCheck, &ServerAddressCheck::refused, this, [this](const QString& reason) {
-        reportError(OpenVPNAdapterError::Code::ProfileRefused, reason, true);
-    });
+    // Only a name on this machine refuses the profile for good; a name that does not resolve fails the
+    // run as openvpn's own failure to resolve it would.
+    QObject::connect(&m_serverCheck, &ServerAddressCheck::refused, this,
+            [this](const QString& reason, bool thisMachine) {
+                reportError(thisMachine ? OpenVPNAdapterError::Code::ProfileRefused
+                                        : OpenVPNAdapterError::Code::EngineFailure,
+                        reason, true);
+            });
 }
 
 OpenVPNAdapter::~OpenVPNAdapter()

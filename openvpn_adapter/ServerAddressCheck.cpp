@@ -86,9 +86,18 @@ void ServerAddressCheck::setLocalAddresses(std::function<LocalAddresses()> read)
 
 QStringList ServerAddressCheck::engineArguments(const SanitizedProfile& profile)
 {
+    // A question costs openvpn a second of its management loop at every attempt: it is asked only
+    // where a name needs looking up. Addresses were checked with the profile.
+    const auto named = [](const std::string& host) { return LocalAddresses::numericAddresses(host).empty(); };
     // openvpn asks one of the two questions, never both: the server where there is no proxy.
-    return {profile.usesProxies() ? QStringLiteral("--management-query-proxy")
-                                  : QStringLiteral("--management-query-remote")};
+    if (profile.usesProxies()) {
+        const bool proxyByName = std::any_of(profile.servers.begin(), profile.servers.end(),
+                [&](const ProfileServer& server) { return server.proxy && named(server.proxy->host); });
+        return proxyByName ? QStringList{QStringLiteral("--management-query-proxy")} : QStringList{};
+    }
+    const bool serverByName = std::any_of(profile.servers.begin(), profile.servers.end(),
+            [&](const ProfileServer& server) { return named(server.host); });
+    return serverByName ? QStringList{QStringLiteral("--management-query-remote")} : QStringList{};
 }
 
 void ServerAddressCheck::start(const SanitizedProfile& profile)
@@ -99,6 +108,7 @@ void ServerAddressCheck::start(const SanitizedProfile& profile)
     m_randomHostname = profile.randomHostname;
     m_ended = false;
     m_skipped.clear();
+    m_reachedThisMachine = false;
     m_turns.clear();
     m_found.clear();
 }
@@ -208,6 +218,7 @@ void ServerAddressCheck::onLookedUp(Question question, const HostLookupResult& r
             [&](const QHostAddress& address) { return local.reachesThisMachine(address); });
     if (here != result.addresses.end()) {
         const QString why = QStringLiteral("%1 reaches this machine (%2)").arg(host, here->toString());
+        m_reachedThisMachine = true;
         if (question.proxy)
             refuse(QStringLiteral("the proxy ") + why);
         else
@@ -245,6 +256,12 @@ void ServerAddressCheck::onLookedUp(Question question, const HostLookupResult& r
         HostLookupResult before;
         before.addresses = found->second;
         onLookedUp(std::move(question), before);
+        return;
+    }
+    // As openvpn tries each of several servers once: the next one, unless every other one was skipped
+    // since a server last answered, which would end openvpn's run.
+    if (!question.proxy && static_cast<std::size_t>(m_skipped.size()) + 1 < m_servers.size()) {
+        skip(QStringLiteral("%1 could not be looked up for now: %2").arg(host, error));
         return;
     }
     if (!question.failedBefore) {
@@ -307,7 +324,7 @@ void ServerAddressCheck::refuse(const QString& reason)
 {
     abandonQuestion();
     m_ended = true;
-    emit refused(reason);
+    emit refused(reason, m_reachedThisMachine);
 }
 
 } // namespace ravix

@@ -33,17 +33,18 @@ using HostLookup = std::function<void(const QString& name, QObject* context,
 // The system's resolver (getaddrinfo: the hosts file, then DNS), as openvpn itself would ask it.
 HostLookup systemHostLookup();
 
-// Answers openvpn's question before each connection attempt: --management-query-remote has it name the
-// attempt's server, --management-query-proxy (where the profile reaches its servers through proxies)
-// the attempt's proxy. A name is looked up here, every address it has is checked, and openvpn is handed
-// the numeric address that was checked, which it uses as it stands: whatever a name resolves to, and
-// whenever, openvpn never connects to this machine (loopback, link-local, unspecified or one of its own
-// addresses, read at each question). A server that would reach this machine is skipped with a line in
-// the log; when every server of the profile was skipped in a row, or a proxy would reach this machine,
-// refused() ends the run. A name that cannot be looked up for now (no network, the tunnel's own
-// resolver while it reconnects) keeps the addresses it had in this run, as openvpn keeps a server's
-// address across its restarts, or else is asked again every 5 seconds for as long as the profile's
-// resolv-retry allows. Used on the event-loop thread only.
+// Answers openvpn's question before each connection attempt, where the profile names a server (or, where
+// it reaches its servers through proxies, a proxy) by a host name: --management-query-remote has it name
+// the attempt's server, --management-query-proxy the attempt's proxy. A name is looked up here, every address
+// it has is checked, and openvpn is handed the numeric address that was checked, which it uses as it stands:
+// whatever a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
+// unspecified or one of its own addresses, read at each question). A server that would reach this machine is
+// skipped with a line in the log; when every server of the profile was skipped in a row, or a proxy would
+// reach this machine, refused() ends the run. A name that cannot be looked up for now (no network, the
+// tunnel's own resolver while it reconnects) keeps the addresses it had in this run, as openvpn keeps a
+// server's address across its restarts; else, as openvpn, the next server is tried, and the last one left is
+// asked again every 5 seconds for as long as the profile's resolv-retry allows. Used on the event-loop
+// thread only.
 class ServerAddressCheck : public QObject
 {
     Q_OBJECT
@@ -55,7 +56,8 @@ public:
     void setLookup(HostLookup lookup);
     void setLocalAddresses(std::function<LocalAddresses()> read); // LocalAddresses::read unless told
 
-    // The options that make openvpn ask before each attempt, for `profile`.
+    // The options that make openvpn ask before each attempt, for `profile`: none where it names every
+    // server (or every proxy) by its address.
     static QStringList engineArguments(const SanitizedProfile& profile);
 
     // A new engine run of `profile`: what the last run asked is forgotten.
@@ -69,7 +71,9 @@ public:
 
 signals:
     void answer(const QString& command); // a management command for openvpn
-    void refused(const QString& reason); // no server of the profile may be used: the run must end
+    // No server of the profile can be used: the run must end. `thisMachine`: a server or proxy would
+    // reach this machine (else names were unknown or could not be looked up, as openvpn fails too).
+    void refused(const QString& reason, bool thisMachine);
 
 private:
     enum class Family { Any, IPv4, IPv6 };
@@ -100,9 +104,10 @@ private:
     std::optional<int> m_resolveRetrySeconds;
     bool m_randomHostname = false;
 
-    quint64 m_generation = 0; // a newer question or abandonQuestion() retires an answer being made
-    bool m_ended = false;     // refused(): nothing more is answered until start()
-    QStringList m_skipped;    // servers skipped since the last one answered, with why
+    quint64 m_generation = 0;          // a newer question or abandonQuestion() retires an answer being made
+    bool m_ended = false;              // refused(): nothing more is answered until start()
+    QStringList m_skipped;             // servers skipped since the last one answered, with why
+    bool m_reachedThisMachine = false; // a name of this run resolved to this machine
     std::map<std::string, std::size_t> m_turns;               // per name: which of its addresses comes next
     std::map<std::string, std::vector<QHostAddress>> m_found; // per name: its addresses last looked up
 };

@@ -59,7 +59,7 @@ void ask(const management::Message& message)
         if (!isAnswer(command))
             __builtin_trap();
     });
-    QObject::connect(&check, &ServerAddressCheck::refused, [&](const QString&) { ++answers; });
+    QObject::connect(&check, &ServerAddressCheck::refused, [&](const QString&, bool) { ++answers; });
     check.start(profile);
     if (notification->source == QLatin1String("REMOTE"))
         check.askedForRemote(notification->text);

@@ -99,33 +99,48 @@ protected:
         ASSERT_TRUE(material.make(dir.path())) << material.error().toStdString();
     }
 
-    // The adapter's arguments for `checked`: the profile it writes comes first.
+    // The adapter's arguments for `checked`: the profile it writes comes first. The adapter stays, and
+    // with it the profile it wrote, as long as the test.
     QStringList adapterArguments(const QByteArray& checked)
     {
         OpenVPNAdapterOptions options;
         options.runtimeDirectory = dir.path();
         options.upHookProgram = QStringLiteral("/bin/true");
-        m_adapter = std::make_unique<OpenVPNAdapter>(options);
+        auto& adapter = m_adapters.emplace_back(std::make_unique<OpenVPNAdapter>(options));
         OpenVPNConfiguration configuration;
         configuration.fileContent = checked;
-        m_adapter->applyConfiguration(configuration);
-        return m_adapter->engineArguments();
+        adapter->applyConfiguration(configuration);
+        return adapter->engineArguments();
     }
 
-    // openvpn's reading of `text` with the adapter's arguments `arguments` (the profile in their place).
-    EngineReading readWith(QStringList arguments, const QByteArray& text)
+    // The adapter's arguments `arguments` with `text` in place of the profile it wrote.
+    EngineRun runWith(QStringList arguments, const QByteArray& text)
     {
         const QString path = dir.path() + QStringLiteral("/as-given-%1.ovpn").arg(++m_files);
         EXPECT_TRUE(writeFile(path, text));
         arguments[1] = path;
-        return readOptions(arguments, {});
+        return {arguments};
+    }
+
+    // openvpn's readings of `runs`, a few side by side at a time.
+    static std::vector<EngineReading> readAll(const std::vector<EngineRun>& runs)
+    {
+        constexpr std::size_t kSideBySide = 8;
+        std::vector<EngineReading> readings;
+        for (std::size_t at = 0; at < runs.size(); at += kSideBySide) {
+            const auto end =
+                    runs.begin() + static_cast<std::ptrdiff_t>(std::min(at + kSideBySide, runs.size()));
+            for (auto& reading : readOptionsTogether({runs.begin() + static_cast<std::ptrdiff_t>(at), end}))
+                readings.push_back(std::move(reading));
+        }
+        return readings;
     }
 
     QTemporaryDir dir;
     Material material;
 
 private:
-    std::unique_ptr<OpenVPNAdapter> m_adapter;
+    std::vector<std::unique_ptr<OpenVPNAdapter>> m_adapters;
     int m_files = 0;
 };
 
@@ -142,102 +157,102 @@ struct ClassCase
                      // part of the refusal
 };
 
-void PrintTo(const ClassCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class OptionClassAgainstEngine : public EngineReadingFixture, public testing::WithParamInterface<ClassCase>
-{
-};
-
-TEST_P(OptionClassAgainstEngine, OpenVPNReadsWhatTheClassSays)
-{
-    const auto& c = GetParam();
-    const OptionRule* rule = profile_options::find(c.option);
-    ASSERT_TRUE(rule);
-    EXPECT_EQ(rule->optionClass, c.optionClass) << "the table's row";
-    const QByteArray base = material.fill(kHead);
-    const QByteArray given = material.fill(kHead + c.lines);
-    const auto result = ProfileSanitizer::sanitize(given);
-    if (c.optionClass == OptionClass::Refuse) {
-        ASSERT_FALSE(result.profile);
-        EXPECT_NE(result.error.find(c.outcome.toStdString()), std::string::npos) << result.error;
-        return;
-    }
-    ASSERT_TRUE(result.profile) << result.error;
-    const QStringList arguments = adapterArguments(given);
-    const EngineReading written = readOptions(arguments, {});
-    ASSERT_FALSE(written.settings.isEmpty()) << written.output.toStdString();
-    ASSERT_TRUE(written.error.isEmpty()) << written.error.toStdString();
-    switch (c.optionClass) {
-    case OptionClass::Keep: {
-        const EngineReading asGiven = readWith(arguments, given);
-        EXPECT_EQ(written.settings.join('\n').toStdString(), asGiven.settings.join('\n').toStdString());
-        EXPECT_TRUE(written.settings.contains(c.outcome)) << written.output.toStdString();
-        break;
-    }
-    case OptionClass::Drop: {
-        const EngineReading without = readWith(arguments, base);
-        EXPECT_EQ(written.settings.join('\n').toStdString(), without.settings.join('\n').toStdString());
-        break;
-    }
-    case OptionClass::Rewrite:
-        if (c.outcome.isEmpty()) { // its rule dropped it
-            const EngineReading without = readWith(arguments, base);
-            EXPECT_EQ(written.settings.join('\n').toStdString(), without.settings.join('\n').toStdString());
-        } else {
-            EXPECT_TRUE(written.settings.contains(c.outcome)) << written.output.toStdString();
-        }
-        break;
-    case OptionClass::Refuse:
-        break;
-    }
-}
-
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, OptionClassAgainstEngine, testing::Values(
-    ClassCase{"FastIo",                "fast-io",            OptionClass::Keep,    "fast-io\n",                  "fast_io = ENABLED"},
-    ClassCase{"Passtos",               "passtos",            OptionClass::Keep,    "passtos\n",                  "passtos = ENABLED"},
-    ClassCase{"DisableOcc",            "disable-occ",        OptionClass::Keep,    "disable-occ\n",              "occ = DISABLED"},
-    ClassCase{"DownPre",               "down-pre",           OptionClass::Keep,    "down-pre\n",                 "down_pre = ENABLED"},
-    ClassCase{"PingTimerRem",          "ping-timer-rem",     OptionClass::Keep,    "ping-timer-rem\n",           "ping_timer_remote = ENABLED"},
-    ClassCase{"TunMtuExtra",           "tun-mtu-extra",      OptionClass::Keep,    "tun-mtu-extra 32\n",         "tun_mtu_extra = 32"},
-    ClassCase{"SocketBuffer",          "sndbuf",             OptionClass::Keep,    "sndbuf 524288\n",            "sndbuf = 524288"},
-    ClassCase{"ExplicitExitNotify",    "explicit-exit-notify", OptionClass::Keep,  "explicit-exit-notify 2\n",   "explicit_exit_notification = 2"},
-    ClassCase{"RandomHostname",        "remote-random-hostname", OptionClass::Keep, "remote-random-hostname\n",  "sockflags = 8"},
-    ClassCase{"ServerCertificateType", "ns-cert-type",       OptionClass::Keep,    "ns-cert-type server\n",      "ns_cert_type = 1"},
-    ClassCase{"VerifyName",            "verify-x509-name",   OptionClass::Keep,    "verify-x509-name server name\n", "verify_x509_name = 'server'"},
-    ClassCase{"SetenvOptIsTheOption",  "setenv",             OptionClass::Rewrite, "setenv opt tls-version-min 1.3\n", "ssl_flags = 256"},
-    ClassCase{"AuthUserPassFile",      "auth-user-pass",     OptionClass::Rewrite, "auth-user-pass /srv/credentials\n", "auth_user_pass_file = 'stdin'"},
-    ClassCase{"HttpProxyCredentials",  "http-proxy",         OptionClass::Rewrite, "proto tcp\nhttp-proxy 192.0.2.8 8080 /srv/creds basic\n",
+std::vector<ClassCase> classCases()
+{
+    return {
+        ClassCase{"FastIo",                "fast-io",            OptionClass::Keep,    "fast-io\n",                  "fast_io = ENABLED"},
+        ClassCase{"Passtos",               "passtos",            OptionClass::Keep,    "passtos\n",                  "passtos = ENABLED"},
+        ClassCase{"DisableOcc",            "disable-occ",        OptionClass::Keep,    "disable-occ\n",              "occ = DISABLED"},
+        ClassCase{"DownPre",               "down-pre",           OptionClass::Keep,    "down-pre\n",                 "down_pre = ENABLED"},
+        ClassCase{"PingTimerRem",          "ping-timer-rem",     OptionClass::Keep,    "ping-timer-rem\n",           "ping_timer_remote = ENABLED"},
+        ClassCase{"TunMtuExtra",           "tun-mtu-extra",      OptionClass::Keep,    "tun-mtu-extra 32\n",         "tun_mtu_extra = 32"},
+        ClassCase{"SocketBuffer",          "sndbuf",             OptionClass::Keep,    "sndbuf 524288\n",            "sndbuf = 524288"},
+        ClassCase{"ExplicitExitNotify",    "explicit-exit-notify", OptionClass::Keep,  "explicit-exit-notify 2\n",   "explicit_exit_notification = 2"},
+        ClassCase{"RandomHostname",        "remote-random-hostname", OptionClass::Keep, "remote-random-hostname\n",  "sockflags = 8"},
+        ClassCase{"ServerCertificateType", "ns-cert-type",       OptionClass::Keep,    "ns-cert-type server\n",      "ns_cert_type = 1"},
+        ClassCase{"VerifyName",            "verify-x509-name",   OptionClass::Keep,    "verify-x509-name server name\n", "verify_x509_name = 'server'"},
+        ClassCase{"SetenvOptIsTheOption",  "setenv",             OptionClass::Rewrite, "setenv opt tls-version-min 1.3\n", "ssl_flags = 256"},
+        ClassCase{"AuthUserPassFile",      "auth-user-pass",     OptionClass::Rewrite, "auth-user-pass /srv/credentials\n", "auth_user_pass_file = 'stdin'"},
+        ClassCase{"HttpProxyCredentials",  "http-proxy",         OptionClass::Rewrite, "proto tcp\nhttp-proxy 192.0.2.8 8080 /srv/creds basic\n",
                                                                                                              "auth_method_string = '[UNDEF]'"},
-    ClassCase{"FileReplacedByBlock",   "tls-auth",           OptionClass::Rewrite, "tls-auth ta.key 1\n<tls-auth>\n{STATIC}</tls-auth>\n",
+        ClassCase{"FileReplacedByBlock",   "tls-auth",           OptionClass::Rewrite, "tls-auth ta.key 1\n<tls-auth>\n{STATIC}</tls-auth>\n",
                                                                                                              "key_direction = 1"},
-    ClassCase{"CipherListWithoutNone", "data-ciphers",       OptionClass::Rewrite, "data-ciphers AES-256-GCM:none\n", "ncp_ciphers = 'AES-256-GCM'"},
-    ClassCase{"CrlInline",             "crl-verify",         OptionClass::Rewrite, "<crl-verify>\nrevoked: none\n{CRL}</crl-verify>\n",
+        ClassCase{"CipherListWithoutNone", "data-ciphers",       OptionClass::Rewrite, "data-ciphers AES-256-GCM:none\n", "ncp_ciphers = 'AES-256-GCM'"},
+        ClassCase{"CrlInline",             "crl-verify",         OptionClass::Rewrite, "<crl-verify>\nrevoked: none\n{CRL}</crl-verify>\n",
                                                                                                              "crl_file = '[INLINE]'"},
-    ClassCase{"SetenvHint",            "setenv",             OptionClass::Rewrite, "setenv CLIENT_CERT 0\nsetenv FORWARD_COMPATIBLE 1\n", ""},
-    ClassCase{"ScriptSecurity",        "script-security",    OptionClass::Drop,    "script-security 2\n",        ""},
-    ClassCase{"UpScript",              "up",                 OptionClass::Drop,    "up /etc/openvpn/update-resolv-conf\n", ""},
-    ClassCase{"RouteMethod",           "route-method",       OptionClass::Drop,    "route-method exe\n",         ""},
-    ClassCase{"BlockOutsideDns",       "block-outside-dns",  OptionClass::Drop,    "block-outside-dns\n",        ""},
-    ClassCase{"Keysize",               "keysize",            OptionClass::Drop,    "keysize 256\n",              ""},
-    ClassCase{"ClientCertNotRequired", "client-cert-not-required", OptionClass::Drop, "client-cert-not-required\n", ""},
-    ClassCase{"IgnoreUnknownOption",   "ignore-unknown-option", OptionClass::Drop, "ignore-unknown-option block-outside-dns\n", ""},
-    ClassCase{"PushPeerInfo",          "push-peer-info",     OptionClass::Drop,    "push-peer-info\n",           ""},
-    ClassCase{"PersistTun",            "persist-tun",        OptionClass::Drop,    "persist-tun\n",              ""},
-    ClassCase{"Management",            "management",         OptionClass::Drop,    "management 0.0.0.0 7505\n",  ""},
-    ClassCase{"Local",                 "local",              OptionClass::Drop,    "local 0.0.0.0\n",            ""},
-    ClassCase{"Log",                   "log",                OptionClass::Drop,    "log /tmp/openvpn.log\n",     ""},
-    ClassCase{"Plugin",                "plugin",             OptionClass::Refuse,  "plugin /usr/lib/openvpn/openvpn-plugin-down-root.so x\n", "loads code into openvpn"},
-    ClassCase{"TlsVerify",             "tls-verify",         OptionClass::Refuse,  "tls-verify /usr/local/bin/check\n", "runs a program to check"},
-    ClassCase{"Config",                "config",             OptionClass::Refuse,  "config /etc/openvpn/more.conf\n", "reads another file"},
-    ClassCase{"Capath",                "capath",             OptionClass::Refuse,  "capath /etc/ssl/certs\n",    "reads the machine's certificate folder"},
-    ClassCase{"TlsRemote",             "tls-remote",         OptionClass::Refuse,  "tls-remote server\n",        "was openvpn's check of the server's name"},
-    ClassCase{"Server",                "server",             OptionClass::Refuse,  "server 10.8.0.0 255.255.255.0\n", "makes openvpn a server"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ClassCase{"SetenvHint",            "setenv",             OptionClass::Rewrite, "setenv CLIENT_CERT 0\nsetenv FORWARD_COMPATIBLE 1\n", ""},
+        ClassCase{"ScriptSecurity",        "script-security",    OptionClass::Drop,    "script-security 2\n",        ""},
+        ClassCase{"UpScript",              "up",                 OptionClass::Drop,    "up /etc/openvpn/update-resolv-conf\n", ""},
+        ClassCase{"RouteMethod",           "route-method",       OptionClass::Drop,    "route-method exe\n",         ""},
+        ClassCase{"BlockOutsideDns",       "block-outside-dns",  OptionClass::Drop,    "block-outside-dns\n",        ""},
+        ClassCase{"Keysize",               "keysize",            OptionClass::Drop,    "keysize 256\n",              ""},
+        ClassCase{"ClientCertNotRequired", "client-cert-not-required", OptionClass::Drop, "client-cert-not-required\n", ""},
+        ClassCase{"IgnoreUnknownOption",   "ignore-unknown-option", OptionClass::Drop, "ignore-unknown-option block-outside-dns\n", ""},
+        ClassCase{"PushPeerInfo",          "push-peer-info",     OptionClass::Drop,    "push-peer-info\n",           ""},
+        ClassCase{"PersistTun",            "persist-tun",        OptionClass::Drop,    "persist-tun\n",              ""},
+        ClassCase{"Management",            "management",         OptionClass::Drop,    "management 0.0.0.0 7505\n",  ""},
+        ClassCase{"Local",                 "local",              OptionClass::Drop,    "local 0.0.0.0\n",            ""},
+        ClassCase{"Log",                   "log",                OptionClass::Drop,    "log /tmp/openvpn.log\n",     ""},
+        ClassCase{"Plugin",                "plugin",             OptionClass::Refuse,  "plugin /usr/lib/openvpn/openvpn-plugin-down-root.so x\n", "loads code into openvpn"},
+        ClassCase{"TlsVerify",             "tls-verify",         OptionClass::Refuse,  "tls-verify /usr/local/bin/check\n", "runs a program to check"},
+        ClassCase{"Config",                "config",             OptionClass::Refuse,  "config /etc/openvpn/more.conf\n", "reads another file"},
+        ClassCase{"Capath",                "capath",             OptionClass::Refuse,  "capath /etc/ssl/certs\n",    "reads the machine's certificate folder"},
+        ClassCase{"TlsRemote",             "tls-remote",         OptionClass::Refuse,  "tls-remote server\n",        "was openvpn's check of the server's name"},
+        ClassCase{"Server",                "server",             OptionClass::Refuse,  "server 10.8.0.0 255.255.255.0\n", "makes openvpn a server"},
+    };
+}
 // clang-format on
+
+using OptionClassAgainstEngine = EngineReadingFixture;
+
+TEST_F(OptionClassAgainstEngine, OpenVPNReadsWhatTheClassSays)
+{
+    const QByteArray base = material.fill(kHead);
+    struct Read
+    {
+        const ClassCase* row;
+        std::size_t written; // index of the reading of the written profile; the next one compares
+    };
+    std::vector<EngineRun> runs;
+    std::vector<Read> reads;
+    const std::vector<ClassCase> cases = classCases();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OptionRule* rule = profile_options::find(c.option);
+        ASSERT_TRUE(rule);
+        EXPECT_EQ(rule->optionClass, c.optionClass) << "the table's row";
+        const QByteArray given = material.fill(kHead + c.lines);
+        const auto result = ProfileSanitizer::sanitize(given);
+        if (c.optionClass == OptionClass::Refuse) {
+            EXPECT_FALSE(result.profile);
+            EXPECT_NE(result.error.find(c.outcome.toStdString()), std::string::npos) << result.error;
+            continue;
+        }
+        ASSERT_TRUE(result.profile) << result.error;
+        const QStringList arguments = adapterArguments(given);
+        reads.push_back({&c, runs.size()});
+        runs.push_back({arguments});
+        // kept: as the profile reads as it stands; dropped: as if it were not there
+        runs.push_back(runWith(arguments, c.optionClass == OptionClass::Keep ? given : base));
+    }
+    const std::vector<EngineReading> readings = readAll(runs);
+    for (const auto& [row, at] : reads) {
+        SCOPED_TRACE(row->name);
+        const EngineReading& written = readings[at];
+        ASSERT_FALSE(written.settings.isEmpty()) << written.output.toStdString();
+        EXPECT_TRUE(written.error.isEmpty()) << written.error.toStdString();
+        if (row->optionClass == OptionClass::Rewrite && !row->outcome.isEmpty()) {
+            EXPECT_TRUE(written.settings.contains(row->outcome)) << written.output.toStdString();
+            continue;
+        }
+        EXPECT_EQ(written.settings.join('\n').toStdString(),
+                readings[at + 1].settings.join('\n').toStdString());
+        if (row->optionClass == OptionClass::Keep) {
+            EXPECT_TRUE(written.settings.contains(row->outcome)) << written.output.toStdString();
+        }
+    }
+}
 
 // A real service's profile, shaped like a published one, as its backend would hand it out.
 struct RealProfile
@@ -435,7 +450,10 @@ class RealProfilesAgainstEngine : public EngineReadingFixture
 TEST_F(RealProfilesAgainstEngine, AreAcceptedMeaningWhatTheyMeantOrRefusedForARule)
 {
     std::map<RealProfile::Outcome, QStringList> tally;
-    for (const auto& real : realProfiles()) {
+    const std::vector<RealProfile> profiles = realProfiles();
+    std::vector<const RealProfile*> accepted;
+    std::vector<EngineRun> runs; // per accepted profile: the written one, then the one as it stands
+    for (const auto& real : profiles) {
         SCOPED_TRACE(real.name);
         const QByteArray given = material.fill(real.text);
         const auto result = ProfileSanitizer::sanitize(given);
@@ -453,21 +471,29 @@ TEST_F(RealProfilesAgainstEngine, AreAcceptedMeaningWhatTheyMeantOrRefusedForARu
         EXPECT_EQ(changes.empty(), real.outcome == RealProfile::Clean) << changes;
         tally[real.outcome].append(QString::fromLatin1(real.name));
 
-        // openvpn takes the written profile with the adapter's arguments ...
-        const QStringList arguments = adapterArguments(given);
-        const EngineReading written = readOptions(arguments, {});
-        ASSERT_FALSE(written.settings.isEmpty()) << written.output.toStdString();
-        EXPECT_TRUE(written.error.isEmpty()) << written.error.toStdString();
-        // ... and reads in it what it reads in the profile as it stands (where it can read that)
+        // The profile as openvpn 2.6 itself reads it, where it cannot as it stands.
         QString readable = QString::fromUtf8(given);
         for (const auto& [from, to] : real.readableAs) {
             EXPECT_TRUE(readable.contains(material.fill(from))) << from.toStdString();
             readable.replace(QString::fromUtf8(material.fill(from)), QString::fromUtf8(material.fill(to)));
         }
-        const EngineReading asGiven = readWith(arguments, readable.toUtf8());
+        const QStringList arguments = adapterArguments(given);
+        accepted.push_back(&real);
+        runs.push_back({arguments});
+        runs.push_back(runWith(arguments, readable.toUtf8()));
+    }
+    const std::vector<EngineReading> readings = readAll(runs);
+    for (std::size_t at = 0; at < accepted.size(); ++at) {
+        SCOPED_TRACE(accepted[at]->name);
+        // openvpn takes the written profile with the adapter's arguments ...
+        const EngineReading& written = readings[2 * at];
+        ASSERT_FALSE(written.settings.isEmpty()) << written.output.toStdString();
+        EXPECT_TRUE(written.error.isEmpty()) << written.error.toStdString();
+        // ... and reads in it what it reads in the profile as it stands
+        const EngineReading& asGiven = readings[2 * at + 1];
         ASSERT_FALSE(asGiven.settings.isEmpty()) << asGiven.output.toStdString();
         const QStringList meaning = meaningOf(written);
-        EXPECT_TRUE(meaning.filter(QRegularExpression(QStringLiteral("^remote = "))).size() > 0);
+        EXPECT_FALSE(meaning.filter(QRegularExpression(QStringLiteral("^remote = "))).isEmpty());
         EXPECT_EQ(meaning.join('\n').toStdString(), meaningOf(asGiven).join('\n').toStdString());
     }
     std::cout << "real profiles: " << tally[RealProfile::Clean].size() << " accepted cleanly, "

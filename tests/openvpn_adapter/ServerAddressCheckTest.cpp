@@ -78,7 +78,10 @@ protected:
         });
         QObject::connect(&check, &ServerAddressCheck::answer,
                 [this](const QString& a) { answers.push_back(a); });
-        QObject::connect(&check, &ServerAddressCheck::refused, [this](const QString& r) { refusal = r; });
+        QObject::connect(&check, &ServerAddressCheck::refused, [this](const QString& r, bool here) {
+            refusal = r;
+            thisMachine = here;
+        });
     }
 
     platform::VirtualClock clock;
@@ -86,6 +89,7 @@ protected:
     FakeResolver resolver;
     std::vector<QString> answers;
     std::optional<QString> refusal;
+    bool thisMachine = false;
 };
 
 TEST_F(ServerAddressCheckTest, ANameIsAnsweredWithTheAddressThatWasChecked)
@@ -149,8 +153,32 @@ TEST_F(ServerAddressCheckTest, EveryServerSkippedInARowEndsTheRunWithWhy)
     EXPECT_EQ(refusal->toStdString(),
             "no server of the profile can be used: a.example.com reaches this machine "
             "(127.0.0.1); b.example.com is unknown: Host not found");
+    EXPECT_TRUE(thisMachine);
     check.askedForRemote(QStringLiteral("a.example.com,1194,udp"));
     EXPECT_EQ(answers.size(), 1u) << "nothing more is answered";
+}
+
+TEST_F(ServerAddressCheckTest, NamesThatDoNotResolveEndTheRunAsOpenVPNWould)
+{
+    check.start(profileOf("remote a.example.com\nremote b.example.com\n"));
+    resolver.answers = {{"a.example.com", unknown()}, {"b.example.com", unknown()}};
+    check.askedForRemote(QStringLiteral("a.example.com,1194,udp"));
+    check.askedForRemote(QStringLiteral("b.example.com,1194,udp"));
+    ASSERT_TRUE(refusal);
+    EXPECT_FALSE(thisMachine) << "no name reached this machine: the profile is not refused for good";
+}
+
+TEST_F(ServerAddressCheckTest, ANameWithoutAnswerMovesOnButTheLastOneLeftWaits)
+{
+    check.start(profileOf("remote a.example.com\nremote b.example.com\n"));
+    check.askedForRemote(QStringLiteral("a.example.com,1194,udp")); // no resolver: the next server
+    EXPECT_EQ(answers, std::vector<QString>{"remote SKIP"});
+    check.askedForRemote(QStringLiteral("b.example.com,1194,udp")); // the last one left: asked again
+    EXPECT_EQ(answers.size(), 1u);
+    resolver.answers = {{"b.example.com", at({"192.0.2.10"})}};
+    clock.advance(5s);
+    EXPECT_EQ(answers.back(), "remote MOD 192.0.2.10 1194");
+    EXPECT_FALSE(refusal);
 }
 
 TEST_F(ServerAddressCheckTest, AServerAnsweredInBetweenStartsTheCountAgain)
@@ -274,13 +302,23 @@ TEST_F(ServerAddressCheckTest, AQuestionInAnUnknownFormEndsTheRun)
     EXPECT_TRUE(answers.empty());
 }
 
-TEST(ServerAddressCheckArguments, OpenVPNAsksForProxiesWhereTheProfileHasThem)
+TEST(ServerAddressCheckArguments, OpenVPNAsksOnlyWhereANameNeedsLookingUp)
 {
-    EXPECT_EQ(ServerAddressCheck::engineArguments(profileOf("remote vpn.example.com\n")),
-            QStringList{"--management-query-remote"});
-    EXPECT_EQ(ServerAddressCheck::engineArguments(
-                      profileOf("remote vpn.example.com 443 tcp-client\nhttp-proxy 192.0.2.30 3128\n")),
-            QStringList{"--management-query-proxy"});
+    struct Row
+    {
+        const char* profile;
+        QStringList arguments;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"remote 192.0.2.1\nremote 2001:db8::1\n",                                  {}},
+        {"remote 192.0.2.1\nremote vpn.example.com\n",                              {"--management-query-remote"}},
+        {"remote vpn.example.com 443 tcp-client\nhttp-proxy 192.0.2.30 3128\n",      {}},
+        {"remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n", {"--management-query-proxy"}},
+    };
+    // clang-format on
+    for (const auto& row : rows)
+        EXPECT_EQ(ServerAddressCheck::engineArguments(profileOf(row.profile)), row.arguments) << row.profile;
 }
 
 } // namespace

@@ -546,9 +546,9 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
 {
     startServer(Transport::Udp);
     startNetd();
-    const QString marker = work.path() + "/up-ran";
-    const QByteArray profiles[] = {clientProfile(Transport::Udp) + "script-security 2\nup \"/usr/bin/touch "
-                    + marker.toUtf8() + "\"\n",
+    const QString marker = work.path() + "/check-ran";
+    const QByteArray profiles[] = {clientProfile(Transport::Udp)
+                    + "script-security 2\ntls-verify \"/usr/bin/touch " + marker.toUtf8() + "\"\n",
             clientProfile(Transport::Udp) + "plugin /usr/lib/openvpn/evil.so\n"};
     const std::string refused = R"({"error":{"error":{"evaluationFailed":{}}}})";
     for (const QByteArray& profile : profiles) {
