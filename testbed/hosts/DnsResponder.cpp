@@ -34,7 +34,8 @@ bool DnsResponder::listen(const QHostAddress& address, quint16 port)
             const QByteArray reply = answer(query.data());
             // From the socket's own address: a resolver that connected its socket takes nothing else.
             if (!reply.isEmpty())
-                m_socket.writeDatagram(reply, query.senderAddress(), static_cast<quint16>(query.senderPort()));
+                m_socket.writeDatagram(reply, query.senderAddress(),
+                        static_cast<quint16>(query.senderPort()));
         }
     });
     return true;
@@ -78,7 +79,7 @@ QByteArray DnsResponder::answer(const QByteArray& query)
     }
     QByteArray reply = query.left(2);
     reply += QByteArray::fromHex(known == m_names.end() ? "8183" : "8180"); // NXDOMAIN or no error
-    appendNumber(reply, 1, 2);                                               // one question
+    appendNumber(reply, 1, 2);                                              // one question
     appendNumber(reply, static_cast<quint32>(records.size()), 2);
     appendNumber(reply, 0, 4); // no authority, no additional records
     reply += question;

@@ -220,9 +220,10 @@ TEST_F(OpenVPNEndToEnd, ProfileWithScriptOrPluginNeverReachesOpenVPN)
     ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
     ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
     const QString marker = work.path() + QStringLiteral("/ran");
-    profileLines = QStringLiteral("script-security 2\nup \"/usr/bin/touch %1\"\nroute-up \"/usr/bin/touch %1\"\n"
-                                  "ipchange \"/usr/bin/touch %1\"\nsetenv opt down \"/usr/bin/touch %1\"\n")
-                           .arg(marker);
+    profileLines =
+            QStringLiteral("script-security 2\nup \"/usr/bin/touch %1\"\nroute-up \"/usr/bin/touch %1\"\n"
+                           "ipchange \"/usr/bin/touch %1\"\nsetenv opt down \"/usr/bin/touch %1\"\n")
+                    .arg(marker);
     ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword));
     ASSERT_NO_FATAL_FAILURE(expectConnectedWithPushedSettings());
     ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
@@ -447,7 +448,6 @@ TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
     EXPECT_TRUE(fatal->message().contains("carrier-pigeon")) << fatal->message().toStdString();
 }
 
-
 // A server or proxy named by a host name that resolves to this machine is never contacted: the client
 // namespace has a resolver on 127.0.0.53 that answers 127.0.0.1 and ::1 for some names, and listeners
 // on loopback there that must see nothing from the adapter's openvpn, while openvpn on its own, with
@@ -470,7 +470,8 @@ protected:
         dns.add(QStringLiteral("evil.ravix.test"), {loopback, loopback6});
         dns.add(QStringLiteral("evil6.ravix.test"), {loopback6});
         dns.add(QStringLiteral("proxy.ravix.test"), {loopback});
-        dns.add(QStringLiteral("vpn.ravix.test"), {QHostAddress(QString::fromLatin1(test::NamespacePair::kServerAddress))});
+        dns.add(QStringLiteral("vpn.ravix.test"),
+                {QHostAddress(QString::fromLatin1(test::NamespacePair::kServerAddress))});
         ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
         ASSERT_TRUE(dns.listen(QHostAddress(QStringLiteral("127.0.0.53"))));
         ASSERT_TRUE(listener.bind(loopback, 1194));
@@ -503,7 +504,8 @@ protected:
         test::tieToTest(process);
         process.start(QStringLiteral("unshare"),
                 QStringList{"--mount", "--", "sh", "-c",
-                        "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && shift "
+                        "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && "
+                        "shift "
                         "&& exec \"$@\"",
                         resolvConf, nsswitchConf, program}
                         + arguments);
@@ -550,7 +552,8 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
     const QString credentials = work.path() + QStringLiteral("/credentials");
     ASSERT_TRUE(test::writeFile(credentials, "alice\nsecret\n", QFileDevice::ReadOwner));
     for (const QByteArray& servers : {QByteArray("remote evil.ravix.test 1194\n"),
-                 QByteArray("remote vpn.ravix.test 1194\nproto tcp-client\nhttp-proxy proxy.ravix.test 3128\n")}) {
+                 QByteArray("remote vpn.ravix.test 1194\nproto tcp-client\nhttp-proxy proxy.ravix.test "
+                            "3128\n")}) {
         const QString path = work.path() + QStringLiteral("/on-its-own.ovpn");
         ASSERT_TRUE(test::writeFile(path, profileWith(servers).replace("auth-user-pass\n", "")));
         QProcess openvpn;
@@ -580,11 +583,11 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
         QByteArray servers;
         QString why;
     };
-    for (const auto& [servers, why] :
-            {Refusal{"remote evil.ravix.test 1194\nremote evil6.ravix.test 1194 udp6\n",
-                     "no server of the profile can be used: evil.ravix.test reaches this machine ("},
-                    Refusal{"remote vpn.ravix.test 1194\nproto tcp-client\nhttp-proxy proxy.ravix.test 3128\n",
-                            "the proxy proxy.ravix.test reaches this machine (127.0.0.1)"}}) {
+    for (const auto& [servers, why] : {
+                 Refusal{"remote evil.ravix.test 1194\nremote evil6.ravix.test 1194 udp6\n",
+                         "no server of the profile can be used: evil.ravix.test reaches this machine ("},
+                 Refusal{"remote vpn.ravix.test 1194\nproto tcp-client\nhttp-proxy proxy.ravix.test 3128\n",
+                         "the proxy proxy.ravix.test reaches this machine (127.0.0.1)"}}) {
         QProcess child;
         const QString first = runAdapter(child, profileWith(servers));
         EXPECT_TRUE(first.startsWith(QLatin1String("ERROR ") + why)) << first.toStdString();
