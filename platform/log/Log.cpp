@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include "platform/log/JournalWriter.h"
 
@@ -43,15 +47,19 @@ std::vector<LogCapture*>& captures()
 
 bool journalAvailable()
 {
-    static const bool available = [] {
-        struct stat info
-        {
-        };
-        if (::lstat(kSystemdRunning, &info) == 0 && S_ISDIR(info.st_mode))
-            return true;
-        return ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
-    }();
-    return available;
+    struct stat info
+    {
+    };
+    if (::lstat(kSystemdRunning, &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
+    return ::stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Guarded by sinkMutex().
+std::optional<LogRouting>& routing()
+{
+    static std::optional<LogRouting> value;
+    return value;
 }
 
 int priorityOf(LogLevel level)
@@ -61,6 +69,8 @@ int priorityOf(LogLevel level)
         return LOG_DEBUG;
     case LogLevel::Info:
         return LOG_INFO;
+    case LogLevel::Warning:
+        return LOG_WARNING;
     case LogLevel::Error:
         return LOG_ERR;
     }
@@ -74,21 +84,30 @@ std::string_view nameOf(LogLevel level)
         return "debug";
     case LogLevel::Info:
         return "info";
+    case LogLevel::Warning:
+        return "warning";
     case LogLevel::Error:
         return "error";
     }
     return "info";
 }
 
+// Called with sinkMutex() held.
 void writeOut(const LogEntry& entry)
 {
-    if (journalAvailable()) {
+    std::optional<LogRouting>& where = routing();
+    if (!where)
+        where = detectLogRouting();
+    if (!where->journalSocket.empty()) {
         const std::string priority = std::to_string(priorityOf(entry.level));
-        sendJournalEntry(kJournalSocket,
-                {{"MESSAGE", entry.text}, {"PRIORITY", priority}, {"RAVIX_SUBSYSTEM", entry.subsystem},
-                        {"RAVIX_CATEGORY", entry.category}});
-        return;
+        const std::string pid = std::to_string(::getpid());
+        sendJournalEntry(where->journalSocket,
+                {{"MESSAGE", entry.text}, {"PRIORITY", priority},
+                        {"SYSLOG_IDENTIFIER", program_invocation_short_name}, {"SYSLOG_PID", pid},
+                        {"RAVIX_SUBSYSTEM", entry.subsystem}, {"RAVIX_CATEGORY", entry.category}});
     }
+    if (!where->toStderr)
+        return;
     std::string line = entry.subsystem;
     line += '/';
     line += entry.category;
@@ -113,6 +132,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
         level = LogLevel::Info;
         break;
     case QtWarningMsg:
+        level = LogLevel::Warning;
+        break;
     case QtCriticalMsg:
     case QtFatalMsg:
         level = LogLevel::Error;
@@ -203,6 +224,11 @@ void Logger::error(std::string_view text) const
     Log::write(LogLevel::Error, m_subsystem, m_category, text);
 }
 
+void Logger::warning(std::string_view text) const
+{
+    Log::write(LogLevel::Warning, m_subsystem, m_category, text);
+}
+
 void Logger::info(std::string_view text) const
 {
     Log::write(LogLevel::Info, m_subsystem, m_category, text);
@@ -218,6 +244,11 @@ void Logger::error(std::string_view format, std::string_view argument) const
     error(Log::format(format, argument));
 }
 
+void Logger::warning(std::string_view format, std::string_view argument) const
+{
+    warning(Log::format(format, argument));
+}
+
 void Logger::info(std::string_view format, std::string_view argument) const
 {
     info(Log::format(format, argument));
@@ -227,6 +258,37 @@ void Logger::debug(std::string_view format, std::string_view argument) const
 {
     if (Log::debugMode())
         debug(Log::format(format, argument));
+}
+
+LogRouting detectLogRouting()
+{
+    LogRouting found;
+    if (journalAvailable())
+        found.journalSocket = kJournalSocket;
+    found.toStderr =
+            found.journalSocket.empty() || !isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+    return found;
+}
+
+void setLogRouting(const LogRouting& value)
+{
+    const std::lock_guard lock(sinkMutex());
+    routing() = value;
+}
+
+bool isJournalStream(const char* journalStream, int fd)
+{
+    if (!journalStream)
+        return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char rest = 0;
+    if (std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &rest) != 2)
+        return false;
+    struct stat info
+    {
+    };
+    return ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
 std::string redacted(std::string_view secret)

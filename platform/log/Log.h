@@ -10,6 +10,7 @@ namespace ravix::platform {
 enum class LogLevel {
     Debug, // written only in debug mode
     Info,
+    Warning,
     Error,
 };
 
@@ -25,8 +26,9 @@ struct LogEntry
 };
 
 // The process's log. Entries go to the systemd journal where one runs (fields MESSAGE, PRIORITY,
-// RAVIX_SUBSYSTEM, RAVIX_CATEGORY), else to stderr as "<subsystem>/<category> <level>: <text>", and to
-// every live LogCapture. Debug entries are dropped unless debug mode is on. All functions are thread-safe.
+// SYSLOG_IDENTIFIER, SYSLOG_PID, RAVIX_SUBSYSTEM, RAVIX_CATEGORY), to stderr as "<subsystem>/<category>
+// <level>: <text>" unless stderr is the journal's own stream (JOURNAL_STREAM names it), and to every live
+// LogCapture. Debug entries are dropped unless debug mode is on. All functions are thread-safe.
 class Log
 {
 public:
@@ -46,7 +48,8 @@ public:
     static std::string format(std::string_view format, std::string_view argument);
 
     // Routes Qt's messages (qDebug, qCInfo, qCWarning ...) into this log: the Qt category becomes the
-    // entry's category, subsystem "Qt"; debug → Debug, info → Info, warning and worse → Error.
+    // entry's category, subsystem "Qt"; debug → Debug, info → Info, warning → Warning, critical and
+    // fatal → Error.
     static void installQtMessageHandler();
 };
 
@@ -61,11 +64,13 @@ public:
     const std::string& category() const { return m_category; }
 
     void error(std::string_view text) const;
+    void warning(std::string_view text) const;
     void info(std::string_view text) const;
     void debug(std::string_view text) const; // only in debug mode
 
     // The same with Log::format(format, argument): logger.error("[Log] %{public}s", text).
     void error(std::string_view format, std::string_view argument) const;
+    void warning(std::string_view format, std::string_view argument) const;
     void info(std::string_view format, std::string_view argument) const;
     void debug(std::string_view format, std::string_view argument) const;
 
@@ -73,6 +78,19 @@ private:
     std::string m_subsystem;
     std::string m_category;
 };
+
+// Where the process's entries go: found once, at the first entry, unless a test sets it.
+struct LogRouting
+{
+    std::string journalSocket; // empty: no journal
+    bool toStderr = true;
+};
+LogRouting detectLogRouting();
+void setLogRouting(const LogRouting& routing);
+
+// True when `fd` is the stream that JOURNAL_STREAM ("<device>:<inode>", set by systemd for a unit's
+// output) names: what is written there already reaches the journal.
+bool isJournalStream(const char* journalStream, int fd);
 
 // A secret as it may appear in a log: "<redacted>" for any non-empty value, "" for an empty one. The
 // mask is fixed, so neither the value nor its length leaks; an empty value stays visibly empty.

@@ -5,23 +5,27 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/files/FileError.h"
 #include "platform/files/PrivateDirectory.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/Log.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
@@ -38,8 +42,9 @@ constexpr const char* kDefaultSocket = "/run/ravix-netd.sock";
 constexpr const char* kDefaultState = "/var/lib/ravix-netd";
 constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
-constexpr const char* kDefaultTunnelUser = "ravix-tunnel";
 constexpr const char* kDefaultRuntime = "/run/ravix";
+// Machine-wide, whatever --runtime says: every netd of the machine claims its tunnels' uids here.
+constexpr const char* kTunnelUidClaims = "/run/ravix/tunnel-uids";
 constexpr const char* kDefaultMemberStore = "/var/lib/ravix-members";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
@@ -75,17 +80,6 @@ std::optional<gid_t> resolveGroup(const QString& value)
         return static_cast<gid_t>(number);
     if (const group* entry = getgrnam(value.toLocal8Bit().constData()))
         return entry->gr_gid;
-    return std::nullopt;
-}
-
-std::optional<uid_t> resolveUser(const QString& value)
-{
-    bool isNumber = false;
-    const uint number = value.toUInt(&isNumber);
-    if (isNumber)
-        return static_cast<uid_t>(number);
-    if (const passwd* entry = getpwnam(value.toLocal8Bit().constData()))
-        return entry->pw_uid;
     return std::nullopt;
 }
 
@@ -131,17 +125,45 @@ void raiseDescriptorLimit()
         qCWarning(lcNetd) << "cannot raise the descriptor limit:" << std::strerror(errno);
 }
 
-// The --lift-block verb: only for a stopped service, whose table no daemon will take back.
-int liftBlock(const QString& socketPath)
+// netd holds this lock on a file of its state folder for its whole life: --lift-block knows from it for
+// certain whether a daemon runs, and a second daemon never runs over the first one's state.
+constexpr const char* kLockFile = "netd.lock";
+constexpr int kLockTries = 20; // a --lift-block holds it for a moment only
+constexpr std::chrono::milliseconds kLockRetry{50};
+
+// The lock of the daemon of `stateDirectory`, taken; invalid when another process holds it.
+UniqueFd takeDaemonLock(const QString& stateDirectory, int tries)
 {
-    QLocalSocket probe;
-    probe.connectToServer(socketPath);
-    if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
-        qCCritical(lcNetd).noquote() << "ravix-netd runs on"
-                                     << socketPath + QStringLiteral(": stop it first");
-        return 1;
+    const QByteArray path = QFile::encodeName(stateDirectory + "/" + kLockFile);
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid())
+        throw FileError("open", path.toStdString(), errno);
+    for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK || attempt >= tries)
+            return UniqueFd();
+        std::this_thread::sleep_for(kLockRetry);
     }
-    removeKillSwitchTable();
+    return fd;
+}
+
+// The --lift-block verb: only for a stopped service, whose table no daemon will take back.
+int liftBlock(const QString& stateDirectory)
+{
+    UniqueFd lock;
+    if (QFileInfo(stateDirectory).isDir()) {
+        try {
+            lock = takeDaemonLock(stateDirectory, 1);
+        } catch (const FileError& error) {
+            qCCritical(lcNetd) << "cannot tell whether ravix-netd runs:" << error.what();
+            return 1;
+        }
+        if (!lock.isValid()) {
+            qCCritical(lcNetd).noquote()
+                    << "ravix-netd runs with" << stateDirectory + QStringLiteral(": stop it first");
+            return 1;
+        }
+    }
+    removeKillSwitchTable(); // a daemon that starts meanwhile waits for the lock
     qCInfo(lcNetd) << "kill switch lifted";
     return 0;
 }
@@ -229,22 +251,22 @@ int main(int argc, char** argv)
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
     const QCommandLineOption storeBaseOption("store-base",
             "Base folder of the members' token and status folders.", "dir", kDefaultMemberStore);
-    const QCommandLineOption tunnelUserOption("tunnel-user",
-            "Providers and their engines run as this user, without capabilities (root: as root, tests only).",
-            "name|uid", kDefaultTunnelUser);
+    const QCommandLineOption providersAsRootOption("providers-as-root",
+            "Providers run as root, without an identity of their own and without a system-call filter "
+            "(tests with a stand-in provider only).");
     const QCommandLineOption runtimeOption("runtime", "Base folder of the providers' runtime folders.", "dir",
             kDefaultRuntime);
     const QCommandLineOption liftBlockOption("lift-block",
             "Remove the kill switch a stopped daemon left for its next start, and exit (the service is "
             "stopped "
-            "for good). Refused while a daemon listens on --socket.");
+            "for good). Refused while a daemon runs with --state.");
     const QCommandLineOption resolverUpstreamOption("resolver-upstream",
             "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
     const QCommandLineOption frameOption("frame-timeout-ms",
             "Time a client gets to send a frame it has begun.", "ms", "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption,
+            storeBaseOption, providersAsRootOption, runtimeOption, liftBlockOption, frameOption,
             resolverUpstreamOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, "
@@ -257,7 +279,7 @@ int main(int argc, char** argv)
     raiseDescriptorLimit();
 
     if (parser.isSet(liftBlockOption))
-        return liftBlock(parser.value(socketOption));
+        return liftBlock(parser.value(stateOption));
 
     if (geteuid() != 0)
         qCWarning(lcNetd) << "not running as root: network settings will fail";
@@ -308,16 +330,21 @@ int main(int argc, char** argv)
     options.environment.providerGroup = resolveGroup(parser.value(tunnelGroupOption));
     if (options.environment.providerGroup == gid_t(0))
         options.environment.providerGroup.reset(); // root's group would let all of root's traffic out
-    const std::optional<uid_t> tunnelUser = resolveUser(parser.value(tunnelUserOption));
-    if (tunnelUser == uid_t(0)) {
+    const bool providersAsRoot = parser.isSet(providersAsRootOption);
+    if (providersAsRoot) {
         qCWarning(lcNetd) << "providers run as root";
-    } else if (!tunnelUser || !options.environment.providerGroup) {
-        qCCritical(lcNetd).noquote() << "user" << parser.value(tunnelUserOption) << "or group"
-                                     << parser.value(tunnelGroupOption) << "does not exist or is root's";
+    } else if (!options.environment.providerGroup) {
+        qCCritical(lcNetd).noquote() << "group" << parser.value(tunnelGroupOption)
+                                     << "does not exist or is root's";
         return 1; // a provider never runs as root by mistake
     } else {
-        options.environment.providerIdentity =
-                ProviderIdentity{*tunnelUser, *options.environment.providerGroup};
+        try {
+            options.environment.providerFilter = std::make_shared<const sandbox::SystemCallFilter>(
+                    sandbox::SystemCallFilter::forProgram(sandbox::SystemCallFilter::Program::Provider));
+        } catch (const std::exception& error) {
+            qCCritical(lcNetd) << error.what();
+            return 1; // never a provider without its filter
+        }
     }
     std::shared_ptr<KillSwitchTable> killSwitch;
     if (parser.isSet(noKillSwitchOption)) {
@@ -344,6 +371,12 @@ int main(int argc, char** argv)
     (void)signal(SIGPIPE, SIG_IGN);
 
     try {
+        PrivateDirectory::open(options.stateDirectory); // made when missing; throws when not root's own
+        const UniqueFd daemonLock = takeDaemonLock(options.stateDirectory, kLockTries);
+        if (!daemonLock.isValid()) {
+            qCCritical(lcNetd).noquote() << "another ravix-netd runs with" << options.stateDirectory;
+            return 1;
+        }
         NetdServer server(options);
         PrivateDirectory::open(ikev2DnsState);
         // Leftovers of a daemon that died with a tunnel up.
@@ -352,14 +385,20 @@ int main(int argc, char** argv)
         restoreLeftResolvConf(resolvConfBackupPath(options.stateDirectory));
         // A block left by a daemon that died stays until the on-demand tunnels below hold it again.
         undoNetworkJournals(options.environment.journalDirectory);
-        if (const auto& identity = options.environment.providerIdentity) {
+        if (!providersAsRoot) {
+            const gid_t tunnelGroup = *options.environment.providerGroup;
             sandbox::ensureRuntimeBase(options.environment.runtimeBase);
-            sandbox::allowTunDevice(*identity);
-            sandbox::ensureMemberBase(options.environment.storeBaseFolder, *identity);
-            // What providers of a daemon that died left: their folders (profiles, keys, sockets), the device.
+            sandbox::allowTunDevice(tunnelGroup);
+            sandbox::ensureMemberBase(options.environment.storeBaseFolder, tunnelGroup);
+            auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims);
+            // What providers of a daemon that died left: their processes, folders (profiles, keys,
+            // sockets), the device.
+            if (const int left = identities->endUnclaimed())
+                qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
             if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))
                 qCInfo(lcNetd) << "removed" << left << "runtime folders left by an earlier run";
             sandbox::removeTunDevice(options.environment.tunnelDevice.toStdString());
+            server.setTunnelIdentities(std::move(identities));
         }
         server.removeIKEv2Leftovers();
         if (killSwitch)
@@ -386,7 +425,7 @@ int main(int argc, char** argv)
             qCInfo(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted)";
         }
         server.shutdown();
-        if (options.environment.providerIdentity) {
+        if (!providersAsRoot) {
             // The providers were just killed; their engines let go of the device as they die. It must not
             // outlive the service (after a removal there is no next start to sweep it).
             const std::string device = options.environment.tunnelDevice.toStdString();

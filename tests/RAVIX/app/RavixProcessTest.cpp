@@ -94,9 +94,6 @@ protected:
         return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
     }
 
-    // Log lines go to the journal where one runs, else to standard error.
-    static bool logsToStandardError() { return !QFileInfo::exists("/run/systemd/journal/socket"); }
-
     QTemporaryDir dir;
     tools::BackendSim sim;
     std::vector<std::unique_ptr<QProcess>> processes;
@@ -113,10 +110,12 @@ TEST_F(RavixProcessTest, SecondStartShowsTheFirstWindowAndEnds)
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(versionRequests(), 1); // the second never started an application of its own
     EXPECT_EQ(first.state(), QProcess::Running);
-    if (logsToStandardError()) {
-        QTest::qWait(200);
-        EXPECT_TRUE(first.readAllStandardError().contains("another start asked for the window"));
-    }
+    // Standard error carries the log here also where a journal runs: it is not the journal's stream.
+    QByteArray errors;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        errors += first.readAllStandardError();
+        return errors.contains("another start asked for the window");
+    })) << errors.toStdString();
 }
 
 TEST_F(RavixProcessTest, StartAfterACrashTakesOverTheLock)

@@ -292,6 +292,9 @@ public:
     // upstream server from anyone but the stub (the provider).
     int stubSent() const { return m_stubSent; }
     int fromOthers() const { return m_fromOthers; }
+    // Passes on the queries that wait at the stub now (loopback delivers a datagram at its send), so that
+    // the set-up's traffic is not counted later.
+    void settle() { forward(); }
 
 private:
     // An answer to a query for `m_name` (A: m_address; other types: none); any other name is unknown.
@@ -776,6 +779,7 @@ TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtThe
         seen.dns = 0;
         EXPECT_EQ(seen, Leaks{}) << when;
     };
+    resolvers.settle();
     const int stubBefore = resolvers.stubSent();
     const int othersBefore = resolvers.fromOthers();
     startTunnel({.onDemand = true});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/log/JournalWriter.h"
+#include "platform/log/Log.h"
 
 using namespace ravix::platform;
 
@@ -140,6 +141,25 @@ TEST_F(JournalSocket, EveryFieldArrivesAsSent)
                 {"RAVIX_CATEGORY", "API"}};
         EXPECT_EQ(received->fields, expected) << c.name;
     }
+}
+
+TEST_F(JournalSocket, LogEntriesNameTheirProgramProcessAndLevel)
+{
+    setLogRouting({path, false});
+    Logger("PacketTunnel", "OpenVPN").warning("server unreachable");
+    Logger().error("failed");
+    setLogRouting(detectLogRouting());
+
+    const auto warning = receive();
+    ASSERT_TRUE(warning);
+    const std::map<std::string, std::string> expected{{"MESSAGE", "server unreachable"}, {"PRIORITY", "4"},
+            {"SYSLOG_IDENTIFIER", program_invocation_short_name}, {"SYSLOG_PID", std::to_string(::getpid())},
+            {"RAVIX_SUBSYSTEM", "PacketTunnel"}, {"RAVIX_CATEGORY", "OpenVPN"}};
+    EXPECT_EQ(warning->fields, expected);
+    const auto error = receive();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->fields.at("PRIORITY"), "3");
+    EXPECT_EQ(error->fields.at("RAVIX_CATEGORY"), "default");
 }
 
 TEST_F(JournalSocket, NoJournalIsAFailureNotAHang)

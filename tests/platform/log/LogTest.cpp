@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/log/Log.h"
 
 using namespace ravix::platform;
@@ -83,13 +86,15 @@ TEST_F(LogTest, QtMessagesReachTheLogWithTheirCategory)
     Log::installQtMessageHandler();
     LogCapture capture;
     qCWarning(lcLogTest).noquote() << "warned";
+    qCCritical(lcLogTest).noquote() << "critical";
     qCDebug(lcLogTest).noquote() << "debug without debug mode";
     Log::setDebugMode(true);
     qCDebug(lcLogTest).noquote() << "debug in debug mode";
     qInstallMessageHandler(nullptr);
 
     const std::vector<LogEntry> expected{
-            {LogLevel::Error, "Qt", "ravix.logtest", "warned"},
+            {LogLevel::Warning, "Qt", "ravix.logtest", "warned"},
+            {LogLevel::Error, "Qt", "ravix.logtest", "critical"},
             {LogLevel::Debug, "Qt", "ravix.logtest", "debug in debug mode"},
     };
     EXPECT_EQ(capture.entries(), expected);
@@ -130,6 +135,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, LogFormatTest, testing::Values(
     FormatCase{"KoreanText",          "[VPNModule] %{public}s",            "연결 성공 ✅", "[VPNModule] 연결 성공 ✅"}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// systemd names a unit's output stream in JOURNAL_STREAM; only that stream is the journal.
+TEST(JournalStreamTest, OnlyTheNamedStreamIsTheJournal)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::fstat(fds[1], &info), 0);
+    const std::string self = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    const std::string otherInode = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino + 1);
+    const std::string trailing = self + "x";
+    struct Case
+    {
+        const char* name;
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {
+            {"the pipe itself", self.c_str(), true},
+            {"not set", nullptr, false},
+            {"empty", "", false},
+            {"not numbers", "journal", false},
+            {"another inode", otherInode.c_str(), false},
+            {"trailing text", trailing.c_str(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isJournalStream(c.value, fds[1]), c.expected) << c.name;
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
 
 TEST(RedactedTest, NeverShowsTheSecretNorItsLength)
 {

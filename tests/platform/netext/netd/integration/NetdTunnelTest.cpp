@@ -289,16 +289,14 @@ TEST_F(NetdTunnelTest, ACancelledTunnelEndsDisconnected)
     EXPECT_TRUE(netd.providerLog().contains("stop 2")) << "the provider was not told to stop";
 }
 
-// netd's own lines go through the platform log: with no journal to take them, stderr carries each with
-// its category and level.
+// netd's own lines go through the platform log: stderr, which is not the journal's stream here, carries
+// each with its category and level.
 TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
 {
-    if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
-        GTEST_SKIP() << "a journal takes the lines here";
     netd.stop();
     const QString output = netd.output();
     EXPECT_TRUE(output.contains(
-            "Qt/ravix.netd error: kill switch off: traffic outside the tunnels is never blocked\n"))
+            "Qt/ravix.netd warning: kill switch off: traffic outside the tunnels is never blocked\n"))
             << output.toStdString();
     EXPECT_TRUE(output.contains("Qt/ravix.netd info: stopped\n")) << output.toStdString();
 }
@@ -306,8 +304,6 @@ TEST_F(NetdTunnelTest, ItsLinesCarryTheirCategoryAndLevel)
 // A tunnel's start and stop print no warning of Qt's.
 TEST_F(NetdTunnelTest, AStartAndStopPrintNoQtWarning)
 {
-    if (QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
-        GTEST_SKIP() << "a journal takes the lines here";
     auto manager = saved();
     blockingWait(manager->connection().startVPNTunnel());
     ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Connected; }));
@@ -359,9 +355,8 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
     EXPECT_EQ(kept.readAll(), cut);
     EXPECT_FALSE(QFileInfo::exists(netd.stateDirectory() + "/ikev2-dns/note.json"));
     netd.waitForPendingOutput();
-    if (!QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket"))) // else the journal has the line
-        EXPECT_TRUE(netd.output().contains("resolv.conf left by an earlier run not restored"))
-                << netd.output().toStdString();
+    EXPECT_TRUE(netd.output().contains("resolv.conf left by an earlier run not restored"))
+            << netd.output().toStdString();
 
     NetdClient client(netd.socketPath());
     EXPECT_TRUE(ravix::test::savedTestProfile(client)->identifier().size() > 0) << "netd answers";
