@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -49,7 +50,10 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     , m_reconnectCall(clock)
     , m_killCall(clock)
     , m_settingsTimeout(clock)
+    , m_holdRelease(clock)
 {
+    if (!m_options.jitter)
+        m_options.jitter = [] { return QRandomGenerator::global()->generateDouble(); };
     QObject::connect(&m_engine, &EngineProcess::outputLine, this, &OpenVPNAdapter::onProcessOutput);
     QObject::connect(&m_engine, &EngineProcess::finished, this, &OpenVPNAdapter::onProcessFinished);
     QObject::connect(&m_engine, &EngineProcess::retiredEnded, this, &OpenVPNAdapter::launchIfPending);
@@ -228,6 +232,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_connected = false;
     m_fatalReported = false;
     m_pushReply = {};
+    m_pacing = {};
     m_recentOutput.clear();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.
     m_launchPending = m_engine.isRetiring();
@@ -303,6 +308,7 @@ void OpenVPNAdapter::stopEnginesNow()
 void OpenVPNAdapter::cleanUpSession()
 {
     m_settingsTimeout.cancel();
+    m_holdRelease.cancel();
     m_endingExitCode.reset();
     m_serverCheck.abandonQuestion();
     m_hook.close();
@@ -327,6 +333,7 @@ void OpenVPNAdapter::pause(const QString& reason)
     if (!m_management.isConnected() || !isRunning())
         return;
     m_paused = true;
+    m_holdRelease.cancel(); // the engine stays in its hold until resume()
     send(QStringLiteral("hold on"));
     send(QStringLiteral("signal SIGUSR1"));
     reportEvent(OpenVPNAdapterEvent::Pause, reason);
@@ -337,7 +344,8 @@ void OpenVPNAdapter::resume()
     if (!m_management.isConnected() || !m_paused || !isRunning())
         return;
     m_paused = false;
-    send(QStringLiteral("hold off"));
+    m_pacing.forgetRestart(); // the restart into the hold was the pause's
+    // The hold stays on: every later restart waits for its release, which the pacing gives.
     send(QStringLiteral("hold release"));
     reportEvent(OpenVPNAdapterEvent::Resume, {});
 }
@@ -346,6 +354,7 @@ void OpenVPNAdapter::disconnect()
 {
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
+    m_holdRelease.cancel();
     if (std::exchange(m_launchPending, false)) {
         // The engine never started: it has ended as far as the delegate can tell.
         const QPointer self(this);
@@ -391,10 +400,10 @@ void OpenVPNAdapter::handleLine(const QString& line)
     } else if (const auto* log = std::get_if<management::Log>(&message)) {
         if (const auto push = management::parsePushReply(log->text))
             m_pushReply = *push;
+        m_pacing.noteLog(log->text);
         reportLog(log->text);
-    } else if (std::holds_alternative<management::Hold>(message)) {
-        if (!m_paused && !std::exchange(m_holdReleaseSent, false))
-            send(QStringLiteral("hold release"));
+    } else if (const auto* hold = std::get_if<management::Hold>(&message)) {
+        handleHold(*hold);
     } else if (const auto* fatal = std::get_if<management::Fatal>(&message)) {
         reportError(OpenVPNAdapterError::Code::EngineFailure, fatal->text, true);
     } else if (const auto* notification = std::get_if<management::Notification>(&message)) {
@@ -431,6 +440,7 @@ void OpenVPNAdapter::handleState(const management::State& state)
     switch (event) {
     case OpenVPNAdapterEvent::Connected:
         m_connected = true;
+        m_pacing.noteConnected();
         m_connectionTimeout.cancel();
         // The tunnel exists but something failed on the way (CONNECTED,ERROR): say so, but it is up.
         if (state.detail != QLatin1String("SUCCESS"))
@@ -439,8 +449,10 @@ void OpenVPNAdapter::handleState(const management::State& state)
         break;
     case OpenVPNAdapterEvent::Reconnecting:
         m_connected = false;
-        if (!m_paused) // a pause was reported as such; the engine restarting into its hold is part of it
-            reportEvent(event, state.detail);
+        if (m_paused) // a pause was reported as such; the engine restarting into its hold is part of it
+            break;
+        m_pacing.noteRestart(state.detail);
+        reportEvent(event, state.detail);
         break;
     case OpenVPNAdapterEvent::Disconnected:
         // EXITING: the Disconnected event follows the process's end.
@@ -450,6 +462,40 @@ void OpenVPNAdapter::handleState(const management::State& state)
         reportEvent(event, state.name);
         break;
     }
+}
+
+void OpenVPNAdapter::handleHold(const management::Hold& hold)
+{
+    if (m_paused)
+        return; // resume() releases it
+    if (std::exchange(m_holdReleaseSent, false))
+        return; // released with the greeting already
+    // "Waiting for hold release:N": the pause openvpn itself would make before its next try.
+    const int engineSeconds = hold.text.section(QLatin1Char(':'), -1).trimmed().toInt();
+    const EngineRestartPacing::Verdict verdict = m_pacing.onHold(engineSeconds, m_options.jitter());
+    if (verdict.giveUp) {
+        reportError(m_pacing.lastKind() == EngineFailureKind::PushRefused
+                        ? OpenVPNAdapterError::Code::PushRefused
+                        : OpenVPNAdapterError::Code::TlsFailed,
+                *verdict.giveUp, true);
+        return;
+    }
+    if (verdict.delay <= std::chrono::milliseconds::zero()) {
+        send(QStringLiteral("hold release"));
+        return;
+    }
+    const QString next =
+            QStringLiteral("openvpn tries again in %1 ms (%2 in a row of this kind; its own pause %3 s)")
+                    .arg(verdict.delay.count())
+                    .arg(m_pacing.streak())
+                    .arg(engineSeconds);
+    qCInfo(lcOpenVPN).noquote() << next;
+    const QPointer self(this);
+    const quint64 session = m_session;
+    m_holdRelease.start(verdict.delay, [self, session] {
+        if (self && session == self->m_session && !self->m_paused && !self->m_stopping)
+            self->send(QStringLiteral("hold release"));
+    });
 }
 
 void OpenVPNAdapter::handlePassword(const management::Password& password)
@@ -555,6 +601,7 @@ void OpenVPNAdapter::onProcessFinished(int exitCode)
     m_engine.drainOutput();
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
+    m_holdRelease.cancel();
     m_killCall.cancel();
     if (!m_management.isConnected()) {
         endSession(exitCode);

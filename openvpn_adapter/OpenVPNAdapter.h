@@ -5,9 +5,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "openvpn_adapter/EngineProcess.h"
+#include "openvpn_adapter/EngineRestartPacing.h"
 #include "openvpn_adapter/ManagementChannel.h"
 #include "openvpn_adapter/ManagementProtocol.h"
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
@@ -29,6 +31,7 @@ struct OpenVPNAdapterOptions
     std::chrono::milliseconds settingsTimeout = std::chrono::seconds(30);
     std::chrono::milliseconds stopGracePeriod = std::chrono::seconds(5);
     HostLookup lookUpHost; // how servers' and proxies' names are looked up; empty: the system's resolver
+    std::function<double()> jitter; // in [0, 1), the random share of a restart pause; empty: random
 };
 
 // Drives one openvpn 2.6 process per connect through its management interface: the engine behind the
@@ -41,6 +44,9 @@ struct OpenVPNAdapterOptions
 // one it checked. The child never outlives this object or its process.
 // The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
 // (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings.
+// openvpn restarts by itself after a failed try and holds before the next one: the adapter releases it
+// when EngineRestartPacing says, on the clock, and ends the connection with a fatal error (PushRefused,
+// TlsFailed) where the same failure that no retry mends came a few times in a row.
 // Used on the event-loop thread only.
 class OpenVPNAdapter : public QObject
 {
@@ -90,6 +96,7 @@ private:
     void handleLine(const QString& line);
     void handleState(const management::State& state);
     void handlePassword(const management::Password& password);
+    void handleHold(const management::Hold& hold);
     void send(const QString& command, const QString& logForm = {});
 
     void onHookMessage(UpHookMessage message);
@@ -120,6 +127,7 @@ private:
     std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
     QStringList m_recentOutput;          // openvpn's last stdout lines, for errors before management connects
     management::PushReply m_pushReply;
+    EngineRestartPacing m_pacing;
 
     quint64 m_session = 0;
     bool m_paused = false;
@@ -132,6 +140,7 @@ private:
     platform::DelayedCall m_reconnectCall;
     platform::DelayedCall m_killCall;
     platform::DelayedCall m_settingsTimeout;
+    platform::DelayedCall m_holdRelease; // the engine's next try, once its restart pause is over
 };
 
 } // namespace ravix

@@ -22,6 +22,8 @@ public:
         EngineFailure,        // the engine could not start, reported a fatal error or exited
         ConnectedWithErrors,  // the engine reports the tunnel up but not complete
         ProfileRefused,       // the profile asks for what the client never does: no retry can mend it
+        PushRefused,          // the server pushed options the client refuses, a few tries in a row
+        TlsFailed,            // the TLS handshake failed (certificate, protocol), a few tries in a row
     };
 
     static constexpr const char* fatalKey = "OpenVPNAdapterErrorFatalKey";

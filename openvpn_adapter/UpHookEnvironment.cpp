@@ -243,10 +243,12 @@ private:
         }
     }
 
+    enum class Family { Any, IPv6 };
+
     void addDnsServer(OpenVPNNetworkSettings& s, const std::string& variable, const std::string& value,
-            bool ipv6)
+            Family family)
     {
-        if (!(ipv6 ? nv::isIPv6(value) : nv::isIPv4(value)))
+        if (!nv::isIPv6(value) && (family == Family::IPv6 || !nv::isIPv4(value)))
             warn(variable, value);
         else if (std::find(s.dnsServers.begin(), s.dnsServers.end(), value) == s.dnsServers.end())
             s.dnsServers.push_back(value); // openvpn gives a --dns server also as a dhcp-option
@@ -261,7 +263,8 @@ private:
     }
 
     // "dhcp-option DNS 10.8.0.1", "dhcp-option DNS6 fd00::1", "dhcp-option DOMAIN x",
-    // "dhcp-option DOMAIN-SEARCH x"; other options (WINS, NTP, ...) mean nothing on Linux.
+    // "dhcp-option DOMAIN-SEARCH x"; other options (WINS, NTP, ...) mean nothing on Linux. openvpn 2.6
+    // passes "dhcp-option DNS fd00::1" on as it was pushed: DNS takes either family.
     void parseForeignOptions(OpenVPNNetworkSettings& s)
     {
         for (int n = 1; n <= kMaxIndexedEntries; ++n) {
@@ -273,15 +276,16 @@ private:
             if (parts.size() != 3 || parts[0] != "dhcp-option")
                 continue;
             if (parts[1] == "DNS")
-                addDnsServer(s, name, parts[2], false);
+                addDnsServer(s, name, parts[2], Family::Any);
             else if (parts[1] == "DNS6")
-                addDnsServer(s, name, parts[2], true);
+                addDnsServer(s, name, parts[2], Family::IPv6);
             else if (parts[1] == "DOMAIN" || parts[1] == "DOMAIN-SEARCH")
                 addDomain(s, name, parts[2]);
         }
     }
 
-    // The --dns form: dns_server_N_address_M and dns_search_domain_N.
+    // The --dns form: dns_server_N_address_M and dns_search_domain_N, N counting the servers from 1 in
+    // the order of their priority (not the priority itself).
     void parseDnsOptions(OpenVPNNetworkSettings& s)
     {
         for (int n = 1; n <= kMaxIndexedEntries; ++n) {
@@ -292,8 +296,7 @@ private:
                 const auto* address = find(m_env, prefix + std::to_string(m));
                 if (!address)
                     break;
-                addDnsServer(s, prefix + std::to_string(m), *address,
-                        address->find(':') != std::string::npos);
+                addDnsServer(s, prefix + std::to_string(m), *address, Family::Any);
             }
         }
         for (int n = 1; n <= kMaxIndexedEntries; ++n) {

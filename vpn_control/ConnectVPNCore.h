@@ -32,7 +32,8 @@ namespace ravix {
 // What the OpenVPN poll does with one answer of the provider to "status".
 enum class ConnectVPNPollVerdict {
     fail,           // the connect step gives up: false
-    refused,        // the provider refused the profile: the attempt fails at once, no reset
+    refused,        // the provider refused the profile: the attempt fails after this pass's reset
+    engineFailed,   // the engine ended for good, after its own tries: the same, as after the last reset
     checkConnected, // the provider's loop is done: connected when the profile says so, else poll on
     keepPolling,
 };

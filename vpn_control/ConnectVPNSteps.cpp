@@ -42,9 +42,14 @@ ConnectVPNPollVerdict judgePollAnswer(const std::optional<OpenVPNMessageResponse
                 : ConnectVPNPollVerdict::keepPolling;
     if (answer->kind() == OpenVPNMessageResponse::Case::stop)
         return ConnectVPNPollVerdict::fail;
-    if (const auto* error = answer->get<OpenVPNMessageResponse::Error>();
-            error && error->error.kind() == OpenVPNConnectError::Case::evaluationFailed)
-        return ConnectVPNPollVerdict::refused;
+    if (const auto* error = answer->get<OpenVPNMessageResponse::Error>()) {
+        if (error->error.kind() == OpenVPNConnectError::Case::evaluationFailed)
+            return ConnectVPNPollVerdict::refused;
+        // The engine retries what a retry can mend by itself; an error it reports has ended the tunnel,
+        // and a new pass would only meet it again.
+        if (error->error.kind() == OpenVPNConnectError::Case::moduleError)
+            return ConnectVPNPollVerdict::engineFailed;
+    }
     return ConnectVPNPollVerdict::keepPolling;
 }
 
@@ -141,7 +146,14 @@ QCoro::Task<> ConnectVPNCore::pollOpenVPN(Attempt attempt)
                 m_step.nextStep(false);
                 co_return;
             case ConnectVPNPollVerdict::refused:
-                m_step.failWith(VPNStartFailState::failProfile);
+                m_logger.warning("the provider refused the service's OpenVPN profile");
+                m_step.failAfterReset(VPNStartFailState::failProfile);
+                co_return;
+            case ConnectVPNPollVerdict::engineFailed:
+                // Ends as after the last reset: the connection-failed popup and the retry report.
+                m_logger.warning("the OpenVPN engine ended the connection: %{public}s",
+                        answer->get<OpenVPNMessageResponse::Error>()->error.message());
+                m_step.failAfterReset(VPNStartFailState::failReset);
                 co_return;
             case ConnectVPNPollVerdict::checkConnected:
                 if (m_vpnManager.getStatus(VPNType::openVPN) == platform::VPNStatus::Connected) {

@@ -1,5 +1,7 @@
 #include "vpn_control/VPNStartStep.h"
 
+#include <utility>
+
 namespace ravix {
 
 void VPNStartStep::move(VPNStartState state, VPNStartFailState failur)
@@ -13,14 +15,16 @@ void VPNStartStep::restart()
     move(VPNStartState::none, VPNStartFailState::none);
     m_countFailur = 0;
     m_countReset = 0;
+    m_failAfterReset.reset();
 }
 
-void VPNStartStep::failWith(VPNStartFailState failur)
+void VPNStartStep::failAfterReset(VPNStartFailState failur)
 {
-    if (m_current == VPNStartState::fail || m_current == VPNStartState::done)
+    if (m_current != VPNStartState::connect)
         return;
-    move(VPNStartState::fail, failur);
-    m_countReset = 0;
+    move(VPNStartState::reset, VPNStartFailState::none);
+    m_countFailur = 0;
+    m_failAfterReset = failur;
 }
 
 void VPNStartStep::nextStep(bool success)
@@ -50,7 +54,10 @@ void VPNStartStep::nextStep(bool success)
         m_countFailur = 0;
         return;
     case S::reset:
-        if (m_countReset + 1 < kMaxResets) {
+        if (const auto failur = std::exchange(m_failAfterReset, std::nullopt)) {
+            move(S::fail, *failur);
+            m_countReset = 0;
+        } else if (m_countReset + 1 < kMaxResets) {
             move(S::none, F::none);
             ++m_countReset;
             m_countFailur = 0;

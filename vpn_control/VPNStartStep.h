@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "vpn_control/VPNStartFailState.h"
@@ -32,9 +33,9 @@ public:
     // fail and done are absorbing; the flag is ignored in none, load and reset.
     void nextStep(bool success);
 
-    // Ends the attempt in fail with `failur` from wherever it stands: a failure no further pass mends.
-    // Does nothing once the attempt is in fail or done.
-    void failWith(VPNStartFailState failur);
+    // A connect that failed for good (a refused profile, the engine's final error): the reset that takes
+    // the tunnel down runs as the last one, then the attempt fails with `failur`. Only from connect.
+    void failAfterReset(VPNStartFailState failur);
 
     // Back to the start of an attempt; failurMessage stays until the first transition clears it.
     void restart();
@@ -57,6 +58,7 @@ private:
     std::string m_failurMessage;
     std::int64_t m_countFailur = 0;
     std::int64_t m_countReset = 0;
+    std::optional<VPNStartFailState> m_failAfterReset;
 };
 
 } // namespace ravix

@@ -103,6 +103,12 @@ CommandResult NamespacePair::ipClient(const QStringList& arguments) const
     return run(QStringLiteral("ip"), QStringList{"-n", m_client} + arguments);
 }
 
+QString NamespacePair::addClientDefaultRoute() const
+{
+    const CommandResult result = ipClient({"route", "add", "default", "via", kServerAddress});
+    return result.exitCode == 0 ? QString() : result.output;
+}
+
 NamespaceEntry::NamespaceEntry(const QString& netns)
 {
     m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);

@@ -38,6 +38,9 @@ public:
     CommandResult inClient(const QString& program, const QStringList& arguments) const;
     // Runs `ip -n <client> <arguments>`.
     CommandResult ipClient(const QStringList& arguments) const;
+    // A default route on the client side through the server side: a network that on-demand rules
+    // match, as a member's machine has one. Empty on success, else why not.
+    QString addClientDefaultRoute() const;
 
 private:
     QString m_server;

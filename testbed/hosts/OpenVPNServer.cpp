@@ -44,19 +44,22 @@ bool OpenVPNServer::start(const Options& options)
     }
     QString pushes;
     const QString net = options.subnet;
-    for (const QString& push :
-            QStringList{"dhcp-option DNS " + net + ".1", "route " + net + ".128 255.255.255.128"}
-                    + options.extraPushes)
+    const QStringList ownPushes = options.ipv6Only
+            ? QStringList()
+            : QStringList{"dhcp-option DNS " + net + ".1", "route " + net + ".128 255.255.255.128"};
+    for (const QString& push : ownPushes + options.extraPushes)
         pushes += QStringLiteral("push \"%1\"\n").arg(push);
-    const QString config = QStringLiteral(
-            "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\nserver %9.0 255.255.255.0\ntopology subnet\n"
-            "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
-            "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
-            "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n")
-                                   .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server",
-                                           m_pki.path("ca.crt"), m_pki.path("server.crt"),
-                                           m_pki.path("server.key"), m_pki.path("tc.key"), d + "/verify.sh",
-                                           pushes, options.keepalive, net);
+    const QString tunnelNet = options.ipv6Only ? QStringLiteral("server-ipv6 ") + kInnerNet6
+                                               : QStringLiteral("server %1.0 255.255.255.0").arg(net);
+    const QString config =
+            QStringLiteral(
+                    "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\n%9\ntopology subnet\n"
+                    "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
+                    "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
+                    "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n")
+                    .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server",
+                            m_pki.path("ca.crt"), m_pki.path("server.crt"), m_pki.path("server.key"),
+                            m_pki.path("tc.key"), d + "/verify.sh", pushes, options.keepalive, tunnelNet);
     if (!writeFile(d + "/server.conf", config.toUtf8())) {
         m_error = QStringLiteral("cannot write the server configuration");
         return false;

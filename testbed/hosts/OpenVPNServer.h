@@ -29,7 +29,12 @@ public:
         QStringList extraPushes; // e.g. "redirect-gateway def1"
         QString keepalive = "2 10";
         QString subnet = "10.8.0"; // the tunnel net's first three numbers: the server is <subnet>.1
+        // An IPv6-only tunnel in kInnerNet6 (the server is fd00:8::1): no IPv4 net, and of the pushes
+        // only the test's own.
+        bool ipv6Only = false;
     };
+
+    static constexpr const char* kInnerNet6 = "fd00:8::/64";
 
     OpenVPNServer(const TestPki& pki, QString netns);
     ~OpenVPNServer();

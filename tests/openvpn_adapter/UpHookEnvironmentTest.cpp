@@ -104,6 +104,25 @@ TEST(UpHookEnvironment, PointToPointAndIPv6)
     EXPECT_EQ(s.searchDomains, (std::vector<std::string>{"corp.example", "svc.example"}));
 }
 
+TEST(UpHookEnvironment, IPv6DnsServersInEveryFormOpenvpnPassesThem)
+{
+    // What openvpn 2.6.14 gave its --up program for an IPv6 server pushed as "dhcp-option DNS fd00:98::1"
+    // (passed on as pushed), as "dhcp-option DNS6", and as "dns server 1 address fd00:99::1 10.8.0.55"
+    // (given again as dhcp-options, numbered from 1 whatever the priority).
+    auto env = sessionEnvironment();
+    env["foreign_option_1"] = "dhcp-option DNS fd00:98::1";
+    env["foreign_option_2"] = "dhcp-option DNS6 fd00:97::1";
+    env["foreign_option_3"] = "dhcp-option DNS6 fd00:99::1";
+    env["foreign_option_4"] = "dhcp-option DNS 10.8.0.55";
+    env["dns_server_1_address_1"] = "fd00:99::1";
+    env["dns_server_1_address_2"] = "10.8.0.55";
+    const auto result = UpHookEnvironment::parse(env);
+    ASSERT_TRUE(result.settings) << result.error;
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+    EXPECT_EQ(result.settings->dnsServers,
+            (std::vector<std::string>{"fd00:98::1", "fd00:97::1", "fd00:99::1", "10.8.0.55"}));
+}
+
 TEST(UpHookEnvironment, NetmaskInIfconfigRemote)
 {
     // openvpn's quirk: a "255." ifconfig_remote is the netmask.
@@ -184,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Values, UpHookBadValueTest, testing::Values(
     BadValueCase{"RouteGateway",      "route_gateway_1",   "gw",                  false, "route_gateway_1",  false},
     BadValueCase{"VpnGateway",        "route_vpn_gateway", "::1",                 false, "route_vpn_gateway",false},
     BadValueCase{"DnsServer",         "foreign_option_1",  "dhcp-option DNS 10.8.0.1.5", false, "foreign_option_1", false},
-    BadValueCase{"DnsServerV6AsV4",   "foreign_option_1",  "dhcp-option DNS fd00::1",    false, "foreign_option_1", false},
+    BadValueCase{"Dns6ServerV4",      "foreign_option_1",  "dhcp-option DNS6 10.8.0.1",  false, "foreign_option_1", false},
     BadValueCase{"Domain",            "foreign_option_2",  "dhcp-option DOMAIN bad..name", false, "foreign_option_2", false},
     BadValueCase{"TrustedIp",         "trusted_ip",        "server.example",      false, "trusted_ip",       false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 #include <string>
@@ -14,7 +16,8 @@ namespace ravix::test {
 
 // An engine for provider tests: records every call in `calls` ("apply", "credentials", "connect",
 // "reconnect 3", "pause <reason>", "resume", "disconnect") and the configurations and credentials it
-// was given; can be told to refuse the profile or the credentials, or to evaluate as autologin.
+// was given; can be told to refuse the profile or the credentials, or to evaluate as autologin. A
+// connect is followed by the engine's CONNECTED once the event loop goes on, unless told otherwise.
 class FakeTunnelAdapter final : public TunnelAdapter
 {
 public:
@@ -28,7 +31,9 @@ public:
         bool refuseProfile = false; // the profile checker's refusal, which no retry mends
         bool refuseCredentials = false;
         bool autologin = false;
+        bool connects = true; // connect() is followed by a CONNECTED event
         int created = 0;
+        QObject context; // the pending CONNECTED goes with the test
 
         int count(const std::string& call) const
         {
@@ -66,7 +71,17 @@ public:
             throw OpenVPNAdapterError(OpenVPNAdapterError::Code::CredentialsFailure, "refused by the fake",
                     false);
     }
-    void connect(OpenVPNPacketFlow*) override { m_shared.calls.push_back("connect"); }
+    void connect(OpenVPNPacketFlow*) override
+    {
+        m_shared.calls.push_back("connect");
+        if (!m_shared.connects)
+            return;
+        Shared* shared = &m_shared;
+        QTimer::singleShot(0, &m_shared.context, [shared] {
+            if (shared->delegate)
+                shared->delegate->handleEvent(OpenVPNAdapterEvent::Connected, QStringLiteral("SUCCESS"));
+        });
+    }
     void reconnect(double seconds) override
     {
         m_shared.calls.push_back("reconnect " + QString::number(seconds).toStdString());

@@ -243,8 +243,14 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     co_await startConnectLoop();
     if (!self || m_ended)
         co_return;
-    // The loop ends once the engine was told to connect, before the tunnel carries anything: the
-    // platform shows it connected only from the engine's CONNECTED event on, which ends reasserting.
+    // The loop ends once the engine was told to connect, before the tunnel carries anything. The start
+    // completes with the engine's first CONNECTED: until then the platform shows the tunnel connecting,
+    // as it is, and not reasserting, which would say that a tunnel that was up is being reconnected. A
+    // tunnel that ends with an error before that (a refused profile) has never come up at all.
+    if (!m_engineConnected && (m_step.getCurrent() == OpenVPNConnectState::done || m_endError)) {
+        m_startHandler = std::move(completion);
+        co_return;
+    }
     if (m_engineConnected)
         m_platform.setReasserting(false);
     completion(std::nullopt);
@@ -323,8 +329,8 @@ void PacketTunnelProvider::handleAppMessage(const QByteArray& message,
     } catch (const std::exception&) {
         debugLog("handleAppMessage parsing error");
     }
-    if (request == OpenVPNMessageRequest::status && m_refusalStop && m_refusalStop->isPending())
-        cancelRefusedTunnel(); // the application knows why now
+    if (request == OpenVPNMessageRequest::status)
+        cancelPendingEnd(); // the application knows why now, where the tunnel waited to say it
 }
 
 // ---- Adapter delegate -------------------------------------------------------------------------
@@ -383,10 +389,13 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         break;
     case OpenVPNAdapterEvent::Connected:
         m_engineConnected = true;
+        m_everConnected = true;
         m_reconnectCount = 0;
         if (m_platform.reasserting())
             m_platform.setReasserting(false);
         cancelConnectTask();
+        if (auto start = std::exchange(m_startHandler, {}))
+            start(std::nullopt);
         break;
     case OpenVPNAdapterEvent::Reconnecting:
         debugLog("---------------------- reconnecting " + std::to_string(m_reconnectCount)
@@ -416,8 +425,13 @@ void PacketTunnelProvider::handleError(const OpenVPNAdapterError& error)
     const std::string message = entry.typeId() == QMetaType::QString ? text(entry.toString()) : std::string();
     setStatus(OpenVPNMessageResponse::Error{OpenVPNConnectError::moduleError(message)});
     debugLog("!!!!🛑" + describe(info));
-    m_platform.cancelTunnelWithError(
-            platform::ProviderError{kProviderErrorDomain, static_cast<int>(error.code()), message});
+    platform::ProviderError providerError{kProviderErrorDomain, static_cast<int>(error.code()), message};
+    // Before the tunnel was ever up the application is polling for its status: it must read the error
+    // there, or it would take the tunnel's end for a failed pass and repeat it.
+    if (m_everConnected || m_pendingEnd)
+        m_platform.cancelTunnelWithError(std::move(providerError));
+    else
+        cancelAfterStatus(std::move(providerError));
 }
 
 void PacketTunnelProvider::handleLogMessage(const QString& line)

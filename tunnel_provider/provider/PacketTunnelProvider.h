@@ -68,8 +68,8 @@ class PacketTunnelProvider : public platform::PacketTunnelProvider,
 public:
     static constexpr std::chrono::milliseconds kStartWait{3000};  // before the connect loop
     static constexpr std::chrono::milliseconds kResetPause{5000}; // in the loop's reset state
-    // How long a refused profile's error waits for the application's status question before the
-    // tunnel goes without it.
+    // How long the error that ends a tunnel before it was ever up (a refused profile, a fatal error of
+    // the engine) waits for the application's status question before the tunnel goes without it.
     static constexpr std::chrono::milliseconds kRefusedStatusWait{10000};
     static constexpr double kReachabilityReconnectSeconds = 3.0;
     static constexpr int kAppUpdateStopReason = 16;
@@ -146,7 +146,10 @@ private:
             bool unauthorized);
     // A profile the engine refused: stop for good with the reason as the status (see kRefusedStatusWait).
     QCoro::Task<> stopRefused(std::string subID);
-    void cancelRefusedTunnel();
+    // Cancels the tunnel with `error` once the application has read the status that says why, or
+    // after kRefusedStatusWait when nobody asks (a start on demand).
+    void cancelAfterStatus(platform::ProviderError error);
+    void cancelPendingEnd(); // now, when cancelAfterStatus() waits
     void setStatus(std::optional<OpenVPNMessageResponse> status);
     void setConnectingStatus();
     TunnelAdapter& adapter();
@@ -176,7 +179,11 @@ private:
     std::optional<ConnectModel> m_connectInfo;
     bool m_isNeedTerminated = false;
     std::shared_ptr<KeychainStorage> m_keychain;
-    std::unique_ptr<platform::DelayedCall> m_refusalStop; // set once a profile was refused
+    std::unique_ptr<platform::DelayedCall> m_pendingEnd; // cancelAfterStatus()
+    std::optional<platform::ProviderError> m_endError;   // what that cancel will carry
+    std::string m_refusal;                               // why a profile was refused, as the adapter said it
+    StartCompletion m_startHandler;                      // the start's, until the engine's first CONNECTED
+    bool m_everConnected = false;                        // the engine was connected once
     bool m_engineConnected =
             false; // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
     bool m_ended = false;

@@ -310,20 +310,26 @@ QCoro::Task<> PacketTunnelProvider::stopRefused(std::string subID)
     const OpenVPNConnectError error(OpenVPNConnectError::Case::evaluationFailed);
     setStatus(OpenVPNMessageResponse::Error{error});
     cancelConnectTask();
-    // The status is the application's only way to learn why: the tunnel goes once it was asked for,
-    // or after a bound when nobody asks (a start on demand).
-    m_refusalStop = std::make_unique<platform::DelayedCall>(m_clock);
-    m_refusalStop->start(kRefusedStatusWait, [this] { cancelRefusedTunnel(); });
+    cancelAfterStatus(platform::ProviderError{kProviderErrorDomain,
+            static_cast<int>(OpenVPNAdapterError::Code::ProfileRefused),
+            m_refusal.empty() ? std::string(error.what()) : m_refusal});
 }
 
-void PacketTunnelProvider::cancelRefusedTunnel()
+void PacketTunnelProvider::cancelAfterStatus(platform::ProviderError error)
 {
-    if (!m_refusalStop || m_ended)
+    // The status is the application's only way to learn why: the tunnel goes once it was asked for,
+    // or after a bound when nobody asks (a start on demand).
+    m_endError = std::move(error);
+    m_pendingEnd = std::make_unique<platform::DelayedCall>(m_clock);
+    m_pendingEnd->start(kRefusedStatusWait, [this] { cancelPendingEnd(); });
+}
+
+void PacketTunnelProvider::cancelPendingEnd()
+{
+    if (!m_endError || m_ended)
         return;
-    m_refusalStop->cancel();
-    const OpenVPNConnectError error(OpenVPNConnectError::Case::evaluationFailed);
-    m_platform.cancelTunnelWithError(platform::ProviderError{kProviderErrorDomain,
-            static_cast<int>(OpenVPNAdapterError::Code::ProfileRefused), error.what()});
+    m_pendingEnd->cancel();
+    m_platform.cancelTunnelWithError(std::exchange(m_endError, std::nullopt));
 }
 
 QCoro::Task<> PacketTunnelProvider::handleLoopError(std::optional<ServiceModel> service,
@@ -405,8 +411,10 @@ void PacketTunnelProvider::connectAdapter(const ConnectModel& connectInfo)
         qCWarning(platform::lcNetext).noquote()
                 << "ravix-tunnel: the engine cannot be configured:" << error.what();
         adapter().disconnect();
-        if (error.code() == OpenVPNAdapterError::Code::ProfileRefused)
+        if (error.code() == OpenVPNAdapterError::Code::ProfileRefused) {
+            m_refusal = error.message().toStdString(); // what the tunnel's end says to ravix-netd
             throw OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed);
+        }
         m_step.nextStep(false);
         return;
     } catch (const std::exception& error) {

@@ -305,7 +305,7 @@ void NetdServer::pushToMember(uid_t uid, const Json& event)
 
 void NetdServer::dropIfIdle(TunnelSupervisor* supervisor)
 {
-    if (supervisor->isRunning() || supervisor->hasPendingRestart())
+    if (supervisor->isRunning() || supervisor->hasPendingRestart() || supervisor->isRemovingDevice())
         return;
     // Keep the supervisor of a saved profile only while it has something to do.
     m_supervisors.erase({supervisor->uid(), supervisor->profile().id});

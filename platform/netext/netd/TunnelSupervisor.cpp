@@ -33,6 +33,9 @@ constexpr int kBackendCaFd = 5; // the backend certificate root trusts, as `--ba
 constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 constexpr int kNoGroupExitCode = 126;
 constexpr std::chrono::milliseconds kStartTimeout{5000}; // forked → the provider's program runs
+// A tun device still held when its provider ended is tried again, at doubling intervals, for some 40 s.
+constexpr std::chrono::milliseconds kFirstDeviceRetry{20};
+constexpr std::chrono::milliseconds kMaxDeviceRetry{20480};
 
 // The providers that use each tun device, oldest first: the device belongs to the newest one's identity,
 // whose engine attaches to it next, and goes with the last of them.
@@ -52,6 +55,7 @@ TunnelSupervisor::TunnelSupervisor(uid_t uid, TunnelProfile profile, const Super
     , m_environment(environment)
     , m_killCall(*environment.clock)
     , m_restartCall(*environment.clock)
+    , m_deviceRemoval(*environment.clock)
     , m_restartDelay(environment.firstRestartDelay)
 {
     m_startTimer.setSingleShot(true);
@@ -221,6 +225,7 @@ void TunnelSupervisor::spawn()
     }
     m_process = process;
     m_stopRequested = false;
+    m_failedBeforeUp = false;
     m_startCompleted = false;
     m_reasserting = false;
     m_link = FramedSocket::fromDescriptor(fds[0], this);
@@ -283,7 +288,8 @@ void TunnelSupervisor::releaseSandbox()
         std::erase_if(users, [&](const ProviderIdentity& user) { return user.uid == identity->uid; });
         if (users.empty()) {
             tunDeviceUsers().erase(device);
-            sandbox::removeTunDevice(device);
+            m_deviceRetryDelay = kFirstDeviceRetry;
+            removeTunDevice();
         } else if (!owned) {
             try {
                 sandbox::prepareTunDevice(device, users.back()); // the newest provider's engine is next
@@ -292,6 +298,26 @@ void TunnelSupervisor::releaseSandbox()
             }
         }
     }
+}
+
+void TunnelSupervisor::removeTunDevice()
+{
+    const std::string device = m_environment.tunnelDevice.toStdString();
+    // Another tunnel has taken the device over meanwhile: it is that tunnel's now.
+    const bool gone = tunDeviceUsers().contains(device) || sandbox::removeTunDevice(device);
+    // An engine still holds it: one whose processes would not end, or one that ran without an identity
+    // of its own, and lets go of the device a moment after its provider's end was seen.
+    if (!gone && m_deviceRetryDelay <= kMaxDeviceRetry) {
+        m_deviceRemoval.start(m_deviceRetryDelay, [this] { removeTunDevice(); });
+        m_deviceRetryDelay *= 2;
+        return;
+    }
+    if (!gone)
+        qCWarning(lcNetd).noquote() << "tun device" << m_environment.tunnelDevice
+                                    << "is still held; it goes with the next tunnel's end or netd's start";
+    const bool retried = std::exchange(m_deviceRetryDelay, std::chrono::milliseconds(0)) > kFirstDeviceRetry;
+    if (retried && !m_process && !hasPendingRestart())
+        emit finished(); // the removal was all that was left to do
 }
 
 } // namespace ravix::platform

@@ -83,12 +83,16 @@ struct SupervisorEnvironment
 // executable of the environment, with arguments made here, the profile sent over an inherited
 // socketpair), tracks its status and connected date, relays app messages with exactly one answer
 // each, applies the network settings the provider asks for and removes them when it ends, however it
-// ends. Restarts an on-demand profile after an exit it did not ask for, with a doubling delay.
+// ends. Restarts an on-demand profile after an exit it did not ask for, with a doubling delay, unless
+// the provider ended its tunnel with an error before it was ever up: then the profile starts again only
+// with a network that appears later, or with a start.
 //
 // A profile that includes all networks holds the block (KillSwitch) while its tunnel is wanted: from
 // before the provider is spawned until a stop, a removal or disabling of the profile, or an end that no
 // on-demand restart will follow. Through the gaps that a restart will close the block stays and the
-// status says connecting; it is lifted only after the status says disconnected.
+// status says connecting; it is lifted only after the status says disconnected. A tunnel whose provider
+// could not bring it up says disconnected and keeps the block while it is still wanted on demand, until
+// a later network starts it again or it is stopped.
 class TunnelSupervisor : public QObject
 {
     Q_OBJECT
@@ -105,6 +109,8 @@ public:
     bool isRunning() const { return m_process != nullptr; }
     // A restart is scheduled, or waits for a network (TunnelSupervisor keeps its back-off meanwhile).
     bool hasPendingRestart() const { return m_restartCall.isPending() || m_waitingForNetwork; }
+    // The ended provider's engine still holds the tun device; finished() follows its removal.
+    bool isRemovingDevice() const { return m_deviceRemoval.isPending(); }
 
     // A saved change: a profile no longer on demand cancels a pending restart (and lifts the block of the
     // gap it would have closed).
@@ -158,6 +164,7 @@ private:
     // What was made for a provider that has ended: every process of its identity ends, then its runtime
     // folder and its hold on the tun device go, and its identity is free again.
     void releaseSandbox();
+    void removeTunDevice(); // now, or again later while the ended provider's engine still holds it
 
     uid_t m_uid;
     TunnelProfile m_profile;
@@ -171,6 +178,7 @@ private:
     bool m_reasserting = false;
     bool m_stopRequested = false;     // the exit that follows was asked for: no on-demand restart
     bool m_waitingForNetwork = false; // an on-demand restart found no network
+    bool m_failedBeforeUp = false;    // cancelled with an error before the start completed: no restart
     std::int64_t m_nextId = 1;
     std::int64_t m_startRequestId = 0;
     std::int64_t m_sleepRequestId = 0; // a sleep whose answer is awaited
@@ -194,6 +202,8 @@ private:
     QString m_runtimeFolder;
     std::optional<ProviderIdentity> m_identity; // of the provider that runs or ran last, until released
     bool m_holdsTunDevice = false;
+    DelayedCall m_deviceRemoval;
+    std::chrono::milliseconds m_deviceRetryDelay{0};
     std::chrono::milliseconds m_restartDelay;
 };
 

@@ -56,11 +56,27 @@ void TunnelSupervisor::onFrame(const Json& frame)
                 const SettingsFrame request = decodeRecord<SettingsFrame>(frame);
                 onNetworkSettings(request.id, request.settings.value_or(Json(nullptr)));
             } else if (*op == "cancel") {
-                qCInfo(lcNetd) << "provider cancelled its tunnel";
+                // With an error before its tunnel was ever up the provider says why it cannot come up at
+                // all (a refused profile, a server it cannot work with): a restart would meet the same.
+                // Once the tunnel was up, or without an error, on demand tries again.
+                const auto error = frame.find("error");
+                if (error != frame.end() && !error->is_null()) {
+                    m_failedBeforeUp = !m_startCompleted;
+                    const auto body = json::tryDecode<ProviderErrorBody>(*error);
+                    qCWarning(lcNetd).noquote()
+                            << "provider of" << QString::fromStdString(m_profile.id) << "ended its tunnel:"
+                            << (body ? QStringLiteral("%1 (%2 %3)")
+                                                       .arg(QString::fromStdString(body->message),
+                                                               QString::fromStdString(body->domain))
+                                                       .arg(body->code)
+                                     : QStringLiteral("an error it does not say"));
+                } else {
+                    qCInfo(lcNetd) << "provider cancelled its tunnel";
+                }
                 const bool stopping = m_stopRequested; // a stop asked for before stays one
                 if (m_process)
                     beginStop(StopReason::ProviderFailed);
-                m_stopRequested = stopping; // the provider gave up by itself: on demand may try again
+                m_stopRequested = stopping;
             } else if (*op == "reasserting") {
                 m_reasserting = decodeRecord<ReassertingFrame>(frame).value;
                 if (m_startCompleted && m_status == VPNStatus::Connected && m_reasserting)

@@ -81,10 +81,22 @@ void TunnelSupervisor::onProcessFinished()
     m_startCompleted = false;
     m_reasserting = false;
     m_connectedDate.reset();
-    const bool restarts = !m_stopRequested && wantsOnDemand();
+    const bool onDemand = !m_stopRequested && wantsOnDemand();
+    const bool restarts = onDemand && !m_failedBeforeUp;
+    if (onDemand && m_failedBeforeUp) {
+        qCWarning(lcNetd).noquote() << "no on-demand restart of" << QString::fromStdString(m_profile.id)
+                                    << "after its provider's error before it was up; it starts again with"
+                                    << "a network that appears later, or when it is started";
+    }
     if (restarts && m_blocking) {
         dropTunnelDevice();
         setStatus(VPNStatus::Connecting); // the block holds through the gap the restart closes
+    } else if (onDemand && m_blocking) {
+        // Ended, but still wanted on demand: nothing leaves in the clear until a later network starts it
+        // again, or the member stops it or turns on-demand off.
+        dropTunnelDevice();
+        setStatus(VPNStatus::Disconnected);
+        m_waitingForNetwork = true;
     } else {
         m_tunnelInterface.clear();
         endGap();

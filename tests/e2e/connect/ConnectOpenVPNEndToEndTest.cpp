@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "openvpn_adapter/EngineRestartPacing.h"
+#include "platform/log/Log.h"
 #include "tests/e2e/connect/ConnectRoad.h"
 #include "testbed/hosts/OpenVPNServer.h"
 #include "testbed/hosts/TestPki.h"
@@ -55,6 +57,8 @@ protected:
     }
 
     std::vector<std::string> profileNames() { return tunnelProfileNames(*client); }
+
+    int providerStarts() { return static_cast<int>(netd->output().count("provider started for")); }
 
     TestPki pki;
     NamespacePair hosts{QStringLiteral("con")};
@@ -139,6 +143,9 @@ TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
     auto info = connectInfo(profile);
     info["pip"] = kConnectPublicIP;
     ASSERT_TRUE(backend->setConnectInfo("ovpn", info)) << backend->error().toStdString();
+    // A network the on-demand rule of the service's profile matches: netd would restart it.
+    ASSERT_EQ(hosts.addClientDefaultRoute(), QString());
+    platform::LogCapture appLog;
 
     // The provider refuses the profile and says so: the attempt ends on its first pass, with the reason.
     ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
@@ -155,6 +162,42 @@ TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
     EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 0);
     EXPECT_FALSE(tunnelDeviceExists());
     EXPECT_TRUE(netd->output().contains("profile refused")) << "the adapter says why";
+    EXPECT_TRUE(netd->output().contains(QStringLiteral("ended its tunnel: profile refused: ")))
+            << "netd says why";
+    EXPECT_TRUE(appLog.contains("the provider refused the service's OpenVPN profile"));
+    EXPECT_EQ(providerStarts(), 1) << "no restart on demand";
+}
+
+// A server that pushes compression the profile does not allow: openvpn refuses the push and would try
+// again for as long as it runs. The engine gives up after a few tries, and the attempt ends at once with
+// that error, as after its last reset: no new pass, no restart on demand.
+TEST_F(ConnectOpenVPNEndToEnd, ServerPushingCompressionTheProfileDoesNotAllowEndsTheAttemptAfterAFewLogins)
+{
+    server->stop();
+    OpenVPNServer::Options options;
+    options.user = kUser;
+    options.password = kPassword;
+    options.extraPushes = QStringList{"compress lz4-v2"};
+    ASSERT_TRUE(server->start(options)) << server->error().toStdString();
+    ASSERT_EQ(hosts.addClientDefaultRoute(), QString()); // as above: a network on-demand rules match
+    platform::LogCapture appLog;
+
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failReset"));
+    const int logins = static_cast<int>(server->output().count("Peer Connection Initiated"));
+    EXPECT_GE(logins, 1);
+    EXPECT_LE(logins, EngineRestartPacing::kFinalTries) << "the server saw a bounded number of logins";
+    const QString reason = QStringLiteral("the options the server pushed were refused 3 times in a row: "
+                                          "OPTIONS ERROR: server pushed compression settings");
+    EXPECT_TRUE(netd->output().contains(reason)) << "netd's log says why";
+    EXPECT_TRUE(appLog.contains(reason.toStdString())) << "so does the application's";
+    EXPECT_EQ(providerStarts(), 1) << "no reset, no restart on demand";
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 1);
+    EXPECT_FALSE(vpn->current);
+    EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
 }
 
 } // namespace

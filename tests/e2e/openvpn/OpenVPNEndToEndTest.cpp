@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <unistd.h>
 
@@ -379,6 +381,78 @@ TEST_F(OpenVPNEndToEnd, NoServerEndsWithTheConnectionTimeout)
     ASSERT_TRUE(
             QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
+}
+
+// A server that is down, over TCP (refused at once) and UDP (no answer): our engine and a plain openvpn
+// client with the same profile, side by side for the same time, and the tries each made. openvpn 2.6
+// under a management hold leaves its restart pause to its client; one that released every hold at once
+// restarted hundreds of times a second. RAVIX_PACING_WINDOW_S lengthens the window (10 s unless told;
+// the report's figures are for 30 s).
+TEST_F(OpenVPNEndToEnd, ADownServerIsTriedNoMoreOftenThanByAPlainClient)
+{
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace()); // 10.99.0.1 runs no server
+    const int windowSeconds = qEnvironmentVariableIntValue("RAVIX_PACING_WINDOW_S") > 0
+            ? qEnvironmentVariableIntValue("RAVIX_PACING_WINDOW_S")
+            : 10;
+    struct Side
+    {
+        Transport transport = Transport::Tcp;
+        QString name;
+        FakeOpenVPNAdapterDelegate delegate;
+        std::unique_ptr<OpenVPNAdapter> adapter;
+        QProcess plain;
+    };
+    std::array<Side, 2> sides;
+    sides[0].name = QStringLiteral("tcp");
+    sides[1].transport = Transport::Udp;
+    sides[1].name = QStringLiteral("udp");
+    const QString credentials = work.path() + QStringLiteral("/credentials");
+    ASSERT_TRUE(test::writeFile(credentials, (kUser + '\n' + kPassword + '\n').toUtf8(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    for (Side& side : sides) {
+        // As a service hands it out: no connect-retry of the test bed's.
+        const QByteArray profile =
+                OpenVPNServer::clientProfile(pki, side.transport).replace("connect-retry 1 2\n", "");
+        OpenVPNAdapterOptions options;
+        if (const QString bin = qEnvironmentVariable("RAVIX_BIN_DIR"); !bin.isEmpty())
+            options.upHookProgram = bin + QStringLiteral("/ravix-openvpn-up");
+        options.runtimeDirectory = runtime.path();
+        options.tunnelDevice = "ravixp" + side.name;
+        side.adapter = std::make_unique<OpenVPNAdapter>(options);
+        side.adapter->setDelegate(&side.delegate);
+        OpenVPNConfiguration configuration;
+        configuration.fileContent = profile;
+        side.adapter->applyConfiguration(configuration);
+        side.adapter->provideCredentials({kUser, kPassword});
+
+        const QString path = work.path() + "/plain-" + side.name + ".ovpn";
+        ASSERT_TRUE(test::writeFile(path, profile));
+        side.plain.setProcessChannelMode(QProcess::MergedChannels);
+        test::tieToTest(side.plain);
+        side.plain.start(QStringLiteral("openvpn"),
+                {"--config", path, "--auth-user-pass", credentials, "--dev", "ravixq" + side.name,
+                        "--dev-type", "tun", "--ifconfig-noexec", "--route-noexec", "--nobind"});
+    }
+    for (Side& side : sides) {
+        side.adapter->connect(nullptr);
+        ASSERT_TRUE(side.plain.waitForStarted());
+    }
+    QTest::qWait(windowSeconds * 1000); // the window counted, not a wait for an event
+
+    for (Side& side : sides) {
+        side.adapter->disconnect();
+        side.plain.terminate();
+        ASSERT_TRUE(side.plain.waitForFinished(10'000));
+        const int plainTries =
+                1 + static_cast<int>(QString::fromUtf8(side.plain.readAll()).count("process restarting"));
+        const int ourTries = 1 + side.delegate.count(OpenVPNAdapterEvent::Reconnecting);
+        std::cout << side.name.toStdString() << ": " << windowSeconds << " s, our engine tried " << ourTries
+                  << " times, a plain openvpn client " << plainTries << std::endl;
+        EXPECT_LE(ourTries, plainTries) << side.name.toStdString();
+        EXPECT_FALSE(side.delegate.fatalError()) << "a server that is down is tried on";
+        if (side.transport == Transport::Tcp)
+            EXPECT_GE(ourTries, 3) << "a refused connection is tried again";
+    }
 }
 
 TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)

@@ -436,11 +436,12 @@ protected:
 
     int netdOutputCount(const QString& text) { return static_cast<int>(netd->output().count(text)); }
 
-    // Saves the service's packet-tunnel profile as the application writes it and starts it.
-    void startTunnel()
+    // Saves the service's packet-tunnel profile as the application writes it and starts it (saving
+    // starts one on demand).
+    void startTunnel(bool onDemand = false)
     {
-        manager =
-                test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {.isDebugMode = true});
+        manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey,
+                {.isDebugMode = true, .onDemand = onDemand});
         platform::blockingWait(manager->connection().startVPNTunnel());
     }
 
@@ -710,6 +711,8 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
 {
     startServer(Transport::Udp);
     startNetd();
+    // The profiles are on demand, as the application's, and a network their rule matches is up.
+    ASSERT_EQ(hosts.addClientDefaultRoute(), QString());
     const QString marker = work.path() + "/check-ran";
     const QByteArray profiles[] = {clientProfile(Transport::Udp)
                     + "script-security 2\ntls-verify \"/usr/bin/touch " + marker.toUtf8() + "\"\n",
@@ -719,7 +722,8 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
         SCOPED_TRACE(profile.right(60).toStdString());
         setConnectInfo(profile, kPassword);
         store.storage().deleteOpenVPNStatus(); // as the application does before it connects again
-        startTunnel();
+        const int endsBefore = netdOutputCount(QStringLiteral("no on-demand restart of"));
+        startTunnel(true);
         int most = 0;
         // Refused once, the provider stops for good with the reason; it goes once that was read.
         ASSERT_TRUE(pollStatus(
@@ -732,12 +736,44 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
         ASSERT_TRUE(waitDisconnected());
         EXPECT_EQ(most, 0) << "no client engine ever started";
         EXPECT_EQ(store.storage().getStatus(), "stop") << "no start on demand fetches it again";
+        EXPECT_EQ(netdOutputCount(QStringLiteral("no on-demand restart of")), endsBefore + 1)
+                << "netd makes none either";
         expectDown();
     }
     EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(netdOutputCount(QStringLiteral("ended its tunnel: profile refused: ")), 2) << "netd says why";
+    EXPECT_EQ(netdOutputCount(QStringLiteral("provider started for")), 2) << "no restart on demand";
     EXPECT_EQ(netdOutputCount(QStringLiteral("evaluation is error")), 2) << "each profile once, no retry";
     EXPECT_EQ(netdOutputCount(QStringLiteral("[Log] 🟣 reset")), 0);
     EXPECT_EQ(netdOutputCount(QStringLiteral("🔄 연결 완료")), 0);
+}
+
+// An IPv6-only tunnel whose server pushes its DNS server as "dhcp-option DNS" with an IPv6 address, as
+// openvpn 2.6 passes it on: the member's names go to that server, in the tunnel, while it is up.
+TEST_F(TunnelEndToEnd, IPv6OnlyTunnelKeepsItsPushedIPv6DnsServerWhileConnected)
+{
+    server = std::make_unique<OpenVPNServer>(pki, hosts.server());
+    OpenVPNServer::Options options;
+    options.user = kUser;
+    options.password = kPassword;
+    options.ipv6Only = true;
+    options.extraPushes = QStringList{"dhcp-option DNS fd00:8::53", "dhcp-option DOMAIN six.test"};
+    ASSERT_TRUE(server->start(options)) << server->error().toStdString();
+    startNetd();
+    setConnectInfo(clientProfile(Transport::Udp), kPassword);
+    startTunnel();
+    ASSERT_TRUE(waitConnected()) << netdOutput().toStdString();
+
+    const QString resolv = test::readFile(resolvConf());
+    EXPECT_TRUE(resolv.contains("nameserver fd00:8::53\n")) << resolv.toStdString();
+    EXPECT_FALSE(resolv.contains("nameserver 192.0.2")) << "the member's own server, outside the tunnel";
+    EXPECT_TRUE(resolv.contains("search six.test")) << resolv.toStdString();
+    EXPECT_TRUE(hosts.ipClient({"-6", "route", "get", "fd00:8::53"}).output.contains(kTunnelDevice));
+    EXPECT_FALSE(netdOutput().contains("has an invalid value")) << netdOutput().toStdString();
+
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitDisconnected());
+    EXPECT_EQ(test::readFile(resolvConf()), test::NetdProcess::kOriginalResolvConf);
 }
 
 TEST_F(TunnelEndToEnd, LinkFlapCausesExactlyOneReconnect)
@@ -797,6 +833,69 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
     EXPECT_TRUE(runtimeFolders().isEmpty()) << runtimeFolders().join(' ').toStdString();
     EXPECT_TRUE(netdOutput().contains("runtime folders left by an earlier run"))
             << netdOutput().toStdString();
+}
+
+// Whether `pid` runs: a process that has ended but was not reaped yet (its parent died) does not.
+bool processRuns(qint64 pid)
+{
+    const QString stat = test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.isEmpty() && stat.section(QLatin1Char(')'), -1).section(QLatin1Char(' '), 1, 1) != "Z";
+}
+
+// The pid of an openvpn in the client namespace that holds the tun device open, or 0.
+qint64 engineHoldingTheDevice(const QString& netns)
+{
+    for (const qint64 pid : test::pidsInNamespace(netns, QStringLiteral("openvpn"))) {
+        const QDir descriptors(QStringLiteral("/proc/%1/fdinfo").arg(pid));
+        for (const QString& fd : descriptors.entryList(QDir::Files)) {
+            if (test::readFile(descriptors.filePath(fd)).contains(QStringLiteral("iff:\t") + kTunnelDevice))
+                return pid;
+        }
+    }
+    return 0;
+}
+
+// A provider killed while its openvpn holds the tun device, twenty times over: the engine dies with it, a
+// moment after netd saw the provider's end, and the device goes once the engine has let go, each time.
+// The provider is the test bed's stand-in running openvpn as ravix-tunnel does, without the backend and
+// the fixed wait before the engine starts, which would make each round last seconds longer.
+TEST_F(TunnelEndToEnd, NoTunDeviceOutlivesAProviderKilledWhileItsEngineHeldIt)
+{
+    startServer(Transport::Udp);
+    // What the engine reads, as the providers' user.
+    ASSERT_EQ(::chmod(QFile::encodeName(work.path()).constData(), 0755), 0);
+    const QString profile = work.path() + "/client.ovpn";
+    const QString credentials = work.path() + "/credentials";
+    ASSERT_TRUE(test::writeFile(profile, clientProfile(Transport::Udp)));
+    ASSERT_TRUE(test::writeFile(credentials, QByteArray(kUser) + "\n" + kPassword + "\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(credentials).constData(), 0644), 0);
+    startNetd(test::binPath(QStringLiteral("netext_fixture_provider")));
+    netd->writeScript({{"engine",
+            {"/usr/sbin/openvpn", "--config", profile.toStdString(), "--auth-user-pass",
+                    credentials.toStdString(), "--dev", kTunnelDevice, "--dev-type", "tun",
+                    "--ifconfig-noexec", "--route-noexec", "--nobind", "--verb", "1"}}});
+    manager = test::saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {});
+
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        platform::blockingWait(manager->connection().startVPNTunnel());
+        qint64 engine = 0;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (engine = engineHoldingTheDevice(hosts.client())) != 0; },
+                kConnectTimeoutMs))
+                << netdOutput().toStdString();
+        const qint64 provider = test::readFile(QStringLiteral("/proc/%1/stat").arg(engine))
+                                        .section(QLatin1Char(')'), -1)
+                                        .section(QLatin1Char(' '), 2, 2)
+                                        .toLongLong();
+        ASSERT_GT(provider, 1);
+        ::kill(pid_t(provider), SIGKILL);
+        ASSERT_TRUE(waitDisconnected());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !processRuns(engine); }, 10'000))
+                << "the engine outlived its provider";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !hasTunnelDevice(); }, 10'000))
+                << "the tun device outlived its tunnel";
+    }
+    EXPECT_FALSE(netdOutput().contains("is still held")) << netdOutput().toStdString();
 }
 
 TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHaveTheirOwnTokenAndUid)

@@ -30,11 +30,13 @@ using ConnectLoop = ProviderFixture;
 
 TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
 {
+    engine.connects = false; // the test says when the engine is connected
     start();
-    ASSERT_TRUE(driveToCompletion());
-
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_FALSE(completions.front());
+    ASSERT_TRUE(drive([&] {
+        return engine.count("connect") == 1 && provider->step().getCurrent() == OpenVPNConnectState::done;
+    }));
+    QTest::qWait(0);
+    EXPECT_TRUE(completions.empty()) << "the start completes with the engine's connection";
     EXPECT_FALSE(fakePlatform.exitStatus);
     EXPECT_EQ(requestLines(),
             (std::vector<std::string>{"GET /api/v1/config/version/mac", "GET /api/v1/app/restart/status",
@@ -52,7 +54,7 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
             (std::vector<std::string>{"none", R"({"idle":{}})", connecting("restart", 0),
                     connecting("service", 0), connecting("terminate", 0), connecting("info", 0),
                     connecting("connect", 0), connecting("done", 0)}));
-    // Reasserting until the engine reports the tunnel up: the platform shows it connected only then.
+    // The start waits for the engine: the platform shows the tunnel connecting until it is up.
     EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true}));
     EXPECT_EQ(statusFile(), "idle");
 
@@ -83,6 +85,8 @@ TEST_F(ConnectLoop, PassRunsEveryRequestInOrderAndHandsTheProfileToTheEngine)
     EXPECT_FALSE(provider->hasTask());
     EXPECT_EQ(fakePlatform.reassertingChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(statuses.back(), connecting("done", 0)); // CONNECTED leaves the status as it was
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_FALSE(completions.front());
 }
 
 TEST_F(ConnectLoop, SecondStartWhileALoopRunsLeavesItAlone)
@@ -247,8 +251,9 @@ protected:
         useService(kDynamicService);
         engine.refuseProfile = true;
         start();
-        ASSERT_TRUE(drive([&] { return !completions.empty(); }));
-        EXPECT_EQ(statuses.back(), kRefused);
+        ASSERT_TRUE(drive([&] { return !statuses.empty() && statuses.back() == kRefused; }));
+        QTest::qWait(0);
+        EXPECT_TRUE(completions.empty()) << "a tunnel refused before it came up never completes its start";
         EXPECT_EQ(engine.calls, (std::vector<std::string>{"apply", "disconnect"})) << "one pass, no retry";
         EXPECT_EQ(requestCount("POST /api/v2/app/connect"), 1);
         EXPECT_EQ(requestCount("POST /api/v2/app/terminated"), 1);
@@ -263,7 +268,8 @@ protected:
     {
         ASSERT_EQ(fakePlatform.cancels.size(), 1u);
         ASSERT_TRUE(fakePlatform.cancels.front());
-        EXPECT_EQ(fakePlatform.cancels.front()->message, "OpenVPNConnectError.evaluationFailed");
+        // The adapter's words, which ravix-netd writes in its log.
+        EXPECT_EQ(fakePlatform.cancels.front()->message, "profile refused by the fake");
         EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)), QByteArray(kRefused)) << "the reason stays";
         EXPECT_EQ(fakePlatform.cancels.size(), 1u);
     }

@@ -12,7 +12,20 @@
 namespace ravix::test {
 namespace {
 
-using ProviderLifecycle = ProviderFixture;
+class ProviderLifecycle : public ProviderFixture
+{
+protected:
+    // Starts and runs the loop until the engine was told to connect, which this engine never does.
+    void startUntilTheEngineConnects()
+    {
+        engine.connects = false;
+        start();
+        ASSERT_TRUE(drive([&] {
+            return engine.count("connect") == 1 && provider->step().getCurrent() == OpenVPNConnectState::done;
+        }));
+        QTest::qWait(0);
+    }
+};
 
 TEST_F(ProviderLifecycle, StartWithoutConfigurationCancelsAndReportsSuccess)
 {
@@ -191,6 +204,41 @@ TEST_F(ProviderLifecycle, OnlyFatalEngineErrorsChangeTheStatusAndCancel)
     ASSERT_TRUE(fakePlatform.cancels.back());
     EXPECT_EQ(fakePlatform.cancels.back()->message, "AUTH_FAILED");
     EXPECT_FALSE(fakePlatform.exitStatus);
+}
+
+// A first connect is no reconnect: the platform shows the tunnel connecting until the engine is
+// connected, never reasserting, and connected only from then on.
+TEST_F(ProviderLifecycle, TheStartCompletesWithTheEnginesFirstConnectionNotBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(startUntilTheEngineConnects());
+    EXPECT_EQ(statuses.back(), connecting("done", 0));
+    EXPECT_TRUE(completions.empty()) << "the engine is not connected yet";
+
+    provider->handleEvent(OpenVPNAdapterEvent::Reconnecting, "connection-failed");
+    EXPECT_TRUE(completions.empty());
+    provider->handleEvent(OpenVPNAdapterEvent::Connected, "SUCCESS");
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_FALSE(completions.front());
+    EXPECT_FALSE(fakePlatform.reasserting());
+    provider->handleEvent(OpenVPNAdapterEvent::Connected, "SUCCESS");
+    EXPECT_EQ(completions.size(), 1u) << "once";
+}
+
+// Before the tunnel was ever up the application is polling: the engine's error waits there for its
+// status question, or the attempt would take the tunnel's end for a failed pass and start another.
+TEST_F(ProviderLifecycle, AnEngineErrorBeforeTheTunnelWasUpWaitsForTheStatusQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(startUntilTheEngineConnects());
+    provider->handleError(OpenVPNAdapterError(OpenVPNAdapterError::Code::PushRefused, "refused push", true));
+    EXPECT_TRUE(fakePlatform.cancels.empty());
+    EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)),
+            QByteArray(R"({"error":{"error":{"moduleError":{"message":"refused push"}}}})"));
+    ASSERT_EQ(fakePlatform.cancels.size(), 1u);
+    ASSERT_TRUE(fakePlatform.cancels.front());
+    EXPECT_EQ(fakePlatform.cancels.front()->message, "refused push");
+    EXPECT_EQ(fakePlatform.cancels.front()->code, static_cast<int>(OpenVPNAdapterError::Code::PushRefused));
+    send(encode(OpenVPNMessageRequest::status));
+    EXPECT_EQ(fakePlatform.cancels.size(), 1u) << "once";
 }
 
 TEST_F(ProviderLifecycle, AuthFailedLogLineGetsTheExtraLineOnlyWhenExact)

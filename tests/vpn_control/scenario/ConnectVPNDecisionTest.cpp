@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PollTest, testing::Values(
     PollCase{"Reassarting3",           R(R::Reassarting{3}),                  V::fail},
     PollCase{"Stop",                   R(R::Stop{}),                          V::fail},
     PollCase{"ProfileRefused",         R(R::Error{OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)}), V::refused},
-    PollCase{"EngineErrorPollsOn",     R(R::Error{OpenVPNConnectError::moduleError("AUTH_FAILED")}),                 V::keepPolling},
+    PollCase{"EngineErrorEndsIt",      R(R::Error{OpenVPNConnectError::moduleError("AUTH_FAILED")}),                 V::engineFailed},
     PollCase{"Idle",                   R(R::Idle{}),                          V::keepPolling},
     PollCase{"Disconnected",           R(R::Disconnected{}),                  V::keepPolling},
     PollCase{"ConnectInfo",            R(R::ConnectInfo{ConnectModel{}}),     V::keepPolling}),

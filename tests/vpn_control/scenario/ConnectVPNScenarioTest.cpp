@@ -183,7 +183,7 @@ TEST_F(ConnectVPNScenarioTest, FifthResetEndsWithTheRetryLimitAndTheLastPublicIP
 }
 
 // The provider refused the backend's profile: no further pass would mend it, so the first answer that
-// says so ends the attempt, with its own reason and report.
+// says so ends the attempt after the reset that takes the tunnel down, with its own reason and report.
 TEST_F(ConnectVPNScenarioTest, RefusedProfileEndsTheAttemptAtOnceWithItsReason)
 {
     factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
@@ -197,14 +197,38 @@ TEST_F(ConnectVPNScenarioTest, RefusedProfileEndsTheAttemptAtOnceWithItsReason)
             ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
                     "Connect_VPN_Status disconnected failur=failProfile"));
     EXPECT_EQ(factory->count("openvpn.start"), 1);
-    EXPECT_EQ(factory->count("openvpn.message(kill)"), 0) << "no reset";
+    EXPECT_EQ(factory->count("openvpn.message(kill)"), 1) << "the last reset, no new pass";
     EXPECT_EQ(countRequests("POST /api/v2/app/connect"), 1);
-    EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 1);
+    EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 2); // the reset, then the fail step
     const auto reports = errorReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].value("errorType", ""), "Connect Profile");
     EXPECT_FALSE(vpn->isNeedTerminated);
     EXPECT_FALSE(vpn->openVPNBackend()) << "the refused tunnel is removed";
+}
+
+// The engine gave up after its own tries (a push it refuses, a certificate it cannot check): a new pass
+// would meet the same server, so this pass's reset is the last one, and the attempt ends as after it.
+TEST_F(ConnectVPNScenarioTest, EngineErrorEndsTheAttemptAtOnceAsAfterItsLastReset)
+{
+    factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
+        backend.lastStatusAnswer = OpenVPNMessageResponse::Error{OpenVPNConnectError::moduleError(
+                "the options the server pushed were refused 3 times in a row: OPTIONS ERROR: ...")};
+    };
+
+    ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kDynamic, "dynamic", "198.51.100.20")));
+
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failReset"));
+    EXPECT_EQ(factory->count("openvpn.start"), 1);
+    EXPECT_EQ(factory->count("openvpn.message(kill)"), 1) << "the last reset, no new pass";
+    EXPECT_EQ(countRequests("POST /api/v2/app/connect"), 1);
+    EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 2);
+    const auto reports = errorReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].value("errorType", ""), "Connect Retry Max");
+    EXPECT_FALSE(vpn->openVPNBackend()) << "the failed tunnel is removed";
 }
 
 TEST_F(ConnectVPNScenarioTest, IKEv2TunnelSlowerThanTheStartWaitCountsAsFailed)

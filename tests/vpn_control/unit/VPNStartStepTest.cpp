@@ -117,24 +117,27 @@ TEST(VPNStartStepTest, ConnectFailingEveryTimeStartsTheTunnelFiveTimesThenFails)
     EXPECT_EQ(step.countReset(), 0);
 }
 
-TEST(VPNStartStepTest, FailWithEndsAPassAtOnceButNeverAnEndedAttempt)
+TEST(VPNStartStepTest, FailAfterResetTakesTheTunnelDownOnceMoreThenFails)
 {
     VPNStartStep step;
     while (step.getCurrent() != S::connect)
         step.nextStep(true);
-    step.nextStep(false); // a reset first: failWith clears its count as the fifth reset does
+    step.nextStep(false); // a reset first: the last one clears its count as the fifth reset does
     step.nextStep(true);
     ASSERT_EQ(step.countReset(), 1);
     while (step.getCurrent() != S::connect)
         step.nextStep(true);
-    step.failWith(F::failProfile);
+    step.failAfterReset(F::failProfile);
+    EXPECT_EQ(step.getCurrent(), S::reset);
+    EXPECT_EQ(step.getFailur(), F::none);
+    step.nextStep(true);
     EXPECT_EQ(step.getCurrent(), S::fail);
     EXPECT_EQ(step.getFailur(), F::failProfile);
     EXPECT_EQ(step.countReset(), 0);
 
     step.stop();
-    step.failWith(F::failReset);
-    EXPECT_EQ(step.getCurrent(), S::done) << "done is absorbing";
+    step.failAfterReset(F::failReset);
+    EXPECT_EQ(step.getCurrent(), S::done) << "only a connect fails so";
     EXPECT_EQ(step.getFailur(), F::failProfile);
 }
 

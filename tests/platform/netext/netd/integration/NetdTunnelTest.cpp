@@ -276,6 +276,35 @@ TEST_F(NetdTunnelTest, OnDemandRestartsBackOffInsteadOfSpinning)
     blockingWait(manager->saveToPreferences());
 }
 
+// A provider that cancels its tunnel with an error before it was ever up says why it cannot come up
+// (a refused profile, a server it cannot work with): a restart would meet the same, so on demand makes
+// none, and netd's log says why. One that was up (its engine died) is restarted, as after any exit.
+TEST_F(NetdTunnelTest, OnDemandMakesNoRestartAfterTheProviderCouldNotBringItsTunnelUp)
+{
+    if (!ravix::test::hostHasDefaultRoute())
+        GTEST_SKIP() << "on-demand restarts wait for a network: this machine has no default route";
+    netd.writeScript(Json{{"refuseStart", "profile refused by the script"}});
+    auto manager = saved(true); // a connect-any rule starts it at once
+    // Decided where the provider's end is handled: a restart would have been scheduled there and then.
+    ASSERT_TRUE(waitUntil([&] { return netd.output().contains("no on-demand restart of"); }, 10'000))
+            << netd.output().toStdString();
+    QString output = netd.output();
+    EXPECT_TRUE(output.contains("ended its tunnel: profile refused by the script (fixture 3)"))
+            << output.toStdString();
+    EXPECT_FALSE(output.contains("on-demand restart in")) << output.toStdString();
+    EXPECT_EQ(starts(), 1);
+    EXPECT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }));
+    if (!QFileInfo::exists(QStringLiteral("/run/systemd/journal/socket")))
+        EXPECT_TRUE(output.contains("Qt/ravix.netd warning: provider of")) << "said at warning level";
+
+    // Started again by the member, it comes up and is cancelled with an error: that one is restarted.
+    netd.writeScript(Json{{"cancelAfterMs", 0}});
+    blockingWait(manager->connection().startVPNTunnel());
+    EXPECT_TRUE(waitUntil([&] { return starts() == 3; }, 10'000)) << netd.output().toStdString();
+    manager->setOnDemandEnabled(false);
+    blockingWait(manager->saveToPreferences());
+}
+
 TEST_F(NetdTunnelTest, ACancelledTunnelEndsDisconnected)
 {
     netd.writeScript(Json{{"cancelAfterMs", 100}});

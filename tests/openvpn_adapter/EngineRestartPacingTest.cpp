@@ -1,0 +1,278 @@
+// The pacing of the engine's restarts: what each restart of openvpn 2.6 was, how long the next try waits
+// and when the adapter gives up. The log lines and restart reasons are openvpn 2.6.14's own; then the
+// adapter against a scripted engine, in virtual time.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "openvpn_adapter/EngineRestartPacing.h"
+#include "openvpn_adapter/OpenVPNAdapter.h"
+#include "platform/async/VirtualClock.h"
+#include "testbed/BinDir.h"
+#include "tests/support/FakeOpenVPNAdapterDelegate.h"
+
+namespace ravix::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = EngineFailureKind;
+
+const QString kPushedCompression = QStringLiteral(
+        "OPTIONS ERROR: server pushed compression settings that are not allowed and will result in a "
+        "non-working connection. See also allow-compression in the manual.");
+const QString kPushNotApplied = QStringLiteral("ERROR: Failed to apply push options");
+const QString kWrongName = QStringLiteral("VERIFY X509NAME ERROR: CN=server, must be other");
+const QString kVerifyFailed =
+        QStringLiteral("OpenSSL: error:0A000086:SSL routines::certificate verify failed:");
+
+struct KindCase
+{
+    const char* name;
+    QString reason;    // of the RECONNECTING state
+    QStringList lines; // logged during the try
+    Kind expected;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RestartKindTest : public testing::TestWithParam<KindCase>
+{
+};
+
+TEST_P(RestartKindTest, ComesFromTheReasonAndTheLinesOfTheTry)
+{
+    EngineRestartPacing pacing;
+    for (const QString& line : GetParam().lines)
+        pacing.noteLog(line);
+    pacing.noteRestart(GetParam().reason);
+    EXPECT_EQ(pacing.lastKind(), GetParam().expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Openvpn26, RestartKindTest, testing::Values(
+    KindCase{"TcpServerDown",        "connection-failed", {"TCP: connect to [AF_INET]10.99.0.1:1194 failed: Connection refused"}, Kind::Unreachable},
+    KindCase{"UdpServerSilent",      "tls-error",         {"TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network connectivity)", "TLS Error: TLS handshake failed"}, Kind::Unreachable},
+    KindCase{"ServerRestarting",     "connection-reset",  {"Connection reset, restarting [0]"}, Kind::Unreachable},
+    KindCase{"ServerPaused",         "ping-restart",      {"[server] Inactivity timeout (--ping-restart), restarting"}, Kind::Unreachable},
+    KindCase{"StreamEndedInTls",     "tls-error",         {"OpenSSL: error:0A000126:SSL routines::unexpected eof while reading"}, Kind::Unreachable},
+    KindCase{"WrongServerName",      "tls-error",         {kWrongName, kVerifyFailed, "TLS_ERROR: BIO read tls_read_plaintext error"}, Kind::TlsFailed},
+    KindCase{"ExpiredCertificate",   "tls-error",         {"VERIFY ERROR: depth=0, error=certificate has expired: CN=server"}, Kind::TlsFailed},
+    KindCase{"ProtocolRefused",      "tls-error",         {"OpenSSL: error:0A00042E:SSL routines::tlsv1 alert protocol version:"}, Kind::TlsFailed},
+    KindCase{"PushedCompression",    "process-push-msg-failed", {kPushedCompression, kPushNotApplied}, Kind::PushRefused},
+    KindCase{"TunDeviceBusy",        "process-push-msg-failed", {"ERROR: Cannot ioctl TUNSETIFF ravix0: Device or resource busy (errno=16)"}, Kind::Other},
+    KindCase{"OurOwnReconnect",      "SIGUSR1",           {}, Kind::None},
+    KindCase{"ServerRefusesForNow",  "auth-temp-failure (server temporary reject)", {}, Kind::AuthFailed},
+    KindCase{"SessionTokenRefused",  "auth-failure (auth-token)", {}, Kind::AuthFailed},
+    KindCase{"SomethingNew",         "who-knows",         {}, Kind::Other}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// One restart with `reason` after a try that logged `lines`, then the engine's hold of `engineSeconds`.
+EngineRestartPacing::Verdict restart(EngineRestartPacing& pacing, const QString& reason, int engineSeconds,
+        const QStringList& lines = {}, double jitter = 0.0)
+{
+    for (const QString& line : lines)
+        pacing.noteLog(line);
+    pacing.noteRestart(reason);
+    return pacing.onHold(engineSeconds, jitter);
+}
+
+TEST(EngineRestartPacing, ADownServerIsTriedNoSoonerThanOpenvpnWouldAndLessOftenTheLongerItLasts)
+{
+    // openvpn 2.6's own pauses against a TCP server that refuses, 1 1 1 1 2 4 8 ... seconds; the adapter
+    // doubles its own from the second failure in a row, up to a minute, and takes the longer.
+    const std::vector<int> openvpn{1, 1, 1, 1, 2, 4, 8, 16, 32, 64, 128};
+    const std::vector<std::chrono::milliseconds> expected{1s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 64s, 128s};
+    EngineRestartPacing pacing;
+    for (std::size_t n = 0; n < openvpn.size(); ++n) {
+        const auto verdict = restart(pacing, QStringLiteral("connection-failed"), openvpn[n]);
+        EXPECT_FALSE(verdict.giveUp) << "a server that is down is tried for as long as the member wants";
+        EXPECT_EQ(verdict.delay, expected[n]) << "restart " << n + 1;
+    }
+}
+
+TEST(EngineRestartPacing, JitterOnlyEverLengthensTheWaitByUpToAQuarter)
+{
+    EngineRestartPacing pacing;
+    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 4, {}, 0.5).delay, 4500ms);
+    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 4, {}, 1.0).delay, 5000ms);
+    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 0, {}, 0.99).delay, 2495ms);
+}
+
+TEST(EngineRestartPacing, AHoldWithoutARestartBeforeItIsReleasedAtOnce)
+{
+    EngineRestartPacing pacing;
+    EXPECT_EQ(pacing.onHold(0, 0.7).delay, 0ms) << "the first hold";
+    restart(pacing, QStringLiteral("connection-failed"), 1);
+    pacing.noteRestart(QStringLiteral("SIGUSR1")); // a pause: hold on and SIGUSR1
+    pacing.forgetRestart();
+    EXPECT_EQ(pacing.onHold(1, 0.7).delay, 0ms) << "the resume releases the pause's hold";
+}
+
+TEST(EngineRestartPacing, ARefusedPushEndsTheConnectionAtItsThirdTryWithTheEnginesWords)
+{
+    const QString reason = QStringLiteral("process-push-msg-failed");
+    const QStringList lines{kPushedCompression, kPushNotApplied};
+    EngineRestartPacing pacing;
+    EXPECT_EQ(restart(pacing, reason, 1, lines).delay, 1s);
+    EXPECT_EQ(restart(pacing, reason, 1, lines).delay, 1s);
+    const auto third = restart(pacing, reason, 1, lines);
+    ASSERT_TRUE(third.giveUp);
+    EXPECT_EQ(*third.giveUp,
+            "the options the server pushed were refused 3 times in a row: " + kPushedCompression);
+}
+
+TEST(EngineRestartPacing, AFailedCertificateCheckEndsItToo)
+{
+    EngineRestartPacing pacing;
+    const QString reason = QStringLiteral("tls-error");
+    restart(pacing, reason, 1, {kWrongName, kVerifyFailed});
+    restart(pacing, reason, 1, {kWrongName, kVerifyFailed});
+    const auto third = restart(pacing, reason, 2, {kWrongName, kVerifyFailed});
+    ASSERT_TRUE(third.giveUp);
+    EXPECT_EQ(*third.giveUp, "the TLS handshake with the server failed 3 times in a row: " + kWrongName);
+}
+
+TEST(EngineRestartPacing, OnlyFailuresOfOneKindInARowWithNoConnectionBetweenCount)
+{
+    const QString push = QStringLiteral("process-push-msg-failed");
+    const QStringList lines{kPushedCompression};
+    EngineRestartPacing pacing;
+    restart(pacing, push, 1, lines);
+    restart(pacing, push, 1, lines);
+    restart(pacing, QStringLiteral("connection-reset"), 1);
+    EXPECT_FALSE(restart(pacing, push, 1, lines).giveUp);
+    EXPECT_FALSE(restart(pacing, push, 1, lines).giveUp);
+    pacing.noteConnected();
+    EXPECT_FALSE(restart(pacing, push, 1, lines).giveUp);
+    EXPECT_EQ(pacing.streak(), 1);
+}
+
+// The adapter with a scripted engine: it waits for the engine's pause on the injected clock and ends the
+// connection where the pacing gives up.
+class PacedAdapterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        QFile wrapper(folder.filePath(QStringLiteral("openvpn")));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write("#!/bin/sh\nexec "
+                + QFile::encodeName(binPath(QStringLiteral("openvpn_scripted_engine")))
+                + " \"$(dirname \"$0\")/script\" \"$@\"\n");
+        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void TearDown() override { adapter.reset(); }
+
+    void start(const QStringList& tries)
+    {
+        QFile script(folder.filePath(QStringLiteral("script")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\n"
+                     ">HOLD:Waiting for hold release:0\n");
+        for (const QString& lines : tries)
+            script.write("---\n" + lines.toUtf8());
+        script.close();
+
+        OpenVPNAdapterOptions options;
+        options.openvpnProgram = folder.filePath(QStringLiteral("openvpn"));
+        options.upHookProgram = QStringLiteral("/bin/true");
+        options.runtimeDirectory = folder.path();
+        options.jitter = [] { return 0.0; };
+        adapter = std::make_unique<OpenVPNAdapter>(options, clock);
+        adapter->setDelegate(&delegate);
+        OpenVPNConfiguration configuration;
+        configuration.fileContent = "client\ndev tun\nremote 192.0.2.1 1194\n";
+        adapter->applyConfiguration(configuration);
+        adapter->connect(nullptr);
+    }
+
+    // Waits until the engine has logged `marker`: everything it sent before has been handled.
+    bool waitForLog(const QString& marker)
+    {
+        return QTest::qWaitFor([&] { return delegate.logLines.contains(marker); }, 10'000);
+    }
+
+    std::chrono::milliseconds nextWait() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.nextDeadline() - clock.now());
+    }
+
+    int commands(const QString& command) const
+    {
+        QFile file(folder.filePath(QStringLiteral("commands")));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return static_cast<int>(QString::fromUtf8(file.readAll()).split('\n').count(command));
+    }
+
+    QTemporaryDir folder;
+    platform::VirtualClock clock;
+    FakeOpenVPNAdapterDelegate delegate;
+    std::unique_ptr<OpenVPNAdapter> adapter;
+};
+
+QString failedTry(int n, const QString& reason, int engineSeconds, const QString& logged = {})
+{
+    QString lines = QStringLiteral(">STATE:%1,TCP_CONNECT,,,,,,\n").arg(n);
+    if (!logged.isEmpty())
+        lines += QStringLiteral(">LOG:%1,E,%2\n").arg(n).arg(logged);
+    return lines
+            + QStringLiteral(">STATE:%1,RECONNECTING,%2,,,,,\n>HOLD:Waiting for hold release:%3\n"
+                             ">LOG:%1,I,held %1\n")
+                      .arg(n)
+                      .arg(reason)
+                      .arg(engineSeconds);
+}
+
+TEST_F(PacedAdapterTest, TheNextTryWaitsForTheEnginesPauseAndLongerWhenTheFailureRepeats)
+{
+    start({failedTry(1, "connection-failed", 4), failedTry(2, "connection-failed", 1),
+            failedTry(3, "connection-failed", 1)});
+    ASSERT_TRUE(waitForLog("held 1"));
+    EXPECT_EQ(nextWait(), 4s) << "openvpn's own pause";
+    EXPECT_EQ(commands("hold release"), 1) << "only the first hold was released";
+    clock.advance(4s);
+    ASSERT_TRUE(waitForLog("held 2"));
+    EXPECT_EQ(nextWait(), 1s);
+    clock.advance(1s);
+    ASSERT_TRUE(waitForLog("held 3"));
+    EXPECT_EQ(nextWait(), 2s) << "the third failure in a row waits twice as long as openvpn would";
+    EXPECT_EQ(commands("hold release"), 3);
+    EXPECT_FALSE(delegate.fatalError());
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 3);
+}
+
+TEST_F(PacedAdapterTest, ARefusedPushEndsTheConnectionWithTheEnginesWordsAfterThreeTries)
+{
+    const QString reason = QStringLiteral("process-push-msg-failed");
+    start({failedTry(1, reason, 1, kPushedCompression), failedTry(2, reason, 1, kPushedCompression),
+            failedTry(3, reason, 1, kPushedCompression), failedTry(4, reason, 1, kPushedCompression)});
+    ASSERT_TRUE(waitForLog("held 1"));
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(waitForLog("held 2"));
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    const auto fatal = delegate.fatalError();
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::PushRefused);
+    EXPECT_EQ(fatal->message(),
+            "the options the server pushed were refused 3 times in a row: " + kPushedCompression);
+    EXPECT_EQ(commands("hold release"), 3) << "no fourth try";
+    EXPECT_EQ(commands("signal SIGTERM"), 1);
+}
+
+} // namespace
+} // namespace ravix::test
