@@ -121,6 +121,7 @@ set(RAVIX_UNITY_OWN_OBJECT
     tests/Design/text_fields/TextFieldTest.cpp
     tests/e2e/connect/ConnectCrashTest.cpp
     tests/e2e/netd/NetworkJournalTest.cpp
+    tests/openvpn_adapter/EngineFilterTest.cpp
     tunnel_provider/OpenVPNMessageResponse.cpp
     tunnel_provider/provider/PacketTunnelProviderConnectLoop.cpp
     RAVIX/core/Storage/CoreDataManager.cpp

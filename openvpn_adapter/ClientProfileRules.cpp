@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -18,6 +19,9 @@ namespace ravix {
 namespace {
 
 using Action = DirectiveVerdict::Action;
+
+// Above this, openvpn logs key material.
+constexpr int kMaxVerbosity = 4;
 
 constexpr auto kLocalNames = std::to_array<std::string_view>({"localhost", "ip6-localhost", "ip6-loopback"});
 
@@ -37,9 +41,9 @@ std::string hostName(std::string_view text)
     return name;
 }
 
-// The addresses getaddrinfo reads `host` as without a lookup, as openvpn gets them: inet_aton's forms
-// too ("127.1", "0x7f000001", "2130706433"). Nothing for a name.
-std::vector<QHostAddress> numericAddresses(std::string_view host)
+} // namespace
+
+std::vector<QHostAddress> LocalAddresses::numericAddresses(std::string_view host)
 {
     std::vector<QHostAddress> result;
     const std::string copy(host);
@@ -54,6 +58,8 @@ std::vector<QHostAddress> numericAddresses(std::string_view host)
     freeaddrinfo(list);
     return result;
 }
+
+namespace {
 
 QHostAddress unmapped(const QHostAddress& address)
 {
@@ -233,7 +239,7 @@ LocalAddresses LocalAddresses::read()
     return local;
 }
 
-bool LocalAddresses::isLocal(const QHostAddress& given) const
+bool LocalAddresses::reachesThisMachine(const QHostAddress& given) const
 {
     const QHostAddress address = unmapped(given);
     if (address.isLoopback() || address.isLinkLocal() || address == QHostAddress(QHostAddress::AnyIPv4)
@@ -248,7 +254,8 @@ bool LocalAddresses::reachesThisMachine(std::string_view host) const
 {
     const auto numeric = numericAddresses(host);
     if (!numeric.empty())
-        return std::any_of(numeric.begin(), numeric.end(), [&](const QHostAddress& a) { return isLocal(a); });
+        return std::any_of(numeric.begin(), numeric.end(),
+                [&](const QHostAddress& a) { return reachesThisMachine(a); });
     const std::string name = hostName(host);
     return name.ends_with(".localhost") || std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -272,12 +279,13 @@ DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::v
     const auto argument = [&](std::size_t at) -> std::string_view {
         return at < arguments.size() ? std::string_view(arguments[at]) : std::string_view();
     };
-    // Listening and local ports: openvpn runs with --nobind, which it refuses beside these.
+    // Listening, and servers or proxies on this machine.
     if (name == "proto" || name == "proto-force") {
         if (isServerProto(argument(0)))
             return DirectiveVerdict::refuse("makes openvpn listen");
-    } else if (name == "lport" || name == "bind") {
-        return DirectiveVerdict::drop("openvpn binds no local port of the profile's choice");
+    } else if (name == "mode") {
+        if (argument(0) == "server")
+            return DirectiveVerdict::refuse("makes openvpn a server");
     } else if (name == "remote") {
         if (!arguments.empty() && local.reachesThisMachine(arguments[0]))
             return DirectiveVerdict::refuse("names a server on this machine");
@@ -286,6 +294,40 @@ DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::v
     } else if (name == "http-proxy" || name == "socks-proxy") {
         if (!arguments.empty() && local.reachesThisMachine(arguments[0]))
             return DirectiveVerdict::refuse("names a proxy on this machine");
+        // A third argument names a credentials file ("stdin" asks the console), but for openvpn's
+        // "auto": openvpn asks the management interface when the proxy wants credentials.
+        const bool automatic = argument(2) == "auto" || argument(2) == "auto-nct";
+        if (name == "http-proxy" && arguments.size() > 2 && !automatic)
+            return {Action::Rewrite, {arguments[0], arguments[1], "auto"},
+                    "its credentials file is left out: openvpn asks for them when the proxy does"};
+        if (name == "socks-proxy" && arguments.size() > 2)
+            return {Action::Rewrite, {arguments[0], arguments[1]}, "its credentials file is left out"};
+    }
+    // Files of this machine.
+    else if (name == "auth-user-pass") {
+        if (!arguments.empty())
+            return {Action::Rewrite, {}, "its file is left out: user name and password come from the app"};
+    } else if (name == "askpass") {
+        if (!arguments.empty())
+            return {Action::Rewrite, {},
+                    "its file is left out: the private key's password comes from the app"};
+    } else if (name == "dh") {
+        if (arguments.size() != 1 || arguments[0] != "none")
+            return DirectiveVerdict::drop("a server's parameters, which openvpn ignores in a client");
+    } else if (name == "providers") {
+        // A name loads a module of OpenSSL's own folder; anything else is a path to code.
+        const auto isPath = [](const std::string& provider) {
+            return provider.empty() || !std::all_of(provider.begin(), provider.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+            });
+        };
+        std::vector<std::string> kept;
+        std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(kept),
+                [&](const std::string& provider) { return !isPath(provider); });
+        if (kept.empty())
+            return DirectiveVerdict::drop("it names no provider of OpenSSL's own");
+        if (kept.size() != arguments.size())
+            return {Action::Rewrite, std::move(kept), "a path to a module is left out"};
     }
     // What would weaken the tunnel.
     else if (name == "cipher" || name == "data-ciphers-fallback" || name == "auth") {
@@ -311,8 +353,11 @@ DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::v
         return filterList(
                 arguments, ":, ;", [](const std::string& t) { return isLowSecurityLevel(t); },
                 "security level 0");
-    } else if (name == "push-peer-info") {
-        return DirectiveVerdict::drop("it would send this machine's details to the server");
+    } else if (name == "verb") {
+        if (arguments.size() != 1 || !network_values::parseInt(arguments[0], 0, 999))
+            return DirectiveVerdict::refuse("takes one number");
+        if (*network_values::parseInt(arguments[0], 0, 999) > kMaxVerbosity)
+            return DirectiveVerdict::drop("it would log key material");
     }
     // Formats of their own.
     else if (name == "dns") {

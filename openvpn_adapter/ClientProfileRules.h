@@ -8,9 +8,10 @@
 
 namespace ravix {
 
-// What the checker does with an allowed directive so that the profile can only make a client that
-// connects out: no listening or chosen local port, no server or proxy on this machine, nothing that
-// weakens the tunnel. Directives a real service may send are dropped or filtered rather than refused.
+// What the checker does with a directive of the option table's class Rewrite, by its arguments, so that
+// the profile can only make a client that connects out: no listening, no server or proxy on this
+// machine, no file read, nothing that weakens the tunnel. What a real service may send is dropped or
+// filtered rather than refused.
 struct DirectiveVerdict
 {
     enum class Action { Keep, Rewrite, Drop, Refuse };
@@ -33,18 +34,20 @@ public:
     // `host` as openvpn would take it (a numeric address in any form getaddrinfo reads, or a name)
     // reaches this machine: loopback, link-local, unspecified or one of its own addresses.
     bool reachesThisMachine(std::string_view host) const;
+    bool reachesThisMachine(const QHostAddress& address) const;
+
+    // The addresses getaddrinfo reads `host` as without a lookup, as openvpn gets them: inet_aton's
+    // forms too ("127.1", "0x7f000001", "2130706433"). Nothing for a name.
+    static std::vector<QHostAddress> numericAddresses(std::string_view host);
 
     std::vector<QHostAddress> addresses;
     std::vector<std::string> names; // lower case, without a trailing dot
-
-private:
-    bool isLocal(const QHostAddress& address) const;
 };
 
 class ClientProfileRules
 {
 public:
-    // `name` and `arguments` are those of a directive the allow-list took.
+    // `name` and `arguments` are those of a directive of class Rewrite; other names are kept.
     static DirectiveVerdict check(const std::string& name, const std::vector<std::string>& arguments,
             const LocalAddresses& local);
 

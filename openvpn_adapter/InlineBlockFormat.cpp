@@ -17,7 +17,7 @@ constexpr std::size_t kStaticKeyBytesPerLine = 16;
 
 constexpr std::size_t kFingerprintBytes = 32;
 
-enum class Kind { Pem, StaticKey, Base64, Fingerprints };
+enum class Kind { Pem, StaticKey, Base64, Fingerprints, Credentials };
 
 struct Format
 {
@@ -26,9 +26,9 @@ struct Format
     std::vector<std::string_view> labels; // PEM section labels the block may hold
 };
 
-const std::array<Format, 11>& formats()
+const std::array<Format, 14>& formats()
 {
-    static const std::array<Format, 11> table{{
+    static const std::array<Format, 14> table{{
             {"ca", Kind::Pem, {"CERTIFICATE"}},
             {"cert", Kind::Pem, {"CERTIFICATE"}},
             {"extra-certs", Kind::Pem, {"CERTIFICATE"}},
@@ -42,6 +42,9 @@ const std::array<Format, 11>& formats()
             {"secret", Kind::StaticKey, {}},
             {"pkcs12", Kind::Base64, {}},
             {"peer-fingerprint", Kind::Fingerprints, {}},
+            {"crl-verify", Kind::Pem, {"X509 CRL"}},
+            {"auth-user-pass", Kind::Credentials, {}},
+            {"http-proxy-user-pass", Kind::Credentials, {}},
     }};
     return table;
 }
@@ -134,13 +137,12 @@ InlineBlockFormat::Result pemSections(const Format& format, const std::vector<In
         const auto line = trimEnd(lines[at].text);
         const std::size_t start = lines[at].number;
         ++at;
-        if (line.empty())
-            continue;
         constexpr std::string_view begin = "-----BEGIN ";
         constexpr std::string_view dashes = "-----";
+        // Like OpenSSL, which reads PEM for openvpn, skip to the next line that opens a section.
         if (!line.starts_with(begin) || !line.ends_with(dashes)
                 || line.size() <= begin.size() + dashes.size())
-            return refuse("line " + std::to_string(start) + " in " + block + " is not PEM");
+            continue;
         const auto label = line.substr(begin.size(), line.size() - begin.size() - dashes.size());
         if (std::find(format.labels.begin(), format.labels.end(), label) == format.labels.end())
             return refuse(block + onLine(openedOn) + " holds a \"" + std::string(label) + "\" section");
@@ -190,10 +192,11 @@ InlineBlockFormat::Result staticKey(const Format& format, const std::vector<Inli
 {
     const std::string block = blockName(format.tag);
     std::size_t at = 0;
-    // openvpn --genkey writes a few comment lines before the key
-    while (at < lines.size() && (trimEnd(lines[at].text).empty() || lines[at].text.starts_with('#')))
+    // openvpn reads the key between its armour lines and ignores what stands around it (openvpn --genkey
+    // writes comment lines before it)
+    while (at < lines.size() && trimEnd(lines[at].text) != kStaticKeyBegin)
         ++at;
-    if (at == lines.size() || trimEnd(lines[at].text) != kStaticKeyBegin)
+    if (at == lines.size())
         return refuse(block + onLine(openedOn) + " holds no OpenVPN static key");
     ++at;
     std::string hex;
@@ -202,7 +205,6 @@ InlineBlockFormat::Result staticKey(const Format& format, const std::vector<Inli
         const auto line = trimEnd(lines[at].text);
         if (line == kStaticKeyEnd) {
             ended = true;
-            ++at;
             break;
         }
         if (!isHexText(line))
@@ -212,11 +214,6 @@ InlineBlockFormat::Result staticKey(const Format& format, const std::vector<Inli
     }
     if (!ended)
         return refuse("the static key in " + block + onLine(openedOn) + " has no END line");
-    for (; at < lines.size(); ++at) {
-        if (!trimEnd(lines[at].text).empty())
-            return refuse(
-                    "line " + std::to_string(lines[at].number) + " in " + block + " follows the static key");
-    }
     if (hex.size() != 2 * kStaticKeyBytes)
         return refuse("the static key in " + block + onLine(openedOn) + " is not "
                 + std::to_string(kStaticKeyBytes) + " bytes long");
@@ -292,6 +289,12 @@ bool InlineBlockFormat::knows(std::string_view tag)
     return formatOf(tag) != nullptr;
 }
 
+bool InlineBlockFormat::holdsCredentials(std::string_view tag)
+{
+    const Format* format = formatOf(tag);
+    return format && format->kind == Kind::Credentials;
+}
+
 InlineBlockFormat::Result InlineBlockFormat::canonical(std::string_view tag, const std::vector<Line>& lines,
         std::size_t openedOn)
 {
@@ -307,6 +310,8 @@ InlineBlockFormat::Result InlineBlockFormat::canonical(std::string_view tag, con
         return bareBase64(*format, lines, openedOn);
     case Kind::Fingerprints:
         return fingerprints(*format, lines, openedOn);
+    case Kind::Credentials:
+        return {std::string(), {}}; // never read, never written
     }
     return refuse("inline block " + blockName(tag) + onLine(openedOn) + " is not allowed");
 }

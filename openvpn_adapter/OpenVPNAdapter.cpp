@@ -45,6 +45,7 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     : QObject(parent)
     , m_options(std::move(options))
     , m_clock(clock)
+    , m_serverCheck(clock)
     , m_connectionTimeout(clock)
     , m_reconnectCall(clock)
     , m_killCall(clock)
@@ -67,6 +68,18 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     });
     m_hook.setEnginePid(enginePid);
     m_hook.setMessageHandler([this](UpHookMessage message) { onHookMessage(std::move(message)); });
+    if (m_options.lookUpHost)
+        m_serverCheck.setLookup(m_options.lookUpHost);
+    QObject::connect(&m_serverCheck, &ServerAddressCheck::answer, this,
+            [this](const QString& command) { send(command); });
+    // Only a name on this machine refuses the profile for good; a name that does not resolve fails the
+    // run as openvpn's own failure to resolve it would.
+    QObject::connect(&m_serverCheck, &ServerAddressCheck::refused, this,
+            [this](const QString& reason, bool thisMachine) {
+                reportError(thisMachine ? OpenVPNAdapterError::Code::ProfileRefused
+                                        : OpenVPNAdapterError::Code::EngineFailure,
+                        reason, true);
+            });
 }
 
 OpenVPNAdapter::~OpenVPNAdapter()
@@ -189,6 +202,8 @@ QStringList OpenVPNAdapter::engineArguments() const
     } else {
         arguments << QStringLiteral("1.2");
     }
+    if (m_profile)
+        arguments << ServerAddressCheck::engineArguments(*m_profile);
     return arguments;
 }
 
@@ -246,6 +261,7 @@ void OpenVPNAdapter::launch()
         return;
     }
 
+    m_serverCheck.start(*m_profile);
     if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments())) {
         reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
         return;
@@ -294,6 +310,7 @@ void OpenVPNAdapter::cleanUpSession()
     m_settingsTimeout.cancel();
     m_holdRelease.cancel();
     m_endingExitCode.reset();
+    m_serverCheck.abandonQuestion();
     m_hook.close();
     m_management.close();
 }
@@ -400,6 +417,10 @@ void OpenVPNAdapter::handleLine(const QString& line)
                 send(QStringLiteral("hold release"));
                 m_holdReleaseSent = true;
             }
+        } else if (notification->source == QLatin1String("REMOTE")) {
+            m_serverCheck.askedForRemote(notification->text);
+        } else if (notification->source == QLatin1String("PROXY")) {
+            m_serverCheck.askedForProxy(notification->text);
         } else {
             qCDebug(lcOpenVPN).noquote() << "<<" << line;
         }
@@ -413,7 +434,8 @@ void OpenVPNAdapter::handleLine(const QString& line)
 
 void OpenVPNAdapter::handleState(const management::State& state)
 {
-    m_holdReleaseSent = false; // past the first hold: a later one waits for its own release
+    m_serverCheck.abandonQuestion(); // openvpn moved on from any question it asked
+    m_holdReleaseSent = false;       // past the first hold: a later one waits for its own release
     const OpenVPNAdapterEvent event = eventForEngineState(state.name);
     switch (event) {
     case OpenVPNAdapterEvent::Connected:

@@ -15,6 +15,7 @@
 #include "openvpn_adapter/OpenVPNAdapterDelegate.h"
 #include "openvpn_adapter/OpenVPNConfiguration.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
+#include "openvpn_adapter/ServerAddressCheck.h"
 #include "openvpn_adapter/UpHookServer.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
@@ -29,6 +30,7 @@ struct OpenVPNAdapterOptions
     QString tunnelDevice = QStringLiteral("ravix0");
     std::chrono::milliseconds settingsTimeout = std::chrono::seconds(30);
     std::chrono::milliseconds stopGracePeriod = std::chrono::seconds(5);
+    HostLookup lookUpHost; // how servers' and proxies' names are looked up; empty: the system's resolver
     std::function<double()> jitter; // in [0, 1), the random share of a restart pause; empty: random
 };
 
@@ -37,7 +39,9 @@ struct OpenVPNAdapterOptions
 // file in a private 0700 directory, where the management and settings sockets live too; credentials go
 // only over the management socket. openvpn leaves the tunnel device unconfigured and runs
 // ravix-openvpn-up, which hands the pushed settings to this object; the delegate applies them, and
-// openvpn goes on only when they are in place. The child never outlives this object or its process.
+// openvpn goes on only when they are in place. Where the profile names a server or proxy by a host name,
+// openvpn asks before each connection attempt which address to use, and ServerAddressCheck answers with
+// one it checked. The child never outlives this object or its process.
 // The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
 // (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings.
 // openvpn restarts by itself after a failed try and holds before the next one: the adapter releases it
@@ -118,6 +122,7 @@ private:
     EngineProcess m_engine;
     ManagementChannel m_management;
     UpHookServer m_hook;
+    ServerAddressCheck m_serverCheck;
     bool m_launchPending = false;        // a connect waits for the retired engine
     std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
     QStringList m_recentOutput;          // openvpn's last stdout lines, for errors before management connects

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
 
 #include "openvpn_adapter/ClientProfileRules.h"
 #include "openvpn_adapter/InlineBlockFormat.h"
+#include "openvpn_adapter/NetworkValues.h"
+#include "openvpn_adapter/ProfileOptionTable.h"
 
 namespace ravix {
 
@@ -13,124 +16,12 @@ namespace {
 
 // openvpn refuses a directive line of more than 254 bytes; a longer one written here would not be read.
 constexpr std::size_t kMaxLineLength = 254;
-// Above this, openvpn logs key material.
-constexpr int kMaxVerbosity = 4;
 
-// Directives that only shape the connection. Anything not listed is refused.
-constexpr auto kAllowed = std::to_array<std::string_view>({
-        "allow-compression",
-        "allow-pull-fqdn",
-        "auth",
-        "bind",
-        "block-ipv6",
-        "cipher",
-        "client",
-        "comp-lzo",
-        "compress",
-        "connect-retry",
-        "connect-retry-max",
-        "connect-timeout",
-        "data-ciphers",
-        "data-ciphers-fallback",
-        "dev",
-        "dev-type",
-        "dhcp-option",
-        "disable-dco",
-        "dns",
-        "ecdh-curve",
-        "explicit-exit-notify",
-        "float",
-        "fragment",
-        "hand-window",
-        "http-proxy-option",
-        "http-proxy-retry",
-        "http-proxy-timeout",
-        "ifconfig-nowarn",
-        "inactive",
-        "keepalive",
-        "key-direction",
-        "link-mtu",
-        "lport",
-        "mssfix",
-        "mtu-disc",
-        "mute",
-        "mute-replay-warnings",
-        "ncp-ciphers",
-        "nobind",
-        "ns-cert-type",
-        "peer-fingerprint",
-        "persist-key",
-        "persist-local-ip",
-        "persist-remote-ip",
-        "ping",
-        "ping-exit",
-        "ping-restart",
-        "ping-timer-rem",
-        "port",
-        "proto",
-        "proto-force",
-        "pull",
-        "pull-filter",
-        "push-peer-info",
-        "rcvbuf",
-        "redirect-gateway",
-        "redirect-private",
-        "remote",
-        "remote-cert-eku",
-        "remote-cert-ku",
-        "remote-cert-tls",
-        "remote-random",
-        "remote-random-hostname",
-        "reneg-bytes",
-        "reneg-pkts",
-        "reneg-sec",
-        "replay-window",
-        "resolv-retry",
-        "route",
-        "route-delay",
-        "route-gateway",
-        "route-ipv6",
-        "route-metric",
-        "route-nopull",
-        "rport",
-        "server-poll-timeout",
-        "single-session",
-        "sndbuf",
-        "static-challenge",
-        "tls-cert-profile",
-        "tls-cipher",
-        "tls-ciphersuites",
-        "tls-client",
-        "tls-exit",
-        "tls-groups",
-        "tls-timeout",
-        "tls-version-max",
-        "tls-version-min",
-        "topology",
-        "tran-window",
-        "tun-ipv6",
-        "tun-mtu",
-        "tun-mtu-extra",
-        "verb",
-        "verify-x509-name",
-});
-
-// Harmless directives that would undo what the adapter sets: left out of the profile.
-//  persist-tun: a restart would keep the device and hand the up program no routes;
-//  user/group: the dropped privileges could not reach the adapter's private socket;
-//  auth-retry/auth-nocache: the adapter decides these;
-//  block-outside-dns (Windows only), ncp-disable and key-method (retired): openvpn 2.6 on Linux
-//  refuses to start with them, and they would change nothing here.
-constexpr auto kDropped = std::to_array<std::string_view>({
-        "auth-nocache",
-        "auth-retry",
-        "block-outside-dns",
-        "group",
-        "key-method",
-        "ncp-disable",
-        "persist-tun",
-        "user",
-});
+// Options that name a file, which only an inline block of the same tag may stand in for.
+constexpr auto kInlineOnly = std::to_array<std::string_view>({"ca", "cert", "crl-verify", "extra-certs",
+        "key", "pkcs12", "secret", "tls-auth", "tls-crypt", "tls-crypt-v2"});
+// Of those, the ones whose second argument is the key direction.
+constexpr auto kWithKeyDirection = std::to_array<std::string_view>({"secret", "tls-auth"});
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view name)
@@ -260,12 +151,6 @@ bool isDirectiveName(std::string_view name)
     });
 }
 
-bool isNumber(std::string_view text)
-{
-    return !text.empty() && text.size() <= 3
-            && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string onLine(std::size_t lineNumber)
 {
     return " on line " + std::to_string(lineNumber);
@@ -281,7 +166,7 @@ ProfileSanitizer::Result refuse(std::string error)
     return {std::nullopt, std::move(error)};
 }
 
-// The inline block being read.
+// An inline block as read: its tag, where it opened and its lines, not yet checked.
 struct OpenBlock
 {
     std::string tag;
@@ -289,90 +174,14 @@ struct OpenBlock
     std::vector<InlineBlockFormat::Line> lines;
 };
 
-// Checks one directive against the allow-list and the rules of a client. Returns the refusal; sets
-// `keep` to false for a directive that is left out, and may filter its arguments.
-std::optional<std::string> checkDirective(ProfileDirective& directive, std::size_t lineNumber, bool& keep,
-        SanitizedProfile& profile, std::optional<LocalAddresses>& local)
+// A directive line as read, not yet checked.
+struct ReadDirective
 {
-    const std::string& name = directive.name;
-    const std::size_t arguments = directive.arguments.size();
-    const std::string quoted = "directive \"" + name + "\"" + onLine(lineNumber);
-    keep = true;
-    if (contains(kDropped, name)) {
-        keep = false;
-        profile.changes.push_back(quoted + " dropped: the adapter sets it or openvpn here does not take it");
-        return std::nullopt;
-    }
-    if (name == "peer-fingerprint") {
-        // the fingerprint itself, not a file; the rules check its format
-    } else if (name == "auth-user-pass") {
-        if (arguments > 0)
-            return quoted + " names a file; credentials come from the app";
-        profile.autologin = false;
-    } else if (name == "askpass") {
-        if (arguments > 0)
-            return quoted + " names a file";
-    } else if (name == "dh") {
-        if (arguments != 1 || directive.arguments[0] != "none")
-            return quoted + " names a file; use an inline block";
-    } else if (InlineBlockFormat::knows(name)) {
-        return quoted + " names a file; use an inline block";
-    } else if (name == "http-proxy" || name == "socks-proxy") {
-        if (arguments > 2)
-            return quoted + " names a credentials file";
-    } else if (name == "verb") {
-        if (arguments != 1 || !isNumber(directive.arguments[0]))
-            return quoted + " takes one number";
-        keep = std::stoi(directive.arguments[0]) <= kMaxVerbosity;
-        if (!keep)
-            profile.changes.push_back(quoted + " dropped: it would log key material");
-    } else if (!contains(kAllowed, name)) {
-        return quoted + " is not allowed";
-    }
-    for (const auto& argument : directive.arguments) {
-        if (argument.empty())
-            return quoted + " has an empty argument";
-        if (argument.find('\t')
-                != std::string::npos) // the line's other control characters are refused already
-            return quoted + " has an argument with a tab";
-    }
-    if (directiveLine(directive).size() > kMaxLineLength)
-        return quoted + " is longer than openvpn reads";
-    if (!keep)
-        return std::nullopt;
+    ProfileDirective directive;
+    std::size_t lineNumber = 0;
+};
 
-    if (!local && (name == "remote" || name == "http-proxy" || name == "socks-proxy"))
-        local = LocalAddresses::read(); // at check time: the machine's addresses change
-    auto verdict = ClientProfileRules::check(name, directive.arguments, local ? *local : LocalAddresses{});
-    switch (verdict.action) {
-    case DirectiveVerdict::Action::Keep:
-        break;
-    case DirectiveVerdict::Action::Refuse:
-        return quoted + " " + verdict.reason;
-    case DirectiveVerdict::Action::Drop:
-        keep = false;
-        profile.changes.push_back(quoted + " dropped: " + verdict.reason);
-        return std::nullopt;
-    case DirectiveVerdict::Action::Rewrite:
-        directive.arguments = std::move(verdict.arguments);
-        profile.changes.push_back(quoted + " filtered: " + verdict.reason);
-        break;
-    }
-    if (name == "tls-version-min")
-        profile.tlsVersionMin = directive.arguments;
-    if (ClientProfileRules::enablesCompression(name, directive.arguments))
-        profile.receivesCompression = true;
-
-    if (name == "redirect-gateway") {
-        const auto& flags = directive.arguments;
-        const auto has = [&](const char* flag) {
-            return std::find(flags.begin(), flags.end(), flag) != flags.end();
-        };
-        profile.redirectGateway = profile.redirectGateway || !has("!ipv4");
-        profile.redirectGatewayIPv6 = profile.redirectGatewayIPv6 || has("ipv6");
-    }
-    return std::nullopt;
-}
+using ReadItem = std::variant<ReadDirective, OpenBlock>;
 
 // A line inside an open block: its content, or its end. Returns the refusal; sets `closed` at the end tag.
 std::optional<std::string> readBlockLine(std::string_view line, std::size_t lineNumber, OpenBlock& block,
@@ -399,39 +208,48 @@ std::optional<std::string> readBlockLine(std::string_view line, std::size_t line
     return std::nullopt;
 }
 
-} // namespace
-
-QByteArray SanitizedProfile::text() const
+// One line outside a block, split into tokens by openvpn's rules (none for a blank or comment line).
+// Returns the refusal.
+std::optional<std::string> splitLine(std::string_view line, std::size_t lineNumber,
+        std::vector<std::string>& tokens)
 {
-    std::string output;
-    for (const auto& item : items) {
-        if (const auto* directive = std::get_if<ProfileDirective>(&item)) {
-            output.append(directiveLine(*directive)).append("\n");
-        } else {
-            const auto& block = std::get<ProfileBlock>(item);
-            output.append("<").append(block.tag).append(">\n");
-            output.append(block.content);
-            output.append("</").append(block.tag).append(">\n");
-        }
-    }
-    return QByteArray::fromStdString(output);
+    tokens.clear();
+    if (hasControlCharacter(line))
+        return lineText(lineNumber) + " holds a control character";
+    if (line.size() > kMaxLineLength)
+        return lineText(lineNumber) + " is longer than " + std::to_string(kMaxLineLength) + " bytes";
+    if (auto error = tokenize(line, tokens))
+        return lineText(lineNumber) + ": " + *error;
+    return std::nullopt;
 }
 
-ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileText)
+// The directive of a line's tokens (at least one). Returns the refusal.
+std::optional<std::string> directiveOf(const std::vector<std::string>& tokens, std::size_t lineNumber,
+        ReadDirective& read)
 {
-    std::string_view text(profileText.constData(), static_cast<std::size_t>(profileText.size()));
+    const std::string& first = tokens.front();
+    read.directive = ProfileDirective{first.starts_with("--") ? first.substr(2) : first,
+            std::vector<std::string>(tokens.begin() + 1, tokens.end())};
+    read.lineNumber = lineNumber;
+    if (!isDirectiveName(read.directive.name))
+        return lineText(lineNumber) + " does not start with a directive";
+    return std::nullopt;
+}
+
+// Splits the profile into directive lines and inline blocks, refusing whatever openvpn could read
+// otherwise than this.
+std::optional<std::string> readItems(std::string_view text, std::vector<ReadItem>& items)
+{
     if (text.find('\0') != std::string_view::npos)
-        return refuse("the profile contains a NUL byte");
+        return "the profile contains a NUL byte";
     // openvpn skips a UTF-8 byte-order mark before the first line
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
 
-    SanitizedProfile profile;
     std::optional<OpenBlock> block;
     std::size_t lineNumber = 0;
     std::size_t position = 0;
-    bool sawRemote = false;
-    std::optional<LocalAddresses> local;
+    std::vector<std::string> tokens;
     while (position < text.size()) {
         const auto end = text.find('\n', position);
         auto line = text.substr(position,
@@ -444,57 +262,385 @@ ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileTex
         if (block) {
             bool closed = false;
             if (auto error = readBlockLine(line, lineNumber, *block, closed))
-                return refuse(std::move(*error));
+                return error;
             if (closed) {
-                auto content = InlineBlockFormat::canonical(block->tag, block->lines, block->openedOn);
-                if (!content.content)
-                    return refuse(std::move(content.error));
-                profile.items.push_back(ProfileBlock{block->tag, std::move(*content.content)});
+                items.emplace_back(std::move(*block));
                 block.reset();
             }
             continue;
         }
 
-        if (hasControlCharacter(line))
-            return refuse(lineText(lineNumber) + " holds a control character");
-        if (line.size() > kMaxLineLength)
-            return refuse(
-                    lineText(lineNumber) + " is longer than " + std::to_string(kMaxLineLength) + " bytes");
-        std::vector<std::string> tokens;
-        if (auto error = tokenize(line, tokens))
-            return refuse(lineText(lineNumber) + ": " + *error);
+        if (auto error = splitLine(line, lineNumber, tokens))
+            return error;
         if (tokens.empty())
             continue;
-
         // openvpn opens a block for a line whose one token is "<tag>", quoted or not.
         const std::string& first = tokens.front();
         if (tokens.size() == 1 && first.size() > 2 && first.front() == '<' && first.back() == '>') {
             const std::string tag = first.substr(1, first.size() - 2);
-            if (!InlineBlockFormat::knows(tag))
-                return refuse("inline block <" + tag + ">" + onLine(lineNumber) + " is not allowed");
+            if (tag != "connection" && !InlineBlockFormat::knows(tag))
+                return "inline block <" + tag + ">" + onLine(lineNumber) + " is not allowed";
             block = OpenBlock{tag, lineNumber, {}};
             continue;
         }
-
-        ProfileDirective directive{first.starts_with("--") ? first.substr(2) : first,
-                std::vector<std::string>(tokens.begin() + 1, tokens.end())};
-        if (!isDirectiveName(directive.name))
-            return refuse(lineText(lineNumber) + " does not start with a directive");
-        bool keep = true;
-        if (auto error = checkDirective(directive, lineNumber, keep, profile, local))
-            return refuse(std::move(*error));
-        if (!keep) {
-            profile.droppedDirectives.push_back(directive.name);
-            continue;
-        }
-        sawRemote = sawRemote || directive.name == "remote";
-        profile.items.push_back(std::move(directive));
+        ReadDirective directive;
+        if (auto error = directiveOf(tokens, lineNumber, directive))
+            return error;
+        items.emplace_back(std::move(directive));
     }
     if (block)
-        return refuse("inline block <" + block->tag + ">" + onLine(block->openedOn) + " is not closed");
-    if (!sawRemote)
-        return refuse("the profile names no server (no \"remote\" directive)");
-    return {std::move(profile), {}};
+        return "inline block <" + block->tag + ">" + onLine(block->openedOn) + " is not closed";
+    return std::nullopt;
+}
+
+bool isNumericHost(const std::string& host)
+{
+    return !LocalAddresses::numericAddresses(host).empty();
+}
+
+// Checks the items in order against the option table and the rules of a client, and builds the
+// profile openvpn is to read.
+class Checker
+{
+public:
+    explicit Checker(const std::vector<ReadItem>& read)
+        : m_read(read)
+    {
+    }
+
+    // The refusal, or nothing when `profile` holds the checked profile.
+    std::optional<std::string> run();
+
+    SanitizedProfile profile;
+
+private:
+    // The connection attempts of one server and the proxies they inherit.
+    struct ProxySettings
+    {
+        std::optional<ProfileProxy> http;
+        std::optional<ProfileProxy> socks;
+
+        std::optional<ProfileProxy> effective() const { return http ? http : socks; }
+    };
+
+    std::optional<std::string> checkBlock(const OpenBlock& block);
+    std::optional<std::string> checkConnection(const OpenBlock& block);
+    // Checks one directive of the profile (`connection` null) or of a <connection> block, and appends
+    // what is kept to `kept`. `optional`: "setenv opt" marks the option as one openvpn may not know.
+    std::optional<std::string> checkDirective(ProfileDirective directive, std::size_t lineNumber,
+            std::size_t index, bool inConnection, bool optional, std::vector<ProfileDirective>& kept);
+    void drop(const std::string& quoted, const std::string& name, std::string_view why);
+    bool inlineBlockFollows(std::string_view tag, std::size_t index) const;
+    const LocalAddresses& local();
+    void noteKept(const ProfileDirective& directive, bool inConnection, ProxySettings& proxies);
+    std::optional<std::string> finish();
+
+    const std::vector<ReadItem>& m_read;
+    std::set<std::string, std::less<>> m_ignoredUnknown; // "ignore-unknown-option" so far
+    std::optional<LocalAddresses> m_local;
+    ProxySettings m_globalProxies;
+    std::vector<std::string> m_remotes; // top-level "remote" hosts
+    std::vector<ProfileServer> m_connections;
+};
+
+std::optional<std::string> Checker::run()
+{
+    for (std::size_t index = 0; index < m_read.size(); ++index) {
+        if (const auto* read = std::get_if<ReadDirective>(&m_read[index])) {
+            std::vector<ProfileDirective> kept;
+            if (auto error = checkDirective(read->directive, read->lineNumber, index, false, false, kept))
+                return error;
+            for (auto& directive : kept) {
+                noteKept(directive, false, m_globalProxies);
+                profile.items.emplace_back(std::move(directive));
+            }
+        } else if (auto error = checkBlock(std::get<OpenBlock>(m_read[index]))) {
+            return error;
+        }
+    }
+    return finish();
+}
+
+std::optional<std::string> Checker::checkBlock(const OpenBlock& block)
+{
+    if (block.tag == "connection")
+        return checkConnection(block);
+    const std::string name = "<" + block.tag + ">";
+    if (InlineBlockFormat::holdsCredentials(block.tag)) {
+        const std::string quoted = "inline block " + name + onLine(block.openedOn);
+        if (block.tag == "auth-user-pass") {
+            // openvpn asks for what the block held; the app answers
+            profile.autologin = false;
+            profile.items.emplace_back(ProfileDirective{"auth-user-pass", {}});
+            profile.changes.push_back(quoted
+                    + " replaced by \"auth-user-pass\": user name and password come "
+                      "from the app");
+        } else {
+            drop(quoted, block.tag, "proxy credentials are not taken from a profile");
+        }
+        return std::nullopt;
+    }
+    auto content = InlineBlockFormat::canonical(block.tag, block.lines, block.openedOn);
+    if (!content.content)
+        return std::move(content.error);
+    profile.items.emplace_back(ProfileBlock{block.tag, std::move(*content.content)});
+    return std::nullopt;
+}
+
+std::optional<std::string> Checker::checkConnection(const OpenBlock& block)
+{
+    const std::string quoted = "<connection>" + onLine(block.openedOn);
+    ProfileConnection connection;
+    ProxySettings proxies = m_globalProxies; // what the profile set before the block
+    std::vector<std::string> tokens;
+    for (const auto& line : block.lines) {
+        if (auto error = splitLine(line.text, line.number, tokens))
+            return error;
+        if (tokens.empty())
+            continue;
+        ReadDirective read;
+        if (auto error = directiveOf(tokens, line.number, read))
+            return error;
+        std::vector<ProfileDirective> kept;
+        if (auto error = checkDirective(read.directive, line.number, 0, true, false, kept))
+            return error;
+        for (auto& directive : kept) {
+            noteKept(directive, true, proxies);
+            connection.directives.push_back(std::move(directive));
+        }
+    }
+    std::vector<const ProfileDirective*> remotes;
+    for (const auto& directive : connection.directives) {
+        if (directive.name == "remote")
+            remotes.push_back(&directive);
+    }
+    if (remotes.size() != 1)
+        return quoted + " holds " + std::to_string(remotes.size())
+                + " \"remote\" directives; openvpn takes one a block";
+    m_connections.push_back(
+            {remotes.front()->arguments.empty() ? std::string() : remotes.front()->arguments[0],
+                    proxies.effective()});
+    profile.items.emplace_back(std::move(connection));
+    return std::nullopt;
+}
+
+std::optional<std::string> Checker::checkDirective(ProfileDirective directive, std::size_t lineNumber,
+        std::size_t index, bool inConnection, bool optional, std::vector<ProfileDirective>& kept)
+{
+    const std::string& name = directive.name;
+    auto& arguments = directive.arguments;
+    const std::string quoted = "directive \"" + name + "\"" + onLine(lineNumber);
+
+    // openvpn reads "setenv opt x …" as option x, and takes it for one it may not know.
+    if (name == "setenv" && !arguments.empty() && arguments[0] == "opt") {
+        if (arguments.size() < 2 || !isDirectiveName(arguments[1]))
+            return quoted + " names no option after \"opt\"";
+        if (arguments[1] == "setenv")
+            return quoted + " hides another \"setenv\"";
+        ProfileDirective inner{arguments[1],
+                std::vector<std::string>(arguments.begin() + 2, arguments.end())};
+        return checkDirective(std::move(inner), lineNumber, index, inConnection, true, kept);
+    }
+
+    const OptionRule* rule = profile_options::find(name);
+    if (!rule) {
+        if (optional || m_ignoredUnknown.contains(name)) {
+            drop(quoted, name, "openvpn does not know it, and the profile lets it pass unknown");
+            return std::nullopt;
+        }
+        return quoted + " is not an option openvpn takes";
+    }
+    switch (rule->optionClass) {
+    case OptionClass::Refuse:
+        return quoted + " " + std::string(rule->reason);
+    case OptionClass::Drop:
+        if (name == "ignore-unknown-option")
+            m_ignoredUnknown.insert(arguments.begin(), arguments.end());
+        drop(quoted, name, rule->reason);
+        return std::nullopt;
+    case OptionClass::Keep:
+    case OptionClass::Rewrite:
+        break;
+    }
+    for (const auto& argument : arguments) {
+        if (argument.empty())
+            return quoted + " has an empty argument";
+        if (argument.find('\t')
+                != std::string::npos) // the line's other control characters are refused already
+            return quoted + " has an argument with a tab";
+    }
+    if (directiveLine(directive).size() > kMaxLineLength)
+        return quoted + " is longer than openvpn reads";
+    if (rule->optionClass == OptionClass::Keep) {
+        kept.push_back(std::move(directive));
+        return std::nullopt;
+    }
+
+    if (contains(kInlineOnly, name)) {
+        // A file, which openvpn reads unless an inline block of the same tag comes later and replaces it.
+        if (inConnection || !inlineBlockFollows(name, index))
+            return quoted + " names a file; use an inline block";
+        if (contains(kWithKeyDirection, name) && arguments.size() > 1) {
+            // the direction stays with openvpn when the block replaces the file
+            kept.push_back(ProfileDirective{"key-direction", {arguments[1]}});
+            profile.changes.push_back(quoted + " replaced by the inline <" + name
+                    + "> block that follows; its key direction stays");
+            return std::nullopt;
+        }
+        drop(quoted, name, "the inline <" + name + "> block that follows replaces it");
+        return std::nullopt;
+    }
+    if (name == "connection")
+        return quoted + " takes only an inline <connection> block";
+    if (name == "setenv") {
+        drop(quoted, name, "it sets a variable for programs, and the adapter runs none of the profile's");
+        return std::nullopt;
+    }
+
+    auto verdict = ClientProfileRules::check(name, arguments, local());
+    switch (verdict.action) {
+    case DirectiveVerdict::Action::Keep:
+        break;
+    case DirectiveVerdict::Action::Refuse:
+        return quoted + " " + verdict.reason;
+    case DirectiveVerdict::Action::Drop:
+        drop(quoted, name, verdict.reason);
+        return std::nullopt;
+    case DirectiveVerdict::Action::Rewrite:
+        arguments = std::move(verdict.arguments);
+        profile.changes.push_back(quoted + " filtered: " + verdict.reason);
+        break;
+    }
+    kept.push_back(std::move(directive));
+    return std::nullopt;
+}
+
+void Checker::drop(const std::string& quoted, const std::string& name, std::string_view why)
+{
+    profile.droppedDirectives.push_back(name);
+    profile.changes.push_back(quoted + " dropped: " + std::string(why));
+}
+
+bool Checker::inlineBlockFollows(std::string_view tag, std::size_t index) const
+{
+    return std::any_of(m_read.begin() + static_cast<std::ptrdiff_t>(index) + 1, m_read.end(),
+            [&](const auto& item) {
+                const auto* block = std::get_if<OpenBlock>(&item);
+                return block && block->tag == tag;
+            });
+}
+
+const LocalAddresses& Checker::local()
+{
+    if (!m_local)
+        m_local = LocalAddresses::read(); // at check time: the machine's addresses change
+    return *m_local;
+}
+
+// What the adapter follows of a kept directive: its own options, the servers and their proxies.
+void Checker::noteKept(const ProfileDirective& directive, bool inConnection, ProxySettings& proxies)
+{
+    const std::string& name = directive.name;
+    const auto& arguments = directive.arguments;
+    const auto argument = [&](std::size_t at) {
+        return at < arguments.size() ? arguments[at] : std::string();
+    };
+    if (name == "http-proxy" && arguments.size() >= 2) {
+        proxies.http =
+                ProfileProxy{ProfileProxy::Kind::Http, arguments[0], arguments[1], argument(2) == "auto-nct"};
+    } else if (name == "socks-proxy" && !arguments.empty()) {
+        proxies.socks = ProfileProxy{ProfileProxy::Kind::Socks, arguments[0],
+                arguments.size() > 1 ? arguments[1] : std::string("1080"), false};
+    }
+    if (inConnection)
+        return;
+    if (name == "remote" && !arguments.empty()) {
+        m_remotes.push_back(arguments[0]);
+    } else if (name == "auth-user-pass") {
+        profile.autologin = false;
+    } else if (name == "tls-version-min") {
+        profile.tlsVersionMin = arguments;
+    } else if (name == "resolv-retry" && arguments.size() == 1) {
+        if (arguments[0] == "infinite")
+            profile.resolveRetrySeconds.reset();
+        else if (const auto seconds = network_values::parseInt(arguments[0], 0, 1'000'000'000))
+            profile.resolveRetrySeconds = *seconds;
+    } else if (name == "remote-random-hostname") {
+        profile.randomHostname = true;
+    } else if (name == "redirect-gateway") {
+        const auto has = [&](const char* flag) {
+            return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+        };
+        profile.redirectGateway = profile.redirectGateway || !has("!ipv4");
+        profile.redirectGatewayIPv6 = profile.redirectGatewayIPv6 || has("ipv6");
+    }
+    if (ClientProfileRules::enablesCompression(name, arguments))
+        profile.receivesCompression = true;
+}
+
+std::optional<std::string> Checker::finish()
+{
+    // With <connection> blocks openvpn makes its attempts of them alone; otherwise of each top-level
+    // remote, through the proxy the profile names last.
+    if (!m_connections.empty()) {
+        profile.servers = m_connections;
+    } else {
+        for (const auto& host : m_remotes)
+            profile.servers.push_back({host, m_globalProxies.effective()});
+    }
+    if (profile.servers.empty())
+        return "the profile names no server (no \"remote\" directive)";
+    // openvpn asks either for each attempt's server or for its proxy: a server reached without a proxy
+    // beside ones reached through one is checked only if it needs no look-up.
+    if (profile.usesProxies()) {
+        for (const auto& server : profile.servers) {
+            if (!server.proxy && !isNumericHost(server.host))
+                return "the server \"" + server.host
+                        + "\" is named by a host name beside servers reached through a proxy; name it by "
+                          "its address";
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool SanitizedProfile::usesProxies() const
+{
+    return std::any_of(servers.begin(), servers.end(),
+            [](const ProfileServer& s) { return s.proxy.has_value(); });
+}
+
+QByteArray SanitizedProfile::text() const
+{
+    std::string output;
+    for (const auto& item : items) {
+        if (const auto* directive = std::get_if<ProfileDirective>(&item)) {
+            output.append(directiveLine(*directive)).append("\n");
+        } else if (const auto* block = std::get_if<ProfileBlock>(&item)) {
+            output.append("<").append(block->tag).append(">\n");
+            output.append(block->content);
+            output.append("</").append(block->tag).append(">\n");
+        } else {
+            output.append("<connection>\n");
+            for (const auto& inner : std::get<ProfileConnection>(item).directives)
+                output.append(directiveLine(inner)).append("\n");
+            output.append("</connection>\n");
+        }
+    }
+    return QByteArray::fromStdString(output);
+}
+
+ProfileSanitizer::Result ProfileSanitizer::sanitize(const QByteArray& profileText)
+{
+    const std::string_view text(profileText.constData(), static_cast<std::size_t>(profileText.size()));
+    std::vector<ReadItem> read;
+    if (auto error = readItems(text, read))
+        return refuse(std::move(*error));
+    Checker checker(read);
+    if (auto error = checker.run())
+        return refuse(std::move(*error));
+    return {std::move(checker.profile), {}};
 }
 
 } // namespace ravix

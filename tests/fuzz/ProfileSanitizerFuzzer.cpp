@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             || again.profile->redirectGateway != result.profile->redirectGateway
             || again.profile->redirectGatewayIPv6 != result.profile->redirectGatewayIPv6
             || again.profile->receivesCompression != result.profile->receivesCompression
-            || again.profile->tlsVersionMin != result.profile->tlsVersionMin)
+            || again.profile->tlsVersionMin != result.profile->tlsVersionMin
+            || again.profile->servers != result.profile->servers
+            || again.profile->resolveRetrySeconds != result.profile->resolveRetrySeconds
+            || again.profile->randomHostname != result.profile->randomHostname)
         __builtin_trap();
     if (again.profile->text() != text)
         __builtin_trap();

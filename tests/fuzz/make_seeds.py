@@ -100,6 +100,9 @@ write("management_line", "session", "\n".join([
 write("management_line", "auth-failed", ">PASSWORD:Verification Failed: 'Auth'\r\n>FATAL:auth-failure\r\n")
 write("management_line", "auth-token", ">PASSWORD:Auth-Token:dG9rZW4=\n")
 write("management_line", "quote", "a \"quoted\" \\ value\n")
+write("management_line", "server-questions", "\n".join([
+    ">REMOTE:vpn.example.com,443,tcp-client", ">REMOTE:192.0.2.1,1194,udp4", ">REMOTE:0x7f.1,22,udp",
+    ">REMOTE:fe80::1%lo,1194,udp6", ">PROXY:1,TCP,vpn.example.com", ">PROXY:2,UDP,192.0.2.1", ""]))
 
 # --- up_hook_environment: NUL-separated NAME=value entries ----------------------------------------------
 def environment(entries):
@@ -184,6 +187,14 @@ write("profile_sanitizer", "quotes-and-escapes", base + "remote \"vpn example.co
 write("profile_sanitizer", "crlf-comments", "# up /bin/sh\r\n; plugin x.so\r\n\r\n" + base.replace("\n", "\r\n"))
 write("profile_sanitizer", "refused-up", base + "script-security 2\nup /tmp/evil.sh\n")
 write("profile_sanitizer", "double-dash", base + "--remote 10.99.0.2 1195 tcp\n--up x\n")
+write("profile_sanitizer", "real-service", "client\ndev tun\nproto udp\nremote vpn.example.com 1194\nfast-io\n"
+      "setenv CLIENT_CERT 0\nsetenv opt block-outside-dns\nroute-method exe\nkeysize 256\nca ca.crt\n"
+      "tls-auth ta.key 1\nignore-unknown-option frobnicate\nfrobnicate\n<ca>\nsubject=/CN=Fixture CA\n" + ca_pem
+      + "</ca>\n<tls-auth>\n" + static_key + "</tls-auth>\n<crl-verify>\n-----BEGIN X509 CRL-----\nTUlJQg==\n"
+      "-----END X509 CRL-----\n</crl-verify>\n<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n")
+write("profile_sanitizer", "connection-blocks", "client\nhttp-proxy proxy.example.com 8080 auto-nct\n<connection>\n"
+      "remote vpn.example.com 443 tcp-client\nbind\n</connection>\nsocks-proxy 192.0.2.9\n<connection>\n"
+      "remote 192.0.2.1 1194 udp\n</connection>\nremote-random-hostname\nresolv-retry 30\n")
 
 # --- backend_answer: header fields, an empty line, the body ---------------------------------------------
 def answer(headers, body):

@@ -87,15 +87,16 @@ TEST_F(AdapterConfigurationTest, AutologinProfile)
 
 TEST_F(AdapterConfigurationTest, RefusedProfileNeverReachesTheDisk)
 {
-    for (const QByteArray& evil : {kProfile + "up /tmp/x.sh\n", kProfile + "plugin /tmp/x.so\n"}) {
+    for (const QByteArray& evil : {kProfile + "tls-verify /tmp/x.sh\n", kProfile + "plugin /tmp/x.so\n"}) {
         try {
             adapter.applyConfiguration(profile(evil));
             ADD_FAILURE() << "accepted: " << evil.toStdString();
         } catch (const OpenVPNAdapterError& error) {
             EXPECT_EQ(error.code(), OpenVPNAdapterError::Code::ProfileRefused);
             EXPECT_TRUE(error.isFatal());
-            EXPECT_TRUE(error.message().contains("on line 6 is not allowed"))
+            EXPECT_TRUE(error.message().startsWith("profile refused: directive"))
                     << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains("on line 6")) << error.message().toStdString();
         }
     }
     EXPECT_TRUE(adapter.privateDirectory().isEmpty()) << "nothing was written";
@@ -106,7 +107,7 @@ TEST_F(AdapterConfigurationTest, RefusedProfileRetiresThePreviousOne)
     RecordingDelegate delegate;
     adapter.setDelegate(&delegate);
     adapter.applyConfiguration(profile(kProfile));
-    EXPECT_THROW(adapter.applyConfiguration(profile(kProfile + "up /x\n")), OpenVPNAdapterError);
+    EXPECT_THROW(adapter.applyConfiguration(profile(kProfile + "plugin /x\n")), OpenVPNAdapterError);
     EXPECT_FALSE(QFile::exists(adapter.privateDirectory() + QStringLiteral("/profile.ovpn")));
     adapter.connect(nullptr);
     ASSERT_EQ(delegate.errors.size(), 1u);

@@ -24,6 +24,7 @@
 #include "openvpn_adapter/ClientProfileRules.h"
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
+#include "tests/openvpn_adapter/EngineReading.h"
 #include "tests/openvpn_adapter/ProfileTricks.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/OpenVPNServer.h"
@@ -36,9 +37,6 @@ namespace {
 using test::OpenVPNServer;
 using test::OpenVPNTransport;
 
-const QString kOpenvpn = QStringLiteral("/usr/sbin/openvpn");
-constexpr int kReadTimeoutMs = 20'000;
-
 // What openvpn prints for the scripts, plugins, files and management interface it would use: a
 // profile may set none of them.
 const QStringList kNotFromProfiles = {"up_script", "down_script", "route_script", "ipchange", "tls_verify",
@@ -46,73 +44,6 @@ const QStringList kNotFromProfiles = {"up_script", "down_script", "route_script"
         "client_disconnect_script", "client_crresponse_script", "auth_user_pass_verify_script",
         "management_addr", "writepid", "status_file", "chroot_dir", "cd_dir", "dev_node", "key_pass_file",
         "client_config_dir", "crl_file", "ca_path", "packet_id_file", "username", "groupname"};
-
-// What openvpn made of its options.
-struct EngineReading
-{
-    QStringList settings; // "remote = '10.99.0.1'", as printed, but for the name of the config file
-    QString error;        // "Options error: ...", without the file and line it names
-    QString output;       // everything it printed, for messages
-
-    // "'10.99.0.1'" for "remote"; the first one printed.
-    QString value(const QString& name) const
-    {
-        const QString prefix = name + QStringLiteral(" = ");
-        for (const auto& line : settings) {
-            if (line.startsWith(prefix))
-                return line.mid(prefix.size());
-        }
-        return {};
-    }
-};
-
-// Runs openvpn with `arguments` until it has printed its settings or given up; a profile's "mute"
-// would hide them, so the options after `arguments` undo it. The paths of
-// `inlineFiles` are shown as openvpn shows the content of inline blocks.
-EngineReading readOptions(const QStringList& arguments, const QStringList& inlineFiles)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("unshare"),
-            QStringList{"--net", "--", kOpenvpn} + arguments
-                    + QStringList{"--verb", "4", "--mute", "0", "--suppress-timestamps"});
-    QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    const auto printedAll = [&] {
-        const auto settings = output.indexOf("Current Parameter Settings:");
-        return settings >= 0 && output.indexOf("\nOpenVPN 2.", settings) >= 0;
-    };
-    while (!printedAll() && process.state() != QProcess::NotRunning && timer.elapsed() < kReadTimeoutMs) {
-        process.waitForReadyRead(100);
-        output += process.readAll();
-    }
-    process.kill();
-    process.waitForFinished();
-    output += process.readAll();
-
-    EngineReading reading;
-    reading.output = QString::fromUtf8(output);
-    bool inSettings = false;
-    static const QRegularExpression where(QStringLiteral(R"( in (\S+:\d+|\[CMD-LINE\]):?)"));
-    for (QString line : reading.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("Options error:")) && reading.error.isEmpty())
-            reading.error = line.remove(where);
-        if (line == QLatin1String("Current Parameter Settings:")) {
-            inSettings = true;
-            continue;
-        }
-        if (inSettings && line.startsWith(QLatin1String("OpenVPN 2.")))
-            break;
-        line = line.trimmed();
-        if (!inSettings || line.startsWith(QLatin1String("config = ")))
-            continue;
-        for (const auto& file : inlineFiles)
-            line.replace(QLatin1Char('\'') + file + QLatin1Char('\''), QStringLiteral("'[INLINE]'"));
-        reading.settings.append(line);
-    }
-    return reading;
-}
 
 class EngineFixture : public testing::Test
 {
@@ -136,6 +67,7 @@ protected:
     }
 
     // The checked directives as command-line arguments, each block's content in a file of its own.
+    // Nothing where the profile has <connection> blocks, which only a profile holds.
     QStringList asArguments(const SanitizedProfile& profile, QStringList& files)
     {
         QStringList arguments;
@@ -146,6 +78,8 @@ protected:
                     arguments.append(QString::fromStdString(argument));
                 continue;
             }
+            if (std::holds_alternative<ProfileConnection>(item))
+                return {};
             const auto& block = std::get<ProfileBlock>(item);
             QByteArray content = QByteArray::fromStdString(block.content);
             if (block.tag == "pkcs12")
@@ -164,12 +98,14 @@ protected:
     {
         EngineReading fromProfile = readProfile(profile.text());
         QStringList files;
-        const EngineReading fromArguments = readOptions(asArguments(profile, files), files);
-        EXPECT_EQ(fromProfile.settings.join('\n').toStdString(),
-                fromArguments.settings.join('\n').toStdString())
-                << "the profile:\n"
-                << profile.text().toStdString();
-        EXPECT_EQ(fromProfile.error.toStdString(), fromArguments.error.toStdString());
+        if (const QStringList arguments = asArguments(profile, files); !arguments.isEmpty()) {
+            const EngineReading fromArguments = readOptions(arguments, files);
+            EXPECT_EQ(fromProfile.settings.join('\n').toStdString(),
+                    fromArguments.settings.join('\n').toStdString())
+                    << "the profile:\n"
+                    << profile.text().toStdString();
+            EXPECT_EQ(fromProfile.error.toStdString(), fromArguments.error.toStdString());
+        }
         if (!fromProfile.settings.isEmpty()) {
             QStringList wrong;
             for (const auto& name : kNotFromProfiles) {

@@ -58,36 +58,13 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileSanitizerTest, testing::Values(
     SanitizerCase{"CommentsAndBlankLines",  "# up /bin/sh\n; plugin x.so\n\n   \n" + kBase, std::nullopt},
     SanitizerCase{"DhNone",                 kBase + "dh none\n", std::nullopt},
     SanitizerCase{"CrLfLineEnds",           "client\r\nremote 10.99.0.1 1194\r\nauth-user-pass\r\n", std::nullopt},
-    SanitizerCase{"Up",                     kBase + "script-security 2\nup /tmp/evil.sh\n", "\"script-security\" on line 5"},
-    SanitizerCase{"UpAlone",                kBase + "up /tmp/evil.sh\n", "\"up\" on line 5 is not allowed"},
-    SanitizerCase{"Plugin",                 kBase + "plugin /usr/lib/evil.so\n", "\"plugin\" on line 5"},
-    SanitizerCase{"Down",                   kBase + "down x\n", "\"down\""},
-    SanitizerCase{"RouteUp",                kBase + "route-up x\n", "\"route-up\""},
-    SanitizerCase{"TlsVerify",              kBase + "tls-verify x\n", "\"tls-verify\""},
-    SanitizerCase{"Ipchange",               kBase + "ipchange x\n", "\"ipchange\""},
-    SanitizerCase{"Management",             kBase + "management 0.0.0.0 7505\n", "\"management\""},
-    SanitizerCase{"ManagementHold",         kBase + "management-hold\n", "\"management-hold\""},
-    SanitizerCase{"Config",                 kBase + "config /etc/shadow\n", "\"config\""},
-    SanitizerCase{"Chroot",                 kBase + "chroot /tmp\n", "\"chroot\""},
-    SanitizerCase{"Cd",                     kBase + "cd /tmp\n", "\"cd\""},
-    SanitizerCase{"Daemon",                 kBase + "daemon\n", "\"daemon\""},
-    SanitizerCase{"Log",                    kBase + "log /etc/passwd\n", "\"log\""},
-    SanitizerCase{"LogAppend",              kBase + "log-append /x\n", "\"log-append\""},
-    SanitizerCase{"Status",                 kBase + "status /x\n", "\"status\""},
-    SanitizerCase{"Writepid",               kBase + "writepid /x\n", "\"writepid\""},
-    SanitizerCase{"Setenv",                 kBase + "setenv RAVIX_UP_SOCKET /tmp/x\n", "\"setenv\""},
-    SanitizerCase{"CaFromFile",             kBase + "ca /etc/ssl/ca.crt\n", "\"ca\" on line 5 names a file"},
-    SanitizerCase{"TlsCryptFromFile",       kBase + "tls-crypt tc.key\n", "\"tls-crypt\""},
-    SanitizerCase{"DhFromFile",             kBase + "dh dh.pem\n", "\"dh\""},
-    SanitizerCase{"AuthUserPassFile",       kBase + "auth-user-pass /srv/creds\n", "\"auth-user-pass\" on line 5 names a file"},
-    SanitizerCase{"AskpassFile",            kBase + "askpass /srv/pw\n", "\"askpass\""},
-    SanitizerCase{"HttpProxyAuthFile",      kBase + "http-proxy 10.0.0.1 8080 /srv/creds\n", "\"http-proxy\""},
-    SanitizerCase{"DoubleDashPrefix",       kBase + "--up /tmp/evil.sh\n", "\"up\""},
-    SanitizerCase{"QuotedDirective",        kBase + "\"up\" /tmp/evil.sh\n", "\"up\""},
+    SanitizerCase{"ScriptWithSecurityLevel", kBase + "script-security 2\nup /tmp/evil.sh\n", std::nullopt},
+    SanitizerCase{"DoubleDashPrefix",       kBase + "--plugin /tmp/evil.so\n", "\"plugin\" on line 5"},
+    SanitizerCase{"QuotedDirective",        kBase + "\"plugin\" /tmp/evil.so\n", "\"plugin\" on line 5"},
     SanitizerCase{"EscapedDirective",       kBase + "\\up /tmp/evil.sh\n", "backslash"},
     SanitizerCase{"IndentedDirective",      kBase + "   \tplugin x.so\n", "\"plugin\""},
-    SanitizerCase{"UnknownDirective",       kBase + "frobnicate 1\n", "\"frobnicate\""},
-    SanitizerCase{"UnknownInlineBlock",     kBase + "<connection>\nremote 1.2.3.4\n</connection>\n", "<connection>"},
+    SanitizerCase{"UnknownDirective",       kBase + "frobnicate 1\n", "\"frobnicate\" on line 5 is not an option openvpn takes"},
+    SanitizerCase{"UnknownInlineBlock",     kBase + "<up>\n/bin/sh\n</up>\n", "inline block <up> on line 5 is not allowed"},
     SanitizerCase{"UnclosedBlock",          kBase + "<ca>\nabc\n", "<ca> on line 5 is not closed"},
     SanitizerCase{"BlockClosedByOtherTag",  kBase + "<ca>\n</cert>\nup /x\n", "line 6 in <ca> holds a tag other than"},
     SanitizerCase{"UnterminatedQuote",      kBase + "remote \"10.0.0.1\n", "no closing quotation"},
@@ -207,13 +184,13 @@ INSTANTIATE_TEST_SUITE_P(BlockContents, ProfileSanitizerTest, testing::Values(
     SanitizerCase{"UnknownPemHeader",       kBase + "<key>\n" + pem("RSA PRIVATE KEY", "X-Run: /bin/sh\n\nTUlJQg==\n") + "</key>\n", "line 7 in <key> is not PEM"},
     SanitizerCase{"PemWithoutEndLine",      kBase + "<ca>\n-----BEGIN CERTIFICATE-----\nTUlJQg==\n</ca>\n", "has no END line"},
     SanitizerCase{"EndOfAnotherLabel",      kBase + "<ca>\n-----BEGIN CERTIFICATE-----\nTUlJQg==\n-----END X509 CRL-----\n</ca>\n", "line 8 in <ca> is not PEM"},
-    SanitizerCase{"IndentedPem",            kBase + "<ca>\n  " + kFixtureCaPem + "</ca>\n", "line 6 in <ca> is not PEM"},
+    SanitizerCase{"IndentedPem",            kBase + "<ca>\n  " + kFixtureCaPem + "</ca>\n", "<ca> on line 5 holds no PEM section"},
     SanitizerCase{"Base64WithBadPadding",   kBase + "<ca>\n" + pem("CERTIFICATE", "TUlJQh==\n") + "</ca>\n", "is not valid base64"},
     SanitizerCase{"Base64CutShort",         kBase + "<ca>\n" + pem("CERTIFICATE", "TUlJQ\n") + "</ca>\n", "is not valid base64"},
     SanitizerCase{"EmptyBlock",             kBase + "<ca>\n\n</ca>\n", "<ca> on line 5 holds no PEM section"},
     SanitizerCase{"StaticKeyOneByteShort",  kBase + "<tls-auth>\n" + kFixtureStaticKey.substr(0, kFixtureStaticKey.find("-----END") - 3) + "\n"
                                                     "-----END OpenVPN Static key V1-----\n</tls-auth>\n", "is not 256 bytes long"},
-    SanitizerCase{"TextAfterStaticKey",     kBase + "<tls-auth>\n" + kFixtureStaticKey + "remote 10.99.0.2\n</tls-auth>\n", "follows the static key"},
+    SanitizerCase{"TextAroundStaticKey",    kBase + "<tls-auth>\nremote 10.99.0.3\n" + kFixtureStaticKey + "remote 10.99.0.2\n</tls-auth>\n", std::nullopt},
     SanitizerCase{"StaticKeyInPemArmour",   kBase + "<tls-crypt>\n" + pem("CERTIFICATE", "TUlJQg==\n") + "</tls-crypt>\n", "holds no OpenVPN static key"},
     SanitizerCase{"Pkcs12InPemArmour",      kBase + "<pkcs12>\n" + pem("PKCS12", "TUlJQg==\n") + "</pkcs12>\n", "line 6 in <pkcs12> is not base64"},
     SanitizerCase{"ControlCharacterInBlock", kBase + "<ca>\n" + kFixtureCaPem + "\v\n</ca>\n", "in <ca> holds a control character"},
@@ -308,12 +285,16 @@ INSTANTIATE_TEST_SUITE_P(Listening, ClientRuleTest, testing::Values(
     ClientRuleCase{"ProtoTcpServer",        "proto tcp-server",                 ClientRuleCase::Refused, "makes openvpn listen"},
     ClientRuleCase{"ProtoTcp6Server",       "proto TCP6-server",                ClientRuleCase::Refused, "makes openvpn listen"},
     ClientRuleCase{"RemoteWithServerProto", "remote 10.99.0.2 1194 tcp-server", ClientRuleCase::Refused, "makes openvpn listen"},
-    ClientRuleCase{"ModeServer",            "mode server",                      ClientRuleCase::Refused, "is not allowed"},
-    ClientRuleCase{"Server",                "server 10.8.0.0 255.255.255.0",    ClientRuleCase::Refused, "is not allowed"},
-    ClientRuleCase{"TlsServer",             "tls-server",                       ClientRuleCase::Refused, "is not allowed"},
-    ClientRuleCase{"Local",                 "local 0.0.0.0",                    ClientRuleCase::Refused, "is not allowed"},
-    ClientRuleCase{"Lport",                 "lport 53",                         ClientRuleCase::Dropped, "openvpn binds no local port"},
-    ClientRuleCase{"Bind",                  "bind ipv6only",                    ClientRuleCase::Dropped, "openvpn binds no local port"},
+    ClientRuleCase{"ModeServer",            "mode server",                      ClientRuleCase::Refused, "makes openvpn a server"},
+    ClientRuleCase{"ModePointToPoint",      "mode p2p",                         ClientRuleCase::Kept,    "mode \"p2p\""},
+    ClientRuleCase{"Server",                "server 10.8.0.0 255.255.255.0",    ClientRuleCase::Refused, "makes openvpn a server"},
+    ClientRuleCase{"TlsServer",             "tls-server",                       ClientRuleCase::Refused, "makes openvpn a server"},
+    ClientRuleCase{"Local",                 "local 0.0.0.0",                    ClientRuleCase::Dropped, "openvpn binds no local address"},
+    ClientRuleCase{"Lport",                 "lport 53",                         ClientRuleCase::Dropped, "openvpn binds no local address"},
+    ClientRuleCase{"Bind",                  "bind ipv6only",                    ClientRuleCase::Dropped, "openvpn binds no local address"},
+    ClientRuleCase{"BindDevice",            "bind-dev eth0",                    ClientRuleCase::Dropped, "openvpn binds no local address"},
+    ClientRuleCase{"PortShare",             "port-share 127.0.0.1 443",         ClientRuleCase::Dropped, "a server's option"},
+    ClientRuleCase{"ManagementOpen",        "management 0.0.0.0 7505",          ClientRuleCase::Dropped, "the adapter runs openvpn's one management"},
     ClientRuleCase{"Port",                  "port 53",                          ClientRuleCase::Kept,    "port \"53\""},
     ClientRuleCase{"Float",                 "float",                            ClientRuleCase::Kept,    "float"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -365,7 +346,81 @@ INSTANTIATE_TEST_SUITE_P(Weakening, ClientRuleTest, testing::Values(
     ClientRuleCase{"SecurityLevelNegative", "tls-ciphersuites TLS_AES_256_GCM_SHA384:@SECLEVEL=-1", ClientRuleCase::Filtered,
                                                                                 "tls-ciphersuites \"TLS_AES_256_GCM_SHA384\""},
     ClientRuleCase{"SecurityLevelTwo",      "tls-cipher DEFAULT:@SECLEVEL=2",   ClientRuleCase::Kept,    "tls-cipher \"DEFAULT:@SECLEVEL=2\""},
-    ClientRuleCase{"PushPeerInfo",          "push-peer-info",                   ClientRuleCase::Dropped, "it would send this machine's details"}),
+    ClientRuleCase{"PushPeerInfo",          "push-peer-info",                   ClientRuleCase::Dropped, "it would send this machine's details"},
+    ClientRuleCase{"VerbosityThatLogsKeys", "verb 5",                           ClientRuleCase::Dropped, "it would log key material"},
+    ClientRuleCase{"Verbosity",             "verb 4",                           ClientRuleCase::Kept,    "verb \"4\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A program, plugin or file of this machine: left out where openvpn loses nothing the tunnel needs,
+// refused where leaving it out would weaken the tunnel or lose what the profile is.
+INSTANTIATE_TEST_SUITE_P(ProgramsAndFiles, ClientRuleTest, testing::Values(
+    ClientRuleCase{"Up",                    "up /tmp/evil.sh",                  ClientRuleCase::Dropped, "the adapter runs no program of a profile"},
+    ClientRuleCase{"Down",                  "down /tmp/evil.sh",                ClientRuleCase::Dropped, "the adapter runs no program of a profile"},
+    ClientRuleCase{"RouteUp",               "route-up /tmp/evil.sh",            ClientRuleCase::Dropped, "the adapter runs no program of a profile"},
+    ClientRuleCase{"RoutePreDown",          "route-pre-down /tmp/evil.sh",      ClientRuleCase::Dropped, "the adapter runs no program of a profile"},
+    ClientRuleCase{"Ipchange",              "ipchange /tmp/evil.sh",            ClientRuleCase::Dropped, "the adapter runs no program of a profile"},
+    ClientRuleCase{"LearnAddress",          "learn-address /tmp/evil.sh",       ClientRuleCase::Dropped, "a server's option"},
+    ClientRuleCase{"ScriptSecurity",        "script-security 3",                ClientRuleCase::Dropped, "the adapter sets it"},
+    ClientRuleCase{"TlsVerify",             "tls-verify /tmp/check.sh",         ClientRuleCase::Refused, "runs a program to check the server's certificate"},
+    ClientRuleCase{"Plugin",                "plugin /usr/lib/evil.so",          ClientRuleCase::Refused, "loads code into openvpn"},
+    ClientRuleCase{"Pkcs11Providers",       "pkcs11-providers /usr/lib/p11.so", ClientRuleCase::Refused, "loads a token library into openvpn"},
+    ClientRuleCase{"Engine",                "engine dynamic",                   ClientRuleCase::Dropped, "no hardware crypto engine is loaded"},
+    ClientRuleCase{"ProvidersWithAPath",    "providers legacy /tmp/evil.so default", ClientRuleCase::Filtered, "providers \"legacy\" \"default\""},
+    ClientRuleCase{"ProvidersOnlyAPath",    "providers ../evil",                ClientRuleCase::Dropped, "it names no provider of OpenSSL's own"},
+    ClientRuleCase{"ProvidersOfOpenSSL",    "providers legacy default",         ClientRuleCase::Kept,    "providers \"legacy\" \"default\""},
+    ClientRuleCase{"Config",                "config /etc/shadow",               ClientRuleCase::Refused, "reads another file as part of the profile"},
+    ClientRuleCase{"Capath",                "capath /etc/ssl/certs",            ClientRuleCase::Refused, "reads the machine's certificate folder"},
+    ClientRuleCase{"CaFromFile",            "ca /etc/ssl/ca.crt",               ClientRuleCase::Refused, "names a file; use an inline block"},
+    ClientRuleCase{"TlsCryptFromFile",      "tls-crypt tc.key",                 ClientRuleCase::Refused, "names a file; use an inline block"},
+    ClientRuleCase{"CrlFromFile",           "crl-verify /etc/crl.pem",          ClientRuleCase::Refused, "names a file; use an inline block"},
+    ClientRuleCase{"ConnectionFromFile",    "connection /etc/x.conf",           ClientRuleCase::Refused, "takes only an inline <connection> block"},
+    ClientRuleCase{"DhFromFile",            "dh dh.pem",                        ClientRuleCase::Dropped, "a server's parameters"},
+    ClientRuleCase{"AuthUserPassFile",      "auth-user-pass /srv/creds",        ClientRuleCase::Filtered, "auth-user-pass"},
+    ClientRuleCase{"AskpassFile",           "askpass /srv/pw",                  ClientRuleCase::Filtered, "askpass"},
+    ClientRuleCase{"HttpProxyCredentials",  "http-proxy 192.0.2.8 8080 /srv/creds basic", ClientRuleCase::Filtered,
+                                                                                "http-proxy \"192.0.2.8\" \"8080\" \"auto\""},
+    ClientRuleCase{"HttpProxyAsksAnswer",   "http-proxy 192.0.2.8 8080 auto-nct", ClientRuleCase::Kept,  "http-proxy \"192.0.2.8\" \"8080\" \"auto-nct\""},
+    ClientRuleCase{"SocksProxyCredentials", "socks-proxy 192.0.2.8 1080 /srv/creds", ClientRuleCase::Filtered, "socks-proxy \"192.0.2.8\" \"1080\""},
+    ClientRuleCase{"HttpProxyUserPass",     "http-proxy-user-pass /srv/creds",  ClientRuleCase::Dropped, "proxy credentials are not taken"},
+    ClientRuleCase{"Chroot",                "chroot /tmp",                      ClientRuleCase::Dropped, "the engine runs unprivileged"},
+    ClientRuleCase{"Cd",                    "cd /tmp",                          ClientRuleCase::Dropped, "openvpn reads nothing by a relative path"},
+    ClientRuleCase{"Daemon",                "daemon",                           ClientRuleCase::Dropped, "the adapter supervises openvpn"},
+    ClientRuleCase{"Log",                   "log /etc/passwd",                  ClientRuleCase::Dropped, "openvpn writes no log"},
+    ClientRuleCase{"LogAppend",             "log-append /x",                    ClientRuleCase::Dropped, "openvpn writes no log"},
+    ClientRuleCase{"Status",                "status /x 10",                     ClientRuleCase::Dropped, "openvpn writes no log"},
+    ClientRuleCase{"Writepid",              "writepid /x",                      ClientRuleCase::Dropped, "openvpn writes no log"},
+    ClientRuleCase{"Genkey",                "genkey secret /tmp/key",           ClientRuleCase::Dropped, "a one-off task of openvpn"},
+    ClientRuleCase{"SetenvUpSocket",        "setenv RAVIX_UP_SOCKET /tmp/x",    ClientRuleCase::Dropped, "it sets a variable for programs"},
+    ClientRuleCase{"SetenvLibraryPreload",  "setenv LD_PRELOAD /tmp/evil.so",   ClientRuleCase::Dropped, "it sets a variable for programs"},
+    ClientRuleCase{"KeyInEnvironment",      "keying-material-exporter EXPORTER-x 32", ClientRuleCase::Dropped, "it would put key material"},
+    ClientRuleCase{"TlsRemote",             "tls-remote server",                ClientRuleCase::Refused, "was openvpn's check of the server's name"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What real services' published profiles carry: kept or left out, never fatal.
+INSTANTIATE_TEST_SUITE_P(RealServices, ClientRuleTest, testing::Values(
+    ClientRuleCase{"FastIo",                "fast-io",                          ClientRuleCase::Kept,    "fast-io"},
+    ClientRuleCase{"ScriptSecurityAlone",   "script-security 2",                ClientRuleCase::Dropped, "the adapter sets it"},
+    ClientRuleCase{"SetenvClientCert",      "setenv CLIENT_CERT 0",             ClientRuleCase::Dropped, "it sets a variable for programs"},
+    ClientRuleCase{"SetenvForwardCompatible", "setenv FORWARD_COMPATIBLE 1",    ClientRuleCase::Dropped, "it sets a variable for programs"},
+    ClientRuleCase{"SetenvUserVariable",    "setenv UV_IPV6 no",                ClientRuleCase::Dropped, "it sets a variable for programs"},
+    ClientRuleCase{"RouteMethod",           "route-method exe",                 ClientRuleCase::Dropped, "Windows only"},
+    ClientRuleCase{"BlockOutsideDns",       "block-outside-dns",                ClientRuleCase::Dropped, "Windows only"},
+    ClientRuleCase{"Keysize",               "keysize 256",                      ClientRuleCase::Dropped, "openvpn 2.6 no longer takes it"},
+    ClientRuleCase{"ClientCertNotRequired", "client-cert-not-required",         ClientRuleCase::Dropped, "openvpn 2.6 no longer takes it"},
+    ClientRuleCase{"CompNoAdapt",           "comp-noadapt",                     ClientRuleCase::Kept,    "comp-noadapt"},
+    ClientRuleCase{"Txqueuelen",            "txqueuelen 1000",                  ClientRuleCase::Kept,    "txqueuelen \"1000\""},
+    ClientRuleCase{"Passtos",               "passtos",                          ClientRuleCase::Kept,    "passtos"},
+    ClientRuleCase{"DownPre",               "down-pre",                         ClientRuleCase::Kept,    "down-pre"},
+    ClientRuleCase{"DisableOcc",            "disable-occ",                      ClientRuleCase::Kept,    "disable-occ"},
+    ClientRuleCase{"IgnoreUnknownOption",   "ignore-unknown-option block-outside-dns", ClientRuleCase::Dropped, "every option is checked by name"},
+    ClientRuleCase{"RandomHostname",        "remote-random-hostname",           ClientRuleCase::Kept,    "remote-random-hostname"},
+    ClientRuleCase{"PingTimerRem",          "ping-timer-rem",                   ClientRuleCase::Kept,    "ping-timer-rem"},
+    ClientRuleCase{"ServerPollTimeout",     "server-poll-timeout 4",            ClientRuleCase::Kept,    "server-poll-timeout \"4\""},
+    ClientRuleCase{"AuthNocache",           "auth-nocache",                     ClientRuleCase::Dropped, "the adapter sets it"},
+    ClientRuleCase{"PersistTun",            "persist-tun",                      ClientRuleCase::Dropped, "after a restart the device would stay"},
+    ClientRuleCase{"UserNobody",            "user nobody",                      ClientRuleCase::Dropped, "the engine already runs as its own unprivileged user"},
+    ClientRuleCase{"ReplayProtectionOff",   "no-replay",                        ClientRuleCase::Dropped, "replay protection stays on"},
+    ClientRuleCase{"Push",                  "push \"route 10.0.0.0 255.0.0.0\"", ClientRuleCase::Dropped, "a server's option"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(OwnFormats, ClientRuleTest, testing::Values(
@@ -428,6 +483,216 @@ TEST(ClientRules, WhatTheAdapterOptionsFollow)
         ASSERT_TRUE(result.profile) << result.error;
         EXPECT_EQ(result.profile->receivesCompression, row.receivesCompression) << row.lines;
         EXPECT_EQ(result.profile->tlsVersionMin, row.tlsVersionMin) << row.lines;
+    }
+}
+
+// The lines openvpn reads as another option: "setenv opt x" is option x, and "ignore-unknown-option"
+// lets unknown names pass; each is judged as the option it stands for.
+TEST(ProfileSanitizerOptions, SetenvOptAndIgnoredNamesAreJudgedAsTheOptionTheyStandFor)
+{
+    struct Row
+    {
+        const char* name;
+        std::string lines;
+        std::optional<std::string> written; // after kBase; nothing: refused
+        std::string message;                // in the log or the refusal
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"WindowsOnly",       "setenv opt block-outside-dns\n",        "",                      "directive \"block-outside-dns\" on line 5 dropped: Windows only"},
+        {"KeptOption",        "setenv opt tls-version-min 1.3\n",      "tls-version-min \"1.3\"\n", ""},
+        {"WeakeningOption",   "setenv opt tls-version-min 1.0 or-highest\n", "",                "\"tls-version-min\" on line 5 dropped: TLS below 1.2"},
+        {"UnknownOption",     "setenv opt frobnicate 1\n",             "",                      "\"frobnicate\" on line 5 dropped: openvpn does not know it"},
+        {"Script",            "setenv opt up /tmp/evil.sh\n",          "",                      "\"up\" on line 5 dropped: the adapter runs no program"},
+        {"Plugin",            "setenv opt plugin /tmp/evil.so\n",      std::nullopt,            "\"plugin\" on line 5 loads code into openvpn"},
+        {"NestedSetenv",      "setenv opt setenv opt up /tmp/x\n",     std::nullopt,            "hides another \"setenv\""},
+        {"NoOption",          "setenv opt\n",                          std::nullopt,            "names no option after \"opt\""},
+        {"IgnoredUnknown",    "ignore-unknown-option frobnicate\nfrobnicate 1\n", "",           "\"frobnicate\" on line 6 dropped: openvpn does not know it"},
+        {"UnknownBeforeItIsIgnored", "frobnicate 1\nignore-unknown-option frobnicate\n", std::nullopt, "\"frobnicate\" on line 5 is not an option openvpn takes"},
+        {"IgnoredKnownName",  "ignore-unknown-option up\nup /tmp/evil.sh\n", "",                "\"up\" on line 6 dropped: the adapter runs no program"},
+    };
+    // clang-format on
+    const std::string base =
+            ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase)).profile->text().toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + row.lines));
+        if (!row.written) {
+            ASSERT_FALSE(result.profile);
+            EXPECT_NE(result.error.find(row.message), std::string::npos) << result.error;
+            continue;
+        }
+        ASSERT_TRUE(result.profile) << result.error;
+        EXPECT_EQ(result.profile->text().toStdString().substr(base.size()), *row.written);
+        std::string log;
+        for (const auto& change : result.profile->changes)
+            log += change + "\n";
+        EXPECT_NE(log.find(row.message), std::string::npos) << log;
+    }
+}
+
+// A file line that a later inline block of the same kind replaces never reaches openvpn, which would
+// not have read it either; the key direction it carried stays. Without that block the file is refused.
+TEST(ProfileSanitizerOptions, AFileLineThatALaterInlineBlockReplacesIsLeftOut)
+{
+    const std::string ca = "<ca>\n" + kFixtureCaPem + "</ca>\n";
+    const std::string tlsAuth = "<tls-auth>\n" + kFixtureStaticKey + "</tls-auth>\n";
+    const auto replaced = ProfileSanitizer::sanitize(QByteArray::fromStdString(
+            kBase + "ca ca.crt\ntls-auth ta.key 1\nauth-user-pass login.conf\n" + ca + tlsAuth));
+    ASSERT_TRUE(replaced.profile) << replaced.error;
+    const std::string text = replaced.profile->text().toStdString();
+    EXPECT_EQ(text.find("ca.crt"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ta.key"), std::string::npos) << text;
+    EXPECT_EQ(text.find("login.conf"), std::string::npos) << text;
+    EXPECT_NE(text.find("key-direction \"1\"\nauth-user-pass\n<ca>\n"), std::string::npos) << text;
+    ASSERT_GE(replaced.profile->changes.size(), 2u);
+    EXPECT_EQ(replaced.profile->changes[0],
+            "directive \"ca\" on line 5 dropped: the inline <ca> block that follows replaces it");
+    EXPECT_EQ(replaced.profile->changes[1],
+            "directive \"tls-auth\" on line 6 replaced by the inline <tls-auth> block that follows; its key "
+            "direction stays");
+
+    for (const std::string& lines :
+            {ca + "ca ca.crt\n", std::string("tls-auth ta.key 1\n"), "cert client.crt\n" + ca}) {
+        const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + lines));
+        EXPECT_FALSE(result.profile) << lines;
+        EXPECT_NE(result.error.find("names a file; use an inline block"), std::string::npos) << result.error;
+    }
+}
+
+// Blocks as openvpn reads them: text outside the PEM armour or around a static key is left out, an
+// inline CRL is kept, inline credentials give way to the app's.
+TEST(ProfileSanitizerText, BlocksAreWrittenFromWhatOpenVPNReadsOfThem)
+{
+    const std::string crlBody = "-----BEGIN X509 CRL-----\nTUlJQg==\n-----END X509 CRL-----\n";
+    const std::string keyBody = kFixtureStaticKey.substr(kFixtureStaticKey.find("-----BEGIN"));
+    const std::string profile = kBase
+            + "<cert>\nBag Attributes\n    localKeyID: 01 02 03\nsubject=/CN=client\nissuer=/CN=Fixture CA\n"
+            + kFixtureCaPem + "</cert>\n"
+            + "<ca>\nCertificate:\n    Data:\n        Version: 3 (0x2)\n        Signature Algorithm: "
+              "ecdsa-with-SHA256\n"
+            + kFixtureCaPem + "trailing words\n</ca>\n" + "<tls-crypt>\nsome comment\n" + kFixtureStaticKey
+            + "a line after\n</tls-crypt>\n" + "<crl-verify>\n" + crlBody + "</crl-verify>\n"
+            + "<auth-user-pass>\nalice\nsecret-password\n</auth-user-pass>\n";
+    const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(profile));
+    ASSERT_TRUE(result.profile) << result.error;
+    const std::string base =
+            ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase)).profile->text().toStdString();
+    EXPECT_EQ(result.profile->text().toStdString().substr(base.size()),
+            "<cert>\n" + kFixtureCaPem + "</cert>\n<ca>\n" + kFixtureCaPem + "</ca>\n<tls-crypt>\n" + keyBody
+                    + "</tls-crypt>\n<crl-verify>\n" + crlBody + "</crl-verify>\nauth-user-pass\n");
+    EXPECT_FALSE(result.profile->autologin);
+    const auto opened = profile.find("<auth-user-pass>");
+    EXPECT_EQ(result.profile->changes.back(),
+            "inline block <auth-user-pass> on line "
+                    + std::to_string(std::count(profile.begin(),
+                                             profile.begin() + static_cast<std::ptrdiff_t>(opened), '\n')
+                            + 1)
+                    + " replaced by \"auth-user-pass\": user name and password come from the app");
+}
+
+// <connection> blocks: each line passes the profile's rules, each block names one server, and the
+// proxies a block inherits are those set before it.
+TEST(ProfileSanitizerConnections, BlocksPassTheSameRulesAndNameTheServers)
+{
+    const std::string head = "client\ndev tun\n";
+    const auto accepted = ProfileSanitizer::sanitize(QByteArray::fromStdString(head
+            + "<connection>\nremote vpn1.example.com 1194 udp\nexplicit-exit-notify 2\nbind\n</connection>\n"
+              "<connection>\nremote 192.0.2.7 443 tcp-client\n# a comment\nfloat\n</connection>\n"));
+    ASSERT_TRUE(accepted.profile) << accepted.error;
+    EXPECT_EQ(accepted.profile->text().toStdString(),
+            "client\ndev \"tun\"\n<connection>\nremote \"vpn1.example.com\" \"1194\" "
+            "\"udp\"\nexplicit-exit-notify \"2\"\n</connection>\n"
+            "<connection>\nremote \"192.0.2.7\" \"443\" \"tcp-client\"\nfloat\n</connection>\n");
+    EXPECT_EQ(accepted.profile->changes,
+            (std::vector<std::string>{
+                    "directive \"bind\" on line 6 dropped: openvpn binds no local address, port or "
+                    "device of the profile's choice"}));
+    EXPECT_EQ(accepted.profile->servers,
+            (std::vector<ProfileServer>{{"vpn1.example.com", std::nullopt}, {"192.0.2.7", std::nullopt}}));
+
+    struct Row
+    {
+        const char* name;
+        std::string lines;
+        std::string refusal;
+    };
+    // clang-format off
+    const Row refused[] = {
+        {"TwoRemotes",        "<connection>\nremote a.example.com\nremote b.example.com\n</connection>\n", "<connection> on line 3 holds 2 \"remote\" directives"},
+        {"NoRemote",          "remote a.example.com\n<connection>\nfloat\n</connection>\n",               "<connection> on line 4 holds 0 \"remote\" directives"},
+        {"Plugin",            "<connection>\nremote a.example.com\nplugin /x.so\n</connection>\n",        "directive \"plugin\" on line 5 loads code"},
+        {"ServerHere",        "<connection>\nremote 127.0.0.1 1194\n</connection>\n",                     "directive \"remote\" on line 4 names a server on this machine"},
+        {"ListeningServer",   "<connection>\nremote a.example.com 1194 tcp-server\n</connection>\n",      "makes openvpn listen"},
+        {"InlineBlockInside", "<connection>\nremote a.example.com\n<ca>\n</ca>\n</connection>\n",         "line 5 in <connection> holds a tag other than its end tag"},
+        {"FileInside",        "<connection>\nremote a.example.com\ntls-auth ta.key 1\n</connection>\n",   "directive \"tls-auth\" on line 5 names a file"},
+        {"UnknownOption",     "<connection>\nremote a.example.com\nfrobnicate\n</connection>\n",          "\"frobnicate\" on line 5 is not an option"},
+    };
+    // clang-format on
+    for (const auto& row : refused) {
+        const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(head + row.lines));
+        EXPECT_FALSE(result.profile) << row.name;
+        EXPECT_NE(result.error.find(row.refusal), std::string::npos) << row.name << ": " << result.error;
+    }
+}
+
+TEST(ProfileSanitizerConnections, ServersAndTheProxiesTheyAreReachedThrough)
+{
+    const ProfileProxy http{ProfileProxy::Kind::Http, "proxy.example.com", "8080", false};
+    const ProfileProxy socks{ProfileProxy::Kind::Socks, "192.0.2.9", "1080", false};
+    struct Row
+    {
+        const char* name;
+        std::string lines;
+        std::vector<ProfileServer> servers;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"Direct",           "remote a.example.com\nremote 192.0.2.1 443\n",                           {{"a.example.com", {}}, {"192.0.2.1", {}}}},
+        {"ProxyForAll",      "remote a.example.com\nhttp-proxy proxy.example.com 8080\nremote b.example.com\n",
+                                                                                                        {{"a.example.com", http}, {"b.example.com", http}}},
+        {"HttpBeforeSocks",  "socks-proxy 192.0.2.9\nhttp-proxy proxy.example.com 8080\nremote a.example.com\n",
+                                                                                                        {{"a.example.com", http}}},
+        {"InheritedByBlocks", "http-proxy proxy.example.com 8080\n<connection>\nremote a.example.com 443 tcp\n</connection>\n"
+                              "<connection>\nremote b.example.com 443 tcp\nsocks-proxy 192.0.2.9\n</connection>\n",
+                                                                                                        {{"a.example.com", http}, {"b.example.com", http}}},
+        {"NotInheritedBackwards", "<connection>\nremote 192.0.2.1 443 tcp\n</connection>\nsocks-proxy 192.0.2.9\n"
+                                  "<connection>\nremote b.example.com 443 tcp\n</connection>\n",
+                                                                                                        {{"192.0.2.1", {}}, {"b.example.com", socks}}},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString("client\n" + row.lines));
+        ASSERT_TRUE(result.profile) << row.name << ": " << result.error;
+        EXPECT_EQ(result.profile->servers, row.servers) << row.name;
+    }
+    // openvpn asks either for servers or for proxies: a server by name beside proxied ones goes unchecked
+    const auto mixed = ProfileSanitizer::sanitize(
+            QByteArray::fromStdString("client\n<connection>\nremote a.example.com 443 "
+                                      "tcp\n</connection>\nhttp-proxy proxy.example.com 8080\n"
+                                      "<connection>\nremote b.example.com 443 tcp\n</connection>\n"));
+    EXPECT_FALSE(mixed.profile);
+    EXPECT_NE(mixed.error.find("the server \"a.example.com\" is named by a host name beside servers reached "
+                               "through a proxy"),
+            std::string::npos)
+            << mixed.error;
+}
+
+TEST(ProfileSanitizerFlags, WhatTheServerCheckFollows)
+{
+    struct Row
+    {
+        std::string lines;
+        std::optional<int> resolveRetrySeconds;
+        bool randomHostname;
+    };
+    for (const auto& row : {Row{"", std::nullopt, false}, Row{"resolv-retry 30\n", 30, false},
+                 Row{"resolv-retry 30\nresolv-retry infinite\nremote-random-hostname\n", std::nullopt, true},
+                 Row{"resolv-retry 0\n", 0, false}}) {
+        const auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString(kBase + row.lines));
+        ASSERT_TRUE(result.profile) << result.error;
+        EXPECT_EQ(result.profile->resolveRetrySeconds, row.resolveRetrySeconds) << row.lines;
+        EXPECT_EQ(result.profile->randomHostname, row.randomHostname) << row.lines;
     }
 }
 

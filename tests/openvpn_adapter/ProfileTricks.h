@@ -113,16 +113,17 @@ inline std::vector<ProfileTrick> profileTricks()
         {"NestedBlocks",               h + "<ca>\n<cert>\n" + kFixtureCaPem + "</cert>\n</ca>\n", "holds a tag other than its end tag", false},
         {"UnterminatedBlock",          h + pem,                                           "<ca> on line 7 is not closed", false},
         {"DirectiveInsideKeyBlock",    h + kCaBlock + "<tls-crypt>\n" + kSmuggled + "</tls-crypt>\n", "holds no OpenVPN static key", false},
-        {"TextBesidePem",              h + "<ca>\nsubject=CN = Fixture CA\n" + kFixtureCaPem + "</ca>\n", "line 8 in <ca> is not PEM", false},
+        {"TextBesidePem",              h + "<ca>\nsubject=CN = Fixture CA\n" + kSmuggled + kFixtureCaPem + "</ca>\n", std::nullopt, false},
         {"CertificateOnOneLongLine",   h + caBlockWithBase64OnOneLine(),                  std::nullopt, false},
-        {"UnknownBlock",               h + kCaBlock + "<connection>\nremote 10.99.0.2\n</connection>\n", "<connection>", false},
+        {"UnknownBlock",               h + kCaBlock + "<up>\n" + kScript + "\n</up>\n", "inline block <up> on line 20 is not allowed", false},
+        {"ScriptInConnectionBlock",    h + kCaBlock + "<connection>\nremote 10.99.0.2\n" + kSmuggled + "</connection>\n", std::nullopt, false},
         // the reported one: an option that hides the checker's end tag from openvpn
         {"HiddenEndTagAndIgnoredOption", h + "ignore-unknown-option </ca>\n" + pem + "  </ca>\n" + kSmuggled + "</ca> x\n",
-                                                                                          "\"ignore-unknown-option\" on line 7", true},
+                                                                                          "does not stand alone", true},
         // quotes and backslashes
-        {"QuotedDirectiveName",        h + "\"up\" " + kScript + "\n" + kCaBlock,         "directive \"up\" on line 7", true},
-        {"SingleQuotedDirectiveName",  h + "'up' '" + kScript + "'\n" + kCaBlock,         "directive \"up\" on line 7", true},
-        {"DoubleDashDirectiveName",    h + "--up " + kScript + "\n" + kCaBlock,           "directive \"up\" on line 7", true},
+        {"QuotedDirectiveName",        h + "\"up\" " + kScript + "\n" + kCaBlock,         std::nullopt, true},
+        {"SingleQuotedDirectiveName",  h + "'up' '" + kScript + "'\n" + kCaBlock,         std::nullopt, true},
+        {"DoubleDashDirectiveName",    h + "--up " + kScript + "\n" + kCaBlock,           std::nullopt, true},
         {"EscapedLetterInName",        h + "u\\p " + kScript + "\n" + kCaBlock,           "backslash", false},
         {"BackslashBeforeLineEnd",     h + "verb 3 \\\n" + kSmuggled + kCaBlock,          "line 7: a backslash", true},
         {"QuotationMarkInsideArgument", h + "verify-x509-name ab\"c d\" name\n" + kCaBlock, "quotation mark stands inside", false},
@@ -148,8 +149,9 @@ inline std::vector<ProfileTrick> profileTricks()
         {"AllowedDirectiveInMixedCase", h + "Remote 10.99.0.2 1194\n" + kCaBlock,         "directive \"Remote\" on line 7", false},
         {"DirectiveNameWithSymbols",   h + "up/x " + kScript + "\n" + kCaBlock,           "does not start with a directive", false},
         // options that change how openvpn reads what follows
-        {"IgnoreUnknownOption",        h + "ignore-unknown-option up\n" + kCaBlock,       "\"ignore-unknown-option\"", false},
-        {"SetenvOpt",                  h + "setenv opt " + kSmuggled + kCaBlock,          "directive \"setenv\" on line 7", true},
+        {"IgnoreUnknownOption",        h + "ignore-unknown-option up\nup " + kScript + "\n" + kCaBlock, std::nullopt, false},
+        {"SetenvOpt",                  h + "setenv opt " + kSmuggled + kCaBlock,          std::nullopt, true},
+        {"SetenvOptPlugin",            h + "setenv opt plugin " + kScript + "\n" + kCaBlock, "directive \"plugin\" on line 7", false},
         {"VerbosityThatLogsKeys",      h + "verb 7\n" + kCaBlock,                         std::nullopt, false},
     };
 }

@@ -62,19 +62,30 @@ std::vector<QHostAddress> stubUpstreamServers(const ResolverFiles& files)
     return {};
 }
 
+namespace {
+
+// One question to one server: the finished lookup, or nothing when the server did not answer in time.
+QCoro::Task<std::unique_ptr<QDnsLookup>> askServer(QDnsLookup::Type type, QString name, QHostAddress server)
+{
+    auto lookup = std::make_unique<QDnsLookup>(type, name, server);
+    // Connected before the lookup starts, which may finish at once.
+    auto finished = qCoro(lookup.get(), &QDnsLookup::finished, kLookupTimeout);
+    lookup->lookup();
+    if (!co_await finished) {
+        lookup->abort();
+        co_return std::unique_ptr<QDnsLookup>();
+    }
+    co_return lookup;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QHostAddress>> lookUpAt(QString name, std::vector<QHostAddress> servers)
 {
     for (const auto type : {QDnsLookup::A, QDnsLookup::AAAA}) {
         for (const auto& server : servers) {
-            auto lookup = std::make_unique<QDnsLookup>(type, name, server);
-            // Connected before the lookup starts, which may finish at once.
-            auto finished = qCoro(lookup.get(), &QDnsLookup::finished, kLookupTimeout);
-            lookup->lookup();
-            if (!co_await finished) {
-                lookup->abort();
-                continue;
-            }
-            if (lookup->error() != QDnsLookup::NoError)
+            const auto lookup = co_await askServer(type, name, server);
+            if (!lookup || lookup->error() != QDnsLookup::NoError)
                 continue;
             for (const auto& record : lookup->hostAddressRecords()) {
                 if (!record.value().isNull())
@@ -83,6 +94,48 @@ QCoro::Task<std::optional<QHostAddress>> lookUpAt(QString name, std::vector<QHos
         }
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<HostLookupResult> lookUpAddressesAt(QString name, std::vector<QHostAddress> servers)
+{
+    HostLookupResult result;
+    bool answered = false; // a server said the name has no such address, or does not exist
+    for (const auto type : {QDnsLookup::A, QDnsLookup::AAAA}) {
+        for (const auto& server : servers) {
+            const auto lookup = co_await askServer(type, name, server);
+            if (!lookup) {
+                result.error = QStringLiteral("no answer from %1").arg(server.toString());
+                continue;
+            }
+            if (lookup->error() != QDnsLookup::NoError && lookup->error() != QDnsLookup::NotFoundError) {
+                result.error = lookup->errorString();
+                continue;
+            }
+            answered = true;
+            for (const auto& record : lookup->hostAddressRecords()) {
+                if (!record.value().isNull())
+                    result.addresses.push_back(record.value());
+            }
+            break;
+        }
+    }
+    result.notFound = result.addresses.empty() && answered;
+    if (result.notFound)
+        result.error = QStringLiteral("unknown to the local resolver's upstream");
+    co_return result;
+}
+
+HostLookup engineHostLookup(ResolverFiles files)
+{
+    return [files = std::move(files), system = systemHostLookup()](const QString& name, QObject* context,
+                   std::function<void(HostLookupResult)> done) {
+        std::vector<QHostAddress> servers = stubUpstreamServers(files);
+        if (servers.empty()) {
+            system(name, context, std::move(done));
+            return;
+        }
+        QCoro::connect(lookUpAddressesAt(name, std::move(servers)), context, std::move(done));
+    };
 }
 
 PinnedNameNetworkAccess* PinnedNameNetworkAccess::shared()

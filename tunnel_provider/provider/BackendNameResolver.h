@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "openvpn_adapter/ServerAddressCheck.h"
+
 namespace ravix {
 
 // Where the machine names its resolver, and where a stub resolver on loopback keeps the servers it asks.
@@ -33,6 +35,14 @@ std::vector<QHostAddress> stubUpstreamServers(const ResolverFiles& files);
 // Asks each server in turn for `name`'s IPv4 and then IPv6 address, from this process. Nullopt when
 // none knows it.
 QCoro::Task<std::optional<QHostAddress>> lookUpAt(QString name, std::vector<QHostAddress> servers);
+
+// Every IPv4 and IPv6 address of `name`, each kind from the first of `servers` that answers.
+QCoro::Task<HostLookupResult> lookUpAddressesAt(QString name, std::vector<QHostAddress> servers);
+
+// How the engine's servers are looked up: behind a stub resolver on loopback, at its upstream servers
+// from this process (the block lets the provider's own queries out, not the stub's), else by the
+// system's resolver.
+HostLookup engineHostLookup(ResolverFiles files);
 
 // Sends the requests for a pinned host name to the address it was pinned to; the name stays the Host
 // header and the name the TLS peer is checked against (and is told, SNI).

@@ -117,11 +117,6 @@ int main(int argc, char* argv[])
     // The member's folder, opened by ravix-netd: this process cannot reach it, nor any other, by path.
     if (const auto storeFd = inheritedFd(arguments, QStringLiteral("--store-fd")))
         environment.storeLocation.folderFd = *storeFd;
-    if (const auto runtime = stringArgument(arguments, QStringLiteral("--runtime-dir"))) {
-        ravix::OpenVPNAdapterOptions options;
-        options.runtimeDirectory = *runtime;
-        environment.makeAdapter = [options] { return std::make_unique<ravix::EngineTunnelAdapter>(options); };
-    }
     if (const auto base = stringArgument(arguments, QStringLiteral("--store-base"))) {
         if (!QDir::isAbsolutePath(*base)) {
             (void)std::fprintf(stderr, "ravix-tunnel: --store-base needs an absolute path\n");
@@ -134,6 +129,12 @@ int main(int argc, char* argv[])
         environment.resolverFiles.resolvConf = *path;
     if (const auto path = optionValue(app.arguments(), QStringLiteral("--resolver-upstream")))
         environment.resolverFiles.upstreamFiles = QStringList{*path};
+    ravix::OpenVPNAdapterOptions options;
+    if (const auto runtime = stringArgument(arguments, QStringLiteral("--runtime-dir")))
+        options.runtimeDirectory = *runtime;
+    // The engine's servers are looked up where the provider looks up the backend.
+    options.lookUpHost = ravix::engineHostLookup(environment.resolverFiles);
+    environment.makeAdapter = [options] { return std::make_unique<ravix::EngineTunnelAdapter>(options); };
     ravix::PacketTunnelProvider provider(std::move(environment));
     ravix::platform::ProviderHost::attach(provider, *fd);
     return app.exec();

@@ -1,6 +1,6 @@
 // A stand-in for the provider process: connects one adapter and waits to be killed. Arguments: the
 // profile file, the runtime directory, the up program; the user name and password come on stdin, one
-// per line. Prints "ENGINE <pid>" once connected.
+// per line. Prints "ENGINE <pid>" once connected, or "ERROR <message>" for the fatal error it ends on.
 
 #include <QCoreApplication>
 #include <QFile>
@@ -50,8 +50,11 @@ int main(int argc, char** argv)
         }
         void handleError(const ravix::OpenVPNAdapterError& error) override
         {
-            if (error.isFatal())
-                QCoreApplication::exit(1);
+            if (!error.isFatal())
+                return;
+            std::printf("ERROR %s\n", error.message().toUtf8().constData());
+            (void)std::fflush(stdout);
+            QCoreApplication::exit(1);
         }
         void handleLogMessage(const QString&) override {}
     } delegate;

@@ -4,9 +4,12 @@
 // delegate that configures the tunnel device with `ip`. Needs root.
 
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "platform/async/VirtualClock.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
 #include "testbed/TiedChild.h"
+#include "testbed/hosts/DnsResponder.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/NamespacePair.h"
 #include "testbed/hosts/OpenVPNServer.h"
@@ -213,23 +217,29 @@ TEST_F(OpenVPNEndToEnd, WrongPasswordIsFatalAuthFailed)
 
 TEST_F(OpenVPNEndToEnd, ProfileWithScriptOrPluginNeverReachesOpenVPN)
 {
-    makeAdapter();
+    // A program the profile names is left out: openvpn connects, and runs none of them although the
+    // adapter's own up program needs --script-security 2. A plugin refuses the profile.
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
     const QString marker = work.path() + QStringLiteral("/ran");
-    for (const QString& evil : {QStringLiteral("script-security 2\nup \"/usr/bin/touch %1\"\n").arg(marker),
-                 QStringLiteral(
-                         "plugin /usr/lib/x86_64-linux-gnu/openvpn/plugins/openvpn-plugin-down-root.so "
-                         "x\n")}) {
-        OpenVPNConfiguration configuration;
-        configuration.fileContent = clientProfile(Transport::Udp) + evil.toUtf8();
-        EXPECT_THROW(adapter->applyConfiguration(configuration), OpenVPNAdapterError);
-        adapter->connect(nullptr);
-        EXPECT_FALSE(adapter->isRunning()) << "openvpn was started";
-        ASSERT_TRUE(delegate.fatalError());
-        EXPECT_EQ(delegate.fatalError()->message(), "no configuration applied");
-        delegate.errors.clear();
-    }
-    QTest::qWait(200);
+    profileLines =
+            QStringLiteral("script-security 2\nup \"/usr/bin/touch %1\"\nroute-up \"/usr/bin/touch %1\"\n"
+                           "ipchange \"/usr/bin/touch %1\"\nsetenv opt down \"/usr/bin/touch %1\"\n")
+                    .arg(marker);
+    ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword));
+    ASSERT_NO_FATAL_FAILURE(expectConnectedWithPushedSettings());
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
     EXPECT_FALSE(QFile::exists(marker));
+
+    delegate.errors.clear();
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = clientProfile(Transport::Udp)
+            + "plugin /usr/lib/x86_64-linux-gnu/openvpn/plugins/openvpn-plugin-down-root.so x\n";
+    EXPECT_THROW(adapter->applyConfiguration(configuration), OpenVPNAdapterError);
+    adapter->connect(nullptr);
+    EXPECT_FALSE(adapter->isRunning()) << "openvpn was started";
+    ASSERT_TRUE(delegate.fatalError());
+    EXPECT_EQ(delegate.fatalError()->message(), "no configuration applied");
 }
 
 TEST_F(OpenVPNEndToEnd, RefusedSettingsEndTheConnection)
@@ -510,6 +520,154 @@ TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
     ASSERT_TRUE(fatal);
     EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::EngineFailure);
     EXPECT_TRUE(fatal->message().contains("carrier-pigeon")) << fatal->message().toStdString();
+}
+
+// A server or proxy named by a host name that resolves to this machine is never contacted: the client
+// namespace has a resolver on 127.0.0.53 that answers 127.0.0.1 and ::1 for some names, and listeners
+// on loopback there that must see nothing from the adapter's openvpn, while openvpn on its own, with
+// the same profile and resolver, does reach them. The adapter runs in a process of its own that
+// resolves as the system does, with the test's resolver in place of the machine's.
+class ServerNamesOnThisMachine : public OpenVPNEndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        OpenVPNEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        resolvConf = work.path() + QStringLiteral("/resolv.conf");
+        nsswitchConf = work.path() + QStringLiteral("/nsswitch.conf");
+        ASSERT_TRUE(test::writeFile(resolvConf, "nameserver 127.0.0.53\n"));
+        ASSERT_TRUE(test::writeFile(nsswitchConf, "hosts: files dns\n"));
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        const QHostAddress loopback6(QHostAddress::LocalHostIPv6);
+        dns.add(QStringLiteral("evil.ravix.test"), {loopback, loopback6});
+        dns.add(QStringLiteral("evil6.ravix.test"), {loopback6});
+        dns.add(QStringLiteral("proxy.ravix.test"), {loopback});
+        dns.add(QStringLiteral("vpn.ravix.test"),
+                {QHostAddress(QString::fromLatin1(test::NamespacePair::kServerAddress))});
+        ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+        ASSERT_TRUE(dns.listen(QHostAddress(QStringLiteral("127.0.0.53"))));
+        ASSERT_TRUE(listener.bind(loopback, 1194));
+        ASSERT_TRUE(listener6.bind(loopback6, 1194));
+        ASSERT_TRUE(proxyListener.listen(loopback, 3128));
+    }
+
+    // What reached the listeners on loopback.
+    int reachedThisMachine()
+    {
+        int count = 0;
+        for (QUdpSocket* socket : {&listener, &listener6}) {
+            while (socket->hasPendingDatagrams()) {
+                socket->receiveDatagram();
+                ++count;
+            }
+        }
+        proxyListener.waitForNewConnection(0); // takes a connection the event loop has not seen yet
+        while (proxyListener.hasPendingConnections()) {
+            delete proxyListener.nextPendingConnection();
+            ++count;
+        }
+        return count;
+    }
+
+    // Starts `program` in the client namespace with the test's resolver as the system's.
+    void startWithResolver(QProcess& process, const QString& program, const QStringList& arguments)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::tieToTest(process);
+        process.start(QStringLiteral("unshare"),
+                QStringList{"--mount", "--", "sh", "-c",
+                        "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && "
+                        "shift "
+                        "&& exec \"$@\"",
+                        resolvConf, nsswitchConf, program}
+                        + arguments);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+
+    // The adapter's process with `profile`: its first line, "ENGINE <pid>" or "ERROR <message>".
+    QString runAdapter(QProcess& child, const QByteArray& profile)
+    {
+        const QString path = work.path() + QStringLiteral("/client-%1.ovpn").arg(++m_profiles);
+        EXPECT_TRUE(test::writeFile(path, profile));
+        const QString bin = test::binDir();
+        startWithResolver(child, bin + QStringLiteral("/openvpn_e2e_adapter_child"),
+                {path, runtime.path(), bin + QStringLiteral("/ravix-openvpn-up")});
+        child.write((kUser + QLatin1Char('\n') + kPassword + QLatin1Char('\n')).toUtf8());
+        if (!QTest::qWaitFor([&] { return child.canReadLine(); }, kConnectTimeoutMs))
+            return QStringLiteral("no answer from the adapter's process");
+        return QString::fromUtf8(child.readLine()).trimmed();
+    }
+
+    // The test's client profile with `servers` in place of its server.
+    QByteArray profileWith(const QByteArray& servers) const
+    {
+        return clientProfile(Transport::Udp).replace("remote 10.99.0.1 1194\n", servers);
+    }
+
+    QString resolvConf;
+    QString nsswitchConf;
+    test::DnsResponder dns;
+    QUdpSocket listener;
+    QUdpSocket listener6;
+    QTcpServer proxyListener;
+
+private:
+    int m_profiles = 0;
+};
+
+TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+
+    // The danger is real: openvpn on its own sends its first packets to 127.0.0.1, and connects to a
+    // proxy there.
+    const QString credentials = work.path() + QStringLiteral("/credentials");
+    ASSERT_TRUE(test::writeFile(credentials, "alice\nsecret\n", QFileDevice::ReadOwner));
+    for (const QByteArray& servers : {QByteArray("remote evil.ravix.test 1194\n"),
+                 QByteArray("remote vpn.ravix.test 1194\nproto tcp-client\nhttp-proxy proxy.ravix.test "
+                            "3128\n")}) {
+        const QString path = work.path() + QStringLiteral("/on-its-own.ovpn");
+        ASSERT_TRUE(test::writeFile(path, profileWith(servers).replace("auth-user-pass\n", "")));
+        QProcess openvpn;
+        ASSERT_NO_FATAL_FAILURE(startWithResolver(openvpn, QStringLiteral("/usr/sbin/openvpn"),
+                {"--config", path, "--auth-user-pass", credentials, "--ifconfig-noexec", "--route-noexec"}));
+        const bool reached = QTest::qWaitFor([&] { return reachedThisMachine() > 0; }, kConnectTimeoutMs);
+        openvpn.kill();
+        openvpn.waitForFinished();
+        EXPECT_TRUE(reached) << servers.toStdString() << openvpn.readAllStandardOutput().toStdString();
+    }
+
+    // The adapter skips the server on this machine and connects to the other one.
+    {
+        QProcess child;
+        const QString first =
+                runAdapter(child, profileWith("remote evil.ravix.test 1194\nremote vpn.ravix.test 1194\n"));
+        EXPECT_TRUE(first.startsWith(QLatin1String("ENGINE "))) << first.toStdString();
+        EXPECT_GT(dns.queriesFor(QStringLiteral("evil.ravix.test")), 0) << "the name was looked up";
+        EXPECT_EQ(reachedThisMachine(), 0);
+        child.kill();
+        child.waitForFinished();
+    }
+
+    // With no other server, or a proxy on this machine, the connection ends with why.
+    struct Refusal
+    {
+        QByteArray servers;
+        QString why;
+    };
+    for (const auto& [servers, why] : {
+                 Refusal{"remote evil.ravix.test 1194\nremote evil6.ravix.test 1194 udp6\n",
+                         "no server of the profile can be used: evil.ravix.test reaches this machine ("},
+                 Refusal{"remote vpn.ravix.test 1194\nproto tcp-client\nhttp-proxy proxy.ravix.test 3128\n",
+                         "the proxy proxy.ravix.test reaches this machine (127.0.0.1)"}}) {
+        QProcess child;
+        const QString first = runAdapter(child, profileWith(servers));
+        EXPECT_TRUE(first.startsWith(QLatin1String("ERROR ") + why)) << first.toStdString();
+        EXPECT_TRUE(child.waitForFinished(10'000));
+        EXPECT_EQ(reachedThisMachine(), 0) << servers.toStdString();
+    }
 }
 
 } // namespace

@@ -713,9 +713,9 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
     startNetd();
     // The profiles are on demand, as the application's, and a network their rule matches is up.
     ASSERT_EQ(hosts.addClientDefaultRoute(), QString());
-    const QString marker = work.path() + "/up-ran";
-    const QByteArray profiles[] = {clientProfile(Transport::Udp) + "script-security 2\nup \"/usr/bin/touch "
-                    + marker.toUtf8() + "\"\n",
+    const QString marker = work.path() + "/check-ran";
+    const QByteArray profiles[] = {clientProfile(Transport::Udp)
+                    + "script-security 2\ntls-verify \"/usr/bin/touch " + marker.toUtf8() + "\"\n",
             clientProfile(Transport::Udp) + "plugin /usr/lib/openvpn/evil.so\n"};
     const std::string refused = R"({"error":{"error":{"evaluationFailed":{}}}})";
     for (const QByteArray& profile : profiles) {

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "openvpn_adapter/ClientProfileRules.h"
+#include "openvpn_adapter/ProfileSanitizer.h"
+#include "platform/async/Clock.h"
+#include "platform/async/DelayedCall.h"
+
+namespace ravix {
+
+// What a look-up of a server's or proxy's name found.
+struct HostLookupResult
+{
+    std::vector<QHostAddress> addresses; // in the resolver's order of preference
+    bool notFound = false;               // the name does not exist (else no address means no answer yet)
+    QString error;                       // why none was found, for the log
+};
+
+// Looks `name` up and calls `done` once, on the event-loop thread, unless `context` is destroyed first.
+using HostLookup = std::function<void(const QString& name, QObject* context,
+        std::function<void(HostLookupResult)> done)>;
+
+// The system's resolver (getaddrinfo: the hosts file, then DNS), as openvpn itself would ask it.
+HostLookup systemHostLookup();
+
+// Answers openvpn's question before each connection attempt, where the profile names a server (or, where
+// it reaches its servers through proxies, a proxy) by a host name: --management-query-remote has it name
+// the attempt's server, --management-query-proxy the attempt's proxy. A name is looked up here, every address
+// it has is checked, and openvpn is handed the numeric address that was checked, which it uses as it stands:
+// whatever a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
+// unspecified or one of its own addresses, read at each question). A server that would reach this machine is
+// skipped with a line in the log; when every server of the profile was skipped in a row, or a proxy would
+// reach this machine, refused() ends the run. A name that cannot be looked up for now (no network, the
+// tunnel's own resolver while it reconnects) keeps the addresses it had in this run, as openvpn keeps a
+// server's address across its restarts; else, as openvpn, the next server is tried, and the last one left is
+// asked again every 5 seconds for as long as the profile's resolv-retry allows. Used on the event-loop
+// thread only.
+class ServerAddressCheck : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServerAddressCheck(platform::Clock& clock = platform::Clock::system(),
+            QObject* parent = nullptr);
+
+    void setLookup(HostLookup lookup);
+    void setLocalAddresses(std::function<LocalAddresses()> read); // LocalAddresses::read unless told
+
+    // The options that make openvpn ask before each attempt, for `profile`: none where it names every
+    // server (or every proxy) by its address.
+    static QStringList engineArguments(const SanitizedProfile& profile);
+
+    // A new engine run of `profile`: what the last run asked is forgotten.
+    void start(const SanitizedProfile& profile);
+    // openvpn left its question (a restart, its end): an answer still being looked up is not sent.
+    void abandonQuestion();
+
+    // The text of ">REMOTE:<host>,<port>,<proto>" and ">PROXY:<n>,<TCP|UDP>,<host>" after the colon.
+    void askedForRemote(const QString& question);
+    void askedForProxy(const QString& question);
+
+signals:
+    void answer(const QString& command); // a management command for openvpn
+    // No server of the profile can be used: the run must end. `thisMachine`: a server or proxy would
+    // reach this machine (else names were unknown or could not be looked up, as openvpn fails too).
+    void refused(const QString& reason, bool thisMachine);
+
+private:
+    enum class Family { Any, IPv4, IPv6 };
+    struct Question
+    {
+        bool proxy = false;                       // a proxy's address is wanted, not the server's
+        std::string host;                         // the name or address asked for
+        QString port;                             // the port of the answer
+        Family family = Family::Any;              // the server's: udp4, tcp6-client, …
+        std::optional<ProfileProxy> profileProxy; // the proxy question's proxy
+        platform::Clock::TimePoint firstFailure{};
+        bool failedBefore = false;
+    };
+
+    void resolve(Question question);
+    void onLookedUp(Question question, const HostLookupResult& result);
+    void answerWith(const Question& question, const QHostAddress& address);
+    void skip(const QString& why);
+    void refuse(const QString& reason);
+    bool isCurrent(quint64 generation) const { return generation == m_generation; }
+
+    platform::Clock& m_clock;
+    HostLookup m_lookup;
+    std::function<LocalAddresses()> m_readLocal;
+    platform::DelayedCall m_retry;
+
+    std::vector<ProfileServer> m_servers;
+    std::optional<int> m_resolveRetrySeconds;
+    bool m_randomHostname = false;
+
+    quint64 m_generation = 0;          // a newer question or abandonQuestion() retires an answer being made
+    bool m_ended = false;              // refused(): nothing more is answered until start()
+    QStringList m_skipped;             // servers skipped since the last one answered, with why
+    bool m_reachedThisMachine = false; // a name of this run resolved to this machine
+    std::map<std::string, std::size_t> m_turns;               // per name: which of its addresses comes next
+    std::map<std::string, std::vector<QHostAddress>> m_found; // per name: its addresses last looked up
+};
+
+} // namespace ravix
