@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelNetworkSettings.h"
@@ -113,6 +114,7 @@ public:
 
     void enable(const KillSwitchRules& rules) override { m_table->set(this, rules); }
     void disable() override { m_table->release(this); }
+    bool keptInKernel() const override { return m_table->isKeptInKernel(); }
 
 private:
     std::shared_ptr<KillSwitchTable> m_table;
@@ -171,7 +173,7 @@ void KillSwitchTable::refreshLocalNetworks()
         m_run(killSwitchScript(policy()));
     } catch (const std::exception& error) {
         m_links = std::move(before); // the table in place has those; the next change tries again
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
     }
 }
 
@@ -207,7 +209,7 @@ void KillSwitchTable::release(const Hold* hold)
     try {
         m_run(m_holds.empty() ? deleteScript() : killSwitchScript(policy()));
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
     }
 }
 
@@ -253,7 +255,19 @@ void removeKillSwitchTable()
     try {
         runNft(deleteScript());
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
+    }
+}
+
+bool killSwitchTableInKernel()
+{
+    try {
+        runNft(std::string("list table inet ") + kKillSwitchTable + "\n");
+        return true;
+    } catch (const NetworkConfigError& error) {
+        if (std::string_view(error.what()).find("No such file or directory") != std::string_view::npos)
+            return false;
+        throw;
     }
 }
 
@@ -278,7 +292,7 @@ void setIPv6Blocked(bool blocked)
         runNft(ipv6BlockScript(blocked));
         qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "IPv6 block:" << error.what();
+        qCCritical(lcNetd) << "IPv6 block:" << error.what();
     }
 }
 

@@ -36,6 +36,9 @@ public:
     virtual void enable(
             const KillSwitchRules& rules) = 0; // replaces this hold's rules; throws NetworkConfigError
     virtual void disable() = 0;                // best effort; never throws
+    // True once the stopping daemon keeps the table in the kernel for its next start: disable() then
+    // leaves the block where it is.
+    virtual bool keptInKernel() const { return false; }
 };
 
 // What the block lets out for all holds together.
@@ -73,6 +76,7 @@ public:
     // From now on the table in the kernel stays as it is, whatever the holds do: a daemon stopping
     // while an on-demand tunnel wants the block leaves it for the next start to adopt.
     void keepInKernel() { m_keep = true; }
+    bool isKeptInKernel() const { return m_keep; }
     KillSwitchPolicy policy() const; // of the holds and the link networks last read
 
     // The links changed: reads their networks again and, while held, puts a table with them in place
@@ -98,6 +102,8 @@ std::string killSwitchScript(const KillSwitchPolicy& policy);
 
 // Deletes the table whoever made it (a daemon that died with a tunnel wanted). Never throws.
 void removeKillSwitchTable();
+// True when the table is in the kernel; throws NetworkConfigError when nftables cannot be asked.
+bool killSwitchTableInKernel();
 
 inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
 

@@ -17,14 +17,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files/PrivateDirectory.h"
 #include "platform/log/Log.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/netd/BootBlock.h"
 #include "platform/netext/netd/NetdAdminCommand.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
@@ -114,7 +119,7 @@ void restoreLeftResolvConf(const QString& backupPath)
     try {
         restoreResolvConfBackup(backupPath);
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "resolv.conf left by an earlier run not restored:" << error.what();
+        qCCritical(lcNetd) << "resolv.conf left by an earlier run not restored:" << error.what();
     }
     if (const int left = removeLeftPreparedBackups(backupPath))
         qCInfo(lcNetd) << "removed" << left << "resolv.conf backups prepared by an earlier run";
@@ -131,18 +136,102 @@ void raiseDescriptorLimit()
         qCWarning(lcNetd) << "cannot raise the descriptor limit:" << std::strerror(errno);
 }
 
+// An administrator's verb says its outcome on the terminal itself (stdout, a refusal or failure on
+// stderr); the journal, where one runs, keeps the log's lines of what it changed.
+void printOutcomeOnly()
+{
+    LogRouting routing = detectLogRouting();
+    routing.toStderr = false;
+    // Run by the unit (ExecStopPost), what it prints reaches the journal already.
+    if (isJournalStream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO))
+        routing.journalSocket.clear();
+    setLogRouting(routing);
+}
+
 // The --lift-block verb: only for a stopped service, whose table no daemon will take back.
 int liftBlock(const QString& socketPath)
 {
+    printOutcomeOnly();
     QLocalSocket probe;
     probe.connectToServer(socketPath);
     if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
-        qCCritical(lcNetd).noquote() << "ravix-netd runs on"
-                                     << socketPath + QStringLiteral(": stop it first");
+        const QByteArray path = QFile::encodeName(socketPath);
+        (void)std::fprintf(stderr,
+                "ravix-netd runs on %s and holds its kill switch: nothing lifted. Stop it first "
+                "(systemctl stop ravix-netd), or stop its tunnel (ravix-netd list, ravix-netd stop ID).\n",
+                path.constData());
+        qCWarning(lcNetd).noquote() << "--lift-block refused: ravix-netd runs on" << socketPath;
         return 1;
     }
+    // Whether the block's table is there; nullopt, with the reason printed, when nftables cannot say.
+    const auto tableHeld = []() -> std::optional<bool> {
+        try {
+            return killSwitchTableInKernel();
+        } catch (const std::exception& error) {
+            (void)std::fprintf(stderr, "cannot read the firewall: %s\n", error.what());
+            return std::nullopt;
+        }
+    };
+    const std::optional<bool> held = tableHeld();
+    if (!held)
+        return 1;
+    if (!*held) {
+        (void)std::printf("no kill switch in place: nothing to lift\n");
+        return 0;
+    }
     removeKillSwitchTable();
-    qCInfo(lcNetd) << "kill switch lifted";
+    const std::optional<bool> left = tableHeld();
+    if (left.value_or(true)) {
+        (void)std::fprintf(stderr, "the kill switch (nftables table inet %s) could not be removed\n",
+                kKillSwitchTable);
+        return 1;
+    }
+    (void)std::printf("kill switch lifted: traffic outside the tunnel flows again\n");
+    qCInfo(lcNetd) << "kill switch lifted by --lift-block";
+    return 0;
+}
+
+// The --block-from-boot verb, run before the network comes up: the block that ravix-netd's on-demand
+// tunnels will hold once it runs, without the local networks it lets out then (the links have none yet).
+int blockFromBoot(const QString& stateDirectory, const QString& tunnelGroup)
+{
+    printOutcomeOnly();
+    std::vector<std::string> wanting;
+    std::vector<uid_t> unread;
+    try {
+        const ProfileStore store(stateDirectory);
+        wanting = profilesWantingBlockFromBoot(store, unread);
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "profiles not read: %s\n", error.what());
+    }
+    for (const uid_t uid : unread)
+        (void)std::fprintf(stderr, "the profiles of uid %u do not read; ravix-netd does not start them\n",
+                uid);
+    if (wanting.empty()) {
+        (void)std::printf("no on-demand profile includes all networks: no block from boot\n");
+        return 0;
+    }
+    const std::optional<gid_t> group = resolveGroup(tunnelGroup);
+    if (!group || *group == 0) {
+        const QByteArray name = tunnelGroup.toLocal8Bit();
+        (void)std::fprintf(stderr, "group %s does not exist or is root's: no block from boot\n",
+                name.constData());
+        return 1;
+    }
+    const auto table = std::make_shared<KillSwitchTable>(group);
+    try {
+        table->makeHold()->enable(KillSwitchRules{});
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "the block from boot is not in place: %s\n", error.what());
+        return 1;
+    }
+    table->keepInKernel(); // for ravix-netd to adopt
+    std::string ids;
+    for (const std::string& id : wanting)
+        ids += (ids.empty() ? "" : ", ") + id;
+    (void)std::printf(
+            "kill switch on from boot until the tunnel is up (on-demand profiles of all networks: %s)\n",
+            ids.c_str());
     return 0;
 }
 
@@ -238,6 +327,9 @@ int main(int argc, char** argv)
             "Remove the kill switch a stopped daemon left for its next start, and exit (the service is "
             "stopped "
             "for good). Refused while a daemon listens on --socket.");
+    const QCommandLineOption blockFromBootOption("block-from-boot",
+            "Put the kill switch in place when a stored on-demand profile includes all networks, and exit "
+            "(before the network comes up; the service adopts it).");
     const QCommandLineOption resolverUpstreamOption("resolver-upstream",
             "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
     const QCommandLineOption frameOption("frame-timeout-ms",
@@ -245,19 +337,23 @@ int main(int argc, char** argv)
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
             storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption,
-            resolverUpstreamOption});
+            resolverUpstreamOption, blockFromBootOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, "
             "remove ID.",
             "[list | stop ID | remove ID]");
     parser.process(app);
-    if (!parser.positionalArguments().isEmpty())
+    if (!parser.positionalArguments().isEmpty()) {
+        printOutcomeOnly();
         return runNetdAdminCommand(parser.value(socketOption), parser.positionalArguments());
+    }
 
     raiseDescriptorLimit();
 
     if (parser.isSet(liftBlockOption))
         return liftBlock(parser.value(socketOption));
+    if (parser.isSet(blockFromBootOption))
+        return blockFromBoot(parser.value(stateOption), parser.value(tunnelGroupOption));
 
     if (geteuid() != 0)
         qCWarning(lcNetd) << "not running as root: network settings will fail";
@@ -383,7 +479,9 @@ int main(int argc, char** argv)
             // An on-demand tunnel is wanted: nothing leaves in the clear until the next start holds the
             // block again. `ravix-netd --lift-block` removes it when the service is stopped for good.
             killSwitch->keepInKernel();
-            qCInfo(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted)";
+            qCWarning(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted): "
+                                 "traffic stays blocked until ravix-netd runs again or "
+                                 "`ravix-netd --lift-block` lifts it";
         }
         server.shutdown();
         if (options.environment.providerIdentity) {

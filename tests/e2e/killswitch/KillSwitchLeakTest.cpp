@@ -628,6 +628,16 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
             });
     const auto daemons = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-netd"));
     ASSERT_EQ(daemons.size(), 1u);
+    if (c.onDemand && c.signal == SIGTERM) {
+        // The administrator's verb leaves the block of a running daemon and says why.
+        QProcess lift;
+        lift.start(test::binDir() + "/ravix-netd", {"--socket", netd->socketPath(), "--lift-block"});
+        ASSERT_TRUE(lift.waitForFinished(30'000));
+        EXPECT_EQ(lift.exitCode(), 1);
+        EXPECT_EQ(lift.readAllStandardOutput(), "");
+        EXPECT_TRUE(lift.readAllStandardError().startsWith("ravix-netd runs on "
+                + QFile::encodeName(netd->socketPath()) + " and holds its kill switch"));
+    }
     sinceGone.start();
     ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), c.signal), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return leftConnectedAfterMs >= 0; }, 20'000)) << "still connected";
@@ -648,6 +658,12 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
     if (c.onDemand) {
         QTest::qWait(3000); // the member's traffic runs on meanwhile
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+    }
+    if (c.onDemand && c.signal == SIGTERM) {
+        // Its log says what it left, and nothing that contradicts it.
+        EXPECT_TRUE(netd->output().contains("kill switch kept for the next start"))
+                << netd->output().toStdString();
+        EXPECT_FALSE(netd->output().contains("kill switch off for")) << netd->output().toStdString();
     }
 
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
