@@ -199,8 +199,11 @@ int blockFromBoot(const QString& stateDirectory, const QString& tunnelGroup)
     std::vector<std::string> wanting;
     std::vector<uid_t> unread;
     try {
-        const ProfileStore store(stateDirectory);
-        wanting = profilesWantingBlockFromBoot(store, unread);
+        // Before the daemon's first start there is no folder, and no profile.
+        if (QFileInfo(stateDirectory + "/profiles").isDir()) {
+            const ProfileStore store(stateDirectory);
+            wanting = profilesWantingBlockFromBoot(store, unread);
+        }
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "profiles not read: %s\n", error.what());
     }
@@ -219,13 +222,14 @@ int blockFromBoot(const QString& stateDirectory, const QString& tunnelGroup)
         return 1;
     }
     const auto table = std::make_shared<KillSwitchTable>(group);
+    const std::unique_ptr<KillSwitch> hold = table->makeHold();
     try {
-        table->makeHold()->enable(KillSwitchRules{});
+        hold->enable(KillSwitchRules{});
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "the block from boot is not in place: %s\n", error.what());
         return 1;
     }
-    table->keepInKernel(); // for ravix-netd to adopt
+    table->keepInKernel(); // for ravix-netd to adopt: the hold's end leaves the table
     std::string ids;
     for (const std::string& id : wanting)
         ids += (ids.empty() ? "" : ", ") + id;
