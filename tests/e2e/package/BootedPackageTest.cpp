@@ -182,7 +182,9 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
 {
     clock.start();
     QString why;
-    const QString deb = buildPackage(work.path(), why);
+    // The container is this machine's tree, with every library: PackageTest checks the package's
+    // library dependencies.
+    const QString deb = buildPackage(work.path(), why, false);
     ASSERT_FALSE(deb.isEmpty()) << why.toStdString();
     lap("package built");
 
@@ -241,6 +243,7 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
             },
             30'000))
             << log("systemd-resolved");
+    const bool charonRan = machine->exec({"pidof", "charon"}).exitCode == 0;
     const QString installed = must({"dpkg", "-i", "/var/tmp/ravix.deb"});
     std::cout << "dpkg -i ravix:\n" << installed.toStdString() << std::endl;
     lap("systemd-resolved and ravix installed");
@@ -248,6 +251,18 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     EXPECT_EQ(machine->exec({"systemctl", "is-enabled", "ravix-netd.service"}).output.trimmed(), "enabled");
     EXPECT_EQ(machine->exec({"systemctl", "is-active", "ravix-netd-block.service"}).output.trimmed(),
             "active");
+    // strongSwan's setting in effect: a charon that ran before it, with no IKE connection up, was
+    // restarted and loads no resolve plugin.
+    if (charonRan) {
+        EXPECT_TRUE(installed.contains("ravix: restarted strongSwan")) << installed.toStdString();
+        const QString stats = must({"swanctl", "--stats"});
+        static const QRegularExpression plugins("^loaded plugins: (.*)$",
+                QRegularExpression::MultilineOption);
+        const QStringList loaded = plugins.match(stats).captured(1).split(' ');
+        EXPECT_TRUE(loaded.contains("updown") && !loaded.contains("resolve")) << stats.toStdString();
+    } else {
+        std::cout << "no charon ran in the container: its restart is not checked" << std::endl;
+    }
     for (const char* unit : {"ravix-netd.service", "ravix-netd-block.service"}) {
         std::cout << "systemd-analyze security " << unit << ":\n"
                   << machine->exec({"systemd-analyze", "security", "--no-pager", unit}).output.toStdString()
