@@ -4,17 +4,37 @@
 #include <QProcess>
 
 #include <csignal>
+#include <memory>
 #include <system_error>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
+#include "platform/sandbox/ChildDescriptors.h"
+#include "platform/sandbox/SystemCallFilter.h"
 
 namespace ravix {
 
 namespace {
 
 constexpr int kFinishWaitMs = 2000;
+
+// Made once per process, before any fork: libseccomp allocates.
+std::shared_ptr<const platform::sandbox::SystemCallFilter> engineFilter()
+{
+    static const std::shared_ptr<const platform::sandbox::SystemCallFilter> filter =
+            []() -> std::shared_ptr<const platform::sandbox::SystemCallFilter> {
+        try {
+            return std::make_shared<const platform::sandbox::SystemCallFilter>(
+                    platform::sandbox::SystemCallFilter::forProgram(
+                            platform::sandbox::SystemCallFilter::Program::Engine));
+        } catch (const std::exception& error) {
+            qCWarning(lcOpenVPN) << error.what();
+            return nullptr;
+        }
+    }();
+    return filter;
+}
 
 } // namespace
 
@@ -48,13 +68,24 @@ std::optional<QString> EngineProcess::start(const QString& program, const QStrin
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     m_process->setProcessEnvironment(environment);
+    const std::shared_ptr<const platform::sandbox::SystemCallFilter> filter = engineFilter();
+    if (!filter) {
+        delete std::exchange(m_process, nullptr);
+        return QStringLiteral("the engine's system-call filter cannot be made");
+    }
     const pid_t parent = getpid();
-    m_process->setChildProcessModifier([parent, output] {
+    m_process->setChildProcessModifier([parent, output, filter = filter.get()] {
         // The engine dies with us, also when we are killed; and not at all if we already are.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
         output->childSetUp();
+        // The engine gets its output pipe as its standard streams and nothing else of ours (netd's
+        // socket, the management and up sockets we listen on, the member's folder).
+        if (!platform::sandbox::closeOnExecFrom(STDERR_FILENO + 1))
+            _exit(127);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !filter->apply())
+            _exit(127);
     });
     output->setLineHandler([this](const QString& line) { emit outputLine(line); });
     QObject::connect(m_process, &QProcess::finished, this, [this](int exitCode) { emit finished(exitCode); });

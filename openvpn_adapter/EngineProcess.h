@@ -15,7 +15,9 @@ class QProcess;
 namespace ravix {
 
 // The openvpn process of the current connect, and the one before it while it ends. The engine gets an
-// empty environment (a fixed PATH and LANG), its output through EngineOutput, and dies with us. A
+// empty environment (a fixed PATH and LANG), its output through EngineOutput as its standard streams and
+// no other descriptor of ours, runs under the engine's system-call filter (SystemCallFilter) with
+// no_new_privs, and dies with us. A
 // retired engine is asked to stop (SIGTERM, then SIGKILL) without waiting; retiredEnded() says when
 // the next one may start. Used on the event-loop thread only.
 class EngineProcess : public QObject

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/files/FileError.h"
+#include "platform/files/TunnelUids.h"
 
 namespace ravix {
 
@@ -55,7 +56,11 @@ SharedStoreFolder::SharedStoreFolder(std::string baseFolder, std::string name, u
     , m_folderFd(folderFd)
     , m_fileOwners{0, memberUid}
 {
-    // The provider replaces the files it writes: they are its user's then, in the member's folder.
+    // The provider replaces the files it writes: they are its tunnel's uid's then, in the member's folder
+    // (or the user's the providers ran as before each tunnel had its own).
+    for (uid_t uid = platform::kFirstTunnelUid; uid < platform::kFirstTunnelUid + platform::kTunnelUidCount;
+            ++uid)
+        m_fileOwners.push_back(uid);
     if (const auto tunnelUser = userId(kTunnelUserName))
         m_fileOwners.push_back(*tunnelUser);
     if (folderFd >= 0)

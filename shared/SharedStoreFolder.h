@@ -31,10 +31,10 @@ private:
 //
 // Nothing here follows a symbolic link: the folder is opened relative to the base folder and each
 // file relative to the folder, all with O_NOFOLLOW. The folder must be owned by root or by the member,
-// every file read by them or by the providers' user; a world-writable folder is refused. Writes go to a new
-// temporary file in the folder that is then renamed over the file, so a reader in either process sees the old
-// or the new content whole. The folder and its files keep permissions 0770; files that root writes are given
-// to the member, so that the member's process can read and replace them.
+// every file read by them or by a tunnel's uid (TunnelUids.h); a world-writable folder is refused. Writes go
+// to a new temporary file in the folder that is then renamed over the file, so a reader in either process
+// sees the old or the new content whole. The folder and its files keep permissions 0770; files that root
+// writes are given to the member, so that the member's process can read and replace them.
 //
 // Every operation opens the folder anew (creating it when nothing is at its path) and throws
 // StoreError on any failure. Not thread-safe per object; separate objects may share a folder.
@@ -42,7 +42,7 @@ class SharedStoreFolder
 {
 public:
     static constexpr mode_t kPermissions = 0770;
-    static constexpr char kTunnelUserName[] = "ravix-tunnel"; // the user the providers run as
+    static constexpr char kTunnelUserName[] = "ravix-tunnel"; // the user the providers ran as before
 
     // `name` is one path component below `baseFolder`; the empty name means the base folder itself.
     // `folderFd`, when not -1, is the folder already open (not owned): the paths only name it then.

@@ -1,4 +1,4 @@
-// netd_load_benchmark [--clients N] [--seconds S] [--rounds R] [--save-seconds T]
+// netd_load_benchmark [--clients N] [--seconds S] [--rounds R] [--save-seconds T] [--member-seconds M]
 // Runs ravix-netd (from the build's bin folder, with the tests' fixture provider and a connected
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
@@ -9,14 +9,23 @@
 // its resident memory then (all of it, and its own anonymous part, which no sharing of libraries with
 // other programs changes), then netd's peak resident memory. Last, for T seconds,
 // the answer time of another connection's requests while one saves profiles as large as netd keeps (and
-// larger ones, which it refuses) as fast as it can, against the same without the saves.
+// larger ones, which it refuses) as fast as it can, against the same without the saves. Then, for M seconds
+// each, with a netd of members' group at a descriptor limit of 1,024, how another member and root fare
+// (connects refused, the answer times of a connect, hello and close) while members misbehave in turn:
+// 4 members send requests on every connection they may hold and never read the answers; 13 members hold
+// every connection they may; one member connects and closes in a loop; one member saves IKEv2 profiles
+// far over their bounds in a loop; with netd's memory after each (needs root: the members are setuid
+// children; 0 skips it).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +33,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +44,7 @@
 #include "platform/netext/netd/ProfileStore.h"
 #include "testbed/netd/NetdCrowd.h"
 #include "testbed/netd/NetdProcess.h"
+#include "tests/support/netd/MemberProcess.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdCrowd;
@@ -229,6 +241,229 @@ void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop,
     std::sort(saveTimes.ms.begin(), saveTimes.ms.end());
 }
 
+// The members' part: a netd whose group is kMembersGroup, at the descriptor limit of a default system.
+constexpr gid_t kMembersGroup = 64989;
+constexpr unsigned kMembersDescriptorLimit = 1024;
+constexpr uid_t kFirstMember = 64900; // none of these uids has a user entry
+const ravix::test::MemberIdentity kMemberB{64899, kMembersGroup, {}};
+const ravix::test::MemberIdentity kRootIdentity{0, 0, {}};
+
+ravix::test::MemberIdentity member(int n)
+{
+    return ravix::test::MemberIdentity{kFirstMember + uid_t(n), kMembersGroup, {}};
+}
+
+// What one caller met in a phase: its connects, those refused, and the answer times of the others.
+struct CallerFigures
+{
+    std::uint64_t connects = 0;
+    std::uint64_t refused = 0;
+    Latencies answers;
+};
+
+// `who` connects (not waiting for a full queue: that is a refusal), says hello, reads the answer and closes,
+// again and again for `seconds`, in a child process; its figures come back through a pipe.
+class CallerTimer
+{
+public:
+    CallerTimer(const ravix::test::MemberIdentity& who, const QString& socketPath, int seconds)
+    {
+        int report[2];
+        if (::pipe(report) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(socketPath);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(report[0]);
+            using namespace ravix::test::member_detail;
+            if (!becomeMember(who))
+                ::_exit(10);
+            const QByteArray hello = encodeFrame(Json{{"id", 1}, {"op", "hello"}});
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            std::uint64_t connects = 0;
+            std::uint64_t refused = 0;
+            QByteArray times;
+            while (std::chrono::steady_clock::now() < end) {
+                const auto start = std::chrono::steady_clock::now();
+                ++connects;
+                const int fd = connectTo(path, true);
+                if (fd < 0) {
+                    ++refused;
+                    ::usleep(1000);
+                    continue;
+                }
+                ::fcntl(fd, F_SETFL, 0);
+                bool answered = writeAll(fd, hello);
+                FrameReader reader;
+                std::optional<Json> answer;
+                char buffer[4096];
+                while (answered && !answer) {
+                    pollfd wait{fd, POLLIN, 0};
+                    const ssize_t n = ::poll(&wait, 1, 10'000) > 0 ? ::read(fd, buffer, sizeof buffer) : 0;
+                    if (n <= 0)
+                        answered = false;
+                    else
+                        reader.append(QByteArray(buffer, n));
+                    while (answered && (answer = reader.next()) && answer->contains("event"))
+                        answer.reset();
+                }
+                ::close(fd);
+                if (!answered) {
+                    ++refused;
+                    continue;
+                }
+                times += QByteArray::number(std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count(),
+                                 'f', 3)
+                        + ' ';
+            }
+            writeAll(report[1],
+                    QByteArray::number(connects) + ' ' + QByteArray::number(refused) + '\n' + times);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        m_report = report[0];
+    }
+
+    // Reads netd's output meanwhile: a netd whose log nobody reads stalls on its next line.
+    CallerFigures wait(NetdProcess& netd)
+    {
+        CallerFigures figures;
+        QByteArray text;
+        char buffer[4096];
+        for (;;) {
+            pollfd ready{m_report, POLLIN, 0};
+            if (::poll(&ready, 1, 50) == 0) {
+                netd.waitForPendingOutput();
+                netd.output();
+                continue;
+            }
+            const ssize_t n = ::read(m_report, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, n);
+        }
+        ::close(m_report);
+        ::waitpid(m_pid, nullptr, 0);
+        const auto lines = text.split('\n');
+        const auto counts = lines.value(0).split(' ');
+        figures.connects = counts.value(0).toULongLong();
+        figures.refused = counts.value(1).toULongLong();
+        for (const QByteArray& time : lines.value(1).split(' ')) {
+            if (!time.isEmpty())
+                figures.answers.ms.push_back(time.toDouble());
+        }
+        std::sort(figures.answers.ms.begin(), figures.answers.ms.end());
+        return figures;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_report = -1;
+};
+
+// A member that saves IKEv2 profiles of a 900 kB description with 2,000 on-demand rules, as fast as netd
+// answers, until stop().
+class OversizedIKEv2Saver
+{
+public:
+    OversizedIKEv2Saver(const ravix::test::MemberIdentity& who, const QString& socketPath)
+    {
+        Json rules = Json::array();
+        for (int i = 0; i < 2000; ++i)
+            rules.push_back(Json{{"interfaceTypeMatch", 0}});
+        const Json profile{{"localizedDescription", std::string(900 * 1024, 'x')}, {"isEnabled", false},
+                {"isOnDemandEnabled", false}, {"onDemandRules", rules}, {"protocolConfiguration", nullptr}};
+        const Json save{{"id", 1}, {"op", "ikev2.save"}, {"profile", profile}};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            for (;;)
+                ravix::test::requestsAs(who, socketPath, {save});
+        }
+    }
+    ~OversizedIKEv2Saver() { stop(); }
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+void printCaller(const char* who, const CallerFigures& figures)
+{
+    const double share = figures.connects ? 100.0 * double(figures.refused) / double(figures.connects) : 0;
+    std::printf("    %-14s %6llu connects, %5.1f%% refused or unanswered; ", who,
+            static_cast<unsigned long long>(figures.connects), share);
+    figures.answers.print("answers");
+}
+
+// Another member and root while `load` runs: their figures for `seconds`, and netd's memory then.
+void measureMembersPhase(const char* name, NetdProcess& netd, int seconds)
+{
+    std::printf("  %s:\n", name);
+    CallerTimer other(kMemberB, netd.socketPath(), seconds);
+    CallerTimer root(kRootIdentity, netd.socketPath(), seconds);
+    printCaller("another member", other.wait(netd));
+    printCaller("root", root.wait(netd));
+    const auto memory = ravix::test::processMemory(netd.pid());
+    std::printf("    netd: resident %.1f MiB (peak %.1f MiB), %d descriptors\n", mib(memory.residentKiB),
+            mib(memory.peakKiB), memory.descriptors);
+    if (qEnvironmentVariableIsSet("NETD_BENCH_DEBUG"))
+        std::fprintf(stderr, "%s\n", qPrintable(netd.output().right(3000)));
+}
+
+int measureMembers(int seconds)
+{
+    NetdProcess::Options options;
+    options.group = QString::number(kMembersGroup);
+    options.descriptorLimit = kMembersDescriptorLimit;
+    NetdProcess netd(options);
+    if (!netd.start()) {
+        (void)std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n",
+                qPrintable(netd.output()));
+        return 1;
+    }
+    const QString socket = netd.socketPath();
+    std::printf("members (descriptor limit %u):\n", kMembersDescriptorLimit);
+    measureMembersPhase("alone", netd, seconds);
+    {
+        // The largest lists a member keeps, asked for on 64 connections each, the answers never read.
+        std::vector<std::unique_ptr<ravix::test::RequestFlooder>> flooders;
+        for (int n = 0; n < 4; ++n) {
+            std::vector<Json> saves;
+            for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+                saves.push_back(largeSave(std::int64_t(i) + 1, {}, ProfileStore::kMaxDescriptionBytes,
+                        ProfileStore::kMaxProviderConfigurationBytes - 200));
+            ravix::test::requestsAs(member(n), socket, saves);
+            flooders.push_back(std::make_unique<ravix::test::RequestFlooder>(member(n), socket, 64,
+                    Json{{"id", 1}, {"op", "loadAll"}}, 1000));
+        }
+        measureMembersPhase("4 members who never read their answers", netd, seconds);
+    }
+    {
+        std::vector<std::unique_ptr<ravix::test::ConnectionHoarder>> hoarders;
+        for (int n = 10; n < 23; ++n)
+            hoarders.push_back(std::make_unique<ravix::test::ConnectionHoarder>(member(n), socket, 64));
+        measureMembersPhase("13 members holding 64 connections each", netd, seconds);
+    }
+    {
+        ravix::test::ConnectLoop loop(member(30), socket);
+        measureMembersPhase("a member connecting and closing in a loop", netd, seconds);
+    }
+    {
+        OversizedIKEv2Saver saver(member(31), socket);
+        measureMembersPhase("a member saving oversized IKEv2 profiles in a loop", netd, seconds);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -238,6 +473,7 @@ int main(int argc, char** argv)
     int seconds = 30;
     int rounds = 1;
     int saveSeconds = 10;
+    int memberSeconds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--clients") == 0)
             clients = std::atoi(argv[i + 1]);
@@ -247,6 +483,8 @@ int main(int argc, char** argv)
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--save-seconds") == 0)
             saveSeconds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--member-seconds") == 0)
+            memberSeconds = std::max(0, std::atoi(argv[i + 1]));
     }
 
     NetdProcess netd(NetdProcess::Options{});
@@ -333,5 +571,7 @@ int main(int argc, char** argv)
             double(saves.load()) / saveSeconds, static_cast<unsigned long long>(refusals.load()));
     saveTimes.print("the saver's own saves");
     manager->connection().stopVPNTunnel();
+    if (memberSeconds > 0 && ::geteuid() == 0)
+        return measureMembers(memberSeconds);
     return 0;
 }

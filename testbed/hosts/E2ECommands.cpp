@@ -106,7 +106,7 @@ std::map<QString, QString> processCredentials(qint64 pid)
 std::map<QString, QString> credentialsFromStatus(const QString& status)
 {
     static const QStringList kNames{"Uid", "Gid", "Groups", "CapEff", "CapPrm", "CapInh", "CapBnd", "CapAmb",
-            "NoNewPrivs"};
+            "NoNewPrivs", "Seccomp"};
     std::map<QString, QString> result;
     for (const QString& line : status.split('\n')) {
         const QString name = line.section(':', 0, 0);

@@ -43,7 +43,8 @@ std::vector<qint64> pidsInNamespace(const QString& netns, const QString& name);
 int processesInNamespace(const QString& netns, const QString& name);
 
 // Who a process runs as, from /proc/<pid>/status: the "Uid", "Gid", "Groups", "CapEff", "CapPrm", "CapInh",
-// "CapBnd", "CapAmb" and "NoNewPrivs" lines (the text after the colon, blanks made single); empty when gone.
+// "CapBnd", "CapAmb", "NoNewPrivs" and "Seccomp" lines (the text after the colon, blanks made single); empty
+// when gone.
 std::map<QString, QString> processCredentials(qint64 pid);
 // The same lines from the text of a status file a process saved of itself.
 std::map<QString, QString> credentialsFromStatus(const QString& status);

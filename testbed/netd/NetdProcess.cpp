@@ -8,7 +8,6 @@
 #include <QThread>
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -51,7 +50,7 @@ NetdProcess::Options NetdProcess::tunnelOptions(const QString& netns, const QStr
     options.group = group;
     options.resolvConf = QByteArray(kOriginalResolvConf);
     options.provider = QStringLiteral("ravix-tunnel");
-    options.tunnelUser = QString::fromLatin1(kTunnelUser);
+    options.providersAsRoot = false;
     options.stopGraceMs = 3000; // a provider's time to take its engine down before netd kills it
     options.restartDelayMs = std::nullopt;
     options.messageTimeoutMs = std::nullopt;
@@ -62,18 +61,6 @@ NetdProcess::Options NetdProcess::tunnelOptions(const QString& netns, const QStr
         options.extraArguments << "--vici-socket" << viciSocket;
     options.runEventLoopWhileStarting = true;
     return options;
-}
-
-bool NetdProcess::ensureTunnelUser()
-{
-    if (getpwnam(kTunnelUser))
-        return true;
-    // As the package's maintainer scripts do: a system group and a system user in it, no home, no login.
-    QProcess::execute(QStringLiteral("groupadd"), {"--system", "-f", kTunnelUser});
-    QProcess::execute(QStringLiteral("useradd"),
-            {"--system", "--gid", kTunnelUser, "--no-create-home", "--home-dir", "/nonexistent", "--shell",
-                    "/usr/sbin/nologin", kTunnelUser});
-    return getpwnam(kTunnelUser) != nullptr; // another test may have made it meanwhile
 }
 
 NetdProcess::NetdProcess(Options options)
@@ -102,10 +89,6 @@ bool NetdProcess::start()
     }
     m_started = true;
     output(); // what the last run printed, before a new start drops it
-    if (m_options.tunnelUser != QLatin1String("root") && !ensureTunnelUser()) {
-        m_log += QStringLiteral("fixture: no user %1\n").arg(kTunnelUser);
-        return false;
-    }
 
     const QString provider = QDir::isAbsolutePath(m_options.provider) ? m_options.provider
                                                                       : binDir() + "/" + m_options.provider;
@@ -115,14 +98,15 @@ bool NetdProcess::start()
         arguments << "--restart-delay-ms" << QString::number(*m_options.restartDelayMs);
     if (m_options.messageTimeoutMs)
         arguments << "--message-timeout-ms" << QString::number(*m_options.messageTimeoutMs);
-    arguments << "--group" << m_options.group << "--tunnel-user" << m_options.tunnelUser << "--runtime"
-              << runtimeBase();
+    arguments << "--group" << m_options.group << "--runtime" << runtimeBase();
+    if (m_options.providersAsRoot)
+        arguments << "--providers-as-root";
     if (m_options.resolvConf)
         arguments << "--resolv-conf" << resolvConfPath();
     // A block in the machine's own network would cut off everything else on it.
     if (m_options.netns.isEmpty())
         arguments << "--no-kill-switch";
-    if (!m_options.netns.isEmpty() || m_options.tunnelUser != QLatin1String("root"))
+    if (!m_options.netns.isEmpty() || !m_options.providersAsRoot)
         arguments << "--tunnel-group" << QString::number(kTunnelGroup);
     arguments << m_options.extraArguments;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

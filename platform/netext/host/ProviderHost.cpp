@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -182,6 +183,9 @@ std::optional<int> ProviderHost::hostFd(const QStringList& arguments)
     const int fd = arguments.at(index + 1).toInt(&ok);
     struct stat info = {};
     if (!ok || fd < 0 || fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+        return std::nullopt;
+    // Ours alone: a program we start (the engine) never gets netd's socket.
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
         return std::nullopt;
     return fd;
 }

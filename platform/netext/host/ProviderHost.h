@@ -96,7 +96,8 @@ private:
 class ProviderHost
 {
 public:
-    // Reads `--host-fd N` from the arguments; nullopt when it is missing or not a socket.
+    // Reads `--host-fd N` from the arguments and makes it close at exec; nullopt when it is missing or not
+    // a socket.
     static std::optional<int> hostFd(const QStringList& arguments);
 
     // Connects `provider` to the socket and returns; the caller runs the event loop. The process quits

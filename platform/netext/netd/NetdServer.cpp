@@ -50,6 +50,8 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_inputBudget(std::make_shared<InputBudget>(m_options.heldInputBound))
     , m_membersInputBudget(std::make_shared<InputBudget>(
               m_options.heldInputBound - m_options.heldInputBound / 4, m_inputBudget))
+    , m_membersOutputBudget(
+              std::make_shared<OutputBudget>(m_options.heldOutputBound, m_options.heldOutputBound))
     , m_trimCall(Clock::system())
     , m_sleepBound(*m_options.environment.clock)
 {
@@ -101,6 +103,11 @@ NetdServer::~NetdServer()
         m_listener = UniqueFd();
         ::unlink(QFile::encodeName(m_options.socketPath).constData()); // the next start makes it anew
     }
+}
+
+void NetdServer::setTunnelIdentities(std::shared_ptr<sandbox::TunnelIdentities> identities)
+{
+    m_options.environment.identities = std::move(identities);
 }
 
 void NetdServer::removeIKEv2Leftovers()
@@ -187,11 +194,11 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
 // The member's token and status folder, which only root can make, exists from its first request on.
 void NetdServer::ensureMemberFolder(uid_t uid)
 {
-    const auto& identity = m_options.environment.providerIdentity;
-    if (!identity || m_memberFolders.contains(uid))
+    const auto& identities = m_options.environment.identities;
+    if (!identities || m_memberFolders.contains(uid))
         return;
     try {
-        sandbox::openMemberFolder(m_options.environment.storeBaseFolder, uid, identity);
+        sandbox::openMemberFolder(m_options.environment.storeBaseFolder, uid, identities->tunnelGroup());
         m_memberFolders.insert(uid);
     } catch (const std::exception& error) {
         qCCritical(lcNetd) << "member folder of uid" << uid << error.what();

@@ -51,16 +51,25 @@ struct NetdOptions
     // uid but root) holds a quarter of it at most, all members together three quarters, so that root's
     // requests always get through; a client whose read takes its member's share or a bound over is dropped.
     qsizetype heldInputBound = 8 * 1024 * 1024;
+    // What every member's connections' peers leave unread of our frames may hold together; a member holds
+    // at most an equal part of it among the members that hold anything, and memberOutputBound at most.
+    // A member's connections take no further requests while it holds memberOutputPause, and one whose
+    // answer takes it over its part ends. Root's connections are bounded one by one (FramedSocket).
+    qsizetype heldOutputBound = 32 * 1024 * 1024;
+    qsizetype memberOutputBound = 4 * 1024 * 1024;
+    qsizetype memberOutputPause = 1024 * 1024;
     // How long after the last client left netd gives the memory it freed back to the system.
     std::chrono::milliseconds trimDelay{2000};
 };
 
 // How many connections netd keeps, from its descriptor limit: a member (any uid but root) has a share,
-// all members together leave a reserve to root, and netd keeps descriptors for its own work.
+// all members together leave a reserve to root, and a reserve to members who have few open, so that
+// members who hold many leave the others theirs; netd keeps descriptors for its own work.
 struct ConnectionLimits
 {
     std::size_t total = 0;     // at this many, accepting pauses until one ends
     std::size_t members = 0;   // of all uids but root together; a member's connection beyond is closed
+    std::size_t newcomers = 0; // beyond `members`: for members with few open
     std::size_t perMember = 0; // of one uid but root
 
     // `descriptors`: the soft RLIMIT_NOFILE; `openNow`: descriptors netd has open before any client.
@@ -81,6 +90,8 @@ public:
     ~NetdServer() override;
 
     void listen(); // throws WireError(Internal)
+    // Providers run under these identities from now on (before any tunnel starts); unset: as root.
+    void setTunnelIdentities(std::shared_ptr<sandbox::TunnelIdentities> identities);
     ConnectionLimits connectionLimits() const { return m_limits; }
     void startOnDemand(); // every member's on-demand profiles, at daemon start
     // Ends every connection first and serves only charon's updown reports from then on (so that the
@@ -112,6 +123,9 @@ private:
     void pauseAccepting(const char* why);
     void resumeAccepting();
     void onClientGone(quintptr key);
+    // A connection of the member who holds the most, for one with few that holds `openOfCaller`: only when
+    // that member holds more than the caller would with it.
+    void dropOneOfTheLargestHoard(std::size_t openOfCaller);
     void scheduleTrim();
     void onRequest(const Client& client, const Json& frame);
     // The request table: finds the op's handler and runs it.
@@ -161,7 +175,9 @@ private:
     quintptr m_nextClient = 1;
     std::shared_ptr<InputBudget> m_inputBudget;        // of every client; root's count here only
     std::shared_ptr<InputBudget> m_membersInputBudget; // of every uid but root, a part of m_inputBudget
-    std::map<uid_t, std::shared_ptr<InputBudget>> m_memberInputBudgets; // each connected member's share
+    std::map<uid_t, std::shared_ptr<InputBudget>> m_memberInputBudgets;   // each connected member's share
+    std::shared_ptr<OutputBudget> m_membersOutputBudget;                  // of every uid but root
+    std::map<uid_t, std::shared_ptr<OutputBudget>> m_memberOutputBudgets; // each connected member's share
     DelayedCall m_trimCall;
     std::optional<Clock::TimePoint> m_trimWanted; // since the first client gone that the trim waits for
     std::map<std::pair<uid_t, std::string>, TunnelSupervisor*> m_supervisors;

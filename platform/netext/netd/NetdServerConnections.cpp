@@ -1,6 +1,7 @@
 #include "platform/netext/netd/NetdServer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 
 #include <fcntl.h>
@@ -28,10 +29,26 @@ namespace {
 constexpr int kSocketMode = 0660;
 // A member's app needs a few connections (its own, a helper's); far more is a fault or an attack.
 constexpr std::size_t kMaxConnectionsPerMember = 64;
+// A member with fewer open is served before those who hold many: it may take a connection of the
+// newcomers' reserve, and one of the largest hoard's once that is taken too.
+constexpr std::size_t kFewConnections = 4;
 // While accepting pauses for want of descriptors, it is tried again this often (a provider's end frees some).
 constexpr std::chrono::milliseconds kAcceptRetry{1000};
 // Clients that keep coming and going postpone the trim at most this many trim delays.
 constexpr int kTrimPostponements = 5;
+// Accepted in one turn of the event loop at most: a member that connects and closes in a loop cannot keep
+// netd from the requests of those already connected.
+constexpr int kAcceptsPerTurn = 64;
+
+// The longest queue of connections not yet accepted that the system allows (net.core.somaxconn): the
+// queue must not fill while a member connects and closes in a loop, or everyone else's connects fail.
+int systemBacklog()
+{
+    QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool ok = false;
+    const int value = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt(&ok) : 0;
+    return ok && value > 0 ? value : SOMAXCONN;
+}
 
 std::size_t openDescriptors()
 {
@@ -46,10 +63,13 @@ ConnectionLimits ConnectionLimits::forDescriptors(std::size_t descriptors, std::
     // Kept for netd's own work: providers' pipes and sockets, tun devices, netlink, files.
     const std::size_t ownWork = std::clamp<std::size_t>(descriptors / 8, 32, 256);
     ConnectionLimits limits;
-    limits.total = descriptors > openNow + ownWork ? descriptors - openNow - ownWork : 0;
+    // Two descriptors each: its socket, and the timer of a frame under way (FramedSocket's deadline).
+    limits.total = descriptors > openNow + ownWork ? (descriptors - openNow - ownWork) / 2 : 0;
     limits.total = std::max<std::size_t>(limits.total, 4);
     const std::size_t rootReserve = std::clamp<std::size_t>(limits.total / 8, 2, 64);
-    limits.members = limits.total - rootReserve;
+    limits.newcomers = std::clamp<std::size_t>(limits.total / 8, 1, 64);
+    limits.members =
+            limits.total > rootReserve + limits.newcomers ? limits.total - rootReserve - limits.newcomers : 1;
     // A quarter at most, so that one member leaves room to the others.
     limits.perMember = std::clamp<std::size_t>(limits.members / 4, 1, kMaxConnectionsPerMember);
     return limits;
@@ -61,7 +81,7 @@ void NetdServer::listen()
     const SocketRules rules = m_options.group ? SocketRules(kSocketMode, m_options.group) : SocketRules(0600);
     UniqueFd socket;
     try {
-        socket = listenOnUnixSocket(m_options.socketPath, rules);
+        socket = listenOnUnixSocket(m_options.socketPath, rules, systemBacklog());
     } catch (const FileError& error) {
         throw WireError(WireErrorCode::Internal, std::string("cannot listen: ") + error.what());
     }
@@ -79,12 +99,16 @@ void NetdServer::listen()
     connect(m_acceptNotifier.get(), &QSocketNotifier::activated, this, &NetdServer::acceptConnections);
     m_listening = true;
     qCInfo(lcNetd).noquote() << "listening on" << m_options.socketPath << "for" << m_limits.total
-                             << "connections (" << m_limits.perMember << "per member)";
+                             << "connections (" << m_limits.perMember << "per member," << m_limits.newcomers
+                             << "kept for members with none)";
 }
 
 void NetdServer::acceptConnections()
 {
-    while (m_listener.get() >= 0) {
+    for (int accepted = 0; m_listener.get() >= 0; ++accepted) {
+        if (accepted == kAcceptsPerTurn)
+            return; // the rest next turn: the notifier fires again while the queue holds any
+
         if (m_clients.size() >= m_limits.total) {
             pauseAccepting("the connection bound is reached");
             return;
@@ -144,8 +168,19 @@ void NetdServer::admit(UniqueFd fd)
     const uid_t uid = credentials->uid;
     if (m_shuttingDown && uid != 0)
         return; // closed with fd: while netd ends it serves only charon's updown helper
+    // A peer that has closed already (one that connects and closes in a loop) costs nothing more.
+    char byte = 0;
+    if (::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+        return;
     std::size_t& ofUid = m_connectionsOf[uid];
-    if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= m_limits.members)) {
+    // A member with few open (an application that connects again before netd has seen its last
+    // connection end) may take one of the newcomers' reserve, which those who hold more cannot fill;
+    // with that taken too, the member who holds the most gives up one.
+    const bool few = ofUid < kFewConnections;
+    const std::size_t membersBound = few ? m_limits.members + m_limits.newcomers : m_limits.members;
+    if (uid != 0 && few && m_memberConnections >= membersBound)
+        dropOneOfTheLargestHoard(ofUid);
+    if (uid != 0 && (ofUid >= m_limits.perMember || m_memberConnections >= membersBound)) {
         if (m_overShare.insert(uid).second)
             qCWarning(lcNetd) << "uid" << uid << "has" << ofUid << "connections, members"
                               << m_memberConnections << ": its new connections are closed";
@@ -176,6 +211,11 @@ void NetdServer::admit(UniqueFd fd)
         if (!share)
             share = std::make_shared<InputBudget>(m_options.heldInputBound / 4, m_membersInputBudget);
         framed->setInputBudget(share);
+        std::shared_ptr<OutputBudget>& output = m_memberOutputBudgets[uid];
+        if (!output)
+            output = std::make_shared<OutputBudget>(m_options.memberOutputBound, m_options.memberOutputPause,
+                    m_membersOutputBudget);
+        framed->setOutputBudget(output);
     }
     m_clients[key] = Client{framed, *credentials};
     connect(framed, &FramedSocket::frameReceived, this, [this, key](const Json& frame) {
@@ -186,6 +226,30 @@ void NetdServer::admit(UniqueFd fd)
         onRequest(client, frame);
     });
     connect(framed, &FramedSocket::disconnected, this, [this, key] { onClientGone(key); });
+}
+
+void NetdServer::dropOneOfTheLargestHoard(std::size_t openOfCaller)
+{
+    uid_t largest = 0;
+    std::size_t most = openOfCaller + 1; // only from a member who holds more than the caller would then
+    for (const auto& [uid, count] : m_connectionsOf) {
+        if (uid != 0 && count > most) {
+            largest = uid;
+            most = count;
+        }
+    }
+    if (largest == 0)
+        return;
+    for (const auto& [key, client] : m_clients) {
+        if (client.credentials.uid == largest && client.socket) {
+            if (m_overShare.insert(largest).second) // once, until it is under its share again
+                qCWarning(lcNetd) << "uid" << largest << "has" << most
+                                  << "connections: one of them is closed for each member with none";
+            const QPointer<FramedSocket> socket = client.socket;
+            socket->close(); // ends it here: the counts are down when this returns
+            return;
+        }
+    }
 }
 
 void NetdServer::onClientGone(quintptr key)
@@ -202,6 +266,7 @@ void NetdServer::onClientGone(quintptr key)
     if (auto count = m_connectionsOf.find(uid); count != m_connectionsOf.end() && --count->second == 0) {
         m_connectionsOf.erase(count);
         m_memberInputBudgets.erase(uid); // its connections still charge it until they are deleted
+        m_memberOutputBudgets.erase(uid);
     }
     if (uid != 0)
         --m_memberConnections;

@@ -1,5 +1,7 @@
 #include "platform/netext/netd/ProfileStore.h"
 
+#include "platform/netext/netd/ikev2/IKEv2CharonConfig.h"
+
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -170,6 +172,7 @@ std::optional<IKEv2Profile> ProfileStore::loadIKEv2(uid_t uid) const
 
 void ProfileStore::saveIKEv2(uid_t uid, const IKEv2Profile& profile)
 {
+    checkIKEv2ProfileLimits(profile);
     writeJsonFile(ikev2PathFor(uid), json::encode(IKEv2ProfileFile{kFormatVersion, profile}));
 }
 

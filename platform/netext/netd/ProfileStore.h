@@ -44,8 +44,10 @@ public:
     // The member's one IKEv2 profile, under `<directory>/ikev2/` with the same file rules. It holds the
     // keychain reference of the password, never the password.
     std::optional<IKEv2Profile> loadIKEv2(uid_t uid) const; // throws WireError
-    void saveIKEv2(uid_t uid, const IKEv2Profile& profile); // throws WireError(Internal)
-    void removeIKEv2(uid_t uid);                            // throws WireError(Internal)
+    // Throws WireError(BadRequest) beyond a limit of checkIKEv2ProfileLimits() (and writes nothing),
+    // WireError(Internal) when the write fails.
+    void saveIKEv2(uid_t uid, const IKEv2Profile& profile);
+    void removeIKEv2(uid_t uid); // throws WireError(Internal)
     std::vector<uid_t> ikev2Members() const;
 
 private:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <vector>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelFrames.h"
 #include "platform/netext/netd/ProfileStore.h"
+#include "platform/sandbox/ChildDescriptors.h"
 
 // TunnelSupervisor's start path: the provider's sandbox, its process and the start frame. The stop path and
 // the status are in TunnelSupervisorStop.cpp, on-demand restarts in TunnelSupervisorOnDemand.cpp, network
@@ -32,10 +34,11 @@ constexpr char kTrustedCertificateVariable[] = "RAVIX_BACKEND_CA_FILE";
 constexpr int kNoGroupExitCode = 126;
 constexpr std::chrono::milliseconds kStartTimeout{5000}; // forked → the provider's program runs
 
-// How many providers use each tun device: the device goes with the last of them.
-std::map<std::string, int>& tunDeviceUsers()
+// The providers that use each tun device, oldest first: the device belongs to the newest one's identity,
+// whose engine attaches to it next, and goes with the last of them.
+std::map<std::string, std::vector<ProviderIdentity>>& tunDeviceUsers()
 {
-    static std::map<std::string, int> users;
+    static std::map<std::string, std::vector<ProviderIdentity>> users;
     return users;
 }
 
@@ -111,18 +114,27 @@ void TunnelSupervisor::spawn()
     if (access(QFile::encodeName(m_environment.providerPath).constData(), X_OK) != 0)
         throw WireError(WireErrorCode::ProviderFailed,
                 std::string("cannot start the provider: ") + std::strerror(errno));
-    const std::optional<ProviderIdentity> identity = m_environment.providerIdentity;
+    const bool unprivileged = m_environment.identities != nullptr;
     // What needs privileges is made here, before the provider runs without them.
     UniqueFd storeFd;
     UniqueFd caFd;
-    if (identity) {
+    std::optional<ProviderIdentity> identity;
+    if (unprivileged) {
         try {
-            storeFd = sandbox::openMemberFolder(m_environment.storeBaseFolder, m_uid, identity);
+            storeFd = sandbox::openMemberFolder(m_environment.storeBaseFolder, m_uid,
+                    m_environment.identities->tunnelGroup());
+            m_identity = m_environment.identities->claim();
+            identity = m_identity;
             m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *identity);
             const std::string device = m_environment.tunnelDevice.toStdString();
-            if (tunDeviceUsers()[device] == 0)
+            std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];
+            try {
                 sandbox::prepareTunDevice(device, *identity);
-            ++tunDeviceUsers()[device];
+            } catch (const NetworkConfigError&) {
+                if (users.empty())
+                    throw; // held by none of ours: the older provider's engine gives it to us when it ends
+            }
+            users.push_back(*identity);
             m_holdsTunDevice = true;
         } catch (const std::exception& error) {
             releaseSandbox();
@@ -146,7 +158,7 @@ void TunnelSupervisor::spawn()
     // The provider reads the member's token file: it accepts files owned by root or by this uid.
     QStringList arguments{QStringLiteral("--host-fd"), QString::number(kProviderFd),
             QStringLiteral("--member-uid"), QString::number(m_uid)};
-    if (identity) {
+    if (unprivileged) {
         arguments << QStringLiteral("--store-fd") << QString::number(kStoreFd)
                   << QStringLiteral("--store-base") << m_environment.storeBaseFolder
                   << QStringLiteral("--runtime-dir") << m_runtimeFolder;
@@ -164,11 +176,19 @@ void TunnelSupervisor::spawn()
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     const int storeChildFd = storeFd.get();
     const int caChildFd = caFd.get();
-    process->setChildProcessModifier([childFd, group, identity, storeChildFd, caChildFd] {
+    const sandbox::SystemCallFilter* filter = m_environment.providerFilter.get();
+    process->setChildProcessModifier([childFd, group, identity, storeChildFd, caChildFd, filter] {
         // Only async-signal-safe calls here: we are between fork and exec.
         if (group && setgid(*group) != 0)
             _exit(kNoGroupExitCode); // outside its group the block would stop the provider's own traffic
-        // Each descriptor to its number, above them first where one sits on another's place.
+        // A session of its own, without the terminal netd may run in: nothing it runs can push input there.
+        setsid();
+        // Nothing of netd's reaches the provider (its nftables socket, its clients, other providers'
+        // sockets) but what is handed over below: everything but the standard streams closes at exec.
+        if (!sandbox::closeOnExecFrom(STDERR_FILENO + 1))
+            _exit(kNoGroupExitCode);
+        // Each descriptor to its number, above them first where one sits on another's place; dup2 makes
+        // the copy stay open across exec. A number with nothing to hand over keeps close-on-exec.
         const int sources[] = {childFd, storeChildFd, caChildFd};
         const int targets[] = {kProviderFd, kStoreFd, kBackendCaFd};
         int moved[3] = {-1, -1, -1};
@@ -181,6 +201,8 @@ void TunnelSupervisor::spawn()
         if (identity && !sandbox::dropPrivileges(*identity))
             _exit(kNoGroupExitCode);
         prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor; after the uid changed
+        if (filter && !filter->apply())
+            _exit(kNoGroupExitCode);
     });
     // Open for reading, though nothing is read: not open, QProcess sends the output to /dev/null, which
     // forwarded channels override with a warning.
@@ -247,13 +269,28 @@ void TunnelSupervisor::onStartAnswer(const TunnelAnswer& answer)
 
 void TunnelSupervisor::releaseSandbox()
 {
+    const std::optional<ProviderIdentity> identity = std::exchange(m_identity, std::nullopt);
+    // First every process of the tunnel, also what its engine left behind: none holds its folder or device.
+    if (identity && m_environment.identities)
+        m_environment.identities->release(identity->uid);
     if (!m_runtimeFolder.isEmpty()) {
         sandbox::removeRuntimeFolder(std::exchange(m_runtimeFolder, {}));
     }
-    if (std::exchange(m_holdsTunDevice, false)) {
+    if (std::exchange(m_holdsTunDevice, false) && identity) {
         const std::string device = m_environment.tunnelDevice.toStdString();
-        if (--tunDeviceUsers()[device] == 0)
+        std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];
+        const bool owned = !users.empty() && users.back().uid == identity->uid;
+        std::erase_if(users, [&](const ProviderIdentity& user) { return user.uid == identity->uid; });
+        if (users.empty()) {
+            tunDeviceUsers().erase(device);
             sandbox::removeTunDevice(device);
+        } else if (!owned) {
+            try {
+                sandbox::prepareTunDevice(device, users.back()); // the newest provider's engine is next
+            } catch (const NetworkConfigError& error) {
+                qCWarning(lcNetd) << "tun device not given to the next tunnel:" << error.what();
+            }
+        }
     }
 }
 

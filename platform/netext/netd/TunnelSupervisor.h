@@ -24,6 +24,7 @@
 #include "platform/netext/netd/KillSwitch.h"
 #include "platform/netext/netd/NetworkConfigurator.h"
 #include "platform/netext/netd/ProviderSandbox.h"
+#include "platform/sandbox/SystemCallFilter.h"
 
 namespace ravix::platform {
 
@@ -45,8 +46,10 @@ struct SupervisorEnvironment
     // The base folder of the members' token and status folders (<base>/<uid>); a provider without
     // privileges gets its member's folder open, one that runs as root the path (--store-base).
     QString storeBaseFolder;
-    // Who providers run as; nullopt: root (tests with a stand-in provider only).
-    std::optional<ProviderIdentity> providerIdentity;
+    // Whom providers run as, an identity of their own each; null: root (tests with a stand-in provider only).
+    std::shared_ptr<sandbox::TunnelIdentities> identities;
+    // The system calls providers and their engines may make; null: any (tests with a stand-in provider).
+    std::shared_ptr<const sandbox::SystemCallFilter> providerFilter;
     // Where each provider without privileges gets a runtime folder of its own (its engine's profile, keys
     // and sockets), removed when it has ended.
     QString runtimeBase;
@@ -152,7 +155,9 @@ private:
     void onRestartDue();
     void restartNow();
     void endSleep();
-    void releaseSandbox(); // the runtime folder and the tun device of a provider that has ended
+    // What was made for a provider that has ended: every process of its identity ends, then its runtime
+    // folder and its hold on the tun device go, and its identity is free again.
+    void releaseSandbox();
 
     uid_t m_uid;
     TunnelProfile m_profile;
@@ -187,6 +192,7 @@ private:
     QTimer m_startTimer;    // the forked provider's program must run within its bound
     DelayedCall m_restartCall;
     QString m_runtimeFolder;
+    std::optional<ProviderIdentity> m_identity; // of the provider that runs or ran last, until released
     bool m_holdsTunDevice = false;
     std::chrono::milliseconds m_restartDelay;
 };

@@ -52,7 +52,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             // (the uplink, loopback) would change that link as root and let everything out there past
             // the block.
             const std::string device = m_environment.tunnelDevice.toStdString();
-            if (m_environment.providerIdentity && settings.interfaceName != device)
+            if (m_environment.identities && settings.interfaceName != device)
                 throw WireError(WireErrorCode::BadRequest,
                         "the settings are for " + settings.interfaceName + ", not the tunnel device "
                                 + device);

@@ -5,27 +5,31 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/files/FileError.h"
 #include "platform/files/PrivateDirectory.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/Log.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
@@ -43,8 +47,9 @@ constexpr const char* kDefaultSocket = "/run/ravix-netd.sock";
 constexpr const char* kDefaultState = "/var/lib/ravix-netd";
 constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
-constexpr const char* kDefaultTunnelUser = "ravix-tunnel";
 constexpr const char* kDefaultRuntime = "/run/ravix";
+// Machine-wide, whatever --runtime says: every netd of the machine claims its tunnels' uids here.
+constexpr const char* kTunnelUidClaims = "/run/ravix/tunnel-uids";
 constexpr const char* kDefaultMemberStore = "/var/lib/ravix-members";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
@@ -80,17 +85,6 @@ std::optional<gid_t> resolveGroup(const QString& value)
         return static_cast<gid_t>(number);
     if (const group* entry = getgrnam(value.toLocal8Bit().constData()))
         return entry->gr_gid;
-    return std::nullopt;
-}
-
-std::optional<uid_t> resolveUser(const QString& value)
-{
-    bool isNumber = false;
-    const uint number = value.toUInt(&isNumber);
-    if (isNumber)
-        return static_cast<uid_t>(number);
-    if (const passwd* entry = getpwnam(value.toLocal8Bit().constData()))
-        return entry->pw_uid;
     return std::nullopt;
 }
 
@@ -136,6 +130,27 @@ void raiseDescriptorLimit()
         qCWarning(lcNetd) << "cannot raise the descriptor limit:" << std::strerror(errno);
 }
 
+// netd holds this lock on a file of its state folder for its whole life: --lift-block knows from it for
+// certain whether a daemon runs, and a second daemon never runs over the first one's state.
+constexpr const char* kLockFile = "netd.lock";
+constexpr int kLockTries = 20; // a --lift-block holds it for a moment only
+constexpr std::chrono::milliseconds kLockRetry{50};
+
+// The lock of the daemon of `stateDirectory`, taken; invalid when another process holds it.
+UniqueFd takeDaemonLock(const QString& stateDirectory, int tries)
+{
+    const QByteArray path = QFile::encodeName(stateDirectory + "/" + kLockFile);
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid())
+        throw FileError("open", path.toStdString(), errno);
+    for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK || attempt >= tries)
+            return UniqueFd();
+        std::this_thread::sleep_for(kLockRetry);
+    }
+    return fd;
+}
+
 // An administrator's verb says its outcome on the terminal itself (stdout, a refusal or failure on
 // stderr); the journal, where one runs, keeps the log's lines of what it changed.
 void printOutcomeOnly()
@@ -149,21 +164,30 @@ void printOutcomeOnly()
 }
 
 // The --lift-block verb: only for a stopped service, whose table no daemon will take back.
-int liftBlock(const QString& socketPath)
+int liftBlock(const QString& stateDirectory)
 {
     printOutcomeOnly();
-    QLocalSocket probe;
-    probe.connectToServer(socketPath);
-    if (probe.state() == QLocalSocket::ConnectedState || probe.waitForConnected(0)) {
-        const QByteArray path = QFile::encodeName(socketPath);
-        (void)std::fprintf(stderr,
-                "ravix-netd runs on %s and holds its kill switch: nothing lifted. Stop it first "
-                "(systemctl stop ravix-netd), or stop its tunnel (ravix-netd list, ravix-netd stop ID).\n",
-                path.constData());
-        qCWarning(lcNetd).noquote() << "--lift-block refused: ravix-netd runs on" << socketPath;
-        return 1;
+    UniqueFd lock;
+    if (QFileInfo(stateDirectory).isDir()) {
+        try {
+            lock = takeDaemonLock(stateDirectory, 1);
+        } catch (const FileError& error) {
+            (void)std::fprintf(stderr, "cannot tell whether ravix-netd runs: %s\n", error.what());
+            return 1;
+        }
+        if (!lock.isValid()) {
+            const QByteArray path = QFile::encodeName(stateDirectory);
+            (void)std::fprintf(stderr,
+                    "ravix-netd runs with %s and holds its kill switch: nothing lifted. Stop it first "
+                    "(systemctl stop ravix-netd), or stop its tunnel (ravix-netd list, ravix-netd stop "
+                    "ID).\n",
+                    path.constData());
+            qCWarning(lcNetd).noquote() << "--lift-block refused: ravix-netd runs with" << stateDirectory;
+            return 1;
+        }
     }
-    // Whether the block's table is there; nullopt, with the reason printed, when nftables cannot say.
+    // Whether the block's table is there; nullopt, with the reason printed, when nftables cannot say. A
+    // daemon that starts meanwhile waits for the lock.
     const auto tableHeld = []() -> std::optional<bool> {
         try {
             return killSwitchTableInKernel();
@@ -322,15 +346,15 @@ int main(int argc, char** argv)
             "Never block traffic outside a tunnel (tests in the machine's own network only).");
     const QCommandLineOption storeBaseOption("store-base",
             "Base folder of the members' token and status folders.", "dir", kDefaultMemberStore);
-    const QCommandLineOption tunnelUserOption("tunnel-user",
-            "Providers and their engines run as this user, without capabilities (root: as root, tests only).",
-            "name|uid", kDefaultTunnelUser);
+    const QCommandLineOption providersAsRootOption("providers-as-root",
+            "Providers run as root, without an identity of their own and without a system-call filter "
+            "(tests with a stand-in provider only).");
     const QCommandLineOption runtimeOption("runtime", "Base folder of the providers' runtime folders.", "dir",
             kDefaultRuntime);
     const QCommandLineOption liftBlockOption("lift-block",
             "Remove the kill switch a stopped daemon left for its next start, and exit (the service is "
             "stopped "
-            "for good). Refused while a daemon listens on --socket.");
+            "for good). Refused while a daemon runs with --state.");
     const QCommandLineOption blockFromBootOption("block-from-boot",
             "Put the kill switch in place when a stored on-demand profile includes all networks, and exit "
             "(before the network comes up; the service adopts it).");
@@ -340,7 +364,7 @@ int main(int argc, char** argv)
             "Time a client gets to send a frame it has begun.", "ms", "10000");
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
-            storeBaseOption, tunnelUserOption, runtimeOption, liftBlockOption, frameOption,
+            storeBaseOption, providersAsRootOption, runtimeOption, liftBlockOption, frameOption,
             resolverUpstreamOption, blockFromBootOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, "
@@ -355,7 +379,7 @@ int main(int argc, char** argv)
     raiseDescriptorLimit();
 
     if (parser.isSet(liftBlockOption))
-        return liftBlock(parser.value(socketOption));
+        return liftBlock(parser.value(stateOption));
     if (parser.isSet(blockFromBootOption))
         return blockFromBoot(parser.value(stateOption), parser.value(tunnelGroupOption));
 
@@ -408,16 +432,21 @@ int main(int argc, char** argv)
     options.environment.providerGroup = resolveGroup(parser.value(tunnelGroupOption));
     if (options.environment.providerGroup == gid_t(0))
         options.environment.providerGroup.reset(); // root's group would let all of root's traffic out
-    const std::optional<uid_t> tunnelUser = resolveUser(parser.value(tunnelUserOption));
-    if (tunnelUser == uid_t(0)) {
+    const bool providersAsRoot = parser.isSet(providersAsRootOption);
+    if (providersAsRoot) {
         qCWarning(lcNetd) << "providers run as root";
-    } else if (!tunnelUser || !options.environment.providerGroup) {
-        qCCritical(lcNetd).noquote() << "user" << parser.value(tunnelUserOption) << "or group"
-                                     << parser.value(tunnelGroupOption) << "does not exist or is root's";
+    } else if (!options.environment.providerGroup) {
+        qCCritical(lcNetd).noquote() << "group" << parser.value(tunnelGroupOption)
+                                     << "does not exist or is root's";
         return 1; // a provider never runs as root by mistake
     } else {
-        options.environment.providerIdentity =
-                ProviderIdentity{*tunnelUser, *options.environment.providerGroup};
+        try {
+            options.environment.providerFilter = std::make_shared<const sandbox::SystemCallFilter>(
+                    sandbox::SystemCallFilter::forProgram(sandbox::SystemCallFilter::Program::Provider));
+        } catch (const std::exception& error) {
+            qCCritical(lcNetd) << error.what();
+            return 1; // never a provider without its filter
+        }
     }
     std::shared_ptr<KillSwitchTable> killSwitch;
     if (parser.isSet(noKillSwitchOption)) {
@@ -444,6 +473,12 @@ int main(int argc, char** argv)
     (void)signal(SIGPIPE, SIG_IGN);
 
     try {
+        PrivateDirectory::open(options.stateDirectory); // made when missing; throws when not root's own
+        const UniqueFd daemonLock = takeDaemonLock(options.stateDirectory, kLockTries);
+        if (!daemonLock.isValid()) {
+            qCCritical(lcNetd).noquote() << "another ravix-netd runs with" << options.stateDirectory;
+            return 1;
+        }
         NetdServer server(options);
         PrivateDirectory::open(ikev2DnsState);
         // Leftovers of a daemon that died with a tunnel up.
@@ -452,14 +487,20 @@ int main(int argc, char** argv)
         restoreLeftResolvConf(resolvConfBackupPath(options.stateDirectory));
         // A block left by a daemon that died stays until the on-demand tunnels below hold it again.
         undoNetworkJournals(options.environment.journalDirectory);
-        if (const auto& identity = options.environment.providerIdentity) {
+        if (!providersAsRoot) {
+            const gid_t tunnelGroup = *options.environment.providerGroup;
             sandbox::ensureRuntimeBase(options.environment.runtimeBase);
-            sandbox::allowTunDevice(*identity);
-            sandbox::ensureMemberBase(options.environment.storeBaseFolder, *identity);
-            // What providers of a daemon that died left: their folders (profiles, keys, sockets), the device.
+            sandbox::allowTunDevice(tunnelGroup);
+            sandbox::ensureMemberBase(options.environment.storeBaseFolder, tunnelGroup);
+            auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims);
+            // What providers of a daemon that died left: their processes, folders (profiles, keys,
+            // sockets), the device.
+            if (const int left = identities->endUnclaimed())
+                qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
             if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))
                 qCInfo(lcNetd) << "removed" << left << "runtime folders left by an earlier run";
             sandbox::removeTunDevice(options.environment.tunnelDevice.toStdString());
+            server.setTunnelIdentities(std::move(identities));
         }
         server.removeIKEv2Leftovers();
         if (killSwitch)
@@ -488,7 +529,7 @@ int main(int argc, char** argv)
                                  "`ravix-netd --lift-block` lifts it";
         }
         server.shutdown();
-        if (options.environment.providerIdentity) {
+        if (!providersAsRoot) {
             // The providers were just killed; their engines let go of the device as they die. It must not
             // outlive the service (after a removal there is no next start to sweep it).
             const std::string device = options.environment.tunnelDevice.toStdString();

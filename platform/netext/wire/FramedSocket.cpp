@@ -6,6 +6,39 @@
 
 namespace ravix::platform {
 
+qsizetype OutputBudget::bound() const
+{
+    if (!m_whole)
+        return m_bound;
+    return std::min(m_bound, m_whole->m_bound / std::max(1, m_whole->m_holders));
+}
+
+bool OutputBudget::charge(qsizetype bytes)
+{
+    if (bytes == 0)
+        return m_held <= bound();
+    const bool wasPaused = paused();
+    const bool held = m_held > 0;
+    m_held += bytes;
+    if (m_whole) {
+        m_whole->m_held += bytes;
+        m_whole->m_holders += int(m_held > 0) - int(held);
+    }
+    if (wasPaused && !paused())
+        wake();
+    return m_held <= bound();
+}
+
+void OutputBudget::wake()
+{
+    auto waiting = std::move(m_waiting);
+    m_waiting.clear();
+    for (const QPointer<FramedSocket>& socket : waiting) {
+        if (socket)
+            QMetaObject::invokeMethod(socket, &FramedSocket::resumeAfterOutput, Qt::QueuedConnection);
+    }
+}
+
 FramedSocket::FramedSocket(QLocalSocket* socket, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
@@ -14,7 +47,8 @@ FramedSocket::FramedSocket(QLocalSocket* socket, QObject* parent)
     socket->setReadBufferSize(kReadBufferSize);
     connect(socket, &QLocalSocket::readyRead, this, &FramedSocket::readAvailable);
     connect(socket, &QLocalSocket::bytesWritten, this, [this] {
-        if (m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput)
+        chargeOutput();
+        if (mayTakeFrames())
             readAvailable(); // frames left waiting while the peer was not reading
     });
     connect(socket, &QLocalSocket::disconnected, this, [this] {
@@ -33,6 +67,8 @@ FramedSocket::~FramedSocket()
 {
     if (m_inputBudget)
         m_inputBudget->charge(-m_charged);
+    if (m_outputBudget)
+        m_outputBudget->charge(-m_outputCharged);
 }
 
 FramedSocket* FramedSocket::fromDescriptor(int fd, QObject* parent)
@@ -54,6 +90,31 @@ void FramedSocket::setInputBudget(std::shared_ptr<InputBudget> budget)
         m_inputBudget->charge(-std::exchange(m_charged, 0));
     m_inputBudget = std::move(budget);
     chargeInput();
+}
+
+void FramedSocket::setOutputBudget(std::shared_ptr<OutputBudget> budget)
+{
+    if (m_outputBudget)
+        m_outputBudget->charge(-std::exchange(m_outputCharged, 0));
+    m_outputBudget = std::move(budget);
+    chargeOutput();
+}
+
+bool FramedSocket::chargeOutput()
+{
+    if (!m_outputBudget)
+        return true;
+    const qsizetype now = m_closed || !m_socket ? 0 : m_socket->bytesToWrite();
+    return m_outputBudget->charge(now - std::exchange(m_outputCharged, now));
+}
+
+bool FramedSocket::mayTakeFrames() const
+{
+    if (!m_socket)
+        return false;
+    if (!m_outputBudget)
+        return m_socket->bytesToWrite() <= kMaxPendingOutput;
+    return !m_outputBudget->paused();
 }
 
 bool FramedSocket::chargeInput()
@@ -91,7 +152,7 @@ void FramedSocket::send(const Json& frame)
         return;
     m_socket->write(encodeFrame(frame));
     m_socket->flush();
-    if (m_socket->bytesToWrite() > kMaxQueuedOutput) {
+    if (m_socket->bytesToWrite() > kMaxQueuedOutput || !chargeOutput()) {
         qCWarning(lcNetext) << "closing connection: the peer reads nothing of what we send";
         close();
     }
@@ -103,8 +164,15 @@ void FramedSocket::close()
         m_socket->abort();
     m_reader = FrameReader(); // nothing more is taken from this peer
     chargeInput();
+    chargeOutput(); // what it would have read is gone with it
     if (!std::exchange(m_closed, true))
         emit disconnected();
+}
+
+void FramedSocket::resumeAfterOutput()
+{
+    m_waitingForOutput = false;
+    readAvailable();
 }
 
 void FramedSocket::readAvailable()
@@ -112,7 +180,12 @@ void FramedSocket::readAvailable()
     const QPointer self(this);
     int taken = 0;
     try {
-        while (self && !m_closed && m_socket && m_socket->bytesToWrite() <= kMaxPendingOutput) {
+        while (self && !m_closed && m_socket) {
+            if (!mayTakeFrames()) {
+                if (m_outputBudget && !std::exchange(m_waitingForOutput, true))
+                    m_outputBudget->m_waiting.push_back(this); // its share's pause may end elsewhere
+                break;
+            }
             if (taken == kFramesPerTurn) {
                 if (!std::exchange(m_turnQueued, true)) {
                     QMetaObject::invokeMethod(

@@ -5,7 +5,9 @@
 #include <QPointer>
 
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/async/DelayedCall.h"
 #include "platform/netext/wire/WireProtocol.h"
@@ -57,6 +59,45 @@ private:
     std::shared_ptr<InputBudget> m_whole;
 };
 
+class FramedSocket;
+
+// What the peers of several connections have left unread of our frames (their write buffers), together:
+// a member's connections share one, whose bound is its share of the whole that every member's share is a
+// part of. While a share holds its pause level, none of its connections takes another frame (each one's
+// answer would only pile up); a connection whose send takes its share over the share's bound ends. The
+// share's bound is at most an equal part of the whole's among the shares that hold anything, so that a
+// crowd of members who read nothing cannot crowd out one who does: each of them is over its part first.
+class OutputBudget
+{
+public:
+    // `whole`: the budget this one is a share of; null for the whole itself.
+    explicit OutputBudget(qsizetype bound, qsizetype pauseLevel,
+            std::shared_ptr<OutputBudget> whole = nullptr)
+        : m_bound(bound)
+        , m_pauseLevel(pauseLevel)
+        , m_whole(std::move(whole))
+    {
+    }
+
+    qsizetype held() const { return m_held; }
+    qsizetype bound() const; // this share's bound now
+    bool paused() const { return m_held >= std::min(m_pauseLevel, bound() / 2); }
+
+private:
+    friend class FramedSocket;
+    // Adds `bytes` (negative: frees them); false when this share is over its bound now.
+    bool charge(qsizetype bytes);
+    // Called when the share's pause ends: connections that waited take frames again.
+    void wake();
+
+    qsizetype m_bound;
+    qsizetype m_pauseLevel;
+    qsizetype m_held = 0;
+    int m_holders = 0; // of the whole: shares that hold anything
+    std::shared_ptr<OutputBudget> m_whole;
+    std::vector<QPointer<FramedSocket>> m_waiting;
+};
+
 class FramedSocket : public QObject
 {
     Q_OBJECT
@@ -76,6 +117,9 @@ public:
     void setFrameDeadline(Clock& clock, std::chrono::milliseconds bound);
     // Counts what this connection holds of its peer's frames against `budget`, which others may share.
     void setInputBudget(std::shared_ptr<InputBudget> budget);
+    // Counts what its peer has not read of our frames against `budget` (a share of OutputBudget), which
+    // others may share; without one, kMaxPendingOutput and kMaxQueuedOutput bound this connection alone.
+    void setOutputBudget(std::shared_ptr<OutputBudget> budget);
 
     bool isConnected() const;
     // Dropped when not connected. A send to a peer that has gone ends the connection on the spot:
@@ -91,11 +135,16 @@ signals:
     void disconnected();
 
 private:
+    friend class OutputBudget;
     void readAvailable();
+    void resumeAfterOutput(); // its share's pause ended
     void watchPartialFrame(bool partial);
     // Brings the budget's count to what the reader holds now; false when the budget, or one it is a part
     // of, is over its bound.
     bool chargeInput();
+    // Brings the output budget's count to what the socket holds to write now; false when over its bound.
+    bool chargeOutput();
+    bool mayTakeFrames() const; // nothing unread piles up beyond the pause level
 
     QPointer<QLocalSocket> m_socket;
     FrameReader m_reader;
@@ -105,6 +154,9 @@ private:
     std::chrono::milliseconds m_frameBound{0};
     std::shared_ptr<InputBudget> m_inputBudget;
     qsizetype m_charged = 0; // of m_inputBudget
+    std::shared_ptr<OutputBudget> m_outputBudget;
+    qsizetype m_outputCharged = 0;   // of m_outputBudget
+    bool m_waitingForOutput = false; // on m_outputBudget's list
 };
 
 } // namespace ravix::platform

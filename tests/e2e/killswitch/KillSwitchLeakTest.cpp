@@ -292,6 +292,9 @@ public:
     // upstream server from anyone but the stub (the provider).
     int stubSent() const { return m_stubSent; }
     int fromOthers() const { return m_fromOthers; }
+    // Passes on the queries that wait at the stub now (loopback delivers a datagram at its send), so that
+    // the set-up's traffic is not counted later.
+    void settle() { forward(); }
 
 private:
     // An answer to a query for `m_name` (A: m_address; other types: none); any other name is unknown.
@@ -631,12 +634,12 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
     if (c.onDemand && c.signal == SIGTERM) {
         // The administrator's verb leaves the block of a running daemon and says why.
         QProcess lift;
-        lift.start(test::binDir() + "/ravix-netd", {"--socket", netd->socketPath(), "--lift-block"});
+        lift.start(test::binDir() + "/ravix-netd", {"--state", netd->stateDirectory(), "--lift-block"});
         ASSERT_TRUE(lift.waitForFinished(30'000));
         EXPECT_EQ(lift.exitCode(), 1);
         EXPECT_EQ(lift.readAllStandardOutput(), "");
-        EXPECT_TRUE(lift.readAllStandardError().startsWith("ravix-netd runs on "
-                + QFile::encodeName(netd->socketPath()) + " and holds its kill switch"));
+        EXPECT_TRUE(lift.readAllStandardError().startsWith("ravix-netd runs with "
+                + QFile::encodeName(netd->stateDirectory()) + " and holds its kill switch"));
     }
     sinceGone.start();
     ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), c.signal), 0);
@@ -792,6 +795,7 @@ TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtThe
         seen.dns = 0;
         EXPECT_EQ(seen, Leaks{}) << when;
     };
+    resolvers.settle();
     const int stubBefore = resolvers.stubSent();
     const int othersBefore = resolvers.fromOthers();
     startTunnel({.onDemand = true});

@@ -230,7 +230,7 @@ TEST_F(NetdNamespaceTest, AProviderWithoutPrivilegesGetsSettingsOnlyForItsOwnDev
     NetdProcess::Options options;
     options.netns = netns;
     options.resolvConf = kOriginalResolvConf;
-    options.tunnelUser = QString::fromLatin1(NetdProcess::kTunnelUser);
+    options.providersAsRoot = false;
     options.extraArguments << "--store-base" << storeBase.filePath("members");
     netd = std::make_unique<NetdProcess>(options);
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();

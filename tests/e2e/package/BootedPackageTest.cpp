@@ -341,7 +341,7 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     const auto refusedLift = machine->exec({kDaemon, "--lift-block"});
     EXPECT_EQ(refusedLift.exitCode, 1);
     EXPECT_TRUE(refusedLift.output.contains(
-            "runs on /run/ravix-netd.sock and holds its kill switch: nothing lifted"))
+            "runs with /var/lib/ravix-netd and holds its kill switch: nothing lifted"))
             << refusedLift.output.toStdString();
     onDemand.reset();
     client.reset();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
+#include "platform/files/TunnelUids.h"
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/TiedChild.h"
@@ -180,10 +181,8 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     for (const QString& path : installedPaths())
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_TRUE(groupExists()) << "the install creates the group of the service's members";
-    const auto tunnelUser = run("getent", {"passwd", "ravix-tunnel"});
-    EXPECT_EQ(tunnelUser.exitCode, 0) << "the install creates the providers' user";
-    EXPECT_TRUE(tunnelUser.output.trimmed().endsWith(":/nonexistent:/usr/sbin/nologin"))
-            << tunnelUser.output.toStdString();
+    const auto tunnelGroup = run("getent", {"group", "ravix-tunnel"});
+    EXPECT_EQ(tunnelGroup.exitCode, 0) << "the install creates the providers' group";
     // How much the unit's sandbox leaves exposed, for the log (systemd need not run for this).
     const auto security = run("systemd-analyze",
             {"security", "--offline=true", prefix() + "/lib/systemd/system/ravix-netd.service"});
@@ -236,12 +235,15 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
                 << netdOutput().toStdString();
         ASSERT_TRUE(hasTunDevice(hosts.client()));
         EXPECT_EQ(processesInNamespace(hosts.client(), "openvpn"), 1);
-        // The provider and its engine run as the package's user, without capabilities.
-        const QString uid = tunnelUser.output.section(':', 2, 2);
+        // The provider and its engine run under their tunnel's uid in the package's group, without
+        // capabilities.
+        const QString gid = tunnelGroup.output.section(':', 2, 2);
         for (const QString& name : {QStringLiteral("ravix-tunnel"), QStringLiteral("openvpn")}) {
             for (const qint64 pid : pidsInNamespace(hosts.client(), name)) {
                 auto credentials = processCredentials(pid);
-                EXPECT_EQ(credentials["Uid"].section(' ', 0, 0), uid) << name.toStdString();
+                EXPECT_TRUE(platform::isTunnelUid(credentials["Uid"].section(' ', 0, 0).toUInt()))
+                        << name.toStdString() << ": " << credentials["Uid"].toStdString();
+                EXPECT_EQ(credentials["Gid"].section(' ', 1, 1), gid) << name.toStdString();
                 EXPECT_EQ(credentials["CapEff"], "0000000000000000") << name.toStdString();
             }
         }

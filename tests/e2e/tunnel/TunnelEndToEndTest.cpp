@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
+#include "platform/files/TunnelUids.h"
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/BinDir.h"
@@ -70,6 +71,135 @@ std::string connecting(const char* step, int count)
 
 constexpr uid_t kOtherMember = 64996; // a second member of the machine, without a user entry
 constexpr gid_t kMembersGroup = 64999;
+constexpr gid_t kTunnelGroup = test::NetdProcess::kTunnelGroup;
+
+// What a process's descriptors lead to (their links in /proc), by number.
+std::map<int, QString> descriptorsOf(qint64 pid)
+{
+    std::map<int, QString> result;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& name :
+            QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t size =
+                ::readlink(QFile::encodeName(folder + "/" + name).constData(), target, sizeof target);
+        if (size > 0)
+            result[name.toInt()] = QString::fromLocal8Bit(target, size);
+    }
+    return result;
+}
+
+// The netlink protocol of each netlink socket inode the process's namespace has.
+std::map<QString, int> netlinkProtocols(qint64 pid)
+{
+    std::map<QString, int> result;
+    const QStringList lines = test::readFile(QStringLiteral("/proc/%1/net/netlink").arg(pid)).split('\n');
+    for (const QString& line : lines.mid(1)) {
+        const QStringList fields = line.simplified().split(' ');
+        if (fields.size() >= 10)
+            result[QStringLiteral("socket:[%1]").arg(fields.last())] = fields.at(1).toInt();
+    }
+    return result;
+}
+
+// Fails on each descriptor of `child` that came from one of `parents` without being handed over (the same
+// socket, pipe or file open in both) and on each netlink socket but a routing one: beside its standard
+// streams and `handedOver` (number, what it leads to), a child holds only what it made itself.
+void expectOnlyItsOwnDescriptors(const char* name, qint64 child, const std::vector<qint64>& parents,
+        const std::map<int, QString>& handedOver)
+{
+    const auto descriptors = descriptorsOf(child);
+    ASSERT_FALSE(descriptors.empty()) << name;
+    std::map<QString, qint64> parentTargets;
+    for (const qint64 parent : parents) {
+        for (const auto& [fd, target] : descriptorsOf(parent))
+            parentTargets.emplace(target, parent);
+    }
+    const auto netlink = netlinkProtocols(child);
+    QStringList all;
+    for (const auto& [fd, target] : descriptors)
+        all << QStringLiteral("%1 -> %2").arg(fd).arg(target);
+    for (const auto& [number, target] : handedOver) {
+        ASSERT_TRUE(descriptors.contains(number))
+                << name << " lacks " << number << ": " << all.join(", ").toStdString();
+        EXPECT_TRUE(descriptors.at(number).startsWith(target))
+                << name << " " << number << ": " << descriptors.at(number).toStdString();
+    }
+    for (const auto& [fd, target] : descriptors) {
+        if (fd <= STDERR_FILENO || handedOver.contains(fd))
+            continue;
+        const auto inherited = parentTargets.find(target);
+        EXPECT_TRUE(target.startsWith("anon_inode:") || inherited == parentTargets.end())
+                << name << " holds " << fd << " -> " << target.toStdString() << " of process "
+                << (inherited == parentTargets.end() ? 0 : inherited->second);
+        if (const auto protocol = netlink.find(target); protocol != netlink.end())
+            EXPECT_EQ(protocol->second, 0)
+                    << name << " holds " << fd << ": a netlink socket of protocol " << protocol->second;
+    }
+}
+
+// Runs `action` in a child process as `uid` in the tunnel group; returns the errno it reports (0: it worked).
+int errnoAs(uid_t uid, const std::function<int()>& action)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kTunnelGroup, kTunnelGroup, kTunnelGroup) != 0
+                || ::setresuid(uid, uid, uid) != 0)
+            _exit(255);
+        _exit(action());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int openAs(uid_t uid, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return errnoAs(uid, [&] {
+        const int fd = ::open(native.constData(), O_RDONLY);
+        return fd >= 0 ? 0 : errno;
+    });
+}
+
+// A process of `uid` (as a compromised engine could leave one behind), which only a signal ends.
+class Leftover
+{
+public:
+    explicit Leftover(uid_t uid)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(kTunnelGroup, kTunnelGroup, kTunnelGroup) == 0
+                    && ::setresuid(uid, uid, uid) == 0) {
+                ::setsid();
+                for (;;)
+                    ::pause();
+            }
+            _exit(1);
+        }
+    }
+    ~Leftover()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Whether it was killed within `timeoutMs`.
+    bool killed(int timeoutMs)
+    {
+        int status = 0;
+        const bool ended =
+                QTest::qWaitFor([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+        m_ended = ended;
+        return ended && WIFSIGNALED(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ended = false;
+};
 
 bool writeAll(int fd, const QByteArray& bytes)
 {
@@ -386,23 +516,21 @@ protected:
     // becomes the real hook (one process). Returns the provider's path; the status lands in hookStatusPath().
     QString providerWithWitnessedHook()
     {
-        if (!test::NetdProcess::ensureTunnelUser())
-            return {};
-        const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
         const QString folder = hookFolder.path();
         QString provider = folder + "/ravix-tunnel";
         const QString real = test::binDir() + "/ravix-tunnel";
         const bool linked =
                 ::link(QFile::encodeName(real).constData(), QFile::encodeName(provider).constData()) == 0;
-        if (!user || ::chmod(QFile::encodeName(folder).constData(), 0711) != 0
+        if (::chmod(QFile::encodeName(folder).constData(), 0711) != 0
                 || (!linked && !QFile::copy(real, provider)) || !QDir(folder).mkdir("witness"))
             return {};
-        if (::chown(QFile::encodeName(folder + "/witness").constData(), user->pw_uid,
-                    test::NetdProcess::kTunnelGroup)
-                != 0)
+        // The hook runs under a uid its tunnel gets, in the tunnel group.
+        const QByteArray witness = QFile::encodeName(folder + "/witness");
+        if (::chown(witness.constData(), 0, kTunnelGroup) != 0 || ::chmod(witness.constData(), 0770) != 0)
             return {};
         QFile hook(folder + "/ravix-openvpn-up");
-        const QByteArray script = "#!/bin/sh\n/bin/cat /proc/$$/status > "
+        // -p: the shell keeps the effective group it was started with, other than its real one.
+        const QByteArray script = "#!/bin/sh -p\n/bin/cat /proc/$$/status > "
                 + QFile::encodeName(hookStatusPath()) + "\nexec "
                 + QFile::encodeName(test::binDir() + "/ravix-openvpn-up") + " \"$@\"\n";
         if (!hook.open(QIODevice::WriteOnly) || hook.write(script) != script.size())
@@ -415,29 +543,63 @@ protected:
 
     QString hookStatusPath() const { return hookFolder.path() + "/witness/status"; }
 
-    // `name` runs in the client namespace as the providers' user in their group, with no other group, no
-    // capability in any set, and no way to gain privileges.
-    void expectUnprivileged(const QString& name)
+    // `name` runs in the client namespace under a tunnel uid in the tunnel group (its effective and file
+    // group; the tunnel's own group is its real or saved one), with no other group, no capability in any
+    // set, no way to gain privileges, and under a system-call filter. Returns its uid.
+    uid_t expectUnprivileged(const QString& name)
     {
         const auto pids = test::pidsInNamespace(hosts.client(), name);
-        ASSERT_EQ(pids.size(), 1u) << name.toStdString();
-        expectUnprivileged(name, test::processCredentials(pids.front()));
+        EXPECT_EQ(pids.size(), 1u) << name.toStdString();
+        return pids.empty() ? 0 : expectUnprivileged(name, test::processCredentials(pids.front()));
     }
 
-    void expectUnprivileged(const QString& name, std::map<QString, QString> credentials)
+    uid_t expectUnprivileged(const QString& name, std::map<QString, QString> credentials)
     {
-        const passwd* user = getpwnam(test::NetdProcess::kTunnelUser);
-        ASSERT_NE(user, nullptr);
-        ASSERT_FALSE(credentials.empty()) << name.toStdString();
-        const QString uid = QString::number(user->pw_uid);
-        const QString gid = QString::number(test::NetdProcess::kTunnelGroup);
-        EXPECT_EQ(credentials["Uid"], QStringList({uid, uid, uid, uid}).join(' ')) << name.toStdString();
-        EXPECT_EQ(credentials["Gid"], QStringList({gid, gid, gid, gid}).join(' ')) << name.toStdString();
+        EXPECT_FALSE(credentials.empty()) << name.toStdString();
+        const QStringList uids = credentials["Uid"].split(' ');
+        const uid_t uid = uids.value(0).toUInt();
+        EXPECT_TRUE(platform::isTunnelUid(uid)) << name.toStdString() << ": " << uid;
+        EXPECT_EQ(uids, QStringList(4, QString::number(uid))) << name.toStdString();
+        const QStringList gids = credentials["Gid"].split(' ');
+        const QString group = QString::number(kTunnelGroup);
+        const QStringList tunnelGroups{group, QString::number(uid)};
+        EXPECT_EQ(gids.size(), 4) << name.toStdString();
+        EXPECT_EQ(gids.value(1), group) << name.toStdString() << " effective group";
+        EXPECT_EQ(gids.value(3), group) << name.toStdString() << " file group";
+        EXPECT_TRUE(tunnelGroups.contains(gids.value(0)) && tunnelGroups.contains(gids.value(2)))
+                << name.toStdString() << ": " << credentials["Gid"].toStdString();
         EXPECT_EQ(credentials["Groups"], QString()) << name.toStdString();
         for (const char* set : {"CapEff", "CapPrm", "CapInh", "CapAmb", "CapBnd"})
             EXPECT_EQ(credentials[set], QStringLiteral("0000000000000000"))
                     << name.toStdString() << " " << set;
         EXPECT_EQ(credentials["NoNewPrivs"], QStringLiteral("1")) << name.toStdString();
+        EXPECT_EQ(credentials["Seccomp"], QStringLiteral("2")) << name.toStdString() << " runs unfiltered";
+        return uid;
+    }
+
+    // The provider holds netd's socket (3), its member's folder (4) and the backend's certificate (5)
+    // besides its standard streams and what it opened itself; the engine only the latter two kinds. Nothing
+    // of netd's reaches either, nor anything of the provider's the engine.
+    void expectOnlyHandedOverDescriptors()
+    {
+        const auto providers = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-tunnel"));
+        const auto engines = test::pidsInNamespace(hosts.client(), QStringLiteral("openvpn"));
+        ASSERT_EQ(providers.size(), 1u);
+        ASSERT_EQ(engines.size(), 1u);
+        expectOnlyItsOwnDescriptors("the provider", providers.front(), {netd->pid()},
+                {{3, QStringLiteral("socket:")}, {4, store.base() + "/0"}, {5, backend.caFile()}});
+        expectOnlyItsOwnDescriptors("the engine", engines.front(), {netd->pid(), providers.front()}, {});
+    }
+
+    // The engine's profile, in its tunnel's runtime folder.
+    QString engineProfile()
+    {
+        const QStringList folders = runtimeFolders();
+        if (folders.size() != 1)
+            return {};
+        const QDir folder(netd->runtimeBase() + "/" + folders.first());
+        const QStringList engines = folder.entryList({"openvpn-*"}, QDir::Dirs);
+        return engines.size() == 1 ? folder.filePath(engines.first() + "/profile.ovpn") : QString();
     }
 
     void expectDown()
@@ -492,11 +654,13 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
 
     EXPECT_TRUE(ping());
     EXPECT_EQ(clientEngines(), 1);
-    expectUnprivileged(QStringLiteral("ravix-tunnel"));
-    expectUnprivileged(QStringLiteral("openvpn"));
+    const uid_t uid = expectUnprivileged(QStringLiteral("ravix-tunnel"));
+    EXPECT_EQ(expectUnprivileged(QStringLiteral("openvpn")), uid) << "the provider's and its engine's";
+    expectOnlyHandedOverDescriptors();
     // The hook ran (the settings came through it) and has ended; what it saved of itself says who it was.
-    expectUnprivileged(QStringLiteral("up hook"),
-            test::credentialsFromStatus(test::readFile(hookStatusPath())));
+    EXPECT_EQ(expectUnprivileged(QStringLiteral("up hook"),
+                      test::credentialsFromStatus(test::readFile(hookStatusPath()))),
+            uid);
     EXPECT_EQ(runtimeFolders().size(), 1);
     EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1"))
             << test::readFile(resolvConf()).toStdString();
@@ -635,7 +799,7 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
             << netdOutput().toStdString();
 }
 
-TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOwnToken)
+TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHaveTheirOwnTokenAndUid)
 {
     // At the earlier version's machine-wide path: another user's folder with a token of its own.
     const QString oldFolder = QStringLiteral("/var/tmp/net.ravix.RAVIX");
@@ -677,8 +841,15 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
     ASSERT_EQ(::stat(QFile::encodeName(memberFolder).constData(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "netd gave the folder back to its member";
     EXPECT_EQ(info.st_mode & 07777, 0770u);
+    // The first tunnel's identity, and a process of it left behind, as a compromised engine could leave one.
+    const uid_t first = expectUnprivileged(QStringLiteral("openvpn"));
+    const QString firstProfile = engineProfile();
+    ASSERT_EQ(::stat(QFile::encodeName(firstProfile).constData(), &info), 0) << firstProfile.toStdString();
+    EXPECT_EQ(info.st_uid, first);
+    Leftover leftBehind(first);
     manager->connection().stopVPNTunnel();
     ASSERT_TRUE(waitDisconnected());
+    EXPECT_TRUE(leftBehind.killed(10'000)) << "a process of the tunnel's uid outlived it";
 
     // A second member: a token of its own under a key of its own, in a folder netd makes on its hello.
     const QByteArray otherKey(32, '\x3c');
@@ -704,7 +875,26 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
     EXPECT_EQ(member.nextLine(10'000), "token written");
     ASSERT_EQ(member.nextLine(kConnectTimeoutMs), "connected") << netdOutput().toStdString();
     EXPECT_TRUE(ping());
-    expectUnprivileged(QStringLiteral("openvpn"));
+    const uid_t second = expectUnprivileged(QStringLiteral("openvpn"));
+    EXPECT_NE(second, first) << "each tunnel has a uid of its own";
+    // Another tunnel's identity reaches neither this tunnel's files nor its engine's memory; its own
+    // identity cannot read the engine's memory either (undumpable: its /proc files are root's).
+    const auto engine = test::pidsInNamespace(hosts.client(), QStringLiteral("openvpn"));
+    ASSERT_EQ(engine.size(), 1u);
+    const QString memory = QStringLiteral("/proc/%1/mem").arg(engine.front());
+    const QString secondProfile = engineProfile();
+    ASSERT_FALSE(secondProfile.isEmpty());
+    EXPECT_EQ(openAs(first, secondProfile), EACCES);
+    EXPECT_EQ(openAs(first, QFileInfo(secondProfile).path()), EACCES);
+    EXPECT_EQ(openAs(first, memory), EACCES);
+    EXPECT_EQ(openAs(second, secondProfile), 0) << "its own files are its own";
+    EXPECT_EQ(openAs(second, memory), EACCES);
+    ASSERT_EQ(::stat(QFile::encodeName(memory).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "the engine is dumpable: groups "
+                               << test::processCredentials(engine.front())["Gid"].toStdString();
+    Leftover secondLeftBehind(second);
+    Leftover otherIdentity(first); // not this tunnel's: it stays
+
     // The provider wrote that member's status file (as its own user), which the member reads.
     const QString otherStatus = otherFolder + "/" + KeychainStorage::kStatusFileName;
     EXPECT_EQ(test::readFile(otherStatus), "idle");
@@ -714,6 +904,8 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersEachUseTheirOw
                       .output,
             "idle");
     EXPECT_TRUE(member.finish());
+    EXPECT_TRUE(secondLeftBehind.killed(10'000)) << "a process of the tunnel's uid outlived it";
+    EXPECT_FALSE(otherIdentity.killed(0)) << "the end of a tunnel ended a process of another uid";
     ASSERT_EQ(::stat(QFile::encodeName(otherFolder).constData(), &info), 0);
     EXPECT_EQ(info.st_uid, kOtherMember);
 }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -272,6 +274,133 @@ private:
     int m_to = -1;
     int m_from = -1;
     int m_opened = -1;
+};
+
+// A member that opens `connections` connections to netd and sends `frame` on each as often as the
+// socket takes it, up to `copies` times, never reading an answer; it holds them until close().
+class RequestFlooder
+{
+public:
+    RequestFlooder(const MemberIdentity& who, const QString& socketPath, int connections,
+            const platform::Json& frame, int copies)
+    {
+        using namespace member_detail;
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(socketPath);
+        const QByteArray bytes = platform::encodeFrame(frame);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            if (!becomeMember(who))
+                ::_exit(10);
+            std::vector<int> fds;
+            std::vector<int> left;
+            for (int i = 0; i < connections; ++i) {
+                const int fd = connectTo(path, true);
+                if (fd < 0)
+                    break;
+                fds.push_back(fd);
+                left.push_back(copies);
+            }
+            // Round after round, until every copy is sent or no socket takes a whole frame any more.
+            for (bool progress = true; progress;) {
+                progress = false;
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    if (left[i] == 0)
+                        continue;
+                    const ssize_t n = ::send(fds[i], bytes.constData(), size_t(bytes.size()),
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n == bytes.size()) {
+                        --left[i];
+                        progress = true;
+                    } else {
+                        left[i] = 0; // full, or ended: a frame cut short stays as it is
+                    }
+                }
+            }
+            writeAll(fromChild[1], QByteArray::number(qsizetype(fds.size())) + "\n");
+            readLine(toChild[0]);
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        m_to = toChild[1];
+        m_from = fromChild[0];
+        const std::string opened = member_detail::readLine(m_from);
+        m_opened = opened.empty() ? -1 : std::stoi(opened);
+    }
+
+    ~RequestFlooder() { close(); }
+
+    int opened() const { return m_opened; }
+    void close()
+    {
+        if (m_pid <= 0)
+            return;
+        member_detail::writeAll(m_to, "close\n");
+        ::close(m_to);
+        ::close(m_from);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_to = -1;
+    int m_from = -1;
+    int m_opened = -1;
+};
+
+// A member that connects to netd and closes again in a loop, as fast as it can, until stop().
+class ConnectLoop
+{
+public:
+    ConnectLoop(const MemberIdentity& who, const QString& socketPath)
+    {
+        using namespace member_detail;
+        int fromChild[2];
+        if (::pipe(fromChild) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(socketPath);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fromChild[0]);
+            if (!becomeMember(who))
+                ::_exit(10);
+            for (std::uint64_t loops = 1;; ++loops) {
+                const int fd = connectTo(path, true);
+                if (fd >= 0)
+                    ::close(fd);
+                if (loops == 1000)
+                    writeAll(fromChild[1], "looping\n"); // under way
+            }
+        }
+        ::close(fromChild[1]);
+        m_from = fromChild[0];
+        m_running = member_detail::readLine(m_from) == "looping";
+    }
+
+    ~ConnectLoop() { stop(); }
+
+    bool isRunning() const { return m_running; }
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        ::close(m_from);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_from = -1;
+    bool m_running = false;
 };
 
 } // namespace ravix::test

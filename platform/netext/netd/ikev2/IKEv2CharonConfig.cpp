@@ -184,6 +184,41 @@ std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rat
     return kDpdMedium;
 }
 
+namespace {
+
+[[noreturn]] void overLimit(const std::string& what, std::size_t limit, const char* unit)
+{
+    throw WireError(WireErrorCode::BadRequest,
+            what + " exceeds the limit of " + std::to_string(limit) + " " + unit);
+}
+
+void checkSize(const char* field, std::size_t size, std::size_t limit)
+{
+    if (size > limit)
+        overLimit(field, limit, "bytes");
+}
+
+} // namespace
+
+void checkIKEv2ProfileLimits(const IKEv2Profile& profile)
+{
+    using L = IKEv2ProfileLimits;
+    checkSize("localizedDescription", profile.localizedDescription.size(), L::kDescriptionBytes);
+    if (profile.onDemandRules.size() > L::kOnDemandRules)
+        overLimit("onDemandRules", L::kOnDemandRules, "rules");
+    if (const auto& protocol = profile.protocolConfiguration) {
+        checkSize("serverAddress", protocol->serverAddress.size(), L::kNameBytes);
+        checkSize("remoteIdentifier", protocol->remoteIdentifier.size(), L::kNameBytes);
+        if (protocol->username)
+            checkSize("username", protocol->username->size(), L::kDescriptionBytes);
+        checkSize("passwordReference", std::size_t(protocol->passwordReference.size()),
+                L::kPasswordReferenceBytes);
+        checkSize("serverCertificate", std::size_t(protocol->serverCertificate.size()),
+                L::kServerCertificateBytes);
+    }
+    checkSize("the profile", profile.toJson().dump().size(), L::kProfileBytes);
+}
+
 ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile,
         const IKEv2CharonOptions& options)
 {

@@ -91,6 +91,19 @@ std::optional<std::chrono::seconds> ikev2DpdDelay(IKEv2DeadPeerDetectionRate rat
 // EAP-MSCHAPv2 as the profile's user, the server authenticated by its public key and pinned to the
 // profile's certificate, a virtual IPv4 address, all IPv4 traffic in the tunnel, dead-peer detection.
 // Throws WireError(BadRequest) when the profile lacks what a connection needs.
+// What a member's IKEv2 profile may hold, like a tunnel profile (ProfileStore): beyond a limit,
+// checkIKEv2ProfileLimits() throws WireError(BadRequest) naming it.
+struct IKEv2ProfileLimits
+{
+    static constexpr std::size_t kProfileBytes = 24 * 1024; // the profile's JSON as stored
+    static constexpr std::size_t kDescriptionBytes = 1024;  // localizedDescription, username
+    static constexpr std::size_t kNameBytes = 255;          // serverAddress, remoteIdentifier
+    static constexpr std::size_t kPasswordReferenceBytes = 1024;
+    static constexpr std::size_t kServerCertificateBytes = 16 * 1024; // DER
+    static constexpr std::size_t kOnDemandRules = 16;
+};
+void checkIKEv2ProfileLimits(const IKEv2Profile& profile);
+
 ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile,
         const IKEv2CharonOptions& options);
 

@@ -358,6 +358,7 @@ QCoro::Task<Json> IKEv2CharonService::handle(uid_t uid, std::string op, Json arg
 
     if (op == "ikev2.save") {
         IKEv2Profile profile = decodeRecord<IKEv2SaveArguments>(arguments).profile;
+        checkIKEv2ProfileLimits(profile);
         if (profile.protocolConfiguration)
             ikev2LoadConnRequest(connectionName(uid), profile, m_options); // refuses what charon cannot use
         if (m_hooks.storeProfile)

@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files/TunnelUids.h"
 #include "platform/netext/netd/ProviderSandbox.h"
 
 using namespace ravix::platform;
@@ -107,39 +110,60 @@ TEST_F(ProviderSandboxTest, AFolderSwappedForALinkDuringTheRemovalLeavesWhatTheL
     }
 }
 
-// Files in a member's folder get the folder's access list when netd opens it, but only the member's own (and
-// root's or the providers' user's): another user's file that the member moved in keeps its owner's rules.
-TEST_F(ProviderSandboxTest, AMembersFolderSharesOnlyFilesOfTheMemberRootAndTheProviders)
+// Files in a member's folder get the folder's access list when netd opens it, but only those the member or a
+// tunnel made: root's or another user's file that the member moved in keeps its owner's rules.
+TEST_F(ProviderSandboxTest, AMembersFolderSharesOnlyFilesOfTheMemberAndTheTunnels)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to own files for others";
     constexpr uid_t kMember = 4321;
     constexpr uid_t kStranger = 4322;
-    const ProviderIdentity identity{4323, 4324};
+    constexpr gid_t kTunnelGroup = 4324;
     const QString base = dir.filePath("members");
     ASSERT_TRUE(QDir().mkpath(base));
     try {
-        sandbox::openMemberFolder(base, kMember, identity);
+        sandbox::openMemberFolder(base, kMember, kTunnelGroup);
     } catch (const std::exception& error) {
         GTEST_SKIP() << "no access lists here: " << error.what();
     }
     const QString folder = base + "/" + QString::number(kMember);
-    const std::pair<const char*, uid_t> files[] = {{"member", kMember}, {"root", 0},
-            {"providers", identity.uid}, {"stranger", kStranger}};
-    for (const auto& [name, owner] : files) {
-        const QByteArray path = QFile::encodeName(folder + "/" + name);
+    struct File
+    {
+        const char* name;
+        uid_t owner;
+        bool shared;
+    };
+    const File files[] = {{"member", kMember, true}, {"tunnel", kFirstTunnelUid + 3, true},
+            {"root", 0, false}, {"stranger", kStranger, false}};
+    for (const File& file : files) {
+        const QByteArray path = QFile::encodeName(folder + "/" + file.name);
         ASSERT_TRUE(touch(QFile::decodeName(path)));
-        ASSERT_EQ(::chown(path.constData(), owner, owner), 0);
-        ASSERT_EQ(::chmod(path.constData(), 0600), 0);
+        ASSERT_EQ(::chown(path.constData(), file.owner, file.owner), 0);
+        ASSERT_EQ(::chmod(path.constData(), 0640), 0);
         ASSERT_TRUE(::removexattr(path.constData(), "system.posix_acl_access") == 0 || errno == ENODATA);
     }
 
-    sandbox::openMemberFolder(base, kMember, identity);
+    sandbox::openMemberFolder(base, kMember, kTunnelGroup);
 
-    for (const auto& [name, owner] : files) {
-        const QByteArray path = QFile::encodeName(folder + "/" + name);
+    for (const File& file : files) {
+        const QByteArray path = QFile::encodeName(folder + "/" + file.name);
         const bool shared = ::getxattr(path.constData(), "system.posix_acl_access", nullptr, 0) > 0;
-        EXPECT_EQ(shared, owner != kStranger) << name;
+        EXPECT_EQ(shared, file.shared) << file.name;
+        // What the member may read: its own, the tunnels' through the list, and nobody else's (the folder
+        // reached as the application does; the test's own folders above it are closed to others).
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+            if (folderFd < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(kMember, kMember, kMember) != 0
+                    || ::setresuid(kMember, kMember, kMember) != 0)
+                _exit(2);
+            const int fd = ::openat(folderFd, file.name, O_RDONLY);
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+        EXPECT_EQ(WEXITSTATUS(status) == 0, file.shared) << file.name << ": read by the member";
     }
 }
 

@@ -4,15 +4,22 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "platform/netext/wire/TunnelStatus.h"
 #include "platform/netext/wire/TunnelProfile.h"
+#include "platform/netext/wire/IKEv2Profile.h"
 #include "platform/netext/wire/ProfileRequests.h"
 #include "platform/netext/netd/ProfileStore.h"
+#include "tests/support/IKEv2TestCertificates.h"
 #include "tests/support/netd/MemberProcess.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
@@ -28,6 +35,7 @@ constexpr uid_t kMemberB = 64987;
 const MemberIdentity kHoarderIdentity{kHoarder, kGroup, {}};
 const MemberIdentity kMemberBIdentity{kMemberB, kGroup, {}};
 const MemberIdentity kRoot{0, 0, {}};
+constexpr uid_t kCrowd = 64960;            // the first of members who each do the same, with uids above it
 constexpr unsigned kDescriptorLimit = 160; // netd's, low so that a member reaches it quickly
 
 Json request(std::int64_t id, const std::string& op, Json arguments = Json::object())
@@ -52,6 +60,12 @@ Json saveOf(const std::string& name, bool onDemand = false)
     protocol.providerConfiguration = Json{{"cryptionKey", {{"base64", "a2V5IG9mIA=="}}}};
     profile.protocolConfiguration = protocol;
     return Json{{"profile", profile.toJson()}};
+}
+
+// A member of the crowd: kCrowd + n.
+MemberIdentity crowdMember(int n)
+{
+    return MemberIdentity{kCrowd + uid_t(n), kGroup, {}};
 }
 
 // Whether `who` is answered by netd right now, with their own hello (padded to `padding` bytes more).
@@ -88,7 +102,7 @@ protected:
     // netd's share of connections per member, as it says at its start.
     int perMemberShare()
     {
-        static const QRegularExpression share(QStringLiteral("\\(\\s*(\\d+) per member\\)"));
+        static const QRegularExpression share(QStringLiteral("\\(\\s*(\\d+) per member,"));
         QRegularExpressionMatch match;
         ravix::test::waitUntil([&] { // written just after the socket begins to answer
             netd.waitForPendingOutput();
@@ -203,6 +217,151 @@ TEST_F(NetdMembersTest, OversizedOrTooManyProfilesAreRefusedAndNothingIsWritten)
             << "the member's own list still loads";
     EXPECT_LT(QFileInfo(netd.stateDirectory() + "/profiles/64988.json").size(), 200 * 1024);
     EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath()));
+}
+
+// Members who send requests on every connection they may hold and never read an answer: what piles up for
+// them stays within their part, and another member and root are answered meanwhile.
+TEST_F(NetdMembersTest, MembersWhoNeverReadTheirAnswersLeaveAnotherMemberAndRootServed)
+{
+    const int share = perMemberShare();
+    ASSERT_GT(share, 0) << "netd said: " << netd.output().toStdString();
+    constexpr int kMembers = 4;
+    std::vector<std::unique_ptr<RequestFlooder>> flooders;
+    for (int n = 0; n < kMembers; ++n) {
+        // The largest lists a member keeps: every answer to "loadAll" is as large as netd makes one.
+        std::vector<Json> saves;
+        for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+            saves.push_back(request(std::int64_t(i) + 1, "save", saveOf(std::string(1000, char('a' + i)))));
+        ASSERT_EQ(requestsAs(crowdMember(n), netd.socketPath(), saves).size(), saves.size());
+        flooders.push_back(std::make_unique<RequestFlooder>(crowdMember(n), netd.socketPath(), share,
+                request(1, "loadAll"), 1000));
+        ASSERT_GT(flooders.back()->opened(), 0);
+    }
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, round " << round;
+        EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, round " << round;
+    }
+    flooders.clear();
+    EXPECT_TRUE(served(crowdMember(0), netd.socketPath())) << "a member of the crowd, after it";
+    EXPECT_TRUE(netd.isRunning());
+}
+
+// So many members hold connections that all members' connections are taken: a member who has none open
+// still gets one, and root too.
+TEST_F(NetdMembersTest, MembersHoldingEveryMembersConnectionLeaveANewMemberAndRootServed)
+{
+    const int share = perMemberShare();
+    ASSERT_GT(share, 0) << "netd said: " << netd.output().toStdString();
+    const int members = int(kDescriptorLimit) / share + 1; // together more than netd has descriptors
+    std::vector<std::unique_ptr<ConnectionHoarder>> hoarders;
+    int opened = 0;
+    for (int n = 0; n < members; ++n) {
+        hoarders.push_back(std::make_unique<ConnectionHoarder>(crowdMember(n), netd.socketPath(), share));
+        opened += std::max(0, hoarders.back()->opened());
+    }
+    ASSERT_GT(opened, int(kDescriptorLimit) / 2);
+
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "a member with none open";
+    EXPECT_TRUE(served(kHoarderIdentity, netd.socketPath())) << "another member with none open";
+    EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root";
+    hoarders.clear();
+    EXPECT_TRUE(served(crowdMember(0), netd.socketPath()));
+}
+
+// One member connects and closes again in a loop: another member and root are answered, and the
+// administrator's --lift-block knows all the while that the daemon runs.
+TEST_F(NetdMembersTest, AMemberConnectingAndClosingInALoopLeavesOthersServedAndTheDaemonKnown)
+{
+    ConnectLoop loop(kHoarderIdentity, netd.socketPath());
+    ASSERT_TRUE(loop.isRunning());
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath())) << "another member, round " << round;
+        EXPECT_TRUE(served(kRoot, netd.socketPath())) << "root, round " << round;
+        // In a network namespace of its own: were it wrong, it would remove a table there, never the host's.
+        QProcess liftBlock;
+        liftBlock.setProcessChannelMode(QProcess::MergedChannels);
+        liftBlock.start(QStringLiteral("unshare"),
+                {"--net", "--", ravix::test::binDir() + "/ravix-netd", "--lift-block", "--state",
+                        netd.stateDirectory()});
+        ASSERT_TRUE(liftBlock.waitForFinished(30000));
+        EXPECT_EQ(liftBlock.exitCode(), 1) << "round " << round << ": " << liftBlock.readAll().toStdString();
+    }
+    loop.stop();
+    EXPECT_TRUE(served(kHoarderIdentity, netd.socketPath())) << "the member themselves, after the loop";
+    EXPECT_TRUE(netd.isRunning());
+}
+
+// IKEv2 profiles have bounds like the tunnel profiles': beyond one, the save is refused with the limit
+// named, and the profile stored before stays as it was.
+TEST_F(NetdMembersTest, OversizedIKEv2ProfilesAreRefusedAndTheStoredOneStays)
+{
+    IKEv2Profile stored;
+    stored.localizedDescription = "IKEv2 of the member";
+    stored.isEnabled = true;
+    IKEv2Protocol protocol;
+    protocol.serverAddress = "203.0.113.9";
+    protocol.remoteIdentifier = "vpn.example.com";
+    protocol.username = "member";
+    protocol.passwordReference = QByteArray("keychain:ikev2");
+    protocol.serverCertificate = QSslCertificate(QByteArray(kServerCertificatePem)).toDer();
+    stored.protocolConfiguration = protocol;
+    const auto save = [](const IKEv2Profile& profile) { return Json{{"profile", profile.toJson()}}; };
+    ASSERT_TRUE(requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "ikev2.save", save(stored))})
+                        .at(0)
+                        .contains("result"));
+
+    struct Oversized
+    {
+        const char* limit;
+        std::function<void(IKEv2Profile&)> grow;
+    };
+    const Oversized cases[] = {
+            {"localizedDescription",
+                    [](IKEv2Profile& p) { p.localizedDescription = std::string(1025, 'x'); }},
+            {"onDemandRules", [](IKEv2Profile& p) { p.onDemandRules.assign(17, OnDemandRule{}); }},
+            {"serverAddress",
+                    [](IKEv2Profile& p) { p.protocolConfiguration->serverAddress = std::string(256, 'a'); }},
+            {"remoteIdentifier",
+                    [](IKEv2Profile& p) {
+                        p.protocolConfiguration->remoteIdentifier = std::string(256, 'a');
+                    }},
+            {"username", [](IKEv2Profile& p) { p.protocolConfiguration->username = std::string(1025, 'u'); }},
+            {"passwordReference",
+                    [](IKEv2Profile& p) {
+                        p.protocolConfiguration->passwordReference = QByteArray(1025, 'r');
+                    }},
+            {"serverCertificate",
+                    [](IKEv2Profile& p) {
+                        p.protocolConfiguration->serverCertificate = QByteArray(16385, 'c');
+                    }},
+            {"the profile",
+                    [](IKEv2Profile& p) {
+                        // Every field within its own bound, together over the profile's.
+                        p.localizedDescription = std::string(1024, 'x');
+                        p.protocolConfiguration->username = std::string(1024, 'u');
+                        p.protocolConfiguration->passwordReference = QByteArray(1024, 'r');
+                        p.protocolConfiguration->serverCertificate = QByteArray(16384, 'c');
+                    }},
+    };
+    for (const Oversized& oversized : cases) {
+        IKEv2Profile profile = stored;
+        oversized.grow(profile);
+        const auto answers =
+                requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "ikev2.save", save(profile))});
+        ASSERT_EQ(answers.size(), 1u) << oversized.limit;
+        ASSERT_TRUE(answers[0].contains("error"))
+                << oversized.limit << ": " << answers[0].dump().substr(0, 200);
+        EXPECT_EQ(answers[0]["error"]["code"], "bad_request") << oversized.limit;
+        EXPECT_NE(answers[0]["error"]["message"].get<std::string>().find(
+                          std::string(oversized.limit) + " exceeds"),
+                std::string::npos)
+                << answers[0]["error"]["message"];
+    }
+    const auto loaded = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "ikev2.load")});
+    EXPECT_EQ(IKEv2Profile::fromJson(loaded.at(0)["result"]["profile"]), stored);
+    EXPECT_LT(QFileInfo(netd.stateDirectory() + "/ikev2/64988.json").size(), 8 * 1024);
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath()));
+    EXPECT_TRUE(served(kRoot, netd.socketPath()));
 }
 
 TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)

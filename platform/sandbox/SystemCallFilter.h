@@ -1,0 +1,49 @@
+#pragma once
+
+#include <linux/filter.h>
+
+#include <string>
+#include <vector>
+
+namespace ravix::platform::sandbox {
+
+// A seccomp filter that lets the listed system calls through and kills the process (SIGSYS) on any
+// other. It is made ahead, with libseccomp (which allocates), and put in place between fork and exec
+// with one prctl, so the program it is for runs under it from its first instruction on; its children
+// inherit it, and a filter a child adds can only narrow it further.
+//
+// What each may do (the lists are in SystemCallFilter.cpp):
+// - both: read, write and close what they hold; open, list, make, rename and remove files and folders
+//   (the file modes decide where); map and protect memory; threads, futexes, signals to their own
+//   processes, timers, clocks and event waits; sockets of the Unix, IPv4 and IPv6 families and
+//   route-netlink sockets only (no nftables, audit or other netlink family, no packet sockets), with
+//   every socket call; device controls (ioctl); start programs (clone without new namespaces, execve) and
+//   wait for them; their own limits, scheduling and process name; the setuid family, which without
+//   capabilities and with no_new_privs only moves among the ids a process has.
+// - the provider: everything above, and seccomp (it puts the engine's filter in place).
+// - the engine (openvpn, and the up program it runs): the same list, without inotify and memfd, which
+//   only the provider's toolkit uses, and without seccomp.
+// Nothing else: no namespaces (unshare, setns, clone with CLONE_NEW*), no ptrace or reading another
+// process's memory, no mounts, kernel modules, keyrings, BPF, perf events, io_uring, user faults,
+// handles by file id, clock or host name changes, reboots, swap or accounting.
+// clone3 answers ENOSYS, so that the C library falls back to clone, whose flags the filter can read.
+class SystemCallFilter
+{
+public:
+    enum class Program { Provider, Engine };
+
+    // Throws std::runtime_error when libseccomp cannot make it.
+    static SystemCallFilter forProgram(Program program);
+
+    // Between fork and exec (async-signal-safe): puts the filter in place for this process and what it
+    // starts. Needs no_new_privs or CAP_SYS_ADMIN. False when the kernel refused it: the child must not
+    // go on then.
+    bool apply() const noexcept;
+
+    std::size_t instructions() const { return m_program.size(); }
+
+private:
+    std::vector<sock_filter> m_program;
+};
+
+} // namespace ravix::platform::sandbox
