@@ -49,7 +49,8 @@ constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
 constexpr const char* kDefaultRuntime = "/run/ravix";
 // Machine-wide, whatever --runtime says: every netd of the machine claims its tunnels' uids here.
-constexpr const char* kTunnelUidClaims = "/run/ravix/tunnel-uids";
+// Not named tunnel-*: the sweep of the default --runtime at start would take it for a provider's folder.
+constexpr const char* kTunnelUidClaims = "/run/ravix/uid-claims";
 constexpr const char* kDefaultMemberStore = "/var/lib/ravix-members";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "testbed/TiedChild.h"
@@ -58,6 +60,15 @@ bool BootedContainer::prepare()
     m_mounted = true;
     QDir().mkpath(layer + "/upper");
     QDir().mkpath(layer + "/work");
+    // The machine's own RAVIX state, which other tests change meanwhile, is not the container's: a
+    // whiteout hides it (a lower layer that changes under an overlay gives undefined results).
+    QDir().mkpath(layer + "/upper/var/lib");
+    for (const char* state : {"/upper/var/lib/ravix-members", "/upper/var/lib/ravix-netd"}) {
+        if (::mknod(QFile::encodeName(layer + state).constData(), S_IFCHR | 0000, ::makedev(0, 0)) != 0) {
+            m_error = "no whiteout for the machine's state";
+            return false;
+        }
+    }
     const QByteArray options = "lowerdir=/,upperdir=" + QFile::encodeName(layer)
             + "/upper,workdir=" + QFile::encodeName(layer) + "/work";
     if (::mount("overlay", QFile::encodeName(root()).constData(), "overlay", 0, options.constData()) != 0) {

@@ -247,7 +247,8 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     const QString installed = must({"dpkg", "-i", "/var/tmp/ravix.deb"});
     std::cout << "dpkg -i ravix:\n" << installed.toStdString() << std::endl;
     lap("systemd-resolved and ravix installed");
-    EXPECT_EQ(machine->exec({"systemctl", "is-active", "ravix-netd.service"}).output.trimmed(), "active");
+    EXPECT_EQ(machine->exec({"systemctl", "is-active", "ravix-netd.service"}).output.trimmed(), "active")
+            << log("ravix-netd");
     EXPECT_EQ(machine->exec({"systemctl", "is-enabled", "ravix-netd.service"}).output.trimmed(), "enabled");
     EXPECT_EQ(machine->exec({"systemctl", "is-active", "ravix-netd-block.service"}).output.trimmed(),
             "active");
@@ -291,7 +292,11 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     auto client = std::make_unique<platform::NetdClient>(machine->running("/run/ravix-netd.sock"));
     {
         auto manager = saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {});
-        platform::blockingWait(manager->connection().startVPNTunnel());
+        try {
+            platform::blockingWait(manager->connection().startVPNTunnel());
+        } catch (const std::exception& error) {
+            FAIL() << error.what() << "\n" << log("ravix-netd");
+        }
         ASSERT_TRUE(waitFor([&] { return manager->connection().status() == platform::VPNStatus::Connected; },
                 kBootConnectTimeoutMs))
                 << machine->exec({"journalctl", "-b", "-u", "ravix-netd", "--no-pager"}).output.toStdString();
@@ -336,7 +341,7 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
 
     // An on-demand profile of all networks: saving starts it and its block, which a reboot keeps.
     auto onDemand = saveTunnelProfile(*client, kSubID, backend.baseUrl(), tokenKey, {.onDemand = true});
-    ASSERT_TRUE(waitFor([&] { return listed("connected"); }, kBootConnectTimeoutMs));
+    ASSERT_TRUE(waitFor([&] { return listed("connected"); }, kBootConnectTimeoutMs)) << log("ravix-netd");
     ASSERT_TRUE(blockInKernel(hosts.client()));
     const auto refusedLift = machine->exec({kDaemon, "--lift-block"});
     EXPECT_EQ(refusedLift.exitCode, 1);
