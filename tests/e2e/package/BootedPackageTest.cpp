@@ -391,7 +391,7 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     EXPECT_EQ(lifted.output, "kill switch lifted: traffic outside the tunnel flows again\n");
     EXPECT_FALSE(blockInKernel(hosts.client()));
 
-    // The purge leaves neither service, block, tunnel nor file; only the system users and groups stay.
+    // The purge leaves neither service, block, tunnel nor file; only the system groups stay.
     const QString purged = must({"dpkg", "--purge", "ravix"});
     lap("purged");
     EXPECT_EQ(machine->exec({"systemctl", "cat", "ravix-netd.service"}).exitCode, 1);
