@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "platform/files/FolderEntries.h"
 #include "platform/files/UniqueFd.h"
@@ -184,6 +185,7 @@ public:
 
     void enable(const KillSwitchRules& rules) override { m_table->set(this, rules); }
     void disable() override { m_table->release(this); }
+    bool keptInKernel() const override { return m_table->isKeptInKernel(); }
 
 private:
     std::shared_ptr<KillSwitchTable> m_table;
@@ -269,7 +271,7 @@ void KillSwitchTable::refreshLocalNetworks()
         apply();
     } catch (const std::exception& error) {
         m_links = std::move(before); // the table in place has those; the next change tries again
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
     }
 }
 
@@ -321,7 +323,7 @@ void KillSwitchTable::release(const Hold* hold)
         else
             m_run(deleteScript() + (m_ownedCopy == OwnedCopy::On ? ownedDeleteScript() : std::string()));
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
     }
 }
 
@@ -395,7 +397,19 @@ void removeKillSwitchTable()
     try {
         runNft(deleteScript());
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
+    }
+}
+
+bool killSwitchTableInKernel()
+{
+    try {
+        runNft(std::string("list table inet ") + kKillSwitchTable + "\n");
+        return true;
+    } catch (const NetworkConfigError& error) {
+        if (std::string_view(error.what()).find("No such file or directory") != std::string_view::npos)
+            return false;
+        throw;
     }
 }
 
@@ -420,7 +434,7 @@ void setIPv6Blocked(bool blocked)
         runNft(ipv6BlockScript(blocked));
         qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "IPv6 block:" << error.what();
+        qCCritical(lcNetd) << "IPv6 block:" << error.what();
     }
 }
 

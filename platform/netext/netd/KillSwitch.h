@@ -37,6 +37,9 @@ public:
     virtual void enable(
             const KillSwitchRules& rules) = 0; // replaces this hold's rules; throws NetworkConfigError
     virtual void disable() = 0;                // best effort; never throws
+    // True once the stopping daemon keeps the table in the kernel for its next start: disable() then
+    // leaves the block where it is.
+    virtual bool keptInKernel() const { return false; }
 };
 
 // What the block lets out for all holds together.
@@ -80,6 +83,7 @@ public:
     // From the next change on, the block also stands in the owned copy; where the kernel refuses the copy
     // (it keeps no owned tables before Linux 5.12) the table goes on alone.
     void keepOwnedCopy();
+    bool isKeptInKernel() const { return m_keep; }
     KillSwitchPolicy policy() const; // of the holds and the link networks last read
 
     // The links changed: reads their networks again and, while held, puts a table with them in place
@@ -114,6 +118,8 @@ std::string ownedKillSwitchScript(const KillSwitchPolicy& policy);
 
 // Deletes the table whoever made it (a daemon that died with a tunnel wanted). Never throws.
 void removeKillSwitchTable();
+// True when the table is in the kernel; throws NetworkConfigError when nftables cannot be asked.
+bool killSwitchTableInKernel();
 
 // The netlink port of the socket that this process's nftables changes go out on (the kernel writes it
 // into the notifications of each), 0 where it cannot be told. Opens the socket where it is not yet open;

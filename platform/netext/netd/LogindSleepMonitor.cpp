@@ -32,7 +32,7 @@ std::unique_ptr<SleepMonitor> makeLogindSleepMonitor(const QString& busAddress)
             ? QDBusConnection::systemBus()
             : QDBusConnection::connectToBus(busAddress, QString::fromLatin1(kPrivateBusName));
     if (!bus.isConnected()) {
-        qCInfo(lcNetd) << "no system bus: tunnels are not told about sleep and wake";
+        qCWarning(lcNetd) << "no system bus: tunnels are not told about sleep and wake";
         return nullptr;
     }
     return LogindSleepMonitor::create(bus);
@@ -54,7 +54,7 @@ std::unique_ptr<LogindSleepMonitor> LogindSleepMonitor::create(QDBusConnection b
         const QString name = reply.errorName();
         if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
                 || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-            qCInfo(lcNetd) << "no logind: tunnels are not told about sleep and wake";
+            qCWarning(lcNetd) << "no logind: tunnels are not told about sleep and wake";
             return nullptr;
         }
         // logind runs but refuses the lock: sleep and wake still reach the tunnels, just without a wait.

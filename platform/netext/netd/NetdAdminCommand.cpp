@@ -32,7 +32,8 @@ std::optional<Json> ask(const QString& socketPath, const Json& request)
     std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        (void)std::fprintf(stderr, "cannot connect to %s: %s\n", path.constData(), std::strerror(errno));
+        (void)std::fprintf(stderr, "cannot connect to %s: %s (does ravix-netd run?)\n", path.constData(),
+                std::strerror(errno));
         return std::nullopt;
     }
     const QByteArray frame = encodeFrame(request);
@@ -117,7 +118,14 @@ int runNetdAdminCommand(const QString& socketPath, const QStringList& arguments)
     }
     if ((verb == QLatin1String("stop") || verb == QLatin1String("remove")) && arguments.size() == 2) {
         const Json request{{"id", 1}, {"op", verb.toStdString()}, {"profileId", arguments[1].toStdString()}};
-        return resultOf(ask(socketPath, request)) ? 0 : 1;
+        if (!resultOf(ask(socketPath, request)))
+            return 1;
+        const std::string id = text(Json(arguments[1].toStdString()));
+        if (verb == QLatin1String("stop"))
+            std::printf("stopped the tunnel of profile %s\n", id.c_str());
+        else
+            std::printf("removed profile %s and stopped its tunnel\n", id.c_str());
+        return 0;
     }
     (void)std::fprintf(stderr, "usage: ravix-netd [--socket PATH] list | stop ID | remove ID\n");
     return 2;

@@ -86,7 +86,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
             if (auto profile = m_store->loadIKEv2(uid))
                 m_ikev2->restoreProfile(uid, std::move(*profile));
         } catch (const std::exception& error) {
-            qCWarning(lcNetd) << "IKEv2 profile of uid" << uid << "not loaded:" << error.what();
+            qCCritical(lcNetd) << "IKEv2 profile of uid" << uid << "not loaded:" << error.what();
         }
     }
     connect(m_ikev2.get(), &IKEv2CharonService::statusChanged, this,
@@ -171,7 +171,7 @@ void NetdServer::onRequest(const Client& client, const Json& frame)
             return;
         }
         if (!allowed) {
-            qCInfo(lcNetd) << "refused uid" << client.credentials.uid << "pid" << client.credentials.pid;
+            qCWarning(lcNetd) << "refused uid" << client.credentials.uid << "pid" << client.credentials.pid;
             throw WireError(WireErrorCode::NotAuthorized, "not allowed to use the VPN service");
         }
         ensureMemberFolder(client.credentials.uid);
@@ -201,7 +201,7 @@ void NetdServer::ensureMemberFolder(uid_t uid)
         sandbox::openMemberFolder(m_options.environment.storeBaseFolder, uid, identities->tunnelGroup());
         m_memberFolders.insert(uid);
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "member folder of uid" << uid << error.what();
+        qCCritical(lcNetd) << "member folder of uid" << uid << error.what();
     }
 }
 

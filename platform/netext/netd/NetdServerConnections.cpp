@@ -190,7 +190,7 @@ void NetdServer::admit(UniqueFd fd)
     }
     auto* socket = new QLocalSocket;
     if (!socket->setSocketDescriptor(fd.get(), QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
-        qCWarning(lcNetd) << "connection of uid" << uid << "not taken:" << socket->errorString();
+        qCCritical(lcNetd) << "connection of uid" << uid << "not taken:" << socket->errorString();
         delete socket;
         if (ofUid == 0)
             m_connectionsOf.erase(uid);

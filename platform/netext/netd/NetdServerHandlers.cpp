@@ -57,7 +57,7 @@ Json NetdServer::handleLoadAll(const Client& client, const Json& frame, std::int
         try {
             profiles = m_store->load(owner);
         } catch (const WireError& error) {
-            qCWarning(lcNetd) << "profiles of uid" << owner << "not listed:" << error.what();
+            qCCritical(lcNetd) << "profiles of uid" << owner << "not listed:" << error.what();
             continue;
         }
         for (const auto& profile : profiles) {

@@ -52,7 +52,7 @@ void NetdServer::onNetworkAppeared()
                 dropIfIdle(supervisor);
             }
         } catch (const std::exception& error) {
-            qCWarning(lcNetd) << "on-demand start for uid" << uid << "failed:" << error.what();
+            qCCritical(lcNetd) << "on-demand start for uid" << uid << "failed:" << error.what();
         }
     }
     for (const uid_t uid : m_store->ikev2Members()) {
@@ -79,7 +79,7 @@ void NetdServer::startOnDemand()
                     startTunnel(uid, profile);
             }
         } catch (const std::exception& error) {
-            qCWarning(lcNetd) << "on-demand start for uid" << uid << "failed:" << error.what();
+            qCCritical(lcNetd) << "on-demand start for uid" << uid << "failed:" << error.what();
         }
     }
 }

@@ -467,7 +467,7 @@ void undoNetworkJournal(const Json& journal)
         configurator.adopt(journal);
         configurator.revert();
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "undoing a network journal failed:" << error.what();
+        qCCritical(lcNetd) << "undoing a network journal failed:" << error.what();
     }
 }
 

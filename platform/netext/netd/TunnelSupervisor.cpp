@@ -238,10 +238,10 @@ void TunnelSupervisor::spawn()
     connect(process, &QProcess::finished, this, &TunnelSupervisor::onProcessFinished);
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error == QProcess::Crashed)
-            qCInfo(lcNetd) << "provider crashed or was killed";
+            qCWarning(lcNetd) << "provider crashed or was killed";
         if (error == QProcess::FailedToStart) {
             // No finished() follows a program that never ran: it ends here.
-            qCWarning(lcNetd).noquote() << "cannot start the provider:" << process->errorString();
+            qCCritical(lcNetd).noquote() << "cannot start the provider:" << process->errorString();
             onProcessFinished();
         }
     });
@@ -256,8 +256,8 @@ void TunnelSupervisor::onStartAnswer(const TunnelAnswer& answer)
 {
     m_startRequestId = 0;
     if (answer.error) {
-        qCInfo(lcNetd).noquote() << "provider start failed:"
-                                 << QString::fromStdString(answer.error->message.value_or(std::string()));
+        qCCritical(lcNetd).noquote() << "provider start failed:"
+                                     << QString::fromStdString(answer.error->message.value_or(std::string()));
         m_startCompleted = false;
         const bool stopping = m_stopRequested;
         beginStop(StopReason::ProviderFailed);

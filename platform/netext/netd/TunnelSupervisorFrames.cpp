@@ -110,7 +110,7 @@ void TunnelSupervisor::onFrame(const Json& frame)
         }
         pending.reply(data);
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "bad frame from provider:" << error.what();
+        qCCritical(lcNetd) << "bad frame from provider:" << error.what();
     }
 }
 

@@ -77,7 +77,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
         if (m_link)
             m_link->send(resultFrame(requestId));
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "network settings failed:" << error.what();
+        qCCritical(lcNetd) << "network settings failed:" << error.what();
         revertNetwork();
         dropTunnelDevice();
         if (m_link)
@@ -149,7 +149,10 @@ void TunnelSupervisor::liftBlock()
     if (!std::exchange(m_blocking, false))
         return;
     m_killSwitch->disable();
-    qCInfo(lcNetd).noquote() << "kill switch off for" << QString::fromStdString(m_profile.id);
+    // A daemon that stops while this on-demand tunnel is wanted keeps the block for its next start, and
+    // says so once.
+    if (!m_killSwitch->keptInKernel())
+        qCInfo(lcNetd).noquote() << "kill switch off for" << QString::fromStdString(m_profile.id);
 }
 
 void TunnelSupervisor::dropTunnelDevice()
@@ -159,7 +162,7 @@ void TunnelSupervisor::dropTunnelDevice()
     try {
         holdBlock();
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "kill switch:" << error.what(); // the block stays as it was
+        qCCritical(lcNetd) << "kill switch:" << error.what(); // the block stays as it was
     }
 }
 

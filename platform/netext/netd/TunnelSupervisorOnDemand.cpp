@@ -34,7 +34,7 @@ void TunnelSupervisor::restartNow()
     try {
         start();
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "on-demand restart failed:" << error.what(); // start() scheduled the next one
+        qCCritical(lcNetd) << "on-demand restart failed:" << error.what(); // start() scheduled the next one
     }
 }
 
@@ -65,7 +65,7 @@ void TunnelSupervisor::updateProfile(TunnelProfile profile)
     try {
         holdBlock();
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "kill switch:" << error.what();
+        qCCritical(lcNetd) << "kill switch:" << error.what();
     }
 }
 

@@ -30,7 +30,7 @@ void TunnelSupervisor::beginStop(StopReason reason)
         m_link->send(json::encode(StopFrame{.reason = static_cast<int>(reason)}));
     m_killCall.start(m_environment.stopGrace, [this] {
         if (m_process) {
-            qCInfo(lcNetd) << "provider did not stop in time; killing it";
+            qCWarning(lcNetd) << "provider did not stop in time; killing it";
             m_process->kill();
         }
     });

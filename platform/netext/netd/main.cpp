@@ -18,10 +18,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files/FileError.h"
 #include "platform/files/PrivateDirectory.h"
@@ -29,6 +33,7 @@
 #include "platform/log/Log.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
+#include "platform/netext/netd/BootBlock.h"
 #include "platform/netext/netd/NetdAdminCommand.h"
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/NftablesWatch.h"
@@ -45,7 +50,8 @@ constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
 constexpr const char* kDefaultRuntime = "/run/ravix";
 // Machine-wide, whatever --runtime says: every netd of the machine claims its tunnels' uids here.
-constexpr const char* kTunnelUidClaims = "/run/ravix/tunnel-uids";
+// Not named tunnel-*: the sweep of the default --runtime at start would take it for a provider's folder.
+constexpr const char* kTunnelUidClaims = "/run/ravix/uid-claims";
 constexpr const char* kDefaultMemberStore = "/var/lib/ravix-members";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";
@@ -109,7 +115,7 @@ void restoreLeftResolvConf(const QString& backupPath)
     try {
         restoreResolvConfBackup(backupPath);
     } catch (const std::exception& error) {
-        qCWarning(lcNetd) << "resolv.conf left by an earlier run not restored:" << error.what();
+        qCCritical(lcNetd) << "resolv.conf left by an earlier run not restored:" << error.what();
     }
     if (const int left = removeLeftPreparedBackups(backupPath))
         qCInfo(lcNetd) << "removed" << left << "resolv.conf backups prepared by an earlier run";
@@ -166,25 +172,115 @@ UniqueFd takeDaemonLock(const QString& stateDirectory, int tries)
     return fd;
 }
 
+// An administrator's verb says its outcome on the terminal itself (stdout, a refusal or failure on
+// stderr); the journal, where one runs, keeps the log's lines of what it changed.
+void printOutcomeOnly()
+{
+    LogRouting routing = detectLogRouting();
+    routing.toStderr = false;
+    // Run by the unit (ExecStopPost), what it prints reaches the journal already.
+    if (isJournalStream(std::getenv("JOURNAL_STREAM"), STDOUT_FILENO))
+        routing.journalSocket.clear();
+    setLogRouting(routing);
+}
+
 // The --lift-block verb: only for a stopped service, whose table no daemon will take back.
 int liftBlock(const QString& stateDirectory)
 {
+    printOutcomeOnly();
     UniqueFd lock;
     if (QFileInfo(stateDirectory).isDir()) {
         try {
             lock = takeDaemonLock(stateDirectory, 1);
         } catch (const FileError& error) {
-            qCCritical(lcNetd) << "cannot tell whether ravix-netd runs:" << error.what();
+            (void)std::fprintf(stderr, "cannot tell whether ravix-netd runs: %s\n", error.what());
             return 1;
         }
         if (!lock.isValid()) {
-            qCCritical(lcNetd).noquote()
-                    << "ravix-netd runs with" << stateDirectory + QStringLiteral(": stop it first");
+            const QByteArray path = QFile::encodeName(stateDirectory);
+            (void)std::fprintf(stderr,
+                    "ravix-netd runs with %s and holds its kill switch: nothing lifted. Stop it first "
+                    "(systemctl stop ravix-netd), or stop its tunnel (ravix-netd list, ravix-netd stop "
+                    "ID).\n",
+                    path.constData());
+            qCWarning(lcNetd).noquote() << "--lift-block refused: ravix-netd runs with" << stateDirectory;
             return 1;
         }
     }
-    removeKillSwitchTable(); // a daemon that starts meanwhile waits for the lock
-    qCInfo(lcNetd) << "kill switch lifted";
+    // Whether the block's table is there; nullopt, with the reason printed, when nftables cannot say. A
+    // daemon that starts meanwhile waits for the lock.
+    const auto tableHeld = []() -> std::optional<bool> {
+        try {
+            return killSwitchTableInKernel();
+        } catch (const std::exception& error) {
+            (void)std::fprintf(stderr, "cannot read the firewall: %s\n", error.what());
+            return std::nullopt;
+        }
+    };
+    const std::optional<bool> held = tableHeld();
+    if (!held)
+        return 1;
+    if (!*held) {
+        (void)std::printf("no kill switch in place: nothing to lift\n");
+        return 0;
+    }
+    removeKillSwitchTable();
+    const std::optional<bool> left = tableHeld();
+    if (left.value_or(true)) {
+        (void)std::fprintf(stderr, "the kill switch (nftables table inet %s) could not be removed\n",
+                kKillSwitchTable);
+        return 1;
+    }
+    (void)std::printf("kill switch lifted: traffic outside the tunnel flows again\n");
+    qCInfo(lcNetd) << "kill switch lifted by --lift-block";
+    return 0;
+}
+
+// The --block-from-boot verb, run before the network comes up: the block that ravix-netd's on-demand
+// tunnels will hold once it runs, without the local networks it lets out then (the links have none yet).
+int blockFromBoot(const QString& stateDirectory, const QString& tunnelGroup)
+{
+    printOutcomeOnly();
+    std::vector<std::string> wanting;
+    std::vector<uid_t> unread;
+    try {
+        // Before the daemon's first start there is no folder, and no profile.
+        if (QFileInfo(stateDirectory + "/profiles").isDir()) {
+            const ProfileStore store(stateDirectory);
+            wanting = profilesWantingBlockFromBoot(store, unread);
+        }
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "profiles not read: %s\n", error.what());
+    }
+    for (const uid_t uid : unread)
+        (void)std::fprintf(stderr, "the profiles of uid %u do not read; ravix-netd does not start them\n",
+                uid);
+    if (wanting.empty()) {
+        (void)std::printf("no on-demand profile includes all networks: no block from boot\n");
+        return 0;
+    }
+    const std::optional<gid_t> group = resolveGroup(tunnelGroup);
+    if (!group || *group == 0) {
+        const QByteArray name = tunnelGroup.toLocal8Bit();
+        (void)std::fprintf(stderr, "group %s does not exist or is root's: no block from boot\n",
+                name.constData());
+        return 1;
+    }
+    const auto table = std::make_shared<KillSwitchTable>(group);
+    const std::unique_ptr<KillSwitch> hold = table->makeHold();
+    try {
+        hold->enable(KillSwitchRules{});
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "the block from boot is not in place: %s\n", error.what());
+        return 1;
+    }
+    table->keepInKernel(); // for ravix-netd to adopt: the hold's end leaves the table
+    std::string ids;
+    for (const std::string& id : wanting)
+        ids += (ids.empty() ? "" : ", ") + id;
+    (void)std::printf(
+            "kill switch on from boot until the tunnel is up (on-demand profiles of all networks: %s)\n",
+            ids.c_str());
     return 0;
 }
 
@@ -280,6 +376,9 @@ int main(int argc, char** argv)
             "Remove the kill switch a stopped daemon left for its next start, and exit (the service is "
             "stopped "
             "for good). Refused while a daemon runs with --state.");
+    const QCommandLineOption blockFromBootOption("block-from-boot",
+            "Put the kill switch in place when a stored on-demand profile includes all networks, and exit "
+            "(before the network comes up; the service adopts it).");
     const QCommandLineOption resolverUpstreamOption("resolver-upstream",
             "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
     const QCommandLineOption frameOption("frame-timeout-ms",
@@ -287,19 +386,23 @@ int main(int argc, char** argv)
     parser.addOptions({socketOption, stateOption, groupOption, providerOption, resolvConfOption, graceOption,
             backoffOption, messageOption, viciOption, systemBusOption, tunnelGroupOption, noKillSwitchOption,
             storeBaseOption, providersAsRootOption, runtimeOption, liftBlockOption, frameOption,
-            resolverUpstreamOption});
+            resolverUpstreamOption, blockFromBootOption});
     parser.addPositionalArgument("command",
             "Ask the running service instead of being it: list (every member's tunnels, as root), stop ID, "
             "remove ID.",
             "[list | stop ID | remove ID]");
     parser.process(app);
-    if (!parser.positionalArguments().isEmpty())
+    if (!parser.positionalArguments().isEmpty()) {
+        printOutcomeOnly();
         return runNetdAdminCommand(parser.value(socketOption), parser.positionalArguments());
+    }
 
     raiseDescriptorLimit();
 
     if (parser.isSet(liftBlockOption))
         return liftBlock(parser.value(stateOption));
+    if (parser.isSet(blockFromBootOption))
+        return blockFromBoot(parser.value(stateOption), parser.value(tunnelGroupOption));
 
     if (geteuid() != 0)
         qCWarning(lcNetd) << "not running as root: network settings will fail";
@@ -444,7 +547,9 @@ int main(int argc, char** argv)
             // An on-demand tunnel is wanted: nothing leaves in the clear until the next start holds the
             // block again. `ravix-netd --lift-block` removes it when the service is stopped for good.
             killSwitch->keepInKernel();
-            qCInfo(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted)";
+            qCWarning(lcNetd) << "kill switch kept for the next start (an on-demand tunnel is wanted): "
+                                 "traffic stays blocked until ravix-netd runs again or "
+                                 "`ravix-netd --lift-block` lifts it";
         }
         server.shutdown();
         if (!providersAsRoot) {

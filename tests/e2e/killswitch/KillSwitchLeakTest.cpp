@@ -802,6 +802,16 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
             });
     const auto daemons = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-netd"));
     ASSERT_EQ(daemons.size(), 1u);
+    if (c.onDemand && c.signal == SIGTERM) {
+        // The administrator's verb leaves the block of a running daemon and says why.
+        QProcess lift;
+        lift.start(test::binDir() + "/ravix-netd", {"--state", netd->stateDirectory(), "--lift-block"});
+        ASSERT_TRUE(lift.waitForFinished(30'000));
+        EXPECT_EQ(lift.exitCode(), 1);
+        EXPECT_EQ(lift.readAllStandardOutput(), "");
+        EXPECT_TRUE(lift.readAllStandardError().startsWith("ravix-netd runs with "
+                + QFile::encodeName(netd->stateDirectory()) + " and holds its kill switch"));
+    }
     sinceGone.start();
     ASSERT_EQ(::kill(static_cast<pid_t>(daemons.front()), c.signal), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return leftConnectedAfterMs >= 0; }, 20'000)) << "still connected";
@@ -822,6 +832,12 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
     QTest::qWait(c.goneMs); // the member's traffic runs on meanwhile
     if (c.onDemand)
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+    if (c.onDemand && c.signal == SIGTERM) {
+        // Its log says what it left, and nothing that contradicts it.
+        EXPECT_TRUE(netd->output().contains("kill switch kept for the next start"))
+                << netd->output().toStdString();
+        EXPECT_FALSE(netd->output().contains("kill switch off for")) << netd->output().toStdString();
+    }
 
     // The client reads every status again once netd answers, not when its back-off comes round again.
     std::optional<qint64> readAgainAfterMs;

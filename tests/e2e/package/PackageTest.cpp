@@ -28,6 +28,8 @@
 #include "testbed/hosts/TestPki.h"
 #include "testbed/hosts/TunnelProfiles.h"
 
+#include "tests/e2e/package/PackageBuild.h"
+
 namespace ravix::test {
 namespace {
 
@@ -51,8 +53,10 @@ QStringList installedPaths()
             p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so",
             p + "/lib/ravix/ravix-html-bounds", p + "/lib/ravix/Localizable",
             p + "/lib/ravix/vantrel_Design.bundle", p + "/lib/systemd/system/ravix-netd.service",
-            p + "/lib/sysusers.d/ravix.conf", p + "/share/applications/ravix.desktop",
-            p + "/share/icons/hicolor/scalable/apps/ravix.svg", "/etc/strongswan.d/ravix-ikev2.conf"};
+            p + "/lib/systemd/system/ravix-netd-block.service", p + "/share/doc/ravix/copyright",
+            p + "/share/doc/ravix/changelog.gz", p + "/lib/sysusers.d/ravix.conf",
+            p + "/share/applications/ravix.desktop", p + "/share/icons/hicolor/scalable/apps/ravix.svg",
+            "/etc/strongswan.d/ravix-ikev2.conf"};
 }
 
 bool packageInstalled()
@@ -125,13 +129,10 @@ protected:
 
     QString buildPackage()
     {
-        const auto made = run(qEnvironmentVariable("RAVIX_CPACK"),
-                {"-G", "DEB", "--config", qEnvironmentVariable("RAVIX_BUILD_ROOT") + "/CPackConfig.cmake",
-                        "-B", work.path()},
-                180'000);
-        EXPECT_EQ(made.exitCode, 0) << made.output.toStdString();
-        const auto debs = QDir(work.path()).entryList({"ravix_*.deb"}, QDir::Files);
-        return debs.size() == 1 ? work.filePath(debs.first()) : QString();
+        QString why;
+        const QString deb = test::buildPackage(work.path(), why);
+        EXPECT_FALSE(deb.isEmpty()) << why.toStdString();
+        return deb;
     }
 
     // The installed daemon with the unit's command line, in the client namespace; the tunnel's DNS settings

@@ -190,7 +190,7 @@ public:
         try {
             restoreResolvConfBackup(m_backupPath);
         } catch (const std::exception& error) {
-            qCWarning(lcNetd) << "restoring resolv.conf failed:" << error.what();
+            qCCritical(lcNetd) << "restoring resolv.conf failed:" << error.what();
         }
     }
 
@@ -209,7 +209,7 @@ private:
         try {
             return m_prepared.get();
         } catch (const std::exception& error) {
-            qCInfo(lcNetd) << "resolv.conf backup not prepared:" << error.what();
+            qCWarning(lcNetd) << "resolv.conf backup not prepared:" << error.what();
             return std::nullopt;
         }
     }

@@ -196,7 +196,7 @@ QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
     try {
         collected = co_await m_vici.callCollecting("list-sas", request, "list-sa", m_callTimeout);
     } catch (const ViciError& error) {
-        qCWarning(lcIKEv2) << "list-sas failed:" << error.what();
+        qCCritical(lcIKEv2) << "list-sas failed:" << error.what();
         co_return;
     }
     if (!self)
@@ -312,14 +312,14 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     try {
         co_await m_vici.call("terminate", terminateRequest(name, callTimeout), callTimeout);
     } catch (const ViciError& error) {
-        qCWarning(lcIKEv2) << "terminate failed:" << error.what();
+        qCCritical(lcIKEv2) << "terminate failed:" << error.what();
     }
     if (!self)
         co_return;
     try {
         co_await m_vici.call("unload-shared", single("id", name), callTimeout);
     } catch (const ViciError& error) {
-        qCWarning(lcIKEv2) << "unload-shared failed:" << error.what();
+        qCCritical(lcIKEv2) << "unload-shared failed:" << error.what();
     }
     if (!self)
         co_return;
@@ -327,7 +327,7 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
         try {
             co_await m_vici.call("unload-conn", single("name", name), callTimeout);
         } catch (const ViciError& error) {
-            qCWarning(lcIKEv2) << "unload-conn failed:" << error.what();
+            qCCritical(lcIKEv2) << "unload-conn failed:" << error.what();
         }
     }
     if (!self)
@@ -469,7 +469,7 @@ void IKEv2CharonService::applyUpdown(const IKEv2UpdownReport& report)
         qCInfo(lcIKEv2) << "DNS of" << QString::fromStdString(report.connection)
                         << "applied:" << settings.servers.size() << "servers";
     } catch (const std::exception& error) {
-        qCWarning(lcIKEv2) << "applying the received DNS servers failed:" << error.what();
+        qCCritical(lcIKEv2) << "applying the received DNS servers failed:" << error.what();
         revertDns(*uid);
         fail(WireErrorCode::Internal, std::string("DNS settings failed: ") + error.what());
     }
@@ -526,7 +526,7 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
                 secrets.push_back(key);
         }
     } catch (const std::exception& error) {
-        qCInfo(lcIKEv2) << "no IKEv2 left-overs removed:" << error.what();
+        qCWarning(lcIKEv2) << "no IKEv2 left-overs removed:" << error.what();
         if (self)
             m_callTimeout = ViciClient::defaultTimeout;
         co_return;
@@ -546,7 +546,7 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
             if (self)
                 co_await m_vici.call("unload-conn", single("name", name.toStdString()), callTimeout);
         } catch (const std::exception& error) {
-            qCWarning(lcIKEv2) << "removing a left-over connection failed:" << error.what();
+            qCCritical(lcIKEv2) << "removing a left-over connection failed:" << error.what();
         }
     }
     for (const QByteArray& id : secrets) {
@@ -556,7 +556,7 @@ QCoro::Task<> IKEv2CharonService::removeLeftovers(std::chrono::milliseconds call
         try {
             co_await m_vici.call("unload-shared", single("id", id.toStdString()), callTimeout);
         } catch (const std::exception& error) {
-            qCWarning(lcIKEv2) << "removing a left-over secret failed:" << error.what();
+            qCCritical(lcIKEv2) << "removing a left-over secret failed:" << error.what();
         }
     }
     if (self)
@@ -581,8 +581,8 @@ QCoro::Task<> IKEv2CharonService::shutdown(std::chrono::milliseconds callTimeout
             co_await stopConnection(uid, true);
         } catch (const std::exception& error) {
             // stopConnection() only throws when charon cannot be reached at all.
-            qCWarning(lcIKEv2) << "charon did not answer at shutdown; its IKEv2 connection is left:"
-                               << error.what();
+            qCCritical(lcIKEv2) << "charon did not answer at shutdown; its IKEv2 connection is left:"
+                                << error.what();
             if (self)
                 m_members[uid].loadedInCharon = false;
         }

@@ -112,7 +112,7 @@ void revertJournalledDns(const QString& journalDirectory, const std::function<vo
         try {
             revertLink(static_cast<int>(note->ifindex));
         } catch (const std::exception& error) {
-            qCWarning(lcIKEv2) << "reverting the link's DNS failed:" << error.what();
+            qCCritical(lcIKEv2) << "reverting the link's DNS failed:" << error.what();
         }
     }
 }

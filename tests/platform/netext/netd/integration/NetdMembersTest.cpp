@@ -411,10 +411,13 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
         return ProfileStatus::readFrom(answers.at(0)["result"]["profile"]).statusOrInvalid();
     };
     EXPECT_EQ(statusOfB(), VPNStatus::Connected);
-    EXPECT_EQ(admin({"stop", QString::fromStdString(idOfB)}).second, 0);
+    EXPECT_EQ(admin({"stop", QString::fromStdString(idOfB)}),
+            std::make_pair("stopped the tunnel of profile " + QString::fromStdString(idOfB) + "\n", 0));
     EXPECT_TRUE(ravix::test::waitUntil([&] { return statusOfB() == VPNStatus::Disconnected; }, 15000))
             << "root's stop did not end B's tunnel";
-    EXPECT_EQ(admin({"remove", QString::fromStdString(idOfA)}).second, 0);
+    EXPECT_EQ(admin({"remove", QString::fromStdString(idOfA)}),
+            std::make_pair("removed profile " + QString::fromStdString(idOfA) + " and stopped its tunnel\n",
+                    0));
     const auto aAfter = requestsAs(kHoarderIdentity, netd.socketPath(), {request(1, "loadAll")});
     EXPECT_EQ(aAfter.at(0)["result"]["profiles"], Json::array());
     const auto [missing, missingCode] = admin({"remove", QString::fromStdString(idOfA)});
