@@ -154,10 +154,10 @@ TEST_F(KillSwitchTableTest, ATableKeptInTheKernelOutlivesEveryHold)
 {
     auto table = makeTable();
     auto hold = table->makeHold();
-    hold->enable({"ravix0", false});
+    hold->enable({"ravix0", false, {}});
     const auto before = scripts.size();
     table->keepInKernel(); // the daemon stops while an on-demand tunnel is wanted
-    hold->enable({"", false});
+    hold->enable({"", false, {}});
     hold.reset();
     EXPECT_EQ(scripts.size(), before) << "the table of the running tunnel must stay for the next start";
 }
