@@ -64,8 +64,9 @@ Item {
     function focusCard() {
         if (!visible || !dialog.item)
             return;
-        const first = dialog.item.nextItemInFocusChain(true);
-        if (first && holds(dialog.item, first))
+        const card = dialog.item as Item;
+        const first = card.nextItemInFocusChain(true);
+        if (first && holds(card, first))
             first.forceActiveFocus(focusByKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason);
     }
 
