@@ -2,6 +2,7 @@
 
 #include "testbed/TiedChild.h"
 #include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TestPki.h"
 
 namespace ravix::test {
@@ -31,6 +32,7 @@ OpenVPNServer::~OpenVPNServer()
 
 bool OpenVPNServer::start(const Options& options)
 {
+    const RootForNow root; // its files are root's, also while the test stands for a member
     const QString d = m_dir.path();
     const QByteArray script = QStringLiteral("#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
                                              "[ \"$u\" = %1 ] && [ \"$p\" = %2 ] && exit 0\nexit 1\n")
