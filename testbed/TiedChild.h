@@ -28,8 +28,8 @@ struct ChildIdentity
 // the main thread of the test. `thenInChild` runs in the child afterwards, before exec (async-signal-safe
 // calls only): a process takes one child modifier.
 //
-// The child runs as root, also while the test stands for a member (MemberScope: its saved user is root),
-// or as `as` when given.
+// The child runs as root whole, also while the test stands for a member (MemberScope: its saved user is
+// root) or is root for now (RootForNow: its real user is the member's), or as `as` when given.
 inline void tieToTest(QProcess& process, int signal = SIGKILL, std::function<void()> thenInChild = {},
         std::optional<ChildIdentity> as = std::nullopt)
 {
@@ -38,7 +38,7 @@ inline void tieToTest(QProcess& process, int signal = SIGKILL, std::function<voi
     uid_t effective = 0;
     uid_t saved = 0;
     ::getresuid(&real, &effective, &saved);
-    const bool regainRoot = effective != 0 && saved == 0;
+    const bool regainRoot = real != 0 && (effective == 0 || saved == 0);
     process.setChildProcessModifier([test, signal, regainRoot, as = std::move(as),
                                             thenInChild = std::move(thenInChild)] {
         // Identities first: a change of them clears the parent-death signal.

@@ -32,7 +32,7 @@ OpenVPNServer::~OpenVPNServer()
 
 bool OpenVPNServer::start(const Options& options)
 {
-    const RootForNow root; // its files are root's, also while the test stands for a member
+    const RootForNow root; // its files and folder are root's, also while the test stands for a member
     const QString d = m_dir.path();
     const QByteArray script = QStringLiteral("#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
                                              "[ \"$u\" = %1 ] && [ \"$p\" = %2 ] && exit 0\nexit 1\n")
@@ -66,15 +66,24 @@ bool OpenVPNServer::start(const Options& options)
         m_error = QStringLiteral("cannot write the server configuration");
         return false;
     }
+    // A restarted server's log goes on from its last run's: this run is up at its own line.
+    const qsizetype runsBefore = output().count(QStringLiteral("Initialization Sequence Completed"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(d);
     tieToTest(m_process);
     m_process.start(QStringLiteral("ip"),
             {"netns", "exec", m_netns, "openvpn", "--config", d + "/server.conf"});
     if (!m_process.waitForStarted()
-            || !waitFor([&] { return output().contains("Initialization Sequence Completed"); },
+            || !waitFor(
+                    [&] {
+                        return output().count(QStringLiteral("Initialization Sequence Completed"))
+                                > runsBefore;
+                    },
                     kStartTimeoutMs)) {
-        m_error = QStringLiteral("openvpn server did not start:\n") + output();
+        m_error = QStringLiteral("openvpn server did not start (%1, exit %2):\n")
+                          .arg(m_process.errorString())
+                          .arg(m_process.exitCode())
+                + output();
         return false;
     }
     return true;
@@ -82,6 +91,7 @@ bool OpenVPNServer::start(const Options& options)
 
 void OpenVPNServer::stop()
 {
+    const RootForNow root; // the server runs as root
     stopProcess(m_process, 5000);
 }
 
