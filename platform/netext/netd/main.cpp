@@ -49,9 +49,10 @@ constexpr const char* kDefaultState = "/var/lib/ravix-netd";
 constexpr const char* kDefaultGroup = "ravix";
 constexpr const char* kDefaultTunnelGroup = "ravix-tunnel";
 constexpr const char* kDefaultRuntime = "/run/ravix";
-// Machine-wide, whatever --runtime says: every netd of the machine claims its tunnels' uids here.
-// Not named tunnel-*: the sweep of the default --runtime at start would take it for a provider's folder.
-constexpr const char* kTunnelUidClaims = "/run/ravix/uid-claims";
+// Machine-wide, whatever --runtime says: every netd of the machine claims its tunnels' uids here. Beside
+// the runtime folder, not in it: its sweep at start and the unit's removal of it at stop leave the claims
+// alone, and a container that shares the machine's uids can share this folder too.
+constexpr const char* kTunnelUidClaims = "/run/ravix-uid-claims";
 constexpr const char* kDefaultMemberStore = "/var/lib/ravix-members";
 constexpr const char* kProviderName = "ravix-tunnel";
 constexpr const char* kIKEv2UpdownName = "ravix-ikev2-updown";

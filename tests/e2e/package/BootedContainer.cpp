@@ -15,6 +15,8 @@ namespace ravix::test {
 
 namespace {
 
+constexpr char kTunnelUidClaims[] = "/run/ravix-uid-claims";
+
 constexpr int kBootTimeoutMs = 120'000;
 
 // Units of this machine that a fresh Debian install with the package would not run, or that only slow
@@ -93,6 +95,15 @@ bool BootedContainer::boot()
             "--network-namespace-path=/run/netns/" + m_netns, "--capability=CAP_NET_ADMIN",
             "--bind=/dev/net/tun", "--system-call-filter=bpf", "--console=passive",
             QStringLiteral("--machine=ravix-boot-%1-%2").arg(::getpid()).arg(++m_boots)};
+    // The container's processes share the machine's uids: its netd claims tunnel uids where this
+    // machine's netds do, or one's sweep of a uid would end the other's provider.
+    if (!QDir().mkpath(kTunnelUidClaims)
+            || !QFile::setPermissions(kTunnelUidClaims,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        m_error = "no folder for the tunnel uids' claims";
+        return false;
+    }
+    arguments << QStringLiteral("--bind=%1").arg(kTunnelUidClaims);
     for (const QString& bind : m_binds)
         arguments << "--bind=" + bind;
     m_nspawn.start("systemd-nspawn", arguments);
