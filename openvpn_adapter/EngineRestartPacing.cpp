@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <QString>
+#include <QStringList>
+
 namespace ravix {
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Design/text/bounds/TextStructureStream.h"
 
+#include <QIODevice>
 #include <QTextFormat>
 
 namespace ravix {
