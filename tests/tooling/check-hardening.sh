@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks each program given for the hardening the build gives it: a position-independent executable, full
 # RELRO (a segment made read-only after relocation, and immediate binding) and the stack protector in our
-# own code (its functions call __stack_chk_fail); with --fortify also glibc's checked functions
-# (__memcpy_chk and the like) called from it. "Our own code" is what is compiled in namespace ravix, so
-# that a program linked whole (static-pie) is not judged by the C library's copy of those functions.
+# own code (functions of namespace ravix call __stack_chk_fail: a program linked whole, static-pie, also
+# holds the C library's protected functions); with --fortify also calls to glibc's checked functions
+# (__memcpy_chk and the like), which neither the C nor the C++ library makes by itself.
 set -euo pipefail
 fortify=0
 if [ "${1:-}" = --fortify ]; then
@@ -27,16 +27,15 @@ for program in "$@"; do
     readelf -lW "$program" | grep -q GNU_RELRO || problems+=("no RELRO segment")
     readelf -dW "$program" | grep -Eq '\((FLAGS|FLAGS_1|BIND_NOW)\).*NOW|\(BIND_NOW\)' ||
         problems+=("no immediate binding (BIND_NOW)")
-    # Calls from functions of namespace ravix (mangled _ZN5ravix, _ZNK5ravix, _ZZN5ravix for their locals).
+    # Functions of namespace ravix are mangled _ZN5ravix, _ZNK5ravix, _ZZN5ravix (their locals).
     read -r protected fortified < <(objdump -d --no-show-raw-insn "$program" | awk '
         /^[0-9a-f]+ <.*>:$/ { own = ($2 ~ /^<_Z(N|NK|ZN|ZNK)5ravix/); next }
-        !own { next }
-        /call +[0-9a-f]+ <__stack_chk_fail(@plt)?>/ { protected++ }
-        /(call|jmp) +[0-9a-f]+ <__[a-z0-9_]+_chk(@plt)?>/ && !/__stack_chk_fail/ { fortified++ }
+        own && /call +[0-9a-f]+ <__stack_chk_fail(@plt)?>/ { protected++ }
+        /(call|jmp) +[0-9a-f]+ <_*[a-z0-9_]+_chk(@plt)?>/ && !/stack_chk_fail/ { fortified++ }
         END { print protected + 0, fortified + 0 }')
     [ "$protected" -gt 0 ] || problems+=("no function of ours checks its stack (no call to __stack_chk_fail)")
     if [ "$fortify" -eq 1 ] && [ "$fortified" -eq 0 ]; then
-        problems+=("no call of ours to a checked function (__*_chk): not built with _FORTIFY_SOURCE")
+        problems+=("no call to a checked function (__*_chk): not built with _FORTIFY_SOURCE")
     fi
     if [ ${#problems[@]} -gt 0 ]; then
         printf "$name: %s\n" "${problems[@]}" >&2
