@@ -44,7 +44,7 @@
 #include "platform/netext/netd/ProfileStore.h"
 #include "testbed/netd/NetdCrowd.h"
 #include "testbed/netd/NetdProcess.h"
-#include "tests/support/netd/MemberProcess.h"
+#include "testbed/netd/MemberProcess.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdCrowd;
