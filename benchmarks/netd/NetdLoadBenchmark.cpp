@@ -1,4 +1,5 @@
 // netd_load_benchmark [--clients N] [--seconds S] [--rounds R] [--save-seconds T] [--member-seconds M]
+//                     [--members-only]
 // Runs ravix-netd (from the build's bin folder, with the tests' fixture provider and a connected
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
@@ -11,8 +12,10 @@
 // the answer time of another connection's requests while one saves profiles as large as netd keeps (and
 // larger ones, which it refuses) as fast as it can, against the same without the saves. Then, for M seconds
 // each, with a netd of members' group at a descriptor limit of 1,024, how another member and root fare
-// (connects refused, the answer times of a connect, hello and close) while members misbehave in turn:
-// 4 members send requests on every connection they may hold and never read the answers; 13 members hold
+// (connects refused, the answer times of a connect, hello and close, and of root's list of every member's
+// profiles) while members misbehave in turn:
+// 4 members send requests on every connection they may hold and never read the answers; 30 members at
+// their budgets do the same with the largest lists they may keep; 13 members hold
 // every connection they may; one member connects and closes in a loop; one member saves IKEv2 profiles
 // far over their bounds in a loop; with netd's memory after each (needs root: the members are setuid
 // children; 0 skips it).
@@ -261,12 +264,14 @@ struct CallerFigures
     Latencies answers;
 };
 
-// `who` connects (not waiting for a full queue: that is a refusal), says hello, reads the answer and closes,
-// again and again for `seconds`, in a child process; its figures come back through a pipe.
+// `who` connects (not waiting for a full queue: that is a refusal), sends `request` (hello unless given),
+// reads the answer and closes, again and again for `seconds`, in a child process; its figures come back
+// through a pipe.
 class CallerTimer
 {
 public:
-    CallerTimer(const ravix::test::MemberIdentity& who, const QString& socketPath, int seconds)
+    CallerTimer(const ravix::test::MemberIdentity& who, const QString& socketPath, int seconds,
+            const Json& request = Json{{"id", 1}, {"op", "hello"}})
     {
         int report[2];
         if (::pipe(report) != 0)
@@ -278,7 +283,7 @@ public:
             using namespace ravix::test::member_detail;
             if (!becomeMember(who))
                 ::_exit(10);
-            const QByteArray hello = encodeFrame(Json{{"id", 1}, {"op", "hello"}});
+            const QByteArray hello = encodeFrame(request);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
             std::uint64_t connects = 0;
             std::uint64_t refused = 0;
@@ -410,8 +415,12 @@ void measureMembersPhase(const char* name, NetdProcess& netd, int seconds)
     std::printf("  %s:\n", name);
     CallerTimer other(kMemberB, netd.socketPath(), seconds);
     CallerTimer root(kRootIdentity, netd.socketPath(), seconds);
+    // What `ravix-netd list` asks.
+    CallerTimer list(kRootIdentity, netd.socketPath(), seconds,
+            Json{{"id", 1}, {"op", "loadAll"}, {"allMembers", true}});
     printCaller("another member", other.wait(netd));
     printCaller("root", root.wait(netd));
+    printCaller("root's list", list.wait(netd));
     const auto memory = ravix::test::processMemory(netd.pid());
     std::printf("    netd: resident %.1f MiB (peak %.1f MiB), %d descriptors\n", mib(memory.residentKiB),
             mib(memory.peakKiB), memory.descriptors);
@@ -448,6 +457,21 @@ int measureMembers(int seconds)
         measureMembersPhase("4 members who never read their answers", netd, seconds);
     }
     {
+        // 30 members at their budgets: the largest lists, asked for on every connection each may hold, the
+        // answers never read.
+        std::vector<std::unique_ptr<ravix::test::RequestFlooder>> flooders;
+        for (int n = 40; n < 70; ++n) {
+            std::vector<Json> saves;
+            for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+                saves.push_back(largeSave(std::int64_t(i) + 1, {}, ProfileStore::kMaxDescriptionBytes,
+                        ProfileStore::kMaxProviderConfigurationBytes - 200));
+            ravix::test::requestsAs(member(n), socket, saves);
+            flooders.push_back(std::make_unique<ravix::test::RequestFlooder>(member(n), socket, 64,
+                    Json{{"id", 1}, {"op", "loadAll"}}, 1000));
+        }
+        measureMembersPhase("30 members at their budgets, never reading their answers", netd, seconds);
+    }
+    {
         std::vector<std::unique_ptr<ravix::test::ConnectionHoarder>> hoarders;
         for (int n = 10; n < 23; ++n)
             hoarders.push_back(std::make_unique<ravix::test::ConnectionHoarder>(member(n), socket, 64));
@@ -474,6 +498,7 @@ int main(int argc, char** argv)
     int rounds = 1;
     int saveSeconds = 10;
     int memberSeconds = 5;
+    bool membersOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--clients") == 0)
             clients = std::atoi(argv[i + 1]);
@@ -486,6 +511,10 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--member-seconds") == 0)
             memberSeconds = std::max(0, std::atoi(argv[i + 1]));
     }
+    if (argc > 1 && std::strcmp(argv[argc - 1], "--members-only") == 0)
+        membersOnly = true;
+    if (membersOnly)
+        return ::geteuid() == 0 ? measureMembers(std::max(memberSeconds, 1)) : 1;
 
     NetdProcess netd(NetdProcess::Options{});
     if (!netd.start()) {
