@@ -115,6 +115,17 @@ std::optional<std::string> folderOf(const Mount& mount, const std::string& path)
     return std::nullopt;
 }
 
+// Whether groups can be made in `folder` (a read-only cgroup file system, or a subtree not delegated to
+// netd, cannot): one is made and removed.
+bool canMakeGroups(const std::string& folder)
+{
+    const std::string probe = folder + "/ravix-probe-" + std::to_string(::getpid());
+    if (::mkdir(probe.c_str(), 0755) != 0)
+        return false;
+    ::rmdir(probe.c_str());
+    return true;
+}
+
 bool isRootGroup(const Mount& mount, const std::string& path)
 {
     return mount.root == "/" && path == "/";
@@ -171,7 +182,7 @@ TunnelCgroups TunnelCgroups::detect(TunnelLimits limits)
     if (unifiedPath) {
         for (const Mount& mount : mounts) {
             const std::optional<std::string> folder = mount.unified ? folderOf(mount, *unifiedPath) : std::nullopt;
-            if (!folder)
+            if (!folder || !canMakeGroups(*folder))
                 continue;
             const std::vector<std::string> given =
                     enableControllers(*folder, {"pids", "memory"}, !isRootGroup(mount, *unifiedPath));
@@ -191,7 +202,7 @@ TunnelCgroups TunnelCgroups::detect(TunnelLimits limits)
                     && ((wantsTasks && contains(mount.options, "pids"))
                             || (wantsMemory && contains(mount.options, "memory")));
             const std::optional<std::string> folder = serves ? folderOf(mount, path) : std::nullopt;
-            if (!folder || ::access(folder->c_str(), W_OK) != 0)
+            if (!folder || !canMakeGroups(*folder))
                 continue;
             cgroups.m_hierarchies.push_back({*folder, false, wantsTasks, wantsMemory});
             tasks = tasks || wantsTasks;

@@ -33,7 +33,8 @@ public:
 
     // The hierarchies of this process's own groups. Where netd's cgroup2 group has controllers it cannot
     // give its children while it has processes (the unit's delegated subtree), netd moves into a leaf of
-    // its own first. Never throws; what is missing is missing.
+    // its own first. A hierarchy where netd cannot make groups (read-only, not delegated) is left out.
+    // Never throws.
     static TunnelCgroups detect(TunnelLimits limits = {});
 
     bool isEmpty() const { return m_hierarchies.empty(); }
