@@ -14,11 +14,12 @@
 // each, with a netd of members' group at a descriptor limit of 1,024, how another member and root fare
 // (connects refused, the answer times of a connect, hello and close, and of root's list of every member's
 // profiles) while members misbehave in turn:
-// 4 members send requests on every connection they may hold and never read the answers; 30 members at
-// their budgets do the same with the largest lists they may keep; 13 members hold
+// 4 members send requests on every connection they may hold and never read the answers; 13 members hold
 // every connection they may; one member connects and closes in a loop; one member saves IKEv2 profiles
 // far over their bounds in a loop; with netd's memory after each (needs root: the members are setuid
-// children; 0 skips it).
+// children; 0 skips it). Before them, at the unit's descriptor limit of 65,536, 30 members at their
+// budgets: each with the largest lists it may keep asks for them on every connection it may hold and
+// never reads the answers, for three times M seconds, and then leaves.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -247,6 +248,7 @@ void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop,
 // The members' part: a netd whose group is kMembersGroup, at the descriptor limit of a default system.
 constexpr gid_t kMembersGroup = 64989;
 constexpr unsigned kMembersDescriptorLimit = 1024;
+constexpr unsigned kUnitDescriptorLimit = 65536; // LimitNOFILE of ravix-netd.service
 constexpr uid_t kFirstMember = 64900; // none of these uids has a user entry
 const ravix::test::MemberIdentity kMemberB{64899, kMembersGroup, {}};
 const ravix::test::MemberIdentity kRootIdentity{0, 0, {}};
@@ -428,6 +430,39 @@ void measureMembersPhase(const char* name, NetdProcess& netd, int seconds)
         std::fprintf(stderr, "%s\n", qPrintable(netd.output().right(3000)));
 }
 
+// 30 members at their budgets, at the unit's descriptor limit: the largest lists, asked for on every
+// connection each may hold (64), the answers never read.
+int measureBudgets(int seconds)
+{
+    NetdProcess::Options options;
+    options.group = QString::number(kMembersGroup);
+    options.descriptorLimit = kUnitDescriptorLimit;
+    NetdProcess netd(options);
+    if (!netd.start()) {
+        (void)std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n",
+                qPrintable(netd.output()));
+        return 1;
+    }
+    const QString socket = netd.socketPath();
+    std::printf("members at their budgets (descriptor limit %u):\n", kUnitDescriptorLimit);
+    measureMembersPhase("alone", netd, seconds);
+    std::vector<std::unique_ptr<ravix::test::RequestFlooder>> flooders;
+    for (int n = 40; n < 70; ++n) {
+        std::vector<Json> saves;
+        for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+            saves.push_back(largeSave(std::int64_t(i) + 1, {}, ProfileStore::kMaxDescriptionBytes,
+                    ProfileStore::kMaxProviderConfigurationBytes - 200));
+        ravix::test::requestsAs(member(n), socket, saves);
+        flooders.push_back(std::make_unique<ravix::test::RequestFlooder>(member(n), socket, 64,
+                Json{{"id", 1}, {"op", "loadAll"}}, 1000));
+    }
+    for (int round = 1; round <= 3; ++round)
+        measureMembersPhase(round == 1 ? "30 members never reading their answers" : "  and on", netd, seconds);
+    flooders.clear();
+    measureMembersPhase("after them", netd, seconds);
+    return 0;
+}
+
 int measureMembers(int seconds)
 {
     NetdProcess::Options options;
@@ -455,21 +490,6 @@ int measureMembers(int seconds)
                     Json{{"id", 1}, {"op", "loadAll"}}, 1000));
         }
         measureMembersPhase("4 members who never read their answers", netd, seconds);
-    }
-    {
-        // 30 members at their budgets: the largest lists, asked for on every connection each may hold, the
-        // answers never read.
-        std::vector<std::unique_ptr<ravix::test::RequestFlooder>> flooders;
-        for (int n = 40; n < 70; ++n) {
-            std::vector<Json> saves;
-            for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
-                saves.push_back(largeSave(std::int64_t(i) + 1, {}, ProfileStore::kMaxDescriptionBytes,
-                        ProfileStore::kMaxProviderConfigurationBytes - 200));
-            ravix::test::requestsAs(member(n), socket, saves);
-            flooders.push_back(std::make_unique<ravix::test::RequestFlooder>(member(n), socket, 64,
-                    Json{{"id", 1}, {"op", "loadAll"}}, 1000));
-        }
-        measureMembersPhase("30 members at their budgets, never reading their answers", netd, seconds);
     }
     {
         std::vector<std::unique_ptr<ravix::test::ConnectionHoarder>> hoarders;
@@ -514,7 +534,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[argc - 1], "--members-only") == 0)
         membersOnly = true;
     if (membersOnly)
-        return ::geteuid() == 0 ? measureMembers(std::max(memberSeconds, 1)) : 1;
+        return ::geteuid() == 0 && measureBudgets(std::max(memberSeconds, 1)) == 0
+                ? measureMembers(std::max(memberSeconds, 1))
+                : 1;
 
     NetdProcess netd(NetdProcess::Options{});
     if (!netd.start()) {
@@ -601,6 +623,6 @@ int main(int argc, char** argv)
     saveTimes.print("the saver's own saves");
     manager->connection().stopVPNTunnel();
     if (memberSeconds > 0 && ::geteuid() == 0)
-        return measureMembers(memberSeconds);
+        return measureBudgets(memberSeconds) == 0 ? measureMembers(memberSeconds) : 1;
     return 0;
 }
