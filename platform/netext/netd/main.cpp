@@ -515,7 +515,10 @@ int main(int argc, char** argv)
             sandbox::ensureRuntimeBase(options.environment.runtimeBase);
             sandbox::allowTunDevice(tunnelGroup);
             sandbox::ensureMemberBase(options.environment.storeBaseFolder, tunnelGroup);
-            auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims);
+            sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
+            qCInfo(lcNetd).noquote() << "tunnel control groups below:" << QString::fromStdString(cgroups.describe());
+            auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims,
+                    std::move(cgroups));
             // What providers of a daemon that died left: their processes, folders (profiles, keys,
             // sockets), the device.
             if (const int left = identities->endUnclaimed())
