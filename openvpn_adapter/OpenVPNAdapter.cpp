@@ -72,11 +72,11 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
         m_serverCheck.setLookup(m_options.lookUpHost);
     QObject::connect(&m_serverCheck, &ServerAddressCheck::answer, this,
             [this](const QString& command) { send(command); });
-    // Only a name on this machine refuses the profile for good; a name that does not resolve fails the
-    // run as openvpn's own failure to resolve it would.
+    // Only a name on this machine or of a group refuses the profile for good; a name that does not
+    // resolve fails the run as openvpn's own failure to resolve it would.
     QObject::connect(&m_serverCheck, &ServerAddressCheck::refused, this,
-            [this](const QString& reason, bool thisMachine) {
-                reportError(thisMachine ? OpenVPNAdapterError::Code::ProfileRefused
+            [this](const QString& reason, bool refusedAddress) {
+                reportError(refusedAddress ? OpenVPNAdapterError::Code::ProfileRefused
                                         : OpenVPNAdapterError::Code::EngineFailure,
                         reason, true);
             });

@@ -108,7 +108,7 @@ void ServerAddressCheck::start(const SanitizedProfile& profile)
     m_randomHostname = profile.randomHostname;
     m_ended = false;
     m_skipped.clear();
-    m_reachedThisMachine = false;
+    m_refusedAddress = false;
     m_turns.clear();
     m_found.clear();
 }
@@ -214,11 +214,18 @@ void ServerAddressCheck::onLookedUp(Question question, const HostLookupResult& r
     const QString what = question.proxy ? QStringLiteral("proxy") : QStringLiteral("server");
     const QString host = text(question.host);
     const LocalAddresses local = m_readLocal();
-    const auto here = std::find_if(result.addresses.begin(), result.addresses.end(),
-            [&](const QHostAddress& address) { return local.reachesThisMachine(address); });
-    if (here != result.addresses.end()) {
-        const QString why = QStringLiteral("%1 reaches this machine (%2)").arg(host, here->toString());
-        m_reachedThisMachine = true;
+    // One address that may never be used is enough: the name's holder chose it.
+    QString why;
+    for (const QHostAddress& address : result.addresses) {
+        if (local.reachesThisMachine(address))
+            why = QStringLiteral("%1 reaches this machine (%2)").arg(host, address.toString());
+        else if (local.isGroupAddress(address))
+            why = QStringLiteral("%1 is a multicast or broadcast address (%2)").arg(host, address.toString());
+        if (!why.isEmpty())
+            break;
+    }
+    if (!why.isEmpty()) {
+        m_refusedAddress = true;
         if (question.proxy)
             refuse(QStringLiteral("the proxy ") + why);
         else
@@ -324,7 +331,7 @@ void ServerAddressCheck::refuse(const QString& reason)
 {
     abandonQuestion();
     m_ended = true;
-    emit refused(reason, m_reachedThisMachine);
+    emit refused(reason, m_refusedAddress);
 }
 
 } // namespace ravix

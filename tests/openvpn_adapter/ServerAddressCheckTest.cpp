@@ -70,10 +70,12 @@ protected:
     void SetUp() override
     {
         check.setLookup(resolver.lookup());
-        // This machine: loopback and link-local by their kind, and one address of its own.
+        // This machine: loopback and link-local by their kind, and one address of its own, on a network
+        // whose broadcast address it knows.
         check.setLocalAddresses([] {
             LocalAddresses local;
             local.addresses = {QHostAddress(QStringLiteral("198.51.100.7"))};
+            local.broadcasts = {QHostAddress(QStringLiteral("198.51.100.255"))};
             return local;
         });
         QObject::connect(&check, &ServerAddressCheck::answer,
@@ -283,6 +285,76 @@ TEST_F(ServerAddressCheckTest, AProxyOnThisMachineEndsTheRun)
     EXPECT_TRUE(answers.empty());
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->toStdString(), "the proxy proxy.example.com reaches this machine (127.0.0.1)");
+}
+
+// A server or proxy may be any one host elsewhere, also on this machine's own network (a proxy on the
+// local network is common); never this machine, nor a group of hosts, which reaches this machine too.
+TEST_F(ServerAddressCheckTest, EachAddressIsUsedOrRefusedForServersAndProxies)
+{
+    struct Row
+    {
+        const char* name;
+        const char* address;
+        const char* refusedAs; // nullptr: used
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"Public",              "192.0.2.10",        nullptr},
+        {"HostOnOwnNetwork",    "198.51.100.20",     nullptr},
+        {"PublicIPv6",          "2001:db8::10",      nullptr},
+        {"OwnAddress",          "198.51.100.7",      "reaches this machine"},
+        {"Loopback",            "127.0.0.1",         "reaches this machine"},
+        {"IPv6Loopback",        "::1",               "reaches this machine"},
+        {"LinkLocal",           "169.254.169.254",   "reaches this machine"},
+        {"IPv6LinkLocal",       "fe80::1",           "reaches this machine"},
+        {"AllHosts",            "224.0.0.1",         "is a multicast or broadcast address"},
+        {"ServiceDiscovery",    "239.255.255.250",   "is a multicast or broadcast address"},
+        {"LimitedBroadcast",    "255.255.255.255",   "is a multicast or broadcast address"},
+        {"OwnNetworkBroadcast", "198.51.100.255",    "is a multicast or broadcast address"},
+        {"MappedMulticast",     "::ffff:224.0.0.251", "is a multicast or broadcast address"},
+        {"IPv6AllNodes",        "ff02::1",           "is a multicast or broadcast address"},
+        {"IPv6SiteRouters",     "ff05::2",           "is a multicast or broadcast address"},
+        {"IPv6Global",          "ff0e::101",         "is a multicast or broadcast address"},
+    };
+    // clang-format on
+    const auto decide = [this](const std::string& profile, const std::function<void()>& ask) {
+        check.start(profileOf(profile));
+        answers.clear();
+        refusal.reset();
+        thisMachine = false;
+        ask();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString address = QString::fromLatin1(row.address);
+        resolver.answers = {{QStringLiteral("vpn.example.com"), at({row.address})},
+                {QStringLiteral("proxy.example.com"), at({row.address})}};
+        // A server by name, by the address openvpn asks about, and a proxy by name.
+        const std::pair<std::string, std::function<void()>> asks[] = {
+                {"remote vpn.example.com
+",
+                        [&] { check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp")); }},
+                {"remote vpn.example.com
+", [&] { check.askedForRemote(address + QStringLiteral(",1194,udp")); }},
+                {"remote 192.0.2.1 443 tcp-client
+http-proxy proxy.example.com 3128
+",
+                        [&] { check.askedForProxy(QStringLiteral("1,TCP,192.0.2.1")); }},
+        };
+        for (const auto& [profile, ask] : asks) {
+            decide(profile, ask);
+            if (!row.refusedAs) {
+                ASSERT_EQ(answers.size(), 1u);
+                EXPECT_TRUE(answers[0].contains(QHostAddress(address).toString())) << answers[0].toStdString();
+                EXPECT_FALSE(refusal);
+                continue;
+            }
+            EXPECT_TRUE(answers.empty());
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->contains(QLatin1String(row.refusedAs))) << refusal->toStdString();
+            EXPECT_TRUE(thisMachine) << "refused for good, not as a failed look-up";
+        }
+    }
 }
 
 TEST_F(ServerAddressCheckTest, AQuestionInAnUnknownFormEndsTheRun)
