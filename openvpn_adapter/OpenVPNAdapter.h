@@ -43,7 +43,9 @@ struct OpenVPNAdapterOptions
 // openvpn asks before each connection attempt which address to use, and ServerAddressCheck answers with
 // one it checked. The child never outlives this object or its process.
 // The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
-// (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings.
+// (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings
+// (OpenVPNAdapter.cpp), the profile and command line it starts openvpn with (OpenVPNAdapterProfile.cpp)
+// and the management conversation (OpenVPNAdapterManagement.cpp).
 // openvpn restarts by itself after a failed try and holds before the next one: the adapter releases it
 // when EngineRestartPacing says, on the clock, and ends the connection with a fatal error (PushRefused,
 // TlsFailed) where the same failure that no retry mends came a few times in a row.

@@ -331,14 +331,10 @@ TEST_F(ServerAddressCheckTest, EachAddressIsUsedOrRefusedForServersAndProxies)
                 {QStringLiteral("proxy.example.com"), at({row.address})}};
         // A server by name, by the address openvpn asks about, and a proxy by name.
         const std::pair<std::string, std::function<void()>> asks[] = {
-                {"remote vpn.example.com
-",
+                {"remote vpn.example.com\n",
                         [&] { check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp")); }},
-                {"remote vpn.example.com
-", [&] { check.askedForRemote(address + QStringLiteral(",1194,udp")); }},
-                {"remote 192.0.2.1 443 tcp-client
-http-proxy proxy.example.com 3128
-",
+                {"remote vpn.example.com\n", [&] { check.askedForRemote(address + QStringLiteral(",1194,udp")); }},
+                {"remote 192.0.2.1 443 tcp-client\nhttp-proxy proxy.example.com 3128\n",
                         [&] { check.askedForProxy(QStringLiteral("1,TCP,192.0.2.1")); }},
         };
         for (const auto& [profile, ask] : asks) {
