@@ -315,11 +315,10 @@ bool LocalAddresses::namesGroup(std::string_view host) const
 bool ClientProfileRules::enablesCompression(const std::string& name,
         const std::vector<std::string>& arguments)
 {
-    if (name == "compress")
-        return !arguments.empty()
-                && (arguments[0] == "lzo" || arguments[0] == "lz4" || arguments[0] == "lz4-v2");
-    if (name == "comp-lzo")
-        return arguments.empty() || arguments[0] != "no";
+    // Every form of these keeps compression framing, so that the server may push an algorithm later:
+    // "compress" bare or "stub", and "comp-lzo no", as much as the ones that compress.
+    if (name == "compress" || name == "comp-lzo")
+        return true;
     if (name == "allow-compression")
         return !arguments.empty() && (arguments[0] == "yes" || arguments[0] == "asym");
     return false;

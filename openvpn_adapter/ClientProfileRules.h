@@ -60,8 +60,9 @@ public:
     static DirectiveVerdict check(const std::string& name, const std::vector<std::string>& arguments,
             const LocalAddresses& local);
 
-    // The directive compresses packets (lzo, lz4) or allows compression: openvpn then needs
-    // "--allow-compression asym" to decompress what it receives, where "no" would refuse the profile.
+    // The directive compresses packets (lzo, lz4), keeps the framing for a compression the server may
+    // push, or allows compression: openvpn then needs "--allow-compression asym" to decompress what it
+    // receives, where "no" would refuse the profile or what the server pushes.
     static bool enablesCompression(const std::string& name, const std::vector<std::string>& arguments);
 };
 

@@ -110,6 +110,11 @@ void EngineRestartPacing::forgetRestart()
     m_restarted = false;
 }
 
+void EngineRestartPacing::noteServerPause(std::chrono::seconds pause)
+{
+    m_serverPause = std::clamp(pause, std::chrono::seconds::zero(), kMaxServerPause);
+}
+
 EngineRestartPacing::Verdict EngineRestartPacing::onHold(int engineSeconds, double jitter)
 {
     if (!std::exchange(m_restarted, false))
@@ -122,9 +127,14 @@ EngineRestartPacing::Verdict EngineRestartPacing::onHold(int engineSeconds, doub
         return {0ms, QStringLiteral("%1 %2 times in a row: %3").arg(what).arg(m_streak).arg(m_finalWords)};
     }
     const std::chrono::milliseconds engine = std::chrono::seconds(std::max(engineSeconds, 0));
-    const auto base = std::max(engine, backoff(m_streak));
-    const double share = 1.0 + kJitter * std::clamp(jitter, 0.0, 1.0);
-    return {std::chrono::milliseconds(static_cast<qint64>(std::ceil(base.count() * share))), std::nullopt};
+    const std::chrono::milliseconds server = std::exchange(m_serverPause, std::chrono::seconds::zero());
+    // openvpn's own pause grows while a server stays away: ours would only come on top of it.
+    const auto own = m_kind == EngineFailureKind::Unreachable ? 0ms : backoff(m_streak);
+    const auto base = std::max({engine, server, own});
+    const auto spread = std::min(std::chrono::milliseconds(static_cast<qint64>(
+                                         std::ceil(base.count() * kJitter * std::clamp(jitter, 0.0, 1.0)))),
+            kMaxJitter);
+    return {base + spread, std::nullopt};
 }
 
 } // namespace ravix

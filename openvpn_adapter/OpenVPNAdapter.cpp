@@ -112,6 +112,8 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_connected = false;
     m_fatalReported = false;
     m_pushReply = {};
+    m_temporaryRefusal.reset();
+    m_busyRefusals = 0;
     m_pacing = {};
     m_recentOutput.clear();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.

@@ -48,7 +48,9 @@ struct OpenVPNAdapterOptions
 // and the management conversation (OpenVPNAdapterManagement.cpp).
 // openvpn restarts by itself after a failed try and holds before the next one: the adapter releases it
 // when EngineRestartPacing says, on the clock, and ends the connection with a fatal error (PushRefused,
-// TlsFailed) where the same failure that no retry mends came a few times in a row.
+// TlsFailed) where the same failure that no retry mends came a few times in a row. A server that refuses
+// for now (AUTH_FAILED,TEMP) is asked again after the pause it names, and reported busy (ServerBusy, fatal
+// after a few refusals in a row), never as a wrong password.
 // Used on the event-loop thread only.
 class OpenVPNAdapter : public QObject
 {
@@ -99,6 +101,7 @@ private:
     void handleState(const management::State& state);
     void handlePassword(const management::Password& password);
     void handleHold(const management::Hold& hold);
+    void onServerBusy(const management::TemporaryRefusal& refusal);
     void send(const QString& command, const QString& logForm = {});
 
     void onHookMessage(UpHookMessage message);
@@ -129,6 +132,8 @@ private:
     std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
     QStringList m_recentOutput;          // openvpn's last stdout lines, for errors before management connects
     management::PushReply m_pushReply;
+    std::optional<management::TemporaryRefusal> m_temporaryRefusal; // of the current try, as logged
+    int m_busyRefusals = 0;                                         // refusals for now in a row
     EngineRestartPacing m_pacing;
 
     quint64 m_session = 0;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -11,6 +12,13 @@
 // asks, and the commands that restart, hold and release it).
 
 namespace ravix {
+
+namespace {
+
+// A server that is still busy after this many refusals for now in a row ends the connection.
+constexpr int kBusyRefusals = 5;
+
+} // namespace
 
 void OpenVPNAdapter::reconnect(double seconds)
 {
@@ -62,6 +70,10 @@ void OpenVPNAdapter::handleLine(const QString& line)
     } else if (const auto* log = std::get_if<management::Log>(&message)) {
         if (const auto push = management::parsePushReply(log->text))
             m_pushReply = *push;
+        if (const auto refusal = management::parseTemporaryRefusal(log->text)) {
+            m_temporaryRefusal = refusal;
+            m_pacing.noteServerPause(std::chrono::seconds(refusal->backoffSeconds));
+        }
         m_pacing.noteLog(log->text);
         reportLog(log->text);
     } else if (const auto* hold = std::get_if<management::Hold>(&message)) {
@@ -102,6 +114,7 @@ void OpenVPNAdapter::handleState(const management::State& state)
     switch (event) {
     case OpenVPNAdapterEvent::Connected:
         m_connected = true;
+        m_busyRefusals = 0;
         m_pacing.noteConnected();
         m_connectionTimeout.cancel();
         // The tunnel exists but something failed on the way (CONNECTED,ERROR): say so, but it is up.
@@ -164,6 +177,14 @@ void OpenVPNAdapter::handlePassword(const management::Password& password)
 {
     using Kind = management::Password::Kind;
     if (password.kind == Kind::VerificationFailed) {
+        // openvpn reports a refusal for now as a failed verification too, after the server's words.
+        auto refusal = std::exchange(m_temporaryRefusal, std::nullopt);
+        if (!refusal && password.text.contains(QLatin1String("['TEMP")))
+            refusal = management::TemporaryRefusal{};
+        if (refusal) {
+            onServerBusy(*refusal);
+            return;
+        }
         reportLog(QStringLiteral("AUTH_FAILED"));
         reportError(OpenVPNAdapterError::Code::AuthFailed, QStringLiteral("AUTH_FAILED"), true);
         return;
@@ -195,6 +216,25 @@ void OpenVPNAdapter::handlePassword(const management::Password& password)
     }
     reportError(OpenVPNAdapterError::Code::NeedCredentials,
             QStringLiteral("the engine asks for credentials that were not provided: %1").arg(type), true);
+}
+
+void OpenVPNAdapter::onServerBusy(const management::TemporaryRefusal& refusal)
+{
+    // openvpn restarts and holds; the hold's release waits for the server's pause (EngineRestartPacing).
+    const QString said = refusal.message.isEmpty() ? QString() : QStringLiteral(": ") + refusal.message;
+    if (++m_busyRefusals >= kBusyRefusals) {
+        reportError(OpenVPNAdapterError::Code::ServerBusy,
+                QStringLiteral("the server is busy (%1 refusals for now in a row)%2")
+                        .arg(m_busyRefusals)
+                        .arg(said),
+                true);
+        return;
+    }
+    reportError(OpenVPNAdapterError::Code::ServerBusy,
+            QStringLiteral("the server is busy for now and is asked again after %1 s%2")
+                    .arg(std::max(refusal.backoffSeconds, 0))
+                    .arg(said),
+            false);
 }
 
 } // namespace ravix

@@ -500,9 +500,11 @@ TEST(ClientRules, WhatTheAdapterOptionsFollow)
     // clang-format off
     for (const auto& row : {
              Row{"",                                            false, {}},
-             Row{"comp-lzo no\ncompress\ncompress stub-v2\n",  false, {}},
              Row{"allow-compression no\n",                     false, {}},
              Row{"comp-lzo\n",                                 true,  {}},
+             Row{"comp-lzo no\n",                              true,  {}}, // a pushed comp-lzo turns it on
+             Row{"compress\n",                                 true,  {}}, // framing for a pushed algorithm
+             Row{"compress stub-v2\n",                         true,  {}},
              Row{"compress lz4-v2\n",                          true,  {}},
              Row{"allow-compression yes\n",                    true,  {}},
              Row{"allow-compression asym\n",                   true,  {}},

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -68,7 +69,7 @@ protected:
         server.reset();
     }
 
-    void startServer(Transport transport)
+    void startServer(Transport transport, const std::function<void(OpenVPNServer::Options&)>& adjust = {})
     {
         server = std::make_unique<OpenVPNServer>(pki, hosts.server());
         OpenVPNServer::Options options;
@@ -77,6 +78,8 @@ protected:
         options.password = kPassword;
         options.extraPushes = QStringList{"dhcp-option DOMAIN demo.test", "redirect-gateway def1"};
         options.keepalive = QStringLiteral("5 30");
+        if (adjust)
+            adjust(options);
         ASSERT_TRUE(server->start(options)) << server->error().toStdString();
     }
 
@@ -213,6 +216,52 @@ TEST_F(OpenVPNEndToEnd, WrongPasswordIsFatalAuthFailed)
     ASSERT_TRUE(
             QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
+}
+
+// A bare "compress" keeps the framing for what the server chooses: a pushed lz4-v2 is taken (only
+// received packets are decompressed), and traffic flows.
+TEST_F(OpenVPNEndToEnd, BareCompressTakesThePushedCompression)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp, [](OpenVPNServer::Options& options) {
+        options.configLines = QStringLiteral("allow-compression yes\ncompress lz4-v2\n");
+        options.extraPushes << QStringLiteral("compress lz4-v2");
+    }));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    profileLines = QStringLiteral("compress\n");
+    ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword));
+    ASSERT_NO_FATAL_FAILURE(expectConnectedWithPushedSettings());
+    EXPECT_TRUE(pingServer());
+    EXPECT_TRUE(delegate.logLines.join('\n').contains("compression: 'lz4v2'"))
+            << delegate.logLines.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
+}
+
+// A server that is busy for now ("AUTH_FAILED,TEMP[backoff 5]") is asked again after its pause, and
+// the member hears that it is busy, never that the account is wrong.
+TEST_F(OpenVPNEndToEnd, ATemporaryRefusalIsTriedAgainAfterTheServersPause)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp, [](OpenVPNServer::Options& options) {
+        options.temporaryRefusals = 1;
+        options.temporaryRefusal = QStringLiteral("TEMP[backoff 5]: server busy");
+    }));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    makeAdapter();
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = clientProfile(Transport::Udp);
+    adapter->applyConfiguration(configuration);
+    adapter->provideCredentials({kUser, kPassword});
+    adapter->connect(nullptr);
+    enginePid = adapter->enginePid();
+    const bool settled = QTest::qWaitFor(
+            [&] { return delegate.count(OpenVPNAdapterEvent::Connected) > 0 || delegate.fatalError(); },
+            60'000);
+    ASSERT_TRUE(settled) << delegate.logLines.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectConnectedWithPushedSettings());
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors.front().code(), OpenVPNAdapterError::Code::ServerBusy);
+    EXPECT_FALSE(delegate.errors.front().isFatal());
+    EXPECT_FALSE(delegate.logLines.contains("AUTH_FAILED")) << "read as a wrong password";
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
 }
 
 TEST_F(OpenVPNEndToEnd, ProfileWithScriptOrPluginNeverReachesOpenVPN)
