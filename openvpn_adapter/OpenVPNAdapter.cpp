@@ -4,8 +4,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <memory>
+#include <optional>
 
 #include "openvpn_adapter/OpenVPNAdapterFiles.h"
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
@@ -27,6 +29,27 @@ bool hasBlank(const QString& text)
             return true;
     }
     return false;
+}
+
+// What openvpn said when it refused to start with the profile, before any connection attempt: its
+// "Options error: …" (an option it does not take, a data-ciphers list with a cipher this machine's
+// OpenSSL lacks), or the line before "Exiting due to fatal error" (a provider it cannot load). Nothing
+// where it said neither, or where the management interface failed, which is the adapter's own.
+std::optional<QString> startRefusal(const QStringList& output)
+{
+    // "2026-12-16 21:19:49 failed to load provider 'legacy'": the time stamp goes
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    QStringList lines;
+    for (const QString& line : output)
+        lines.append(QString(line).remove(stamp).trimmed());
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("Options error: ")))
+            return line.mid(15);
+    }
+    const auto fatal = lines.indexOf(QStringLiteral("Exiting due to fatal error"));
+    if (fatal <= 0 || lines.at(fatal - 1).startsWith(QLatin1String("MANAGEMENT:")))
+        return std::nullopt;
+    return lines.at(fatal - 1);
 }
 
 } // namespace
@@ -114,6 +137,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_pushReply = {};
     m_temporaryRefusal.reset();
     m_busyRefusals = 0;
+    m_engineGreeted = false;
     m_pacing = {};
     m_recentOutput.clear();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.
@@ -323,6 +347,12 @@ void OpenVPNAdapter::endSession(int exitCode)
     qCInfo(lcOpenVPN) << "openvpn ended with status" << exitCode;
     m_hook.answer(QStringLiteral("openvpn ended"));
     cleanUpSession();
+    const bool crashed = m_engine.crashed();
+    if (!m_stopping && !m_fatalReported && !m_engineGreeted && !crashed && exitCode != 0) {
+        if (const auto refusal = startRefusal(m_recentOutput))
+            reportError(OpenVPNAdapterError::Code::ProfileRefused,
+                    QStringLiteral("openvpn refuses the profile: ") + *refusal, true);
+    }
     if (!m_stopping && !m_fatalReported) {
         QString reason;
         for (auto it = m_recentOutput.crbegin(); it != m_recentOutput.crend(); ++it) {
@@ -331,7 +361,6 @@ void OpenVPNAdapter::endSession(int exitCode)
                 break;
             }
         }
-        const bool crashed = m_engine.crashed();
         reportError(OpenVPNAdapterError::Code::EngineFailure,
                 QStringLiteral("openvpn ended unexpectedly (%1)%2")
                         .arg(crashed ? QStringLiteral("killed by a signal")

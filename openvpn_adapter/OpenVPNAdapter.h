@@ -142,6 +142,7 @@ private:
     bool m_stopping = false;
     bool m_connected = false;
     bool m_fatalReported = false;
+    bool m_engineGreeted = false; // openvpn started its run: its management interface said hello
 
     platform::DelayedCall m_connectionTimeout;
     platform::DelayedCall m_reconnectCall;

@@ -83,6 +83,7 @@ void OpenVPNAdapter::handleLine(const QString& line)
     } else if (const auto* notification = std::get_if<management::Notification>(&message)) {
         if (notification->source == QLatin1String("INFO")
                 && notification->text.startsWith(QLatin1String("OpenVPN"))) {
+            m_engineGreeted = true;
             send(QStringLiteral("state on"));
             send(QStringLiteral("log on"));
             // openvpn holds right after this greeting: the release waiting in the socket spares a round

@@ -554,21 +554,43 @@ TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)
     EXPECT_EQ(delegate.errors.size(), 1u);
 }
 
-TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
+// Allowed by the sanitizer, refused by openvpn itself before it ever connects: the profile cannot be
+// used, with openvpn's reason, after one attempt.
+TEST_F(OpenVPNEndToEnd, AProfileOpenVPNRefusesAtStartIsARefusedProfile)
 {
-    // Allowed by the sanitizer, refused by openvpn itself before it ever connects.
-    makeAdapter();
-    OpenVPNConfiguration configuration;
-    configuration.fileContent = clientProfile(Transport::Udp) + "proto carrier-pigeon\n";
-    adapter->applyConfiguration(configuration);
-    adapter->provideCredentials({kUser, kPassword});
-    adapter->connect(nullptr);
-    ASSERT_TRUE(
-            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
-    const auto fatal = delegate.fatalError();
-    ASSERT_TRUE(fatal);
-    EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::EngineFailure);
-    EXPECT_TRUE(fatal->message().contains("carrier-pigeon")) << fatal->message().toStdString();
+    struct Row
+    {
+        const char* lines;
+        const char* reason;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"proto carrier-pigeon\n",                       "carrier-pigeon"},
+        {"providers legacy\n",                           "--data-ciphers list contains unsupported ciphers"},
+        {"data-ciphers NO-SUCH-CIPHER\n",                "--data-ciphers list contains unsupported ciphers"},
+        {"providers nosuchprovider default\n",           "failed to load provider 'nosuchprovider'"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        delegate = {};
+        makeAdapter();
+        OpenVPNConfiguration configuration;
+        configuration.fileContent = clientProfile(Transport::Udp) + row.lines;
+        adapter->applyConfiguration(configuration);
+        adapter->provideCredentials({kUser, kPassword});
+        adapter->connect(nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; },
+                10'000));
+        const auto fatal = delegate.fatalError();
+        ASSERT_TRUE(fatal);
+        EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::ProfileRefused) << fatal->message().toStdString();
+        EXPECT_TRUE(fatal->message().startsWith("openvpn refuses the profile: "))
+                << fatal->message().toStdString();
+        EXPECT_TRUE(fatal->message().contains(row.reason)) << fatal->message().toStdString();
+        EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 0);
+        EXPECT_EQ(delegate.errors.size(), 1u);
+    }
 }
 
 // A server or proxy named by a host name that resolves to this machine is never contacted: the client
