@@ -99,6 +99,7 @@ void EngineRestartPacing::noteRestart(const QString& reason)
 
 void EngineRestartPacing::noteConnected()
 {
+    m_spread = {};
     m_kind = EngineFailureKind::None;
     m_streak = 0;
     m_tlsProblem.clear();
@@ -131,10 +132,13 @@ EngineRestartPacing::Verdict EngineRestartPacing::onHold(int engineSeconds, doub
     // openvpn's own pause grows while a server stays away: ours would only come on top of it.
     const auto own = m_kind == EngineFailureKind::Unreachable ? 0ms : backoff(m_streak);
     const auto base = std::max({engine, server, own});
+    // The random share shifts each try from openvpn's own schedule by a new amount; the one before is
+    // taken back, so that the shifts never add up beyond kMaxJitter behind a plain client.
     const auto spread = std::min(std::chrono::milliseconds(static_cast<qint64>(
                                          std::ceil(base.count() * kJitter * std::clamp(jitter, 0.0, 1.0)))),
             kMaxJitter);
-    return {base + spread, std::nullopt};
+    const auto delay = std::max(base + spread - std::exchange(m_spread, spread), 0ms);
+    return {delay, std::nullopt};
 }
 
 } // namespace ravix

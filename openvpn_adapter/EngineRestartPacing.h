@@ -19,13 +19,14 @@ enum class EngineFailureKind {
 
 // Paces the engine's restarts. openvpn under a management hold leaves its restart pause to the management
 // client (">HOLD:Waiting for hold release:N"): every next try waits at least those N seconds, as a plain
-// openvpn client would, and at least the pause a server that refused for now asked for (bounded). A server
-// that could not be reached is tried again after openvpn's own pause, which grows by itself while the
-// server stays away, plus up to a quarter of it at random and never more than kMaxJitter: the clients of a
-// server that went down do not all come back at the same instant, and none comes back later than a plain
-// client by more than that. Another failure of the same kind as the one before waits longer, doubling up
-// to a bound. A kind that no retry mends (a refused push, a failed TLS handshake) ends the connection
-// after kFinalTries tries in a row, with the engine's own words for it.
+// openvpn client would, and at least the pause a server that refused for now asked for (bounded). A
+// server that could not be reached is tried again after openvpn's own pause, which grows by itself while
+// the server stays away, plus a random share of up to a quarter of it and at most kMaxJitter: the clients
+// of a server that went down do not all come back at the same instant. Each try's share replaces the one
+// before instead of adding to it, so no try lies more than kMaxJitter behind a plain client's. Another
+// failure of the same kind as the one before waits longer, doubling up to a bound. A kind that no retry
+// mends (a refused push, a failed TLS handshake) ends the connection after kFinalTries tries in a row,
+// with the engine's own words for it.
 // Pure: the adapter feeds it what the engine says and asks it at every hold.
 class EngineRestartPacing
 {
@@ -70,6 +71,7 @@ private:
     QString m_pushProblem;                 // the first refused-push line of the current try
     QString m_finalWords;                  // what the last final failure said
     std::chrono::seconds m_serverPause{0}; // for the next hold
+    std::chrono::milliseconds m_spread{0}; // the random share of the last wait, behind openvpn's schedule
 };
 
 } // namespace ravix

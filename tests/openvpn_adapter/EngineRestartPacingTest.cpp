@@ -130,6 +130,19 @@ TEST(EngineRestartPacing, JitterLengthensTheWaitByUpToAQuarterAndNeverMoreThanAS
     }
 }
 
+TEST(EngineRestartPacing, TheRandomSharesNeverAddUpBehindOpenvpnsSchedule)
+{
+    // Each try lies behind openvpn's own schedule by its latest share alone: 1 s, then 0.5 s, then 0.
+    EngineRestartPacing pacing;
+    const auto next = [&](int openvpn, double jitter) {
+        return restart(pacing, QStringLiteral("connection-failed"), openvpn, {}, jitter).delay;
+    };
+    EXPECT_EQ(next(8, 1.0), 9000ms);
+    EXPECT_EQ(next(16, 1.0), 16000ms);
+    EXPECT_EQ(next(16, 0.125), 15500ms);
+    EXPECT_EQ(next(0, 0.0), 0ms) << "never less than nothing";
+}
+
 TEST(EngineRestartPacing, AServerThatRefusesForNowIsAskedAgainAfterItsPauseBounded)
 {
     const QString reason = QStringLiteral("auth-temp-failure (server temporary reject)");

@@ -3,6 +3,7 @@
 // AES-256-GCM, a pushed route, DNS server and redirect-gateway; our adapter as the client, with a fake
 // delegate that configures the tunnel device with `ip`. Needs root.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -502,6 +503,70 @@ TEST_F(OpenVPNEndToEnd, ADownServerIsTriedNoMoreOftenThanByAPlainClient)
         if (side.transport == Transport::Tcp)
             EXPECT_GE(ourTries, 3) << "a refused connection is tried again";
     }
+}
+
+// A TCP server down for 30 s, then up: our engine and a plain openvpn client with the same profile
+// try side by side, and ours reaches the server at the same try as the plain client, or sooner. Its
+// pause is openvpn's own plus at most a second of jitter, so it never falls a try behind. The times are
+// in the test's log; the check is on the counts of tries.
+TEST_F(OpenVPNEndToEnd, AReturningServerIsReachedNoLaterThanByAPlainClient)
+{
+    constexpr int kDownSeconds = 30;
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    const QByteArray profile =
+            OpenVPNServer::clientProfile(pki, Transport::Tcp).replace("connect-retry 1 2\n", "");
+    const QString credentials = work.path() + QStringLiteral("/credentials");
+    const QString path = work.path() + QStringLiteral("/plain.ovpn");
+    ASSERT_TRUE(test::writeFile(credentials, (kUser + '\n' + kPassword + '\n').toUtf8(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(test::writeFile(path, profile));
+
+    makeAdapter();
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = profile;
+    adapter->applyConfiguration(configuration);
+    adapter->provideCredentials({kUser, kPassword});
+    QProcess plain;
+    plain.setProcessChannelMode(QProcess::MergedChannels);
+    test::tieToTest(plain);
+    QElapsedTimer clock;
+    clock.start();
+    plain.start(QStringLiteral("openvpn"),
+            {"--config", path, "--auth-user-pass", credentials, "--dev", "ravixq", "--dev-type", "tun",
+                    "--ifconfig-noexec", "--route-noexec", "--nobind"});
+    adapter->connect(nullptr);
+    ASSERT_TRUE(plain.waitForStarted());
+    QTest::qWait(kDownSeconds * 1000); // the server's time away, not a wait for an event
+
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Tcp, [](OpenVPNServer::Options& options) {
+        options.extraPushes.clear(); // two clients side by side: no default route through either
+        options.configLines = QStringLiteral("duplicate-cn\n");
+    }));
+    const qint64 up = clock.elapsed();
+    QString plainOutput;
+    qint64 plainAt = -1;
+    qint64 ourAt = -1;
+    const bool both = QTest::qWaitFor(
+            [&] {
+                plainOutput += QString::fromUtf8(plain.readAll());
+                if (plainAt < 0 && plainOutput.contains("Initialization Sequence Completed"))
+                    plainAt = clock.elapsed();
+                if (ourAt < 0 && delegate.count(OpenVPNAdapterEvent::Connected) > 0)
+                    ourAt = clock.elapsed();
+                return plainAt >= 0 && ourAt >= 0;
+            },
+            120'000);
+    plain.terminate();
+    plain.waitForFinished(10'000);
+    ASSERT_TRUE(both) << "plain at " << plainAt << " ms, ours at " << ourAt << " ms";
+    const int plainTries = 1 + static_cast<int>(plainOutput.count("process restarting"));
+    const int ourTries = 1 + delegate.count(OpenVPNAdapterEvent::Reconnecting);
+    std::cout << "server up at " << up << " ms; reached by a plain client at " << plainAt << " ms (try "
+              << plainTries << "), by ours at " << ourAt << " ms (try " << ourTries << ")" << std::endl;
+    EXPECT_LE(ourTries, plainTries) << "ours tried more often than the plain client";
+    EXPECT_GE(ourTries, plainTries) << "ours fell a try behind the plain client";
+    EXPECT_FALSE(delegate.fatalError());
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
 }
 
 TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)
