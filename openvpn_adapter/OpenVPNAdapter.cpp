@@ -85,6 +85,7 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
         m_serverCheck.setLookup(m_options.lookUpHost);
     QObject::connect(&m_serverCheck, &ServerAddressCheck::answer, this,
             [this](const QString& command) { send(command); });
+    QObject::connect(&m_serverCheck, &ServerAddressCheck::resolved, this, &OpenVPNAdapter::onServersResolved);
     // Only a name on this machine or of a group refuses the profile for good; a name that does not
     // resolve fails the run as openvpn's own failure to resolve it would.
     QObject::connect(&m_serverCheck, &ServerAddressCheck::refused, this,
@@ -139,6 +140,9 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_busyRefusals = 0;
     m_engineGreeted = false;
     m_pacing = {};
+    m_resolving = Resolving::None;
+    m_relaunch = false;
+    m_running.clear();
     m_recentOutput.clear();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.
     m_launchPending = m_engine.isRetiring();
@@ -167,22 +171,81 @@ void OpenVPNAdapter::launch()
         return;
     }
 
-    m_serverCheck.start(*m_profile);
-    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments())) {
+    if (!std::exchange(m_relaunch, false)) {
+        m_serverCheck.start(*m_profile);
+        if (m_configuration.connectionTimeout > 0) {
+            const QPointer self(this);
+            const quint64 session = m_session;
+            m_connectionTimeout.start(std::chrono::seconds(m_configuration.connectionTimeout),
+                    [self, session] {
+                        if (!self || session != self->m_session || self->m_connected)
+                            return;
+                        self->reportError(OpenVPNAdapterError::Code::ConnectionTimeout,
+                                QStringLiteral("CONNECTION_TIMEOUT"), true);
+                    });
+        }
+        if (ServerAddressCheck::looksUpServers(*m_profile)) {
+            m_resolving = Resolving::Start; // the engine starts once the servers are looked up
+            m_serverCheck.resolveServers();
+            return;
+        }
+    }
+    startEngine();
+}
+
+void OpenVPNAdapter::startEngine()
+{
+    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments()))
         reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
+}
+
+void OpenVPNAdapter::onServersResolved(const ServerAddresses& addresses)
+{
+    const Resolving why = std::exchange(m_resolving, Resolving::None);
+    if (why == Resolving::None || !m_profile)
+        return;
+    const auto profile = resolvedProfile(*m_profile, addresses);
+    if (!profile) {
+        reportError(OpenVPNAdapterError::Code::ProfileRefused,
+                QStringLiteral("no server of the profile has an address of its protocol's family"), true);
         return;
     }
-    const quint64 session = m_session;
-
-    if (m_configuration.connectionTimeout > 0) {
-        const QPointer self(this);
-        m_connectionTimeout.start(std::chrono::seconds(m_configuration.connectionTimeout), [self, session] {
-            if (!self || session != self->m_session || self->m_connected)
-                return;
-            self->reportError(OpenVPNAdapterError::Code::ConnectionTimeout,
-                    QStringLiteral("CONNECTION_TIMEOUT"), true);
-        });
+    if (why == Resolving::Restart && addresses == m_running) {
+        send(QStringLiteral("hold release"));
+        return;
     }
+    try {
+        writeProfile(*profile);
+    } catch (const OpenVPNAdapterError& error) {
+        reportError(error.code(), error.message(), true);
+        return;
+    }
+    m_running = addresses;
+    if (why == Resolving::Start) {
+        startEngine();
+        return;
+    }
+    // openvpn reads its servers once: a new address needs a new engine, which takes the old one's place.
+    qCInfo(lcOpenVPN) << "the servers' addresses changed: openvpn starts again with them";
+    m_engine.retire();
+    cleanUpSession();
+    m_holdReleaseSent = false;
+    m_engineGreeted = false;
+    m_relaunch = true;
+    m_launchPending = m_engine.isRetiring();
+    if (!m_launchPending)
+        launch();
+}
+
+void OpenVPNAdapter::releaseHold()
+{
+    if (!m_profile || !ServerAddressCheck::looksUpServers(*m_profile)) {
+        send(QStringLiteral("hold release"));
+        return;
+    }
+    // Looked up and checked again before each try: the release follows (or a new engine).
+    m_resolving = Resolving::Restart;
+    m_serverCheck.resolveServers();
 }
 
 void OpenVPNAdapter::startServers()
@@ -207,6 +270,7 @@ void OpenVPNAdapter::stopEnginesNow()
     m_reconnectCall.cancel();
     m_killCall.cancel();
     m_launchPending = false;
+    m_resolving = Resolving::None;
     m_engine.stopNow();
     cleanUpSession();
 }
@@ -226,8 +290,10 @@ void OpenVPNAdapter::disconnect()
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_holdRelease.cancel();
-    if (std::exchange(m_launchPending, false)) {
+    if (std::exchange(m_launchPending, false)
+            || std::exchange(m_resolving, Resolving::None) == Resolving::Start) {
         // The engine never started: it has ended as far as the delegate can tell.
+        m_serverCheck.abandonQuestion();
         const QPointer self(this);
         const quint64 session = m_session;
         QMetaObject::invokeMethod(

@@ -92,6 +92,10 @@ private:
     void ensurePrivateDirectory();
     QString upHookProgram() const;
     void launch();
+    void startEngine();
+    void onServersResolved(const ServerAddresses& addresses);
+    void releaseHold(); // the engine's next try, once its servers are checked again
+    void writeProfile(const SanitizedProfile& profile);
     void startServers();
     void launchIfPending();
     void stopEnginesNow(); // the destructor's: waits for the engines' end
@@ -128,9 +132,13 @@ private:
     ManagementChannel m_management;
     UpHookServer m_hook;
     ServerAddressCheck m_serverCheck;
-    bool m_launchPending = false;        // a connect waits for the retired engine
-    std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
-    QStringList m_recentOutput;          // openvpn's last stdout lines, for errors before management connects
+    bool m_launchPending = false; // a connect waits for the retired engine
+    enum class Resolving { None, Start, Restart };
+    Resolving m_resolving = Resolving::None; // the servers are being looked up before the engine's try
+    ServerAddresses m_running;               // the servers' addresses the engine runs with
+    bool m_relaunch = false;                 // the next launch replaces an engine with new addresses
+    std::optional<int> m_endingExitCode;     // openvpn ended; its last management lines are being read
+    QStringList m_recentOutput; // openvpn's last stdout lines, for errors before management connects
     management::PushReply m_pushReply;
     std::optional<management::TemporaryRefusal> m_temporaryRefusal; // of the current try, as logged
     int m_busyRefusals = 0;                                         // refusals for now in a row

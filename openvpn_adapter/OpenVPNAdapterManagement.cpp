@@ -51,7 +51,7 @@ void OpenVPNAdapter::resume()
     m_paused = false;
     m_pacing.forgetRestart(); // the restart into the hold was the pause's
     // The hold stays on: every later restart waits for its release, which the pacing gives.
-    send(QStringLiteral("hold release"));
+    releaseHold();
     reportEvent(OpenVPNAdapterEvent::Resume, {});
 }
 
@@ -109,8 +109,9 @@ void OpenVPNAdapter::handleLine(const QString& line)
 
 void OpenVPNAdapter::handleState(const management::State& state)
 {
-    m_serverCheck.abandonQuestion(); // openvpn moved on from any question it asked
-    m_holdReleaseSent = false;       // past the first hold: a later one waits for its own release
+    if (m_resolving == Resolving::None)
+        m_serverCheck.abandonQuestion(); // openvpn moved on from any question it asked
+    m_holdReleaseSent = false;           // past the first hold: a later one waits for its own release
     const OpenVPNAdapterEvent event = eventForEngineState(state.name);
     switch (event) {
     case OpenVPNAdapterEvent::Connected:
@@ -157,7 +158,7 @@ void OpenVPNAdapter::handleHold(const management::Hold& hold)
         return;
     }
     if (verdict.delay <= std::chrono::milliseconds::zero()) {
-        send(QStringLiteral("hold release"));
+        releaseHold();
         return;
     }
     const QString next =
@@ -170,7 +171,7 @@ void OpenVPNAdapter::handleHold(const management::Hold& hold)
     const quint64 session = m_session;
     m_holdRelease.start(verdict.delay, [self, session] {
         if (self && session == self->m_session && !self->m_paused && !self->m_stopping)
-            self->send(QStringLiteral("hold release"));
+            self->releaseHold();
     });
 }
 

@@ -45,22 +45,27 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
     for (const auto& change : result.profile->changes)
         qCInfo(lcOpenVPN).noquote() << "profile:" << QString::fromStdString(change);
     ensurePrivateDirectory();
+    writeProfile(*result.profile);
+    m_profile = std::move(result.profile);
+    m_configuration = configuration;
+    m_credentials.reset();
+    return OpenVPNConfigurationEvaluation{m_profile->autologin};
+}
+
+void OpenVPNAdapter::writeProfile(const SanitizedProfile& profile)
+{
     // openvpn reads the profile written from the checked form, never the backend's text.
     try {
         // openvpn reads it at once and it goes with the engine: nothing to flush to the disk.
         platform::WriteRules rules;
         rules.durable = false;
-        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfile,
-                result.profile->text(), rules);
+        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfile, profile.text(),
+                rules);
     } catch (const platform::FileError& error) {
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
                 QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()),
                 true);
     }
-    m_profile = std::move(result.profile);
-    m_configuration = configuration;
-    m_credentials.reset();
-    return OpenVPNConfigurationEvaluation{m_profile->autologin};
 }
 
 void OpenVPNAdapter::provideCredentials(const OpenVPNCredentials& credentials)

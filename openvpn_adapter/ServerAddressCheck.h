@@ -13,6 +13,7 @@
 
 #include "openvpn_adapter/ClientProfileRules.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
+#include "openvpn_adapter/ResolvedProfile.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
 
@@ -58,13 +59,23 @@ public:
     void setLocalAddresses(std::function<LocalAddresses()> read); // LocalAddresses::read unless told
 
     // The options that make openvpn ask before each attempt, for `profile`: none where it names every
-    // server (or every proxy) by its address.
+    // proxy by its address or reaches its servers without one. openvpn waits a second for each answer:
+    // servers named by a host name are looked up before openvpn starts and before each of its restarts
+    // instead (resolveServers), and openvpn is handed their addresses.
     static QStringList engineArguments(const SanitizedProfile& profile);
+    // `profile` reaches its servers without a proxy and names one by a host name.
+    static bool looksUpServers(const SanitizedProfile& profile);
 
     // A new engine run of `profile`: what the last run asked is forgotten.
     void start(const SanitizedProfile& profile);
     // openvpn left its question (a restart, its end): an answer still being looked up is not sent.
     void abandonQuestion();
+
+    // Looks up every server of the run's profile and checks each address, as for a question, then
+    // hands what may be used to resolved(): a server with an address that may never be used, or none,
+    // is left out (a name that cannot be looked up for now keeps its addresses of before in this run);
+    // refused() where none is left. Waits for a resolver as long as resolv-retry allows.
+    void resolveServers();
 
     // The text of ">REMOTE:<host>,<port>,<proto>" and ">PROXY:<n>,<TCP|UDP>,<host>" after the colon.
     void askedForRemote(const QString& question);
@@ -72,6 +83,7 @@ public:
 
 signals:
     void answer(const QString& command); // a management command for openvpn
+    void resolved(const ravix::ServerAddresses& addresses);
     // No server of the profile can be used: the run must end. `refusedAddress`: a server or proxy has
     // an address it may never have, this machine's or a group's (else names were unknown or could not
     // be looked up, as openvpn fails too).
@@ -91,6 +103,7 @@ private:
     };
 
     void resolve(Question question);
+    void onServersLookedUp(const std::map<std::string, HostLookupResult>& results);
     void onLookedUp(Question question, const HostLookupResult& result);
     void answerWith(const Question& question, const QHostAddress& address);
     void skip(const QString& why);
@@ -112,6 +125,7 @@ private:
     bool m_refusedAddress = false; // a name of this run resolved to this machine or a group
     std::map<std::string, std::size_t> m_turns;               // per name: which of its addresses comes next
     std::map<std::string, std::vector<QHostAddress>> m_found; // per name: its addresses last looked up
+    std::optional<platform::Clock::TimePoint> m_serversFailedSince; // resolveServers() found none for now
 };
 
 } // namespace ravix
