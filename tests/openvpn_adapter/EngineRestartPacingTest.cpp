@@ -223,7 +223,8 @@ protected:
 
     void TearDown() override { adapter.reset(); }
 
-    void start(const QStringList& tries)
+    void start(const QStringList& tries,
+            const QByteArray& profile = "client\ndev tun\nremote 192.0.2.1 1194\n", HostLookup lookup = {})
     {
         QFile script(folder.filePath(QStringLiteral("script")));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -238,10 +239,11 @@ protected:
         options.upHookProgram = QStringLiteral("/bin/true");
         options.runtimeDirectory = folder.path();
         options.jitter = [] { return 0.0; };
+        options.lookUpHost = std::move(lookup);
         adapter = std::make_unique<OpenVPNAdapter>(options, clock);
         adapter->setDelegate(&delegate);
         OpenVPNConfiguration configuration;
-        configuration.fileContent = "client\ndev tun\nremote 192.0.2.1 1194\n";
+        configuration.fileContent = profile;
         adapter->applyConfiguration(configuration);
         adapter->connect(nullptr);
     }
@@ -255,6 +257,12 @@ protected:
     std::chrono::milliseconds nextWait() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.nextDeadline() - clock.now());
+    }
+
+    QString profileText() const
+    {
+        QFile file(adapter->privateDirectory() + QStringLiteral("/profile.ovpn"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     int commands(const QString& command) const
@@ -363,6 +371,44 @@ TEST_F(PacedAdapterTest, ARefusedPushEndsTheConnectionWithTheEnginesWordsAfterTh
             "the options the server pushed were refused 3 times in a row: " + kPushedCompression);
     EXPECT_EQ(commands("hold release"), 3) << "no fourth try";
     EXPECT_EQ(commands("signal SIGTERM"), 1);
+}
+
+// A profile that names its server: openvpn is handed the address looked up just before each try, and
+// asks nothing itself (it would wait a second for each answer); a new address gets a new engine.
+TEST_F(PacedAdapterTest, ANameIsLookedUpBeforeEachTryAndANewAddressGetsANewEngine)
+{
+    QString answer = QStringLiteral("192.0.2.10");
+    int lookups = 0;
+    start({failedTry(1, "connection-failed", 1), failedTry(2, "connection-failed", 1)},
+            "client\ndev tun\nremote vpn.example.com 1194\n",
+            [&](const QString&, QObject*, std::function<void(HostLookupResult)> done) {
+                ++lookups;
+                HostLookupResult result;
+                result.addresses = {QHostAddress(answer)};
+                done(result);
+            });
+    ASSERT_TRUE(waitForLog("held 1"));
+    EXPECT_EQ(lookups, 1);
+    EXPECT_TRUE(profileText().contains("\nremote \"192.0.2.10\" \"1194\"\n")) << profileText().toStdString();
+    EXPECT_FALSE(profileText().contains("vpn.example.com"));
+    EXPECT_FALSE(adapter->engineArguments().contains("--management-query-remote"));
+    const qint64 first = adapter->enginePid();
+
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(waitForLog("held 2"));
+    EXPECT_EQ(lookups, 2) << "looked up again before the try";
+    EXPECT_EQ(adapter->enginePid(), first) << "the same address: the same engine";
+
+    answer = QStringLiteral("192.0.2.20");
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return adapter->enginePid() != first && adapter->enginePid() != 0; },
+            10'000));
+    EXPECT_EQ(lookups, 3);
+    EXPECT_TRUE(profileText().contains("\nremote \"192.0.2.20\" \"1194\"\n")) << profileText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.logLines.count("held 1") == 2; }, 10'000))
+            << "the new engine makes its first try";
+    EXPECT_FALSE(delegate.fatalError());
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Disconnected), 0);
 }
 
 } // namespace
