@@ -142,9 +142,10 @@ int main(int argc, char** argv)
     const rlimit cpu{HtmlBoundsProcess::kChildCpuSeconds, HtmlBoundsProcess::kChildCpuSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
 
-    // Fixed-pitch text (<pre>, <code>, <tt>) needs a font database, which only a GUI application has: the
-    // minimal platform draws nothing, opens no display and reads no fonts.
-    qputenv("QT_QPA_PLATFORM", "minimal");
+    // Fixed-pitch text (<pre>, <code>, <tt>) takes the platform's fixed font, which only a GUI application
+    // has: the offscreen platform names one ("monospace") and opens no display; nothing here resolves a
+    // font, so no font file is read.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     statmDescriptor = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     std::thread(watchMemory).detach();

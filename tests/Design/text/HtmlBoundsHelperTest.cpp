@@ -8,10 +8,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -31,6 +33,7 @@ struct Outcome
     QString plainText;  // of the bounded body, read back as the view reads it
     bool isCut = false; // the body is not whole
     int images = 0;
+    QStringList fixedPitch; // texts of its fragments in a fixed-pitch font
 };
 
 Outcome bound(const QString& html)
@@ -44,6 +47,10 @@ Outcome bound(const QString& html)
         BoundedDocumentBuilder builder(document);
         outcome.bounded = readTextStructure(structure, builder, outcome.isCut);
         outcome.plainText = document.toPlainText();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().fontFamilies().toStringList().contains("monospace"))
+                    outcome.fixedPitch << it.fragment().text();
         outcome.isCut = outcome.isCut || process.isSourceCut();
         for (const QList<int>& places : builder.images())
             outcome.images += int(places.size());
@@ -58,7 +65,7 @@ Outcome bound(const QString& html)
 }
 
 // What a backend writes in a notice, each construct on its own and in both languages: shown whole, with
-// its words (fixed-pitch text once ended the program).
+// its words, fixed-pitch text in a fixed-pitch font (such text once ended the program).
 TEST(HtmlBoundsHelperTest, OrdinaryBodiesAreShownWhole)
 {
     struct Body
@@ -67,15 +74,18 @@ TEST(HtmlBoundsHelperTest, OrdinaryBodiesAreShownWhole)
         const char* html;
         QStringList words;
         int images = 0;
+        QStringList fixedPitch = {};
     };
     // clang-format off
     const Body bodies[] = {
-        {"Preformatted", "<pre>ravix --version\n    1.0 (build 7)</pre>", {"ravix --version", "    1.0 (build 7)"}},
+        {"Preformatted", "<pre>ravix --version\n    1.0 (build 7)</pre>", {"ravix --version", "    1.0 (build 7)"}, 0,
+            {"ravix --version", "    1.0 (build 7)"}},
         {"PreformattedKorean", "<p>점검 안내</p><pre>점검 시간: 02:00 ~ 04:00\n대상: 고정 IP 서비스</pre>",
-            {"점검 안내", "점검 시간: 02:00 ~ 04:00", "대상: 고정 IP 서비스"}},
-        {"Code", "<p>Run <code>ravix --help</code> for the options.</p>", {"Run ravix --help for the options."}},
+            {"점검 안내", "점검 시간: 02:00 ~ 04:00", "대상: 고정 IP 서비스"}, 0, {"대상: 고정 IP 서비스"}},
+        {"Code", "<p>Run <code>ravix --help</code> for the options.</p>", {"Run ravix --help for the options."}, 0,
+            {"ravix --help"}},
         {"TeletypeKeyboardSample", "<p>Press <kbd>Ctrl</kbd>+<kbd>C</kbd>, type <tt>yes</tt>, see <samp>done</samp>.</p>",
-            {"Press Ctrl+C, type yes, see done."}},
+            {"Press Ctrl+C, type yes, see done."}, 0, {"Ctrl", "C", "yes", "done"}},
         {"Quote", "<blockquote>Quoted words</blockquote><q>inline</q>", {"Quoted words", "inline"}},
         {"Lists", "<ul><li>first</li><li>second</li></ul><ol><li>one</li><li>두 번째</li></ol><dl><dt>term</dt><dd>meaning</dd></dl>",
             {"first", "second", "one", "두 번째", "term", "meaning"}},
@@ -102,6 +112,10 @@ TEST(HtmlBoundsHelperTest, OrdinaryBodiesAreShownWhole)
             EXPECT_TRUE(outcome.plainText.contains(word))
                     << word.toStdString() << " in " << outcome.plainText.toStdString();
         EXPECT_EQ(outcome.images, body.images);
+        for (const QString& text : body.fixedPitch)
+            EXPECT_TRUE(std::any_of(outcome.fixedPitch.begin(), outcome.fixedPitch.end(),
+                    [&](const QString& fragment) { return fragment.contains(text); }))
+                    << text.toStdString() << " in a fixed-pitch font";
     }
 }
 
