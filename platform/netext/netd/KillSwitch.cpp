@@ -50,6 +50,7 @@ struct Nftables
 {
     std::mutex lock;
     std::unique_ptr<nft_ctx, ContextDeleter> context;
+    int socket = -1; // the context's netlink socket
     std::uint32_t port = 0;
 
     static Nftables& shared()
@@ -74,22 +75,32 @@ struct Nftables
             if (std::binary_search(before.begin(), before.end(), fd))
                 continue;
             (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-            sockaddr_nl address{};
-            socklen_t length = sizeof address;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
-                    || address.nl_family != AF_NETLINK)
-                continue;
-            // Not bound yet: the kernel would give it a port at its first message; it gives one now.
-            if (address.nl_pid == 0) {
-                const sockaddr_nl any{.nl_family = AF_NETLINK};
-                length = sizeof address;
-                if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0
-                        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-                    continue;
+            if (const std::uint32_t bound = boundPort(fd)) {
+                socket = fd;
+                port = bound;
             }
-            port = address.nl_pid;
         }
         return context.get();
+    }
+
+    // The netlink port of `fd`, bound now where it is not yet (the kernel would give it one at its first
+    // message); 0 when it is no netlink socket.
+    static std::uint32_t boundPort(int fd)
+    {
+        sockaddr_nl address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
+                || address.nl_family != AF_NETLINK)
+            return 0;
+        if (address.nl_pid == 0) {
+            sockaddr_nl any{};
+            any.nl_family = AF_NETLINK;
+            length = sizeof address;
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0
+                    || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                return 0;
+        }
+        return address.nl_pid;
     }
 };
 
@@ -279,8 +290,7 @@ void KillSwitchTable::putBack(const std::string& what)
 {
     if (m_holds.empty() || m_keep)
         return;
-    qCWarning(lcNetd).noquote() << "kill switch: its table was" << QString::fromStdString(what)
-                                << "- putting it back";
+    m_putBackWarning.report(what);
     try {
         apply();
     } catch (const std::exception& error) {
@@ -394,23 +404,65 @@ std::uint32_t nftablesPort()
 
 void removeKillSwitchTable()
 {
-    try {
-        runNft(deleteScript());
-    } catch (const std::exception& error) {
-        qCCritical(lcNetd) << "kill switch:" << error.what();
+    // Apart: a copy that another socket owns (a holder this process did not take it from) stays, the
+    // table goes all the same.
+    for (const std::string& script : {deleteScript(), ownedDeleteScript()}) {
+        try {
+            runNft(script);
+        } catch (const std::exception& error) {
+            qCCritical(lcNetd) << "kill switch:" << error.what();
+        }
     }
 }
 
-bool killSwitchTableInKernel()
+bool killSwitchTableInKernel(const char* table)
 {
     try {
-        runNft(std::string("list table inet ") + kKillSwitchTable + "\n");
+        runNft(std::string("list table inet ") + table + "\n");
         return true;
     } catch (const NetworkConfigError& error) {
         if (std::string_view(error.what()).find("No such file or directory") != std::string_view::npos)
             return false;
         throw;
     }
+}
+
+bool adoptNftablesSocket(UniqueFd held)
+{
+    Nftables& nftables = Nftables::shared();
+    const std::lock_guard guard(nftables.lock);
+    try {
+        nftables.get();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "nftables:" << error.what();
+        return false;
+    }
+    const std::uint32_t port = Nftables::boundPort(held.get());
+    if (nftables.socket < 0 || port == 0 || ::dup3(held.get(), nftables.socket, O_CLOEXEC) < 0)
+        return false;
+    // What was on its way to the daemon that died (an answer it never read) would be taken for the
+    // answer to the next run.
+    char discard[8192];
+    for (;;) {
+        const ssize_t got = ::recv(nftables.socket, discard, sizeof discard, MSG_DONTWAIT);
+        if (got <= 0 && !(got < 0 && (errno == EINTR || errno == ENOBUFS)))
+            break;
+    }
+    nftables.port = port;
+    return true;
+}
+
+UniqueFd nftablesSocketCopy()
+{
+    Nftables& nftables = Nftables::shared();
+    const std::lock_guard guard(nftables.lock);
+    try {
+        nftables.get();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "nftables:" << error.what();
+        return UniqueFd();
+    }
+    return UniqueFd(nftables.socket < 0 ? -1 : ::fcntl(nftables.socket, F_DUPFD_CLOEXEC, 0));
 }
 
 std::string ipv6BlockScript(bool blocked)
@@ -430,9 +482,33 @@ std::string ipv6BlockScript(bool blocked)
 
 void setIPv6Blocked(bool blocked)
 {
+    IPv6Block().set(blocked);
+}
+
+IPv6Block::IPv6Block(std::function<void(const std::string& script)> run)
+    : m_run(run ? std::move(run) : std::function<void(const std::string&)>(runNft))
+{
+}
+
+void IPv6Block::set(bool blocked)
+{
+    m_blocked = blocked;
+    apply();
+    qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
+}
+
+void IPv6Block::putBack(const std::string& what)
+{
+    if (!m_blocked)
+        return;
+    m_putBackWarning.report(what);
+    apply();
+}
+
+void IPv6Block::apply()
+{
     try {
-        runNft(ipv6BlockScript(blocked));
-        qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
+        m_run(ipv6BlockScript(m_blocked));
     } catch (const std::exception& error) {
         qCCritical(lcNetd) << "IPv6 block:" << error.what();
     }
