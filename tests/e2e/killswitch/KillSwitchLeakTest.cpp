@@ -830,8 +830,15 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
             [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
             15'000));
     QTest::qWait(c.goneMs); // the member's traffic runs on meanwhile
-    if (c.onDemand)
+    if (c.onDemand) {
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+        // A firewall's reload while netd is down: the copy that ravix-block-holder keeps blocks alone.
+        ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
+        EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode, 0)
+                << "the owned copy went with netd";
+        QTest::qWait(1000);
+        EXPECT_EQ(leaks(), Leaks{}) << "after a firewall reload while netd was down";
+    }
     if (c.onDemand && c.signal == SIGTERM) {
         // Its log says what it left, and nothing that contradicts it.
         EXPECT_TRUE(netd->output().contains("kill switch kept for the next start"))
