@@ -49,6 +49,7 @@
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "platform/netext/netd/KillSwitch.h"
+#include "platform/netext/netd/PutBackWarning.h"
 #include "platform/netext/netd/NftablesWatch.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
@@ -636,7 +637,9 @@ protected:
     // passes meanwhile. Prints how long the table was gone, as the namespace's notifications show it.
     void reloadFirewall(const char* when)
     {
-        const auto logged = netd->output().count(QStringLiteral("its table was removed by process"));
+        // Once a window: the first put-back at once, the others counted in one line at the window's end.
+        const QString said = QStringLiteral("kill switch: its table was ");
+        const auto logged = netd->output().count(said);
         TableChanges changes;
         ASSERT_TRUE(changes.open(hosts.client()));
         QProcess flush;
@@ -659,9 +662,9 @@ protected:
                     << table << " " << when;
         EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return netd->output().count(QStringLiteral("its table was removed by process")) > logged;
+                    return netd->output().count(said) > logged;
                 },
-                5000))
+                (platform::PutBackWarning::kWindow.count() + 5) * 1000))
                 << "netd did not say " << when;
     }
 
