@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/files/FolderEntries.h"
@@ -132,15 +133,20 @@ std::string ownedDeleteScript()
 }
 
 // The networks of one family, each in its masked form, without those another one holds (an nftables
-// set refuses overlapping intervals); sorted.
+// set refuses overlapping intervals); sorted. Sorted by first address, and of equal ones the widest
+// first, a network lies in another only when it starts before the last kept one ends: one pass, so that
+// a push of a thousand routes costs no more than its sort.
 std::vector<std::string> outermost(const std::vector<std::string>& networks, bool ipv6)
 {
+    using Address = unsigned __int128;
     struct Block
     {
-        QHostAddress address;
+        Address first;
+        Address last;
         int prefixLength;
         std::string text;
     };
+    const int bits = ipv6 ? 128 : 32;
     std::vector<Block> blocks;
     for (const auto& network : networks) {
         const auto slash = network.find('/');
@@ -150,25 +156,31 @@ std::vector<std::string> outermost(const std::vector<std::string>& networks, boo
                 : networkOf(network.substr(0, slash), prefixLength);
         if (text.empty())
             throw NetworkConfigError("nft", EINVAL, "invalid network");
-        if ((address.protocol() == QAbstractSocket::IPv6Protocol) == ipv6)
-            blocks.push_back({QHostAddress(QString::fromStdString(text.substr(0, text.find('/')))),
-                    prefixLength, text});
+        if ((address.protocol() == QAbstractSocket::IPv6Protocol) != ipv6)
+            continue;
+        const QHostAddress masked(QString::fromStdString(text.substr(0, text.find('/'))));
+        Address first = 0;
+        if (ipv6) {
+            const Q_IPV6ADDR bytes = masked.toIPv6Address();
+            for (const quint8 byte : bytes.c)
+                first = first << 8 | byte;
+        } else {
+            first = masked.toIPv4Address();
+        }
+        const int hostBits = bits - prefixLength;
+        const Address hosts = hostBits >= 128 ? ~Address(0) : (Address(1) << hostBits) - 1;
+        blocks.push_back({first, first | hosts, prefixLength, text});
     }
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+        return a.first != b.first ? a.first < b.first : a.prefixLength < b.prefixLength;
+    });
     std::vector<std::string> result;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const auto holds = [&](std::size_t j) {
-            const Block& inner = blocks[i];
-            const Block& outer = blocks[j];
-            if (j == i || !inner.address.isInSubnet(outer.address, outer.prefixLength)
-                    || outer.prefixLength > inner.prefixLength)
-                return false;
-            return outer.prefixLength < inner.prefixLength || j < i; // of equal ones the first stays
-        };
-        bool held = false;
-        for (std::size_t j = 0; j < blocks.size() && !held; ++j)
-            held = holds(j);
-        if (!held)
-            result.push_back(blocks[i].text);
+    std::optional<Address> keptLast;
+    for (Block& block : blocks) {
+        if (keptLast && block.first <= *keptLast)
+            continue; // inside the last kept one
+        keptLast = block.last;
+        result.push_back(std::move(block.text));
     }
     std::sort(result.begin(), result.end());
     return result;
