@@ -995,6 +995,39 @@ TEST_F(KillSwitchPushedNetworkTest, LocalNetworksAreTheLinksOwnButNeitherTheTunn
     stopAndExpectTrafficToFlow();
 }
 
+// A server that pushes 500 routes (plain openvpn takes them all): they reach netd whole, the tunnel
+// connects and carries everything, and the kill switch keeps them in one set a rule.
+class KillSwitchManyRoutesTest : public KillSwitchLeakTest
+{
+protected:
+    static constexpr int kRoutes = 500;
+
+    KillSwitchManyRoutesTest()
+    {
+        for (int i = 0; i < kRoutes; ++i)
+            extraPushes << QStringLiteral("route 172.%1.%2.0 255.255.255.0").arg(16 + i / 256).arg(i % 256);
+    }
+};
+
+TEST_F(KillSwitchManyRoutesTest, ConnectsWithEveryRouteInTheBlocksSet)
+{
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "a push of " << kRoutes << " routes did not connect";
+    const QString table =
+            hosts.inClient("nft", {"list", "table", "inet", platform::kKillSwitchTable}).output;
+    const QStringList drops = table.split('\n').filter(QRegularExpression("ip daddr \\{.* \\} drop"));
+    ASSERT_EQ(drops.size(), 1) << table.toStdString();
+    // The 500 networks lie side by side: the kernel keeps them as one interval.
+    EXPECT_TRUE(drops.front().contains("172.16.0.0-172.17.243.255")) << drops.front().toStdString();
+    // Everything goes through the tunnel: its device has the two halves of the default route.
+    const QString routes = hosts.ipClient({"route", "show"}).output;
+    for (const char* half : {"0.0.0.0/1 dev ravix0", "128.0.0.0/1 dev ravix0"})
+        EXPECT_TRUE(routes.contains(half)) << half << " in\n" << routes.toStdString();
+    QTest::qWait(1500); // the member's traffic runs
+    EXPECT_EQ(leaks(), Leaks{});
+    stopAndExpectTrafficToFlow();
+}
+
 // The machine's resolver is a stub on loopback: its own queries to its upstream server are dropped by the
 // block, and the provider finds the backend, named by a host name, at that server itself.
 class KillSwitchStubResolverTest : public KillSwitchLeakTest
