@@ -82,10 +82,17 @@ NetdProcess::~NetdProcess()
     }
 }
 
+void NetdProcess::killBlockHolder()
+{
+    m_holder.kill();
+    m_holder.waitForFinished(5000);
+}
+
 bool NetdProcess::startBlockHolder()
 {
     if (m_holder.state() != QProcess::NotRunning)
         return true;
+    QFile::remove(blockHolderSocketPath()); // a killed one's
     m_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tieToTest(m_holder, SIGKILL);
     m_holder.start(binDir() + "/ravix-block-holder", {blockHolderSocketPath()});

@@ -768,6 +768,36 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     stopAndExpectTrafficToFlow();
 }
 
+// The holder dies while netd runs and comes back: netd leaves its socket with the new one, so a crash of
+// netd and a reload after that still leak nothing.
+TEST_F(KillSwitchLeakTest, ABlockHolderThatCameBackKeepsTheBlockThroughNetdsCrash)
+{
+    startTunnel({.onDemand = true, .excludeLocalNetworks = false});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    netd->killBlockHolder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return netd->output().contains("ravix-block-holder has gone"); }, 5000))
+            << netd->output().toStdString();
+    ASSERT_TRUE(netd->startBlockHolder());
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return netd->output().contains("ravix-block-holder keeps the nftables socket again"); },
+            10'000))
+            << netd->output().toStdString();
+
+    netd->crash();
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
+            15'000));
+    ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
+    EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode, 0)
+            << "the owned copy went with netd";
+    QTest::qWait(1000);
+    EXPECT_EQ(leaks(), Leaks{}) << "after netd's crash and a reload";
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the on-demand tunnel did not come back with netd";
+    EXPECT_EQ(leaks(), Leaks{}) << "across netd's restart";
+    stopAndExpectTrafficToFlow();
+}
+
 struct NetdGone
 {
     const char* name;
