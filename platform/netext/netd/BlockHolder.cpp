@@ -233,7 +233,8 @@ int runBlockHolder(const std::string& socketPath)
         }
         if (watched[1].revents & POLLIN) {
             UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (connection.isValid() && peerIsOwnUid(connection.get()) && connections.size() < kMaxConnections)
+            if (connection.isValid() && peerIsOwnUid(connection.get())
+                    && connections.size() < kMaxConnections)
                 connections.push_back(std::move(connection));
         }
     }
@@ -249,7 +250,8 @@ UniqueFd connectToBlockHolder(const std::string& socketPath, std::string& error)
     const sockaddr_un address = addressOf(socketPath, fits);
     UniqueFd connection(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!fits || !connection.isValid()
-            || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)
+                    != 0) {
         error = fits ? std::strerror(errno) : "socket path too long";
         return UniqueFd();
     }

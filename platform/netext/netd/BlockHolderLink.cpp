@@ -28,7 +28,8 @@ bool BlockHolderLink::start()
         held = takeHeldSocket(connection.get(), error);
     if (!held) {
         qCWarning(lcNetd).noquote() << "kill switch: ravix-block-holder does not answer at"
-                                    << QString::fromStdString(m_path) << "(" + QString::fromStdString(error)
+                                    << QString::fromStdString(m_path)
+                                    << "(" + QString::fromStdString(error)
                         + "): a firewall reload while ravix-netd is down would open the block";
         m_retry.start();
         return false;
@@ -40,8 +41,9 @@ bool BlockHolderLink::start()
     } else {
         const UniqueFd copy = nftablesSocketCopy();
         if (!copy.isValid() || !keepSocketInHolder(connection.get(), copy.get(), error)) {
-            qCWarning(lcNetd).noquote() << "kill switch: ravix-block-holder does not keep the nftables socket:"
-                                        << QString::fromStdString(error);
+            qCWarning(lcNetd).noquote()
+                    << "kill switch: ravix-block-holder does not keep the nftables socket:"
+                    << QString::fromStdString(error);
             m_retry.start();
             return false;
         }

@@ -33,7 +33,8 @@ NetdCommandLine parseNetdCommandLine(const QCoreApplication& app)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption socket("socket", "Listen on this Unix socket.", "path", kDefaultSocket);
-    const QCommandLineOption state("state", "Keep profiles and backups in this folder.", "dir", kDefaultState);
+    const QCommandLineOption state("state", "Keep profiles and backups in this folder.", "dir",
+            kDefaultState);
     const QCommandLineOption group("group", "Members of this group may use the service.", "name|gid",
             kDefaultGroup);
     const QCommandLineOption provider("provider", "Tunnel provider executable (tests only).", "path");
@@ -43,8 +44,8 @@ NetdCommandLine parseNetdCommandLine(const QCoreApplication& app)
     const QCommandLineOption backoff("restart-delay-ms", "First on-demand restart delay.", "ms", "1000");
     const QCommandLineOption message("message-timeout-ms", "Time a provider gets to answer a message.", "ms",
             "8000");
-    const QCommandLineOption vici("vici-socket", "charon's vici socket for IKEv2 (default: the system charon).",
-            "path");
+    const QCommandLineOption vici("vici-socket",
+            "charon's vici socket for IKEv2 (default: the system charon).", "path");
     const QCommandLineOption systemBus("system-bus",
             "D-Bus address where logind is asked about sleep (tests only).", "address");
     const QCommandLineOption tunnelGroup("tunnel-group",
@@ -70,8 +71,8 @@ NetdCommandLine parseNetdCommandLine(const QCoreApplication& app)
             "(before the network comes up; the service adopts it).");
     const QCommandLineOption resolverUpstream("resolver-upstream",
             "The upstream list of the stub resolver that resolv.conf names (tests only).", "path");
-    const QCommandLineOption frame("frame-timeout-ms", "Time a client gets to send a frame it has begun.", "ms",
-            "10000");
+    const QCommandLineOption frame("frame-timeout-ms", "Time a client gets to send a frame it has begun.",
+            "ms", "10000");
     parser.addOptions({socket, state, group, provider, resolvConf, grace, backoff, message, vici, systemBus,
             tunnelGroup, noKillSwitch, storeBase, providersAsRoot, runtime, blockHolder, liftBlock, frame,
             resolverUpstream, blockFromBoot});

@@ -12,8 +12,7 @@ namespace ravix::platform {
 // What ravix-netd is asked to do, as its command line says.
 struct NetdCommandLine
 {
-    enum class Verb
-    {
+    enum class Verb {
         Serve,         // run the service
         Ask,           // ask the running service (list, stop ID, remove ID)
         LiftBlock,     // --lift-block

@@ -184,7 +184,8 @@ std::optional<NetdOptions> serviceOptions(const NetdCommandLine& line)
     if (updownHelper.isFile() && updownHelper.isExecutable())
         options.ikev2UpdownHelper = updownHelper.absoluteFilePath();
     else
-        qCWarning(lcNetd).noquote() << kIKEv2UpdownName << "is not installed: IKEv2 does not apply received DNS";
+        qCWarning(lcNetd).noquote() << kIKEv2UpdownName
+                                    << "is not installed: IKEv2 does not apply received DNS";
     environment.providerGroup = resolveGroup(line.tunnelGroup);
     if (environment.providerGroup == gid_t(0))
         environment.providerGroup.reset(); // root's group would let all of root's traffic out
@@ -277,7 +278,8 @@ void watchAround(NetdServer& server, Blocks& blocks, const QString& systemBus)
     QString monitorError;
     std::unique_ptr<NetworkMonitor> monitor = makeRtnetlinkNetworkMonitor(monitorError);
     if (!monitor)
-        qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:" << monitorError;
+        qCWarning(lcNetd) << "no rtnetlink socket; on-demand tunnels do not follow the network:"
+                          << monitorError;
     else if (blocks.killSwitch)
         QObject::connect(monitor.get(), &NetworkMonitor::changed, monitor.get(),
                 [table = blocks.killSwitch] { table->refreshLocalNetworks(); });
@@ -286,8 +288,8 @@ void watchAround(NetdServer& server, Blocks& blocks, const QString& systemBus)
         return;
     blocks.killSwitchWatch = watchTables({kKillSwitchTable, kOwnedKillSwitchTable},
             [table = blocks.killSwitch](const std::string& what) { table->putBack(what); });
-    blocks.ipv6Watch = watchTables(
-            {kIPv6BlockTable}, [ipv6 = blocks.ipv6](const std::string& what) { ipv6->putBack(what); });
+    blocks.ipv6Watch = watchTables({kIPv6BlockTable},
+            [ipv6 = blocks.ipv6](const std::string& what) { ipv6->putBack(what); });
 }
 
 // The service's stop: a wanted on-demand tunnel keeps the block for the next start; the tunnels end.

@@ -660,10 +660,7 @@ protected:
         for (const char* table : {platform::kKillSwitchTable, platform::kOwnedKillSwitchTable})
             EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", table}).exitCode, 0)
                     << table << " " << when;
-        EXPECT_TRUE(QTest::qWaitFor(
-                [&] {
-                    return netd->output().count(said) > logged;
-                },
+        EXPECT_TRUE(QTest::qWaitFor([&] { return netd->output().count(said) > logged; },
                 (platform::PutBackWarning::kWindow.count() + 5) * 1000))
                 << "netd did not say " << when;
     }
@@ -867,7 +864,8 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
         // A firewall's reload while netd is down: the copy that ravix-block-holder keeps blocks alone.
         ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
-        EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode, 0)
+        EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode,
+                0)
                 << "the owned copy went with netd";
         QTest::qWait(1000);
         EXPECT_EQ(leaks(), Leaks{}) << "after a firewall reload while netd was down";
@@ -1043,8 +1041,7 @@ TEST_F(KillSwitchManyRoutesTest, ConnectsWithEveryRouteInTheBlocksSet)
 {
     startTunnel({});
     ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "a push of " << kRoutes << " routes did not connect";
-    const QString table =
-            hosts.inClient("nft", {"list", "table", "inet", platform::kKillSwitchTable}).output;
+    const QString table = hosts.inClient("nft", {"list", "table", "inet", platform::kKillSwitchTable}).output;
     const QStringList drops = table.split('\n').filter(QRegularExpression("ip daddr \\{.* \\} drop"));
     ASSERT_EQ(drops.size(), 1) << table.toStdString();
     // The 500 networks lie side by side: the kernel keeps them as one interval.

@@ -229,7 +229,8 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     ASSERT_TRUE(QFile::copy(backend.caFile(), root + kCaInContainer));
     // What the test adds to the units: the backend's certificate to trust, and the reports' folder.
     const QByteArray writable = binds.isEmpty() ? QByteArray() : "ReadWritePaths=" + reports.toUtf8() + "\n";
-    for (const char* unit : {"ravix-netd.service", "ravix-netd-block.service", "ravix-block-holder.service"}) {
+    for (const char* unit :
+            {"ravix-netd.service", "ravix-netd-block.service", "ravix-block-holder.service"}) {
         const QString dropIns = root + "/etc/systemd/system/" + unit + ".d";
         ASSERT_TRUE(QDir().mkpath(dropIns));
         ASSERT_TRUE(writeFile(dropIns + "/test.conf",
@@ -394,7 +395,8 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     ASSERT_EQ(run("ip", {"netns", "exec", hosts.client(), "nft", "flush", "ruleset"}).exitCode, 0);
     EXPECT_TRUE(ownedCopyInKernel(hosts.client())) << "the owned copy went with the killed daemon";
     ASSERT_TRUE(waitFor([&] { return listed("connected"); }, kBootConnectTimeoutMs))
-            << "the on-demand tunnel did not come back after the kill\n" << log("ravix-netd*");
+            << "the on-demand tunnel did not come back after the kill\n"
+            << log("ravix-netd*");
     EXPECT_TRUE(blockInKernel(hosts.client()));
     EXPECT_TRUE(must({"journalctl", "-b", "-u", "ravix-netd.service", "-o", "cat", "--no-pager"})
                         .contains("took back the nftables socket that ravix-block-holder kept"));
@@ -430,8 +432,7 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     EXPECT_NE(machine->exec({"pidof", "ravix-block-holder"}).exitCode, 0) << "the block's holder is left";
     for (const char* path : {"/usr/lib/ravix", "/var/lib/ravix-netd", "/var/lib/ravix-members",
                  "/lib/systemd/system/ravix-netd.service", "/lib/systemd/system/ravix-netd-block.service",
-                 "/lib/systemd/system/ravix-block-holder.service",
-                 "/etc/strongswan.d/ravix-ikev2.conf",
+                 "/lib/systemd/system/ravix-block-holder.service", "/etc/strongswan.d/ravix-ikev2.conf",
                  "/etc/systemd/system/multi-user.target.wants/ravix-netd.service", "/usr/share/doc/ravix"})
         EXPECT_FALSE(QFileInfo::exists(root + path) || QFileInfo(root + path).isSymLink())
                 << path << " is left";

@@ -79,8 +79,10 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
             {{"10.0.0.0/8", "10.0.0.0/8", "11.0.0.0/8"}, "    ip daddr { 10.0.0.0/8, 11.0.0.0/8 } accept\n"},
             // Side by side, a host inside a later one, and IPv6 from its shortest and longest prefixes.
             {{"10.0.1.0/24", "10.0.0.0/24", "10.0.2.9/32", "10.0.2.0/23", "::/0", "fd00::1/128"},
-                    "    ip daddr { 10.0.0.0/24, 10.0.1.0/24, 10.0.2.0/23 } accept\n    ip6 daddr { ::/0 } accept\n"},
-            {{"fd00::1/128", "fd00::/127", "fd00::2/128"}, "    ip6 daddr { fd00::/127, fd00::2/128 } accept\n"},
+                    "    ip daddr { 10.0.0.0/24, 10.0.1.0/24, 10.0.2.0/23 } accept\n    ip6 daddr { ::/0 } "
+                    "accept\n"},
+            {{"fd00::1/128", "fd00::/127", "fd00::2/128"},
+                    "    ip6 daddr { fd00::/127, fd00::2/128 } accept\n"},
             {{"0.0.0.0/0", "255.255.255.255/32"}, "    ip daddr { 0.0.0.0/0 } accept\n"},
             {{}, ""},
             {{"192.168.1.0/33"}, "throws"},
@@ -109,8 +111,8 @@ TEST(KillSwitchScript, AThousandPushedRoutesAreOneSetARule)
 {
     KillSwitchPolicy policy{990, {"tun0"}, true, {}, {}};
     for (int i = 0; i < 1000; ++i)
-        policy.tunnelNetworks.push_back("172." + std::to_string(16 + i / 256) + "." + std::to_string(i % 256)
-                + ".0/24");
+        policy.tunnelNetworks.push_back(
+                "172." + std::to_string(16 + i / 256) + "." + std::to_string(i % 256) + ".0/24");
     policy.tunnelNetworks.push_back("172.17.0.0/16"); // holds 256 of them
     policy.tunnelNetworks.push_back("fd00:8::/64");
     const std::string script = killSwitchScript(policy);

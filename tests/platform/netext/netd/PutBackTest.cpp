@@ -54,7 +54,8 @@ TEST(PutBackWarning, AReloadLoopWritesTheFirstPutBackAndOneCountAWindow)
     warning.endWindow();
     warning.endWindow();
     ASSERT_EQ(lines.size(), 4);
-    EXPECT_TRUE(lines[3].startsWith("kill switch: its table was put back 1 more times")) << lines[3].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("kill switch: its table was put back 1 more times"))
+            << lines[3].toStdString();
     // After the window ended, the next put-back is written at once.
     time.now += 1s;
     warning.report("removed by process 79 (nft)");
