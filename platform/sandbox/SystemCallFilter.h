@@ -18,12 +18,12 @@ namespace ravix::platform::sandbox {
 //   processes, timers, clocks and event waits; sockets of the Unix, IPv4 and IPv6 families and
 //   route-netlink sockets only (no nftables, audit or other netlink family, no packet sockets), with
 //   every socket call; device controls (ioctl); start programs (clone without new namespaces, execve) and
-//   wait for them; their own limits, scheduling and process name; the setuid family, which without
-//   capabilities and with no_new_privs only moves among the ids a process has.
+//   wait for them; their own limits, scheduling and process name; reading their user and group ids.
 // - the provider: everything above, and seccomp (it puts the engine's filter in place).
 // - the engine (openvpn, and the up program it runs): the same list, without inotify and memfd, which
 //   only the provider's toolkit uses, and without seccomp.
-// Nothing else: no namespaces (unshare, setns, clone with CLONE_NEW*), no ptrace or reading another
+// Nothing else: no change of ids (the setuid family: setuid, setresuid, setgroups and the rest), no
+// namespaces (unshare, setns, clone with CLONE_NEW*), no ptrace or reading another
 // process's memory, no mounts, kernel modules, keyrings, BPF, perf events, io_uring, user faults,
 // handles by file id, clock or host name changes, reboots, swap or accounting.
 // - the markup parser (ravix-html-bounds), which puts its filter in place itself once it has started and

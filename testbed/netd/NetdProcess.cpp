@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocalSocket>
 #include <QThread>
@@ -75,6 +76,34 @@ NetdProcess::NetdProcess(Options options)
 NetdProcess::~NetdProcess()
 {
     stop();
+    if (m_holder.state() != QProcess::NotRunning) {
+        m_holder.terminate();
+        m_holder.waitForFinished(5000);
+    }
+}
+
+void NetdProcess::killBlockHolder()
+{
+    m_holder.kill();
+    m_holder.waitForFinished(5000);
+}
+
+bool NetdProcess::startBlockHolder()
+{
+    if (m_holder.state() != QProcess::NotRunning)
+        return true;
+    QFile::remove(blockHolderSocketPath()); // a killed one's
+    m_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tieToTest(m_holder, SIGKILL);
+    m_holder.start(binDir() + "/ravix-block-holder", {blockHolderSocketPath()});
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired() && m_holder.state() != QProcess::NotRunning) {
+        if (QFileInfo(blockHolderSocketPath()).exists())
+            return true;
+        QThread::msleep(10);
+    }
+    m_log += QStringLiteral("fixture: ravix-block-holder did not start\n");
+    return false;
 }
 
 bool NetdProcess::start()
@@ -106,11 +135,15 @@ bool NetdProcess::start()
     // A block in the machine's own network would cut off everything else on it.
     if (m_options.netns.isEmpty())
         arguments << "--no-kill-switch";
+    else if (!startBlockHolder())
+        return false;
+    arguments << "--block-holder" << blockHolderSocketPath();
     if (!m_options.netns.isEmpty() || !m_options.providersAsRoot)
         arguments << "--tunnel-group" << QString::number(kTunnelGroup);
     arguments << m_options.extraArguments;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RAVIX_FIXTURE_SCRIPT", m_dir.path() + "/script.json");
+    environment.insert("GLIBC_TUNABLES", "glibc.malloc.tcache_count=2"); // as ravix-netd.service has it
     for (const auto& [name, value] : m_options.environment)
         environment.insert(name, value);
     m_process.setProcessEnvironment(environment);

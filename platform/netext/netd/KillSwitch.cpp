@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/files/FolderEntries.h"
@@ -50,6 +51,7 @@ struct Nftables
 {
     std::mutex lock;
     std::unique_ptr<nft_ctx, ContextDeleter> context;
+    int socket = -1; // the context's netlink socket
     std::uint32_t port = 0;
 
     static Nftables& shared()
@@ -74,22 +76,32 @@ struct Nftables
             if (std::binary_search(before.begin(), before.end(), fd))
                 continue;
             (void)::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-            sockaddr_nl address{};
-            socklen_t length = sizeof address;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
-                    || address.nl_family != AF_NETLINK)
-                continue;
-            // Not bound yet: the kernel would give it a port at its first message; it gives one now.
-            if (address.nl_pid == 0) {
-                const sockaddr_nl any{.nl_family = AF_NETLINK};
-                length = sizeof address;
-                if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0
-                        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-                    continue;
+            if (const std::uint32_t bound = boundPort(fd)) {
+                socket = fd;
+                port = bound;
             }
-            port = address.nl_pid;
         }
         return context.get();
+    }
+
+    // The netlink port of `fd`, bound now where it is not yet (the kernel would give it one at its first
+    // message); 0 when it is no netlink socket.
+    static std::uint32_t boundPort(int fd)
+    {
+        sockaddr_nl address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
+                || address.nl_family != AF_NETLINK)
+            return 0;
+        if (address.nl_pid == 0) {
+            sockaddr_nl any{};
+            any.nl_family = AF_NETLINK;
+            length = sizeof address;
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0
+                    || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                return 0;
+        }
+        return address.nl_pid;
     }
 };
 
@@ -121,15 +133,20 @@ std::string ownedDeleteScript()
 }
 
 // The networks of one family, each in its masked form, without those another one holds (an nftables
-// set refuses overlapping intervals); sorted.
+// set refuses overlapping intervals); sorted. Sorted by first address, and of equal ones the widest
+// first, a network lies in another only when it starts before the last kept one ends: one pass, so that
+// a push of a thousand routes costs no more than its sort.
 std::vector<std::string> outermost(const std::vector<std::string>& networks, bool ipv6)
 {
+    using Address = unsigned __int128;
     struct Block
     {
-        QHostAddress address;
+        Address first;
+        Address last;
         int prefixLength;
         std::string text;
     };
+    const int bits = ipv6 ? 128 : 32;
     std::vector<Block> blocks;
     for (const auto& network : networks) {
         const auto slash = network.find('/');
@@ -139,25 +156,31 @@ std::vector<std::string> outermost(const std::vector<std::string>& networks, boo
                 : networkOf(network.substr(0, slash), prefixLength);
         if (text.empty())
             throw NetworkConfigError("nft", EINVAL, "invalid network");
-        if ((address.protocol() == QAbstractSocket::IPv6Protocol) == ipv6)
-            blocks.push_back({QHostAddress(QString::fromStdString(text.substr(0, text.find('/')))),
-                    prefixLength, text});
+        if ((address.protocol() == QAbstractSocket::IPv6Protocol) != ipv6)
+            continue;
+        const QHostAddress masked(QString::fromStdString(text.substr(0, text.find('/'))));
+        Address first = 0;
+        if (ipv6) {
+            const Q_IPV6ADDR bytes = masked.toIPv6Address();
+            for (const quint8 byte : bytes.c)
+                first = first << 8 | byte;
+        } else {
+            first = masked.toIPv4Address();
+        }
+        const int hostBits = bits - prefixLength;
+        const Address hosts = hostBits >= 128 ? ~Address(0) : (Address(1) << hostBits) - 1;
+        blocks.push_back({first, first | hosts, prefixLength, text});
     }
+    std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+        return a.first != b.first ? a.first < b.first : a.prefixLength < b.prefixLength;
+    });
     std::vector<std::string> result;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const auto holds = [&](std::size_t j) {
-            const Block& inner = blocks[i];
-            const Block& outer = blocks[j];
-            if (j == i || !inner.address.isInSubnet(outer.address, outer.prefixLength)
-                    || outer.prefixLength > inner.prefixLength)
-                return false;
-            return outer.prefixLength < inner.prefixLength || j < i; // of equal ones the first stays
-        };
-        bool held = false;
-        for (std::size_t j = 0; j < blocks.size() && !held; ++j)
-            held = holds(j);
-        if (!held)
-            result.push_back(blocks[i].text);
+    std::optional<Address> keptLast;
+    for (Block& block : blocks) {
+        if (keptLast && block.first <= *keptLast)
+            continue; // inside the last kept one
+        keptLast = block.last;
+        result.push_back(std::move(block.text));
     }
     std::sort(result.begin(), result.end());
     return result;
@@ -279,8 +302,7 @@ void KillSwitchTable::putBack(const std::string& what)
 {
     if (m_holds.empty() || m_keep)
         return;
-    qCWarning(lcNetd).noquote() << "kill switch: its table was" << QString::fromStdString(what)
-                                << "- putting it back";
+    m_putBackWarning.report(what);
     try {
         apply();
     } catch (const std::exception& error) {
@@ -397,23 +419,65 @@ std::uint32_t nftablesPort()
 
 void removeKillSwitchTable()
 {
-    try {
-        runNft(deleteScript());
-    } catch (const std::exception& error) {
-        qCCritical(lcNetd) << "kill switch:" << error.what();
+    // Apart: a copy that another socket owns (a holder this process did not take it from) stays, the
+    // table goes all the same.
+    for (const std::string& script : {deleteScript(), ownedDeleteScript()}) {
+        try {
+            runNft(script);
+        } catch (const std::exception& error) {
+            qCCritical(lcNetd) << "kill switch:" << error.what();
+        }
     }
 }
 
-bool killSwitchTableInKernel()
+bool killSwitchTableInKernel(const char* table)
 {
     try {
-        runNft(std::string("list table inet ") + kKillSwitchTable + "\n");
+        runNft(std::string("list table inet ") + table + "\n");
         return true;
     } catch (const NetworkConfigError& error) {
         if (std::string_view(error.what()).find("No such file or directory") != std::string_view::npos)
             return false;
         throw;
     }
+}
+
+bool adoptNftablesSocket(UniqueFd held)
+{
+    Nftables& nftables = Nftables::shared();
+    const std::lock_guard guard(nftables.lock);
+    try {
+        nftables.get();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "nftables:" << error.what();
+        return false;
+    }
+    const std::uint32_t port = Nftables::boundPort(held.get());
+    if (nftables.socket < 0 || port == 0 || ::dup3(held.get(), nftables.socket, O_CLOEXEC) < 0)
+        return false;
+    // What was on its way to the daemon that died (an answer it never read) would be taken for the
+    // answer to the next run.
+    char discard[8192];
+    for (;;) {
+        const ssize_t got = ::recv(nftables.socket, discard, sizeof discard, MSG_DONTWAIT);
+        if (got <= 0 && !(got < 0 && (errno == EINTR || errno == ENOBUFS)))
+            break;
+    }
+    nftables.port = port;
+    return true;
+}
+
+UniqueFd nftablesSocketCopy()
+{
+    Nftables& nftables = Nftables::shared();
+    const std::lock_guard guard(nftables.lock);
+    try {
+        nftables.get();
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "nftables:" << error.what();
+        return UniqueFd();
+    }
+    return UniqueFd(nftables.socket < 0 ? -1 : ::fcntl(nftables.socket, F_DUPFD_CLOEXEC, 0));
 }
 
 std::string ipv6BlockScript(bool blocked)
@@ -433,9 +497,33 @@ std::string ipv6BlockScript(bool blocked)
 
 void setIPv6Blocked(bool blocked)
 {
+    IPv6Block().set(blocked);
+}
+
+IPv6Block::IPv6Block(std::function<void(const std::string& script)> run)
+    : m_run(run ? std::move(run) : std::function<void(const std::string&)>(runNft))
+{
+}
+
+void IPv6Block::set(bool blocked)
+{
+    m_blocked = blocked;
+    apply();
+    qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
+}
+
+void IPv6Block::putBack(const std::string& what)
+{
+    if (!m_blocked)
+        return;
+    m_putBackWarning.report(what);
+    apply();
+}
+
+void IPv6Block::apply()
+{
     try {
-        runNft(ipv6BlockScript(blocked));
-        qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
+        m_run(ipv6BlockScript(m_blocked));
     } catch (const std::exception& error) {
         qCCritical(lcNetd) << "IPv6 block:" << error.what();
     }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/UniqueFd.h"
 #include "platform/netext/netd/NetworkConfigError.h"
+#include "platform/netext/netd/PutBackWarning.h"
 #include "platform/netmon/LinkNetworks.h"
 
 namespace ravix::platform {
@@ -108,6 +110,7 @@ private:
     std::map<const Hold*, KillSwitchRules> m_holds;
     bool m_keep = false;
     OwnedCopy m_ownedCopy = OwnedCopy::Off;
+    PutBackWarning m_putBackWarning{QStringLiteral("kill switch: its table")};
 };
 
 // The nftables script that replaces the table with `policy`'s (an interface name that is not one, or a
@@ -116,18 +119,26 @@ std::string killSwitchScript(const KillSwitchPolicy& policy);
 // The same for the owned copy, which becomes the running process's nftables socket's.
 std::string ownedKillSwitchScript(const KillSwitchPolicy& policy);
 
-// Deletes the table whoever made it (a daemon that died with a tunnel wanted). Never throws.
+inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
+inline constexpr const char* kOwnedKillSwitchTable = "ravix_killswitch_owned";
+
+// Deletes the table whoever made it (a daemon that died with a tunnel wanted), and the owned copy where
+// this process's socket owns it. Never throws.
 void removeKillSwitchTable();
-// True when the table is in the kernel; throws NetworkConfigError when nftables cannot be asked.
-bool killSwitchTableInKernel();
+// True when `table` is in the kernel; throws NetworkConfigError when nftables cannot be asked.
+bool killSwitchTableInKernel(const char* table = kKillSwitchTable);
 
 // The netlink port of the socket that this process's nftables changes go out on (the kernel writes it
 // into the notifications of each), 0 where it cannot be told. Opens the socket where it is not yet open;
 // it is never inherited by a child.
 std::uint32_t nftablesPort();
 
-inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
-inline constexpr const char* kOwnedKillSwitchTable = "ravix_killswitch_owned";
+// This process's nftables socket becomes `held`, a socket an earlier daemon used (kept meanwhile by the
+// block's holder): the owned copy it made is this process's to change and delete. Before the first run.
+// False, with the process's own socket kept, where `held` is no netlink socket.
+bool adoptNftablesSocket(UniqueFd held);
+// A second descriptor of this process's nftables socket, for the holder; invalid where there is none.
+UniqueFd nftablesSocketCopy();
 
 // The block of IPv6 beside an IPv4-only tunnel (IKEv2): the nftables table inet "ravix_ipv6_block",
 // whose output chain rejects every IPv6 packet except to loopback, link-local and multicast addresses
@@ -136,5 +147,24 @@ inline constexpr const char* kOwnedKillSwitchTable = "ravix_killswitch_owned";
 std::string ipv6BlockScript(bool blocked);
 void setIPv6Blocked(bool blocked); // never throws; a failure is logged
 inline constexpr const char* kIPv6BlockTable = "ravix_ipv6_block";
+
+// The IPv6 block as the IKEv2 tunnel wants it: put back at once while on, when another program removed
+// or changed its table. `run` empty: libnftables.
+class IPv6Block
+{
+public:
+    explicit IPv6Block(std::function<void(const std::string& script)> run = {});
+
+    void set(bool blocked); // never throws; a failure is logged
+    bool isBlocked() const { return m_blocked; }
+    void putBack(const std::string& what); // never throws
+
+private:
+    void apply();
+
+    std::function<void(const std::string& script)> m_run;
+    bool m_blocked = false;
+    PutBackWarning m_putBackWarning{QStringLiteral("IPv6 block: its table")};
+};
 
 } // namespace ravix::platform

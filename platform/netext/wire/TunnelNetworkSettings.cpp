@@ -10,7 +10,11 @@ namespace {
 
 constexpr int kMinMtu = 576;
 constexpr int kMaxMtu = 65535;
-constexpr std::size_t kMaxListSize = 256; // addresses, routes, servers or domains per list
+constexpr std::size_t kMaxListSize = 256; // addresses, servers or domains per list
+// Routes per list: what the engine's up program reads of a push (route_network_1 to _1000 a family).
+// openvpn 2.6 counts none itself (its max-routes went in 2.4); servers push hundreds (a country's
+// networks), and 1,000 routes of each kind take ~110 KB of the 1 MiB frame.
+constexpr std::size_t kMaxRoutes = 1000;
 
 using json::DecodeError;
 
@@ -95,6 +99,8 @@ struct CheckedName
 
 template <class T, class C>
 using List = json::ListCodec<T, C, kMaxListSize>;
+template <class T>
+using RouteList = json::ListCodec<T, json::Codec<T>, kMaxRoutes>;
 
 // The wire form of the network settings: IPv4 prefixes as subnet masks, addresses and their prefixes in
 // two lists of one length.
@@ -151,7 +157,7 @@ struct Ipv4Form
     static constexpr auto fields()
     {
         using R = Ipv4Form;
-        using Routes = List<Ipv4RouteForm, json::Codec<Ipv4RouteForm>>;
+        using Routes = RouteList<Ipv4RouteForm>;
         return std::tuple{
                 json::field("addresses", "addresses", &R::addresses)
                         .emptyWhenAbsent()
@@ -181,7 +187,7 @@ struct Ipv6Form
     static constexpr auto fields()
     {
         using R = Ipv6Form;
-        using Routes = List<Ipv6RouteForm, json::Codec<Ipv6RouteForm>>;
+        using Routes = RouteList<Ipv6RouteForm>;
         return std::tuple{
                 json::field("addresses", "addresses", &R::addresses)
                         .emptyWhenAbsent()

@@ -324,6 +324,18 @@ TEST_F(IKEv2EndToEndTest, IPv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
     EXPECT_FALSE(reachesTheNeighbour()) << "IPv6 left beside the IPv4-only tunnel";
 
+    // A firewall's reload takes the block's table; netd puts it back at once, for as long as the tunnel.
+    const auto blockListed = [&] {
+        return runShell(QStringLiteral("ip netns exec %1 nft list table inet ravix_ipv6_block >/dev/null")
+                                .arg(hosts->clientNetns()));
+    };
+    ASSERT_TRUE(runShell(QStringLiteral("ip netns exec %1 nft flush ruleset").arg(hosts->clientNetns())));
+    EXPECT_TRUE(QTest::qWaitFor(blockListed, 5000)) << "the IPv6 block did not come back after a reload";
+    EXPECT_FALSE(reachesTheNeighbour()) << "IPv6 left after a firewall reload";
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return netd->output().contains("IPv6 block: its table was removed by process"); }, 5000))
+            << netd->output().toStdString();
+
     service.stop();
     ASSERT_TRUE(stopped()) << netd->output().toStdString();
     EXPECT_TRUE(reachesTheNeighbour()) << "the IPv6 block stayed after the tunnel";

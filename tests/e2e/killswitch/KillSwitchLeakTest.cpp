@@ -49,6 +49,7 @@
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "platform/netext/netd/KillSwitch.h"
+#include "platform/netext/netd/PutBackWarning.h"
 #include "platform/netext/netd/NftablesWatch.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
@@ -636,7 +637,9 @@ protected:
     // passes meanwhile. Prints how long the table was gone, as the namespace's notifications show it.
     void reloadFirewall(const char* when)
     {
-        const auto logged = netd->output().count(QStringLiteral("its table was removed by process"));
+        // Once a window: the first put-back at once, the others counted in one line at the window's end.
+        const QString said = QStringLiteral("kill switch: its table was ");
+        const auto logged = netd->output().count(said);
         TableChanges changes;
         ASSERT_TRUE(changes.open(hosts.client()));
         QProcess flush;
@@ -657,11 +660,8 @@ protected:
         for (const char* table : {platform::kKillSwitchTable, platform::kOwnedKillSwitchTable})
             EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", table}).exitCode, 0)
                     << table << " " << when;
-        EXPECT_TRUE(QTest::qWaitFor(
-                [&] {
-                    return netd->output().count(QStringLiteral("its table was removed by process")) > logged;
-                },
-                5000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return netd->output().count(said) > logged; },
+                (platform::PutBackWarning::kWindow.count() + 5) * 1000))
                 << "netd did not say " << when;
     }
 
@@ -765,6 +765,36 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     stopAndExpectTrafficToFlow();
 }
 
+// The holder dies while netd runs and comes back: netd leaves its socket with the new one, so a crash of
+// netd and a reload after that still leak nothing.
+TEST_F(KillSwitchLeakTest, ABlockHolderThatCameBackKeepsTheBlockThroughNetdsCrash)
+{
+    startTunnel({.onDemand = true, .excludeLocalNetworks = false});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    netd->killBlockHolder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return netd->output().contains("ravix-block-holder has gone"); }, 5000))
+            << netd->output().toStdString();
+    ASSERT_TRUE(netd->startBlockHolder());
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return netd->output().contains("ravix-block-holder keeps the nftables socket again"); },
+            10'000))
+            << netd->output().toStdString();
+
+    netd->crash();
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
+            15'000));
+    ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
+    EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode, 0)
+            << "the owned copy went with netd";
+    QTest::qWait(1000);
+    EXPECT_EQ(leaks(), Leaks{}) << "after netd's crash and a reload";
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "the on-demand tunnel did not come back with netd";
+    EXPECT_EQ(leaks(), Leaks{}) << "across netd's restart";
+    stopAndExpectTrafficToFlow();
+}
+
 struct NetdGone
 {
     const char* name;
@@ -830,8 +860,16 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
             [&] { return test::processesInNamespace(hosts.client(), QStringLiteral("openvpn")) == 0; },
             15'000));
     QTest::qWait(c.goneMs); // the member's traffic runs on meanwhile
-    if (c.onDemand)
+    if (c.onDemand) {
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
+        // A firewall's reload while netd is down: the copy that ravix-block-holder keeps blocks alone.
+        ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
+        EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode,
+                0)
+                << "the owned copy went with netd";
+        QTest::qWait(1000);
+        EXPECT_EQ(leaks(), Leaks{}) << "after a firewall reload while netd was down";
+    }
     if (c.onDemand && c.signal == SIGTERM) {
         // Its log says what it left, and nothing that contradicts it.
         EXPECT_TRUE(netd->output().contains("kill switch kept for the next start"))
@@ -982,6 +1020,38 @@ TEST_F(KillSwitchPushedNetworkTest, LocalNetworksAreTheLinksOwnButNeitherTheTunn
     EXPECT_EQ(capture.readAll().later, before.later)
             << "the link's network inside the pushed one was let out";
     EXPECT_EQ(leaks(), Leaks{}) << "while connected";
+    stopAndExpectTrafficToFlow();
+}
+
+// A server that pushes 500 routes (plain openvpn takes them all): they reach netd whole, the tunnel
+// connects and carries everything, and the kill switch keeps them in one set a rule.
+class KillSwitchManyRoutesTest : public KillSwitchLeakTest
+{
+protected:
+    static constexpr int kRoutes = 500;
+
+    KillSwitchManyRoutesTest()
+    {
+        for (int i = 0; i < kRoutes; ++i)
+            extraPushes << QStringLiteral("route 172.%1.%2.0 255.255.255.0").arg(16 + i / 256).arg(i % 256);
+    }
+};
+
+TEST_F(KillSwitchManyRoutesTest, ConnectsWithEveryRouteInTheBlocksSet)
+{
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected)) << "a push of " << kRoutes << " routes did not connect";
+    const QString table = hosts.inClient("nft", {"list", "table", "inet", platform::kKillSwitchTable}).output;
+    const QStringList drops = table.split('\n').filter(QRegularExpression("ip daddr \\{.* \\} drop"));
+    ASSERT_EQ(drops.size(), 1) << table.toStdString();
+    // The 500 networks lie side by side: the kernel keeps them as one interval.
+    EXPECT_TRUE(drops.front().contains("172.16.0.0-172.17.243.255")) << drops.front().toStdString();
+    // Everything goes through the tunnel: its device has the two halves of the default route.
+    const QString routes = hosts.ipClient({"route", "show"}).output;
+    for (const char* half : {"0.0.0.0/1 dev ravix0", "128.0.0.0/1 dev ravix0"})
+        EXPECT_TRUE(routes.contains(half)) << half << " in\n" << routes.toStdString();
+    QTest::qWait(1500); // the member's traffic runs
+    EXPECT_EQ(leaks(), Leaks{});
     stopAndExpectTrafficToFlow();
 }
 

@@ -66,6 +66,13 @@ bool blockInKernel(const QString& netns)
             == 0;
 }
 
+bool ownedCopyInKernel(const QString& netns)
+{
+    return run("ip", {"netns", "exec", netns, "nft", "list", "table", "inet", "ravix_killswitch_owned"})
+                   .exitCode
+            == 0;
+}
+
 // Counts the DNS packets that leave `netns` through `device` and through every other device but
 // loopback (the stub resolver's), ahead of every other output chain (the block drops its packets later).
 class DnsProbe
@@ -224,7 +231,8 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     // into the unit's own view of the files (writable; a checkout under /tmp has it under the private /tmp
     // of the unit, where a ReadWritePaths= entry would not find it).
     const QByteArray writable = binds.isEmpty() ? QByteArray() : "BindPaths=" + reports.toUtf8() + "\n";
-    for (const char* unit : {"ravix-netd.service", "ravix-netd-block.service"}) {
+    for (const char* unit :
+            {"ravix-netd.service", "ravix-netd-block.service", "ravix-block-holder.service"}) {
         const QString dropIns = root + "/etc/systemd/system/" + unit + ".d";
         ASSERT_TRUE(QDir().mkpath(dropIns));
         ASSERT_TRUE(writeFile(dropIns + "/test.conf",
@@ -254,6 +262,11 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     EXPECT_EQ(machine->exec({"systemctl", "is-enabled", "ravix-netd.service"}).output.trimmed(), "enabled");
     EXPECT_EQ(machine->exec({"systemctl", "is-active", "ravix-netd-block.service"}).output.trimmed(),
             "active");
+    EXPECT_EQ(machine->exec({"systemctl", "is-active", "ravix-block-holder.service"}).output.trimmed(),
+            "active")
+            << log("ravix-block-holder");
+    EXPECT_TRUE(must({"systemctl", "show", "-P", "Environment", "ravix-netd.service"})
+                        .contains("GLIBC_TUNABLES=glibc.malloc.tcache_count=2"));
     // strongSwan's setting in effect: a charon that ran before it, with no IKE connection up, was
     // restarted and loads no resolve plugin.
     if (charonRan) {
@@ -377,9 +390,25 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
             << "the on-demand tunnel did not come back after the boot";
     lap("on-demand tunnel back after the boot");
 
-    // A stop keeps the block and says so once; the administrator lifts it at a terminal.
-    must({"systemctl", "stop", "ravix-netd.service"});
+    // netd killed and a firewall reload before systemd starts it again: the holder keeps the block's
+    // owned copy, and the next daemon takes it back.
+    must({"systemctl", "kill", "--signal=KILL", "ravix-netd.service"});
+    ASSERT_TRUE(waitFor([&] { return !listed("connected"); }, 10'000));
+    ASSERT_EQ(run("ip", {"netns", "exec", hosts.client(), "nft", "flush", "ruleset"}).exitCode, 0);
+    EXPECT_TRUE(ownedCopyInKernel(hosts.client())) << "the owned copy went with the killed daemon";
+    ASSERT_TRUE(waitFor([&] { return listed("connected"); }, kBootConnectTimeoutMs))
+            << "the on-demand tunnel did not come back after the kill\n"
+            << log("ravix-netd*");
     EXPECT_TRUE(blockInKernel(hosts.client()));
+    EXPECT_TRUE(must({"journalctl", "-b", "-u", "ravix-netd.service", "-o", "cat", "--no-pager"})
+                        .contains("took back the nftables socket that ravix-block-holder kept"));
+    lap("netd killed, the firewall reloaded, the tunnel back");
+
+    // A stop keeps the block and says so once, also through a reload; the administrator lifts it at a
+    // terminal.
+    must({"systemctl", "stop", "ravix-netd.service"});
+    ASSERT_EQ(run("ip", {"netns", "exec", hosts.client(), "nft", "flush", "ruleset"}).exitCode, 0);
+    EXPECT_TRUE(ownedCopyInKernel(hosts.client())) << "the owned copy went with the stopped service";
     bool kept = false;
     for (const auto& entry : journal()) {
         const std::string message = entry.value("MESSAGE", "");
@@ -392,6 +421,7 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     EXPECT_EQ(lifted.exitCode, 0);
     EXPECT_EQ(lifted.output, "kill switch lifted: traffic outside the tunnel flows again\n");
     EXPECT_FALSE(blockInKernel(hosts.client()));
+    EXPECT_FALSE(ownedCopyInKernel(hosts.client()));
 
     // The purge leaves neither service, block, tunnel nor file; only the system groups stay.
     const QString purged = must({"dpkg", "--purge", "ravix"});
@@ -401,9 +431,10 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     EXPECT_TRUE(tunDevice(hosts.client()).isEmpty());
     EXPECT_EQ(processesInNamespace(hosts.client(), "ravix-netd"), 0);
     EXPECT_EQ(processesInNamespace(hosts.client(), "ravix-tunnel"), 0);
+    EXPECT_NE(machine->exec({"pidof", "ravix-block-holder"}).exitCode, 0) << "the block's holder is left";
     for (const char* path : {"/usr/lib/ravix", "/var/lib/ravix-netd", "/var/lib/ravix-members",
                  "/lib/systemd/system/ravix-netd.service", "/lib/systemd/system/ravix-netd-block.service",
-                 "/etc/strongswan.d/ravix-ikev2.conf",
+                 "/lib/systemd/system/ravix-block-holder.service", "/etc/strongswan.d/ravix-ikev2.conf",
                  "/etc/systemd/system/multi-user.target.wants/ravix-netd.service", "/usr/share/doc/ravix"})
         EXPECT_FALSE(QFileInfo::exists(root + path) || QFileInfo(root + path).isSymLink())
                 << path << " is left";

@@ -56,7 +56,8 @@ QStringList installedPaths()
             p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so",
             p + "/lib/ravix/ravix-html-bounds", p + "/lib/ravix/Localizable",
             p + "/lib/ravix/vantrel_Design.bundle", p + "/lib/systemd/system/ravix-netd.service",
-            p + "/lib/systemd/system/ravix-netd-block.service", p + "/share/doc/ravix/copyright",
+            p + "/lib/systemd/system/ravix-netd-block.service", p + "/lib/ravix/ravix-block-holder",
+            p + "/lib/systemd/system/ravix-block-holder.service", p + "/share/doc/ravix/copyright",
             p + "/share/doc/ravix/changelog.gz", p + "/lib/sysusers.d/ravix.conf",
             p + "/share/applications/ravix.desktop", p + "/share/icons/hicolor/scalable/apps/ravix.svg",
             "/etc/strongswan.d/ravix-ikev2.conf"};

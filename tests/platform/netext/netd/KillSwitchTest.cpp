@@ -79,6 +79,13 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
             {{"192.168.1.77/24", "fe80::1:2/64"},
                     "    ip daddr { 192.168.1.0/24 } accept\n    ip6 daddr { fe80::/64 } accept\n"},
             {{"10.0.0.0/8", "10.0.0.0/8", "11.0.0.0/8"}, "    ip daddr { 10.0.0.0/8, 11.0.0.0/8 } accept\n"},
+            // Side by side, a host inside a later one, and IPv6 from its shortest and longest prefixes.
+            {{"10.0.1.0/24", "10.0.0.0/24", "10.0.2.9/32", "10.0.2.0/23", "::/0", "fd00::1/128"},
+                    "    ip daddr { 10.0.0.0/24, 10.0.1.0/24, 10.0.2.0/23 } accept\n    ip6 daddr { ::/0 } "
+                    "accept\n"},
+            {{"fd00::1/128", "fd00::/127", "fd00::2/128"},
+                    "    ip6 daddr { fd00::/127, fd00::2/128 } accept\n"},
+            {{"0.0.0.0/0", "255.255.255.255/32"}, "    ip daddr { 0.0.0.0/0 } accept\n"},
             {{}, ""},
             {{"192.168.1.0/33"}, "throws"},
             {{"192.168.1.0"}, "throws"},
@@ -98,6 +105,31 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(script.substr(at + dns.size()), c.rules + "  }\n}\n") << testing::PrintToString(c.local);
     }
+}
+
+// A server that pushes a thousand routes: the tunnel's networks stay one rule a family, each network
+// once, those inside a wider one left out.
+TEST(KillSwitchScript, AThousandPushedRoutesAreOneSetARule)
+{
+    KillSwitchPolicy policy{990, {"tun0"}, true, {}, {}};
+    for (int i = 0; i < 1000; ++i)
+        policy.tunnelNetworks.push_back(
+                "172." + std::to_string(16 + i / 256) + "." + std::to_string(i % 256) + ".0/24");
+    policy.tunnelNetworks.push_back("172.17.0.0/16"); // holds 256 of them
+    policy.tunnelNetworks.push_back("fd00:8::/64");
+    const std::string script = killSwitchScript(policy);
+    const auto rules = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = script.find(text); at != std::string::npos; at = script.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(rules("ip daddr {"), 1u);
+    EXPECT_EQ(rules("ip6 daddr {"), 1u);
+    EXPECT_EQ(rules("/24"), 1000u - 256u);
+    EXPECT_EQ(rules("172.17.0.0/16"), 1u);
+    EXPECT_EQ(rules("172.17.5.0/24"), 0u);
+    EXPECT_EQ(rules("172.19.231.0/24"), 1u) << "the last pushed route";
 }
 
 // The table with a runner that records each script instead of running it.

@@ -444,18 +444,12 @@ TEST(NetdLeftoversTest, BackupsPreparedByADaemonThatDiedAreRemovedAtStart)
     EXPECT_EQ(resolvConf.readAll(), *options.resolvConf);
 }
 
-// netd runs with a small allocator per-thread cache (its chunks would pin the pages a crowd of clients
-// left), under its own name; its providers get the environment netd was given.
-TEST(NetdAllocatorTest, NetdRunsWithASmallAllocatorCacheAndItsProviderGetsTheEnvironmentNetdWasGiven)
+// netd runs with the allocator setting its unit (here the test bed's launcher) gives it, as the process
+// that was started: no second start of itself. Its providers get the environment netd was given.
+TEST(NetdAllocatorTest, NetdRunsWithTheAllocatorSettingItIsGivenAndItsProviderGetsTheSameEnvironment)
 {
-    // The loader cuts the variable short in place after its first setting: given none, netd's is whole.
-    const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
-    qunsetenv("GLIBC_TUNABLES");
     NetdProcess netd(NetdProcess::Options{});
-    const bool started = netd.start();
-    if (!tunables.isNull())
-        qputenv("GLIBC_TUNABLES", tunables);
-    ASSERT_TRUE(started) << netd.output().toStdString();
+    ASSERT_TRUE(netd.start()) << netd.output().toStdString();
     NetdClient client(netd.socketPath());
     auto manager = ravix::test::savedTestProfile(client);
     blockingWait(manager->connection().startVPNTunnel());
@@ -468,7 +462,8 @@ TEST(NetdAllocatorTest, NetdRunsWithASmallAllocatorCacheAndItsProviderGetsTheEnv
     const qint64 provider = descendantNamed(netd.pid(), "netext_fixture");
     ASSERT_NE(provider, 0);
     const auto given = startEnvironment(provider);
-    EXPECT_FALSE(given.contains("GLIBC_TUNABLES"));
+    ASSERT_TRUE(given.contains("GLIBC_TUNABLES"));
+    EXPECT_EQ(given.at("GLIBC_TUNABLES"), "glibc.malloc.tcache_count=2");
     EXPECT_EQ(std::count_if(given.begin(), given.end(),
                       [](const auto& variable) { return variable.first.startsWith("RAVIX_NETD_"); }),
             0);
