@@ -53,7 +53,7 @@ long forbiddenCall(const char* name)
 
 } // namespace
 
-extern "C" ssize_t write(int fd, const void* buffer, size_t size) noexcept
+extern "C" ssize_t write(int fd, const void* buffer, size_t size)
 {
     if (fd == STDOUT_FILENO && !tried) {
         tried = true;
