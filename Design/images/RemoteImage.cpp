@@ -1,5 +1,6 @@
 #include "Design/images/RemoteImage.h"
 
+#include "Design/images/ImageDecoder.h"
 #include "Design/images/KitNetwork.h"
 
 #include <QBuffer>
@@ -59,18 +60,52 @@ void RemoteImage::start()
             finish({});
             return;
         }
-        QByteArray bytes = std::exchange(m_data, {});
+        decode(std::exchange(m_data, {}));
+    });
+}
+
+void RemoteImage::setDecodedBound(int maxWidth, qint64 maxPixels)
+{
+    m_maxWidth = maxWidth;
+    m_maxPixels = maxPixels;
+}
+
+void RemoteImage::setAdmission(std::function<bool(qint64)> admit)
+{
+    m_admit = std::move(admit);
+}
+
+// Only the format and the header are read here; the pixels are decoded on ImageDecoder's threads.
+void RemoteImage::decode(QByteArray bytes)
+{
+    QByteArray format;
+    QSize size;
+    {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid() || qint64(size.width()) * size.height() > m_pixelLimit) {
-            m_tooLarge = size.isValid();
+        reader.setDecideFormatFromContent(true);
+        format = reader.format();
+        if (!ImageDecoder::isAllowedFormat(format)) {
+            m_refusedFormat = !format.isEmpty();
             finish({});
             return;
         }
-        finish(reader.read());
-    });
+        size = reader.size();
+    }
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (!size.isValid() || pixels > m_pixelLimit) {
+        m_tooLarge = size.isValid();
+        finish({});
+        return;
+    }
+    if (m_admit && !m_admit(pixels)) {
+        m_notAdmitted = true;
+        finish({});
+        return;
+    }
+    ImageDecoder::decode(std::move(bytes), format, m_maxWidth, m_maxPixels, this,
+            [this](const QImage& image) { finish(image); });
 }
 
 void RemoteImage::take(QNetworkReply* reply)
