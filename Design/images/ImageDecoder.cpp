@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace ravix::ImageDecoder {
@@ -79,25 +80,35 @@ QThreadPool& pool()
     return *threads;
 }
 
-QImage decodeNow(QByteArray bytes, const QByteArray& format, int maxWidth, qint64 maxPixels,
+std::pair<QImage, Outcome> decodeNow(QByteArray bytes, const Limits& limits,
         const std::shared_ptr<Channel>& channel)
 {
     CancellableBuffer buffer(&bytes, channel);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QByteArray format = reader.format();
+    if (format.isEmpty())
+        return {{}, Outcome::undecodable};
+    if (!isAllowedFormat(format))
+        return {{}, Outcome::refusedFormat};
     const QSize size = reader.size();
     if (!size.isValid())
-        return {};
-    const QSize target = fittedSize(size, maxWidth, maxPixels);
+        return {{}, Outcome::undecodable};
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > limits.pixelLimit)
+        return {{}, Outcome::tooLarge};
+    if (limits.admit && !limits.admit(pixels))
+        return {{}, Outcome::notAdmitted};
+    const QSize target = fittedSize(size, limits.maxWidth, limits.maxPixels);
     if (target != size && reader.supportsOption(QImageIOHandler::ScaledSize))
         reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull() || channel->cancelled)
-        return {};
+        return {{}, Outcome::undecodable};
     if (image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return {image, Outcome::decoded};
 }
 
 } // namespace
@@ -123,24 +134,24 @@ QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels)
     return QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale)));
 }
 
-void decode(QByteArray bytes, QByteArray format, int maxWidth, qint64 maxPixels, QObject* receiver,
-        std::function<void(const QImage&)> done)
+void decode(QByteArray bytes, Limits limits, QObject* receiver,
+        std::function<void(const QImage& image, Outcome outcome)> done)
 {
     auto channel = std::make_shared<Channel>();
     new Relay(channel, receiver);
-    pool().start([channel, bytes = std::move(bytes), format = std::move(format), maxWidth, maxPixels,
+    pool().start([channel, bytes = std::move(bytes), limits = std::move(limits),
                          done = std::move(done)]() mutable {
-        QImage image = channel->cancelled ? QImage()
-                                          : decodeNow(std::move(bytes), format, maxWidth, maxPixels, channel);
+        auto [image, outcome] = channel->cancelled ? std::pair<QImage, Outcome>{{}, Outcome::undecodable}
+                                                   : decodeNow(std::move(bytes), limits, channel);
         const std::lock_guard lock(channel->mutex);
         if (!channel->relay)
             return;
         QObject* relay = channel->relay;
         QMetaObject::invokeMethod(
                 relay,
-                [relay, done = std::move(done), image = std::move(image)] {
+                [relay, done = std::move(done), image = std::move(image), outcome = outcome] {
                     relay->deleteLater(); // or with the receiver, should `done` destroy it
-                    done(image);
+                    done(image, outcome);
                 },
                 Qt::QueuedConnection);
     });

@@ -3,8 +3,6 @@
 #include "Design/images/ImageDecoder.h"
 #include "Design/images/KitNetwork.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QNetworkReply>
 
 #include <utility>
@@ -75,37 +73,16 @@ void RemoteImage::setAdmission(std::function<bool(qint64)> admit)
     m_admit = std::move(admit);
 }
 
-// Only the format and the header are read here; the pixels are decoded on ImageDecoder's threads.
 void RemoteImage::decode(QByteArray bytes)
 {
-    QByteArray format;
-    QSize size;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        format = reader.format();
-        if (!ImageDecoder::isAllowedFormat(format)) {
-            m_refusedFormat = !format.isEmpty();
-            finish({});
-            return;
-        }
-        size = reader.size();
-    }
-    const qint64 pixels = qint64(size.width()) * size.height();
-    if (!size.isValid() || pixels > m_pixelLimit) {
-        m_tooLarge = size.isValid();
-        finish({});
-        return;
-    }
-    if (m_admit && !m_admit(pixels)) {
-        m_notAdmitted = true;
-        finish({});
-        return;
-    }
-    ImageDecoder::decode(std::move(bytes), format, m_maxWidth, m_maxPixels, this,
-            [this](const QImage& image) { finish(image); });
+    ImageDecoder::Limits limits{m_pixelLimit, m_maxWidth, m_maxPixels, m_admit};
+    ImageDecoder::decode(std::move(bytes), std::move(limits), this,
+            [this](const QImage& image, ImageDecoder::Outcome outcome) {
+                m_tooLarge = outcome == ImageDecoder::Outcome::tooLarge;
+                m_refusedFormat = outcome == ImageDecoder::Outcome::refusedFormat;
+                m_notAdmitted = outcome == ImageDecoder::Outcome::notAdmitted;
+                finish(image);
+            });
 }
 
 void RemoteImage::take(QNetworkReply* reply)

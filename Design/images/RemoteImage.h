@@ -15,9 +15,10 @@ namespace ravix {
 // One remote image, fetched once over https through KitNetworkAccessManager: at most `byteLimit` bytes
 // (checked on the announced length and while reading, the transfer is aborted beyond it), of a format
 // ImageDecoder allows, and decoded only when its pixels fit in `pixelLimit` and the admission (when set)
-// takes them. It is decoded away from the window's thread (ImageDecoder), within the decoded bound when
-// one is set. finished() comes once, from the event loop, with a null image for anything refused,
-// failed, too large or undecodable; wasLeftOut() tells a refusal on a bound or format from a failure.
+// takes them. Format, size and pixels are all read away from the window's thread (ImageDecoder), the
+// image decoded within the decoded bound when one is set. finished() comes once, from the event loop, with a
+// null image for anything refused, failed, too large or undecodable; wasLeftOut() tells a refusal on a bound
+// or format from a failure.
 class RemoteImage : public QObject
 {
     Q_OBJECT
@@ -32,8 +33,8 @@ public:
 
     // The decoded image fits in `maxWidth` and `maxPixels` (its aspect kept); before start().
     void setDecodedBound(int maxWidth, qint64 maxPixels);
-    // Asked with the image's pixels, once they fit in the pixel limit, right before it is decoded: false
-    // leaves it out. Before start().
+    // Asked with the image's pixels, once they fit in the pixel limit, right before it is decoded, on a
+    // decoding thread (thread-safe): false leaves it out. Before start().
     void setAdmission(std::function<bool(qint64 pixels)> admit);
 
     // Starts the transfer; an address that is not https finishes at once (queued) without any request.

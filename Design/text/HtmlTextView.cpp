@@ -175,10 +175,12 @@ void HtmlTextView::startWaitingImages()
         const int width = int(textWidth());
         fetch->setDecodedBound(width >= 16 ? std::min(width, kMaxImageWidth) : kMaxImageWidth,
                 kMaxImagePixels);
-        fetch->setAdmission([this](qint64 pixels) {
-            if (m_decodedPixels + pixels > kMaxBodyDecodedPixels)
-                return false;
-            m_decodedPixels += pixels;
+        fetch->setAdmission([budget = m_decodedPixels](qint64 pixels) {
+            qint64 used = budget->load();
+            do {
+                if (used + pixels > kMaxBodyDecodedPixels)
+                    return false;
+            } while (!budget->compare_exchange_weak(used, used + pixels));
             return true;
         });
         m_fetches.insert(url, fetch);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 class QTextDocument;
@@ -122,8 +123,9 @@ private:
     QSet<QUrl> m_requested;
     int m_started = 0;
     QHash<QUrl, QImage> m_images; // as decoded
-    qint64 m_decodedPixels = 0;   // admitted to decoding, of the source images
-    qint64 m_keptBytes = 0;       // of m_images
+    // Of the source images admitted to decoding, counted on the decoding threads.
+    std::shared_ptr<std::atomic<qint64>> m_decodedPixels = std::make_shared<std::atomic<qint64>>(0);
+    qint64 m_keptBytes = 0; // of m_images
     int m_imagesLeftOut = 0;
     QList<QUrl> m_arrived; // received, not yet placed
     QTimer m_placeArrived;

@@ -29,9 +29,9 @@ struct HtmlBodyBounds
     // flattened too.
     static constexpr int kMaxTableRows = 500;
     static constexpr int kMaxTableColumns = 64;
-    static constexpr int kMaxTableCells = 2000;
+    static constexpr int kMaxTableCells = 1000;
     // Blocks (paragraphs, list items, the blocks of cells) and text; the body ends at the bound.
-    static constexpr int kMaxBlocks = 2000;
+    static constexpr int kMaxBlocks = 1000;
     static constexpr qsizetype kMaxTextChars = kMaxSourceChars;
     // Images, each place one stands counted; the later ones are left out. Only https addresses are kept.
     static constexpr int kMaxImages = 50;
@@ -42,7 +42,7 @@ struct HtmlBodyBounds
     // grows with the square of its length, so a zero-width space is put in after this many.
     static constexpr int kMaxUnbrokenRun = 64;
     // Line breaks (<br>) in the body; later ones become spaces.
-    static constexpr int kMaxLineBreaks = 1000;
+    static constexpr int kMaxLineBreaks = 500;
 
     // Lengths in pixels (or points for font sizes) that a format may give.
     static constexpr qreal kMaxMargin = 200;         // block and frame margins, text indent

@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HtmlBodyBoundsTest, testing::Values(
     BoundsCase{"TextareaAroundTables", "<textarea>" + repeated("<table><tr><td>", 25) + "x</textarea>", deepestTable, 3, true},
     // Counts.
     BoundsCase{"RowsPastTheBound",     "<table>" + repeated("<tr><td>x</td></tr>", 501) + "</table>", tableCount, 0, true},
-    BoundsCase{"CellsPastTheBound",    grid(30, 30).repeated(3),
+    BoundsCase{"CellsPastTheBound",    grid(20, 20).repeated(3),
         tableCount, 2, true},
-    BoundsCase{"BlocksPastTheBound",   repeated("<p>x</p>", 2100),
-        [](const Bounded& b) { return b.document->blockCount(); }, 2000, true},
+    BoundsCase{"BlocksPastTheBound",   repeated("<p>x</p>", 1100),
+        [](const Bounded& b) { return b.document->blockCount(); }, 1000, true},
     BoundsCase{"ImagesPastTheBound",   images(60),
         [](const Bounded& b) { return b.images.size(); }, 50, true},
     BoundsCase{"OnlyHttpsImages",      "<img src=\"file:///etc/hostname\"><img src=\"http://images.example/a.png\">"
@@ -299,8 +299,8 @@ TEST(HtmlBodyBoundsBodyTest, CostlyTextIsBoundedBeforeLayout)
         {"Unassigned",           "x&#x0378;y",                                   "x" + replacement + "y",         false},
         {"OrdinaryText",         rich,                                           rich,                            false},
         {"LongWord",             word,                                           brokenEvery64(word),             false},
-        {"LineBreaks",           QString("a<br>").repeated(1100) + "z",
-                                 QString("a\n").repeated(1000) + QString("a ").repeated(100) + "z",              true},
+        {"LineBreaks",           QString("a<br>").repeated(600) + "z",
+                                 QString("a\n").repeated(500) + QString("a ").repeated(100) + "z",               true},
     };
     // clang-format on
     for (const Case& c : cases) {
