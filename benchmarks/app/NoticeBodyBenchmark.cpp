@@ -106,6 +106,14 @@ tools::Answer answerFor(const QByteArray& path)
     };
     if (path.startsWith("/bomb/"))
         return ok("image/png", pngBomb());
+    if (path == "/small.png") {
+        static const QByteArray small = [] {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return encoded(image, "PNG");
+        }();
+        return ok("image/png", small);
+    }
     if (path == "/nested-use.svg") {
         static const QByteArray svg = svgBomb();
         return ok("image/svg+xml", svg);
@@ -293,6 +301,8 @@ ViewResult throughTheView(QQuickWindow& window, const Body& body)
     result.shown = view->isFailed() ? QStringLiteral("not shown")
             : view->isCut()         ? QStringLiteral("in part")
                                     : QStringLiteral("whole");
+    if (view->imagesLeftOut() > 0)
+        result.shown += QStringLiteral(", %1 images left out").arg(view->imagesLeftOut());
     delete view;
     return result;
 }
@@ -332,6 +342,10 @@ int main(int argc, char** argv)
     window.resize(320, 480);
     window.show();
     const int runs = std::max(1, parser.value(rounds).toInt());
+    // Not measured: the server's images are made (on this thread), and the process's first TLS connection
+    // and image load their libraries, which a member's application has done long before it shows a notice.
+    (void)pngBomb();
+    throughTheView(window, Body{"warm-up", [] { return image("/small.png"); }});
     std::printf("%-20s %-22s %-34s %-14s %s\n", "body", "in process (old)",
             "view: built after, longest stall", "peak RSS MiB", "shown");
     for (const Body& body : bodies()) {
