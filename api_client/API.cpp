@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QStringDecoder>
 
 #include <QCoro/QCoroSignal>
 
@@ -124,6 +125,32 @@ QCoro::Task<> abortAfter(platform::Clock& clock, std::chrono::milliseconds timeo
         *timedOut = true;
         reply->abort();
     }
+}
+
+// The body as UTF-8, from the charset its Content-Type declares or, without one, the byte-order mark it
+// starts with (UTF-16 and UTF-32 answers). A charset Qt does not know, or bytes that are not of the one
+// declared, leave the body as it came: it then does not decode, which the screen says.
+QByteArray bodyAsUtf8(const QByteArray& body, const QByteArray& contentType)
+{
+    std::optional<QStringConverter::Encoding> encoding;
+    for (const QByteArray& parameter : contentType.split(';')) {
+        const QByteArray trimmed = parameter.trimmed();
+        if (!trimmed.toLower().startsWith("charset="))
+            continue;
+        QByteArray name = trimmed.mid(8).trimmed();
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2);
+        encoding = QStringConverter::encodingForName(name.constData());
+        if (!encoding)
+            return body;
+    }
+    if (!encoding)
+        encoding = QStringConverter::encodingForData(body);
+    if (!encoding || *encoding == QStringConverter::Utf8)
+        return body;
+    QStringDecoder decoder(*encoding);
+    const QString text = decoder.decode(body);
+    return decoder.hasError() ? body : text.toUtf8();
 }
 
 } // namespace
@@ -252,7 +279,8 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     }
 
     const int statusCode = status.toInt();
-    const QByteArray body = collector.takeBody();
+    const QByteArray body =
+            bodyAsUtf8(collector.takeBody(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
     logResponse("Status Code: " + std::to_string(statusCode));
     if (auto failure = validateStatus(statusCode, body))
         throw mapError(*failure);

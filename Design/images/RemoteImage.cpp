@@ -1,9 +1,8 @@
 #include "Design/images/RemoteImage.h"
 
+#include "Design/images/ImageDecoder.h"
 #include "Design/images/KitNetwork.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QNetworkReply>
 
 #include <utility>
@@ -59,18 +58,31 @@ void RemoteImage::start()
             finish({});
             return;
         }
-        QByteArray bytes = std::exchange(m_data, {});
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid() || qint64(size.width()) * size.height() > m_pixelLimit) {
-            m_tooLarge = size.isValid();
-            finish({});
-            return;
-        }
-        finish(reader.read());
+        decode(std::exchange(m_data, {}));
     });
+}
+
+void RemoteImage::setDecodedBound(int maxWidth, qint64 maxPixels)
+{
+    m_maxWidth = maxWidth;
+    m_maxPixels = maxPixels;
+}
+
+void RemoteImage::setAdmission(std::function<bool(qint64)> admit)
+{
+    m_admit = std::move(admit);
+}
+
+void RemoteImage::decode(QByteArray bytes)
+{
+    ImageDecoder::Limits limits{m_pixelLimit, m_maxWidth, m_maxPixels, m_admit};
+    ImageDecoder::decode(std::move(bytes), std::move(limits), this,
+            [this](const QImage& image, ImageDecoder::Outcome outcome) {
+                m_tooLarge = outcome == ImageDecoder::Outcome::tooLarge;
+                m_refusedFormat = outcome == ImageDecoder::Outcome::refusedFormat;
+                m_notAdmitted = outcome == ImageDecoder::Outcome::notAdmitted;
+                finish(image);
+            });
 }
 
 void RemoteImage::take(QNetworkReply* reply)

@@ -21,6 +21,7 @@ Item {
     readonly property bool isReady: view.isReady
     readonly property bool isCut: view.isCut
     readonly property bool isFailed: view.isFailed
+    readonly property int imagesLeftOut: view.imagesLeftOut // too large, past the body's bound, or not shown
 
     signal heightMeasured(real height)
 

@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <utility>
 
 namespace ravix {
@@ -170,11 +171,25 @@ void HtmlTextView::startWaitingImages()
         const QUrl url = m_waiting.takeFirst();
         auto* fetch =
                 new RemoteImage(url, RemoteImage::defaultByteLimit, RemoteImage::defaultPixelLimit, this);
+        // Decoded at the width it is drawn at, when the view has one.
+        const int width = int(textWidth());
+        fetch->setDecodedBound(width >= 16 ? std::min(width, kMaxImageWidth) : kMaxImageWidth,
+                kMaxImagePixels);
+        fetch->setAdmission([budget = m_decodedPixels](qint64 pixels) {
+            qint64 used = budget->load();
+            do {
+                if (used + pixels > kMaxBodyDecodedPixels)
+                    return false;
+            } while (!budget->compare_exchange_weak(used, used + pixels));
+            return true;
+        });
         m_fetches.insert(url, fetch);
         ++m_started;
         connect(fetch, &RemoteImage::finished, this, [this, url, fetch](const QImage& image) {
             m_fetches.remove(url);
             fetch->deleteLater();
+            if (image.isNull() && fetch->wasLeftOut())
+                leaveImageOut();
             imageArrived(url, image);
             startWaitingImages();
             emit pendingImagesChanged();
@@ -187,9 +202,20 @@ void HtmlTextView::imageArrived(const QUrl& url, const QImage& image)
 {
     if (image.isNull())
         return;
+    if (m_keptBytes + image.sizeInBytes() > kMaxBodyImageBytes) {
+        leaveImageOut();
+        return;
+    }
+    m_keptBytes += image.sizeInBytes();
     m_images.insert(url, image);
     m_arrived.append(url);
     m_placeArrived.start();
+}
+
+void HtmlTextView::leaveImageOut()
+{
+    ++m_imagesLeftOut;
+    emit imagesLeftOutChanged();
 }
 
 QImage HtmlTextView::fitted(const QImage& image) const

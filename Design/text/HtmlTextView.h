@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 class QTextDocument;
@@ -22,8 +23,11 @@ class RemoteImage;
 
 // Draws an HTML fragment with Qt's rich-text engine, for the notice body: no scripts (the engine runs
 // none), the record's registered font, colour and line height, the margins around the text, and images
-// only over https (RemoteImage's limits, at most kMaxConcurrentImages at a time, scaled down to the text
-// width). Links are drawn but never followed: the view takes no input.
+// only over https (RemoteImage's limits, at most kMaxConcurrentImages at a time, decoded away from the
+// window's thread at the text width, within kMaxImageWidth and kMaxImagePixels). A body decodes at most
+// kMaxBodyDecodedPixels of images and keeps at most kMaxBodyImageBytes of them; an image past a bound of
+// its own or of the body, or of a format not shown, is left out, and imagesLeftOut counts them. Links are
+// drawn but never followed: the view takes no input.
 //
 // The fragment is parsed and bounded in another process (HtmlBoundsProcess, HtmlBodyBounds) and only the
 // bounded structure is built and laid out here; the drawn height is at most kMaxContentHeight. `isReady`
@@ -40,11 +44,19 @@ class HtmlTextView : public QQuickPaintedItem
     Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged FINAL)
     Q_PROPERTY(bool isCut READ isCut NOTIFY isCutChanged FINAL)
     Q_PROPERTY(bool isFailed READ isFailed NOTIFY isReadyChanged FINAL)
+    Q_PROPERTY(int imagesLeftOut READ imagesLeftOut NOTIFY imagesLeftOutChanged FINAL)
 
 public:
     // The drawn height's bound: its texture stays within what every GPU takes, also at a scale of 2.
     static constexpr qreal kMaxContentHeight = 6000;
     static constexpr int kMaxConcurrentImages = 4;
+    // An image as kept: at most this wide and this many pixels (4 MiB).
+    static constexpr int kMaxImageWidth = 1024;
+    static constexpr qint64 kMaxImagePixels = 1024 * 1024;
+    // A body's images: the pixels decoded in all (eight images at RemoteImage's pixel limit) and the
+    // memory of those kept.
+    static constexpr qint64 kMaxBodyDecodedPixels = 128LL * 1024 * 1024;
+    static constexpr qint64 kMaxBodyImageBytes = 32LL * 1024 * 1024;
 
     explicit HtmlTextView(QQuickItem* parent = nullptr);
     ~HtmlTextView() override;
@@ -63,6 +75,7 @@ public:
     bool isReady() const { return m_ready; }
     bool isCut() const { return m_sourceCut || m_heightCut || m_failed; }
     bool isFailed() const { return m_failed; }
+    int imagesLeftOut() const { return m_imagesLeftOut; }
 
     // The laid-out document's plain text (what a member can read), for tests.
     Q_INVOKABLE QString plainText() const;
@@ -74,6 +87,7 @@ signals:
     void pendingImagesChanged();
     void isReadyChanged();
     void isCutChanged();
+    void imagesLeftOutChanged();
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -86,6 +100,7 @@ private:
     void requestImage(const QUrl& url);
     void startWaitingImages();
     void imageArrived(const QUrl& url, const QImage& image);
+    void leaveImageOut();
     void placeArrivedImages();
     QImage fitted(const QImage& image) const;
     void relayout();
@@ -107,8 +122,12 @@ private:
     QList<QUrl> m_waiting;                    // asked for, not yet started
     QSet<QUrl> m_requested;
     int m_started = 0;
-    QHash<QUrl, QImage> m_images; // as received
-    QList<QUrl> m_arrived;        // received, not yet placed
+    QHash<QUrl, QImage> m_images; // as decoded
+    // Of the source images admitted to decoding, counted on the decoding threads.
+    std::shared_ptr<std::atomic<qint64>> m_decodedPixels = std::make_shared<std::atomic<qint64>>(0);
+    qint64 m_keptBytes = 0; // of m_images
+    int m_imagesLeftOut = 0;
+    QList<QUrl> m_arrived; // received, not yet placed
     QTimer m_placeArrived;
 };
 

@@ -112,6 +112,7 @@ TEXTS = [
     ("Popup_Update_Refused", "업데이트 파일을 확인할 수 없어\n설치하지 않았습니다.", "The update could not be\nverified, so it was not installed."),
     # the application under failure
     ("Notice_Cut", "공지가 너무 길거나 복잡하여 앞부분만 표시했습니다.", "This notice is too long or too complex to show in full; only its beginning is shown."),
+    ("Notice_Image_Left_Out", "공지의 이미지 일부가 너무 크거나 지원하지 않는 형식이어서 표시하지 않았습니다.", "Some images of this notice were left out: they are too large or of a format that is not shown."),
     ("Popup_Save_Setting_Memory", "설정 저장소를 쓸 수 없어\n설정은 RAVIX를 종료할 때까지만\n유지됩니다.", "The settings store cannot be\nused: your settings last only\nuntil RAVIX quits."),
     ("Popup_Keychain_Save_Fail", "로그인 정보를 키링에 저장하지\n못했습니다. 다음에 실행할 때\n다시 로그인해 주세요.", "Your login could not be stored\nin the keyring: please log in\nagain at the next start."),
     ("Keyring_Waiting", "키링이 잠겨 있거나 응답하지 않습니다. 잠금을 풀면 자동으로 로그인합니다.", "The keyring is locked or not answering. Unlock it to log in automatically."),

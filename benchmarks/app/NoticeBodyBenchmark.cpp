@@ -2,16 +2,23 @@
 // process at once (what the notice view did with every body its old source bounder let through whole),
 // and through the notice view as it is (HtmlTextView: parsed and bounded in ravix-html-bounds, built and
 // laid out here). For each body: the in-process parse and layout times, or how that ended when it did not
-// (a crash, or no end within the cap); the view's time until the body is built and the longest time its
-// event loop did not answer meanwhile; whether the body was shown in part or not at all. Each in-process
-// measurement runs in a process of its own, ended at the cap.
+// (a crash, or no end within the cap); the view's time until the body is built and its images are in
+// place or refused, the longest time its event loop did not answer meanwhile, and the process's peak
+// resident memory over that time; whether the body was shown in part or not at all. Each in-process
+// measurement runs in a process of its own, ended at the cap. Images come from an HTTPS server on
+// 127.0.0.1 in this process (its certificate made at start and trusted by this process only).
 //
-//   notice_body_benchmark [--rounds N] [--cap SECONDS]   every body, N rounds each (3); cap 30 s
+//   notice_body_benchmark [--rounds N] [--cap SECONDS] [--only NAME,...]   every body (or those named),
+//                                                                          N rounds each (3); cap 30 s
 //   notice_body_benchmark --in-process NAME              one in-process run (used by the line above)
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QImage>
+#include <QSslConfiguration>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
@@ -28,8 +35,12 @@
 
 #include "Design/text/HtmlTextView.h"
 #include "Design/tokens/FontTokens.h"
+#include "tools/backend_sim/HttpsServer.h"
+#include "tools/backend_sim/SelfSignedCertificate.h"
 
 namespace {
+
+namespace tools = ravix::tools;
 
 struct Body
 {
@@ -40,6 +51,74 @@ struct Body
 QString repeated(const char* unit, int times)
 {
     return QString::fromLatin1(unit).repeated(times);
+}
+
+// The image server's address, https://127.0.0.1:<port>, once it listens.
+QString& imageBase()
+{
+    static QString base;
+    return base;
+}
+
+QString image(const QString& path, const QString& attributes = {})
+{
+    return QStringLiteral("<img %1 src=\"%2%3\">").arg(attributes, imageBase(), path);
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// 4096 × 4096 black pixels, 16 megapixels: the largest image the view accepted, 49 KiB as a PNG.
+const QByteArray& pngBomb()
+{
+    static const QByteArray bytes = [] {
+        QImage image(4096, 4096, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        return encoded(image, "PNG");
+    }();
+    return bytes;
+}
+
+// A small SVG whose drawing repeats one shape 8^6 times through nested <use>.
+QByteArray svgBomb()
+{
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                     "width=\"64\" height=\"64\"><defs><g id=\"g0\"><rect width=\"1\" height=\"1\"/></g>";
+    for (int level = 1; level <= 6; ++level) {
+        svg += "<g id=\"g" + QByteArray::number(level) + "\">";
+        for (int i = 0; i < 8; ++i)
+            svg += "<use xlink:href=\"#g" + QByteArray::number(level - 1) + "\"/>";
+        svg += "</g>";
+    }
+    return svg + "</defs><use xlink:href=\"#g6\"/></svg>";
+}
+
+tools::Answer answerFor(const QByteArray& path)
+{
+    const auto ok = [](const char* type, QByteArray body) {
+        return tools::Answer{200, {{"Content-Type", type}}, std::move(body), {}, false};
+    };
+    if (path.startsWith("/bomb/"))
+        return ok("image/png", pngBomb());
+    if (path == "/small.png") {
+        static const QByteArray small = [] {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return encoded(image, "PNG");
+        }();
+        return ok("image/png", small);
+    }
+    if (path == "/nested-use.svg") {
+        static const QByteArray svg = svgBomb();
+        return ok("image/svg+xml", svg);
+    }
+    return tools::Answer{404, {}, "missing", {}, false};
 }
 
 // A notice as a backend writes one: headings, paragraphs, a list, a small table, a link.
@@ -61,6 +140,26 @@ const std::vector<Body>& bodies()
 {
     static const std::vector<Body> all{
             {"ordinary-3KiB", ordinaryNotice},
+            {"preformatted",
+                    [] { return QString("<p>Run:</p><pre>ravix --version\n  1.0</pre><code>x</code>"); }},
+            {"combining-100000", [] { return "a" + QString(100000, QChar(0x0301)); }},
+            {"combining-30-each", [] { return ("a" + QString(30, QChar(0x0301))).repeated(2000); }},
+            {"entities-bad-600", [] { return repeated("&#99999999999;", 600); }},
+            {"entities-10FFFF-1e5", [] { return repeated("&#x10FFFF;", 100000); }},
+            {"hr-10000", [] { return repeated("<hr>", 10000); }},
+            {"br-10000", [] { return repeated("<br>", 10000); }},
+            {"img-width-1e6", [] { return image("/missing.png", "width=1000000"); }},
+            {"data-image-3.9MB",
+                    [] { return "<img src=\"data:image/png;base64," + QString(3900 * 1024, 'A') + "\">"; }},
+            {"png-4096x4096", [] { return image("/bomb/0.png"); }},
+            {"svg-nested-use", [] { return image("/nested-use.svg"); }},
+            {"png-4096x4096-50",
+                    [] {
+                        QString html;
+                        for (int i = 0; i < 50; ++i)
+                            html += image(QStringLiteral("/bomb/%1.png").arg(i));
+                        return html;
+                    }},
             {"paragraphs-64KiB",
                     [] {
                         QString html;
@@ -138,14 +237,39 @@ struct ViewResult
 {
     qint64 readyMs = -1;
     qint64 longestStallMs = 0;
+    qint64 peakMiB = 0;
     QString shown;
 };
+
+// The process's peak resident memory starts again from what it holds now.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 peakMemoryMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}
 
 // Through the notice view in an offscreen window: until the body is built and its images have failed.
 ViewResult throughTheView(QQuickWindow& window, const Body& body)
 {
+    const QString html = body.html();
+    resetPeakMemory();
     auto* view = new ravix::HtmlTextView(window.contentItem());
     view->setWidth(300);
+    // Drawn as the notice screen draws it: as high as its content.
+    QObject::connect(view, &ravix::HtmlTextView::contentHeightChanged, view,
+            [view] { view->setHeight(view->contentHeight()); });
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0;
@@ -158,7 +282,7 @@ ViewResult throughTheView(QQuickWindow& window, const Body& body)
         lastTick = now;
     });
     ticker.start();
-    view->load(ravix::HtmlContentPage::make(body.html(), ravix::FontTokens::regular13(), QColor("#333333"), 0,
+    view->load(ravix::HtmlContentPage::make(html, ravix::FontTokens::regular13(), QColor("#333333"), 0,
             std::nullopt, std::nullopt));
     QEventLoop loop;
     QObject::connect(view, &ravix::HtmlTextView::isReadyChanged, &loop, &QEventLoop::quit);
@@ -173,9 +297,12 @@ ViewResult throughTheView(QQuickWindow& window, const Body& body)
     const qint64 settle = clock.elapsed() + 100;
     while (clock.elapsed() < settle)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    result.peakMiB = peakMemoryMiB();
     result.shown = view->isFailed() ? QStringLiteral("not shown")
             : view->isCut()         ? QStringLiteral("in part")
                                     : QStringLiteral("whole");
+    if (view->imagesLeftOut() > 0)
+        result.shown += QStringLiteral(", %1 images left out").arg(view->imagesLeftOut());
     delete view;
     return result;
 }
@@ -189,7 +316,8 @@ int main(int argc, char** argv)
     const QCommandLineOption rounds("rounds", "Runs of each body.", "n", "3");
     const QCommandLineOption cap("cap", "Seconds an in-process run may take.", "seconds", "30");
     const QCommandLineOption one("in-process", "One in-process run of a body.", "name");
-    parser.addOptions({rounds, cap, one});
+    const QCommandLineOption only("only", "The bodies to run, by name, comma-separated.", "names");
+    parser.addOptions({rounds, cap, one, only});
     parser.addHelpOption();
     parser.process(app);
     if (parser.isSet(one)) {
@@ -197,21 +325,42 @@ int main(int argc, char** argv)
         return body ? inProcess(*body) : 2;
     }
 
+    auto made = tools::SelfSignedCertificate::make(QHostAddress::LocalHost);
+    if (!made)
+        return 1;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(made->certificate);
+    QSslConfiguration::setDefaultConfiguration(config);
+    tools::HttpsServer server(made->certificate, made->key,
+            [](const tools::LoggedRequest& request) { return answerFor(request.path); });
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 1;
+    imageBase() = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
+    const QStringList named = parser.value(only).split(',', Qt::SkipEmptyParts);
+
     QQuickWindow window;
     window.resize(320, 480);
     window.show();
     const int runs = std::max(1, parser.value(rounds).toInt());
-    std::printf("%-20s %-22s %-30s %s\n", "body", "in process (old)", "view: built after, longest stall",
-            "shown");
+    // Not measured: the server's images are made (on this thread), and the process's first TLS connection
+    // and image load their libraries, which a member's application has done long before it shows a notice.
+    (void)pngBomb();
+    throughTheView(window, Body{"warm-up", [] { return image("/small.png"); }});
+    std::printf("%-20s %-22s %-34s %-14s %s\n", "body", "in process (old)",
+            "view: built after, longest stall", "peak RSS MiB", "shown");
     for (const Body& body : bodies()) {
+        if (!named.isEmpty() && !named.contains(QLatin1String(body.name)))
+            continue;
         const InProcessResult old = runInProcess(body, parser.value(cap).toInt());
         std::vector<qint64> ready;
         std::vector<qint64> stalls;
+        qint64 peak = 0;
         QString shown;
         for (int i = 0; i < runs; ++i) {
             const ViewResult now = throughTheView(window, body);
             ready.push_back(now.readyMs);
             stalls.push_back(now.longestStallMs);
+            peak = std::max(peak, now.peakMiB);
             shown = now.shown;
         }
         std::sort(ready.begin(), ready.end());
@@ -223,10 +372,10 @@ int main(int argc, char** argv)
                                      .arg(stalls.front())
                                      .arg(stalls[stalls.size() / 2])
                                      .arg(stalls.back());
-        std::printf("%-20s %-22s %-30s %s\n", body.name, qPrintable(old.text), qPrintable(view),
-                qPrintable(shown));
+        std::printf("%-20s %-22s %-34s %-14lld %s\n", body.name, qPrintable(old.text), qPrintable(view),
+                static_cast<long long>(peak), qPrintable(shown));
         std::fflush(stdout);
     }
-    std::printf("(view times: min / median / max over %d runs)\n", runs);
+    std::printf("(view times: min / median / max over %d runs; peak RSS: the largest over them)\n", runs);
     return 0;
 }

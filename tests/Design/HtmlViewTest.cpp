@@ -383,6 +383,75 @@ TEST_F(HtmlViewTest, ImagesAreFetchedWithinTheirBounds)
     EXPECT_LT(probe.longestMs.load(), 5000) << "the loop stopped answering";
 }
 
+// The process's resident memory now and at its peak since the last reset, in MiB.
+qint64 memoryMiB(const char* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}
+
+// Fifty 4096 × 4096 PNGs of one colour (49 KiB each, at RemoteImage's pixel limit) in one body: they are
+// decoded away from the window's thread, so its loop keeps answering (the longest wait is a figure, not a
+// bound), the first eight fill the body's budget of decoded pixels and the rest are left out and counted,
+// and the process's memory grows by less than 512 MiB. A view destroyed while its images decode goes at
+// once: nothing waits for a decode.
+TEST_F(HtmlViewTest, ImageBombsLeaveTheWindowAnswering)
+{
+    static const QByteArray bomb = [] {
+        QImage image(4096, 4096, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }();
+    QString html;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray path = "/bomb/" + QByteArray::number(i) + ".png";
+        server.answers[path] = {200, {{"Content-Type", "image/png"}}, bomb, {}, false};
+        html += QStringLiteral("<img src=\"%1\">").arg(server.url(path.constData()));
+    }
+    QFile clearPeak("/proc/self/clear_refs");
+    if (clearPeak.open(QIODevice::WriteOnly))
+        clearPeak.write("5");
+    clearPeak.close();
+    const qint64 before = memoryMiB("VmRSS:");
+    LoopProbe probe;
+    QQuickItem* item = viewer(html);
+    ASSERT_NE(item, nullptr);
+    QQuickItem* view = part(item, "htmlView");
+    QTRY_COMPARE_WITH_TIMEOUT(view->property("pendingImages").toInt(), 0, 180000);
+    probe.stop();
+    const qint64 peak = memoryMiB("VmHWM:");
+    std::cout << probe.answers.load() << " answers, the longest wait " << probe.longestMs.load() << " ms; "
+              << "memory " << before << " MiB before, peak " << peak << " MiB\n";
+    RecordProperty("longestLoopWaitMs", std::to_string(probe.longestMs.load()));
+    RecordProperty("peakMemoryMiB", std::to_string(peak));
+    EXPECT_GE(height(item), 8 * 200) << "eight shown at the width, each on a line of its own";
+    EXPECT_EQ(view->property("imagesLeftOut").toInt(), 42);
+    EXPECT_EQ(item->property("imagesLeftOut").toInt(), 42);
+    EXPECT_LT(peak - before, 512);
+    EXPECT_LT(probe.longestMs.load(), 5000) << "the loop stopped answering";
+
+    QQuickItem* again = viewer(html + "<p>again</p>");
+    ASSERT_NE(again, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(server.log.begin(), server.log.end(),
+                                     [](const QByteArray& path) { return path.startsWith("/bomb/"); })
+                    >= 54,
+            30000);
+    QElapsedTimer gone;
+    gone.start();
+    delete again;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::cout << "a view destroyed while its images decode: gone in " << gone.elapsed() << " ms\n";
+}
+
 TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)
 {
     QTemporaryDir dir;

@@ -137,8 +137,8 @@ const Rule kBlockRules[] = {
 
 const Rule kImageRules[] = {
     {QTextFormat::ImageName,              Kind::text,    0, kMaxAddress},
-    {QTextFormat::ImageWidth,             Kind::real,    0, B::kMaxExtent},
-    {QTextFormat::ImageHeight,            Kind::real,    0, B::kMaxExtent},
+    {QTextFormat::ImageWidth,             Kind::real,    0, B::kMaxImageExtent},
+    {QTextFormat::ImageHeight,            Kind::real,    0, B::kMaxImageExtent},
 };
 
 const Rule kListRules[] = {
@@ -249,17 +249,70 @@ void copyLetterSpacing(const QTextFormat& from, QTextFormat& to)
     }
 }
 
-// Text as one block's worth: block separators become spaces (a block is made only by block()), and the
-// object character, which only images may stand for, becomes the replacement character.
-QString oneBlockText(QString text)
+bool isMark(QChar::Category category)
 {
-    for (QChar& c : text) {
-        if (c == QChar::ParagraphSeparator || c == u'\n' || c == u'\r')
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+            || category == QChar::Mark_Enclosing;
+}
+
+// What a block's text has met so far, across its texts.
+struct TextState
+{
+    int marks = 0;    // combining marks on the last base character
+    int unbroken = 0; // characters since the last break opportunity
+    int lineBreaks = 0;
+    bool cut = false; // marks were left out
+};
+
+// Text as one block's worth: block separators become spaces (a block is made only by block()), and the
+// object character, which only images may stand for, becomes the replacement character, as does any code
+// point no font draws (unassigned, a noncharacter, half a surrogate pair), a run of them one character:
+// each sends Qt's layout through every fallback font. Combining marks past kMaxCombiningMarks on one base
+// are left out, line breaks past kMaxLineBreaks become spaces, and a zero-width space follows every
+// kMaxUnbrokenRun characters without a break opportunity.
+QString oneBlockText(const QString& text, TextState& state)
+{
+    QString kept;
+    kept.reserve(text.size() + text.size() / HtmlBodyBounds::kMaxUnbrokenRun);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (pair)
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        i += pair ? 1 : 0;
+        const QChar::Category category = QChar::category(c);
+        if (isMark(category)) {
+            if (++state.marks > HtmlBodyBounds::kMaxCombiningMarks) {
+                state.cut = true;
+                continue;
+            }
+        } else {
+            state.marks = 0;
+        }
+        if (c == QChar::ParagraphSeparator || c == u'\n' || c == u'\r') {
             c = u' ';
-        else if (c == QChar::ObjectReplacementCharacter || c == QChar::Null)
+        } else if (c == QChar::LineSeparator && ++state.lineBreaks > HtmlBodyBounds::kMaxLineBreaks) {
+            c = u' ';
+        } else if (c == QChar::ObjectReplacementCharacter || c == QChar::Null || QChar::isNonCharacter(c)
+                || category == QChar::Other_NotAssigned || category == QChar::Other_Surrogate) {
             c = QChar::ReplacementCharacter;
+        }
+        if (c == QChar::ReplacementCharacter && !kept.isEmpty() && kept.back() == QChar::ReplacementCharacter)
+            continue;
+        if (QChar::isSpace(c) || c == 0x200B) {
+            state.unbroken = 0;
+        } else if (!isMark(category) && ++state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun) {
+            kept += QChar(0x200B);
+            state.unbroken = 1;
+        }
+        if (QChar::requiresSurrogates(c)) {
+            kept += QChar(QChar::highSurrogate(c));
+            kept += QChar(QChar::lowSurrogate(c));
+        } else {
+            kept += QChar(char16_t(c));
+        }
     }
-    return text;
+    return kept;
 }
 
 } // namespace
@@ -366,6 +419,8 @@ void BoundedDocumentBuilder::block(const QTextBlockFormat& format, const QTextCh
     if (m_stopped)
         return;
     m_pending = true;
+    m_marks = 0;
+    m_unbroken = 0;
     m_pendingFormat = boundedBlockFormat(format);
     m_pendingCharFormat = boundedCharFormat(charFormat);
     m_pendingList = list;
@@ -378,7 +433,12 @@ void BoundedDocumentBuilder::text(const QString& text, const QTextCharFormat& fo
 {
     if (m_stopped || text.isEmpty())
         return;
-    QString kept = oneBlockText(text);
+    TextState state{m_marks, m_unbroken, m_lineBreaks, false};
+    QString kept = oneBlockText(text, state);
+    m_marks = state.marks;
+    m_unbroken = state.unbroken;
+    m_lineBreaks = state.lineBreaks;
+    m_cut = m_cut || state.cut || m_lineBreaks > HtmlBodyBounds::kMaxLineBreaks;
     const qsizetype room = HtmlBodyBounds::kMaxTextChars - m_chars;
     const bool last = kept.size() > room; // what fits still goes in
     if (last) {

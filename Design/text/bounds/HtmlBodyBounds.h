@@ -29,19 +29,28 @@ struct HtmlBodyBounds
     // flattened too.
     static constexpr int kMaxTableRows = 500;
     static constexpr int kMaxTableColumns = 64;
-    static constexpr int kMaxTableCells = 2000;
+    static constexpr int kMaxTableCells = 1000;
     // Blocks (paragraphs, list items, the blocks of cells) and text; the body ends at the bound.
-    static constexpr int kMaxBlocks = 2000;
+    static constexpr int kMaxBlocks = 1000;
     static constexpr qsizetype kMaxTextChars = kMaxSourceChars;
     // Images, each place one stands counted; the later ones are left out. Only https addresses are kept.
     static constexpr int kMaxImages = 50;
+    // Combining marks on one base character (Unicode's stream-safe form allows 30): Qt lays a cluster
+    // out in time that grows with the square of its length. Later ones are left out.
+    static constexpr int kMaxCombiningMarks = 30;
+    // Characters in a row without a break opportunity: Qt wraps a word longer than the line in time that
+    // grows with the square of its length, so a zero-width space is put in after this many.
+    static constexpr int kMaxUnbrokenRun = 64;
+    // Line breaks (<br>) in the body; later ones become spaces.
+    static constexpr int kMaxLineBreaks = 500;
 
     // Lengths in pixels (or points for font sizes) that a format may give.
     static constexpr qreal kMaxMargin = 200;         // block and frame margins, text indent
     static constexpr qreal kMaxPadding = 100;        // frame and cell padding, table cell padding
     static constexpr qreal kMaxSpacing = 50;         // table cell spacing
     static constexpr qreal kMaxBorder = 20;          // frame, table and cell borders
-    static constexpr qreal kMaxExtent = 4096;        // widths and heights of frames, columns and images
+    static constexpr qreal kMaxExtent = 4096;        // widths and heights of frames and columns
+    static constexpr qreal kMaxImageExtent = 1024;   // declared widths and heights of images
     static constexpr qreal kMaxFontSize = 96;        // pixel or point size
     static constexpr int kMaxFontSizeAdjustment = 4; // <font size>, <big>, <h1>: -kMax..kMax
     static constexpr qreal kMaxLineHeight = 200;     // a fixed, minimum or added line height
@@ -122,6 +131,9 @@ private:
     int m_cells = 0;
     int m_imageCount = 0;
     qsizetype m_chars = 0;
+    int m_marks = 0;    // combining marks on the current block's last base character
+    int m_unbroken = 0; // characters since the current block's last break opportunity
+    int m_lineBreaks = 0;
     bool m_cut = false;
     bool m_stopped = false;
     QHash<QString, QList<int>> m_images;

@@ -1,11 +1,37 @@
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 
+#include <algorithm>
+#include <utility>
+
+#include <QCache>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QProcess>
 
 #include "Design/text/bounds/HtmlBodyBounds.h"
 
 namespace ravix {
+
+namespace {
+
+// The answers of bodies bounded in this process, by the hash of their source, and the objects bounding
+// one right now. Used on the main thread only.
+QCache<QByteArray, QByteArray>& answers()
+{
+    static QCache<QByteArray, QByteArray> cache(qsizetype(HtmlBoundsProcess::kCachedBytes));
+    return cache;
+}
+
+QHash<QByteArray, QPointer<HtmlBoundsProcess>>& running()
+{
+    static QHash<QByteArray, QPointer<HtmlBoundsProcess>> table;
+    return table;
+}
+
+int programsStarted = 0;
+
+} // namespace
 
 HtmlBoundsProcess::HtmlBoundsProcess(QObject* parent)
     : QObject(parent)
@@ -17,6 +43,8 @@ HtmlBoundsProcess::HtmlBoundsProcess(QObject* parent)
 
 HtmlBoundsProcess::~HtmlBoundsProcess()
 {
+    if (!m_key.isEmpty() && running().value(m_key) == this)
+        running().remove(m_key);
     if (m_process) {
         m_process->disconnect(this);
         m_process->kill();
@@ -36,9 +64,14 @@ QProcessEnvironment HtmlBoundsProcess::environment()
     return environment;
 }
 
+int HtmlBoundsProcess::startedPrograms()
+{
+    return programsStarted;
+}
+
 void HtmlBoundsProcess::start(const QString& html)
 {
-    if (m_process || m_done)
+    if (m_process || m_done || !m_key.isEmpty())
         return;
     QString source = html;
     if (source.size() > HtmlBodyBounds::kMaxSourceChars) {
@@ -47,6 +80,39 @@ void HtmlBoundsProcess::start(const QString& html)
         if (source.back().isHighSurrogate())
             source.chop(1);
     }
+    const QByteArray bytes = source.toUtf8();
+    m_key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    if (const QByteArray* cached = answers().object(m_key)) {
+        QMetaObject::invokeMethod(
+                this, [this, structure = *cached] { answer(structure); }, Qt::QueuedConnection);
+        return;
+    }
+    if (const QPointer<HtmlBoundsProcess> other = running().value(m_key)) {
+        connect(other, &HtmlBoundsProcess::bounded, this, &HtmlBoundsProcess::answer);
+        connect(other, &HtmlBoundsProcess::failed, this, &HtmlBoundsProcess::fail);
+        // Bounded apart should the other object go first.
+        connect(other, &QObject::destroyed, this, [this, bytes] {
+            if (!m_done)
+                run(bytes);
+        });
+        return;
+    }
+    run(bytes);
+}
+
+void HtmlBoundsProcess::answer(const QByteArray& structure)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_deadline.stop();
+    emit bounded(structure);
+}
+
+void HtmlBoundsProcess::run(const QByteArray& source)
+{
+    running().insert(m_key, this);
+    ++programsStarted;
     auto* process = new QProcess(this);
     m_process = process;
     process->setProgram(programPath());
@@ -72,14 +138,15 @@ void HtmlBoundsProcess::start(const QString& html)
             fail(QStringLiteral("answered more than %1 bytes").arg(kMaxAnswerBytes));
         if (m_done)
             return;
-        m_done = true;
-        m_deadline.stop();
+        running().remove(m_key);
         m_process->deleteLater();
-        emit bounded(std::exchange(m_answer, {}));
+        const QByteArray structure = std::exchange(m_answer, {});
+        answers().insert(m_key, new QByteArray(structure), std::max<qsizetype>(1, structure.size()));
+        answer(structure);
     });
     m_deadline.start();
     process->start(QIODevice::ReadWrite);
-    process->write(source.toUtf8());
+    process->write(source);
     process->closeWriteChannel();
 }
 
@@ -88,6 +155,8 @@ void HtmlBoundsProcess::fail(const QString& reason)
     if (m_done)
         return;
     m_done = true;
+    if (running().value(m_key) == this)
+        running().remove(m_key);
     m_deadline.stop();
     m_answer.clear();
     if (m_process) {

@@ -31,11 +31,16 @@ public:
     static constexpr int kDeadlineMs = 10000;
     static constexpr qint64 kMaxAnswerBytes = 16LL * 1024 * 1024;
 
+    // The bytes of the answers kept for bodies bounded before: a body the member opens again (or that two
+    // views show) is bounded once.
+    static constexpr qint64 kCachedBytes = 16LL * 1024 * 1024;
+
     explicit HtmlBoundsProcess(QObject* parent = nullptr);
     ~HtmlBoundsProcess() override;
 
     // Starts bounding `html` (its first HtmlBodyBounds::kMaxSourceChars characters; isSourceCut() says
-    // whether there were more). Once per object.
+    // whether there were more). Once per object. A body answered before is answered from the cache; one
+    // another object bounds right now gets that object's answer: the program runs once per body.
     void start(const QString& html);
     bool isSourceCut() const { return m_sourceCut; }
 
@@ -44,6 +49,8 @@ public:
     // What it runs with: nothing of the member's session (no bus or keyring address, no display, no
     // home), only the locale Qt expects.
     static QProcessEnvironment environment();
+    // How many times the program was started in this process, for tests.
+    static int startedPrograms();
 
 signals:
     void bounded(const QByteArray& structure);
@@ -51,10 +58,13 @@ signals:
 
 private:
     void fail(const QString& reason);
+    void answer(const QByteArray& structure);
+    void run(const QByteArray& source);
 
     QPointer<QProcess> m_process;
     QTimer m_deadline;
     QByteArray m_answer;
+    QByteArray m_key; // of the bounded source
     bool m_sourceCut = false;
     bool m_done = false;
 };

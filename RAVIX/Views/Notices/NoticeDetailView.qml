@@ -106,6 +106,7 @@ ContentScreen {
                         readonly property bool isReady: viewer.isReady
                         readonly property bool isCut: viewer.isCut
                         readonly property bool isFailed: viewer.isFailed
+                        readonly property int imagesLeftOut: viewer.imagesLeftOut
 
                         objectName: "bodyBox"
                         width: column.width
@@ -145,6 +146,16 @@ ContentScreen {
                     fontData: Tokens.regular13
                     color: Tokens.gray40
                     text: Design.localized(root.bodyBox !== null && root.bodyBox.isFailed ? "Notice_Unshown" : "Notice_Cut")
+                }
+
+                // An image the body holds but that is too large or of a format not shown.
+                StyledText {
+                    objectName: "bodyImageNote"
+                    width: parent.width
+                    visible: root.isBodyReady && root.bodyBox.imagesLeftOut > 0
+                    fontData: Tokens.regular13
+                    color: Tokens.gray40
+                    text: Design.localized("Notice_Image_Left_Out")
                 }
             }
         }

@@ -2,15 +2,19 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace ravix {
 
@@ -66,19 +70,63 @@ bool SingleInstance::acquire()
 
 bool SingleInstance::askRunningToShow() const
 {
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 limit = std::max<qint64>(kAskTimeout.count(), holderGraceLeftMs());
+    for (;;) {
+        const qint64 left = limit - timer.elapsed();
+        if (left <= 0)
+            return false;
+        switch (ask(int(left))) {
+        case Asked::shown:
+            return true;
+        case Asked::unanswered:
+            return false;
+        case Asked::notListening:
+            QThread::msleep(50); // the first start has the lock but listens only a moment later
+            break;
+        }
+    }
+}
+
+SingleInstance::Asked SingleInstance::ask(int timeoutMs) const
+{
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    const int timeout = static_cast<int>(kAskTimeout.count());
-    if (!socket.waitForConnected(timeout))
-        return false;
+    if (!socket.waitForConnected(timeoutMs))
+        return Asked::notListening;
     socket.write(kShow);
-    if (!socket.waitForBytesWritten(timeout))
-        return false;
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return Asked::unanswered;
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(timeout))
-            return false;
+        if (!socket.waitForReadyRead(timeoutMs))
+            return Asked::unanswered;
     }
-    return socket.readLine() == kShown;
+    return socket.readLine() == kShown ? Asked::shown : Asked::unanswered;
+}
+
+qint64 SingleInstance::holderGraceLeftMs() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!QLockFile(lockPath()).getLockInfo(&pid, &host, &application) || pid <= 0)
+        return 0;
+    // Field 22 of /proc/<pid>/stat: when it started, in clock ticks after boot; its name (field 2) may hold
+    // spaces and parentheses, so the fields are counted after its last ')'.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    bool ok = false;
+    const qint64 startTicks = fields.value(19).toLongLong(&ok);
+    const double upSeconds = uptime.readAll().split(' ').value(0).toDouble();
+    if (!ok || upSeconds <= 0)
+        return 0;
+    const qint64 ageMs = qint64(upSeconds * 1000) - startTicks * 1000 / ::sysconf(_SC_CLK_TCK);
+    return std::max<qint64>(0, kStartingGrace.count() - ageMs);
 }
 
 bool SingleInstance::endRunning(const QString& executable) const

@@ -19,6 +19,9 @@ class SingleInstance : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kAskTimeout{3000};
+    // A first start this young may not listen yet, or not answer while it loads its window: a later start
+    // asks it again, and waits for its answer, until it is this old.
+    static constexpr std::chrono::milliseconds kStartingGrace{15000};
     static constexpr std::chrono::milliseconds kEndGrace{8000};
 
     // `folder`: where the lock and the socket live (the member's runtime folder); `name` their base name.
@@ -30,7 +33,8 @@ public:
 
     // True when this process is now the one instance (and listens for later starts).
     bool acquire();
-    // From a later start: asks the running instance to show its window. False when it does not answer.
+    // From a later start: asks the running instance to show its window. False when it does not answer
+    // within kAskTimeout, or by the end of its kStartingGrace when that is later.
     bool askRunningToShow() const;
     // From a later start whose question went unanswered: ends the process that holds the lock, when it
     // runs `executable` (not a process that took the number of one that died): SIGTERM, which ends the
@@ -44,8 +48,13 @@ signals:
     void showRequested(); // a later start asked for the window
 
 private:
+    enum class Asked { shown, notListening, unanswered };
+
     void onConnection();
     QString lockPath() const;
+    Asked ask(int timeoutMs) const;
+    // What is left of the lock holder's kStartingGrace, in ms (0 when none is, or it is not known).
+    qint64 holderGraceLeftMs() const;
 
     QString m_folder;
     QString m_name;

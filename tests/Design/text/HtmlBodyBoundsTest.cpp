@@ -174,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HtmlBodyBoundsTest, testing::Values(
     BoundsCase{"CellStylePaddingHuge", "<table><tr><td style=\"padding: 100000px\">x</td></tr></table>",
         [](const Bounded& b) { return firstTable(b)->cellAt(0, 0).format().toTableCellFormat().topPadding(); }, 100, false},
     BoundsCase{"ImageWidthHuge",       "<img src=\"https://images.example/a.png\" width=100000 height=5>",
-        [](const Bounded& b) { return firstImage(b).width(); }, 4096, false},
+        [](const Bounded& b) { return firstImage(b).width(); }, 1024, false},
     BoundsCase{"ImageHeightHuge",      "<img src=\"https://images.example/a.png\" width=5 height=100000>",
-        [](const Bounded& b) { return firstImage(b).height(); }, 4096, false},
+        [](const Bounded& b) { return firstImage(b).height(); }, 1024, false},
     BoundsCase{"FontPixelSizeHuge",    "<span style=\"font-size: 100000px\">x</span>",
         [](const Bounded& b) { return formatOfX(b).intProperty(QTextFormat::FontPixelSize); }, 96, false},
     BoundsCase{"FontPointSizeHuge",    "<span style=\"font-size: 100000pt\">x</span>",
@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HtmlBodyBoundsTest, testing::Values(
     BoundsCase{"TextareaAroundTables", "<textarea>" + repeated("<table><tr><td>", 25) + "x</textarea>", deepestTable, 3, true},
     // Counts.
     BoundsCase{"RowsPastTheBound",     "<table>" + repeated("<tr><td>x</td></tr>", 501) + "</table>", tableCount, 0, true},
-    BoundsCase{"CellsPastTheBound",    grid(30, 30).repeated(3),
+    BoundsCase{"CellsPastTheBound",    grid(20, 20).repeated(3),
         tableCount, 2, true},
-    BoundsCase{"BlocksPastTheBound",   repeated("<p>x</p>", 2100),
-        [](const Bounded& b) { return b.document->blockCount(); }, 2000, true},
+    BoundsCase{"BlocksPastTheBound",   repeated("<p>x</p>", 1100),
+        [](const Bounded& b) { return b.document->blockCount(); }, 1000, true},
     BoundsCase{"ImagesPastTheBound",   images(60),
         [](const Bounded& b) { return b.images.size(); }, 50, true},
     BoundsCase{"OnlyHttpsImages",      "<img src=\"file:///etc/hostname\"><img src=\"http://images.example/a.png\">"
@@ -263,6 +263,52 @@ TEST(HtmlBodyBoundsBodyTest, AnOrdinaryBodyIsKeptWhole)
     }
     EXPECT_TRUE(bold);
     EXPECT_TRUE(link);
+}
+
+// Text whose layout costs out of proportion to its size: marks on one base stop at the bound (also when
+// formats split them), code points no font draws become one replacement character per run, a long word
+// gets a break opportunity every 64 characters, line breaks past the bound become spaces; Korean,
+// accented and emoji text is kept as written.
+TEST(HtmlBodyBoundsBodyTest, CostlyTextIsBoundedBeforeLayout)
+{
+    const QString acute(QChar(0x0301));
+    const QString replacement(QChar::ReplacementCharacter);
+    const QString rich = QString::fromUtf8("한국어 café e\u0301 👍🏽 👨‍👩‍👧");
+    const QString word = QString("&#99999999999;").repeated(600); // Qt reads it as text
+    const auto brokenEvery64 = [](const QString& text) {
+        QString broken;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            broken += (i > 0 && i % 64 == 0 ? QString(QChar(0x200B)) : QString()) + text[i];
+        return broken;
+    };
+    struct Case
+    {
+        const char* name;
+        QString html;
+        QString text; // the bounded body's plain text
+        bool isCut;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"MarksOnOneLetter",     "a" + acute.repeated(60000) + "b",              "a" + acute.repeated(30) + "b", true},
+        {"MarksSplitByFormats",  "a" + ("<b>" + acute + "</b>" + acute).repeated(100),
+                                                                                "a" + acute.repeated(30),        true},
+        {"MarksOnEveryLetter",   ("a" + acute.repeated(30)).repeated(3),         ("a" + acute.repeated(30)).repeated(3), false},
+        {"Noncharacters",        "x" + QString("&#x10FFFF;").repeated(5000) + "y", "x" + replacement + "y",     false},
+        {"UnpairedSurrogate",    "x&#xD800;y",                                   "x" + replacement + "y",         false},
+        {"Unassigned",           "x&#x0378;y",                                   "x" + replacement + "y",         false},
+        {"OrdinaryText",         rich,                                           rich,                            false},
+        {"LongWord",             word,                                           brokenEvery64(word),             false},
+        {"LineBreaks",           QString("a<br>").repeated(600) + "z",
+                                 QString("a\n").repeated(500) + QString("a ").repeated(100) + "z",               true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bounded b = bound(c.html);
+        EXPECT_EQ(b.document->toPlainText(), c.text);
+        EXPECT_EQ(b.isCut, c.isCut);
+    }
 }
 
 // 500 tables inside each other (the walk keeps no stack of its own per level): the first three stay, the

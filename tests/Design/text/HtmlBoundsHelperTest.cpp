@@ -119,6 +119,34 @@ TEST(HtmlBoundsHelperTest, OrdinaryBodiesAreShownWhole)
     }
 }
 
+// A body is bounded once: two objects that start it together and one that starts it later share one run
+// of the program and its answer; another body runs it again.
+TEST(HtmlBoundsHelperTest, RunsOncePerBody)
+{
+    const QString body = "<p>Once per body, <b>shared</b>.</p>";
+    const int before = HtmlBoundsProcess::startedPrograms();
+    HtmlBoundsProcess first;
+    HtmlBoundsProcess second;
+    QSignalSpy firstAnswer(&first, &HtmlBoundsProcess::bounded);
+    QSignalSpy secondAnswer(&second, &HtmlBoundsProcess::bounded);
+    first.start(body);
+    second.start(body);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstAnswer.size() == 1 && secondAnswer.size() == 1; }, 10000));
+    EXPECT_EQ(secondAnswer.at(0).at(0), firstAnswer.at(0).at(0));
+    EXPECT_EQ(HtmlBoundsProcess::startedPrograms(), before + 1);
+
+    HtmlBoundsProcess later;
+    QSignalSpy laterAnswer(&later, &HtmlBoundsProcess::bounded);
+    later.start(body);
+    ASSERT_TRUE(laterAnswer.wait(10000));
+    EXPECT_EQ(laterAnswer.at(0).at(0), firstAnswer.at(0).at(0));
+    EXPECT_EQ(HtmlBoundsProcess::startedPrograms(), before + 1);
+
+    const Outcome other = bound(body + "<p>and one more</p>");
+    EXPECT_TRUE(other.bounded);
+    EXPECT_EQ(HtmlBoundsProcess::startedPrograms(), before + 2);
+}
+
 QString statusField(qint64 pid, const char* name)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));

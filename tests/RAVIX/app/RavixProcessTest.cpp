@@ -2,10 +2,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -119,6 +123,52 @@ TEST_F(RavixProcessTest, SecondStartShowsTheFirstWindowAndEnds)
         errors += first.readAllStandardError();
         return errors.contains("another start asked for the window");
     })) << errors.toStdString();
+}
+
+// Two starts 5 ms apart: whichever takes the lock runs; the other may find it not listening yet, or still
+// loading its window, and waits for it instead of asking the member whether to end it.
+TEST_F(RavixProcessTest, TwoStartsTogetherMakeOneApplication)
+{
+    QProcess& one = start();
+    QThread::msleep(5);
+    QProcess& two = start();
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
+            40000));
+    QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
+    QProcess& running = &ended == &one ? two : one;
+    const QByteArray errors = ended.readAllStandardError();
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("does not answer")) << errors.toStdString();
+    EXPECT_TRUE(runsTo(1)) << running.readAllStandardError().toStdString();
+    EXPECT_EQ(running.state(), QProcess::Running);
+    EXPECT_EQ(versionRequests(), 1);
+}
+
+// A first start that holds the lock but does not listen yet: the second start asks again until it does,
+// gets its answer and ends, instead of asking the member whether to end it.
+TEST_F(RavixProcessTest, ASecondStartWaitsForAFirstThatIsStillStarting)
+{
+    const SingleInstance names(runtime(), QString::fromLatin1(kApplicationBundleIdentifier));
+    QLockFile lock(runtime() + "/" + kApplicationBundleIdentifier + ".lock");
+    ASSERT_TRUE(lock.tryLock(0));
+    QProcess& second = start();
+    QTest::qWait(1000);
+    QLocalServer first;
+    ASSERT_TRUE(first.listen(names.socketPath())) << first.errorString().toStdString();
+    ASSERT_TRUE(first.waitForNewConnection(10000));
+    QLocalSocket* asked = first.nextPendingConnection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked->canReadLine(); }, 5000));
+    EXPECT_EQ(asked->readLine(), "show\n");
+    asked->write("shown\n");
+    asked->waitForBytesWritten(5000);
+
+    ASSERT_TRUE(finishes(second));
+    const QByteArray errors = second.readAllStandardError();
+    EXPECT_EQ(second.exitCode(), 0) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("does not answer")) << errors.toStdString();
+    EXPECT_EQ(versionRequests(), 0);
 }
 
 TEST_F(RavixProcessTest, StartAfterACrashTakesOverTheLock)

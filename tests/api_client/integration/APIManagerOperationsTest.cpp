@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QStringEncoder>
+
 #include "api_client/APIManager.h"
 #include "api_client/NetworkError.h"
 #include "tests/api_client/integration/SimClientTest.h"
@@ -294,6 +296,59 @@ INSTANTIATE_TEST_SUITE_P(Content, OperationTest, testing::Values(
         [](M& m) { return pageTitles(m.requestPaymentProducts("O1")); }, "2 items, nil", true}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// A notice answered in another charset than UTF-8, declared by its Content-Type or marked by a byte-order
+// mark, is read as the same notice; one in a charset nobody knows, or not in the one declared, gives no
+// notice (which the screen says) rather than a wrong one.
+TEST_F(SimClientTest, ANoticeInAnotherCharsetIsRead)
+{
+    const QString answer =
+            QString::fromUtf8(R"({"status":true,"data":{"title":"점검 안내","regAdmId":"adm"}})");
+    const auto encoded = [&](QStringConverter::Encoding encoding, bool bom) {
+        QStringEncoder encoder(encoding,
+                bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        return QByteArray(encoder.encode(answer));
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray contentType;
+        QByteArray body;
+        bool read;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Utf16LittleEndian", "application/json; charset=UTF-16LE",   encoded(QStringConverter::Utf16LE, false), true},
+        {"Utf16BigEndian",    "application/json;charset=\"utf-16be\"", encoded(QStringConverter::Utf16BE, false), true},
+        {"Utf16WithMark",     "application/json; charset=utf-16",     encoded(QStringConverter::Utf16LE, true),  true},
+        {"Utf16MarkOnly",     "application/json",                     encoded(QStringConverter::Utf16BE, true),  true},
+        {"Utf32WithMark",     "application/json",                     encoded(QStringConverter::Utf32LE, true),  true},
+        {"Latin1Declared",    "application/json; charset=ISO-8859-1", QByteArray(R"({"status":true,"data":{"title":"caf)") + char(0xE9) + R"(","regAdmId":"adm"}})", true},
+        {"Utf8Declared",      "application/json; charset=utf-8",      answer.toUtf8(),                           true},
+        {"UnknownCharset",    "application/json; charset=x-unknown",  encoded(QStringConverter::Utf16LE, false), false},
+        {"OddUtf16",          "application/json; charset=utf-16le",   encoded(QStringConverter::Utf16LE, false).chopped(1), false},
+    };
+    // clang-format on
+    std::int64_t no = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++no; // a route of its own: the simulator keeps every answer it is given
+        tools::Answer scripted;
+        scripted.status = 200;
+        scripted.headers = {{"Content-Type", c.contentType}};
+        scripted.body = c.body;
+        sim.script("GET", "/api/v1/app/noti/" + QByteArray::number(no), scripted);
+        const auto detail =
+                run([](APIManager& m, std::int64_t n) -> QCoro::Task<std::optional<AnnouncementDetailModel>> {
+                    co_return co_await m.requestAnnounceDetail(n);
+                }(manager, no));
+        ASSERT_EQ(detail.has_value(), c.read) << (detail && detail->title ? *detail->title : "-");
+        if (c.read)
+            EXPECT_EQ(detail->adminID, std::optional<std::string>("adm"));
+        if (c.read && QByteArray(c.name) != "Latin1Declared")
+            EXPECT_EQ(detail->title, std::optional<std::string>("점검 안내"));
+    }
+}
 
 } // namespace
 } // namespace ravix::test
