@@ -802,7 +802,9 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
         QProcess child;
         const QString first = runAdapter(child, profileWith(servers));
         EXPECT_TRUE(first.startsWith(QLatin1String("ERROR ") + why)) << first.toStdString();
-        EXPECT_TRUE(child.waitForFinished(10'000));
+        // Without an engine to stop it may have ended already: waitForFinished() is false then.
+        EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10'000))
+                << servers.toStdString();
         EXPECT_EQ(reachedThisMachine(), 0) << servers.toStdString();
     }
 }
