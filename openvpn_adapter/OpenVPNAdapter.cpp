@@ -204,6 +204,8 @@ void OpenVPNAdapter::onServersResolved(const ServerAddresses& addresses)
     const Resolving why = std::exchange(m_resolving, Resolving::None);
     if (why == Resolving::None || !m_profile)
         return;
+    if (why == Resolving::Restart && (m_paused || m_stopping))
+        return; // paused or stopping meanwhile: the hold stays
     const auto profile = resolvedProfile(*m_profile, addresses);
     if (!profile) {
         reportError(OpenVPNAdapterError::Code::ProfileRefused,

@@ -141,8 +141,9 @@ constexpr auto kRules = std::to_array<OptionRule>({
         {"hash-size", Drop, kServerOnly},
         {"help", Drop, kOneOff},
         {"http-proxy", Rewrite,
-                "a proxy on this machine is refused, and a name is looked up again before each "
-                "attempt; a credentials file is left out (openvpn asks when the proxy does)"},
+                "a proxy on this machine or at a group address is refused, and a name is looked up "
+                "again before each attempt; a credentials file is left out (openvpn asks when the "
+                "proxy does)"},
         {"http-proxy-option", Keep, kConnection},
         {"http-proxy-override", Drop, "the profile's own proxies are used, each checked before each attempt"},
         {"http-proxy-retry", Keep, kTimer},
@@ -273,8 +274,8 @@ constexpr auto kRules = std::to_array<OptionRule>({
         {"register-dns", Drop, kWindows},
         {"remap-usr1", Drop, "the adapter's restart signal keeps its meaning"},
         {"remote", Rewrite,
-                "a server on this machine, or one that makes openvpn listen, is refused; a name is "
-                "looked up again before each attempt"},
+                "a server on this machine or at a group address, or one that makes openvpn listen, is "
+                "refused; a name is looked up again before each attempt"},
         {"remote-cert-eku", Keep, kServerCheck},
         {"remote-cert-ku", Keep, kServerCheck},
         {"remote-cert-tls", Keep, kServerCheck},
@@ -331,8 +332,8 @@ constexpr auto kRules = std::to_array<OptionRule>({
         {"sndbuf", Keep, kTuning},
         {"socket-flags", Keep, kTuning},
         {"socks-proxy", Rewrite,
-                "a proxy on this machine is refused, and a name is looked up again before each "
-                "attempt; a credentials file is left out"},
+                "a proxy on this machine or at a group address is refused, and a name is looked up "
+                "again before each attempt; a credentials file is left out"},
         {"socks-proxy-retry", Keep, kTimer},
         {"stale-routes-check", Drop, kServerOnly},
         {"static-challenge", Keep, kConnection},

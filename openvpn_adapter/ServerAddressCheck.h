@@ -34,10 +34,12 @@ using HostLookup = std::function<void(const QString& name, QObject* context,
 // The system's resolver (getaddrinfo: the hosts file, then DNS), as openvpn itself would ask it.
 HostLookup systemHostLookup();
 
-// Answers openvpn's question before each connection attempt, where the profile names a server (or, where
-// it reaches its servers through proxies, a proxy) by a host name: --management-query-remote has it name
-// the attempt's server, --management-query-proxy the attempt's proxy. A name is looked up here, every address
-// it has is checked, and openvpn is handed the numeric address that was checked, which it uses as it stands:
+// Checks the addresses openvpn connects to, where the profile names a server or proxy by a host name. The
+// servers' names are looked up before openvpn starts and before each of its restarts (resolveServers), and
+// openvpn is handed their addresses in its profile; where the profile reaches its servers through
+// proxies, --management-query-proxy has openvpn ask for each attempt's proxy, and the question is answered
+// here (a server's question, ">REMOTE:", the same way). A name is looked up here, every address it has is
+// checked, and openvpn is handed the numeric address that was checked, which it uses as it stands:
 // whatever a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
 // unspecified or one of its own addresses, read at each question) nor sends to a group of hosts (multicast
 // or broadcast). A host of this machine's own networks may be a server or proxy: a proxy on the local

@@ -15,12 +15,19 @@
 // that mark them. The load average is printed before and after each transport: the machine's load moves
 // these figures more than most changes do. Needs root.
 //
-//   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--debug] [--verbose]
+// --name has both profiles name the server by a host name (vpn.bench.test), which a DNS responder in the
+// client namespace answers, on the address of the machine's own resolver (its first IPv4 nameserver,
+// put on the namespace's loopback): both stacks look the name up as they would on a member's machine.
+//
+//   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
+//                         [--verbose]
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -47,6 +54,7 @@
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/hosts/BackendSimProcess.h"
+#include "testbed/hosts/DnsResponder.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/NamespacePair.h"
 #include "testbed/hosts/OpenVPNServer.h"
@@ -231,12 +239,15 @@ struct Figures
 class Testbed
 {
 public:
-    Testbed(int seconds, bool debug, bool verbose)
+    Testbed(int seconds, bool debug, bool verbose, bool byName)
         : m_seconds(seconds)
         , m_verbose(verbose)
+        , m_byName(byName)
     {
         must(m_work.isValid() && m_store.isValid(), "temporary folders", {});
         must(m_hosts.setUp(), "namespaces", m_hosts.error());
+        if (m_byName)
+            answerServerName();
         // A default gateway, as a machine has: redirect-gateway keeps the server's route through it.
         const auto route =
                 m_hosts.ipClient({"route", "add", "default", "via", NamespacePair::kServerAddress});
@@ -282,6 +293,9 @@ public:
         options.extraPushes = {QStringLiteral("redirect-gateway def1")};
         must(m_server->start(options), "openvpn server", m_server->error());
         m_profile = OpenVPNServer::clientProfile(m_pki, transport);
+        if (m_byName)
+            m_profile.replace(QByteArray("remote ") + NamespacePair::kServerAddress + " ",
+                    QByteArray("remote ") + kServerName + " ");
         must(m_backend.setConnectInfo("ovpn",
                      {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
                              {"cert", m_profile.toStdString()}}),
@@ -387,10 +401,12 @@ private:
                                        .contains(QLatin1String(device)),
                     "not a full tunnel", routes);
         }
-        must(routes.contains(QRegularExpression(
-                     QStringLiteral("^%1 .*dev rv").arg(QRegularExpression::escape(server)),
-                     QRegularExpression::MultilineOption)),
-                "no route to the server outside the tunnel", routes);
+        // openvpn run by hand adds a host route to a server given by its address, none to one given by
+        // name; on a network of the link, the link's route covers it either way. The route the kernel
+        // takes is what counts.
+        const QString taken = m_hosts.ipClient({"route", "get", server}).output;
+        must(taken.contains(QLatin1String(" dev rv")), "no route to the server outside the tunnel",
+                routes + taken);
     }
 
     // iperf3 through the tunnel that is up, both directions; CPU while carrying and memory after it.
@@ -482,8 +498,37 @@ private:
         return steps;
     }
 
+    // The client namespace's resolver, where the machine's resolv.conf points: the server's name.
+    void answerServerName()
+    {
+        QFile conf(QStringLiteral("/etc/resolv.conf"));
+        must(conf.open(QIODevice::ReadOnly), "resolv.conf", conf.errorString());
+        QHostAddress resolver;
+        for (const QByteArray& line : conf.readAll().split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() >= 2 && words[0] == "nameserver"
+                    && QHostAddress(QString::fromLatin1(words[1])).protocol()
+                            == QAbstractSocket::IPv4Protocol) {
+                resolver = QHostAddress(QString::fromLatin1(words[1]));
+                break;
+            }
+        }
+        must(!resolver.isNull(), "resolv.conf", QStringLiteral("no IPv4 nameserver"));
+        const auto added = m_hosts.ipClient({"addr", "add", resolver.toString() + "/32", "dev", "lo"});
+        must(added.exitCode == 0, "the resolver's address", added.output);
+        m_dns.add(QString::fromLatin1(kServerName),
+                {QHostAddress(QString::fromLatin1(NamespacePair::kServerAddress))});
+        const NamespaceEntry entry(m_hosts.client()); // the socket is made there; the thread goes back
+        must(entry.ok(), "client namespace", entry.error());
+        must(m_dns.listen(resolver), "DNS responder", resolver.toString());
+    }
+
+    static constexpr const char* kServerName = "vpn.bench.test";
+
     int m_seconds;
     bool m_verbose;
+    bool m_byName;
+    DnsResponder m_dns;
     QTemporaryDir m_work;
     ProviderStore m_store;
     NamespacePair m_hosts{QStringLiteral("bnch")};
@@ -652,6 +697,7 @@ int main(int argc, char* argv[])
     const int seconds = option(arguments, "--seconds", 5);
     const bool verbose = arguments.contains(QLatin1String("--verbose"));
     const bool debug = arguments.contains(QLatin1String("--debug"));
+    const bool byName = arguments.contains(QLatin1String("--name"));
     QString transports = QStringLiteral("both");
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
         transports = arguments.at(i + 1);
@@ -670,14 +716,14 @@ int main(int argc, char* argv[])
         return 2;
     }
     try {
-        Testbed bed(seconds, debug, verbose);
+        Testbed bed(seconds, debug, verbose, byName);
         std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both "
                     "full tunnels;\n"
                     "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio and "
                     "the excess\n"
                     "taken per round (the excess: ours - raw - the provider's fixed 3000 ms wait); debug "
-                    "logging %s\n",
-                rounds, seconds, debug ? "on" : "off");
+                    "logging %s;\nthe server named by %s\n",
+                rounds, seconds, debug ? "on" : "off", byName ? "a host name" : "its address");
         for (const auto& [name, transport] : kinds) {
             bed.useTransport(transport);
             printLoad((std::string("before ") + name).c_str());

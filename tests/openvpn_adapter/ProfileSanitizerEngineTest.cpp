@@ -367,7 +367,8 @@ std::vector<ClientCase> clientCases()
         {"CompressionBothWays",   "allow-compression yes\ncompress lz4\n", std::nullopt,                   "compresses what it sends",
                                                                                                            "comp.flags = 68"},
         {"CompLzo",               "comp-lzo yes\n",                      std::nullopt,                     "", "comp.flags = 64"},
-        {"CompressionFraming",    "comp-lzo no\n",                       std::nullopt,                     "", "comp.flags = 24"},
+        // framing for a compression the server may push: received packets only, as for comp-lzo
+        {"CompressionFraming",    "comp-lzo no\n",                       std::nullopt,                     "", "comp.flags = 64"},
         {"OldTls",                "tls-version-min 1.0\ntls-version-max 1.1\n", std::nullopt,              "takes TLS below 1.2"},
         {"OldTlsOrHighest",       "tls-version-min 1.0 or-highest\n",    std::nullopt,                     "takes TLS below 1.2"},
         {"InsecureCertificates",  "tls-cert-profile insecure\ntls-cipher DEFAULT:@SECLEVEL=0\n", std::nullopt, "insecure certificate profile",

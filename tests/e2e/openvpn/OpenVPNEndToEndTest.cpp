@@ -19,6 +19,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -801,8 +802,39 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
         QProcess child;
         const QString first = runAdapter(child, profileWith(servers));
         EXPECT_TRUE(first.startsWith(QLatin1String("ERROR ") + why)) << first.toStdString();
-        EXPECT_TRUE(child.waitForFinished(10'000));
+        // Without an engine to stop it may have ended already: waitForFinished() is false then.
+        EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10'000))
+                << servers.toStdString();
         EXPECT_EQ(reachedThisMachine(), 0) << servers.toStdString();
+    }
+}
+
+// A profile that names its server connects with the address looked up for it, openvpn asking nothing
+// (it would wait a second for each answer). The times from the adapter's start to its tunnel, for a name
+// and for the address, are in the test's log; nothing is asserted on them.
+TEST_F(ServerNamesOnThisMachine, ANameProfileConnectsWithTheAddressLookedUpForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp));
+    std::map<std::string, std::vector<qint64>> times;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [kind, servers] : {std::pair{"name", QByteArray("remote vpn.ravix.test 1194\n")},
+                     std::pair{"address", QByteArray("remote 10.99.0.1 1194\n")}}) {
+            QProcess child;
+            QElapsedTimer clock;
+            clock.start();
+            const QString first = runAdapter(child, profileWith(servers));
+            times[kind].push_back(clock.elapsed());
+            EXPECT_TRUE(first.startsWith(QLatin1String("ENGINE "))) << kind << ": " << first.toStdString();
+            child.kill();
+            child.waitForFinished();
+        }
+    }
+    EXPECT_GE(dns.queriesFor(QStringLiteral("vpn.ravix.test")), 3);
+    EXPECT_EQ(reachedThisMachine(), 0);
+    for (auto& [kind, ms] : times) {
+        std::sort(ms.begin(), ms.end());
+        std::cout << kind << " profile: adapter start to tunnel " << ms[0] << " / " << ms[1] << " / " << ms[2]
+                  << " ms (min / median / max)" << std::endl;
     }
 }
 
