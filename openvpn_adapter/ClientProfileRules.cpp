@@ -13,6 +13,7 @@
 
 #include "openvpn_adapter/InlineBlockFormat.h"
 #include "openvpn_adapter/NetworkValues.h"
+#include "openvpn_adapter/TlsCipherList.h"
 
 namespace ravix {
 
@@ -197,6 +198,36 @@ bool isDnsSetting(const std::vector<std::string>& a)
 }
 
 // A TLS version as openvpn reads it ("1.0" to "1.3") below 1.2.
+// A TLS cipher list as OpenSSL reads it: a level below 1 written out is left out ("@" starts a command
+// wherever it stands: "DEFAULT@SECLEVEL=0"); a list OpenSSL would still read as weak goes, and openvpn
+// uses its own.
+DirectiveVerdict checkCipherList(const std::vector<std::string>& arguments, TlsCipherList::Kind kind)
+{
+    if (arguments.size() != 1)
+        return DirectiveVerdict::keep(); // openvpn refuses it itself
+    std::vector<std::string> parts;
+    for (const auto& item : split(arguments[0], ":, ;")) {
+        auto pieces = split(item, "@");
+        for (std::size_t i = 1; i < pieces.size(); ++i)
+            pieces[i].insert(0, 1, '@');
+        for (auto& piece : pieces) {
+            if (!piece.empty())
+                parts.push_back(std::move(piece));
+        }
+    }
+    const auto kept = std::remove_if(parts.begin(), parts.end(), isLowSecurityLevel);
+    const bool filtered = kept != parts.end();
+    parts.erase(kept, parts.end());
+    if (parts.empty())
+        return DirectiveVerdict::drop("security level 0 left nothing");
+    const std::string list = filtered ? join(parts) : arguments[0];
+    if (const auto weakness = TlsCipherList::weakness(list, kind))
+        return DirectiveVerdict::drop(*weakness + ": openvpn's own list is used");
+    if (!filtered)
+        return DirectiveVerdict::keep();
+    return {Action::Rewrite, {list}, "security level 0 left out"};
+}
+
 bool isTlsVersionBelowFloor(std::string_view version)
 {
     return version == "1.0" || version == "1.1";
@@ -212,8 +243,15 @@ bool isServerProto(std::string_view proto)
 LocalAddresses LocalAddresses::read()
 {
     LocalAddresses local;
-    for (const auto& address : QNetworkInterface::allAddresses())
-        local.addresses.push_back(unmapped(address));
+    for (const auto& interface : QNetworkInterface::allInterfaces()) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsUp))
+            continue; // the links that are up, as allAddresses() gives them
+        for (const auto& entry : interface.addressEntries()) {
+            local.addresses.push_back(unmapped(entry.ip()));
+            if (!entry.broadcast().isNull())
+                local.broadcasts.push_back(entry.broadcast());
+        }
+    }
     for (const auto name : kLocalNames)
         local.names.emplace_back(name);
     const std::string self = hostName(QSysInfo::machineHostName().toStdString());
@@ -260,14 +298,27 @@ bool LocalAddresses::reachesThisMachine(std::string_view host) const
     return name.ends_with(".localhost") || std::find(names.begin(), names.end(), name) != names.end();
 }
 
+bool LocalAddresses::isGroupAddress(const QHostAddress& given) const
+{
+    const QHostAddress address = unmapped(given);
+    return address.isMulticast() || address.isBroadcast()
+            || std::find(broadcasts.begin(), broadcasts.end(), address) != broadcasts.end();
+}
+
+bool LocalAddresses::namesGroup(std::string_view host) const
+{
+    const auto numeric = numericAddresses(host);
+    return std::any_of(numeric.begin(), numeric.end(),
+            [&](const QHostAddress& a) { return isGroupAddress(a); });
+}
+
 bool ClientProfileRules::enablesCompression(const std::string& name,
         const std::vector<std::string>& arguments)
 {
-    if (name == "compress")
-        return !arguments.empty()
-                && (arguments[0] == "lzo" || arguments[0] == "lz4" || arguments[0] == "lz4-v2");
-    if (name == "comp-lzo")
-        return arguments.empty() || arguments[0] != "no";
+    // Every form of these keeps compression framing, so that the server may push an algorithm later:
+    // "compress" bare or "stub", and "comp-lzo no", as much as the ones that compress.
+    if (name == "compress" || name == "comp-lzo")
+        return true;
     if (name == "allow-compression")
         return !arguments.empty() && (arguments[0] == "yes" || arguments[0] == "asym");
     return false;
@@ -289,11 +340,15 @@ DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::v
     } else if (name == "remote") {
         if (!arguments.empty() && local.reachesThisMachine(arguments[0]))
             return DirectiveVerdict::refuse("names a server on this machine");
+        if (!arguments.empty() && local.namesGroup(arguments[0]))
+            return DirectiveVerdict::refuse("names a multicast or broadcast address as its server");
         if (isServerProto(argument(2)))
             return DirectiveVerdict::refuse("makes openvpn listen");
     } else if (name == "http-proxy" || name == "socks-proxy") {
         if (!arguments.empty() && local.reachesThisMachine(arguments[0]))
             return DirectiveVerdict::refuse("names a proxy on this machine");
+        if (!arguments.empty() && local.namesGroup(arguments[0]))
+            return DirectiveVerdict::refuse("names a multicast or broadcast address as its proxy");
         // A third argument names a credentials file ("stdin" asks the console), but for openvpn's
         // "auto": openvpn asks the management interface when the proxy wants credentials.
         const bool automatic = argument(2) == "auto" || argument(2) == "auto-nct";
@@ -350,9 +405,8 @@ DirectiveVerdict ClientProfileRules::check(const std::string& name, const std::v
         if (lower(argument(0)) == "insecure")
             return DirectiveVerdict::drop("the insecure profile takes any key or signature");
     } else if (name == "tls-cipher" || name == "tls-ciphersuites") {
-        return filterList(
-                arguments, ":, ;", [](const std::string& t) { return isLowSecurityLevel(t); },
-                "security level 0");
+        return checkCipherList(arguments,
+                name == "tls-cipher" ? TlsCipherList::Kind::Tls12 : TlsCipherList::Kind::Tls13);
     } else if (name == "verb") {
         if (arguments.size() != 1 || !network_values::parseInt(arguments[0], 0, 999))
             return DirectiveVerdict::refuse("takes one number");

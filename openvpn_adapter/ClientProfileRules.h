@@ -25,7 +25,8 @@ struct DirectiveVerdict
 };
 
 // The names and addresses that reach this machine, read when made: its interfaces' addresses, the
-// names /etc/hosts gives a local address, its host name and "localhost".
+// names /etc/hosts gives a local address, its host name and "localhost"; and its networks' broadcast
+// addresses, which reach every host of a link.
 class LocalAddresses
 {
 public:
@@ -36,12 +37,20 @@ public:
     bool reachesThisMachine(std::string_view host) const;
     bool reachesThisMachine(const QHostAddress& address) const;
 
+    // `address` is sent to a group of hosts, not to one: multicast (which loops back to this machine
+    // too), the limited broadcast or the broadcast address of one of this machine's networks. A server
+    // or proxy never has one; a host of this machine's own networks may be one.
+    bool isGroupAddress(const QHostAddress& address) const;
+    // `host` as openvpn would take it is a group address; a name is judged once it is looked up.
+    bool namesGroup(std::string_view host) const;
+
     // The addresses getaddrinfo reads `host` as without a lookup, as openvpn gets them: inet_aton's
     // forms too ("127.1", "0x7f000001", "2130706433"). Nothing for a name.
     static std::vector<QHostAddress> numericAddresses(std::string_view host);
 
     std::vector<QHostAddress> addresses;
-    std::vector<std::string> names; // lower case, without a trailing dot
+    std::vector<std::string> names;       // lower case, without a trailing dot
+    std::vector<QHostAddress> broadcasts; // of this machine's IPv4 networks
 };
 
 class ClientProfileRules
@@ -51,8 +60,9 @@ public:
     static DirectiveVerdict check(const std::string& name, const std::vector<std::string>& arguments,
             const LocalAddresses& local);
 
-    // The directive compresses packets (lzo, lz4) or allows compression: openvpn then needs
-    // "--allow-compression asym" to decompress what it receives, where "no" would refuse the profile.
+    // The directive compresses packets (lzo, lz4), keeps the framing for a compression the server may
+    // push, or allows compression: openvpn then needs "--allow-compression asym" to decompress what it
+    // receives, where "no" would refuse the profile or what the server pushes.
     static bool enablesCompression(const std::string& name, const std::vector<std::string>& arguments);
 };
 

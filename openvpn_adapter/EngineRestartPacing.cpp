@@ -99,6 +99,7 @@ void EngineRestartPacing::noteRestart(const QString& reason)
 
 void EngineRestartPacing::noteConnected()
 {
+    m_spread = {};
     m_kind = EngineFailureKind::None;
     m_streak = 0;
     m_tlsProblem.clear();
@@ -108,6 +109,11 @@ void EngineRestartPacing::noteConnected()
 void EngineRestartPacing::forgetRestart()
 {
     m_restarted = false;
+}
+
+void EngineRestartPacing::noteServerPause(std::chrono::seconds pause)
+{
+    m_serverPause = std::clamp(pause, std::chrono::seconds::zero(), kMaxServerPause);
 }
 
 EngineRestartPacing::Verdict EngineRestartPacing::onHold(int engineSeconds, double jitter)
@@ -122,9 +128,17 @@ EngineRestartPacing::Verdict EngineRestartPacing::onHold(int engineSeconds, doub
         return {0ms, QStringLiteral("%1 %2 times in a row: %3").arg(what).arg(m_streak).arg(m_finalWords)};
     }
     const std::chrono::milliseconds engine = std::chrono::seconds(std::max(engineSeconds, 0));
-    const auto base = std::max(engine, backoff(m_streak));
-    const double share = 1.0 + kJitter * std::clamp(jitter, 0.0, 1.0);
-    return {std::chrono::milliseconds(static_cast<qint64>(std::ceil(base.count() * share))), std::nullopt};
+    const std::chrono::milliseconds server = std::exchange(m_serverPause, std::chrono::seconds::zero());
+    // openvpn's own pause grows while a server stays away: ours would only come on top of it.
+    const auto own = m_kind == EngineFailureKind::Unreachable ? 0ms : backoff(m_streak);
+    const auto base = std::max({engine, server, own});
+    // The random share shifts each try from openvpn's own schedule by a new amount; the one before is
+    // taken back, so that the shifts never add up beyond kMaxJitter behind a plain client.
+    const auto spread = std::min(std::chrono::milliseconds(static_cast<qint64>(
+                                         std::ceil(base.count() * kJitter * std::clamp(jitter, 0.0, 1.0)))),
+            kMaxJitter);
+    const auto delay = std::max(base + spread - std::exchange(m_spread, spread), 0ms);
+    return {delay, std::nullopt};
 }
 
 } // namespace ravix

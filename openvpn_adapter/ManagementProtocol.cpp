@@ -113,4 +113,32 @@ std::optional<PushReply> parsePushReply(const QString& logText)
     return reply;
 }
 
+std::optional<TemporaryRefusal> parseTemporaryRefusal(const QString& logText)
+{
+    static const QLatin1String kPrefix("AUTH: Received control message: AUTH_FAILED,TEMP");
+    if (!logText.startsWith(kPrefix))
+        return std::nullopt;
+    QString rest = logText.mid(kPrefix.size());
+    TemporaryRefusal refusal;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const auto end = rest.indexOf(QLatin1Char(']'));
+        if (end < 0)
+            return std::nullopt;
+        for (const QString& flag : rest.mid(1, end - 1).split(QLatin1Char(','))) {
+            const QStringList words = flag.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            bool number = false;
+            const int seconds = words.value(1).toInt(&number);
+            if (words.size() == 2 && words.front() == QLatin1String("backoff") && number && seconds >= 0)
+                refusal.backoffSeconds = seconds;
+        }
+        rest = rest.mid(end + 1);
+    }
+    if (rest.startsWith(QLatin1Char(':')))
+        rest.remove(0, 1);
+    else if (!rest.isEmpty())
+        return std::nullopt; // "TEMPORARY..." or another word: not this message
+    refusal.message = rest.trimmed();
+    return refusal;
+}
+
 } // namespace ravix::management

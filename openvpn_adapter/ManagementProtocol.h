@@ -88,6 +88,15 @@ struct PushReply
 };
 std::optional<PushReply> parsePushReply(const QString& logText);
 
+// A refusal for now of "AUTH: Received control message: AUTH_FAILED,TEMP[backoff 5,advance no]: busy":
+// the server is busy and says when to come back.
+struct TemporaryRefusal
+{
+    int backoffSeconds = 0; // "backoff N"; 0 where the server names no pause
+    QString message;        // "busy"; may be empty
+};
+std::optional<TemporaryRefusal> parseTemporaryRefusal(const QString& logText);
+
 } // namespace management
 
 } // namespace ravix

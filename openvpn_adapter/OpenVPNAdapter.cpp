@@ -1,33 +1,25 @@
 #include "openvpn_adapter/OpenVPNAdapter.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
+#include <memory>
+#include <optional>
 
+#include "openvpn_adapter/OpenVPNAdapterFiles.h"
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
-#include "platform/files/AtomicFile.h"
-#include "platform/files/FileError.h"
-#include "platform/files/PrivateDirectory.h"
 
 namespace ravix {
 
 namespace {
 
-using namespace std::chrono_literals;
+using adapter_files::kHookSocket;
+using adapter_files::kManagementSocket;
 
-const QString kProfileFile = QStringLiteral("profile.ovpn");
-const QString kManagementSocket = QStringLiteral("management.sock");
-const QString kHookSocket = QStringLiteral("up.sock");
 const QString kPushLogText = QStringLiteral("PUSH: Received control message: ");
-const QString kRootRuntimeDirectory = QStringLiteral("/run/ravix");
-constexpr const char* kHookSocketVariable = "RAVIX_UP_SOCKET";
 constexpr int kRecentOutputLines = 20;
 
 bool hasBlank(const QString& text)
@@ -37,6 +29,27 @@ bool hasBlank(const QString& text)
             return true;
     }
     return false;
+}
+
+// What openvpn said when it refused to start with the profile, before any connection attempt: its
+// "Options error: …" (an option it does not take, a data-ciphers list with a cipher this machine's
+// OpenSSL lacks), or the line before "Exiting due to fatal error" (a provider it cannot load). Nothing
+// where it said neither, or where the management interface failed, which is the adapter's own.
+std::optional<QString> startRefusal(const QStringList& output)
+{
+    // "2026-12-16 21:19:49 failed to load provider 'legacy'": the time stamp goes
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    QStringList lines;
+    for (const QString& line : output)
+        lines.append(QString(line).remove(stamp).trimmed());
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("Options error: ")))
+            return line.mid(15);
+    }
+    const auto fatal = lines.indexOf(QStringLiteral("Exiting due to fatal error"));
+    if (fatal <= 0 || lines.at(fatal - 1).startsWith(QLatin1String("MANAGEMENT:")))
+        return std::nullopt;
+    return lines.at(fatal - 1);
 }
 
 } // namespace
@@ -72,12 +85,13 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
         m_serverCheck.setLookup(m_options.lookUpHost);
     QObject::connect(&m_serverCheck, &ServerAddressCheck::answer, this,
             [this](const QString& command) { send(command); });
-    // Only a name on this machine refuses the profile for good; a name that does not resolve fails the
-    // run as openvpn's own failure to resolve it would.
+    QObject::connect(&m_serverCheck, &ServerAddressCheck::resolved, this, &OpenVPNAdapter::onServersResolved);
+    // Only a name on this machine or of a group refuses the profile for good; a name that does not
+    // resolve fails the run as openvpn's own failure to resolve it would.
     QObject::connect(&m_serverCheck, &ServerAddressCheck::refused, this,
-            [this](const QString& reason, bool thisMachine) {
-                reportError(thisMachine ? OpenVPNAdapterError::Code::ProfileRefused
-                                        : OpenVPNAdapterError::Code::EngineFailure,
+            [this](const QString& reason, bool refusedAddress) {
+                reportError(refusedAddress ? OpenVPNAdapterError::Code::ProfileRefused
+                                           : OpenVPNAdapterError::Code::EngineFailure,
                         reason, true);
             });
 }
@@ -95,116 +109,6 @@ OpenVPNAdapter::~OpenVPNAdapter()
 void OpenVPNAdapter::setDelegate(OpenVPNAdapterDelegate* delegate)
 {
     m_delegate = delegate;
-}
-
-OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNConfiguration& configuration)
-{
-    auto result = ProfileSanitizer::sanitize(configuration.fileContent);
-    if (!result.profile) {
-        // A refused profile also retires the one before it: no later connect may use a stale profile.
-        m_profile.reset();
-        if (!m_privateDirectory.isEmpty())
-            QFile::remove(m_privateDirectory + QLatin1Char('/') + kProfileFile);
-        qCWarning(lcOpenVPN).noquote() << "profile refused:" << QString::fromStdString(result.error);
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ProfileRefused,
-                QStringLiteral("profile refused: ") + QString::fromStdString(result.error), true);
-    }
-    for (const auto& change : result.profile->changes)
-        qCInfo(lcOpenVPN).noquote() << "profile:" << QString::fromStdString(change);
-    ensurePrivateDirectory();
-    // openvpn reads the profile written from the checked form, never the backend's text.
-    try {
-        // openvpn reads it at once and it goes with the engine: nothing to flush to the disk.
-        platform::WriteRules rules;
-        rules.durable = false;
-        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfileFile,
-                result.profile->text(), rules);
-    } catch (const platform::FileError& error) {
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()),
-                true);
-    }
-    m_profile = std::move(result.profile);
-    m_configuration = configuration;
-    m_credentials.reset();
-    return OpenVPNConfigurationEvaluation{m_profile->autologin};
-}
-
-void OpenVPNAdapter::provideCredentials(const OpenVPNCredentials& credentials)
-{
-    if (!management::quote(credentials.username) || !management::quote(credentials.password)) {
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::CredentialsFailure,
-                QStringLiteral("the user name or password holds a line break"), true);
-    }
-    m_credentials = credentials;
-}
-
-void OpenVPNAdapter::ensurePrivateDirectory()
-{
-    if (!m_privateDirectory.isEmpty())
-        return;
-    QString base = m_options.runtimeDirectory;
-    if (base.isEmpty())
-        base = geteuid() == 0 ? kRootRuntimeDirectory : QDir::tempPath();
-    if (m_options.runtimeDirectory.isEmpty()) {
-        try {
-            platform::PrivateDirectory::open(base);
-        } catch (const platform::FileError& error) {
-            throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                    QStringLiteral("the runtime directory %1 is not private: %2")
-                            .arg(base, QString::fromStdString(error.what())),
-                    true);
-        }
-    }
-    QByteArray pattern = QFile::encodeName(base + QStringLiteral("/openvpn-XXXXXX"));
-    if (!mkdtemp(pattern.data())) // mkdtemp makes it 0700
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("no private directory in %1: %2")
-                        .arg(base, QString::fromLocal8Bit(std::strerror(errno))),
-                true);
-    m_privateDirectory = QFile::decodeName(pattern);
-}
-
-QString OpenVPNAdapter::upHookProgram() const
-{
-    if (!m_options.upHookProgram.isEmpty())
-        return m_options.upHookProgram;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/" RAVIX_OPENVPN_UP_NAME);
-}
-
-QStringList OpenVPNAdapter::engineArguments() const
-{
-    const QString dir = m_privateDirectory;
-    // The profile comes first: the options after it override what it says, and it can name no script,
-    // plugin, file or management interface of its own.
-    QStringList arguments{QStringLiteral("--config"), dir + QLatin1Char('/') + kProfileFile,
-            QStringLiteral("--dev"), m_options.tunnelDevice, QStringLiteral("--dev-type"),
-            QStringLiteral("tun"), QStringLiteral("--management"), dir + QLatin1Char('/') + kManagementSocket,
-            QStringLiteral("unix"), QStringLiteral("--management-client"),
-            QStringLiteral("--management-hold"), QStringLiteral("--management-query-passwords"),
-            QStringLiteral("--auth-retry"), QStringLiteral("none"), QStringLiteral("--auth-nocache"),
-            QStringLiteral("--ifconfig-noexec"), QStringLiteral("--route-noexec"),
-            QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), upHookProgram(),
-            QStringLiteral("--up-restart"), QStringLiteral("--setenv"),
-            QString::fromLatin1(kHookSocketVariable), dir + QLatin1Char('/') + kHookSocket,
-            QStringLiteral("--disable-dco"),
-            // the push reply is logged at this level, and the full-tunnel decision reads it
-            QStringLiteral("--verb"), QStringLiteral("3")};
-    // openvpn reads the profile where --config stands and a later option wins. These keep the profile
-    // a client that connects out: no local port, nothing sent compressed (received only where the
-    // profile compresses), TLS 1.2 at least.
-    arguments << QStringLiteral("--nobind") << QStringLiteral("--allow-compression")
-              << (m_profile && m_profile->receivesCompression ? QStringLiteral("asym") : QStringLiteral("no"))
-              << QStringLiteral("--tls-version-min");
-    if (m_profile && !m_profile->tlsVersionMin.empty()) {
-        for (const auto& argument : m_profile->tlsVersionMin) // 1.2 or above, checked
-            arguments << QString::fromStdString(argument);
-    } else {
-        arguments << QStringLiteral("1.2");
-    }
-    if (m_profile)
-        arguments << ServerAddressCheck::engineArguments(*m_profile);
-    return arguments;
 }
 
 bool OpenVPNAdapter::isRunning() const
@@ -232,7 +136,13 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_connected = false;
     m_fatalReported = false;
     m_pushReply = {};
+    m_temporaryRefusal.reset();
+    m_busyRefusals = 0;
+    m_engineGreeted = false;
     m_pacing = {};
+    m_resolving = Resolving::None;
+    m_relaunch = false;
+    m_running.clear();
     m_recentOutput.clear();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.
     m_launchPending = m_engine.isRetiring();
@@ -261,22 +171,81 @@ void OpenVPNAdapter::launch()
         return;
     }
 
-    m_serverCheck.start(*m_profile);
-    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments())) {
+    if (!std::exchange(m_relaunch, false)) {
+        m_serverCheck.start(*m_profile);
+        if (m_configuration.connectionTimeout > 0) {
+            const QPointer self(this);
+            const quint64 session = m_session;
+            m_connectionTimeout.start(std::chrono::seconds(m_configuration.connectionTimeout),
+                    [self, session] {
+                        if (!self || session != self->m_session || self->m_connected)
+                            return;
+                        self->reportError(OpenVPNAdapterError::Code::ConnectionTimeout,
+                                QStringLiteral("CONNECTION_TIMEOUT"), true);
+                    });
+        }
+        if (ServerAddressCheck::looksUpServers(*m_profile)) {
+            m_resolving = Resolving::Start; // the engine starts once the servers are looked up
+            m_serverCheck.resolveServers();
+            return;
+        }
+    }
+    startEngine();
+}
+
+void OpenVPNAdapter::startEngine()
+{
+    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments()))
         reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
+}
+
+void OpenVPNAdapter::onServersResolved(const ServerAddresses& addresses)
+{
+    const Resolving why = std::exchange(m_resolving, Resolving::None);
+    if (why == Resolving::None || !m_profile)
+        return;
+    const auto profile = resolvedProfile(*m_profile, addresses);
+    if (!profile) {
+        reportError(OpenVPNAdapterError::Code::ProfileRefused,
+                QStringLiteral("no server of the profile has an address of its protocol's family"), true);
         return;
     }
-    const quint64 session = m_session;
-
-    if (m_configuration.connectionTimeout > 0) {
-        const QPointer self(this);
-        m_connectionTimeout.start(std::chrono::seconds(m_configuration.connectionTimeout), [self, session] {
-            if (!self || session != self->m_session || self->m_connected)
-                return;
-            self->reportError(OpenVPNAdapterError::Code::ConnectionTimeout,
-                    QStringLiteral("CONNECTION_TIMEOUT"), true);
-        });
+    if (why == Resolving::Restart && addresses == m_running) {
+        send(QStringLiteral("hold release"));
+        return;
     }
+    try {
+        writeProfile(*profile);
+    } catch (const OpenVPNAdapterError& error) {
+        reportError(error.code(), error.message(), true);
+        return;
+    }
+    m_running = addresses;
+    if (why == Resolving::Start) {
+        startEngine();
+        return;
+    }
+    // openvpn reads its servers once: a new address needs a new engine, which takes the old one's place.
+    qCInfo(lcOpenVPN) << "the servers' addresses changed: openvpn starts again with them";
+    m_engine.retire();
+    cleanUpSession();
+    m_holdReleaseSent = false;
+    m_engineGreeted = false;
+    m_relaunch = true;
+    m_launchPending = m_engine.isRetiring();
+    if (!m_launchPending)
+        launch();
+}
+
+void OpenVPNAdapter::releaseHold()
+{
+    if (!m_profile || !ServerAddressCheck::looksUpServers(*m_profile)) {
+        send(QStringLiteral("hold release"));
+        return;
+    }
+    // Looked up and checked again before each try: the release follows (or a new engine).
+    m_resolving = Resolving::Restart;
+    m_serverCheck.resolveServers();
 }
 
 void OpenVPNAdapter::startServers()
@@ -301,6 +270,7 @@ void OpenVPNAdapter::stopEnginesNow()
     m_reconnectCall.cancel();
     m_killCall.cancel();
     m_launchPending = false;
+    m_resolving = Resolving::None;
     m_engine.stopNow();
     cleanUpSession();
 }
@@ -315,48 +285,15 @@ void OpenVPNAdapter::cleanUpSession()
     m_management.close();
 }
 
-void OpenVPNAdapter::reconnect(double seconds)
-{
-    const QPointer self(this);
-    const quint64 session = m_session;
-    const auto delay = std::chrono::milliseconds(static_cast<qint64>(std::max(0.0, seconds) * 1000.0));
-    m_reconnectCall.start(delay, [self, session] {
-        if (!self || session != self->m_session || !self->m_management.isConnected() || !self->isRunning())
-            return;
-        qCInfo(lcOpenVPN) << "reconnecting";
-        self->send(QStringLiteral("signal SIGUSR1"));
-    });
-}
-
-void OpenVPNAdapter::pause(const QString& reason)
-{
-    if (!m_management.isConnected() || !isRunning())
-        return;
-    m_paused = true;
-    m_holdRelease.cancel(); // the engine stays in its hold until resume()
-    send(QStringLiteral("hold on"));
-    send(QStringLiteral("signal SIGUSR1"));
-    reportEvent(OpenVPNAdapterEvent::Pause, reason);
-}
-
-void OpenVPNAdapter::resume()
-{
-    if (!m_management.isConnected() || !m_paused || !isRunning())
-        return;
-    m_paused = false;
-    m_pacing.forgetRestart(); // the restart into the hold was the pause's
-    // The hold stays on: every later restart waits for its release, which the pacing gives.
-    send(QStringLiteral("hold release"));
-    reportEvent(OpenVPNAdapterEvent::Resume, {});
-}
-
 void OpenVPNAdapter::disconnect()
 {
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_holdRelease.cancel();
-    if (std::exchange(m_launchPending, false)) {
+    if (std::exchange(m_launchPending, false)
+            || std::exchange(m_resolving, Resolving::None) == Resolving::Start) {
         // The engine never started: it has ended as far as the delegate can tell.
+        m_serverCheck.abandonQuestion();
         const QPointer self(this);
         const quint64 session = m_session;
         QMetaObject::invokeMethod(
@@ -383,156 +320,6 @@ void OpenVPNAdapter::disconnect()
             self->m_engine.kill();
         }
     });
-}
-
-void OpenVPNAdapter::send(const QString& command, const QString& logForm)
-{
-    m_management.send(command, logForm);
-}
-
-void OpenVPNAdapter::handleLine(const QString& line)
-{
-    const management::Message message = management::parseLine(line);
-    if (const auto* state = std::get_if<management::State>(&message)) {
-        handleState(*state);
-    } else if (const auto* password = std::get_if<management::Password>(&message)) {
-        handlePassword(*password);
-    } else if (const auto* log = std::get_if<management::Log>(&message)) {
-        if (const auto push = management::parsePushReply(log->text))
-            m_pushReply = *push;
-        m_pacing.noteLog(log->text);
-        reportLog(log->text);
-    } else if (const auto* hold = std::get_if<management::Hold>(&message)) {
-        handleHold(*hold);
-    } else if (const auto* fatal = std::get_if<management::Fatal>(&message)) {
-        reportError(OpenVPNAdapterError::Code::EngineFailure, fatal->text, true);
-    } else if (const auto* notification = std::get_if<management::Notification>(&message)) {
-        if (notification->source == QLatin1String("INFO")
-                && notification->text.startsWith(QLatin1String("OpenVPN"))) {
-            send(QStringLiteral("state on"));
-            send(QStringLiteral("log on"));
-            // openvpn holds right after this greeting: the release waiting in the socket spares a round
-            // trip. The commands run in order, so nothing happens before state and log are on.
-            if (!m_paused) {
-                send(QStringLiteral("hold release"));
-                m_holdReleaseSent = true;
-            }
-        } else if (notification->source == QLatin1String("REMOTE")) {
-            m_serverCheck.askedForRemote(notification->text);
-        } else if (notification->source == QLatin1String("PROXY")) {
-            m_serverCheck.askedForProxy(notification->text);
-        } else {
-            qCDebug(lcOpenVPN).noquote() << "<<" << line;
-        }
-    } else if (const auto* reply = std::get_if<management::Reply>(&message)) {
-        if (reply->success)
-            qCDebug(lcOpenVPN).noquote() << "<<" << line;
-        else
-            qCWarning(lcOpenVPN).noquote() << "management command failed:" << reply->text;
-    }
-}
-
-void OpenVPNAdapter::handleState(const management::State& state)
-{
-    m_serverCheck.abandonQuestion(); // openvpn moved on from any question it asked
-    m_holdReleaseSent = false;       // past the first hold: a later one waits for its own release
-    const OpenVPNAdapterEvent event = eventForEngineState(state.name);
-    switch (event) {
-    case OpenVPNAdapterEvent::Connected:
-        m_connected = true;
-        m_pacing.noteConnected();
-        m_connectionTimeout.cancel();
-        // The tunnel exists but something failed on the way (CONNECTED,ERROR): say so, but it is up.
-        if (state.detail != QLatin1String("SUCCESS"))
-            reportError(OpenVPNAdapterError::Code::ConnectedWithErrors, state.detail, false);
-        reportEvent(event, state.detail);
-        break;
-    case OpenVPNAdapterEvent::Reconnecting:
-        m_connected = false;
-        if (m_paused) // a pause was reported as such; the engine restarting into its hold is part of it
-            break;
-        m_pacing.noteRestart(state.detail);
-        reportEvent(event, state.detail);
-        break;
-    case OpenVPNAdapterEvent::Disconnected:
-        // EXITING: the Disconnected event follows the process's end.
-        qCInfo(lcOpenVPN).noquote() << "openvpn exiting:" << state.detail;
-        break;
-    default:
-        reportEvent(event, state.name);
-        break;
-    }
-}
-
-void OpenVPNAdapter::handleHold(const management::Hold& hold)
-{
-    if (m_paused)
-        return; // resume() releases it
-    if (std::exchange(m_holdReleaseSent, false))
-        return; // released with the greeting already
-    // "Waiting for hold release:N": the pause openvpn itself would make before its next try.
-    const int engineSeconds = hold.text.section(QLatin1Char(':'), -1).trimmed().toInt();
-    const EngineRestartPacing::Verdict verdict = m_pacing.onHold(engineSeconds, m_options.jitter());
-    if (verdict.giveUp) {
-        reportError(m_pacing.lastKind() == EngineFailureKind::PushRefused
-                        ? OpenVPNAdapterError::Code::PushRefused
-                        : OpenVPNAdapterError::Code::TlsFailed,
-                *verdict.giveUp, true);
-        return;
-    }
-    if (verdict.delay <= std::chrono::milliseconds::zero()) {
-        send(QStringLiteral("hold release"));
-        return;
-    }
-    const QString next =
-            QStringLiteral("openvpn tries again in %1 ms (%2 in a row of this kind; its own pause %3 s)")
-                    .arg(verdict.delay.count())
-                    .arg(m_pacing.streak())
-                    .arg(engineSeconds);
-    qCInfo(lcOpenVPN).noquote() << next;
-    const QPointer self(this);
-    const quint64 session = m_session;
-    m_holdRelease.start(verdict.delay, [self, session] {
-        if (self && session == self->m_session && !self->m_paused && !self->m_stopping)
-            self->send(QStringLiteral("hold release"));
-    });
-}
-
-void OpenVPNAdapter::handlePassword(const management::Password& password)
-{
-    using Kind = management::Password::Kind;
-    if (password.kind == Kind::VerificationFailed) {
-        reportLog(QStringLiteral("AUTH_FAILED"));
-        reportError(OpenVPNAdapterError::Code::AuthFailed, QStringLiteral("AUTH_FAILED"), true);
-        return;
-    }
-    if (password.kind != Kind::Need)
-        return;
-    const QString type = password.type;
-    const auto quotedType = management::quote(type);
-    if (type == QLatin1String("Auth") && m_credentials) {
-        const auto user = management::quote(m_credentials->username);
-        const auto secret = management::quote(m_credentials->password);
-        if (!user || !secret || !quotedType) {
-            reportError(OpenVPNAdapterError::Code::CredentialsFailure,
-                    QStringLiteral("the user name or password holds a line break"), true);
-            return;
-        }
-        send(QStringLiteral("username %1 %2").arg(*quotedType, *user));
-        send(QStringLiteral("password %1 %2").arg(*quotedType, *secret),
-                QStringLiteral("password \"Auth\" <redacted>"));
-        return;
-    }
-    if (type == QLatin1String("Private Key")) {
-        const auto secret = management::quote(m_configuration.privateKeyPassword);
-        if (secret && quotedType) {
-            send(QStringLiteral("password %1 %2").arg(*quotedType, *secret),
-                    QStringLiteral("password \"Private Key\" <redacted>"));
-            return;
-        }
-    }
-    reportError(OpenVPNAdapterError::Code::NeedCredentials,
-            QStringLiteral("the engine asks for credentials that were not provided: %1").arg(type), true);
 }
 
 void OpenVPNAdapter::onHookMessage(UpHookMessage message)
@@ -626,6 +413,12 @@ void OpenVPNAdapter::endSession(int exitCode)
     qCInfo(lcOpenVPN) << "openvpn ended with status" << exitCode;
     m_hook.answer(QStringLiteral("openvpn ended"));
     cleanUpSession();
+    const bool crashed = m_engine.crashed();
+    if (!m_stopping && !m_fatalReported && !m_engineGreeted && !crashed && exitCode != 0) {
+        if (const auto refusal = startRefusal(m_recentOutput))
+            reportError(OpenVPNAdapterError::Code::ProfileRefused,
+                    QStringLiteral("openvpn refuses the profile: ") + *refusal, true);
+    }
     if (!m_stopping && !m_fatalReported) {
         QString reason;
         for (auto it = m_recentOutput.crbegin(); it != m_recentOutput.crend(); ++it) {
@@ -634,7 +427,6 @@ void OpenVPNAdapter::endSession(int exitCode)
                 break;
             }
         }
-        const bool crashed = m_engine.crashed();
         reportError(OpenVPNAdapterError::Code::EngineFailure,
                 QStringLiteral("openvpn ended unexpectedly (%1)%2")
                         .arg(crashed ? QStringLiteral("killed by a signal")

@@ -43,10 +43,14 @@ struct OpenVPNAdapterOptions
 // openvpn asks before each connection attempt which address to use, and ServerAddressCheck answers with
 // one it checked. The child never outlives this object or its process.
 // The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
-// (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings.
+// (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings
+// (OpenVPNAdapter.cpp), the profile and command line it starts openvpn with (OpenVPNAdapterProfile.cpp)
+// and the management conversation (OpenVPNAdapterManagement.cpp).
 // openvpn restarts by itself after a failed try and holds before the next one: the adapter releases it
 // when EngineRestartPacing says, on the clock, and ends the connection with a fatal error (PushRefused,
-// TlsFailed) where the same failure that no retry mends came a few times in a row.
+// TlsFailed) where the same failure that no retry mends came a few times in a row. A server that refuses
+// for now (AUTH_FAILED,TEMP) is asked again after the pause it names, and reported busy (ServerBusy, fatal
+// after a few refusals in a row), never as a wrong password.
 // Used on the event-loop thread only.
 class OpenVPNAdapter : public QObject
 {
@@ -88,6 +92,10 @@ private:
     void ensurePrivateDirectory();
     QString upHookProgram() const;
     void launch();
+    void startEngine();
+    void onServersResolved(const ServerAddresses& addresses);
+    void releaseHold(); // the engine's next try, once its servers are checked again
+    void writeProfile(const SanitizedProfile& profile);
     void startServers();
     void launchIfPending();
     void stopEnginesNow(); // the destructor's: waits for the engines' end
@@ -97,6 +105,7 @@ private:
     void handleState(const management::State& state);
     void handlePassword(const management::Password& password);
     void handleHold(const management::Hold& hold);
+    void onServerBusy(const management::TemporaryRefusal& refusal);
     void send(const QString& command, const QString& logForm = {});
 
     void onHookMessage(UpHookMessage message);
@@ -123,10 +132,16 @@ private:
     ManagementChannel m_management;
     UpHookServer m_hook;
     ServerAddressCheck m_serverCheck;
-    bool m_launchPending = false;        // a connect waits for the retired engine
-    std::optional<int> m_endingExitCode; // openvpn ended; its last management lines are being read
-    QStringList m_recentOutput;          // openvpn's last stdout lines, for errors before management connects
+    bool m_launchPending = false; // a connect waits for the retired engine
+    enum class Resolving { None, Start, Restart };
+    Resolving m_resolving = Resolving::None; // the servers are being looked up before the engine's try
+    ServerAddresses m_running;               // the servers' addresses the engine runs with
+    bool m_relaunch = false;                 // the next launch replaces an engine with new addresses
+    std::optional<int> m_endingExitCode;     // openvpn ended; its last management lines are being read
+    QStringList m_recentOutput; // openvpn's last stdout lines, for errors before management connects
     management::PushReply m_pushReply;
+    std::optional<management::TemporaryRefusal> m_temporaryRefusal; // of the current try, as logged
+    int m_busyRefusals = 0;                                         // refusals for now in a row
     EngineRestartPacing m_pacing;
 
     quint64 m_session = 0;
@@ -135,6 +150,7 @@ private:
     bool m_stopping = false;
     bool m_connected = false;
     bool m_fatalReported = false;
+    bool m_engineGreeted = false; // openvpn started its run: its management interface said hello
 
     platform::DelayedCall m_connectionTimeout;
     platform::DelayedCall m_reconnectCall;

@@ -24,6 +24,7 @@ public:
         ProfileRefused,       // the profile asks for what the client never does: no retry can mend it
         PushRefused,          // the server pushed options the client refuses, a few tries in a row
         TlsFailed,            // the TLS handshake failed (certificate, protocol), a few tries in a row
+        ServerBusy,           // the server refused for now (AUTH_FAILED,TEMP); fatal once tried enough
     };
 
     static constexpr const char* fatalKey = "OpenVPNAdapterErrorFatalKey";

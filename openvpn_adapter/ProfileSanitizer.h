@@ -89,7 +89,8 @@ struct SanitizedProfile
 // (ProfileOptionTable.h), which keeps, rewrites, drops or refuses each option openvpn takes; anything
 // it does not know is refused. What passes can name no program, plugin, file or management interface,
 // and can only make a client that connects out (ClientProfileRules); certificates and keys come only as
-// inline blocks that hold nothing but their format. The text is parsed into directives and blocks, and
+// inline blocks that hold nothing but their format. The text is parsed into directives and blocks
+// (ProfileTextReader.h), and
 // anything that openvpn could read otherwise than this parser is refused: the profile openvpn gets is
 // written from the parsed form (SanitizedProfile::text), so what openvpn reads is what was checked.
 // A server's host name is looked up only when openvpn connects (ServerAddressCheck).

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <memory>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
 
@@ -95,9 +96,140 @@ QStringList ServerAddressCheck::engineArguments(const SanitizedProfile& profile)
                 [&](const ProfileServer& server) { return server.proxy && named(server.proxy->host); });
         return proxyByName ? QStringList{QStringLiteral("--management-query-proxy")} : QStringList{};
     }
-    const bool serverByName = std::any_of(profile.servers.begin(), profile.servers.end(),
-            [&](const ProfileServer& server) { return named(server.host); });
-    return serverByName ? QStringList{QStringLiteral("--management-query-remote")} : QStringList{};
+    return {};
+}
+
+bool ServerAddressCheck::looksUpServers(const SanitizedProfile& profile)
+{
+    return !profile.usesProxies()
+            && std::any_of(profile.servers.begin(), profile.servers.end(), [](const ProfileServer& server) {
+                   return LocalAddresses::numericAddresses(server.host).empty();
+               });
+}
+
+void ServerAddressCheck::resolveServers()
+{
+    abandonQuestion();
+    if (m_ended)
+        return;
+    std::vector<std::string> names;
+    for (const auto& server : m_servers) {
+        if (LocalAddresses::numericAddresses(server.host).empty()
+                && std::find(names.begin(), names.end(), server.host) == names.end())
+            names.push_back(server.host);
+    }
+    struct Pending
+    {
+        std::size_t left = 0;
+        std::map<std::string, HostLookupResult> results;
+    };
+    const auto pending = std::make_shared<Pending>();
+    pending->left = names.size();
+    if (names.empty()) {
+        onServersLookedUp({});
+        return;
+    }
+    const quint64 generation = m_generation;
+    const QPointer self(this);
+    for (const auto& host : names) {
+        QString name = text(host);
+        if (m_randomHostname)
+            name = randomLabel() + QLatin1Char('.') + name; // as openvpn does, to get past DNS caches
+        m_lookup(name, this, [self, generation, pending, host](HostLookupResult result) {
+            if (!self || !self->isCurrent(generation))
+                return;
+            pending->results[host] = std::move(result);
+            if (--pending->left == 0)
+                self->onServersLookedUp(pending->results);
+        });
+    }
+}
+
+void ServerAddressCheck::onServersLookedUp(const std::map<std::string, HostLookupResult>& results)
+{
+    const LocalAddresses local = m_readLocal();
+    ServerAddresses usable;
+    QStringList skipped;
+    bool noAnswer = false; // a name could not be looked up for now, and had no addresses before
+    std::vector<std::string> seen;
+    for (const auto& server : m_servers) {
+        const std::string& host = server.host;
+        if (std::find(seen.begin(), seen.end(), host) != seen.end())
+            continue;
+        seen.push_back(host);
+        std::vector<QHostAddress> addresses;
+        for (const QHostAddress& address : LocalAddresses::numericAddresses(host)) {
+            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back(address); // one a socket type
+        }
+        const bool named = addresses.empty();
+        HostLookupResult result;
+        if (named) {
+            if (const auto found = results.find(host); found != results.end())
+                result = found->second;
+            addresses = result.addresses;
+            if (addresses.empty() && !result.notFound) {
+                if (const auto before = m_found.find(host); before != m_found.end()) {
+                    qCInfo(lcOpenVPN).noquote() << "server" << text(host) << "could not be looked up ("
+                                                << result.error << "); its addresses of before are used";
+                    addresses = before->second;
+                }
+            }
+        }
+        QString why;
+        for (const QHostAddress& address : addresses) {
+            if (local.reachesThisMachine(address))
+                why = QStringLiteral("%1 reaches this machine (%2)").arg(text(host), address.toString());
+            else if (local.isGroupAddress(address))
+                why = QStringLiteral("%1 is a multicast or broadcast address (%2)")
+                              .arg(text(host), address.toString());
+            if (!why.isEmpty())
+                break;
+        }
+        if (!why.isEmpty()) {
+            m_refusedAddress = true;
+        } else if (addresses.empty()) {
+            const QString error = result.error.isEmpty() ? QStringLiteral("no address") : result.error;
+            why = result.notFound ? QStringLiteral("%1 is unknown: %2").arg(text(host), error)
+                                  : QStringLiteral("%1 could not be looked up: %2").arg(text(host), error);
+            noAnswer = noAnswer || !result.notFound;
+        }
+        if (!why.isEmpty()) {
+            qCWarning(lcOpenVPN).noquote() << "server skipped:" << why;
+            skipped.append(why);
+            continue;
+        }
+        if (named) {
+            m_found[host] = addresses;
+            for (const QHostAddress& address : addresses)
+                qCInfo(lcOpenVPN).noquote() << "server" << text(host) << "at" << address.toString();
+        }
+        usable[host] = std::move(addresses);
+    }
+    if (!usable.empty()) {
+        m_serversFailedSince.reset();
+        emit resolved(usable);
+        return;
+    }
+    // No server for now: wait for a resolver as openvpn would, while resolv-retry allows.
+    if (noAnswer && !m_refusedAddress) {
+        if (!m_serversFailedSince)
+            m_serversFailedSince = m_clock.now();
+        const auto waited =
+                std::chrono::duration_cast<std::chrono::seconds>(m_clock.now() - *m_serversFailedSince);
+        if (!m_resolveRetrySeconds || waited.count() + kLookupRetry.count() <= *m_resolveRetrySeconds) {
+            qCInfo(lcOpenVPN).noquote()
+                    << "no server could be looked up; again in" << kLookupRetry.count() << "seconds";
+            const QPointer self(this);
+            const quint64 generation = m_generation;
+            m_retry.start(kLookupRetry, [self, generation] {
+                if (self && self->isCurrent(generation))
+                    self->resolveServers();
+            });
+            return;
+        }
+    }
+    refuse(QStringLiteral("no server of the profile can be used: ") + skipped.join(QStringLiteral("; ")));
 }
 
 void ServerAddressCheck::start(const SanitizedProfile& profile)
@@ -108,9 +240,10 @@ void ServerAddressCheck::start(const SanitizedProfile& profile)
     m_randomHostname = profile.randomHostname;
     m_ended = false;
     m_skipped.clear();
-    m_reachedThisMachine = false;
+    m_refusedAddress = false;
     m_turns.clear();
     m_found.clear();
+    m_serversFailedSince.reset();
 }
 
 void ServerAddressCheck::abandonQuestion()
@@ -214,11 +347,18 @@ void ServerAddressCheck::onLookedUp(Question question, const HostLookupResult& r
     const QString what = question.proxy ? QStringLiteral("proxy") : QStringLiteral("server");
     const QString host = text(question.host);
     const LocalAddresses local = m_readLocal();
-    const auto here = std::find_if(result.addresses.begin(), result.addresses.end(),
-            [&](const QHostAddress& address) { return local.reachesThisMachine(address); });
-    if (here != result.addresses.end()) {
-        const QString why = QStringLiteral("%1 reaches this machine (%2)").arg(host, here->toString());
-        m_reachedThisMachine = true;
+    // One address that may never be used is enough: the name's holder chose it.
+    QString why;
+    for (const QHostAddress& address : result.addresses) {
+        if (local.reachesThisMachine(address))
+            why = QStringLiteral("%1 reaches this machine (%2)").arg(host, address.toString());
+        else if (local.isGroupAddress(address))
+            why = QStringLiteral("%1 is a multicast or broadcast address (%2)").arg(host, address.toString());
+        if (!why.isEmpty())
+            break;
+    }
+    if (!why.isEmpty()) {
+        m_refusedAddress = true;
         if (question.proxy)
             refuse(QStringLiteral("the proxy ") + why);
         else
@@ -324,7 +464,7 @@ void ServerAddressCheck::refuse(const QString& reason)
 {
     abandonQuestion();
     m_ended = true;
-    emit refused(reason, m_reachedThisMachine);
+    emit refused(reason, m_refusedAddress);
 }
 
 } // namespace ravix

@@ -13,6 +13,7 @@
 
 #include "openvpn_adapter/ClientProfileRules.h"
 #include "openvpn_adapter/ProfileSanitizer.h"
+#include "openvpn_adapter/ResolvedProfile.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
 
@@ -38,13 +39,14 @@ HostLookup systemHostLookup();
 // the attempt's server, --management-query-proxy the attempt's proxy. A name is looked up here, every address
 // it has is checked, and openvpn is handed the numeric address that was checked, which it uses as it stands:
 // whatever a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
-// unspecified or one of its own addresses, read at each question). A server that would reach this machine is
-// skipped with a line in the log; when every server of the profile was skipped in a row, or a proxy would
-// reach this machine, refused() ends the run. A name that cannot be looked up for now (no network, the
-// tunnel's own resolver while it reconnects) keeps the addresses it had in this run, as openvpn keeps a
-// server's address across its restarts; else, as openvpn, the next server is tried, and the last one left is
-// asked again every 5 seconds for as long as the profile's resolv-retry allows. Used on the event-loop
-// thread only.
+// unspecified or one of its own addresses, read at each question) nor sends to a group of hosts (multicast
+// or broadcast). A host of this machine's own networks may be a server or proxy: a proxy on the local
+// network is common. A server with such an address is skipped with a line in the log; when every server of
+// the profile was skipped in a row, or a proxy has such an address, refused() ends the run. A name that
+// cannot be looked up for now (no network, the tunnel's own resolver while it reconnects) keeps the addresses
+// it had in this run, as openvpn keeps a server's address across its restarts; else, as openvpn, the next
+// server is tried, and the last one left is asked again every 5 seconds for as long as the profile's
+// resolv-retry allows. Used on the event-loop thread only.
 class ServerAddressCheck : public QObject
 {
     Q_OBJECT
@@ -57,13 +59,23 @@ public:
     void setLocalAddresses(std::function<LocalAddresses()> read); // LocalAddresses::read unless told
 
     // The options that make openvpn ask before each attempt, for `profile`: none where it names every
-    // server (or every proxy) by its address.
+    // proxy by its address or reaches its servers without one. openvpn waits a second for each answer:
+    // servers named by a host name are looked up before openvpn starts and before each of its restarts
+    // instead (resolveServers), and openvpn is handed their addresses.
     static QStringList engineArguments(const SanitizedProfile& profile);
+    // `profile` reaches its servers without a proxy and names one by a host name.
+    static bool looksUpServers(const SanitizedProfile& profile);
 
     // A new engine run of `profile`: what the last run asked is forgotten.
     void start(const SanitizedProfile& profile);
     // openvpn left its question (a restart, its end): an answer still being looked up is not sent.
     void abandonQuestion();
+
+    // Looks up every server of the run's profile and checks each address, as for a question, then
+    // hands what may be used to resolved(): a server with an address that may never be used, or none,
+    // is left out (a name that cannot be looked up for now keeps its addresses of before in this run);
+    // refused() where none is left. Waits for a resolver as long as resolv-retry allows.
+    void resolveServers();
 
     // The text of ">REMOTE:<host>,<port>,<proto>" and ">PROXY:<n>,<TCP|UDP>,<host>" after the colon.
     void askedForRemote(const QString& question);
@@ -71,9 +83,11 @@ public:
 
 signals:
     void answer(const QString& command); // a management command for openvpn
-    // No server of the profile can be used: the run must end. `thisMachine`: a server or proxy would
-    // reach this machine (else names were unknown or could not be looked up, as openvpn fails too).
-    void refused(const QString& reason, bool thisMachine);
+    void resolved(const ravix::ServerAddresses& addresses);
+    // No server of the profile can be used: the run must end. `refusedAddress`: a server or proxy has
+    // an address it may never have, this machine's or a group's (else names were unknown or could not
+    // be looked up, as openvpn fails too).
+    void refused(const QString& reason, bool refusedAddress);
 
 private:
     enum class Family { Any, IPv4, IPv6 };
@@ -89,6 +103,7 @@ private:
     };
 
     void resolve(Question question);
+    void onServersLookedUp(const std::map<std::string, HostLookupResult>& results);
     void onLookedUp(Question question, const HostLookupResult& result);
     void answerWith(const Question& question, const QHostAddress& address);
     void skip(const QString& why);
@@ -104,12 +119,13 @@ private:
     std::optional<int> m_resolveRetrySeconds;
     bool m_randomHostname = false;
 
-    quint64 m_generation = 0;          // a newer question or abandonQuestion() retires an answer being made
-    bool m_ended = false;              // refused(): nothing more is answered until start()
-    QStringList m_skipped;             // servers skipped since the last one answered, with why
-    bool m_reachedThisMachine = false; // a name of this run resolved to this machine
+    quint64 m_generation = 0;      // a newer question or abandonQuestion() retires an answer being made
+    bool m_ended = false;          // refused(): nothing more is answered until start()
+    QStringList m_skipped;         // servers skipped since the last one answered, with why
+    bool m_refusedAddress = false; // a name of this run resolved to this machine or a group
     std::map<std::string, std::size_t> m_turns;               // per name: which of its addresses comes next
     std::map<std::string, std::vector<QHostAddress>> m_found; // per name: its addresses last looked up
+    std::optional<platform::Clock::TimePoint> m_serversFailedSince; // resolveServers() found none for now
 };
 
 } // namespace ravix

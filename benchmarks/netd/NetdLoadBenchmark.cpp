@@ -1,4 +1,5 @@
 // netd_load_benchmark [--clients N] [--seconds S] [--rounds R] [--save-seconds T] [--member-seconds M]
+//                     [--members-only]
 // Runs ravix-netd (from the build's bin folder, with the tests' fixture provider and a connected
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
@@ -11,11 +12,14 @@
 // the answer time of another connection's requests while one saves profiles as large as netd keeps (and
 // larger ones, which it refuses) as fast as it can, against the same without the saves. Then, for M seconds
 // each, with a netd of members' group at a descriptor limit of 1,024, how another member and root fare
-// (connects refused, the answer times of a connect, hello and close) while members misbehave in turn:
+// (connects refused, the answer times of a connect, hello and close, and of root's list of every member's
+// profiles) while members misbehave in turn:
 // 4 members send requests on every connection they may hold and never read the answers; 13 members hold
 // every connection they may; one member connects and closes in a loop; one member saves IKEv2 profiles
 // far over their bounds in a loop; with netd's memory after each (needs root: the members are setuid
-// children; 0 skips it).
+// children; 0 skips it). Before them, at the unit's descriptor limit of 65,536, 30 members at their
+// budgets: each with the largest lists it may keep asks for them on every connection it may hold and
+// never reads the answers, for three times M seconds, and then leaves.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,7 +48,7 @@
 #include "platform/netext/netd/ProfileStore.h"
 #include "testbed/netd/NetdCrowd.h"
 #include "testbed/netd/NetdProcess.h"
-#include "tests/support/netd/MemberProcess.h"
+#include "testbed/netd/MemberProcess.h"
 
 using namespace ravix::platform;
 using ravix::test::NetdCrowd;
@@ -244,6 +248,7 @@ void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop,
 // The members' part: a netd whose group is kMembersGroup, at the descriptor limit of a default system.
 constexpr gid_t kMembersGroup = 64989;
 constexpr unsigned kMembersDescriptorLimit = 1024;
+constexpr unsigned kUnitDescriptorLimit = 65536; // LimitNOFILE of ravix-netd.service
 constexpr uid_t kFirstMember = 64900; // none of these uids has a user entry
 const ravix::test::MemberIdentity kMemberB{64899, kMembersGroup, {}};
 const ravix::test::MemberIdentity kRootIdentity{0, 0, {}};
@@ -261,12 +266,14 @@ struct CallerFigures
     Latencies answers;
 };
 
-// `who` connects (not waiting for a full queue: that is a refusal), says hello, reads the answer and closes,
-// again and again for `seconds`, in a child process; its figures come back through a pipe.
+// `who` connects (not waiting for a full queue: that is a refusal), sends `request` (hello unless given),
+// reads the answer and closes, again and again for `seconds`, in a child process; its figures come back
+// through a pipe.
 class CallerTimer
 {
 public:
-    CallerTimer(const ravix::test::MemberIdentity& who, const QString& socketPath, int seconds)
+    CallerTimer(const ravix::test::MemberIdentity& who, const QString& socketPath, int seconds,
+            const Json& request = Json{{"id", 1}, {"op", "hello"}})
     {
         int report[2];
         if (::pipe(report) != 0)
@@ -278,7 +285,7 @@ public:
             using namespace ravix::test::member_detail;
             if (!becomeMember(who))
                 ::_exit(10);
-            const QByteArray hello = encodeFrame(Json{{"id", 1}, {"op", "hello"}});
+            const QByteArray hello = encodeFrame(request);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
             std::uint64_t connects = 0;
             std::uint64_t refused = 0;
@@ -410,13 +417,50 @@ void measureMembersPhase(const char* name, NetdProcess& netd, int seconds)
     std::printf("  %s:\n", name);
     CallerTimer other(kMemberB, netd.socketPath(), seconds);
     CallerTimer root(kRootIdentity, netd.socketPath(), seconds);
+    // What `ravix-netd list` asks.
+    CallerTimer list(kRootIdentity, netd.socketPath(), seconds,
+            Json{{"id", 1}, {"op", "loadAll"}, {"allMembers", true}});
     printCaller("another member", other.wait(netd));
     printCaller("root", root.wait(netd));
+    printCaller("root's list", list.wait(netd));
     const auto memory = ravix::test::processMemory(netd.pid());
     std::printf("    netd: resident %.1f MiB (peak %.1f MiB), %d descriptors\n", mib(memory.residentKiB),
             mib(memory.peakKiB), memory.descriptors);
     if (qEnvironmentVariableIsSet("NETD_BENCH_DEBUG"))
         std::fprintf(stderr, "%s\n", qPrintable(netd.output().right(3000)));
+}
+
+// 30 members at their budgets, at the unit's descriptor limit: the largest lists, asked for on every
+// connection each may hold (64), the answers never read.
+int measureBudgets(int seconds)
+{
+    NetdProcess::Options options;
+    options.group = QString::number(kMembersGroup);
+    options.descriptorLimit = kUnitDescriptorLimit;
+    NetdProcess netd(options);
+    if (!netd.start()) {
+        (void)std::fprintf(stderr, "netd_load_benchmark: ravix-netd did not start: %s\n",
+                qPrintable(netd.output()));
+        return 1;
+    }
+    const QString socket = netd.socketPath();
+    std::printf("members at their budgets (descriptor limit %u):\n", kUnitDescriptorLimit);
+    measureMembersPhase("alone", netd, seconds);
+    std::vector<std::unique_ptr<ravix::test::RequestFlooder>> flooders;
+    for (int n = 40; n < 70; ++n) {
+        std::vector<Json> saves;
+        for (std::size_t i = 0; i < ProfileStore::kMaxProfilesPerMember; ++i)
+            saves.push_back(largeSave(std::int64_t(i) + 1, {}, ProfileStore::kMaxDescriptionBytes,
+                    ProfileStore::kMaxProviderConfigurationBytes - 200));
+        ravix::test::requestsAs(member(n), socket, saves);
+        flooders.push_back(std::make_unique<ravix::test::RequestFlooder>(member(n), socket, 64,
+                Json{{"id", 1}, {"op", "loadAll"}}, 1000));
+    }
+    for (int round = 1; round <= 3; ++round)
+        measureMembersPhase(round == 1 ? "30 members never reading their answers" : "  and on", netd, seconds);
+    flooders.clear();
+    measureMembersPhase("after them", netd, seconds);
+    return 0;
 }
 
 int measureMembers(int seconds)
@@ -474,6 +518,7 @@ int main(int argc, char** argv)
     int rounds = 1;
     int saveSeconds = 10;
     int memberSeconds = 5;
+    bool membersOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--clients") == 0)
             clients = std::atoi(argv[i + 1]);
@@ -486,6 +531,12 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--member-seconds") == 0)
             memberSeconds = std::max(0, std::atoi(argv[i + 1]));
     }
+    if (argc > 1 && std::strcmp(argv[argc - 1], "--members-only") == 0)
+        membersOnly = true;
+    if (membersOnly)
+        return ::geteuid() == 0 && measureBudgets(std::max(memberSeconds, 1)) == 0
+                ? measureMembers(std::max(memberSeconds, 1))
+                : 1;
 
     NetdProcess netd(NetdProcess::Options{});
     if (!netd.start()) {
@@ -572,6 +623,6 @@ int main(int argc, char** argv)
     saveTimes.print("the saver's own saves");
     manager->connection().stopVPNTunnel();
     if (memberSeconds > 0 && ::geteuid() == 0)
-        return measureMembers(memberSeconds);
+        return measureBudgets(memberSeconds) == 0 ? measureMembers(memberSeconds) : 1;
     return 0;
 }

@@ -248,6 +248,65 @@ constexpr const char* kCommon[] = {
 constexpr const char* kProviderOnly[] = {"inotify_init", "inotify_init1", "inotify_add_watch",
         "inotify_rm_watch", "memfd_create", "seccomp"};
 
+// What the markup parser (ravix-html-bounds) does once it has started: compute on memory it maps, read
+// its input, write its answer, and run its own threads. Opening files, starting programs, sockets and
+// every call that reaches beyond the process are left out; the calls checked apart are below.
+constexpr const char* kMarkupParser[] = {
+        "read",
+        "readv",
+        "pread64",
+        "write",
+        "writev",
+        "lseek",
+        "close",
+        "fstat",
+        "brk",
+        "mmap",
+        "munmap",
+        "mprotect",
+        "mremap",
+        "madvise",
+        "futex",
+        "set_robust_list",
+        "get_robust_list",
+        "set_tid_address",
+        "rseq",
+        "sched_yield",
+        "sched_getaffinity",
+        "getcpu",
+        "rt_sigaction",
+        "rt_sigprocmask",
+        "rt_sigreturn",
+        "rt_sigsuspend",
+        "rt_sigtimedwait",
+        "rt_sigpending",
+        "sigaltstack",
+        "restart_syscall",
+        "nanosleep",
+        "clock_nanosleep",
+        "clock_gettime",
+        "clock_getres",
+        "gettimeofday",
+        "time",
+        "poll",
+        "ppoll",
+        "epoll_create1",
+        "epoll_ctl",
+        "epoll_wait",
+        "epoll_pwait",
+        "eventfd2",
+        "getpid",
+        "gettid",
+        "getuid",
+        "geteuid",
+        "getgid",
+        "getegid",
+        "getrusage",
+        "getrandom",
+        "exit",
+        "exit_group",
+};
+
 constexpr int kNamespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER
         | CLONE_NEWPID | CLONE_NEWNET;
 
@@ -272,6 +331,35 @@ void allow(scmp_filter_ctx context, const char* name)
     check(::seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0), name);
 }
 
+void addMarkupParserRules(scmp_filter_ctx ctx)
+{
+    for (const char* name : kMarkupParser)
+        allow(ctx, name);
+    // Threads of its own, never a process (clone without CLONE_THREAD) nor a namespace.
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                  argument(0, SCMP_CMP_MASKED_EQ, kNamespaceFlags | CLONE_THREAD, CLONE_THREAD)),
+            "clone");
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0), "clone3");
+    // Signals to its own threads only (abort() raises through tgkill).
+    const auto self = static_cast<scmp_datum_t>(::getpid());
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, argument(0, SCMP_CMP_EQ, self)),
+            "tgkill");
+    // Its own limits, read only.
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, argument(0, SCMP_CMP_EQ, 0),
+                  argument(2, SCMP_CMP_EQ, 0)),
+            "prlimit64");
+    // A file it might still look for is not there (a library's lazy lookup fails instead of ending the
+    // process); no file is opened, for reading or writing.
+    for (const char* name : {"open", "openat", "openat2", "creat", "access", "faccessat", "faccessat2",
+                 "stat", "lstat", "newfstatat", "statx", "readlink", "readlinkat"}) {
+        const int call = ::seccomp_syscall_resolve_name(name);
+        if (call >= 0)
+            check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), call, 0), name);
+    }
+    // Terminal queries (isatty) find no terminal.
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0), "ioctl");
+}
+
 } // namespace
 
 SystemCallFilter SystemCallFilter::forProgram(Program program)
@@ -280,6 +368,10 @@ SystemCallFilter SystemCallFilter::forProgram(Program program)
     if (!context)
         throw std::runtime_error("system-call filter: seccomp_init failed");
     scmp_filter_ctx ctx = context.get();
+    if (program == Program::MarkupParser) {
+        addMarkupParserRules(ctx);
+        return exported(ctx);
+    }
     for (const char* name : kCommon)
         allow(ctx, name);
     if (program == Program::Provider) {
@@ -303,6 +395,11 @@ SystemCallFilter SystemCallFilter::forProgram(Program program)
     // child gives up, none can push input into one).
     allow(ctx, "ioctl");
 
+    return exported(ctx);
+}
+
+SystemCallFilter SystemCallFilter::exported(void* ctx)
+{
     // libseccomp writes the program to a descriptor only (before 2.6).
     const int memory = ::memfd_create("seccomp", MFD_CLOEXEC);
     if (memory < 0)

@@ -26,13 +26,19 @@ namespace ravix::platform::sandbox {
 // namespaces (unshare, setns, clone with CLONE_NEW*), no ptrace or reading another
 // process's memory, no mounts, kernel modules, keyrings, BPF, perf events, io_uring, user faults,
 // handles by file id, clock or host name changes, reboots, swap or accounting.
+// - the markup parser (ravix-html-bounds), which puts its filter in place itself once it has started and
+//   before it reads its input: memory, its own threads (clone with CLONE_THREAD), futexes, signals to its
+//   own process, clocks, event waits, reading and writing the descriptors it holds, reading its own
+//   limits. Opening and looking up files answer EACCES and device controls ENOTTY; no sockets of any
+//   kind, no new processes or programs, no kill.
 // clone3 answers ENOSYS, so that the C library falls back to clone, whose flags the filter can read.
 class SystemCallFilter
 {
 public:
-    enum class Program { Provider, Engine };
+    enum class Program { Provider, Engine, MarkupParser };
 
-    // Throws std::runtime_error when libseccomp cannot make it.
+    // Throws std::runtime_error when libseccomp cannot make it. The markup parser's is made in the process
+    // it is for (it names that process).
     static SystemCallFilter forProgram(Program program);
 
     // Between fork and exec (async-signal-safe): puts the filter in place for this process and what it
@@ -43,6 +49,8 @@ public:
     std::size_t instructions() const { return m_program.size(); }
 
 private:
+    static SystemCallFilter exported(void* context); // a libseccomp filter context
+
     std::vector<sock_filter> m_program;
 };
 

@@ -34,10 +34,17 @@ bool OpenVPNServer::start(const Options& options)
 {
     const RootForNow root; // its files and folder are root's, also while the test stands for a member
     const QString d = m_dir.path();
-    const QByteArray script = QStringLiteral("#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
-                                             "[ \"$u\" = %1 ] && [ \"$p\" = %2 ] && exit 0\nexit 1\n")
-                                      .arg(shellQuoted(options.user), shellQuoted(options.password))
-                                      .toUtf8();
+    // openvpn hands the script a file for the reason of a refusal; a temporary one starts with TEMP.
+    const QByteArray script =
+            QStringLiteral(
+                    "#!/bin/sh\nu=$(sed -n 1p \"$1\"); p=$(sed -n 2p \"$1\")\n"
+                    "n=$(cat %3/logins 2>/dev/null || echo 0); echo $((n + 1)) > %3/logins\n"
+                    "if [ \"$n\" -lt %4 ]; then printf '%s' %5 > \"$auth_failed_reason_file\"; exit 1; fi\n"
+                    "[ \"$u\" = %1 ] && [ \"$p\" = %2 ] && exit 0\nexit 1\n")
+                    .arg(shellQuoted(options.user), shellQuoted(options.password), shellQuoted(d))
+                    .arg(options.temporaryRefusals)
+                    .arg(shellQuoted(options.temporaryRefusal))
+                    .toUtf8();
     if (!m_dir.isValid()
             || !writeFile(d + "/verify.sh", script,
                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
@@ -53,15 +60,15 @@ bool OpenVPNServer::start(const Options& options)
         pushes += QStringLiteral("push \"%1\"\n").arg(push);
     const QString tunnelNet = options.ipv6Only ? QStringLiteral("server-ipv6 ") + kInnerNet6
                                                : QStringLiteral("server %1.0 255.255.255.0").arg(net);
-    const QString config =
-            QStringLiteral(
-                    "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\n%9\ntopology subnet\n"
-                    "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
-                    "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
-                    "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n")
-                    .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server",
-                            m_pki.path("ca.crt"), m_pki.path("server.crt"), m_pki.path("server.key"),
-                            m_pki.path("tc.key"), d + "/verify.sh", pushes, options.keepalive, tunnelNet);
+    const QString config = QStringLiteral(
+            "dev tun\nproto %1\nlocal 10.99.0.1\nport 1194\n%9\ntopology subnet\n"
+            "ca %2\ncert %3\nkey %4\ndh none\ntls-crypt %5\ndata-ciphers AES-256-GCM\n"
+            "verify-client-cert none\nusername-as-common-name\nauth-user-pass-verify %6 via-file\n"
+            "script-security 2\n%7keepalive %8\ndisable-dco\nverb 3\n%10")
+                                   .arg(options.transport == OpenVPNTransport::Udp ? "udp" : "tcp-server",
+                                           m_pki.path("ca.crt"), m_pki.path("server.crt"),
+                                           m_pki.path("server.key"), m_pki.path("tc.key"), d + "/verify.sh",
+                                           pushes, options.keepalive, tunnelNet, options.configLines);
     if (!writeFile(d + "/server.conf", config.toUtf8())) {
         m_error = QStringLiteral("cannot write the server configuration");
         return false;

@@ -32,6 +32,10 @@ public:
         // An IPv6-only tunnel in kInnerNet6 (the server is fd00:8::1): no IPv4 net, and of the pushes
         // only the test's own.
         bool ipv6Only = false;
+        QString configLines; // further lines of the server's own configuration
+        // The first this many logins are refused for now with this reason ("TEMP[backoff 5]: busy").
+        int temporaryRefusals = 0;
+        QString temporaryRefusal;
     };
 
     static constexpr const char* kInnerNet6 = "fd00:8::/64";

@@ -12,6 +12,7 @@
 #include "tools/backend_sim/SelfSignedCertificate.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QSignalSpy>
@@ -193,6 +194,58 @@ TEST_F(HtmlViewTest, HttpsImagesArriveScaledToTheWidthAndTheHeightGrows)
     QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 5000);
     EXPECT_NEAR(height(item), 50 + 20, 2.0); // 400 × 100 shown 200 × 50
     EXPECT_EQ(server.log, QList<QByteArray>{"/wide.png"});
+}
+
+// A notice with preformatted text and code, in Korean and in English, in a window: built whole, every
+// line in place, and drawn to <build>/artifacts/notice-bodies/preformatted-<language>.png for people to
+// look at (once such a body was never shown).
+TEST_F(HtmlViewTest, PreformattedBodiesAreShownWholeInBothLanguages)
+{
+    struct Body
+    {
+        const char* language;
+        QString html;
+        QStringList lines;
+    };
+    const Body bodies[] = {
+            {"ko",
+                    QString::fromUtf8(
+                            "<p><b>점검 안내</b></p><p>아래 명령으로 버전을 확인해 주세요.</p>"
+                            "<pre>$ ravix --version\n  RAVIX 1.0 (빌드 7)\n\n점검 시간: 02:00 ~ 04:00</pre>"
+                            "<p>문의: <code>help@ravix.example</code></p>"),
+                    {QString::fromUtf8("점검 안내"), "$ ravix --version",
+                            QString::fromUtf8("  RAVIX 1.0 (빌드 7)"),
+                            QString::fromUtf8("점검 시간: 02:00 ~ 04:00"), "help@ravix.example"}},
+            {"en",
+                    "<p><b>Maintenance</b></p><p>Check your version with the command below.</p>"
+                    "<pre>$ ravix --version\n  RAVIX 1.0 (build 7)\n\nWindow: 02:00 to 04:00</pre>"
+                    "<p>Questions: <code>help@ravix.example</code></p>",
+                    {"Maintenance", "$ ravix --version", "  RAVIX 1.0 (build 7)", "Window: 02:00 to 04:00",
+                            "help@ravix.example"}},
+    };
+    const QDir out(QStringLiteral(RAVIX_NOTICE_BODIES_DIR));
+    ASSERT_TRUE(out.mkpath("."));
+    for (const Body& body : bodies) {
+        SCOPED_TRACE(body.language);
+        QQuickItem* page = make("Rectangle { width: 360; height: 280; color: \"white\" }");
+        QQuickItem* viewer =
+                make("HTMLContentViewer { x: 12; y: 12; width: 336; margin: 0; color: \"#333333\" }",
+                        {{"htmlStr", body.html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+        ASSERT_TRUE(viewer && ready(viewer));
+        EXPECT_FALSE(viewer->property("isFailed").toBool());
+        EXPECT_FALSE(viewer->property("isCut").toBool());
+        const QString text = plainText(viewer);
+        for (const QString& line : body.lines)
+            EXPECT_TRUE(text.contains(line)) << line.toStdString() << " in " << text.toStdString();
+        EXPECT_GE(height(viewer), 6 * 22) << "every line laid out";
+        quick.window().resize(360, 280);
+        quick.settle();
+        const QImage image = quick.window().grabWindow();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(out.filePath(QStringLiteral("preformatted-%1.png").arg(body.language))));
+        delete viewer;
+        delete page;
+    }
 }
 
 // An image host that sets a cookie never gets it back, from the same view or the next.

@@ -86,26 +86,74 @@ EngineRestartPacing::Verdict restart(EngineRestartPacing& pacing, const QString&
     return pacing.onHold(engineSeconds, jitter);
 }
 
-TEST(EngineRestartPacing, ADownServerIsTriedNoSoonerThanOpenvpnWouldAndLessOftenTheLongerItLasts)
+TEST(EngineRestartPacing, ADownServerIsTriedAgainWhenOpenvpnWouldAndOtherRepeatsWaitLonger)
 {
-    // openvpn 2.6's own pauses against a TCP server that refuses, 1 1 1 1 2 4 8 ... seconds; the adapter
-    // doubles its own from the second failure in a row, up to a minute, and takes the longer.
-    const std::vector<int> openvpn{1, 1, 1, 1, 2, 4, 8, 16, 32, 64, 128};
-    const std::vector<std::chrono::milliseconds> expected{1s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 64s, 128s};
-    EngineRestartPacing pacing;
-    for (std::size_t n = 0; n < openvpn.size(); ++n) {
-        const auto verdict = restart(pacing, QStringLiteral("connection-failed"), openvpn[n]);
-        EXPECT_FALSE(verdict.giveUp) << "a server that is down is tried for as long as the member wants";
-        EXPECT_EQ(verdict.delay, expected[n]) << "restart " << n + 1;
+    // openvpn 2.6's own pauses against a TCP server that refuses, 1 1 1 1 2 4 8 ... seconds: they grow by
+    // themselves and are kept. A failure of another kind that repeats doubles the adapter's own wait from
+    // the second in a row, up to a minute, where openvpn would not wait.
+    struct Row
+    {
+        const char* reason;
+        std::vector<int> openvpn;
+        std::vector<std::chrono::milliseconds> expected;
+    };
+    const Row rows[] = {
+            {"connection-failed", {1, 1, 1, 1, 2, 4, 8, 16, 32, 64, 128},
+                    {1s, 1s, 1s, 1s, 2s, 4s, 8s, 16s, 32s, 64s, 128s}},
+            {"who-knows", {0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, {0s, 1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}},
+    };
+    for (const auto& row : rows) {
+        EngineRestartPacing pacing;
+        for (std::size_t n = 0; n < row.openvpn.size(); ++n) {
+            const auto verdict = restart(pacing, QString::fromLatin1(row.reason), row.openvpn[n]);
+            EXPECT_FALSE(verdict.giveUp) << "tried for as long as the member wants";
+            EXPECT_EQ(verdict.delay, row.expected[n]) << row.reason << ", restart " << n + 1;
+        }
     }
 }
 
-TEST(EngineRestartPacing, JitterOnlyEverLengthensTheWaitByUpToAQuarter)
+TEST(EngineRestartPacing, JitterLengthensTheWaitByUpToAQuarterAndNeverMoreThanASecond)
 {
+    struct Row
+    {
+        int openvpn;
+        double jitter;
+        std::chrono::milliseconds expected;
+    };
+    const Row rows[] = {{4, 0.5, 4500ms}, {4, 1.0, 5000ms}, {40, 0.1, 41000ms}, {300, 0.99, 301000ms},
+            {0, 0.99, 0ms}};
+    for (const auto& row : rows) {
+        EngineRestartPacing pacing;
+        EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), row.openvpn, {}, row.jitter).delay,
+                row.expected)
+                << row.openvpn << " s, jitter " << row.jitter;
+    }
+}
+
+TEST(EngineRestartPacing, TheRandomSharesNeverAddUpBehindOpenvpnsSchedule)
+{
+    // Each try lies behind openvpn's own schedule by its latest share alone: 1 s, then 0.5 s, then 0.
     EngineRestartPacing pacing;
-    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 4, {}, 0.5).delay, 4500ms);
-    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 4, {}, 1.0).delay, 5000ms);
-    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 0, {}, 0.99).delay, 2495ms);
+    const auto next = [&](int openvpn, double jitter) {
+        return restart(pacing, QStringLiteral("connection-failed"), openvpn, {}, jitter).delay;
+    };
+    EXPECT_EQ(next(8, 1.0), 9000ms);
+    EXPECT_EQ(next(16, 1.0), 16000ms);
+    EXPECT_EQ(next(16, 0.125), 15500ms);
+    EXPECT_EQ(next(0, 0.0), 0ms) << "never less than nothing";
+}
+
+TEST(EngineRestartPacing, AServerThatRefusesForNowIsAskedAgainAfterItsPauseBounded)
+{
+    const QString reason = QStringLiteral("auth-temp-failure (server temporary reject)");
+    EngineRestartPacing pacing;
+    pacing.noteServerPause(5s);
+    EXPECT_EQ(restart(pacing, reason, 2).delay, 5s) << "longer than openvpn's own";
+    pacing.noteServerPause(1s);
+    EXPECT_EQ(restart(pacing, reason, 2).delay, 2s) << "shorter than openvpn's own";
+    pacing.noteServerPause(std::chrono::hours(1));
+    EXPECT_EQ(restart(pacing, reason, 2).delay, EngineRestartPacing::kMaxServerPause);
+    EXPECT_EQ(restart(pacing, QStringLiteral("connection-failed"), 1).delay, 1s) << "for one try only";
 }
 
 TEST(EngineRestartPacing, AHoldWithoutARestartBeforeItIsReleasedAtOnce)
@@ -175,7 +223,8 @@ protected:
 
     void TearDown() override { adapter.reset(); }
 
-    void start(const QStringList& tries)
+    void start(const QStringList& tries,
+            const QByteArray& profile = "client\ndev tun\nremote 192.0.2.1 1194\n", HostLookup lookup = {})
     {
         QFile script(folder.filePath(QStringLiteral("script")));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -190,10 +239,11 @@ protected:
         options.upHookProgram = QStringLiteral("/bin/true");
         options.runtimeDirectory = folder.path();
         options.jitter = [] { return 0.0; };
+        options.lookUpHost = std::move(lookup);
         adapter = std::make_unique<OpenVPNAdapter>(options, clock);
         adapter->setDelegate(&delegate);
         OpenVPNConfiguration configuration;
-        configuration.fileContent = "client\ndev tun\nremote 192.0.2.1 1194\n";
+        configuration.fileContent = profile;
         adapter->applyConfiguration(configuration);
         adapter->connect(nullptr);
     }
@@ -207,6 +257,12 @@ protected:
     std::chrono::milliseconds nextWait() const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.nextDeadline() - clock.now());
+    }
+
+    QString profileText() const
+    {
+        QFile file(adapter->privateDirectory() + QStringLiteral("/profile.ovpn"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     int commands(const QString& command) const
@@ -239,7 +295,8 @@ QString failedTry(int n, const QString& reason, int engineSeconds, const QString
 TEST_F(PacedAdapterTest, TheNextTryWaitsForTheEnginesPauseAndLongerWhenTheFailureRepeats)
 {
     start({failedTry(1, "connection-failed", 4), failedTry(2, "connection-failed", 1),
-            failedTry(3, "connection-failed", 1)});
+            failedTry(3, "connection-failed", 1), failedTry(4, "who-knows", 0),
+            failedTry(5, "who-knows", 0)});
     ASSERT_TRUE(waitForLog("held 1"));
     EXPECT_EQ(nextWait(), 4s) << "openvpn's own pause";
     EXPECT_EQ(commands("hold release"), 1) << "only the first hold was released";
@@ -248,10 +305,52 @@ TEST_F(PacedAdapterTest, TheNextTryWaitsForTheEnginesPauseAndLongerWhenTheFailur
     EXPECT_EQ(nextWait(), 1s);
     clock.advance(1s);
     ASSERT_TRUE(waitForLog("held 3"));
-    EXPECT_EQ(nextWait(), 2s) << "the third failure in a row waits twice as long as openvpn would";
-    EXPECT_EQ(commands("hold release"), 3);
+    EXPECT_EQ(nextWait(), 1s) << "a server that is down is tried again when openvpn would";
+    clock.advance(1s);
+    ASSERT_TRUE(waitForLog("held 5"));
+    EXPECT_EQ(nextWait(), 1s) << "the second failure of another kind waits longer than openvpn would";
+    EXPECT_EQ(commands("hold release"), 5) << "the first of another kind was released at once";
     EXPECT_FALSE(delegate.fatalError());
-    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 3);
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 5);
+}
+
+// "AUTH_FAILED,TEMP" as openvpn 2.6 reports it: the server's words, a failed verification, a restart.
+QString busyTry(int n, int backoff)
+{
+    return QStringLiteral(">STATE:%1,AUTH,,,,,,\n"
+                          ">LOG:%1,I,AUTH: Received control message: AUTH_FAILED,TEMP[backoff %2]: busy\n"
+                          ">PASSWORD:Verification Failed: 'Auth'\n"
+                          ">STATE:%1,RECONNECTING,auth-temp-failure (server temporary reject),,,,,\n"
+                          ">HOLD:Waiting for hold release:2\n>LOG:%1,I,held %1\n")
+            .arg(n)
+            .arg(backoff);
+}
+
+TEST_F(PacedAdapterTest, ABusyServerIsAskedAgainAfterItsPauseAndNeverTakenForAWrongPassword)
+{
+    start({busyTry(1, 5), busyTry(2, 0), busyTry(3, 5), busyTry(4, 5), busyTry(5, 5), busyTry(6, 5)});
+    ASSERT_TRUE(waitForLog("held 1"));
+    EXPECT_EQ(nextWait(), 5s) << "the server's pause, longer than openvpn's own";
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors[0].code(), OpenVPNAdapterError::Code::ServerBusy);
+    EXPECT_FALSE(delegate.errors[0].isFatal());
+    EXPECT_EQ(delegate.errors[0].message(), "the server is busy for now and is asked again after 5 s: busy");
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(waitForLog("held 2"));
+    EXPECT_EQ(nextWait(), 2s) << "no pause named: openvpn's own";
+    for (int n = 3; n <= 4; ++n) {
+        clock.advanceToNextDeadline();
+        ASSERT_TRUE(waitForLog(QStringLiteral("held %1").arg(n)));
+    }
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
+    const auto fatal = delegate.fatalError();
+    ASSERT_TRUE(fatal);
+    EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::ServerBusy);
+    EXPECT_EQ(fatal->message(), "the server is busy (5 refusals for now in a row): busy");
+    EXPECT_FALSE(delegate.logLines.contains("AUTH_FAILED")) << "told as a wrong password";
+    EXPECT_EQ(commands("hold release"), 5) << "no sixth try";
 }
 
 TEST_F(PacedAdapterTest, ARefusedPushEndsTheConnectionWithTheEnginesWordsAfterThreeTries)
@@ -272,6 +371,44 @@ TEST_F(PacedAdapterTest, ARefusedPushEndsTheConnectionWithTheEnginesWordsAfterTh
             "the options the server pushed were refused 3 times in a row: " + kPushedCompression);
     EXPECT_EQ(commands("hold release"), 3) << "no fourth try";
     EXPECT_EQ(commands("signal SIGTERM"), 1);
+}
+
+// A profile that names its server: openvpn is handed the address looked up just before each try, and
+// asks nothing itself (it would wait a second for each answer); a new address gets a new engine.
+TEST_F(PacedAdapterTest, ANameIsLookedUpBeforeEachTryAndANewAddressGetsANewEngine)
+{
+    QString answer = QStringLiteral("192.0.2.10");
+    int lookups = 0;
+    start({failedTry(1, "connection-failed", 1), failedTry(2, "connection-failed", 1)},
+            "client\ndev tun\nremote vpn.example.com 1194\n",
+            [&](const QString&, QObject*, std::function<void(HostLookupResult)> done) {
+                ++lookups;
+                HostLookupResult result;
+                result.addresses = {QHostAddress(answer)};
+                done(result);
+            });
+    ASSERT_TRUE(waitForLog("held 1"));
+    EXPECT_EQ(lookups, 1);
+    EXPECT_TRUE(profileText().contains("\nremote \"192.0.2.10\" \"1194\"\n")) << profileText().toStdString();
+    EXPECT_FALSE(profileText().contains("vpn.example.com"));
+    EXPECT_FALSE(adapter->engineArguments().contains("--management-query-remote"));
+    const qint64 first = adapter->enginePid();
+
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(waitForLog("held 2"));
+    EXPECT_EQ(lookups, 2) << "looked up again before the try";
+    EXPECT_EQ(adapter->enginePid(), first) << "the same address: the same engine";
+
+    answer = QStringLiteral("192.0.2.20");
+    clock.advanceToNextDeadline();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return adapter->enginePid() != first && adapter->enginePid() != 0; },
+            10'000));
+    EXPECT_EQ(lookups, 3);
+    EXPECT_TRUE(profileText().contains("\nremote \"192.0.2.20\" \"1194\"\n")) << profileText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.logLines.count("held 1") == 2; }, 10'000))
+            << "the new engine makes its first try";
+    EXPECT_FALSE(delegate.fatalError());
+    EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Disconnected), 0);
 }
 
 } // namespace

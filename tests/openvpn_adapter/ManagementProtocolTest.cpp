@@ -196,5 +196,36 @@ TEST(ManagementPushReply, RedirectGatewayFlags)
     }
 }
 
+TEST(ManagementProtocol, ATemporaryRefusalGivesTheServersPauseAndWords)
+{
+    struct Row
+    {
+        const char* text;
+        std::optional<std::pair<int, const char*>> expected; // backoff, message
+    };
+    const QString prefix = QStringLiteral("AUTH: Received control message: AUTH_FAILED,");
+    // clang-format off
+    const Row rows[] = {
+        {"TEMP[backoff 5]: server busy",              std::pair{5, "server busy"}},
+        {"TEMP[backoff 42,advance no]: No free IP",   std::pair{42, "No free IP"}},
+        {"TEMP[advance remote]",                      std::pair{0, ""}},
+        {"TEMP",                                      std::pair{0, ""}},
+        {"TEMP: try later",                           std::pair{0, "try later"}},
+        {"TEMP[backoff -3]: odd",                     std::pair{0, "odd"}},
+        {"TEMP[backoff 5: cut short",                 std::nullopt},
+        {"TEMPORARY",                                 std::nullopt},
+        {"wrong password",                            std::nullopt},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        const auto refusal = parseTemporaryRefusal(prefix + QString::fromUtf8(row.text));
+        ASSERT_EQ(refusal.has_value(), row.expected.has_value()) << row.text;
+        if (refusal) {
+            EXPECT_EQ(refusal->backoffSeconds, row.expected->first) << row.text;
+            EXPECT_EQ(refusal->message, QString::fromUtf8(row.expected->second)) << row.text;
+        }
+    }
+}
+
 } // namespace
 } // namespace ravix::test

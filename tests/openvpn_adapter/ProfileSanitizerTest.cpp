@@ -320,6 +320,37 @@ INSTANTIATE_TEST_SUITE_P(ThisMachine, ClientRuleTest, testing::Values(
     ClientRuleCase{"ProxyElsewhere",        "http-proxy 192.0.2.8 3128",        ClientRuleCase::Kept,    "http-proxy \"192.0.2.8\" \"3128\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(GroupAddresses, ClientRuleTest, testing::Values(
+    ClientRuleCase{"AllHosts",              "remote 224.0.0.1 1194",            ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"ServiceDiscovery",      "remote 239.255.255.250 1900 udp",  ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"MulticastAsNumber",     "remote 3758096385",                ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"LimitedBroadcast",      "remote 255.255.255.255",           ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"IPv6AllNodes",          "remote ff02::1 1194 udp6",         ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"IPv6SiteRouters",       "remote ff05::2",                   ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"MappedMulticast",       "remote ::ffff:239.1.2.3",          ClientRuleCase::Refused, "names a multicast or broadcast address as its server"},
+    ClientRuleCase{"HttpProxyMulticast",    "http-proxy 224.0.0.251 3128",      ClientRuleCase::Refused, "names a multicast or broadcast address as its proxy"},
+    ClientRuleCase{"SocksProxyBroadcast",   "socks-proxy 255.255.255.255 1080", ClientRuleCase::Refused, "names a multicast or broadcast address as its proxy"},
+    ClientRuleCase{"SocksProxyIPv6Group",   "socks-proxy ff02::fb 1080",        ClientRuleCase::Refused, "names a multicast or broadcast address as its proxy"},
+    ClientRuleCase{"ProxyOnThePrivateLan",  "http-proxy 192.168.1.20 3128",     ClientRuleCase::Kept,    "http-proxy \"192.168.1.20\" \"3128\""},
+    ClientRuleCase{"LastUnicastBelowGroups", "remote 223.255.255.254",          ClientRuleCase::Kept,    "remote \"223.255.255.254\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Judged by what this machine's OpenSSL makes of the list, whatever its spelling.
+INSTANTIATE_TEST_SUITE_P(CipherStrings, ClientRuleTest, testing::Values(
+    ClientRuleCase{"LevelGluedOn",          "tls-cipher DEFAULT@SECLEVEL=0",    ClientRuleCase::Filtered, "tls-cipher \"DEFAULT\""},
+    ClientRuleCase{"LevelGluedToNull",      "tls-cipher eNULL@SECLEVEL=0",      ClientRuleCase::Filtered, "tls-cipher \"eNULL\""},
+    ClientRuleCase{"LevelAfterACommand",    "tls-cipher DEFAULT:@STRENGTH@SECLEVEL=0", ClientRuleCase::Filtered, "tls-cipher \"DEFAULT:@STRENGTH\""},
+    ClientRuleCase{"LevelBeforeACommand",   "tls-cipher \"ALL @SECLEVEL=0@STRENGTH\"", ClientRuleCase::Filtered, "tls-cipher \"ALL:@STRENGTH\""},
+    ClientRuleCase{"LevelGluedTo13Suite",   "tls-ciphersuites TLS_AES_256_GCM_SHA384@SECLEVEL=0", ClientRuleCase::Filtered,
+                                                                                "tls-ciphersuites \"TLS_AES_256_GCM_SHA384\""},
+    ClientRuleCase{"NullSuitesAtLevelOne",  "tls-cipher eNULL:aNULL:@SECLEVEL=1", ClientRuleCase::Kept,  "tls-cipher \"eNULL:aNULL:@SECLEVEL=1\""},
+    ClientRuleCase{"EverySuite",            "tls-cipher ALL:COMPLEMENTOFALL",   ClientRuleCase::Kept,    "tls-cipher \"ALL:COMPLEMENTOFALL\""},
+    ClientRuleCase{"StandardNames",         "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384:TLS-DHE-RSA-WITH-AES-128-GCM-SHA256",
+                                                                                ClientRuleCase::Kept,    "tls-cipher \"TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384:"
+                                                                                                         "TLS-DHE-RSA-WITH-AES-128-GCM-SHA256\""},
+    ClientRuleCase{"LevelTwoGluedOn",       "tls-cipher HIGH@SECLEVEL=2",       ClientRuleCase::Kept,    "tls-cipher \"HIGH@SECLEVEL=2\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Weakening, ClientRuleTest, testing::Values(
     ClientRuleCase{"CipherNone",            "cipher none",                      ClientRuleCase::Dropped, "\"none\" leaves the tunnel"},
     ClientRuleCase{"AuthNone",              "auth NONE",                        ClientRuleCase::Dropped, "\"none\" leaves the tunnel"},
@@ -469,9 +500,11 @@ TEST(ClientRules, WhatTheAdapterOptionsFollow)
     // clang-format off
     for (const auto& row : {
              Row{"",                                            false, {}},
-             Row{"comp-lzo no\ncompress\ncompress stub-v2\n",  false, {}},
              Row{"allow-compression no\n",                     false, {}},
              Row{"comp-lzo\n",                                 true,  {}},
+             Row{"comp-lzo no\n",                              true,  {}}, // a pushed comp-lzo turns it on
+             Row{"compress\n",                                 true,  {}}, // framing for a pushed algorithm
+             Row{"compress stub-v2\n",                         true,  {}},
              Row{"compress lz4-v2\n",                          true,  {}},
              Row{"allow-compression yes\n",                    true,  {}},
              Row{"allow-compression asym\n",                   true,  {}},

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "openvpn_adapter/ProfileSanitizer.h"
+#include "openvpn_adapter/ResolvedProfile.h"
 #include "openvpn_adapter/ServerAddressCheck.h"
 #include "platform/async/VirtualClock.h"
 
@@ -70,10 +72,12 @@ protected:
     void SetUp() override
     {
         check.setLookup(resolver.lookup());
-        // This machine: loopback and link-local by their kind, and one address of its own.
+        // This machine: loopback and link-local by their kind, and one address of its own, on a network
+        // whose broadcast address it knows.
         check.setLocalAddresses([] {
             LocalAddresses local;
             local.addresses = {QHostAddress(QStringLiteral("198.51.100.7"))};
+            local.broadcasts = {QHostAddress(QStringLiteral("198.51.100.255"))};
             return local;
         });
         QObject::connect(&check, &ServerAddressCheck::answer,
@@ -210,7 +214,7 @@ TEST_F(ServerAddressCheckTest, ANameWithoutAnswerIsAskedAgainWhileResolvRetryAll
     check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp")); // no resolver yet
     EXPECT_TRUE(answers.empty());
     clock.advance(5s);
-    EXPECT_EQ(resolver.asked.size(), 2u);
+    EXPECT_EQ(std::count(resolver.asked.begin(), resolver.asked.end(), QStringLiteral("vpn.example.com")), 2);
     resolver.answers = {{"vpn.example.com", at({"192.0.2.10"})}};
     clock.advance(5s);
     EXPECT_EQ(answers, std::vector<QString>{"remote MOD 192.0.2.10 1194"});
@@ -285,6 +289,74 @@ TEST_F(ServerAddressCheckTest, AProxyOnThisMachineEndsTheRun)
     EXPECT_EQ(refusal->toStdString(), "the proxy proxy.example.com reaches this machine (127.0.0.1)");
 }
 
+// A server or proxy may be any one host elsewhere, also on this machine's own network (a proxy on the
+// local network is common); never this machine, nor a group of hosts, which reaches this machine too.
+TEST_F(ServerAddressCheckTest, EachAddressIsUsedOrRefusedForServersAndProxies)
+{
+    struct Row
+    {
+        const char* name;
+        const char* address;
+        const char* refusedAs; // nullptr: used
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"Public",              "192.0.2.10",        nullptr},
+        {"HostOnOwnNetwork",    "198.51.100.20",     nullptr},
+        {"PublicIPv6",          "2001:db8::10",      nullptr},
+        {"OwnAddress",          "198.51.100.7",      "reaches this machine"},
+        {"Loopback",            "127.0.0.1",         "reaches this machine"},
+        {"IPv6Loopback",        "::1",               "reaches this machine"},
+        {"LinkLocal",           "169.254.169.254",   "reaches this machine"},
+        {"IPv6LinkLocal",       "fe80::1",           "reaches this machine"},
+        {"AllHosts",            "224.0.0.1",         "is a multicast or broadcast address"},
+        {"ServiceDiscovery",    "239.255.255.250",   "is a multicast or broadcast address"},
+        {"LimitedBroadcast",    "255.255.255.255",   "is a multicast or broadcast address"},
+        {"OwnNetworkBroadcast", "198.51.100.255",    "is a multicast or broadcast address"},
+        {"MappedMulticast",     "::ffff:224.0.0.251", "is a multicast or broadcast address"},
+        {"IPv6AllNodes",        "ff02::1",           "is a multicast or broadcast address"},
+        {"IPv6SiteRouters",     "ff05::2",           "is a multicast or broadcast address"},
+        {"IPv6Global",          "ff0e::101",         "is a multicast or broadcast address"},
+    };
+    // clang-format on
+    const auto decide = [this](const std::string& profile, const std::function<void()>& ask) {
+        check.start(profileOf(profile));
+        answers.clear();
+        refusal.reset();
+        thisMachine = false;
+        ask();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString address = QString::fromLatin1(row.address);
+        resolver.answers = {{QStringLiteral("vpn.example.com"), at({row.address})},
+                {QStringLiteral("proxy.example.com"), at({row.address})}};
+        // A server by name, by the address openvpn asks about, and a proxy by name.
+        const std::pair<std::string, std::function<void()>> asks[] = {
+                {"remote vpn.example.com\n",
+                        [&] { check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp")); }},
+                {"remote vpn.example.com\n",
+                        [&] { check.askedForRemote(address + QStringLiteral(",1194,udp")); }},
+                {"remote 192.0.2.1 443 tcp-client\nhttp-proxy proxy.example.com 3128\n",
+                        [&] { check.askedForProxy(QStringLiteral("1,TCP,192.0.2.1")); }},
+        };
+        for (const auto& [profile, ask] : asks) {
+            decide(profile, ask);
+            if (!row.refusedAs) {
+                ASSERT_EQ(answers.size(), 1u);
+                EXPECT_TRUE(answers[0].contains(QHostAddress(address).toString()))
+                        << answers[0].toStdString();
+                EXPECT_FALSE(refusal);
+                continue;
+            }
+            EXPECT_TRUE(answers.empty());
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->contains(QLatin1String(row.refusedAs))) << refusal->toStdString();
+            EXPECT_TRUE(thisMachine) << "refused for good, not as a failed look-up";
+        }
+    }
+}
+
 TEST_F(ServerAddressCheckTest, AQuestionInAnUnknownFormEndsTheRun)
 {
     const std::function<void()> questions[] = {
@@ -302,6 +374,106 @@ TEST_F(ServerAddressCheckTest, AQuestionInAnUnknownFormEndsTheRun)
     EXPECT_TRUE(answers.empty());
 }
 
+// Before openvpn starts (and before each restart) every server name is looked up and checked at once;
+// openvpn is handed what may be used.
+TEST_F(ServerAddressCheckTest, ServersAreLookedUpBeforeOpenVPNTries)
+{
+    std::optional<ServerAddresses> resolved;
+    QObject::connect(&check, &ServerAddressCheck::resolved,
+            [&](const ServerAddresses& addresses) { resolved = addresses; });
+    check.start(profileOf("remote vpn.example.com\nremote here.example.com\nremote 192.0.2.99\n"
+                          "remote vpn.example.com 443\nremote gone.example.com\nremote group.example.com\n"));
+    resolver.answers = {{"vpn.example.com", at({"192.0.2.10", "2001:db8::10"})},
+            {"here.example.com", at({"192.0.2.11", "127.0.0.1"})}, {"gone.example.com", unknown()},
+            {"group.example.com", at({"239.255.255.250"})}};
+    check.resolveServers();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved,
+            (ServerAddresses{{"vpn.example.com", {QHostAddress("192.0.2.10"), QHostAddress("2001:db8::10")}},
+                    {"192.0.2.99", {QHostAddress("192.0.2.99")}}}));
+    EXPECT_EQ(resolver.asked.size(), 4u) << "each name once";
+    EXPECT_FALSE(refusal);
+
+    // A name without an answer for now keeps its addresses of before; one that now reaches this
+    // machine goes.
+    resolved.reset();
+    resolver.answers = {{"here.example.com", at({"192.0.2.11"})}, {"gone.example.com", unknown()},
+            {"group.example.com", at({"198.51.100.7"})}};
+    check.resolveServers();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->at("vpn.example.com"),
+            (std::vector{QHostAddress("192.0.2.10"), QHostAddress("2001:db8::10")}));
+    EXPECT_EQ(resolved->at("here.example.com"), std::vector{QHostAddress("192.0.2.11")});
+    EXPECT_EQ(resolved->count("group.example.com"), 0u);
+}
+
+TEST_F(ServerAddressCheckTest, NoServerLeftEndsTheRunOrWaitsForAResolver)
+{
+    check.start(profileOf("remote evil.example.com\nremote gone.example.com\n"));
+    resolver.answers = {{"evil.example.com", at({"192.0.2.10", "::1"})}, {"gone.example.com", unknown()}};
+    check.resolveServers();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->toStdString(),
+            "no server of the profile can be used: evil.example.com reaches this machine "
+            "(::1); gone.example.com is unknown: Host not found");
+    EXPECT_TRUE(thisMachine);
+
+    refusal.reset();
+    std::optional<ServerAddresses> resolved;
+    QObject::connect(&check, &ServerAddressCheck::resolved,
+            [&](const ServerAddresses& addresses) { resolved = addresses; });
+    check.start(profileOf("remote vpn.example.com\nresolv-retry 30\n"));
+    resolver.answers.clear(); // no resolver for now
+    check.resolveServers();
+    EXPECT_FALSE(refusal);
+    resolver.answers = {{"vpn.example.com", at({"192.0.2.10"})}};
+    clock.advance(5s);
+    ASSERT_TRUE(resolved) << "asked again after openvpn's own pause";
+    EXPECT_EQ(std::count(resolver.asked.begin(), resolver.asked.end(), QStringLiteral("vpn.example.com")), 2);
+}
+
+TEST(ResolvedProfile, EachNameStandsForItsAddressesOfTheRemotesFamily)
+{
+    const auto profile = [](const std::string& text) {
+        auto result = ProfileSanitizer::sanitize(QByteArray::fromStdString("client\n" + text));
+        EXPECT_TRUE(result.profile) << result.error;
+        return result.profile.value_or(SanitizedProfile{});
+    };
+    const ServerAddresses addresses{
+            {"vpn.example.com",
+                    {QHostAddress("192.0.2.10"), QHostAddress("2001:db8::10"), QHostAddress("192.0.2.11")}},
+            {"192.0.2.99", {QHostAddress("192.0.2.99")}}};
+    struct Row
+    {
+        std::string given;
+        std::string written; // "" : no server left
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"remote vpn.example.com 1194\nremote 192.0.2.99\n",
+         "client\nremote \"192.0.2.10\" \"1194\"\nremote \"2001:db8::10\" \"1194\"\nremote \"192.0.2.11\" \"1194\"\nremote \"192.0.2.99\"\n"},
+        {"remote vpn.example.com 443 tcp6-client\n",           "client\nremote \"2001:db8::10\" \"443\" \"tcp6-client\"\n"},
+        {"proto udp4\nremote vpn.example.com\n",               "client\nproto \"udp4\"\nremote \"192.0.2.10\"\nremote \"192.0.2.11\"\n"},
+        {"remote skipped.example.com\nremote 192.0.2.99\n",    "client\nremote \"192.0.2.99\"\n"},
+        {"<connection>\nremote vpn.example.com 1194 udp6\n</connection>\n",
+         "client\n<connection>\nremote \"2001:db8::10\" \"1194\" \"udp6\"\n</connection>\n"},
+        {"<connection>\nproto tcp4-client\nremote vpn.example.com 443\n</connection>\n",
+         "client\n<connection>\nproto \"tcp4-client\"\nremote \"192.0.2.10\" \"443\"\n</connection>\n"
+         "<connection>\nproto \"tcp4-client\"\nremote \"192.0.2.11\" \"443\"\n</connection>\n"},
+        {"remote skipped.example.com\n",                       ""},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        const auto resolved = resolvedProfile(profile(row.given), addresses);
+        if (row.written.empty()) {
+            EXPECT_FALSE(resolved) << row.given;
+            continue;
+        }
+        ASSERT_TRUE(resolved) << row.given;
+        EXPECT_EQ(resolved->text().toStdString(), row.written) << row.given;
+    }
+}
+
 TEST(ServerAddressCheckArguments, OpenVPNAsksOnlyWhereANameNeedsLookingUp)
 {
     struct Row
@@ -312,7 +484,7 @@ TEST(ServerAddressCheckArguments, OpenVPNAsksOnlyWhereANameNeedsLookingUp)
     // clang-format off
     const Row rows[] = {
         {"remote 192.0.2.1\nremote 2001:db8::1\n",                                  {}},
-        {"remote 192.0.2.1\nremote vpn.example.com\n",                              {"--management-query-remote"}},
+        {"remote 192.0.2.1\nremote vpn.example.com\n",                              {}}, // looked up first
         {"remote vpn.example.com 443 tcp-client\nhttp-proxy 192.0.2.30 3128\n",      {}},
         {"remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n", {"--management-query-proxy"}},
     };

@@ -29,6 +29,13 @@ QString HtmlBoundsProcess::programPath()
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kProgramName);
 }
 
+QProcessEnvironment HtmlBoundsProcess::environment()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
 void HtmlBoundsProcess::start(const QString& html)
 {
     if (m_process || m_done)
@@ -44,6 +51,7 @@ void HtmlBoundsProcess::start(const QString& html)
     m_process = process;
     process->setProgram(programPath());
     process->setStandardErrorFile(QProcess::nullDevice()); // Qt's warnings about the markup
+    process->setProcessEnvironment(environment());
     connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             fail(QStringLiteral("cannot start ") + programPath() + QStringLiteral(": ")

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTimer>
 
@@ -16,8 +17,9 @@ namespace ravix {
 // tags takes over 15 s, 30 cells that span 60,000 columns over 20 s and 190 MB), so it runs in a process
 // the application can abandon: it ends itself past kChildCpuSeconds of processor time or
 // kChildMemoryBytes, and is killed when it has not answered within kDeadlineMs (a machine too busy to
-// give it its time). Either bounded() with the structure (TextStructureWriter's form) or failed() with
-// the reason comes once, from the event loop. Destroying the object kills a running program.
+// give it its time). It runs with an environment of its locale alone and confines itself before it
+// reads the body (main.cpp). Either bounded() with the structure (TextStructureWriter's form) or failed()
+// with the reason comes once, from the event loop. Destroying the object kills a running program.
 class HtmlBoundsProcess : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,9 @@ public:
 
     // The program's path: beside the running executable.
     static QString programPath();
+    // What it runs with: nothing of the member's session (no bus or keyring address, no display, no
+    // home), only the locale Qt expects.
+    static QProcessEnvironment environment();
 
 signals:
     void bounded(const QByteArray& structure);

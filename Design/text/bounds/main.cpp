@@ -2,9 +2,11 @@
 // engine parses it and HtmlBodyBounds bounds it on standard output (TextStructureWriter's form), exit
 // status 0. The application runs it for each notice body (HtmlBoundsProcess): Qt's parse of hostile markup
 // can take long and much memory, so it happens here, within a time and a memory bound of its own, and
-// nothing of the body is laid out or drawn.
+// nothing of the body is laid out or drawn. It reads its input only once it runs confined: only the
+// descriptors it was given, and a system-call filter (SystemCallFilter's markup parser) with no files,
+// sockets, programs or signals to other processes.
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTextDocument>
 
@@ -13,12 +15,17 @@
 #include <cstdio>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "Design/text/bounds/HtmlBodyBounds.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 #include "Design/text/bounds/TextStructureStream.h"
+#include "platform/sandbox/SystemCallFilter.h"
 
 namespace {
 
@@ -26,6 +33,7 @@ using ravix::HtmlBoundsProcess;
 
 constexpr int kExitTooLarge = 4;
 constexpr int kExitUnwritten = 5;
+constexpr int kExitUnconfined = 6;
 
 // Nothing is fetched or read for the body: resources (images, style sheets) are only named.
 class SourceDocument : public QTextDocument
@@ -44,16 +52,19 @@ protected:
     }
 };
 
+// Opened before the filter is in place: the filter lets no file be opened.
+int statmDescriptor = -1;
+
 long residentBytes()
 {
-    std::FILE* statm = std::fopen("/proc/self/statm", "re");
-    if (!statm)
+    char text[128];
+    const ssize_t got = ::pread(statmDescriptor, text, sizeof text - 1, 0);
+    if (got <= 0)
         return 0;
+    text[got] = 0;
     long size = 0;
     long resident = 0;
-    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * ::sysconf(_SC_PAGESIZE) : 0;
+    return std::sscanf(text, "%ld %ld", &size, &resident) == 2 ? resident * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
 // Ends the process once it has grown by kChildMemoryBytes: Qt's parse cannot be interrupted, and its
@@ -65,6 +76,20 @@ void watchMemory()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (residentBytes() - start > HtmlBoundsProcess::kChildMemoryBytes)
             ::_exit(kExitTooLarge);
+    }
+}
+
+// No new privileges, then the filter: from here on the process reads its input, computes and writes its
+// answer, nothing else.
+bool confine()
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    try {
+        using ravix::platform::sandbox::SystemCallFilter;
+        return SystemCallFilter::forProgram(SystemCallFilter::Program::MarkupParser).apply();
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -107,15 +132,26 @@ bool writeAll(const QByteArray& bytes)
 
 int main(int argc, char** argv)
 {
+    // Only standard input, output and error: whatever else the parent left open (a socket to the session
+    // bus) is not this program's.
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
     // An ending forced by hostile markup leaves nothing behind; the processor time counts, not the time a
     // busy machine takes to give it (SIGXCPU ends the process, SIGKILL a second later).
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     const rlimit cpu{HtmlBoundsProcess::kChildCpuSeconds, HtmlBoundsProcess::kChildCpuSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
-    std::thread(watchMemory).detach();
 
-    QCoreApplication app(argc, argv); // Qt's parser asks the application for its thread
+    // Fixed-pitch text (<pre>, <code>, <tt>) takes the platform's fixed font, which only a GUI application
+    // has: the offscreen platform names one ("monospace") and opens no display; nothing here resolves a
+    // font, so no font file is read.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    statmDescriptor = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    std::thread(watchMemory).detach();
+    if (!confine())
+        return kExitUnconfined;
+
     const QByteArray input = readInput();
     QString html = QString::fromUtf8(input);
     bool sourceCut = false;
@@ -133,7 +169,6 @@ int main(int argc, char** argv)
     ravix::walkTextDocument(parsed, builder);
     ravix::TextStructureWriter writer(sourceCut || builder.isCut());
     ravix::walkTextDocument(bounded, writer);
-    if (!writeAll(writer.bytes()))
-        return kExitUnwritten;
-    return 0;
+    // Nothing to tidy: the process ends here, without the teardown of Qt's objects.
+    ::_exit(writeAll(writer.bytes()) ? 0 : kExitUnwritten);
 }

@@ -359,8 +359,11 @@ std::string chainScript(const KillSwitchPolicy& policy)
             throw NetworkConfigError("nft", EINVAL, "invalid interface name");
     }
     std::string script = std::string("  chain output {\n")
-            + "    type filter hook output priority 0; policy drop;\n" + "    oifname \"lo\" accept\n"
-            + "    meta skgid " + std::to_string(policy.providerGroup) + " accept\n";
+            + "    type filter hook output priority 0; policy drop;\n" + "    oifname \"lo\" accept\n";
+    // The providers' group reaches any one host, also on a local network (a server or a proxy there);
+    // never a group of hosts, which a server or proxy never is, and which loops back to this machine.
+    const std::string group = "    meta skgid " + std::to_string(policy.providerGroup);
+    script += group + " fib daddr type { broadcast, multicast } drop\n" + group + " accept\n";
     for (const auto& name : policy.tunnelInterfaces)
         script += "    oifname \"" + name + "\" accept\n";
     // The uplink keeps its addresses and neighbours; the kernel sends these without a socket.

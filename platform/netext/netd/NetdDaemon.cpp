@@ -29,6 +29,8 @@
 #include "platform/netext/netd/NetdServer.h"
 #include "platform/netext/netd/NetdVerbs.h"
 #include "platform/netext/netd/NftablesWatch.h"
+#include "platform/netext/netd/TunnelCgroups.h"
+#include "platform/netext/netd/TunnelIdentities.h"
 #include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
 #include "platform/netext/netd/dns/ResolvedDnsBackend.h"
 #include "platform/netext/netd/ikev2/IKEv2DnsJournal.h"
@@ -251,7 +253,10 @@ void clearLeftTunnels(NetdServer& server, const NetdOptions& options)
     sandbox::ensureRuntimeBase(options.environment.runtimeBase);
     sandbox::allowTunDevice(tunnelGroup);
     sandbox::ensureMemberBase(options.environment.storeBaseFolder, tunnelGroup);
-    auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims);
+    sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
+    qCInfo(lcNetd).noquote() << "tunnel control groups below:" << QString::fromStdString(cgroups.describe());
+    auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims,
+            std::move(cgroups));
     if (const int left = identities->endUnclaimed())
         qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
     if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))

@@ -29,6 +29,9 @@ namespace {
 constexpr int kSocketMode = 0660;
 // A member's app needs a few connections (its own, a helper's); far more is a fault or an attack.
 constexpr std::size_t kMaxConnectionsPerMember = 64;
+// Each connection costs netd some 30 KiB beyond what the budgets bound (its socket's buffers and
+// notifiers, its frame reader): whatever the descriptor limit, netd keeps no more than this many.
+constexpr std::size_t kMaxConnections = 512;
 // A member with fewer open is served before those who hold many: it may take a connection of the
 // newcomers' reserve, and one of the largest hoard's once that is taken too.
 constexpr std::size_t kFewConnections = 4;
@@ -65,7 +68,7 @@ ConnectionLimits ConnectionLimits::forDescriptors(std::size_t descriptors, std::
     ConnectionLimits limits;
     // Two descriptors each: its socket, and the timer of a frame under way (FramedSocket's deadline).
     limits.total = descriptors > openNow + ownWork ? (descriptors - openNow - ownWork) / 2 : 0;
-    limits.total = std::max<std::size_t>(limits.total, 4);
+    limits.total = std::clamp<std::size_t>(limits.total, 4, kMaxConnections);
     const std::size_t rootReserve = std::clamp<std::size_t>(limits.total / 8, 2, 64);
     limits.newcomers = std::clamp<std::size_t>(limits.total / 8, 1, 64);
     limits.members =

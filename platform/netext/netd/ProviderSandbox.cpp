@@ -6,15 +6,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <iterator>
-#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -23,14 +18,10 @@
 #include <linux/capability.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -358,203 +349,6 @@ UniqueFd openMemberFolder(const QString& base, uid_t member, std::optional<gid_t
         shareFiles(fd.get(), acl, member);
     }
     return fd;
-}
-
-namespace {
-
-// What /proc says of one process: its uids (real, effective, saved, file system) and whether it runs.
-struct ProcessIds
-{
-    uid_t uids[4] = {};
-    bool runs = false; // a zombie or a dead process runs nothing
-};
-
-std::optional<ProcessIds> readProcessIds(int procFd, const char* pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "%s/status", pid);
-    const UniqueFd fd(::openat(procFd, path, O_RDONLY | O_CLOEXEC));
-    if (!fd.isValid())
-        return std::nullopt; // gone meanwhile
-    char text[2048];
-    const ssize_t size = ::read(fd.get(), text, sizeof text - 1);
-    if (size <= 0)
-        return std::nullopt;
-    text[size] = '\0';
-    ProcessIds ids;
-    const char* state = std::strstr(text, "\nState:");
-    const char* uid = std::strstr(text, "\nUid:");
-    if (!state || !uid)
-        return std::nullopt;
-    char letter = 0;
-    unsigned long values[4] = {};
-    if (std::sscanf(state, "\nState:%*[ \t]%c", &letter) != 1
-            || std::sscanf(uid, "\nUid:%lu%lu%lu%lu", &values[0], &values[1], &values[2], &values[3]) != 4)
-        return std::nullopt;
-    ids.runs = letter != 'Z' && letter != 'X';
-    for (int i = 0; i < 4; ++i)
-        ids.uids[i] = static_cast<uid_t>(values[i]);
-    return ids;
-}
-
-// Calls `visit` with the ids of every process of the machine (of netd's process namespace).
-template <typename Visit>
-void forEachProcess(Visit visit)
-{
-    const UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!procFd.isValid())
-        return;
-    for (const FolderEntry& entry : folderEntries(procFd.get())) {
-        if (entry.name.empty() || entry.name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (const auto ids = readProcessIds(procFd.get(), entry.name.c_str()))
-            visit(*ids);
-    }
-}
-
-bool anyRunsUnder(uid_t uid)
-{
-    bool found = false;
-    forEachProcess([&](const ProcessIds& ids) {
-        found = found
-                || (ids.runs
-                        && std::find(std::begin(ids.uids), std::end(ids.uids), uid) != std::end(ids.uids));
-    });
-    return found;
-}
-
-// SIGKILL to every process `uid` may signal, from a child that becomes `uid`: those whose real or saved
-// uid it is. The kernel walks them in one pass, and a fork it meets is undone.
-void killEverythingOf(uid_t uid)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setresuid(uid, uid, uid) == 0 && ::getuid() == uid && ::geteuid() == uid)
-            ::kill(-1, SIGKILL);
-        ::_exit(0);
-    }
-    if (child > 0) {
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
-    }
-}
-
-} // namespace
-
-bool endProcessesOf(uid_t uid, std::chrono::milliseconds bound)
-{
-    if (uid == 0)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    auto pause = std::chrono::microseconds(500);
-    for (;;) {
-        if (!anyRunsUnder(uid))
-            return true;
-        killEverythingOf(uid);
-        if (!anyRunsUnder(uid))
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(pause); // SIGKILL is taken on the way back to user space
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-    }
-}
-
-std::set<uid_t> tunnelUidsInUse()
-{
-    std::set<uid_t> uids;
-    forEachProcess([&](const ProcessIds& ids) {
-        for (const uid_t uid : ids.uids) {
-            if (ids.runs && isTunnelUid(uid))
-                uids.insert(uid);
-        }
-    });
-    return uids;
-}
-
-TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder)
-    : m_group(tunnelGroup)
-    , m_claimFolder(std::move(claimFolder))
-{
-    const QByteArray path = QFile::encodeName(m_claimFolder);
-    const QByteArray parent = QFile::encodeName(QFileInfo(m_claimFolder).absolutePath());
-    struct stat info = {};
-    openRootFolder(parent, 0711, info);
-    const UniqueFd fd = openRootFolder(path, 0700, info);
-    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
-        throw FileError("set permissions of folder", path.toStdString(), errno);
-}
-
-TunnelIdentities::~TunnelIdentities()
-{
-    for (const auto& [uid, fd] : m_claims)
-        endProcessesOf(uid);
-}
-
-UniqueFd TunnelIdentities::lock(uid_t uid) const
-{
-    const QByteArray path = QFile::encodeName(m_claimFolder + "/" + QString::number(uid));
-    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return UniqueFd();
-    return fd;
-}
-
-ProviderIdentity TunnelIdentities::claim()
-{
-    for (auto it = m_stuck.begin(); it != m_stuck.end();) {
-        if (endProcessesOf(*it, std::chrono::milliseconds(0))) {
-            m_claims.erase(*it);
-            it = m_stuck.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (uid_t tried = 0; tried < kTunnelUidCount; ++tried) {
-        const uid_t offset = (m_next + tried) % kTunnelUidCount;
-        const uid_t uid = kFirstTunnelUid + offset;
-        if (m_claims.contains(uid) || ::getpwuid(uid))
-            continue; // ours already, or a user entry names it: not ours to take
-        UniqueFd fd = lock(uid);
-        if (!fd.isValid())
-            continue; // another netd's tunnel
-        m_claims.emplace(uid, std::move(fd));
-        if (!endProcessesOf(uid)) {
-            qCWarning(lcNetd) << "processes of uid" << uid << "do not end; it stays claimed";
-            m_stuck.insert(uid);
-            continue;
-        }
-        m_next = (offset + 1) % kTunnelUidCount;
-        return ProviderIdentity{uid, m_group, static_cast<gid_t>(uid)};
-    }
-    throw FileError("claim a tunnel uid in", m_claimFolder.toStdString(), EAGAIN, "every one is in use");
-}
-
-void TunnelIdentities::release(uid_t uid)
-{
-    if (!m_claims.contains(uid) || m_stuck.contains(uid))
-        return;
-    if (endProcessesOf(uid)) {
-        m_claims.erase(uid);
-        return;
-    }
-    qCWarning(lcNetd) << "processes of uid" << uid << "did not end with their tunnel; it stays claimed";
-    m_stuck.insert(uid);
-}
-
-int TunnelIdentities::endUnclaimed()
-{
-    int ended = 0;
-    for (const uid_t uid : tunnelUidsInUse()) {
-        if (m_claims.contains(uid))
-            continue;
-        const UniqueFd fd = lock(uid);
-        if (!fd.isValid())
-            continue; // a running netd's tunnel
-        if (!endProcessesOf(uid))
-            qCWarning(lcNetd) << "processes of uid" << uid << "left by an earlier run do not end";
-        ++ended;
-    }
-    return ended;
 }
 
 } // namespace ravix::platform::sandbox

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <map>
 #include <vector>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +45,54 @@ std::map<std::string, std::vector<ProviderIdentity>>& tunDeviceUsers()
 {
     static std::map<std::string, std::vector<ProviderIdentity>> users;
     return users;
+}
+
+// What the forked provider does before exec, with nothing but plain values: no allocation, no lock.
+struct ChildSetup
+{
+    std::optional<gid_t> group;
+    std::optional<ProviderIdentity> identity;
+    int sources[3] = {-1, -1, -1}; // to kProviderFd, kStoreFd and kBackendCaFd
+    int joins[4] = {-1, -1, -1, -1}; // cgroup.procs of the tunnel's groups
+    rlim_t taskLimit = 0;            // the uid's RLIMIT_NPROC; 0: unchanged
+    const sandbox::SystemCallFilter* filter = nullptr;
+};
+
+// Between fork and exec: only async-signal-safe calls.
+void enterSandbox(const ChildSetup& setup)
+{
+    // Into the tunnel's groups first: everything the provider and its engine ever start is in them.
+    for (const int join : setup.joins) {
+        if (join >= 0 && ::write(join, "0", 1) != 1)
+            _exit(kNoGroupExitCode);
+    }
+    if (setup.group && setgid(*setup.group) != 0)
+        _exit(kNoGroupExitCode); // outside its group the block would stop the provider's own traffic
+    // A session of its own, without the terminal netd may run in: nothing it runs can push input there.
+    setsid();
+    // Nothing of netd's reaches the provider (its nftables socket, its clients, other providers'
+    // sockets) but what is handed over below: everything but the standard streams closes at exec.
+    if (!sandbox::closeOnExecFrom(STDERR_FILENO + 1))
+        _exit(kNoGroupExitCode);
+    // Each descriptor to its number, above them first where one sits on another's place; dup2 makes
+    // the copy stay open across exec. A number with nothing to hand over keeps close-on-exec.
+    const int targets[] = {kProviderFd, kStoreFd, kBackendCaFd};
+    int moved[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i)
+        moved[i] = setup.sources[i] < 0 ? -1 : fcntl(setup.sources[i], F_DUPFD_CLOEXEC, kBackendCaFd + 1);
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] >= 0 && dup2(moved[i], targets[i]) < 0)
+            _exit(kNoGroupExitCode);
+    }
+    // The uid is the tunnel's alone: its process limit is the tunnel's, also where no pids controller is.
+    const rlimit tasks{setup.taskLimit, setup.taskLimit};
+    if (setup.taskLimit > 0 && setrlimit(RLIMIT_NPROC, &tasks) != 0)
+        _exit(kNoGroupExitCode);
+    if (setup.identity && !sandbox::dropPrivileges(*setup.identity))
+        _exit(kNoGroupExitCode);
+    prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor; after the uid changed
+    if (setup.filter && !setup.filter->apply())
+        _exit(kNoGroupExitCode);
 }
 
 } // namespace
@@ -118,117 +168,119 @@ void TunnelSupervisor::spawn()
     if (access(QFile::encodeName(m_environment.providerPath).constData(), X_OK) != 0)
         throw WireError(WireErrorCode::ProviderFailed,
                 std::string("cannot start the provider: ") + std::strerror(errno));
-    const bool unprivileged = m_environment.identities != nullptr;
-    // What needs privileges is made here, before the provider runs without them.
-    UniqueFd storeFd;
-    UniqueFd caFd;
-    std::optional<ProviderIdentity> identity;
-    if (unprivileged) {
-        try {
-            storeFd = sandbox::openMemberFolder(m_environment.storeBaseFolder, m_uid,
-                    m_environment.identities->tunnelGroup());
-            m_identity = m_environment.identities->claim();
-            identity = m_identity;
-            m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *identity);
-            const std::string device = m_environment.tunnelDevice.toStdString();
-            std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];
-            try {
-                sandbox::prepareTunDevice(device, *identity);
-            } catch (const NetworkConfigError&) {
-                if (users.empty())
-                    throw; // held by none of ours: the older provider's engine gives it to us when it ends
-            }
-            users.push_back(*identity);
-            m_holdsTunDevice = true;
-        } catch (const std::exception& error) {
-            releaseSandbox();
-            throw WireError(WireErrorCode::ProviderFailed,
-                    std::string("cannot prepare the provider: ") + error.what());
-        }
-        // The backend certificate root trusts, which the provider could not open by its path.
-        const QByteArray caFile = qgetenv(kTrustedCertificateVariable);
-        if (!caFile.isEmpty())
-            caFd = UniqueFd(::open(caFile.constData(), O_RDONLY | O_CLOEXEC));
-    }
+    ProviderHandover handover = prepareSandbox();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         releaseSandbox();
         throw WireError(WireErrorCode::ProviderFailed, std::string("socketpair: ") + std::strerror(errno));
     }
-    const int childFd = fds[1];
-    const std::optional<gid_t> group = m_environment.providerGroup;
-    auto* process = new QProcess(this);
-    process->setProgram(m_environment.providerPath);
+    UniqueFd link(fds[0]);
+    handover.link = UniqueFd(fds[1]);
+    QProcess* process = startProvider(std::move(handover));
+    adoptProvider(process, link.release());
+    setStatus(VPNStatus::Connecting);
+    m_startRequestId = m_nextId++;
+    m_link->send(json::encode(
+            StartFrame{.id = m_startRequestId, .protocolConfiguration = *m_profile.protocolConfiguration}));
+}
+
+TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()
+{
+    ProviderHandover handover;
+    if (!m_environment.identities)
+        return handover; // a stand-in provider as root
+    // What needs privileges is made here, before the provider runs without them.
+    try {
+        handover.store = sandbox::openMemberFolder(m_environment.storeBaseFolder, m_uid,
+                m_environment.identities->tunnelGroup());
+        m_identity = m_environment.identities->claim();
+        handover.identity = m_identity;
+        handover.cgroupJoins = m_environment.identities->cgroupJoins(m_identity->uid);
+        m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *m_identity);
+        const std::string device = m_environment.tunnelDevice.toStdString();
+        std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];
+        try {
+            sandbox::prepareTunDevice(device, *m_identity);
+        } catch (const NetworkConfigError&) {
+            if (users.empty())
+                throw; // held by none of ours: the older provider's engine gives it to us when it ends
+        }
+        users.push_back(*m_identity);
+        m_holdsTunDevice = true;
+    } catch (const std::exception& error) {
+        releaseSandbox();
+        throw WireError(WireErrorCode::ProviderFailed, std::string("cannot prepare the provider: ") + error.what());
+    }
+    // The backend certificate root trusts, which the provider could not open by its path.
+    const QByteArray caFile = qgetenv(kTrustedCertificateVariable);
+    if (!caFile.isEmpty())
+        handover.backendCa = UniqueFd(::open(caFile.constData(), O_RDONLY | O_CLOEXEC));
+    return handover;
+}
+
+QStringList TunnelSupervisor::providerArguments(const ProviderHandover& handover) const
+{
     // The provider reads the member's token file: it accepts files owned by root or by this uid.
     QStringList arguments{QStringLiteral("--host-fd"), QString::number(kProviderFd),
             QStringLiteral("--member-uid"), QString::number(m_uid)};
-    if (unprivileged) {
+    if (handover.identity) {
         arguments << QStringLiteral("--store-fd") << QString::number(kStoreFd)
                   << QStringLiteral("--store-base") << m_environment.storeBaseFolder
                   << QStringLiteral("--runtime-dir") << m_runtimeFolder;
-        if (caFd.isValid())
+        if (handover.backendCa.isValid())
             arguments << QStringLiteral("--backend-ca-fd") << QString::number(kBackendCaFd);
+    } else if (!m_environment.storeBaseFolder.isEmpty()) {
+        arguments << QStringLiteral("--store-base") << m_environment.storeBaseFolder;
+    }
+    return arguments << m_environment.providerArguments;
+}
+
+QProcess* TunnelSupervisor::startProvider(ProviderHandover handover)
+{
+    auto* process = new QProcess(this);
+    process->setProgram(m_environment.providerPath);
+    process->setArguments(providerArguments(handover));
+    if (handover.identity) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QString::fromLatin1(kTrustedCertificateVariable));
         environment.insert(QStringLiteral("HOME"), m_runtimeFolder);
         process->setProcessEnvironment(environment);
-    } else if (!m_environment.storeBaseFolder.isEmpty()) {
-        arguments << QStringLiteral("--store-base") << m_environment.storeBaseFolder;
     }
-    arguments << m_environment.providerArguments;
-    process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    const int storeChildFd = storeFd.get();
-    const int caChildFd = caFd.get();
-    const sandbox::SystemCallFilter* filter = m_environment.providerFilter.get();
-    process->setChildProcessModifier([childFd, group, identity, storeChildFd, caChildFd, filter] {
-        // Only async-signal-safe calls here: we are between fork and exec.
-        if (group && setgid(*group) != 0)
-            _exit(kNoGroupExitCode); // outside its group the block would stop the provider's own traffic
-        // A session of its own, without the terminal netd may run in: nothing it runs can push input there.
-        setsid();
-        // Nothing of netd's reaches the provider (its nftables socket, its clients, other providers'
-        // sockets) but what is handed over below: everything but the standard streams closes at exec.
-        if (!sandbox::closeOnExecFrom(STDERR_FILENO + 1))
-            _exit(kNoGroupExitCode);
-        // Each descriptor to its number, above them first where one sits on another's place; dup2 makes
-        // the copy stay open across exec. A number with nothing to hand over keeps close-on-exec.
-        const int sources[] = {childFd, storeChildFd, caChildFd};
-        const int targets[] = {kProviderFd, kStoreFd, kBackendCaFd};
-        int moved[3] = {-1, -1, -1};
-        for (int i = 0; i < 3; ++i)
-            moved[i] = sources[i] < 0 ? -1 : fcntl(sources[i], F_DUPFD_CLOEXEC, kBackendCaFd + 1);
-        for (int i = 0; i < 3; ++i) {
-            if (moved[i] >= 0 && dup2(moved[i], targets[i]) < 0)
-                _exit(kNoGroupExitCode);
-        }
-        if (identity && !sandbox::dropPrivileges(*identity))
-            _exit(kNoGroupExitCode);
-        prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor; after the uid changed
-        if (filter && !filter->apply())
-            _exit(kNoGroupExitCode);
-    });
+    ChildSetup setup;
+    setup.group = m_environment.providerGroup;
+    setup.identity = handover.identity;
+    setup.sources[0] = handover.link.get();
+    setup.sources[1] = handover.store.get();
+    setup.sources[2] = handover.backendCa.get();
+    for (size_t i = 0; i < handover.cgroupJoins.size() && i < std::size(setup.joins); ++i)
+        setup.joins[i] = handover.cgroupJoins[i].get();
+    if (handover.identity)
+        setup.taskLimit = m_environment.identities->cgroups().limits().tasks;
+    setup.filter = m_environment.providerFilter.get();
+    process->setChildProcessModifier([setup] { enterSandbox(setup); });
     // Open for reading, though nothing is read: not open, QProcess sends the output to /dev/null, which
     // forwarded channels override with a warning.
     process->start(QIODevice::ReadOnly);
-    // start() returns once the child is forked: the descriptor is the child's now. Whether the program
-    // could be run comes later, as started() or errorOccurred(FailedToStart).
-    close(childFd);
-    storeFd.reset();
-    caFd.reset();
+    // start() returns once the child is forked: what it was handed is the child's now (closed here as the
+    // handover goes). Whether the program could be run comes later, as started() or errorOccurred().
     if (process->state() == QProcess::NotRunning) {
-        close(fds[0]);
         const QString error = process->errorString();
         delete process;
         releaseSandbox();
         throw WireError(WireErrorCode::ProviderFailed, "cannot start the provider: " + error.toStdString());
     }
+    return process;
+}
+
+void TunnelSupervisor::adoptProvider(QProcess* process, int link)
+{
     m_process = process;
     m_stopRequested = false;
     m_failedBeforeUp = false;
     m_startCompleted = false;
     m_reasserting = false;
-    m_link = FramedSocket::fromDescriptor(fds[0], this);
+    m_link = FramedSocket::fromDescriptor(link, this);
     connect(m_link, &FramedSocket::frameReceived, this, &TunnelSupervisor::onFrame);
     connect(process, &QProcess::started, this, [this, process] {
         m_startTimer.stop();
@@ -246,10 +298,6 @@ void TunnelSupervisor::spawn()
         }
     });
     m_startTimer.start(kStartTimeout);
-    setStatus(VPNStatus::Connecting);
-    m_startRequestId = m_nextId++;
-    m_link->send(json::encode(
-            StartFrame{.id = m_startRequestId, .protocolConfiguration = *m_profile.protocolConfiguration}));
 }
 
 void TunnelSupervisor::onStartAnswer(const TunnelAnswer& answer)

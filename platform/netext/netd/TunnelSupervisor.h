@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/netext/wire/FramedSocket.h"
 #include "platform/netext/wire/TunnelStatus.h"
 #include "platform/netext/wire/TunnelProfile.h"
@@ -141,7 +143,21 @@ signals:
 
 private:
     void setStatus(VPNStatus status);
-    void spawn();
+    // What the provider gets besides its arguments: its end of the link, its member's folder, the
+    // backend certificate, its identity and the groups it joins. Closed here once the child has them.
+    struct ProviderHandover
+    {
+        UniqueFd link;
+        UniqueFd store;
+        UniqueFd backendCa;
+        std::optional<ProviderIdentity> identity; // none: a stand-in provider as root
+        std::vector<UniqueFd> cgroupJoins;
+    };
+    void spawn(); // throws WireError
+    ProviderHandover prepareSandbox(); // claims the identity and makes its folder and device
+    QStringList providerArguments(const ProviderHandover& handover) const;
+    QProcess* startProvider(ProviderHandover handover); // forked, not yet known to run
+    void adoptProvider(QProcess* process, int link);
     void startFailed(); // no provider runs: on demand tries again later, else the tunnel has ended
     void onFrame(const Json& frame);
     void onStartAnswer(const TunnelAnswer& answer);

@@ -57,7 +57,7 @@
 #include "testbed/hosts/OpenVPNServer.h"
 #include "testbed/hosts/TestPki.h"
 #include "testbed/hosts/TunnelProfiles.h"
-#include "tests/support/netd/MemberProcess.h"
+#include "testbed/netd/MemberProcess.h"
 #include "testbed/netd/NetdProcess.h"
 
 namespace ravix::test {

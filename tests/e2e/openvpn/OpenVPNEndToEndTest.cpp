@@ -3,6 +3,7 @@
 // AES-256-GCM, a pushed route, DNS server and redirect-gateway; our adapter as the client, with a fake
 // delegate that configures the tunnel device with `ip`. Needs root.
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -68,7 +70,7 @@ protected:
         server.reset();
     }
 
-    void startServer(Transport transport)
+    void startServer(Transport transport, const std::function<void(OpenVPNServer::Options&)>& adjust = {})
     {
         server = std::make_unique<OpenVPNServer>(pki, hosts.server());
         OpenVPNServer::Options options;
@@ -77,6 +79,8 @@ protected:
         options.password = kPassword;
         options.extraPushes = QStringList{"dhcp-option DOMAIN demo.test", "redirect-gateway def1"};
         options.keepalive = QStringLiteral("5 30");
+        if (adjust)
+            adjust(options);
         ASSERT_TRUE(server->start(options)) << server->error().toStdString();
     }
 
@@ -213,6 +217,52 @@ TEST_F(OpenVPNEndToEnd, WrongPasswordIsFatalAuthFailed)
     ASSERT_TRUE(
             QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }, 10'000));
     EXPECT_FALSE(processExists(enginePid));
+}
+
+// A bare "compress" keeps the framing for what the server chooses: a pushed lz4-v2 is taken (only
+// received packets are decompressed), and traffic flows.
+TEST_F(OpenVPNEndToEnd, BareCompressTakesThePushedCompression)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp, [](OpenVPNServer::Options& options) {
+        options.configLines = QStringLiteral("allow-compression yes\ncompress lz4-v2\n");
+        options.extraPushes << QStringLiteral("compress lz4-v2");
+    }));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    profileLines = QStringLiteral("compress\n");
+    ASSERT_NO_FATAL_FAILURE(connectWith(Transport::Udp, kPassword));
+    ASSERT_NO_FATAL_FAILURE(expectConnectedWithPushedSettings());
+    EXPECT_TRUE(pingServer());
+    EXPECT_TRUE(delegate.logLines.join('\n').contains("compression: 'lz4v2'"))
+            << delegate.logLines.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
+}
+
+// A server that is busy for now ("AUTH_FAILED,TEMP[backoff 5]") is asked again after its pause, and
+// the member hears that it is busy, never that the account is wrong.
+TEST_F(OpenVPNEndToEnd, ATemporaryRefusalIsTriedAgainAfterTheServersPause)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Udp, [](OpenVPNServer::Options& options) {
+        options.temporaryRefusals = 1;
+        options.temporaryRefusal = QStringLiteral("TEMP[backoff 5]: server busy");
+    }));
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    makeAdapter();
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = clientProfile(Transport::Udp);
+    adapter->applyConfiguration(configuration);
+    adapter->provideCredentials({kUser, kPassword});
+    adapter->connect(nullptr);
+    enginePid = adapter->enginePid();
+    const bool settled = QTest::qWaitFor(
+            [&] { return delegate.count(OpenVPNAdapterEvent::Connected) > 0 || delegate.fatalError(); },
+            60'000);
+    ASSERT_TRUE(settled) << delegate.logLines.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectConnectedWithPushedSettings());
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_EQ(delegate.errors.front().code(), OpenVPNAdapterError::Code::ServerBusy);
+    EXPECT_FALSE(delegate.errors.front().isFatal());
+    EXPECT_FALSE(delegate.logLines.contains("AUTH_FAILED")) << "read as a wrong password";
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
 }
 
 TEST_F(OpenVPNEndToEnd, ProfileWithScriptOrPluginNeverReachesOpenVPN)
@@ -455,6 +505,70 @@ TEST_F(OpenVPNEndToEnd, ADownServerIsTriedNoMoreOftenThanByAPlainClient)
     }
 }
 
+// A TCP server down for 30 s, then up: our engine and a plain openvpn client with the same profile
+// try side by side, and ours reaches the server at the same try as the plain client, or sooner. Its
+// pause is openvpn's own plus at most a second of jitter, so it never falls a try behind. The times are
+// in the test's log; the check is on the counts of tries.
+TEST_F(OpenVPNEndToEnd, AReturningServerIsReachedNoLaterThanByAPlainClient)
+{
+    constexpr int kDownSeconds = 30;
+    ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
+    const QByteArray profile =
+            OpenVPNServer::clientProfile(pki, Transport::Tcp).replace("connect-retry 1 2\n", "");
+    const QString credentials = work.path() + QStringLiteral("/credentials");
+    const QString path = work.path() + QStringLiteral("/plain.ovpn");
+    ASSERT_TRUE(test::writeFile(credentials, (kUser + '\n' + kPassword + '\n').toUtf8(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(test::writeFile(path, profile));
+
+    makeAdapter();
+    OpenVPNConfiguration configuration;
+    configuration.fileContent = profile;
+    adapter->applyConfiguration(configuration);
+    adapter->provideCredentials({kUser, kPassword});
+    QProcess plain;
+    plain.setProcessChannelMode(QProcess::MergedChannels);
+    test::tieToTest(plain);
+    QElapsedTimer clock;
+    clock.start();
+    plain.start(QStringLiteral("openvpn"),
+            {"--config", path, "--auth-user-pass", credentials, "--dev", "ravixq", "--dev-type", "tun",
+                    "--ifconfig-noexec", "--route-noexec", "--nobind"});
+    adapter->connect(nullptr);
+    ASSERT_TRUE(plain.waitForStarted());
+    QTest::qWait(kDownSeconds * 1000); // the server's time away, not a wait for an event
+
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Tcp, [](OpenVPNServer::Options& options) {
+        options.extraPushes.clear(); // two clients side by side: no default route through either
+        options.configLines = QStringLiteral("duplicate-cn\n");
+    }));
+    const qint64 up = clock.elapsed();
+    QString plainOutput;
+    qint64 plainAt = -1;
+    qint64 ourAt = -1;
+    const bool both = QTest::qWaitFor(
+            [&] {
+                plainOutput += QString::fromUtf8(plain.readAll());
+                if (plainAt < 0 && plainOutput.contains("Initialization Sequence Completed"))
+                    plainAt = clock.elapsed();
+                if (ourAt < 0 && delegate.count(OpenVPNAdapterEvent::Connected) > 0)
+                    ourAt = clock.elapsed();
+                return plainAt >= 0 && ourAt >= 0;
+            },
+            120'000);
+    plain.terminate();
+    plain.waitForFinished(10'000);
+    ASSERT_TRUE(both) << "plain at " << plainAt << " ms, ours at " << ourAt << " ms";
+    const int plainTries = 1 + static_cast<int>(plainOutput.count("process restarting"));
+    const int ourTries = 1 + delegate.count(OpenVPNAdapterEvent::Reconnecting);
+    std::cout << "server up at " << up << " ms; reached by a plain client at " << plainAt << " ms (try "
+              << plainTries << "), by ours at " << ourAt << " ms (try " << ourTries << ")" << std::endl;
+    EXPECT_LE(ourTries, plainTries) << "ours tried more often than the plain client";
+    EXPECT_GE(ourTries, plainTries) << "ours fell a try behind the plain client";
+    EXPECT_FALSE(delegate.fatalError());
+    ASSERT_NO_FATAL_FAILURE(disconnectAndExpectNoEngine());
+}
+
 TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)
 {
     // The delegate never answers; 30 seconds pass on a virtual clock.
@@ -505,21 +619,43 @@ TEST_F(OpenVPNEndToEnd, SettingsNotAppliedWithin30SecondsEndTheConnection)
     EXPECT_EQ(delegate.errors.size(), 1u);
 }
 
-TEST_F(OpenVPNEndToEnd, OptionErrorOfTheEngineIsReported)
+// Allowed by the sanitizer, refused by openvpn itself before it ever connects: the profile cannot be
+// used, with openvpn's reason, after one attempt.
+TEST_F(OpenVPNEndToEnd, AProfileOpenVPNRefusesAtStartIsARefusedProfile)
 {
-    // Allowed by the sanitizer, refused by openvpn itself before it ever connects.
-    makeAdapter();
-    OpenVPNConfiguration configuration;
-    configuration.fileContent = clientProfile(Transport::Udp) + "proto carrier-pigeon\n";
-    adapter->applyConfiguration(configuration);
-    adapter->provideCredentials({kUser, kPassword});
-    adapter->connect(nullptr);
-    ASSERT_TRUE(
-            QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; }, 10'000));
-    const auto fatal = delegate.fatalError();
-    ASSERT_TRUE(fatal);
-    EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::EngineFailure);
-    EXPECT_TRUE(fatal->message().contains("carrier-pigeon")) << fatal->message().toStdString();
+    struct Row
+    {
+        const char* lines;
+        const char* reason;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"proto carrier-pigeon\n",                       "carrier-pigeon"},
+        {"providers legacy\n",                           "--data-ciphers list contains unsupported ciphers"},
+        {"data-ciphers NO-SUCH-CIPHER\n",                "--data-ciphers list contains unsupported ciphers"},
+        {"providers nosuchprovider default\n",           "failed to load provider 'nosuchprovider'"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        delegate = {};
+        makeAdapter();
+        OpenVPNConfiguration configuration;
+        configuration.fileContent = clientProfile(Transport::Udp) + row.lines;
+        adapter->applyConfiguration(configuration);
+        adapter->provideCredentials({kUser, kPassword});
+        adapter->connect(nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) == 1; },
+                10'000));
+        const auto fatal = delegate.fatalError();
+        ASSERT_TRUE(fatal);
+        EXPECT_EQ(fatal->code(), OpenVPNAdapterError::Code::ProfileRefused) << fatal->message().toStdString();
+        EXPECT_TRUE(fatal->message().startsWith("openvpn refuses the profile: "))
+                << fatal->message().toStdString();
+        EXPECT_TRUE(fatal->message().contains(row.reason)) << fatal->message().toStdString();
+        EXPECT_EQ(delegate.count(OpenVPNAdapterEvent::Reconnecting), 0);
+        EXPECT_EQ(delegate.errors.size(), 1u);
+    }
 }
 
 // A server or proxy named by a host name that resolves to this machine is never contacted: the client

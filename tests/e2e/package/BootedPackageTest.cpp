@@ -227,8 +227,10 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     ASSERT_TRUE(QFile::copy(resolvedDeb, root + "/var/tmp/systemd-resolved.deb"));
     ASSERT_TRUE(QDir().mkpath(root + "/etc/ravix-test"));
     ASSERT_TRUE(QFile::copy(backend.caFile(), root + kCaInContainer));
-    // What the test adds to the units: the backend's certificate to trust, and the reports' folder.
-    const QByteArray writable = binds.isEmpty() ? QByteArray() : "ReadWritePaths=" + reports.toUtf8() + "\n";
+    // What the test adds to the units: the backend's certificate to trust, and the reports' folder, bound
+    // into the unit's own view of the files (writable; a checkout under /tmp has it under the private /tmp
+    // of the unit, where a ReadWritePaths= entry would not find it).
+    const QByteArray writable = binds.isEmpty() ? QByteArray() : "BindPaths=" + reports.toUtf8() + "\n";
     for (const char* unit :
             {"ravix-netd.service", "ravix-netd-block.service", "ravix-block-holder.service"}) {
         const QString dropIns = root + "/etc/systemd/system/" + unit + ".d";

@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -48,7 +51,7 @@ QString prefix()
 QStringList installedPaths()
 {
     const QString p = prefix();
-    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd",
+    return {p + "/lib/ravix/ravix", p + "/bin/ravix", p + "/lib/ravix/ravix-netd", p + "/sbin/ravix-netd",
             p + "/lib/ravix/ravix-tunnel", p + "/lib/ravix/ravix-openvpn-up",
             p + "/lib/ravix/ravix-ikev2-updown", p + "/lib/ravix/ravix-web.so",
             p + "/lib/ravix/ravix-html-bounds", p + "/lib/ravix/Localizable",
@@ -81,6 +84,14 @@ bool hasTunDevice(const QString& netns)
             return true;
     }
     return false;
+}
+
+// lintian's findings on the package; empty when lintian is not installed (scripts/setup installs it).
+std::optional<CommandResult> lint(const QString& deb)
+{
+    if (QStandardPaths::findExecutable("lintian").isEmpty())
+        return std::nullopt;
+    return run("lintian", {"--no-tag-display-limit", deb}, 600'000);
 }
 
 // The daemon's command line as the installed unit gives it.
@@ -178,6 +189,16 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
 {
     const QString deb = buildPackage();
     ASSERT_FALSE(deb.isEmpty()) << "cpack made no package";
+    // Debian's checks of the package: no error (lintian exits 1 on one).
+    if (const auto linted = lint(deb)) {
+        std::cout << "lintian:\n" << linted->output.toStdString() << std::endl;
+        EXPECT_EQ(linted->exitCode, 0) << "lintian found errors (E:)";
+        EXPECT_FALSE(QRegularExpression("^E: ", QRegularExpression::MultilineOption)
+                             .match(linted->output)
+                             .hasMatch());
+    } else {
+        std::cout << "lintian is not installed: the package is not linted" << std::endl;
+    }
     const auto installed = run("dpkg", {"-i", deb}, 120'000);
     ASSERT_EQ(installed.exitCode, 0) << installed.output.toStdString();
 
@@ -260,6 +281,11 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
             }
         }
     }
+
+    // The administrator's command as the README gives it: by name, on root's path.
+    const auto listed = run("env", {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ravix-netd", "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output.toStdString();
+    EXPECT_TRUE(listed.output.contains("connected")) << listed.output.toStdString();
 
     const auto purged = run("dpkg", {"--purge", kPackage}, 120'000);
     ASSERT_EQ(purged.exitCode, 0) << purged.output.toStdString();

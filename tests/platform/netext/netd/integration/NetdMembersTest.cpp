@@ -20,7 +20,7 @@
 #include "platform/netext/wire/ProfileRequests.h"
 #include "platform/netext/netd/ProfileStore.h"
 #include "tests/support/IKEv2TestCertificates.h"
-#include "tests/support/netd/MemberProcess.h"
+#include "testbed/netd/MemberProcess.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 

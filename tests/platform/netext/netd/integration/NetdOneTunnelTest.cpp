@@ -24,7 +24,7 @@
 #include "platform/netext/wire/ProfileRequests.h"
 #include "platform/netext/wire/TunnelProfile.h"
 #include "tests/support/IKEv2ServiceFixtures.h"
-#include "tests/support/netd/MemberProcess.h"
+#include "testbed/netd/MemberProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 #include "tests/support/netd/NetdWithFakeCharon.h"
 #include "testbed/netd/NetdProcess.h"

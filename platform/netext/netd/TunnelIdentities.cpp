@@ -1,0 +1,275 @@
+#include "platform/netext/netd/TunnelIdentities.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files/FileError.h"
+#include "platform/files/FolderEntries.h"
+#include "platform/files/TunnelUids.h"
+#include "platform/netext/wire/NetextLog.h"
+
+namespace ravix::platform::sandbox {
+
+namespace {
+
+// What /proc says of one task (a thread): its uids (real, effective, saved, file system) and whether it
+// runs. Threads have credentials of their own, and a process whose leader thread has exited shows the
+// leader as a zombie while its other threads run on: each task is read.
+struct TaskIds
+{
+    uid_t uids[4] = {};
+    bool runs = false; // a zombie or a dead task runs nothing
+};
+
+std::optional<TaskIds> readTaskIds(int procFd, const std::string& path)
+{
+    const UniqueFd fd(::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isValid())
+        return std::nullopt; // gone meanwhile
+    char text[2048];
+    const ssize_t size = ::read(fd.get(), text, sizeof text - 1);
+    if (size <= 0)
+        return std::nullopt;
+    text[size] = '\0';
+    const char* state = std::strstr(text, "\nState:");
+    const char* uid = std::strstr(text, "\nUid:");
+    if (!state || !uid)
+        return std::nullopt;
+    char letter = 0;
+    unsigned long values[4] = {};
+    if (std::sscanf(state, "\nState:%*[ \t]%c", &letter) != 1
+            || std::sscanf(uid, "\nUid:%lu%lu%lu%lu", &values[0], &values[1], &values[2], &values[3]) != 4)
+        return std::nullopt;
+    TaskIds ids;
+    ids.runs = letter != 'Z' && letter != 'X';
+    for (int i = 0; i < 4; ++i)
+        ids.uids[i] = static_cast<uid_t>(values[i]);
+    return ids;
+}
+
+bool isNumber(const std::string& name)
+{
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Calls `visit` with the ids of every task of the machine (of netd's process namespace).
+template <typename Visit>
+void forEachTask(Visit visit)
+{
+    const UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd.isValid())
+        return;
+    for (const FolderEntry& process : folderEntries(procFd.get())) {
+        if (!isNumber(process.name))
+            continue;
+        const std::string tasks = process.name + "/task";
+        const UniqueFd tasksFd(::openat(procFd.get(), tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!tasksFd.isValid())
+            continue; // gone meanwhile
+        for (const FolderEntry& task : folderEntries(tasksFd.get())) {
+            if (!isNumber(task.name))
+                continue;
+            if (const auto ids = readTaskIds(procFd.get(), tasks + "/" + task.name + "/status"))
+                visit(*ids);
+        }
+    }
+}
+
+bool anyRunsUnder(uid_t uid)
+{
+    bool found = false;
+    forEachTask([&](const TaskIds& ids) {
+        found = found
+                || (ids.runs
+                        && std::find(std::begin(ids.uids), std::end(ids.uids), uid) != std::end(ids.uids));
+    });
+    return found;
+}
+
+// SIGKILL to every process `uid` may signal, from a child that becomes `uid`: those whose real or saved
+// uid it is, a leader that has exited included (its credentials stay until its last thread ends). The
+// kernel walks them in one pass, and a fork it meets is undone.
+void killEverythingOf(uid_t uid)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresuid(uid, uid, uid) == 0 && ::getuid() == uid && ::geteuid() == uid)
+            ::kill(-1, SIGKILL);
+        ::_exit(0);
+    }
+    if (child > 0) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+}
+
+// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be
+// root's.
+UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info)
+{
+    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
+        throw FileError("create folder", path.toStdString(), errno);
+    UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
+        throw FileError("open folder", path.toStdString(), errno);
+    if (info.st_uid != 0)
+        throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
+    return fd;
+}
+
+} // namespace
+
+bool endProcessesOf(uid_t uid, std::chrono::milliseconds bound)
+{
+    if (uid == 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+        if (!anyRunsUnder(uid))
+            return true;
+        killEverythingOf(uid);
+        if (!anyRunsUnder(uid))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(pause); // SIGKILL is taken on the way back to user space
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+std::set<uid_t> tunnelUidsInUse()
+{
+    std::set<uid_t> uids;
+    forEachTask([&](const TaskIds& ids) {
+        for (const uid_t uid : ids.uids) {
+            if (ids.runs && isTunnelUid(uid))
+                uids.insert(uid);
+        }
+    });
+    return uids;
+}
+
+TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups)
+    : m_group(tunnelGroup)
+    , m_claimFolder(std::move(claimFolder))
+    , m_cgroups(std::move(cgroups))
+{
+    const QByteArray path = QFile::encodeName(m_claimFolder);
+    const QByteArray parent = QFile::encodeName(QFileInfo(m_claimFolder).absolutePath());
+    struct stat info = {};
+    openRootFolder(parent, 0711, info);
+    const UniqueFd fd = openRootFolder(path, 0700, info);
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        throw FileError("set permissions of folder", path.toStdString(), errno);
+}
+
+TunnelIdentities::~TunnelIdentities()
+{
+    for (const auto& [uid, fd] : m_claims)
+        endAll(uid, std::chrono::milliseconds(2000));
+}
+
+UniqueFd TunnelIdentities::lock(uid_t uid) const
+{
+    const QByteArray path = QFile::encodeName(m_claimFolder + "/" + QString::number(uid));
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+bool TunnelIdentities::endAll(uid_t uid, std::chrono::milliseconds bound) const
+{
+    // The groups first: they hold every task of the tunnel whatever its uid and state; then what runs
+    // under the uid outside them (left by a netd that had no groups).
+    const bool groupsEmpty = m_cgroups.end(uid, bound);
+    return endProcessesOf(uid, bound) && groupsEmpty;
+}
+
+ProviderIdentity TunnelIdentities::claim()
+{
+    for (auto it = m_stuck.begin(); it != m_stuck.end();) {
+        if (endAll(*it, std::chrono::milliseconds(0))) {
+            m_claims.erase(*it);
+            it = m_stuck.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (uid_t tried = 0; tried < kTunnelUidCount; ++tried) {
+        const uid_t offset = (m_next + tried) % kTunnelUidCount;
+        const uid_t uid = kFirstTunnelUid + offset;
+        if (m_claims.contains(uid) || ::getpwuid(uid))
+            continue; // ours already, or a user entry names it: not ours to take
+        UniqueFd fd = lock(uid);
+        if (!fd.isValid())
+            continue; // another netd's tunnel
+        m_claims.emplace(uid, std::move(fd));
+        if (!endAll(uid, std::chrono::milliseconds(2000))) {
+            qCWarning(lcNetd) << "tasks of uid" << uid << "do not end; it stays claimed";
+            m_stuck.insert(uid);
+            continue;
+        }
+        try {
+            m_cgroups.make(uid);
+        } catch (const FileError&) {
+            m_cgroups.end(uid);
+            m_claims.erase(uid);
+            throw;
+        }
+        m_next = (offset + 1) % kTunnelUidCount;
+        return ProviderIdentity{uid, m_group, static_cast<gid_t>(uid)};
+    }
+    throw FileError("claim a tunnel uid in", m_claimFolder.toStdString(), EAGAIN, "every one is in use");
+}
+
+void TunnelIdentities::release(uid_t uid)
+{
+    if (!m_claims.contains(uid) || m_stuck.contains(uid))
+        return;
+    if (endAll(uid, std::chrono::milliseconds(2000))) {
+        m_claims.erase(uid);
+        return;
+    }
+    qCWarning(lcNetd) << "tasks of uid" << uid << "did not end with their tunnel; it stays claimed";
+    m_stuck.insert(uid);
+}
+
+int TunnelIdentities::endUnclaimed()
+{
+    std::set<uid_t> left = tunnelUidsInUse();
+    for (const uid_t uid : m_cgroups.groupUids())
+        left.insert(uid);
+    int ended = 0;
+    for (const uid_t uid : left) {
+        if (m_claims.contains(uid) || !isTunnelUid(uid))
+            continue;
+        const UniqueFd fd = lock(uid);
+        if (!fd.isValid())
+            continue; // a running netd's tunnel
+        if (!endAll(uid, std::chrono::milliseconds(2000)))
+            qCWarning(lcNetd) << "tasks of uid" << uid << "left by an earlier run do not end";
+        ++ended;
+    }
+    return ended;
+}
+
+} // namespace ravix::platform::sandbox

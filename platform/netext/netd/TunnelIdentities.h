@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/files/UniqueFd.h"
+#include "platform/netext/netd/TunnelCgroups.h"
+
+namespace ravix::platform {
+
+// Whom one tunnel's provider and engine run as: a uid of their own (TunnelUids.h), without capabilities,
+// with the tunnel group (whose traffic passes the block, and which their files get) as their effective
+// group, and the tunnel's own group number as their real group: a real group other than the effective one
+// at exec is a change of identity to the kernel, which leaves the program undumpable (and in secure mode:
+// the C library ignores LD_* and the like).
+struct ProviderIdentity
+{
+    uid_t uid = 0;
+    gid_t gid = 0;    // the tunnel group
+    gid_t ownGid = 0; // the tunnel's own, named by no group entry
+};
+
+namespace sandbox {
+
+// Ends every process with a task whose real, effective or saved uid is `uid` (never root's): a child that
+// becomes `uid` signals all it may (the kernel does that in one pass, and a fork under way cannot slip
+// through), until no task of one runs any more. Every thread counts: a process whose leader thread has
+// exited while another runs is still running. False when some still ran after `bound`.
+bool endProcessesOf(uid_t uid, std::chrono::milliseconds bound = std::chrono::milliseconds(2000));
+// The tunnel uids some task runs under now.
+std::set<uid_t> tunnelUidsInUse();
+
+// The identities the tunnels run under, one uid of TunnelUids.h each. A uid is claimed through a lock on
+// a file of its own in `claimFolder`, for as long as its tunnel runs, so that several netds on one machine
+// (tests side by side) never hand out the same one; a uid some user entry names is never taken. Each
+// tunnel gets control groups of its own (TunnelCgroups), made at the claim and removed at the release.
+// Before a uid is handed out and when its tunnel has ended, its groups are killed and must be empty, and
+// every process of the uid is ended (endProcessesOf()); one whose tasks would not end stays claimed until
+// a later claim() finds them gone. A uid is never handed out while a task of it lives.
+class TunnelIdentities
+{
+public:
+    TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups = {});
+    ~TunnelIdentities(); // releases every claim, ending what runs under it
+
+    TunnelIdentities(const TunnelIdentities&) = delete;
+    TunnelIdentities& operator=(const TunnelIdentities&) = delete;
+
+    gid_t tunnelGroup() const { return m_group; }
+    const TunnelCgroups& cgroups() const { return m_cgroups; }
+    // A uid no other tunnel has, free of tasks, with its control groups made. Throws FileError when none
+    // is free.
+    ProviderIdentity claim();
+    // The cgroup.procs of the claimed uid's groups, for its provider to join before it execs. Throws
+    // FileError.
+    std::vector<UniqueFd> cgroupJoins(uid_t uid) const { return m_cgroups.openJoins(uid); }
+    // Ends every task of the uid, then lets it go. Never throws.
+    void release(uid_t uid);
+    // Daemon start: ends the tasks and removes the groups of tunnel uids that no running netd claims (what
+    // the tunnels of a netd that died left). Returns how many uids had some.
+    int endUnclaimed();
+
+private:
+    UniqueFd lock(uid_t uid) const;    // invalid when another holds it
+    bool endAll(uid_t uid, std::chrono::milliseconds bound) const; // groups, then the sweep by uid
+
+    gid_t m_group;
+    QString m_claimFolder;
+    TunnelCgroups m_cgroups;
+    std::map<uid_t, UniqueFd> m_claims;
+    std::set<uid_t> m_stuck; // claimed, but their tasks did not end yet
+    uid_t m_next = 0;        // the offset the next claim tries first: a uid is not used again soon
+};
+
+} // namespace sandbox
+
+} // namespace ravix::platform

@@ -1,0 +1,72 @@
+// Loaded into ravix-html-bounds by its confinement test (LD_PRELOAD): the program's first write to its
+// standard output, which comes after its filter is in place, first makes the system call that
+// RAVIX_FORBIDDEN_CALL names (on the file RAVIX_FORBIDDEN_CALL_PATH for the opens). A call the filter
+// kills ends the program there (SIGSYS); a refused one is told on standard error ("forbidden call: -1
+// <errno>") and the program goes on; one that succeeds ends the program with status 99.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+bool tried = false;
+
+long forbiddenCall(const char* name)
+{
+    const char* path = std::getenv("RAVIX_FORBIDDEN_CALL_PATH");
+    if (std::strcmp(name, "socket-unix") == 0)
+        return syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0);
+    if (std::strcmp(name, "socket-inet") == 0)
+        return syscall(SYS_socket, AF_INET, SOCK_DGRAM, 0);
+    if (std::strcmp(name, "socket-netlink") == 0)
+        return syscall(SYS_socket, AF_NETLINK, SOCK_RAW, 0);
+    if (std::strcmp(name, "fork") == 0)
+        return syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (std::strcmp(name, "execve") == 0) {
+        char* const argv[] = {const_cast<char*>("true"), nullptr};
+        return syscall(SYS_execve, "/bin/true", argv, environ);
+    }
+    if (std::strcmp(name, "unshare") == 0)
+        return syscall(SYS_unshare, CLONE_NEWUSER);
+    if (std::strcmp(name, "thread-in-new-namespace") == 0)
+        return syscall(SYS_clone, CLONE_VM | CLONE_THREAD | CLONE_SIGHAND | CLONE_NEWNET, 0, 0, 0, 0);
+    if (std::strcmp(name, "kill-parent") == 0)
+        return syscall(SYS_kill, getppid(), 0);
+    if (std::strcmp(name, "ptrace") == 0)
+        return syscall(SYS_ptrace, PTRACE_TRACEME, 0, 0, 0);
+    if (std::strcmp(name, "open-write") == 0)
+        return syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT, 0600);
+    if (std::strcmp(name, "open-read") == 0)
+        return syscall(SYS_openat, AT_FDCWD, path, O_RDONLY);
+    return 0;
+}
+
+} // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size) noexcept
+{
+    if (fd == STDOUT_FILENO && !tried) {
+        tried = true;
+        const char* name = std::getenv("RAVIX_FORBIDDEN_CALL");
+        if (name && *name) {
+            const long result = forbiddenCall(name);
+            char line[64];
+            const int length = std::snprintf(line, sizeof line, "forbidden call: %ld %d\n", result,
+                    result < 0 ? errno : 0);
+            syscall(SYS_write, STDERR_FILENO, line, static_cast<size_t>(length));
+            if (result >= 0)
+                _exit(99); // allowed: the test fails on this status
+        }
+    }
+    return syscall(SYS_write, fd, buffer, size);
+}

@@ -1,0 +1,198 @@
+// Nothing of a tunnel outlives it: ravix-netd in a network namespace of the test's own, each tunnel under a
+// uid of its own, with a stand-in engine that leaves a process whose leader thread has exited and a chain of
+// forks, or forks without end. Needs root; skips otherwise.
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/async/BlockingWait.h"
+#include "platform/netext/client/NetdClient.h"
+#include "platform/netext/client/TunnelProviderManager.h"
+#include "testbed/BinDir.h"
+#include "testbed/netd/NetdProcess.h"
+#include "tests/support/netd/NetdTestHelpers.h"
+
+using namespace ravix::platform;
+
+namespace ravix::test {
+namespace {
+
+// Running tasks (threads, not zombies) whose real uid is `uid`, over the whole machine.
+int runningTasksOf(uid_t uid)
+{
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    while (const dirent* process = proc ? readdir(proc) : nullptr) {
+        if (process->d_name[0] < '0' || process->d_name[0] > '9')
+            continue;
+        const std::string tasksPath = std::string("/proc/") + process->d_name + "/task";
+        DIR* tasks = opendir(tasksPath.c_str());
+        while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasksPath + "/" + task->d_name + "/status");
+            char state = 0;
+            long real = -1;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("State:", 0) == 0)
+                    std::sscanf(line.c_str(), "State: %c", &state);
+                if (line.rfind("Uid:", 0) == 0)
+                    std::sscanf(line.c_str(), "Uid: %ld", &real);
+            }
+            count += real == long(uid) && state != 0 && state != 'Z' && state != 'X';
+        }
+        if (tasks)
+            closedir(tasks);
+    }
+    if (proc)
+        closedir(proc);
+    return count;
+}
+
+int run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+struct EngineReport
+{
+    uid_t uid;
+    int met; // running tasks of its uid it found at its start, besides its provider's
+};
+
+class TunnelLeftoversTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root for network namespaces and tunnel uids";
+        netns = QString("ravixleft%1").arg(getpid());
+        run("ip", {"netns", "del", netns});
+        ASSERT_EQ(run("ip", {"netns", "add", netns}), 0);
+        created = true;
+        ASSERT_TRUE(store.isValid());
+        options.netns = netns;
+        options.providersAsRoot = false;
+        options.resolvConf = QByteArray(NetdProcess::kOriginalResolvConf);
+        options.extraArguments << "--store-base" << store.path();
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        client.reset();
+        netd.reset();
+        if (created)
+            run("ip", {"netns", "del", netns});
+    }
+
+    // A netd of its own folder: a new one starts from no state, as after a reinstall.
+    void startNetd()
+    {
+        manager.reset();
+        client.reset();
+        netd = std::make_unique<NetdProcess>(options);
+        ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+        client = std::make_unique<NetdClient>(netd->socketPath());
+        manager = savedTestProfile(*client);
+    }
+
+    // Starts the tunnel with the stand-in engine in `mode`; the engine's report, once it has printed it.
+    std::optional<EngineReport> startTunnel(const char* mode)
+    {
+        reported = netd->output().size();
+        netd->writeScript(Json{{"engine", Json::array({(binDir() + "/ravix-lingering-engine").toStdString(), mode})}});
+        blockingWait(manager->connection().startVPNTunnel());
+        static const QRegularExpression line(QStringLiteral("engine uid=(\\d+) met=(\\d+)"));
+        QRegularExpressionMatch match;
+        waitUntil([&] { return (match = line.match(netd->output(), reported)).hasMatch(); }, 10000);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return EngineReport{match.captured(1).toUInt(), match.captured(2).toInt()};
+    }
+
+    void stopTunnel()
+    {
+        manager->connection().stopVPNTunnel();
+        ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }, 10000))
+                << netd->output().toStdString();
+    }
+
+    NetdProcess::Options options;
+    QString netns;
+    bool created = false;
+    QTemporaryDir store;
+    std::unique_ptr<NetdProcess> netd;
+    std::unique_ptr<NetdClient> client;
+    std::shared_ptr<TunnelProviderManager> manager;
+    qsizetype reported = 0;
+};
+
+} // namespace
+
+TEST_F(TunnelLeftoversTest, NothingOfATunnelOutlivesItAndTheNextTunnelOfItsUidMeetsNothing)
+{
+    struct Case
+    {
+        const char* mode;
+        int tasks; // the provider and the engine at least, and what the engine leaves
+    };
+    for (const Case& leftovers : {Case{"leaderless", 3}, Case{"linger", 6}}) {
+        SCOPED_TRACE(leftovers.mode);
+        startNetd();
+        const std::optional<EngineReport> first = startTunnel(leftovers.mode);
+        ASSERT_TRUE(first) << netd->output().toStdString();
+        EXPECT_EQ(first->met, 0);
+        ASSERT_TRUE(waitUntil([&] { return runningTasksOf(first->uid) >= leftovers.tasks; }, 5000))
+                << runningTasksOf(first->uid);
+
+        stopTunnel();
+        EXPECT_EQ(runningTasksOf(first->uid), 0);
+
+        // A netd that starts again hands out the lowest free uid first: as a rule the same one.
+        startNetd();
+        const std::optional<EngineReport> next = startTunnel("none");
+        ASSERT_TRUE(next) << netd->output().toStdString();
+        EXPECT_EQ(next->met, 0) << "uid " << next->uid << " (the first tunnel's: " << first->uid << ")";
+        stopTunnel();
+        EXPECT_EQ(runningTasksOf(next->uid), 0);
+    }
+}
+
+TEST_F(TunnelLeftoversTest, AForkBombInTheEngineStopsAtTheTunnelsLimit)
+{
+    startNetd();
+    const std::optional<EngineReport> engine = startTunnel("forkbomb");
+    ASSERT_TRUE(engine) << netd->output().toStdString();
+    static const QRegularExpression line(QStringLiteral("forked (\\d+): (.*)"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(waitUntil([&] { return (match = line.match(netd->output(), reported)).hasMatch(); }, 10000))
+            << netd->output().toStdString();
+    EXPECT_LT(match.captured(1).toInt(), 256); // the provider's and the engine's tasks count too
+    EXPECT_EQ(match.captured(2), QString::fromLocal8Bit(std::strerror(EAGAIN)));
+    EXPECT_LE(runningTasksOf(engine->uid), 256);
+
+    stopTunnel();
+    EXPECT_EQ(runningTasksOf(engine->uid), 0);
+}
+
+} // namespace ravix::test

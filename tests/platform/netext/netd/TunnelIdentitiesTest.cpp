@@ -1,0 +1,251 @@
+// What a tunnel leaves behind ends with it: a process whose leader thread has exited while another thread
+// runs, a chain of forks, a fork bomb held at the tunnel's limit, memory beyond it. Real control groups and
+// processes under a uid of the test's own; needs root.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/syscall.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/netext/netd/TunnelCgroups.h"
+#include "platform/netext/netd/TunnelIdentities.h"
+
+using namespace ravix::platform;
+using namespace std::chrono_literals;
+
+namespace ravix::test {
+namespace {
+
+// The tasks of the machine whose real uid is `uid` and which run (not zombies).
+int runningTasksOf(uid_t uid)
+{
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    while (const dirent* process = readdir(proc)) {
+        const std::string tasksPath = std::string("/proc/") + process->d_name + "/task";
+        DIR* tasks = process->d_name[0] >= '0' && process->d_name[0] <= '9' ? opendir(tasksPath.c_str()) : nullptr;
+        while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
+            if (task->d_name[0] == '.')
+                continue;
+            std::ifstream status(tasksPath + "/" + task->d_name + "/status");
+            std::string line;
+            char state = 0;
+            long real = -1;
+            while (std::getline(status, line)) {
+                if (line.rfind("State:", 0) == 0)
+                    std::sscanf(line.c_str(), "State: %c", &state);
+                if (line.rfind("Uid:", 0) == 0)
+                    std::sscanf(line.c_str(), "Uid: %ld", &real);
+            }
+            count += real == long(uid) && state != 0 && state != 'Z' && state != 'X';
+        }
+        if (tasks)
+            closedir(tasks);
+    }
+    closedir(proc);
+    return count;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 3s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+[[noreturn]] void sleepForever()
+{
+    for (;;)
+        pause();
+}
+
+// In a child: joins the groups, becomes `uid` and runs `work`; returns the child's pid once `work` has
+// written a line to the pipe (its report, without the newline, in `report`).
+template <typename Work>
+pid_t runAs(uid_t uid, const std::vector<UniqueFd>& joins, Work work, std::string* report = nullptr)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const UniqueFd& join : joins) {
+            if (write(join.get(), "0", 1) != 1)
+                _exit(2);
+        }
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        work(pipeFds[1]);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    char buffer[256];
+    std::string text;
+    // Up to the line's end: what `work` leaves behind holds the pipe open.
+    for (ssize_t size; text.find('\n') == std::string::npos && (size = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(size));
+    if (!text.empty())
+        text.pop_back();
+    close(pipeFds[0]);
+    if (report)
+        *report = text;
+    return child;
+}
+
+// A process whose leader thread exits while a second thread runs, and with `chain` a chain of three forks;
+// then the first child goes, leaving them to the test (its subreaper).
+void leaveLingering(int report, bool chain)
+{
+    if (fork() == 0) {
+        std::thread(sleepForever).detach();
+        syscall(SYS_exit, 0); // the leader thread alone: State Z in /proc/<pid>/status, its thread runs on
+    }
+    if (chain && fork() == 0) {
+        if (fork() == 0) {
+            if (fork() == 0)
+                sleepForever();
+            sleepForever();
+        }
+        sleepForever();
+    }
+    std::this_thread::sleep_for(50ms); // the leader has exited by now
+    (void)!write(report, "\n", 1);
+}
+
+struct Leftovers
+{
+    const char* name;
+    bool chain;
+    int runningTasks;
+};
+constexpr Leftovers kLeftovers[] = {
+    {"a process whose leader exited, alone", false, 1},
+    {"with a chain of forks", true, 4},
+};
+
+class TunnelIdentitiesTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run as another uid and to make control groups";
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    void TearDown() override
+    {
+        if (geteuid() != 0)
+            return;
+        sandbox::endProcessesOf(uid);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // No user entry names it, and no tunnel of a netd on this machine has it.
+    const uid_t uid = 3'900'000'000u + uid_t(getpid() % 100'000);
+};
+
+} // namespace
+
+TEST_F(TunnelIdentitiesTest, TheSweepByUidEndsAProcessWhoseLeaderExitedAndAForkChain)
+{
+    for (const Leftovers& left : kLeftovers) {
+        SCOPED_TRACE(left.name);
+        runAs(uid, {}, [&](int report) { leaveLingering(report, left.chain); });
+        ASSERT_TRUE(waitFor([&] { return runningTasksOf(uid) == left.runningTasks; })) << runningTasksOf(uid);
+
+        EXPECT_TRUE(sandbox::endProcessesOf(uid));
+        EXPECT_EQ(runningTasksOf(uid), 0);
+    }
+}
+
+TEST_F(TunnelIdentitiesTest, EndingTheGroupsEndsEverythingInThemAndRemovesThem)
+{
+    const sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
+    if (cgroups.isEmpty())
+        GTEST_SKIP() << "no control groups here";
+    for (const Leftovers& left : kLeftovers) {
+        SCOPED_TRACE(left.name);
+        cgroups.make(uid);
+        runAs(uid, cgroups.openJoins(uid), [&](int report) { leaveLingering(report, left.chain); });
+        ASSERT_TRUE(waitFor([&] { return runningTasksOf(uid) == left.runningTasks; })) << runningTasksOf(uid);
+
+        EXPECT_TRUE(cgroups.end(uid));
+        EXPECT_EQ(runningTasksOf(uid), 0); // the groups alone, no sweep by uid
+        const std::vector<uid_t> groups = cgroups.groupUids();
+        EXPECT_EQ(std::find(groups.begin(), groups.end(), uid), groups.end());
+        EXPECT_TRUE(cgroups.end(uid)); // nothing there: nothing to do
+    }
+}
+
+TEST_F(TunnelIdentitiesTest, AForkBombStopsAtTheTunnelsTaskLimit)
+{
+    const sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 64 << 20});
+    if (!cgroups.limitsTasks())
+        GTEST_SKIP() << "no pids controller here: " << cgroups.describe();
+    cgroups.make(uid);
+    std::string report;
+    runAs(uid, cgroups.openJoins(uid), [](int out) {
+        int forked = 0;
+        pid_t pid;
+        while ((pid = fork()) >= 0) {
+            if (pid == 0)
+                sleepForever();
+            ++forked;
+        }
+        const std::string text = std::to_string(forked) + " " + std::strerror(errno) + "\n";
+        (void)!write(out, text.data(), text.size());
+        sleepForever();
+    }, &report);
+
+    EXPECT_EQ(report, "15 " + std::string(std::strerror(EAGAIN))); // 16 with the one that forks
+    EXPECT_TRUE(cgroups.end(uid));
+    EXPECT_EQ(runningTasksOf(uid), 0);
+}
+
+TEST_F(TunnelIdentitiesTest, MemoryBeyondTheTunnelsLimitIsNotGiven)
+{
+    const sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 32 << 20});
+    if (!cgroups.limitsMemory())
+        GTEST_SKIP() << "no memory controller here: " << cgroups.describe();
+    cgroups.make(uid);
+    const pid_t child = runAs(uid, cgroups.openJoins(uid), [](int out) {
+        (void)!write(out, "\n", 1);
+        constexpr size_t kSize = 128 << 20;
+        auto* bytes = static_cast<volatile char*>(std::malloc(kSize));
+        for (size_t at = 0; bytes && at < kSize; at += 4096)
+            bytes[at] = 1; // every page, so that it is really given
+        _exit(bytes ? 0 : 3);
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(cgroups.end(uid));
+}
+
+} // namespace ravix::test
