@@ -148,11 +148,11 @@ bool serve(int connection, UniqueFd& kept)
         if (!received.isValid() || !isNetfilterSocket(received.get()))
             return sendByte(connection, 'E', -1);
         kept = std::move(received);
-        std::fprintf(stderr, "keeping ravix-netd's nftables socket\n");
+        (void)std::fprintf(stderr, "keeping ravix-netd's nftables socket\n");
         return sendByte(connection, 'Y', -1);
     case 'D':
         if (kept.isValid())
-            std::fprintf(stderr, "let go of ravix-netd's nftables socket\n");
+            (void)std::fprintf(stderr, "let go of ravix-netd's nftables socket\n");
         kept.reset();
         return sendByte(connection, 'Y', -1);
     default:
@@ -188,7 +188,7 @@ int runBlockHolder(const std::string& socketPath)
     bool fits = false;
     const sockaddr_un address = addressOf(socketPath, fits);
     if (!fits) {
-        std::fprintf(stderr, "socket path too long: %s\n", socketPath.c_str());
+        (void)std::fprintf(stderr, "socket path too long: %s\n", socketPath.c_str());
         return 1;
     }
     struct stat existing = {};
@@ -200,7 +200,7 @@ int runBlockHolder(const std::string& socketPath)
             && ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::umask(mask);
     if (!bound || ::listen(listener.get(), 8) != 0) {
-        std::fprintf(stderr, "cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
+        (void)std::fprintf(stderr, "cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
         return 1;
     }
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -209,7 +209,7 @@ int runBlockHolder(const std::string& socketPath)
     action.sa_handler = onStopSignal;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     tellSystemdReady();
 
     UniqueFd kept;
@@ -221,7 +221,7 @@ int runBlockHolder(const std::string& socketPath)
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
+            (void)std::fprintf(stderr, "poll: %s\n", std::strerror(errno));
             return 1;
         }
         if (watched[0].revents)
@@ -240,7 +240,7 @@ int runBlockHolder(const std::string& socketPath)
     }
     ::unlink(socketPath.c_str());
     if (kept.isValid())
-        std::fprintf(stderr, "stopped: ravix-netd's nftables socket let go\n");
+        (void)std::fprintf(stderr, "stopped: ravix-netd's nftables socket let go\n");
     return 0;
 }
 

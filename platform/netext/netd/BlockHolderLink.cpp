@@ -1,5 +1,8 @@
 #include "platform/netext/netd/BlockHolderLink.h"
 
+#include <chrono>
+#include <optional>
+
 #include "platform/netext/netd/BlockHolder.h"
 #include "platform/netext/netd/KillSwitch.h"
 #include "platform/netext/wire/NetextLog.h"

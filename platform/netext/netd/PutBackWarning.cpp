@@ -1,5 +1,7 @@
 #include "platform/netext/netd/PutBackWarning.h"
 
+#include <utility>
+
 #include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform {

@@ -765,6 +765,42 @@ TEST_F(KillSwitchLeakTest, OnDemandHoldsThroughAServerRestartAndALinkFlap)
     stopAndExpectTrafficToFlow();
 }
 
+// A firewall that reloads in a loop: each reload's table comes back, nothing leaks, and netd's log gets
+// the first put-back and a count, not a line a reload.
+TEST_F(KillSwitchLeakTest, AReloadLoopIsPutBackEachTimeAndSaidOnceAWindow)
+{
+    startTunnel({.onDemand = true, .excludeLocalNetworks = false});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    const QString said = QStringLiteral("kill switch: its table was ");
+    const auto before = netd->output().count(said);
+    constexpr int kReloads = 200;
+    QElapsedTimer loop;
+    loop.start();
+    for (int i = 0; i < kReloads; ++i) {
+        ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
+        QTest::qWait(50);
+    }
+    const qint64 loopMs = loop.elapsed();
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return hosts.inClient("nft", {"list", "table", "inet", platform::kKillSwitchTable}).exitCode
+                        == 0;
+            },
+            5000));
+    QTest::qWait(500);
+    const auto lines = netd->output().count(said) - before;
+    std::cout << "[ figure ] " << kReloads << " reloads in " << loopMs << " ms: " << lines
+              << " put-back lines" << std::endl;
+    RecordProperty("putBackLines", static_cast<int>(lines));
+    // Each window: its first put-back, and the count of the one before.
+    const qint64 windows = loopMs / (platform::PutBackWarning::kWindow.count() * 1000) + 1;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 2 * windows);
+    EXPECT_EQ(leaks(), Leaks{}) << "during the reload loop";
+    expectNeverDisconnected();
+    stopAndExpectTrafficToFlow();
+}
+
 // The holder dies while netd runs and comes back: netd leaves its socket with the new one, so a crash of
 // netd and a reload after that still leak nothing.
 TEST_F(KillSwitchLeakTest, ABlockHolderThatCameBackKeepsTheBlockThroughNetdsCrash)
