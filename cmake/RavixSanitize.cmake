@@ -4,17 +4,24 @@
 # carries its sanitizer defaults (sanitizer/SanitizerDefaults.cpp): reports go to files under
 # <build>/sanitizer-reports, so a report from a daemon or a child whose environment was cleared is
 # still found; scripts/test --sanitize fails the run when any report is there.
+# RAVIX_THREAD_SANITIZE: ThreadSanitizer over the whole tree, for the parts that run threads or share
+# state across them (scripts/build --thread-sanitize builds their tests only). Reports go to files under
+# <build>/sanitizer-reports as well; sanitizer/tsan.supp holds the suppressions, each with its reason.
 # RAVIX_FUZZ_INSTRUMENT: libFuzzer's coverage instrumentation on every object, for scripts/fuzz.
 
 option(RAVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer (clang)" OFF)
+option(RAVIX_THREAD_SANITIZE "Build with ThreadSanitizer (clang)" OFF)
 option(RAVIX_FUZZ_INSTRUMENT "Instrument every object for libFuzzer (clang; scripts/fuzz)" OFF)
 
 set(RAVIX_SANITIZER_REPORT_DIR ${PROJECT_BINARY_DIR}/sanitizer-reports)
 
-if(RAVIX_SANITIZE OR RAVIX_FUZZ_INSTRUMENT)
+if(RAVIX_SANITIZE OR RAVIX_THREAD_SANITIZE OR RAVIX_FUZZ_INSTRUMENT)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-        message(FATAL_ERROR "RAVIX_SANITIZE and RAVIX_FUZZ_INSTRUMENT need clang (configure with CXX=clang++-14)")
+        message(FATAL_ERROR "RAVIX_SANITIZE, RAVIX_THREAD_SANITIZE and RAVIX_FUZZ_INSTRUMENT need clang (configure with CXX=clang++-14)")
     endif()
+endif()
+if(RAVIX_SANITIZE AND RAVIX_THREAD_SANITIZE)
+    message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer do not go together: build them apart")
 endif()
 
 if(RAVIX_SANITIZE)
@@ -24,6 +31,11 @@ if(RAVIX_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all
         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(RAVIX_THREAD_SANITIZE)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 endif()
 
 if(RAVIX_FUZZ_INSTRUMENT)
@@ -57,6 +69,10 @@ endif()
 # QUARANTINE: ravix-html-bounds, whose time goes to Qt's HTML parser) keeps a quarantine of 16 MiB: the
 # default 256 MiB doubles its memory and time there.
 function(ravix_sanitizer_defaults_for_executables)
+    if(RAVIX_THREAD_SANITIZE)
+        ravix_thread_sanitizer_defaults_for_executables()
+        return()
+    endif()
     if(NOT RAVIX_SANITIZE)
         return()
     endif()
@@ -96,6 +112,29 @@ function(ravix_sanitizer_defaults_for_executables)
                 else()
                     target_link_libraries(${target} PRIVATE ravix_sanitizer_defaults_leaks0)
                 endif()
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+# The ThreadSanitizer build's defaults (sanitizer/ThreadSanitizerDefaults.cpp), in every executable.
+function(ravix_thread_sanitizer_defaults_for_executables)
+    find_program(RAVIX_LLVM_SYMBOLIZER NAMES llvm-symbolizer-14 llvm-symbolizer REQUIRED)
+    set(defaults ravix_sanitizer_defaults_thread)
+    add_library(${defaults} OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitizer/ThreadSanitizerDefaults.cpp)
+    set_target_properties(${defaults} PROPERTIES AUTOMOC OFF)
+    target_compile_definitions(${defaults} PRIVATE
+        RAVIX_SANITIZER_REPORT_PREFIX="${RAVIX_SANITIZER_REPORT_DIR}/report"
+        RAVIX_SANITIZER_SUPPRESSIONS_DIR="${PROJECT_SOURCE_DIR}/cmake/sanitizer"
+        RAVIX_LLVM_SYMBOLIZER="${RAVIX_LLVM_SYMBOLIZER}")
+    file(MAKE_DIRECTORY ${RAVIX_SANITIZER_REPORT_DIR})
+    ravix_tree_folders(folders)
+    foreach(dir IN LISTS folders)
+        get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "EXECUTABLE")
+                target_link_libraries(${target} PRIVATE ${defaults})
             endif()
         endforeach()
     endforeach()

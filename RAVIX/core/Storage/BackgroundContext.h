@@ -25,6 +25,12 @@ namespace ravix {
 // turn against a context of its own. A store in a file gets a thread and a connection of its own; a store
 // in memory, which a second connection would not see, runs the jobs on the thread that made this object,
 // on a later turn of its event loop, over that thread's connection.
+//
+// Threads, by Qt's rules: the queue's connection is added, used, closed and removed on the queue's thread
+// only; its context lives and dies there too. The QThread and this object are made and destroyed on the
+// thread that made the store, which waits for the queue to end first. A job's closure, and the references
+// it holds, are released on the queue's thread before its result is handed back; the objects a job gives
+// back are the caller's from then on, and go back to the queue only inside a later job.
 class BackgroundContext
 {
 public:
@@ -51,15 +57,19 @@ public:
         promise->start();
         post([this, promise, work = std::move(work)]() mutable {
             Outcome outcome;
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work(context());
-                    outcome.value.emplace();
-                } else {
-                    outcome.value.emplace(work(context()));
+            {
+                // Released here, on this thread, before the awaiting side resumes.
+                Work job = std::move(work);
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        job(context());
+                        outcome.value.emplace();
+                    } else {
+                        outcome.value.emplace(job(context()));
+                    }
+                } catch (...) {
+                    outcome.error = std::current_exception();
                 }
-            } catch (...) {
-                outcome.error = std::current_exception();
             }
             promise->addResult(std::move(outcome));
             promise->finish();

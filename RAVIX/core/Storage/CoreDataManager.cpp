@@ -353,11 +353,14 @@ QCoro::Task<> CoreDataManager::saveAsync()
 
 QCoro::Task<> CoreDataManager::deleteAsync(std::shared_ptr<ManagedObject> object)
 {
+    // GCC 12 may destroy a temporary of a co_await's full-expression twice (here the job's closure, and
+    // with it a reference to the object): each task is made in a statement of its own and awaited by name.
+    auto job = backgroundContext().run([object](ManagedObjectContext& context) {
+        context.deleteObject(object);
+        context.save();
+    });
     try {
-        co_await backgroundContext().run([object](ManagedObjectContext& context) {
-            context.deleteObject(object);
-            context.save();
-        });
+        co_await job;
     } catch (const DataError& error) {
         logDebug(std::string("[CoreData] delete error: ") + error.what());
     }
@@ -365,12 +368,12 @@ QCoro::Task<> CoreDataManager::deleteAsync(std::shared_ptr<ManagedObject> object
 
 QCoro::Task<> CoreDataManager::deleteAllRowsAsync(const EntityDescription& entity)
 {
-    const std::vector<qint64> rows =
-            co_await backgroundContext().run([&entity](ManagedObjectContext& context) {
-                std::vector<qint64> deleted = context.batchDelete(entity);
-                context.mergeDeletions(entity, deleted);
-                return deleted;
-            });
+    auto job = backgroundContext().run([&entity](ManagedObjectContext& context) {
+        std::vector<qint64> deleted = context.batchDelete(entity);
+        context.mergeDeletions(entity, deleted);
+        return deleted;
+    });
+    const std::vector<qint64> rows = co_await job;
     // The view context forgets them too (on this thread), then the background context saves.
     viewContext().mergeDeletions(entity, rows);
     co_await saveAsync();

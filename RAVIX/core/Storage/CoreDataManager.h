@@ -45,7 +45,8 @@ struct Setting
 // waited for kBusyTimeoutMs per statement. A file the member made read-only is used read-only and left so
 // (logged). When not even a new file can be made, or the store's folder (or the folder a link there leads
 // to) is someone else's or writable by others, the store lives in memory for this run. Operations never
-// throw: a failure goes to the debug log and the caller gets an empty result. Main thread only.
+// throw: a failure goes to the debug log and the caller gets an empty result. Main thread only (the
+// background context's threads follow the rules in BackgroundContext.h).
 class CoreDataManager : public QObject
 {
     Q_OBJECT

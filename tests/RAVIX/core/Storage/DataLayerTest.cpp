@@ -173,8 +173,11 @@ TEST_P(DataLayerTest, AsynchronousTwinsWorkOnTheBackgroundContext)
 
     auto found = blockingWait(data->fetchAsync<UserObject>(FetchRequest{"id <> ?", {"y"}, {{"id", false}}}));
     EXPECT_EQ(ids(found), (QStringList{"z", "x"}));
-    blockingWait(data->deleteAsync(found.front()));
+    const std::shared_ptr<UserObject> deleted = found.front();
+    blockingWait(data->deleteAsync(deleted));
     EXPECT_EQ(stored(), (QStringList{"x", "y"}));
+    // The job gave back every reference it took, and no more: the caller's two are all that is left.
+    EXPECT_EQ(deleted.use_count(), 2);
     EXPECT_TRUE(blockingWait(data->fetchAsync<UserObject>(FetchRequest{{}, {}, {{"nope", true}}})).empty());
 
     const auto viewed = data->fetch<UserObject>(byID());
