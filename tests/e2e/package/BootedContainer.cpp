@@ -29,9 +29,10 @@ const QStringList kCleanEnvironment = {"env", "-i", "PATH=/usr/sbin:/usr/bin:/sb
 
 } // namespace
 
-BootedContainer::BootedContainer(QString netns, QStringList binds)
+BootedContainer::BootedContainer(QString netns, QStringList binds, QStringList readOnlyBinds)
     : m_netns(std::move(netns))
     , m_binds(std::move(binds))
+    , m_readOnlyBinds(std::move(readOnlyBinds))
 {
 }
 
@@ -106,6 +107,8 @@ bool BootedContainer::boot()
     arguments << QStringLiteral("--bind=%1").arg(kTunnelUidClaims);
     for (const QString& bind : m_binds)
         arguments << "--bind=" + bind;
+    for (const QString& bind : m_readOnlyBinds)
+        arguments << "--bind-ro=" + bind;
     m_nspawn.start("systemd-nspawn", arguments);
     if (!m_nspawn.waitForStarted()) {
         m_error = "systemd-nspawn did not start";

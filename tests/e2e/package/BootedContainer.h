@@ -17,8 +17,8 @@ class BootedContainer
 {
 public:
     // `netns`: the network namespace (ip netns name) the container runs in; `binds`: host folders
-    // bound at the same path inside.
-    BootedContainer(QString netns, QStringList binds);
+    // bound at the same path inside (`readOnlyBinds`: read-only).
+    BootedContainer(QString netns, QStringList binds, QStringList readOnlyBinds = {});
     ~BootedContainer(); // powers the container off and removes the overlay
     BootedContainer(const BootedContainer&) = delete;
     BootedContainer& operator=(const BootedContainer&) = delete;
@@ -43,6 +43,7 @@ public:
 private:
     QString m_netns;
     QStringList m_binds;
+    QStringList m_readOnlyBinds;
     QTemporaryDir m_dir;
     QProcess m_nspawn;
     QString m_log;

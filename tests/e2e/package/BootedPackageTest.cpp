@@ -215,22 +215,32 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     const auto tokens = backend.issueTokens();
     ASSERT_TRUE(tokens);
 
-    // Sanitizer reports of the installed programs reach the run's folder, as the tests' own do.
+    // Sanitizer reports of the installed programs reach the run's folder, as the tests' own do, and the
+    // programs read their suppressions from the source tree.
     QStringList binds;
+    QStringList readOnlyBinds;
     const QString reports = qEnvironmentVariable("RAVIX_SANITIZER_REPORT_DIR");
-    if (!reports.isEmpty() && QFileInfo(reports).isDir())
+    const QString suppressions = qEnvironmentVariable("RAVIX_SANITIZER_SUPPRESSIONS_DIR");
+    if (!reports.isEmpty() && QFileInfo(reports).isDir()) {
         binds << reports;
-    machine = std::make_unique<BootedContainer>(hosts.client(), binds);
+        if (!suppressions.isEmpty())
+            readOnlyBinds << suppressions;
+    }
+    machine = std::make_unique<BootedContainer>(hosts.client(), binds, readOnlyBinds);
     ASSERT_TRUE(machine->prepare()) << machine->error().toStdString();
     const QString root = machine->root();
     ASSERT_TRUE(QFile::copy(deb, root + "/var/tmp/ravix.deb"));
     ASSERT_TRUE(QFile::copy(resolvedDeb, root + "/var/tmp/systemd-resolved.deb"));
     ASSERT_TRUE(QDir().mkpath(root + "/etc/ravix-test"));
     ASSERT_TRUE(QFile::copy(backend.caFile(), root + kCaInContainer));
-    // What the test adds to the units: the backend's certificate to trust, and the reports' folder, bound
-    // into the unit's own view of the files (writable; a checkout under /tmp has it under the private /tmp
-    // of the unit, where a ReadWritePaths= entry would not find it).
-    const QByteArray writable = binds.isEmpty() ? QByteArray() : "BindPaths=" + reports.toUtf8() + "\n";
+    // What the test adds to the units: the backend's certificate to trust, and the reports' and
+    // suppressions' folders, bound into the unit's own view of the files (a checkout under /tmp has them
+    // under the private /tmp of the unit, where a ReadWritePaths= entry would not find them).
+    QByteArray writable;
+    if (!binds.isEmpty())
+        writable += "BindPaths=" + reports.toUtf8() + "\n";
+    if (!readOnlyBinds.isEmpty())
+        writable += "BindReadOnlyPaths=" + suppressions.toUtf8() + "\n";
     for (const char* unit :
             {"ravix-netd.service", "ravix-netd-block.service", "ravix-block-holder.service"}) {
         const QString dropIns = root + "/etc/systemd/system/" + unit + ".d";

@@ -91,7 +91,7 @@ std::optional<CommandResult> lint(const QString& deb)
 {
     if (QStandardPaths::findExecutable("lintian").isEmpty())
         return std::nullopt;
-    return run("lintian", {"--no-tag-display-limit", deb}, 600'000);
+    return run("lintian", {"--tag-display-limit", "0", deb}, 600'000);
 }
 
 // The daemon's command line as the installed unit gives it.
