@@ -10,8 +10,10 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -28,9 +30,10 @@ namespace ravix {
 //
 // Threads, by Qt's rules: the queue's connection is added, used, closed and removed on the queue's thread
 // only; its context lives and dies there too. The QThread and this object are made and destroyed on the
-// thread that made the store, which waits for the queue to end first. A job's closure, and the references
-// it holds, are released on the queue's thread before its result is handed back; the objects a job gives
-// back are the caller's from then on, and go back to the queue only inside a later job.
+// thread that made the store, which waits for the queue's thread to end first. Jobs pass to the queue's
+// thread under a lock of this object (an event only wakes it), and a job's closure, with the references
+// it holds, is released there before its result is handed back; the objects a job gives back are the
+// caller's from then on, and go back to the queue only inside a later job.
 class BackgroundContext
 {
 public:
@@ -85,11 +88,15 @@ public:
     ManagedObjectContext& context();
 
 private:
+    class Anchor;
     void post(std::function<void()> job);
+    void runJobs();
 
     QString m_path;
     QString m_connectionName;
     bool m_ownConnection = false;
+    std::mutex m_jobsLock;
+    std::deque<std::function<void()>> m_jobs; // under m_jobsLock
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<QObject> m_anchor; // lives on the queue's thread
     std::unique_ptr<ManagedObjectContext> m_context;

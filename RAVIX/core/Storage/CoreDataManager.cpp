@@ -37,11 +37,6 @@ std::optional<QString> stored(const std::optional<std::string>& value)
     return QString::fromStdString(value.value_or(std::string()));
 }
 
-std::optional<QString> optionalText(const std::optional<std::string>& value)
-{
-    return value ? std::optional<QString>(QString::fromStdString(*value)) : std::nullopt;
-}
-
 std::string errorText(const QSqlQuery& query)
 {
     return query.lastError().text().toStdString();
@@ -508,11 +503,7 @@ std::optional<Setting> CoreDataManager::fetchSetting()
     const auto rows = fetch<SettingObject>(FetchRequest{{}, {}, {{QStringLiteral("saveID"), true}}});
     if (rows.empty())
         return std::nullopt;
-    const SettingObject& row = *rows.front();
-    const auto text = [](const std::optional<QString>& value) -> std::optional<std::string> {
-        return value ? std::optional<std::string>(value->toStdString()) : std::nullopt;
-    };
-    return Setting{row.autoLogin, row.saveID, text(row.shortcutConnect), text(row.shortcutDisconnect)};
+    return rows.front()->record();
 }
 
 bool CoreDataManager::changeSetting(const std::function<void(SettingObject&)>& change)
@@ -550,8 +541,8 @@ bool CoreDataManager::saveSetting(const Setting& setting, bool withShortcuts)
         row.autoLogin = setting.autoLogin;
         row.saveID = setting.saveID;
         if (withShortcuts) {
-            row.shortcutConnect = optionalText(setting.shortcutConnect);
-            row.shortcutDisconnect = optionalText(setting.shortcutDisconnect);
+            row.shortcutConnect = setting.shortcutConnect;
+            row.shortcutDisconnect = setting.shortcutDisconnect;
         }
     });
 }
@@ -568,12 +559,12 @@ bool CoreDataManager::setSaveID(bool value)
 
 bool CoreDataManager::setShortcutConnect(const std::optional<std::string>& value)
 {
-    return changeSetting([&value](SettingObject& row) { row.shortcutConnect = optionalText(value); });
+    return changeSetting([&value](SettingObject& row) { row.shortcutConnect = value; });
 }
 
 bool CoreDataManager::setShortcutDisconnect(const std::optional<std::string>& value)
 {
-    return changeSetting([&value](SettingObject& row) { row.shortcutDisconnect = optionalText(value); });
+    return changeSetting([&value](SettingObject& row) { row.shortcutDisconnect = value; });
 }
 
 } // namespace ravix

@@ -16,21 +16,11 @@
 
 #include "RAVIX/core/Storage/BackgroundContext.h"
 #include "RAVIX/core/Storage/ManagedObjectContext.h"
+#include "RAVIX/core/Storage/StoredRecords.h"
 #include "api_client/ServiceModel.h"
 #include "platform/log/Log.h"
 
 namespace ravix {
-
-// The member's settings as the store keeps them.
-struct Setting
-{
-    bool autoLogin = false;
-    bool saveID = false;
-    std::optional<std::string> shortcutConnect;
-    std::optional<std::string> shortcutDisconnect;
-
-    bool operator==(const Setting&) const = default;
-};
 
 // The local database "UserInfo": the logged-in member (User), the member's settings (Setting) and the
 // last connected service (Service), one row each in practice. A SQLite file with a schema version

@@ -11,18 +11,6 @@ namespace ravix {
 
 namespace {
 
-QVariant bound(const std::optional<QString>& value)
-{
-    return value ? QVariant(*value) : QVariant(QMetaType::fromType<QString>());
-}
-
-std::optional<QString> text(const QVariant& value)
-{
-    if (value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
 QString quoted(const QString& name)
 {
     return QLatin1Char('"') + name + QLatin1Char('"');
@@ -34,91 +22,6 @@ DataError failure(const QSqlQuery& query)
 }
 
 } // namespace
-
-// ---- entities ---------------------------------------------------------------------------------------
-
-QString EntityDescription::createStatement() const
-{
-    QStringList definitions;
-    for (qsizetype i = 0; i < columns.size(); ++i)
-        definitions << columns.at(i) + QLatin1Char(' ') + types.value(i);
-    return QStringLiteral("CREATE TABLE %1 (%2)")
-            .arg(QString::fromLatin1(name), definitions.join(QLatin1String(", ")));
-}
-
-const std::vector<const EntityDescription*>& storeEntities()
-{
-    static const std::vector<const EntityDescription*> entities{&ServiceObject::description(),
-            &SettingObject::description(), &UserObject::description()};
-    return entities;
-}
-
-const EntityDescription& ServiceObject::description()
-{
-    static const QString text = QStringLiteral("TEXT");
-    static const EntityDescription entity{"Service",
-            {"connectType", "endDate", "no", "payType", "publicIP", "serviceEndedYn", "serviceType", "subID"},
-            {text, text, QStringLiteral("INTEGER NOT NULL DEFAULT 0"), text, text, text, text, text}};
-    return entity;
-}
-
-QVariantList ServiceObject::values() const
-{
-    return {bound(connectType), bound(endDate), QVariant(no), bound(payType), bound(publicIP),
-            bound(serviceEndedYn), bound(serviceType), bound(subID)};
-}
-
-void ServiceObject::setValues(const QVariantList& values)
-{
-    connectType = text(values.value(0));
-    endDate = text(values.value(1));
-    no = values.value(2).toLongLong();
-    payType = text(values.value(3));
-    publicIP = text(values.value(4));
-    serviceEndedYn = text(values.value(5));
-    serviceType = text(values.value(6));
-    subID = text(values.value(7));
-}
-
-const EntityDescription& SettingObject::description()
-{
-    static const QString flag = QStringLiteral("INTEGER NOT NULL DEFAULT 0");
-    static const EntityDescription entity{"Setting",
-            {"autoLogin", "saveID", "shortcutConnect", "shortcutDisconnect"},
-            {flag, flag, QStringLiteral("TEXT"), QStringLiteral("TEXT")}};
-    return entity;
-}
-
-QVariantList SettingObject::values() const
-{
-    return {QVariant(autoLogin ? 1 : 0), QVariant(saveID ? 1 : 0), bound(shortcutConnect),
-            bound(shortcutDisconnect)};
-}
-
-void SettingObject::setValues(const QVariantList& values)
-{
-    autoLogin = values.value(0).toBool();
-    saveID = values.value(1).toBool();
-    shortcutConnect = text(values.value(2));
-    shortcutDisconnect = text(values.value(3));
-}
-
-const EntityDescription& UserObject::description()
-{
-    static const EntityDescription entity{"User", {"id", "memberType"}, {"TEXT", "TEXT"}};
-    return entity;
-}
-
-QVariantList UserObject::values() const
-{
-    return {bound(id), bound(memberType)};
-}
-
-void UserObject::setValues(const QVariantList& values)
-{
-    id = text(values.value(0));
-    memberType = text(values.value(1));
-}
 
 // ---- context ----------------------------------------------------------------------------------------
 

@@ -11,90 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/log/Log.h"
+#include "RAVIX/core/Storage/StoredRow.h"
 
 namespace ravix {
-
-// A table of the local database and its columns, in the order an object's values() gives them, each with
-// its SQL type: the store's schema is made from these.
-struct EntityDescription
-{
-    const char* name;
-    QStringList columns;
-    QStringList types; // "TEXT", "INTEGER NOT NULL DEFAULT 0"
-
-    // "CREATE TABLE <name> (<column> <type>, ...)".
-    QString createStatement() const;
-};
-
-// A row of the local database as an object. The context that made or fetched it tracks it: save() writes
-// what changed since, by the store's row identity.
-class ManagedObject
-{
-public:
-    virtual ~ManagedObject() = default;
-
-    virtual const EntityDescription& entity() const = 0;
-    virtual QVariantList values() const = 0;
-    virtual void setValues(const QVariantList& values) = 0;
-
-    // The store's row; absent until the object was saved.
-    std::optional<qint64> rowid() const { return m_rowid; }
-
-private:
-    friend class ManagedObjectContext;
-    std::optional<qint64> m_rowid;
-};
-
-// The last service connected.
-class ServiceObject final : public ManagedObject
-{
-public:
-    static const EntityDescription& description();
-    const EntityDescription& entity() const override { return description(); }
-    QVariantList values() const override;
-    void setValues(const QVariantList& values) override;
-
-    std::optional<QString> connectType;
-    std::optional<QString> endDate;
-    qint64 no = 0;
-    std::optional<QString> payType;
-    std::optional<QString> publicIP;
-    std::optional<QString> serviceEndedYn;
-    std::optional<QString> serviceType;
-    std::optional<QString> subID;
-};
-
-// The member's settings.
-class SettingObject final : public ManagedObject
-{
-public:
-    static const EntityDescription& description();
-    const EntityDescription& entity() const override { return description(); }
-    QVariantList values() const override;
-    void setValues(const QVariantList& values) override;
-
-    bool autoLogin = false;
-    bool saveID = false;
-    std::optional<QString> shortcutConnect;
-    std::optional<QString> shortcutDisconnect;
-};
-
-// The logged-in member.
-class UserObject final : public ManagedObject
-{
-public:
-    static const EntityDescription& description();
-    const EntityDescription& entity() const override { return description(); }
-    QVariantList values() const override;
-    void setValues(const QVariantList& values) override;
-
-    std::optional<QString> id;
-    std::optional<QString> memberType;
-};
-
-// The store's tables, in the order its schema makes them.
-const std::vector<const EntityDescription*>& storeEntities();
 
 // How to order fetched objects: by one column of the entity.
 struct SortDescriptor
