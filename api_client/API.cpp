@@ -1,12 +1,16 @@
 #include "api_client/API.h"
 
 #include <QNetworkReply>
+#include <QStringList>
 #include <QSslConfiguration>
 #include <QStringDecoder>
 
 #include <QCoro/QCoroSignal>
 
+#include <algorithm>
+
 #include "api_client/APIRequestBody.h"
+#include "api_client/APIRouteTable.h"
 #include "api_client/ErrorModel.h"
 #include "platform/async/CancellationToken.h"
 #include "platform/async/CancelledError.h"
@@ -275,6 +279,9 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
     if (isTransportFailure(*reply, status)) {
         if (reply->error() == QNetworkReply::SslHandshakeFailedError)
             throw mapError(NetworkError::certificateError(reply->errorString().toStdString()));
+        // Refused by the backend's host: the network works, nothing serves there (a backend that is down).
+        if (reply->error() == QNetworkReply::ConnectionRefusedError)
+            throw mapError(NetworkError::serverDown(reply->errorString().toStdString()));
         throw mapError(reply->errorString().toStdString());
     }
 
@@ -309,6 +316,61 @@ void API::logResponse(std::string_view text) const
 {
     if (m_isDebugMode)
         writeEntry(m_logger, kResponsePrefix, kResponseFormat, text);
+}
+
+void API::logFailure(std::string_view route, const NetworkError& error) const
+{
+    // A category of its own: the "API" one holds the debug trace, written only in debug mode.
+    static const platform::Logger failures(kSubsystem, "Request");
+    failures.warning("[API] request failed: " + std::string(route) + ": " + failureCause(error));
+}
+
+std::string API::routeForLog(const APIType& route)
+{
+    static constexpr std::string_view methods[] = {"GET", "POST", "PUT", "DELETE"};
+    std::string text(methods[static_cast<int>(route.method())]);
+    text += ' ';
+    const std::optional<QUrl> url = route.url();
+    if (!url)
+        return text + "(an unusable address) (" + std::string(route.caseName()) + ")";
+    QString path = url->path(QUrl::FullyEncoded);
+    if (route.kind() != APIType::Case::custom) {
+        // The table's path says which segments carry values: "/api/{version}/app/service/{}".
+        const QStringList pattern = QString::fromLatin1(routeRow(route.kind()).path.data(),
+                qsizetype(routeRow(route.kind()).path.size()))
+                                            .split(QLatin1Char('/'));
+        QStringList segments = path.split(QLatin1Char('/'));
+        // The base address may hold a path of its own before the route's.
+        const qsizetype offset = segments.size() - pattern.size();
+        for (qsizetype i = 0; i < pattern.size() && offset >= 0; ++i) {
+            if (pattern[i] == QLatin1String("{}"))
+                segments[offset + i] = QStringLiteral("{}");
+        }
+        path = segments.join(QLatin1Char('/'));
+    }
+    text += url->toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::FullyEncoded)
+                    .toStdString();
+    return text + path.toStdString() + " (" + std::string(route.caseName()) + ")";
+}
+
+std::string API::failureCause(const NetworkError& error)
+{
+    std::string text;
+    switch (error.kind()) {
+    case NetworkError::Kind::validError:
+        text = "status " + error.detail(); // "500\n<the error record>"
+        break;
+    case NetworkError::Kind::unauthorized:
+        text = "status 401";
+        break;
+    default:
+        text = error.detail().empty() ? std::string(error.what()) : error.detail();
+        break;
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string("no cause given") : text.substr(0, end + 1);
 }
 
 std::optional<NetworkError> API::validateStatus(int statusCode, const QByteArray& body)

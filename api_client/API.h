@@ -160,14 +160,20 @@ public:
     {
         const auto self = shared_from_this(); // the pipeline lives while its request does
         const platform::Clock::TimePoint deadline = self->m_clock.now() + timeout;
-        // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
-        auto fetching = self->fetch(std::move(route), timeout);
-        const HeaderBodyDataModel raw = co_await std::move(fetching);
-        HeaderBodyModel<H, B> pair = self->decode<H, B>(raw);
-        // The time-out bounds the whole request, decoding included, not only the transfer.
-        if (self->m_clock.now() >= deadline)
-            throw self->mapError(std::string(kTimedOutText));
-        co_return pair;
+        const std::string where = routeForLog(route);
+        try {
+            // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
+            auto fetching = self->fetch(std::move(route), timeout);
+            const HeaderBodyDataModel raw = co_await std::move(fetching);
+            HeaderBodyModel<H, B> pair = self->decode<H, B>(raw);
+            // The time-out bounds the whole request, decoding included, not only the transfer.
+            if (self->m_clock.now() >= deadline)
+                throw self->mapError(std::string(kTimedOutText));
+            co_return pair;
+        } catch (const NetworkError& error) {
+            self->logFailure(where, error);
+            throw;
+        }
     }
 
     // Starts the request and forgets it: no debug output, no result, no failure reported.
@@ -206,6 +212,14 @@ public:
 
     // One response-side debug entry; nothing when the debug flag is off.
     void logResponse(std::string_view text) const;
+
+    // A failed request, once, at warning level also outside debug mode: its route and why it failed.
+    void logFailure(std::string_view route, const NetworkError& error) const;
+    // "GET https://host:port/api/v2/app/service/{} (serviceDetail)": the address without its query, and
+    // with the values of its path segments left out (a member's ID or e-mail address may be one).
+    static std::string routeForLog(const APIType& route);
+    // Why a request failed, on one line: "status 500: <the server's message>", "Connection refused".
+    static std::string failureCause(const NetworkError& error);
 
     // The status check: nothing for 200-299, unauthorized for 401, else validError with the status, a line
     // feed and the rendering of the body's ErrorModel (nothing after the line feed when it does not read).

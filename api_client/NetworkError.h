@@ -27,6 +27,7 @@ public:
         certificate,      // the TLS handshake refused the backend's certificate
         answerTooLarge,   // the answer was larger than the client takes
         answerUnreadable, // a 2xx answer whose body is not JSON at all (a proxy's or portal's HTML page)
+        serverDown,       // the backend's host refused the connection: reached, but nothing serves there
     };
     static NetworkError certificateError(std::string text)
     {
@@ -40,6 +41,7 @@ public:
     {
         return withCause(Cause::answerUnreadable, std::move(text));
     }
+    static NetworkError serverDown(std::string text) { return withCause(Cause::serverDown, std::move(text)); }
 
     Kind kind() const { return m_kind; }
     Cause cause() const { return m_cause; }

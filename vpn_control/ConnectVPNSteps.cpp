@@ -138,7 +138,7 @@ QCoro::Task<> ConnectVPNCore::pollOpenVPN(Attempt attempt)
         co_await m_vpnManager.startVPN(VPNType::openVPN, attempt->token());
         for (int poll = 1;; ++poll) {
             log("🔵 connecting: " + std::to_string(poll));
-            co_await m_vpnManager.clock().sleepFor(kPollInterval, attempt->token());
+            co_await m_vpnManager.waitUnlessConnected(kPollInterval, true, attempt->token());
             const auto answer = co_await m_vpnManager.sendProviderMessage(OpenVPNMessageRequest::status);
             log(printed(answer));
             switch (judgePollAnswer(answer)) {

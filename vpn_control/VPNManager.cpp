@@ -1,11 +1,14 @@
 #include "vpn_control/VPNManager.h"
 
+#include <QMetaObject>
 #include <QPointer>
 
 #include <QCoro/QCoroSignal>
 
 #include <exception>
+#include <utility>
 
+#include "platform/async/CancelledError.h"
 #include "platform/netext/client/NetdClient.h"
 #include "shared/BundleIdentifier.h"
 #include "vpn_control/ConnectVPNErrorHandling.h"
@@ -34,6 +37,8 @@ VPNManager::VPNManager(Options options, QObject* parent)
     , m_extensionClient(options.extensionClient)
     , m_keychain(std::move(options.keychainLocation))
 {
+    if (m_extensionClient)
+        watchService(*m_extensionClient);
 }
 
 VPNManager::VPNManager(QObject* parent)
@@ -169,6 +174,7 @@ QCoro::Task<> VPNManager::startVPN(VPNType type, Token token)
 {
     const QPointer self(this);
     current = CurrentVPN{type, std::nullopt, std::nullopt};
+    m_connectedReported = false; // reports from before are of another tunnel
     const auto clearKindOnlyRecord = [this, type] {
         if (current && current->type == type && !current->subID && !current->startDate)
             current.reset();
@@ -195,7 +201,7 @@ QCoro::Task<> VPNManager::startVPN(VPNType type, Token token)
     if (!self)
         co_return;
 
-    co_await m_clock.sleepFor(kStartSettleWait, token);
+    co_await waitUnlessConnected(kStartSettleWait, false, token);
     if (!self || !current)
         co_return; // removed meanwhile: record nothing more
 
@@ -452,6 +458,46 @@ bool VPNManager::isLaunchSysex() const
 bool VPNManager::isServiceNotRunning() const
 {
     return m_systemExtension && m_systemExtension->isServiceNotRunning();
+}
+
+void VPNManager::watchService(platform::NetdClient& client)
+{
+    const auto set = [this](bool reachable) {
+        if (std::exchange(m_isServiceReachable, reachable) != reachable)
+            emit serviceReachabilityChanged();
+    };
+    connect(&client, &platform::NetdClient::connectionLost, this, [set] { set(false); });
+    connect(&client, &platform::NetdClient::connectionRestored, this, [set] { set(true); });
+    connect(&client, &platform::NetdClient::statusEvent, this,
+            [this](const QString&, platform::VPNStatus status, const std::optional<QDateTime>&) {
+                if (status != platform::VPNStatus::Connected)
+                    return;
+                m_connectedReported = true;
+                // On the next turn: the tunnel's own objects take the same report (its date) first.
+                QMetaObject::invokeMethod(this, &VPNManager::tunnelConnected, Qt::QueuedConnection);
+            });
+}
+
+QCoro::Task<> VPNManager::waitUnlessConnected(Milliseconds duration, bool consume, Token token)
+{
+    const QPointer self(this);
+    if (!m_connectedReported) {
+        platform::CancellationSource wake;
+        const platform::CancellationRegistration forward =
+                token.onCancel([wake]() mutable { wake.cancel(); });
+        const QMetaObject::Connection woken =
+                connect(this, &VPNManager::tunnelConnected, this, [wake]() mutable { wake.cancel(); });
+        try {
+            co_await m_clock.sleepFor(duration, wake.token());
+        } catch (const platform::CancelledError&) {
+            // woken by the report, or cancelled by the caller (thrown below)
+        }
+        if (self)
+            QObject::disconnect(woken);
+    }
+    token.throwIfCancelled();
+    if (self && consume)
+        m_connectedReported = false;
 }
 
 } // namespace ravix

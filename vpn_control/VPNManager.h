@@ -121,6 +121,17 @@ public:
     // The last activation failed because ravix-netd does not run (not because of the member's access).
     bool isServiceNotRunning() const;
 
+    // Follows the connection to ravix-netd: lost (the service stopped or died) until it is back. A
+    // service never reached since start counts as reachable; its first request says otherwise. The
+    // manager watches its extension client from the start; the application adds the process's client.
+    void watchService(platform::NetdClient& client);
+    bool isServiceReachable() const { return m_isServiceReachable; }
+
+    // A wait of a connection attempt: `duration` on the clock, or less when a watched service reports a
+    // tunnel connected meanwhile (or since the last start), so that the member sees it at once. `consume`
+    // takes that report: the next wait is a whole one again. Throws CancelledError with `token`.
+    QCoro::Task<> waitUnlessConnected(Milliseconds duration, bool consume, Token token = {});
+
     std::shared_ptr<OpenVPNBackend> openVPNBackend() const { return m_openVPN; }
     std::shared_ptr<IKEv2Backend> ikev2Backend() const { return m_ikev2VPN; }
     KeychainStorage& keychain() { return m_keychain; }
@@ -143,6 +154,8 @@ signals:
     // emitted at every such answer; isLaunchSysex() turns false shortly after. There is no settings
     // pane to open here: whoever shows the member how to get access listens.
     void approvalSettingsRequested();
+    void serviceReachabilityChanged(); // isServiceReachable() changed
+    void tunnelConnected();            // a watched service reported a tunnel connected
 
 private:
     QCoro::Task<> restore();
@@ -164,6 +177,8 @@ private:
     std::unique_ptr<SystemExtension> m_systemExtension;
     platform::Logger m_logger; // the default logger
     bool m_isRestoring = false;
+    bool m_isServiceReachable = true;
+    bool m_connectedReported = false; // a tunnel was reported connected since the last start, not yet taken
 };
 
 } // namespace ravix

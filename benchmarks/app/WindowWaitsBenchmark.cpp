@@ -5,12 +5,15 @@
 //
 // Every figure is split into the fixed waits our code sleeps on that action's path (their sum, worked
 // out from the state before the click: which kinds switch on demand off, how many profiles netd holds,
-// whether the service is a dynamic-IP one) and the rest, whose goal is 300 ms. Prints min/median/max
+// whether the service is a dynamic-IP one) and the rest, whose goal is 300 ms. A connect's waits after
+// the tunnel's start end when ravix-netd reports it connected: for connects and switches the figure is the
+// time from that report to the first frame that shows "Connected" (goal 300 ms). Prints min/median/max
 // over the rounds. Needs root; takes the machine lock the e2e tests take.
 //
 //   sudo window_waits_benchmark [--rounds N]
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 #include <QtQml/qqmlextensionplugin.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +30,7 @@
 
 #include <unistd.h>
 
+#include "Design/assets/Localization.h"
 #include "RAVIX/core/Popup/PopupType.h"
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/netext/client/IKEv2NetdManager.h"
@@ -63,8 +68,6 @@ constexpr double kTerminatedWait = 2000;       // detail: before the terminated 
 constexpr double kDisconnectEndWait = 200;     // detail: before the list reloads after a disconnect
 constexpr double kWatchedLoad =
         1000; // OpenVPN service: a load's watchdog second (the load never ends at once)
-constexpr double kStartSettleWait = 3000;    // VPN manager: after the tunnel start, before name and date
-constexpr double kStatusPoll = 1000;         // connection attempt: before each status request to the provider
 constexpr double kOnDemandOffWait = 1000;    // VPN manager: after OpenVPN's on demand goes off, with removal
 constexpr double kKindOnDemandOffWait = 200; // VPN manager: the same in a reset (each kind)
 constexpr double kDisableSaveWait = 1000;    // OpenVPN service: after each disabled profile's save
@@ -88,6 +91,7 @@ struct Sample
 {
     double totalMs;
     std::vector<Part> fixed;
+    double shownMs = -1; // from netd's report of the tunnel connected to "Connected" on show; -1: none
     double fixedMs() const
     {
         double sum = 0;
@@ -138,11 +142,13 @@ public:
         append(fixed, attemptDisconnectWaits());
         QElapsedTimer clock;
         clock.start();
+        ReportWatch report(*road.client);
         must(ui.click("connectButton"), "no Connect");
+        const double shown = shownAfter(report);
         must(connectedHere(), "no connect\n" + output());
         profilesAtConnect = before;
         append(fixed, connectWaits());
-        return {static_cast<double>(clock.elapsed()), fixed};
+        return {static_cast<double>(clock.elapsed()), fixed, shown};
     }
 
     // Another service's Connect while one runs: the popup, then its OK; timed from the OK.
@@ -158,12 +164,14 @@ public:
             fixed.push_back({"terminated wait", kTerminatedWait});
         QElapsedTimer clock;
         clock.start();
+        ReportWatch report(*road.client);
         must(ui.click("rightButton"), "no OK");
+        const double shown = shownAfter(report);
         must(connectedHere(), "no switch\n" + output());
         profilesAtConnect = 0; // the switch's disconnect removed every profile before the new list's load
         append(fixed, {{"attempt's disconnect pauses (no back-end left)", 2 * kDisconnectPause}});
         append(fixed, connectWaits());
-        return {static_cast<double>(clock.elapsed()), fixed};
+        return {static_cast<double>(clock.elapsed()), fixed, shown};
     }
 
     Sample disconnect()
@@ -222,6 +230,40 @@ public:
     }
 
 private:
+    // When ravix-netd first reports a tunnel connected, from the watch's making on.
+    class ReportWatch
+    {
+    public:
+        explicit ReportWatch(platform::NetdClient& client)
+        {
+            m_connection = QObject::connect(&client, &platform::NetdClient::statusEvent, &client,
+                    [this](const QString&, platform::VPNStatus status, const std::optional<QDateTime>&) {
+                        if (status == platform::VPNStatus::Connected && !m_reported.isValid())
+                            m_reported.start();
+                    });
+        }
+        ~ReportWatch() { QObject::disconnect(m_connection); }
+        const QElapsedTimer& reported() const { return m_reported; }
+
+    private:
+        QMetaObject::Connection m_connection;
+        QElapsedTimer m_reported;
+    };
+
+    // Waits for the first frame whose detail says "Connected" with no popup over it: ms since the report.
+    double shownAfter(const ReportWatch& report)
+    {
+        const QString connected = Localization::localized(QStringLiteral("VPN_Connected"));
+        must(until(
+                     [&] {
+                         return report.reported().isValid() && !ui.find("card")
+                                 && road.cardValue(QStringLiteral("Connect_Status")) == connected;
+                     },
+                     kActionTimeoutMs),
+                "\"Connected\" was not shown\n" + output());
+        return static_cast<double>(report.reported().elapsed());
+    }
+
     static void append(std::vector<Part>& to, const std::vector<Part>& parts)
     {
         to.insert(to.end(), parts.begin(), parts.end());
@@ -229,15 +271,10 @@ private:
 
     // The connect attempt's path after its own disconnect: the profile list's load (initialize) and the
     // profile's load before the start, each a watched load (the load before the save ends at once: the
-    // profile is a new one, as the attempt's disconnect has removed every profile); the manager's settle
-    // wait (the provider's start wait runs beside it, from the save on); then the attempt's first status
-    // poll, whose answer ("done") ends the attempt and shows the tunnel as this service's.
-    static std::vector<Part> connectWaits()
-    {
-        return {{"watched loads x2", 2 * kWatchedLoad},
-                {"settle wait (provider start wait beside it)", kStartSettleWait},
-                {"first status poll", kStatusPoll}};
-    }
+    // profile is a new one, as the attempt's disconnect has removed every profile). The manager's settle
+    // wait and the attempt's first status poll end when netd reports the tunnel connected: the engine's
+    // time, in the rest.
+    static std::vector<Part> connectWaits() { return {{"watched loads x2", 2 * kWatchedLoad}}; }
 
     // The disconnect every connection attempt runs at its start, over the back-ends there are at the click:
     // the ones setup() made at login on the first connect, none after a disconnect (then only the pauses).
@@ -334,6 +371,17 @@ void report(const char* action, const std::vector<Sample>& samples)
     std::printf("  fixed waits of the last sample:\n");
     for (const auto& part : samples.back().fixed)
         std::printf("    %6.0f ms  %s\n", part.ms, part.name.c_str());
+    std::vector<double> shown;
+    for (const auto& sample : samples) {
+        if (sample.shownMs >= 0)
+            shown.push_back(sample.shownMs);
+    }
+    if (!shown.empty()) {
+        line("Connected shown after", shown);
+        const double late = *std::max_element(shown.begin(), shown.end());
+        std::printf("  goal: \"Connected\" within 300 ms of netd's report: %s (max %.0f ms)\n",
+                late <= 300 ? "met" : "NOT met", late);
+    }
     const double worst = *std::max_element(rest.begin(), rest.end());
     std::printf("  goal: rest <= 300 ms: %s (max %.0f ms)\n\n", worst <= 300 ? "met" : "NOT met", worst);
 }

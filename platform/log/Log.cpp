@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -92,6 +94,21 @@ std::string_view nameOf(LogLevel level)
     return "info";
 }
 
+// "2026-03-01 14:05:09.042": the local time that starts each line written to standard error.
+std::string timestamp(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    const auto millis =
+            std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &local);
+    std::array<char, 8> fraction{};
+    (void)std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(millis < 0 ? 0 : millis));
+    return std::string(text.data(), length) + fraction.data();
+}
+
 // Called with sinkMutex() held.
 void writeOut(const LogEntry& entry)
 {
@@ -108,7 +125,10 @@ void writeOut(const LogEntry& entry)
     }
     if (!where->toStderr)
         return;
-    std::string line = entry.subsystem;
+    // The journal stamps its entries itself; a file that holds standard error needs the time in the line.
+    std::string line = timestamp(std::chrono::system_clock::now());
+    line += ' ';
+    line += entry.subsystem;
     line += '/';
     line += entry.category;
     line += ' ';

@@ -46,11 +46,24 @@ FocusScope {
         record: Presets.signUpButton
     }
 
-    // Holds the focus when neither field has it.
+    // Holds the focus when neither field has it. What the member types before choosing a field goes into
+    // the ID field, which takes the focus from then on, and Tab moves there: no key is lost.
     Item {
         id: focusSink
 
+        objectName: "focusSink"
         focus: true
+        KeyNavigation.tab: idField
+        Keys.onPressed: event => {
+            const typed = event.text.length > 0 && event.text.charCodeAt(0) >= 32 && event.text.charCodeAt(0) !== 127
+                          && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier));
+            if (!typed)
+                return;
+            idField.forceActiveFocus();
+            idField.text = idField.text + event.text;
+            idField.textEdited();
+            event.accepted = true;
+        }
     }
 
     Rectangle {

@@ -5,7 +5,7 @@ import RAVIX
 // The message area of a popup card: the message text of the case, the loading animation above it for
 // the busy cases (connect, disconnect, the VPN reset), the service identifier highlighted for
 // duplicateConnect, a small guide under the text for resetFail and launchSysex, and the outcome's detail
-// (a file's place) under the text of updateResult. Every text but that detail is a localisation key.
+// (a file's place, a page's address) under the text of updateResult and noBrowser. Every text but that detail is a localisation key.
 Loader {
     id: root
 
@@ -27,6 +27,7 @@ Loader {
         case PopupKind.Kind.launchSysex:
             return serviceAccess;
         case PopupKind.Kind.updateResult:
+        case PopupKind.Kind.noBrowser:
             return root.popup.detail !== "" ? withDetail : plain;
         default:
             return root.popup.messageKey !== "" ? plain : nothing;

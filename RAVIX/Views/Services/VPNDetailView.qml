@@ -77,7 +77,7 @@ ContentScreen {
             x: 15
             y: 18
             width: parent.width - 30
-            height: parent.height - 36 - controls.height - 20
+            height: parent.height - 36 - controls.height - 20 - (notice.visible ? notice.height + 10 : 0)
             contentWidth: width
             contentHeight: card.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
@@ -95,6 +95,23 @@ ContentScreen {
                 width: cardArea.width
                 viewModel: root.viewModel
             }
+        }
+
+        // While the VPN service is gone: what it means (traffic blocked or no VPN) and what to do, between
+        // the card and the buttons, where it is read without scrolling.
+        StyledText {
+            id: notice
+
+            objectName: "serviceNotice"
+            visible: root.viewModel.serviceNotice !== ""
+            x: 19
+            width: parent.width - 38
+            anchors.bottom: controls.top
+            anchors.bottomMargin: 10
+            fontData: Tokens.regular12
+            color: Tokens.primaryMain
+            wrapMode: Text.WordWrap
+            text: root.viewModel.serviceNotice
         }
 
         VPNDetailButtonView {

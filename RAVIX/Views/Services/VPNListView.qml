@@ -179,7 +179,10 @@ ContentScreen {
             spring: viewModel.clearAnimation
         }
 
+        // Gone with the reload: only the plate fades, never a spinner over the rows it uncovers.
         GifWebView {
+            objectName: "fullIndicatorAnimation"
+            visible: viewModel.isShowIndicator
             name: "Loading"
             width: 36
             height: 36

@@ -106,6 +106,8 @@ PopupType::Kind ViewModel::failurePopup(const std::optional<NetworkError>& error
         return PopupType::Kind::answerTooLarge;
     case NetworkError::Cause::answerUnreadable:
         return PopupType::Kind::answerUnreadable;
+    case NetworkError::Cause::serverDown:
+        return PopupType::Kind::serverDown; // the member's network works: the backend's host said no
     case NetworkError::Cause::transport:
         break;
     }
@@ -121,6 +123,8 @@ QString ViewModel::failureDescriptionKey(NetworkError::Cause cause)
         return QStringLiteral("Answer_Too_Large_Description");
     case NetworkError::Cause::answerUnreadable:
         return QStringLiteral("Answer_Unreadable_Description");
+    case NetworkError::Cause::serverDown:
+        return QStringLiteral("Server_Down_Description");
     case NetworkError::Cause::transport:
         break;
     }

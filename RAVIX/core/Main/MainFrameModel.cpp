@@ -60,7 +60,8 @@ void MainFrameModel::askLogout()
             return;
         // Nobody awaits it; it outlives the menu, which goes with the main frame.
         [](AppServices* services) -> QCoro::Task<> {
-            services->manager.showPopup(PopupType::plain(PopupType::Kind::indicator));
+            // The disconnect takes seconds: the card says what the member waits for.
+            services->manager.showPopup(PopupType::plain(PopupType::Kind::disconnect));
             co_await services->vpnManager.disconnect();
             services->navigation.popToRoot();
             services->manager.logout();

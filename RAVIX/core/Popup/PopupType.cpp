@@ -93,6 +93,13 @@ PopupType PopupType::updateResult(QString messageKey, QString detail, Callback c
     return popup;
 }
 
+PopupType PopupType::noBrowser(QString url)
+{
+    PopupType popup(Kind::noBrowser);
+    popup.m_detail = std::move(url);
+    return popup;
+}
+
 PopupType PopupType::plain(Kind kind)
 {
     return PopupType(kind);
@@ -210,6 +217,10 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Answer_Unreadable");
     case Kind::serviceNotRunning:
         return QStringLiteral("Popup_Service_Not_Running");
+    case Kind::serverDown:
+        return QStringLiteral("Popup_Server_Down");
+    case Kind::noBrowser:
+        return QStringLiteral("Popup_No_Browser");
     case Kind::resetting:
         return QStringLiteral("Popup_VPN_Resetting");
     case Kind::updateResult:
@@ -241,6 +252,7 @@ QString PopupType::titleKey() const
     case Kind::certificateError:
     case Kind::answerTooLarge:
     case Kind::answerUnreadable:
+    case Kind::serverDown:
         return QStringLiteral("Network_Error");
     case Kind::cancelPayment:
         return QStringLiteral("Payment_Cancel");

@@ -51,6 +51,8 @@ enum class Kind {
     answerTooLarge,    // a backend request failed: its answer was larger than the client takes
     answerUnreadable,  // a backend request failed: its answer was not the backend's (no JSON, or no record)
     serviceNotRunning, // an OpenVPN connection cannot start: ravix-netd does not run
+    serverDown,        // a backend request failed: the backend's host refused it (the member's network works)
+    noBrowser,         // a web page could not be opened: no browser is set; the address is the detail
 };
 Q_ENUM_NS(Kind)
 
@@ -87,7 +89,8 @@ class PopupType
     Q_PROPERTY(QString subID READ subID CONSTANT FINAL)
     Q_PROPERTY(QStringList list READ list CONSTANT FINAL)
     Q_PROPERTY(QString url READ url CONSTANT FINAL)
-    Q_PROPERTY(QString detail READ detail CONSTANT FINAL) // updateResult: a line under the message, or empty
+    // updateResult and noBrowser: a line under the message, or empty
+    Q_PROPERTY(QString detail READ detail CONSTANT FINAL)
     Q_PROPERTY(QVariant selectedIndex READ selectedIndexVariant CONSTANT
                     FINAL) // bottomSheet: a row, or undefined
 
@@ -116,6 +119,7 @@ public:
     // How an update check ended: the message's localisation key, a line of detail shown as it stands
     // (may be empty), and what OK runs.
     static PopupType updateResult(QString messageKey, QString detail, Callback callback);
+    static PopupType noBrowser(QString url); // the address, for the member to open in a browser
     // Every case, without payload (callbacks empty, texts empty).
     static PopupType plain(Kind kind);
 

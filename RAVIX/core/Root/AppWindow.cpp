@@ -36,8 +36,10 @@ AppWindow::~AppWindow() = default;
 
 void AppWindow::show()
 {
-    if (m_window)
-        m_window->show();
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->requestActivate(); // the keys go to the window from the start (the login form's fields)
 }
 
 void AppWindow::raise()

@@ -151,7 +151,8 @@ void RootController::disconnectShortcut()
 QCoro::Task<> RootController::disconnectShortcutTask()
 {
     AppServices& services = m_services; // outlives the task
-    services.manager.showPopup(PopupType::plain(PopupType::Kind::indicator));
+    // The disconnect takes seconds: the card says what the member waits for, not a spinner alone.
+    services.manager.showPopup(PopupType::plain(PopupType::Kind::disconnect));
     co_await services.vpnManager.disconnect();
     services.keychainManager.getToken();
     postCompleteVPN(false, QString(), services.bus);

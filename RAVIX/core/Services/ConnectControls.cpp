@@ -19,9 +19,9 @@ ConnectControls ConnectControls::make(const Input& input)
         controls.isDisconnectEnabled = !input.isDisableButton;
         break;
     case ButtonStatus::onlyDisconnect:
-        // Never another service's tunnel: without a record this screen cannot tell whose it is.
-        controls.isDisconnectEnabled =
-                !input.isDisableButton && (!input.isConnectedVPN || input.isCurrentVPN);
+        // Only this service's own tunnel: with none up there is nothing to disconnect, and without a
+        // record this screen cannot tell whose another tunnel is.
+        controls.isDisconnectEnabled = !input.isDisableButton && ownTunnelUp;
         break;
     }
     return controls;

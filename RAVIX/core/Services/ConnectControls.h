@@ -11,8 +11,8 @@ namespace ravix {
 struct ConnectControls
 {
     // The screen model's button status, in its order: the apply button alone; a live Connect and a dead
-    // Disconnect; a dead Connect and a live Disconnect; a plain Connect label and a Disconnect that does
-    // not ask whether the tunnel is this service's.
+    // Disconnect; a dead Connect and a live Disconnect; a plain Connect label and a Disconnect that is
+    // live only while this service's own tunnel is up (a service that is not connected never offers it).
     enum class ButtonStatus { serviceApply, connect, disconnect, onlyDisconnect };
 
     struct Input

@@ -57,8 +57,11 @@ VPNDetailViewModel::VPNDetailViewModel(AppServices& services, QString subID,
     , m_dataRadioIKEv2(radioEnabled(VPNType::ikev2))
     , m_connect(services.vpnManager, services.apiManager, std::move(deviceIdentifier), &services.bus)
     , m_vpnConnect(Localization::localized(QString::fromLatin1(statusKey(platform::VPNStatus::Disconnected))))
+    , m_isServiceDown(!services.vpnManager.isServiceReachable())
     , m_wallClock([] { return DateFormatting::current(); })
 {
+    connect(&vpnManager, &VPNManager::serviceReachabilityChanged, this,
+            &VPNDetailViewModel::onServiceReachability);
     // Read at the post, while the tunnel that a success names is still the current one; handled on a
     // later turn of the main loop.
     bus.subscribe(
@@ -166,7 +169,7 @@ ConnectControls VPNDetailViewModel::controls() const
     return ConnectControls::make({.buttonStatus = static_cast<ConnectControls::ButtonStatus>(m_buttonStatus),
             .hasService = m_serviceData.has_value(),
             .serviceEndedYn = m_serviceData ? m_serviceData->serviceEndedYn : std::nullopt,
-            .isConnectedVPN = m_isConnectedVPN,
+            .isConnectedVPN = m_isConnectedVPN && !m_isServiceDown,
             .isCurrentVPN = m_isCurrentVPN,
             .isDisableButton = m_isDisableButton});
 }
@@ -266,12 +269,12 @@ void VPNDetailViewModel::setConnected(bool connected)
 void VPNDetailViewModel::updateButtonStatus()
 {
     ButtonStatus status = ButtonStatus::onlyDisconnect;
-    const bool ownTunnelUp = m_isConnectedVPN && m_isCurrentVPN;
+    const bool up = ownTunnelUp();
     if (m_serviceData) {
         if (m_serviceData->serviceEndedYn == std::optional<std::string>("N"))
-            status = ownTunnelUp ? ButtonStatus::disconnect : ButtonStatus::connect;
+            status = up ? ButtonStatus::disconnect : ButtonStatus::connect;
         else
-            status = ownTunnelUp ? ButtonStatus::onlyDisconnect : ButtonStatus::serviceApply;
+            status = up ? ButtonStatus::onlyDisconnect : ButtonStatus::serviceApply;
     }
     if (m_buttonStatus == status)
         return;
@@ -295,10 +298,41 @@ void VPNDetailViewModel::updateVPNStatus(platform::VPNStatus status)
     vpnManager.vpnStatus = status;
     // The clock counts this service's tunnel only: a tunnel that came up for another service, or one not
     // yet recorded as this service's, leaves it standing beside the status it would contradict.
-    if (status == platform::VPNStatus::Connected && m_isConnectedVPN && m_isCurrentVPN)
+    if (status == platform::VPNStatus::Connected && ownTunnelUp())
         startTimer();
     else
         stopTimer();
+}
+
+void VPNDetailViewModel::onServiceReachability()
+{
+    const bool down = !vpnManager.isServiceReachable();
+    if (m_isServiceDown == down)
+        return;
+    m_isServiceDown = down;
+    if (down)
+        stopTimer();
+    // Back: the record of the tunnel decides again; its status follows as netd reports it.
+    checkCurrentVPN();
+    updateButtonStatus();
+    if (ownTunnelUp())
+        setRadioDisabled(m_selectVPNType);
+    else
+        selectRadio(m_selectVPNType);
+    emit controlsChanged();
+    emit serviceNoticeChanged();
+}
+
+QString VPNDetailViewModel::serviceNotice() const
+{
+    if (!m_isServiceDown)
+        return {};
+    // An OpenVPN tunnel is on demand over all networks: netd keeps its block while it is stopped and
+    // brings the tunnel back when it runs again.
+    const bool blocked =
+            m_isConnectedVPN && vpnManager.current && vpnManager.current->type == VPNType::openVPN;
+    return Localization::localized(
+            QString::fromLatin1(blocked ? "VPN_Service_Stopped_Blocked" : "VPN_Service_Stopped"));
 }
 
 QCoro::Task<> VPNDetailViewModel::syncVPNStatus()
@@ -345,10 +379,13 @@ QCoro::Task<> VPNDetailViewModel::refreshPage()
         checkCurrentVPN();
         if (m_isCurrentVPN && vpnManager.current && vpnManager.current->type) {
             m_selectVPNType = *vpnManager.current->type;
-            setRadioDisabled(m_selectVPNType);
+            if (ownTunnelUp())
+                setRadioDisabled(m_selectVPNType);
+            else
+                selectRadio(m_selectVPNType); // netd is gone: nothing is locked
         }
         updateButtonStatus();
-        if (m_isConnectedVPN && m_isCurrentVPN && vpnManager.vpnStatus == platform::VPNStatus::Connected)
+        if (ownTunnelUp() && vpnManager.vpnStatus == platform::VPNStatus::Connected)
             startTimer();
         co_return;
     }
@@ -372,7 +409,7 @@ QCoro::Task<> VPNDetailViewModel::refreshPage()
     // still up keeps showing as up.
     checkCurrentVPN();
     updateButtonStatus();
-    if (m_isConnectedVPN && m_isCurrentVPN)
+    if (ownTunnelUp())
         setRadioDisabled(m_selectVPNType);
     else
         selectRadio(m_selectVPNType);

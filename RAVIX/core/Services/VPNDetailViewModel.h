@@ -54,6 +54,8 @@ class VPNDetailViewModel : public ravix::ViewModel
     Q_PROPERTY(bool isRadioEnabled READ isRadioEnabled NOTIFY controlsChanged FINAL)
     Q_PROPERTY(bool isConnectEnabled READ isConnectEnabled NOTIFY controlsChanged FINAL)
     Q_PROPERTY(bool isDisconnectEnabled READ isDisconnectEnabled NOTIFY controlsChanged FINAL)
+    // While ravix-netd is gone: what that means for the member and what to do; "" otherwise.
+    Q_PROPERTY(QString serviceNotice READ serviceNotice NOTIFY serviceNoticeChanged FINAL)
 
 public:
     enum class ButtonStatus { serviceApply, connect, disconnect, onlyDisconnect };
@@ -140,6 +142,8 @@ public:
     bool isConnectEnabled() const { return controls().isConnectEnabled; }
     bool isDisconnectEnabled() const { return controls().isDisconnectEnabled; }
     ConnectVPN& connection() { return m_connect; }
+    bool isServiceDown() const { return m_isServiceDown; }
+    QString serviceNotice() const;
 
     // The status title's localisation key for a tunnel status.
     static const char* statusKey(platform::VPNStatus status);
@@ -159,6 +163,7 @@ signals:
     void buttonStatusChanged();
     void cardChanged();
     void controlsChanged();
+    void serviceNoticeChanged();
 
 private:
     // Connect and disconnect (VPNDetailViewModelConnect.cpp).
@@ -188,6 +193,11 @@ private:
     void setServiceData(std::optional<ServiceModel> service);
     void setVPNConnect(platform::VPNStatus status);
     void setRadios(ImageLabelData openVPN, ImageLabelData ikev2);
+    // ravix-netd went away or came back: without it no tunnel of this screen counts as up, so the
+    // buttons offer what can be done (Connect, which says the service is not running), never a
+    // Disconnect that cannot reach it.
+    void onServiceReachability();
+    bool ownTunnelUp() const { return m_isConnectedVPN && m_isCurrentVPN && !m_isServiceDown; }
 
     QString m_subID;
     VPNType m_selectVPNType = VPNType::openVPN;
@@ -203,6 +213,7 @@ private:
     platform::VPNStatus m_vpnStatus = platform::VPNStatus::Disconnected;
     QString m_vpnConnect;
     ButtonStatus m_buttonStatus = ButtonStatus::disconnect;
+    bool m_isServiceDown = false;
 
     // The clock: each start takes a new generation, and a tick writes only while its generation is the
     // current one, so no tick of a stopped clock ever writes.

@@ -57,8 +57,7 @@ void VPNDetailViewModel::disconnectButton(bool guarded)
     // Judged by the tunnel that is up now, not by what the screen showed last.
     checkCurrentVPN();
     updateButtonStatus();
-    const bool ownTunnelUp = m_isConnectedVPN && m_isCurrentVPN;
-    if (guarded ? !ownTunnelUp : !controls().isDisconnectEnabled)
+    if (guarded ? !ownTunnelUp() : !controls().isDisconnectEnabled)
         return;
     stopTimer();
     // Both buttons stay dead until the disconnect's outcome ("Complete_VPN") is shown: never a live
@@ -111,6 +110,12 @@ void VPNDetailViewModel::postCompleteVPN(bool result, const QString& publicIP)
 
 QCoro::Task<> VPNDetailViewModel::connectAction(QString subID)
 {
+    if (m_isServiceDown) {
+        // Nothing can connect, disconnect or switch without ravix-netd: said at once.
+        pushPopup(bus, PopupType::plain(PopupType::Kind::serviceNotRunning));
+        setIsDisableButton(false);
+        co_return;
+    }
     if (!m_isConnectedVPN) {
         startConnect(m_selectVPNType == VPNType::openVPN, subID);
         setIsDisableButton(false);

@@ -17,6 +17,7 @@
 #include "RAVIX/core/StartUp/StartUp.h"
 #include "RAVIX/core/Tray/StatusBarController.h"
 #include "RAVIX/core/Root/UpdateManager.h"
+#include "RAVIX/core/Common/BrowserOpener.h"
 #include "RAVIX/core/State/VPNStatusRelay.h"
 #include "api_client/APIManager.h"
 #include "platform/async/BlockingWait.h"
@@ -114,6 +115,11 @@ bool MainApp::start()
     m_baseURL = m_options.backendURL.empty() ? builtInBackendURL() : m_options.backendURL;
     m_navigation = std::make_unique<NavigationManager>(platform::EventBus::shared());
     m_manager = std::make_unique<AppManager>(*m_keychainManager, *m_data, api, *m_navigation);
+    // Web pages open through the desktop's opener; where no browser is set the member gets the address.
+    m_browser = std::make_unique<BrowserOpener>([manager = m_manager.get()](const QUrl& url) {
+        manager->showPopup(PopupType::noBrowser(url.toString()));
+    });
+    m_browser->install();
     if (!m_options.backendCertificates.isEmpty())
         api.setTrustedCertificates(m_options.backendCertificates);
     // The manager outlives the client's every use of it: a store that is not owned here.
@@ -123,6 +129,7 @@ bool MainApp::start()
             {FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
     m_statusRelay = std::make_unique<VPNStatusRelay>(platform::EventBus::shared(),
             &platform::NetdClient::shared(), &platform::IKEv2Manager::shared());
+    vpn.watchService(platform::NetdClient::shared());
 
     m_services = std::make_unique<AppServices>(AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager,
             *m_navigation, platform::EventBus::shared(), platform::Clock::system(),

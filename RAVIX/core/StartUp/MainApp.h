@@ -14,6 +14,7 @@
 namespace ravix {
 
 class AppManager;
+class BrowserOpener;
 class AppWindow;
 class CoreDataManager;
 class KeyChainManager;
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<KeyChainManager> m_keychainManager;
     std::unique_ptr<NavigationManager> m_navigation;
     std::unique_ptr<AppManager> m_manager;
+    std::unique_ptr<BrowserOpener> m_browser;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<VPNStatusRelay> m_statusRelay;
     std::unique_ptr<AppWindow> m_window;

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include "Design/assets/Localization.h"
+#include "Design/tokens/FontTokens.h"
 #include "RAVIX/core/Common/AppInfo.h"
 #include "RAVIX/core/State/AppManager.h"
 #include "RAVIX/core/Common/AppServices.h"
@@ -29,6 +30,7 @@ StatusBarController::StatusBarController(AppServices& services, AppWindow& windo
     , m_tray(new QSystemTrayIcon(this))
 {
     m_menu->setObjectName(QStringLiteral("trayMenu"));
+    m_menu->setFont(FontTokens::regular13().font()); // the application's face, not the toolkit's default
     m_menu->setMinimumWidth(kMenuMinimumWidth);
     // Rebuilt as it opens; also on every change of the login state, since a tray host that shows the
     // menu itself may ask for it before it says that it opens it.
@@ -121,7 +123,8 @@ QCoro::Task<> StatusBarController::logoutTask()
     // The process-wide objects outlive the task; this controller may not.
     AppServices& services = m_services;
     services.manager.logout();
-    services.manager.showPopup(PopupType::plain(PopupType::Kind::indicator));
+    // The disconnect takes seconds: the card says what the member waits for.
+    services.manager.showPopup(PopupType::plain(PopupType::Kind::disconnect));
     co_await services.vpnManager.disconnect(); // reports its own failures to its log
     services.keychainManager.getToken();       // adopts a token the provider left in the token file
     services.manager.showPopup(std::nullopt);

@@ -27,8 +27,9 @@ namespace ravix::platform {
 // daemon fails the call with VPNError (ConfigurationUnknown) instead of hanging it. A connection that
 // was up and is lost is noticed at once (connectionLost()); the client then connects again as soon as
 // the socket's folder changes (netd puts its socket there once it listens), and besides with a doubling
-// delay on the clock (up to 8 s, or 1 s where the folder cannot be watched), and, once back, reads every
-// tunnel's status anew and emits it as statusEvent() (connectionRestored() first). Main thread only.
+// delay on the clock (up to 8 s, or 0.5 s where the folder cannot be watched, so that its return shows
+// within a second), and, once back, reads every tunnel's status anew and emits it as statusEvent()
+// (connectionRestored() first). Main thread only.
 class NetdClient : public QObject
 {
     Q_OBJECT
@@ -39,7 +40,7 @@ public:
     static constexpr const char* kSocketEnvironment = "RAVIX_NETD_SOCKET"; // set by the demo and tests
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{250};
     static constexpr std::chrono::milliseconds kMaxReconnectDelay{8000};
-    static constexpr std::chrono::milliseconds kMaxUnwatchedReconnectDelay{1000};
+    static constexpr std::chrono::milliseconds kMaxUnwatchedReconnectDelay{500};
 
     explicit NetdClient(QString socketPath, Clock& clock = Clock::system(),
             std::chrono::milliseconds timeout = kDefaultTimeout, QObject* parent = nullptr);

@@ -171,6 +171,7 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
             {Kind::answerTooLarge, "Popup_Answer_Too_Large", {}},
             {Kind::answerUnreadable, "Popup_Answer_Unreadable", {}},
             {Kind::serviceNotRunning, "Popup_Service_Not_Running", {}},
+            {Kind::serverDown, "Popup_Server_Down", {}},
             {Kind::launchSysex, "Popup_Sysex_Enable",
                     {"System", "->", "Normal", "->", "Login_Extension", "->", "Network_Extension"}}};
     open();

@@ -438,7 +438,7 @@ TEST_F(RavixProcessTest, DrawsInSoftwareWhereTheXServerHasNoGpu)
         // The OpenGL the software path keeps away is no fault: said once, as information, in our log.
         for (const QByteArray& line : err.split('\n')) {
             if (line.contains("OpenGL context"))
-                EXPECT_TRUE(line.startsWith("Qt/default info: ")) << c.name << ": " << line.toStdString();
+                EXPECT_TRUE(line.contains(" Qt/default info: ")) << c.name << ": " << line.toStdString();
         }
     }
 }

@@ -475,6 +475,45 @@ TEST_P(ServiceUiTest, ScreensStartUnderTheTitleBarAndTheCardKeepsItsLabelColumn)
     screenshot("service-detail-card");
 }
 
+// ravix-netd goes away under a connected detail: the window says so under the card (the block, what to do),
+// only Connect is live and says at once that the service does not run; once netd is back, the tunnel's
+// buttons return.
+TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
+    click("connectButton");
+    ASSERT_TRUE(connectedHere());
+    EXPECT_FALSE(find("serviceNotice"));
+
+    extension.reset();
+    ASSERT_TRUE(driveUntil([&] { return detail()->isServiceDown(); }));
+    tunnelStatus(platform::VPNStatus::Disconnected); // what the status relay posts as netd goes
+    const Shown gone = shown();
+    EXPECT_EQ(gone.status, Localization::localized("VPN_Disconnect"));
+    EXPECT_TRUE(gone.connectLive);
+    EXPECT_FALSE(gone.disconnectLive);
+    ASSERT_TRUE(find("serviceNotice"));
+    EXPECT_EQ(find("serviceNotice")->property("text").toString(),
+            Localization::localized("VPN_Service_Stopped_Blocked"));
+    screenshot("service-netd-stopped");
+    click("connectButton");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "serviceNotRunning"; }));
+    screenshot("service-netd-stopped-connect");
+    click("button");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "none"; }));
+
+    extension = std::make_unique<test::FakeExtensionService>(extensionDir.path() + "/netd.sock");
+    ASSERT_TRUE(driveUntil([&] { return !detail()->isServiceDown(); }));
+    tunnelStatus(platform::VPNStatus::Connected);
+    const Shown back = shown();
+    EXPECT_FALSE(back.connectLive);
+    EXPECT_TRUE(back.disconnectLive);
+    EXPECT_FALSE(find("serviceNotice"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Language, ServiceUiTest, ::testing::Values("en", "ko"),
         [](const auto& info) { return std::string(info.param); });
 

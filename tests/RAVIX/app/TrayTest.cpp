@@ -11,6 +11,7 @@
 #include <string>
 
 #include "AppUiFixture.h"
+#include "Design/tokens/FontTokens.h"
 #include "RAVIX/core/Navigation/NavigationManager.h"
 #include "RAVIX/core/Tray/StatusBarController.h"
 #include "testbed/TiedChild.h"
@@ -191,6 +192,9 @@ TEST_P(TrayTest, TheMenuFollowsTheLoginState)
                     {"loginout", text("Login"), true}, {"-", "", false}, {"exit", text("Exit"), true}}));
     EXPECT_GE(menu.width(), StatusBarController::kMenuMinimumWidth);
     EXPECT_TRUE(menu.findChild<QAction*>("open")->font().bold());
+    // Drawn in the application's face, as the window is.
+    EXPECT_EQ(menu.font().family(), FontTokens::regular13().font().family());
+    EXPECT_EQ(menu.findChild<QAction*>("open")->font().family(), FontTokens::regular13().font().family());
     menuScreenshot("tray-menu-logged-out");
     menu.close();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,7 +162,76 @@ TEST_F(APIPipelineTest, TransportFailuresAreDecodeErrors)
         EXPECT_EQ(error.kind(), NetworkError::Kind::decodeError);
         EXPECT_FALSE(error.detail().empty());
         EXPECT_EQ(error.isCertificateFailure(), row.certificate) << error.detail();
+        // A closed port is a backend that is down, not a member without a network.
+        EXPECT_EQ(error.cause() == NetworkError::Cause::serverDown, std::string(row.name) == "ClosedPort")
+                << error.detail();
     }
+}
+
+std::vector<platform::LogEntry> failureEntries(const platform::LogCapture& capture)
+{
+    std::vector<platform::LogEntry> found;
+    for (const auto& entry : capture.entries()) {
+        if (entry.subsystem == "API" && entry.category == "Request")
+            found.push_back(entry);
+    }
+    return found;
+}
+
+// Every failed request says once, at warning level and also outside debug mode, which route failed and
+// why; path values (a member's ID, an e-mail address) stay out.
+TEST_F(APIPipelineTest, EachFailedRequestIsLoggedOnceWithItsRouteAndCause)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const std::string down = "https://127.0.0.1:" + std::to_string(closed.serverPort());
+    closed.close();
+    sim.script("GET", "/api/v2/app/service/SUB-X",
+            tools::Answer{500, {}, R"({"code":"E1","message":"busy"})", {}, false});
+    for (const char* path : {"/api/v1/user/who@example.org/exists", "/api/v1/user/who%40example.org/exists"})
+        sim.script("GET", path, tools::Answer{503, {}, "", {}, false});
+    sim.script("GET", kInfoPath, ok(R"({"status":true})"));
+
+    struct Row
+    {
+        const char* name;
+        std::function<QCoro::Task<>()> request;
+        std::string route; // after "request failed: "
+        std::string cause;
+    };
+    const auto api = pipeline(false);
+    const TokenModel token{"a", "r"};
+    const std::vector<Row> rows = {
+            {"Refused", [&]() -> QCoro::Task<> { co_await requestInfo(api, down); },
+                    "GET " + down + "/api/v1/config/info (appInfo)", "Connection refused"},
+            {"ServerError",
+                    [&]() -> QCoro::Task<> {
+                        co_await api->request<EmptyModel>(APIType::serviceDetail(baseURL(), token, "SUB-X"),
+                                3s);
+                    },
+                    "GET " + baseURL() + "/api/v2/app/service/{} (serviceDetail)", "status 500"},
+            {"PathValueLeftOut",
+                    [&]() -> QCoro::Task<> {
+                        co_await api->request<EmptyModel>(APIType::idDuplicate(baseURL(), "who@example.org"),
+                                3s);
+                    },
+                    "GET " + baseURL() + "/api/v1/user/{}/exists (idDuplicate)", "status 503"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::LogCapture capture;
+        APIManager::sharedSession()->clearConnectionCache();
+        EXPECT_THROW(run(row.request()), NetworkError);
+        const auto entries = failureEntries(capture);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].level, platform::LogLevel::Warning);
+        EXPECT_TRUE(entries[0].text.starts_with("[API] request failed: " + row.route + ": " + row.cause))
+                << entries[0].text;
+        EXPECT_EQ(entries[0].text.find("who"), std::string::npos) << entries[0].text;
+    }
+    platform::LogCapture capture;
+    run(requestInfo(api));
+    EXPECT_TRUE(failureEntries(capture).empty()) << "an answered request is no failure";
 }
 
 TEST_F(APIPipelineTest, UnusableAddressFailsBeforeAnyTraffic)

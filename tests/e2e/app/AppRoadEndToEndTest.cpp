@@ -6,6 +6,7 @@
 // root for the bed.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtQml/qqmlextensionplugin.h>
@@ -23,6 +24,7 @@
 
 #include "RAVIX/core/Popup/PopupType.h"
 #include "RAVIX/core/Services/VPNDetailViewModel.h"
+#include "platform/log/Log.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/MachineLock.h"
@@ -128,6 +130,16 @@ protected:
     }
 
     static std::optional<PopupType::Kind> popupKind() { return WindowRoad::popupKind(); }
+
+    // A live Disconnect, of either kind, is on the detail.
+    bool disconnectOffered()
+    {
+        for (const char* name : {"disconnectButton", "onlyDisconnectButton"}) {
+            if (QQuickItem* button = ui.find(QString::fromLatin1(name)); button && button->isEnabled())
+                return true;
+        }
+        return false;
+    }
 
     // Nothing of a tunnel is left: device, engine, DNS, profile, token hand-over.
     void expectNothingLeft()
@@ -248,6 +260,77 @@ TEST_F(AppRoadEndToEnd, AWrongVPNPasswordEndsInTheFailurePopupWithNothingLeft)
     ASSERT_TRUE(waitUntil([&] { return ui.find("connectButton") && ui.find("connectButton")->isEnabled(); }));
     expectNothingLeft();
     EXPECT_EQ(detail()->vpnStatus(), platform::VPNStatus::Disconnected);
+}
+
+// The parts the member does not see go away under a connected window. ravix-netd stops: the window says so,
+// offers only what can work and the block stays; it comes back: the window follows within moments and the
+// on-demand tunnel returns. The backend stops: the member is told the server does not answer (not that
+// their network failed), a service without its tunnel offers no Disconnect, and the log names the cause.
+TEST_F(AppRoadEndToEnd, NetdAndTheBackendStoppingAreToldAsTheyAre)
+{
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
+    ASSERT_TRUE(ui.click("connectButton"));
+    ASSERT_TRUE(connectedHere()) << "the static service did not connect";
+
+    // netd stops (as systemctl stop does): the on-demand tunnel keeps its block until netd runs again.
+    road.netd->stop();
+    ASSERT_TRUE(waitUntil([&] { return detail()->isServiceDown(); }, 10'000)) << "the loss was not seen";
+    ASSERT_TRUE(waitUntil([&] { return ui.find("serviceNotice") != nullptr; }, 5'000));
+    const QString notice = ui.find("serviceNotice")->property("text").toString();
+    EXPECT_TRUE(notice.contains("ravix-netd") && notice.contains("traffic stays blocked")
+            && notice.contains("systemctl start ravix-netd"))
+            << notice.toStdString();
+    EXPECT_EQ(cardValue("Connect_Status"), "Disconnected");
+    ASSERT_TRUE(ui.find("connectButton"));
+    EXPECT_TRUE(ui.find("connectButton")->isEnabled()) << "the buttons contradict the status";
+    EXPECT_FALSE(disconnectOffered()) << "a Disconnect that cannot reach netd";
+    EXPECT_EQ(road.inClient("nft", {"list", "table", "inet", "ravix_killswitch"}).exitCode, 0)
+            << "the block went with netd";
+    EXPECT_NE(pingInner().exitCode, 0);
+    screenshot("netd-stopped");
+    ASSERT_TRUE(ui.click("connectButton"));
+    ASSERT_TRUE(waitUntil([&] { return popupKind() == PopupType::Kind::serviceNotRunning; }, 2'000))
+            << "Connect did not say that the service does not run";
+    screenshot("netd-stopped-connect");
+    ASSERT_TRUE(ui.click("button"));
+    ASSERT_TRUE(waitUntil([&] { return !ui.find("card"); }));
+
+    // netd runs again: the window reads its status anew at once and the tunnel comes back on demand.
+    ASSERT_TRUE(road.netd->start()) << road.netd->output().toStdString();
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(waitUntil([&] { return !detail()->isServiceDown(); }, 10'000)) << "netd's return was missed";
+    const qint64 shownAfter = back.elapsed();
+    std::cout << "netd back to the window: " << shownAfter << " ms (goal: within 1000 ms)" << std::endl;
+    RecordProperty("netd_back_ms", static_cast<int>(shownAfter));
+    EXPECT_FALSE(ui.find("serviceNotice"));
+    ASSERT_TRUE(connectedHere()) << "the on-demand tunnel did not come back";
+    EXPECT_TRUE(disconnectOffered());
+    EXPECT_FALSE(ui.find("connectButton")) << "only the dead Connect beside a live Disconnect";
+
+    // The backend stops while the member looks at a service that is not connected.
+    ASSERT_TRUE(ui.click("disconnectButton"));
+    ASSERT_TRUE(waitUntil([&] { return !VPNManager::shared().current && !ui.find("card"); }, 60'000));
+    platform::LogCapture log;
+    road.backend->stop();
+    ASSERT_TRUE(ui.click("refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return popupKind().has_value(); })) << "no popup";
+    EXPECT_EQ(popupKind(), PopupType::Kind::serverDown);
+    screenshot("backend-stopped");
+    ASSERT_TRUE(ui.click("button"));
+    ASSERT_TRUE(waitUntil([&] { return !ui.find("card"); }));
+    EXPECT_TRUE(ui.find("connectButton") && ui.find("connectButton")->isEnabled());
+    EXPECT_FALSE(disconnectOffered()) << "Disconnect offered for a service not connected";
+    bool named = false;
+    for (const auto& entry : log.entries()) {
+        if (entry.level == platform::LogLevel::Warning
+                && entry.text.find("request failed: GET https://") != std::string::npos
+                && entry.text.find("/api/v2/app/service/{} (serviceDetail): Connection refused")
+                        != std::string::npos)
+            named = true;
+    }
+    EXPECT_TRUE(named) << "no log line names the refused backend";
 }
 
 } // namespace

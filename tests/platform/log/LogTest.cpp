@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,34 @@ TEST_F(LogTest, EntriesCarrySubsystemCategoryLevelAndText)
     };
     EXPECT_EQ(capture.entries(), expected);
     EXPECT_TRUE(capture.lines().empty());
+}
+
+// A file that holds standard error (the demo's logs) gets the time of each line, to the millisecond, so that
+// lines of several programs can be lined up with one another and with what the member did.
+TEST_F(LogTest, StandardErrorLinesStartWithTheirTime)
+{
+    std::FILE* temporary = std::tmpfile();
+    ASSERT_NE(temporary, nullptr);
+    const int file = ::fileno(temporary);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    setLogRouting({std::string(), true});
+    Logger("RAVIX", "MainApp").warning("the service stopped");
+    setLogRouting(detectLogRouting());
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    std::string written(4096, '\0');
+    const ssize_t length = ::pread(file, written.data(), written.size(), 0);
+    ASSERT_GT(length, 0);
+    std::fclose(temporary);
+    written.resize(static_cast<std::size_t>(length));
+    EXPECT_TRUE(std::regex_match(written,
+            std::regex(
+                    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} RAVIX/MainApp warning: the service stopped\n)")))
+            << written;
 }
 
 TEST_F(LogTest, DebugEntriesOnlyInDebugMode)

@@ -6,11 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/async/CancelledError.h"
 #include "platform/async/VirtualClock.h"
+#include "platform/netext/client/NetdClient.h"
 #include "tests/support/FakeVPNBackendFactory.h"
+#include "tests/support/netd/ScriptedNetd.h"
 #include "vpn_control/IKEv2Error.h"
 #include "vpn_control/VPNConnectError.h"
 #include "vpn_control/VPNManager.h"
@@ -19,6 +24,7 @@ namespace ravix::test {
 namespace {
 
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 // A VPN manager over fake back-ends in virtual time.
 class VPNManagerTest : public ::testing::Test
@@ -286,6 +292,51 @@ TEST_F(VPNManagerTest, CancelledStartWaitEndsAtOnceWithTheTunnelRecorded)
     ASSERT_TRUE(drive([&] { return cancelled; }));
     ASSERT_TRUE(vpn->current);
     EXPECT_EQ(vpn->current->type, VPNType::openVPN);
+}
+
+// ravix-netd's report that a tunnel is connected ends the start's settle wait and the attempt's next poll
+// wait at once, so that the window shows it without a second's delay; it counts once: the wait after it is
+// a whole one, and without a report every wait is whole.
+TEST_F(VPNManagerTest, AConnectedReportShortensTheAttemptsWaitsOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/netd.sock";
+    bool report = false;
+    ScriptedNetd netd(path, [&](const platform::Json& request) {
+        std::vector<platform::Json> frames;
+        if (report)
+            frames.push_back({{"event", "status"}, {"profileId", "p1"},
+                    {"status", static_cast<int>(platform::VPNStatus::Connected)},
+                    {"connectedDate", nullptr}});
+        frames.push_back(platform::resultFrame(request.at("id").get<std::int64_t>(), {}));
+        return frames;
+    });
+    ASSERT_TRUE(netd.listening());
+    platform::NetdClient client(path, clock);
+    vpn->watchService(client);
+    loadBoth();
+    const auto waited = [&](const std::function<QCoro::Task<>()>& wait) {
+        const auto before = clock.now();
+        run(wait());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - before);
+    };
+
+    EXPECT_GE(waited([&] { return vpn->startVPN(VPNType::openVPN); }), VPNManager::kStartSettleWait);
+
+    bool started = false;
+    auto startBody = [&]() -> QCoro::Task<> {
+        co_await vpn->startVPN(VPNType::openVPN);
+        started = true;
+    };
+    const auto before = clock.now();
+    auto start = startBody(); // the closure outlives its coroutine
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    report = true;
+    auto ask = client.request("hello"); // the tunnel comes up; real time only, the clock stands
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 5000));
+    EXPECT_EQ(clock.now(), before) << "the settle wait ran on after the report";
+    EXPECT_EQ(waited([&] { return vpn->waitUnlessConnected(1000ms, true); }), 0ms) << "the poll waited";
+    EXPECT_EQ(waited([&] { return vpn->waitUnlessConnected(1000ms, true); }), 1000ms) << "counted twice";
 }
 
 } // namespace

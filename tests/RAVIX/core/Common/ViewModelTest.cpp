@@ -132,6 +132,7 @@ const NetworkError kCertificate = NetworkError::certificateError(
 INSTANTIATE_TEST_SUITE_P(Failures, FailurePopupTest, ::testing::Values(
     FailureCase{"Transport",            NetworkError::decodeError("The request timed out."), false, {"networkError"}},
     FailureCase{"ServerStatus",         NetworkError::validError("500\n"),                   false, {"networkError"}},
+    FailureCase{"ServerRefused",        NetworkError::serverDown("Connection refused"),      false, {"serverDown"}},
     FailureCase{"Certificate",          kCertificate,                                        false, {"certificateError"}},
     FailureCase{"CertificateTunnelGone", kCertificate,                                       true,  kGone},
     FailureCase{"AnswerTooLarge",       NetworkError::answerTooLarge("The answer is larger than the 4 MiB the client accepts."),

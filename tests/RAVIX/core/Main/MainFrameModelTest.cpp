@@ -127,7 +127,8 @@ TEST_F(MainFrameModelTest, LogoutOkDisconnectsAndShowsTheLogin)
     manager->popupButtonPressed(true);
     ASSERT_TRUE(driveUntil([&] { return manager->rootView() == RootStatus::login; }));
     QTest::qWait(10);
-    EXPECT_EQ(shown, (std::vector<std::string>{"logout", "indicator", "none"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"logout", "disconnect", "none"}))
+            << "a card that says why it waits";
     EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
     EXPECT_TRUE(navigation->path().isEmpty());
     EXPECT_EQ(manager->username(), "");

@@ -76,13 +76,23 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::resetting,        0, "",       "Popup_VPN_Resetting",       ""},
     CatalogueRow{Kind::answerTooLarge,   1, "OK",     "Popup_Answer_Too_Large",    "Network_Error"},
     CatalogueRow{Kind::answerUnreadable, 1, "OK",     "Popup_Answer_Unreadable",   "Network_Error"},
-    CatalogueRow{Kind::serviceNotRunning, 1, "OK",    "Popup_Service_Not_Running", "Network_Extension"}),
+    CatalogueRow{Kind::serviceNotRunning, 1, "OK",    "Popup_Service_Not_Running", "Network_Extension"},
+    CatalogueRow{Kind::serverDown,        1, "OK",    "Popup_Server_Down",         "Network_Error"},
+    CatalogueRow{Kind::noBrowser,         1, "OK",    "Popup_No_Browser",          ""}),
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasThirtyThreeCases)
+TEST(PopupTypeTest, CatalogueHasThirtyFiveCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 33);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 35);
+}
+
+TEST(PopupTypeTest, NoBrowserCarriesTheAddress)
+{
+    const PopupType popup = PopupType::noBrowser(QStringLiteral("https://www.example.org/sign-up"));
+    EXPECT_EQ(popup.kind(), Kind::noBrowser);
+    EXPECT_EQ(popup.messageKey(), QStringLiteral("Popup_No_Browser"));
+    EXPECT_EQ(popup.detail(), QStringLiteral("https://www.example.org/sign-up"));
 }
 
 TEST(PopupTypeTest, UpdateResultCarriesItsMessageAndDetail)

@@ -183,8 +183,8 @@ TEST_F(RootControllerTest, DisconnectShortcutTearsDownBehindTheBusyPopup)
     shown.clear();
     auto finished = drive(root->disconnectShortcutTask());
     ASSERT_TRUE(finished->done);
-    EXPECT_EQ(completes, std::vector<std::string>{"false [] with indicator after disconnect"});
-    EXPECT_EQ(shown, (std::vector<std::string>{"indicator", "none"}));
+    EXPECT_EQ(completes, std::vector<std::string>{"false [] with disconnect after disconnect"});
+    EXPECT_EQ(shown, (std::vector<std::string>{"disconnect", "none"})) << "a card that says why it waits";
     EXPECT_FALSE(vpn->current);
 }
 

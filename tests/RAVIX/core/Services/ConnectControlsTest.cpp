@@ -30,8 +30,11 @@ TEST_P(ConnectControlsTest, LiveButtonsFollowTheStatusAndTheTunnel)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Situations, ConnectControlsTest, ::testing::Values(
+    // Nothing is up: no Disconnect to offer, also while the record cannot load (a backend that is down).
     ControlsCase{"RecordNotLoadedNoTunnel",
-                 {Status::onlyDisconnect, false, std::nullopt, false, false, false}, {true, true, false, true}},
+                 {Status::onlyDisconnect, false, std::nullopt, false, false, false}, {true, true, false, false}},
+    ControlsCase{"RecordNotLoadedOwnTunnel",
+                 {Status::onlyDisconnect, false, std::nullopt, true, true, false}, {true, false, false, true}},
     // Without a record the screen cannot tell whose tunnel it is: it leaves another service's alone.
     ControlsCase{"RecordNotLoadedAnotherServicesTunnel",
                  {Status::onlyDisconnect, false, std::nullopt, true, false, false}, {true, true, false, false}},

@@ -156,8 +156,70 @@ TEST_F(VPNDetailViewModelTest, WithoutARecordOnlyDisconnectIsOffered)
     VPNDetailViewModel& m = model(kStaticService);
     m.updateButtonStatus();
     EXPECT_EQ(m.buttonStatus(), Status::onlyDisconnect);
-    EXPECT_TRUE(m.isDisconnectEnabled()) << "no tunnel is up: nothing of another service's can go";
+    EXPECT_FALSE(m.isDisconnectEnabled()) << "no tunnel is up: nothing to disconnect";
 }
+
+struct ServiceLossCase
+{
+    const char* name;
+    std::optional<VPNType> tunnel; // this service's tunnel up when netd goes; nullopt: none
+    const char* notice;            // a part of what the screen says while netd is gone
+};
+
+void PrintTo(const ServiceLossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VPNDetailServiceLossTest : public VPNDetailViewModelTest,
+                                 public ::testing::WithParamInterface<ServiceLossCase>
+{
+};
+
+// ravix-netd stops while the screen shows the service: the buttons agree with a tunnel that is gone (no
+// Disconnect that cannot reach the service), the screen says what that means and what to do, Connect says
+// at once that the service does not run; once netd is back the screen shows this service's tunnel again.
+TEST_P(VPNDetailServiceLossTest, ButtonsAndNoticeFollowTheService)
+{
+    const ServiceLossCase& c = GetParam();
+    if (c.tunnel)
+        tunnelUp(*c.tunnel, kStaticService, false);
+    VPNDetailViewModel& m = shown(kStaticService);
+    platform::blockingWait(netd->request("hello")); // the client's link is up
+    ASSERT_EQ(m.buttonStatus(), c.tunnel ? Status::disconnect : Status::connect);
+    EXPECT_EQ(m.serviceNotice(), QString());
+
+    extension.reset();
+    ASSERT_TRUE(driveUntil([&] { return m.isServiceDown(); }));
+    EXPECT_EQ(m.buttonStatus(), Status::connect);
+    EXPECT_TRUE(m.isConnectEnabled());
+    EXPECT_FALSE(m.isDisconnectEnabled());
+    EXPECT_TRUE(m.isRadioEnabled());
+    EXPECT_FALSE(m.isTimerRunning());
+    EXPECT_TRUE(m.serviceNotice().contains(QLatin1String("ravix-netd")));
+    EXPECT_TRUE(m.serviceNotice().contains(QLatin1String(c.notice))) << m.serviceNotice().toStdString();
+
+    notifications.clear();
+    m.connectButton();
+    EXPECT_THAT(notifications, ElementsAre("Push_Popup serviceNotRunning"));
+    m.disconnectButton(true);
+    m.disconnectButton(false);
+    EXPECT_FALSE(m.isDisableButton()) << "no disconnect started without the service";
+
+    extension = std::make_unique<test::FakeExtensionService>(extensionDir.path() + "/netd.sock");
+    ASSERT_TRUE(driveUntil([&] { return !m.isServiceDown(); }));
+    EXPECT_EQ(m.serviceNotice(), QString());
+    EXPECT_EQ(m.buttonStatus(), c.tunnel ? Status::disconnect : Status::connect);
+    EXPECT_EQ(m.isDisconnectEnabled(), c.tunnel.has_value());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Tunnels, VPNDetailServiceLossTest, ::testing::Values(
+    ServiceLossCase{"OpenVPNUpStaysBlocked", VPNType::openVPN, "traffic stays blocked"},
+    ServiceLossCase{"IKEv2Up",               VPNType::ikev2,   "no VPN can connect"},
+    ServiceLossCase{"NoTunnel",              std::nullopt,     "no VPN can connect"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(VPNDetailViewModelTest, RadioLooks)
 {
