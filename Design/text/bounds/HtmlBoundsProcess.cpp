@@ -19,7 +19,7 @@ namespace {
 // one right now. Used on the main thread only.
 QCache<QByteArray, QByteArray>& answers()
 {
-    static QCache<QByteArray, QByteArray> cache(qsizetype(HtmlBoundsProcess::kCachedBytes));
+    static QCache<QByteArray, QByteArray> cache{qsizetype(HtmlBoundsProcess::kCachedBytes)};
     return cache;
 }
 
