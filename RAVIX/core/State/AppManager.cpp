@@ -20,7 +20,7 @@ AppManager* AppManager::create(QQmlEngine*, QJSEngine*)
 
 namespace {
 
-QString shortcutKey(const std::optional<std::string>& stored)
+QString storedShortcutKey(const std::optional<std::string>& stored)
 {
     if (!stored)
         return {};
@@ -38,16 +38,16 @@ AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIMana
     , m_navigation(navigation)
 {
     if (const auto setting = m_data.fetchSetting()) {
-        m_connectShortcut = shortcutKey(setting->shortcutConnect);
-        m_disconnectShortcut = shortcutKey(setting->shortcutDisconnect);
+        m_connectShortcut = storedShortcutKey(setting->shortcutConnect);
+        m_disconnectShortcut = storedShortcutKey(setting->shortcutDisconnect);
     }
     m_username = QString::fromStdString(m_data.fetchUserID().value_or(std::string()));
     // A store another program held at the start: what it keeps arrives now, unless this run set it.
     connect(&m_data, &CoreDataManager::freed, this, [this] {
         const auto setting = m_data.fetchSetting();
         if (setting && m_connectShortcut.isEmpty() && m_disconnectShortcut.isEmpty()) {
-            setConnectShortcut(shortcutKey(setting->shortcutConnect));
-            setDisconnectShortcut(shortcutKey(setting->shortcutDisconnect));
+            setConnectShortcut(storedShortcutKey(setting->shortcutConnect));
+            setDisconnectShortcut(storedShortcutKey(setting->shortcutDisconnect));
         }
         if (m_username.isEmpty())
             setUsername(QString::fromStdString(m_data.fetchUserID().value_or(std::string())));
