@@ -310,8 +310,11 @@ void VPNDetailViewModel::onServiceReachability()
     if (m_isServiceDown == down)
         return;
     m_isServiceDown = down;
-    if (down)
+    if (down) {
+        // Nothing is known of the tunnel without netd: the title says what the buttons offer.
+        setVPNConnect(platform::VPNStatus::Disconnected);
         stopTimer();
+    }
     // Back: the record of the tunnel decides again; its status follows as netd reports it.
     checkCurrentVPN();
     updateButtonStatus();

@@ -29,6 +29,7 @@
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/MachineLock.h"
 #include "testbed/hosts/OpenVPNServer.h"
+#include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TunnelProfiles.h"
 #include "testbed/netd/NetdProcess.h"
 #include "testbed/window/WindowDriver.h"
@@ -274,7 +275,10 @@ TEST_F(AppRoadEndToEnd, NetdAndTheBackendStoppingAreToldAsTheyAre)
     ASSERT_TRUE(connectedHere()) << "the static service did not connect";
 
     // netd stops (as systemctl stop does): the on-demand tunnel keeps its block until netd runs again.
-    road.netd->stop();
+    {
+        RootForNow root; // netd is root's
+        road.netd->stop();
+    }
     ASSERT_TRUE(waitUntil([&] { return detail()->isServiceDown(); }, 10'000)) << "the loss was not seen";
     ASSERT_TRUE(waitUntil([&] { return ui.find("serviceNotice") != nullptr; }, 5'000));
     const QString notice = ui.find("serviceNotice")->property("text").toString();
@@ -297,7 +301,10 @@ TEST_F(AppRoadEndToEnd, NetdAndTheBackendStoppingAreToldAsTheyAre)
     ASSERT_TRUE(waitUntil([&] { return !ui.find("card"); }));
 
     // netd runs again: the window reads its status anew at once and the tunnel comes back on demand.
-    ASSERT_TRUE(road.netd->start()) << road.netd->output().toStdString();
+    {
+        RootForNow root;
+        ASSERT_TRUE(road.netd->start()) << road.netd->output().toStdString();
+    }
     QElapsedTimer back;
     back.start();
     ASSERT_TRUE(waitUntil([&] { return !detail()->isServiceDown(); }, 10'000)) << "netd's return was missed";
@@ -313,7 +320,10 @@ TEST_F(AppRoadEndToEnd, NetdAndTheBackendStoppingAreToldAsTheyAre)
     ASSERT_TRUE(ui.click("disconnectButton"));
     ASSERT_TRUE(waitUntil([&] { return !VPNManager::shared().current && !ui.find("card"); }, 60'000));
     platform::LogCapture log;
-    road.backend->stop();
+    {
+        RootForNow root;
+        road.backend->stop();
+    }
     ASSERT_TRUE(ui.click("refreshButton"));
     ASSERT_TRUE(waitUntil([&] { return popupKind().has_value(); })) << "no popup";
     EXPECT_EQ(popupKind(), PopupType::Kind::serverDown);
