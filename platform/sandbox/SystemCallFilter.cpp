@@ -305,6 +305,11 @@ constexpr const char* kMarkupParser[] = {
         "getrandom",
         "exit",
         "exit_group",
+#if defined(RAVIX_SANITIZE)
+        // The sanitizer runtime of the test build probes memory through a pipe of its own.
+        "pipe",
+        "pipe2",
+#endif
 };
 
 constexpr int kNamespaceFlags = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER
