@@ -249,7 +249,7 @@ void saveLargeProfiles(const QString& socketPath, const std::atomic<bool>& stop,
 constexpr gid_t kMembersGroup = 64989;
 constexpr unsigned kMembersDescriptorLimit = 1024;
 constexpr unsigned kUnitDescriptorLimit = 65536; // LimitNOFILE of ravix-netd.service
-constexpr uid_t kFirstMember = 64900; // none of these uids has a user entry
+constexpr uid_t kFirstMember = 64900;            // none of these uids has a user entry
 const ravix::test::MemberIdentity kMemberB{64899, kMembersGroup, {}};
 const ravix::test::MemberIdentity kRootIdentity{0, 0, {}};
 
@@ -457,7 +457,8 @@ int measureBudgets(int seconds)
                 Json{{"id", 1}, {"op", "loadAll"}}, 1000));
     }
     for (int round = 1; round <= 3; ++round)
-        measureMembersPhase(round == 1 ? "30 members never reading their answers" : "  and on", netd, seconds);
+        measureMembersPhase(round == 1 ? "30 members never reading their answers" : "  and on", netd,
+                seconds);
     flooders.clear();
     measureMembersPhase("after them", netd, seconds);
     return 0;

@@ -255,8 +255,8 @@ void clearLeftTunnels(NetdServer& server, const NetdOptions& options)
     sandbox::ensureMemberBase(options.environment.storeBaseFolder, tunnelGroup);
     sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
     qCInfo(lcNetd).noquote() << "tunnel control groups below:" << QString::fromStdString(cgroups.describe());
-    auto identities = std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims,
-            std::move(cgroups));
+    auto identities =
+            std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups));
     if (const int left = identities->endUnclaimed())
         qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
     if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))

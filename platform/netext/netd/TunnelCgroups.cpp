@@ -147,7 +147,8 @@ std::vector<std::string> enableControllers(const std::string& folder, const std:
         // A group with processes gives its children no controllers: netd moves into a leaf of its own.
         if (!enabled && errno == EBUSY && mayMoveSelf) {
             const std::string leaf = folder + "/" + kNetdLeaf;
-            if ((::mkdir(leaf.c_str(), 0755) == 0 || errno == EEXIST) && writeFile(leaf + "/cgroup.procs", "0"))
+            if ((::mkdir(leaf.c_str(), 0755) == 0 || errno == EEXIST)
+                    && writeFile(leaf + "/cgroup.procs", "0"))
                 enabled = writeFile(folder + "/cgroup.subtree_control", change);
         }
         if (enabled)
@@ -181,7 +182,8 @@ TunnelCgroups TunnelCgroups::detect(TunnelLimits limits)
     bool memory = false;
     if (unifiedPath) {
         for (const Mount& mount : mounts) {
-            const std::optional<std::string> folder = mount.unified ? folderOf(mount, *unifiedPath) : std::nullopt;
+            const std::optional<std::string> folder =
+                    mount.unified ? folderOf(mount, *unifiedPath) : std::nullopt;
             if (!folder || !canMakeGroups(*folder))
                 continue;
             const std::vector<std::string> given =
@@ -229,7 +231,8 @@ std::string TunnelCgroups::describe() const
         return "none";
     std::ostringstream text;
     for (const Hierarchy& hierarchy : m_hierarchies) {
-        text << (text.tellp() > 0 ? "; " : "") << hierarchy.folder << (hierarchy.unified ? " (cgroup2" : " (v1");
+        text << (text.tellp() > 0 ? "; " : "") << hierarchy.folder
+             << (hierarchy.unified ? " (cgroup2" : " (v1");
         if (hierarchy.tasks)
             text << ", pids";
         if (hierarchy.memory)
@@ -247,7 +250,8 @@ std::string TunnelCgroups::groupFolder(const Hierarchy& hierarchy, uid_t uid) co
 void TunnelCgroups::make(uid_t uid) const
 {
     if (!end(uid))
-        throw FileError("empty the control groups of uid", std::to_string(uid), EBUSY, "its tasks do not end");
+        throw FileError("empty the control groups of uid", std::to_string(uid), EBUSY,
+                "its tasks do not end");
     for (const Hierarchy& hierarchy : m_hierarchies) {
         const std::string folder = groupFolder(hierarchy, uid);
         if (::mkdir(folder.c_str(), 0755) != 0)

@@ -14,8 +14,8 @@ namespace ravix::platform::sandbox {
 // What one tunnel's provider and engine may use together, whatever they fork.
 struct TunnelLimits
 {
-    std::uint64_t tasks = 256;                  // processes and threads
-    std::uint64_t memoryBytes = 256ull << 20;  // resident memory and the kernel's for it
+    std::uint64_t tasks = 256;                // processes and threads
+    std::uint64_t memoryBytes = 256ull << 20; // resident memory and the kernel's for it
 };
 
 // A control group per tunnel uid, below netd's own group in each hierarchy that serves a tunnel: the

@@ -67,7 +67,7 @@ public:
     int endUnclaimed();
 
 private:
-    UniqueFd lock(uid_t uid) const;    // invalid when another holds it
+    UniqueFd lock(uid_t uid) const;                                // invalid when another holds it
     bool endAll(uid_t uid, std::chrono::milliseconds bound) const; // groups, then the sweep by uid
 
     gid_t m_group;

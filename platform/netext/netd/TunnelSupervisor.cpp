@@ -52,7 +52,7 @@ struct ChildSetup
 {
     std::optional<gid_t> group;
     std::optional<ProviderIdentity> identity;
-    int sources[3] = {-1, -1, -1}; // to kProviderFd, kStoreFd and kBackendCaFd
+    int sources[3] = {-1, -1, -1};   // to kProviderFd, kStoreFd and kBackendCaFd
     int joins[4] = {-1, -1, -1, -1}; // cgroup.procs of the tunnel's groups
     rlim_t taskLimit = 0;            // the uid's RLIMIT_NPROC; 0: unchanged
     const sandbox::SystemCallFilter* filter = nullptr;
@@ -209,7 +209,8 @@ TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()
         m_holdsTunDevice = true;
     } catch (const std::exception& error) {
         releaseSandbox();
-        throw WireError(WireErrorCode::ProviderFailed, std::string("cannot prepare the provider: ") + error.what());
+        throw WireError(WireErrorCode::ProviderFailed,
+                std::string("cannot prepare the provider: ") + error.what());
     }
     // The backend certificate root trusts, which the provider could not open by its path.
     const QByteArray caFile = qgetenv(kTrustedCertificateVariable);

@@ -153,7 +153,7 @@ private:
         std::optional<ProviderIdentity> identity; // none: a stand-in provider as root
         std::vector<UniqueFd> cgroupJoins;
     };
-    void spawn(); // throws WireError
+    void spawn();                      // throws WireError
     ProviderHandover prepareSandbox(); // claims the identity and makes its folder and device
     QStringList providerArguments(const ProviderHandover& handover) const;
     QProcess* startProvider(ProviderHandover handover); // forked, not yet known to run

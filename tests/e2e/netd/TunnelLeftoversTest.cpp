@@ -120,7 +120,8 @@ protected:
     std::optional<EngineReport> startTunnel(const char* mode)
     {
         reported = netd->output().size();
-        netd->writeScript(Json{{"engine", Json::array({(binDir() + "/ravix-lingering-engine").toStdString(), mode})}});
+        netd->writeScript(
+                Json{{"engine", Json::array({(binDir() + "/ravix-lingering-engine").toStdString(), mode})}});
         blockingWait(manager->connection().startVPNTunnel());
         static const QRegularExpression line(QStringLiteral("engine uid=(\\d+) met=(\\d+)"));
         QRegularExpressionMatch match;
@@ -133,7 +134,8 @@ protected:
     void stopTunnel()
     {
         manager->connection().stopVPNTunnel();
-        ASSERT_TRUE(waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }, 10000))
+        ASSERT_TRUE(
+                waitUntil([&] { return manager->connection().status() == VPNStatus::Disconnected; }, 10000))
                 << netd->output().toStdString();
     }
 

@@ -43,7 +43,8 @@ int runningTasksOf(uid_t uid)
         return -1;
     while (const dirent* process = readdir(proc)) {
         const std::string tasksPath = std::string("/proc/") + process->d_name + "/task";
-        DIR* tasks = process->d_name[0] >= '0' && process->d_name[0] <= '9' ? opendir(tasksPath.c_str()) : nullptr;
+        DIR* tasks =
+                process->d_name[0] >= '0' && process->d_name[0] <= '9' ? opendir(tasksPath.c_str()) : nullptr;
         while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
             if (task->d_name[0] == '.')
                 continue;
@@ -106,7 +107,8 @@ pid_t runAs(uid_t uid, const std::vector<UniqueFd>& joins, Work work, std::strin
     char buffer[256];
     std::string text;
     // Up to the line's end: what `work` leaves behind holds the pipe open.
-    for (ssize_t size; text.find('\n') == std::string::npos && (size = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t size;
+            text.find('\n') == std::string::npos && (size = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
         text.append(buffer, size_t(size));
     if (!text.empty())
         text.pop_back();
@@ -143,8 +145,8 @@ struct Leftovers
     int runningTasks;
 };
 constexpr Leftovers kLeftovers[] = {
-    {"a process whose leader exited, alone", false, 1},
-    {"with a chain of forks", true, 4},
+        {"a process whose leader exited, alone", false, 1},
+        {"with a chain of forks", true, 4},
 };
 
 class TunnelIdentitiesTest : public testing::Test
@@ -205,23 +207,27 @@ TEST_F(TunnelIdentitiesTest, EndingTheGroupsEndsEverythingInThemAndRemovesThem)
 
 TEST_F(TunnelIdentitiesTest, AForkBombStopsAtTheTunnelsTaskLimit)
 {
-    const sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 64 << 20});
+    const sandbox::TunnelCgroups cgroups =
+            sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 64 << 20});
     if (!cgroups.limitsTasks())
         GTEST_SKIP() << "no pids controller here: " << cgroups.describe();
     cgroups.make(uid);
     std::string report;
-    runAs(uid, cgroups.openJoins(uid), [](int out) {
-        int forked = 0;
-        pid_t pid;
-        while ((pid = fork()) >= 0) {
-            if (pid == 0)
+    runAs(
+            uid, cgroups.openJoins(uid),
+            [](int out) {
+                int forked = 0;
+                pid_t pid;
+                while ((pid = fork()) >= 0) {
+                    if (pid == 0)
+                        sleepForever();
+                    ++forked;
+                }
+                const std::string text = std::to_string(forked) + " " + std::strerror(errno) + "\n";
+                (void)!write(out, text.data(), text.size());
                 sleepForever();
-            ++forked;
-        }
-        const std::string text = std::to_string(forked) + " " + std::strerror(errno) + "\n";
-        (void)!write(out, text.data(), text.size());
-        sleepForever();
-    }, &report);
+            },
+            &report);
 
     EXPECT_EQ(report, "15 " + std::string(std::strerror(EAGAIN))); // 16 with the one that forks
     EXPECT_TRUE(cgroups.end(uid));
@@ -230,7 +236,8 @@ TEST_F(TunnelIdentitiesTest, AForkBombStopsAtTheTunnelsTaskLimit)
 
 TEST_F(TunnelIdentitiesTest, MemoryBeyondTheTunnelsLimitIsNotGiven)
 {
-    const sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 32 << 20});
+    const sandbox::TunnelCgroups cgroups =
+            sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 32 << 20});
     if (!cgroups.limitsMemory())
         GTEST_SKIP() << "no memory controller here: " << cgroups.describe();
     cgroups.make(uid);
