@@ -216,10 +216,6 @@ bool removeTunDevice(const std::string& name)
     return ::ioctl(fd.get(), TUNSETPERSIST, 0UL) == 0; // goes when this descriptor closes
 }
 
-namespace {
-
-// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be
-// root's.
 UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info)
 {
     if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
@@ -231,8 +227,6 @@ UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info)
         throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
     return fd;
 }
-
-} // namespace
 
 void ensureRuntimeBase(const QString& base)
 {

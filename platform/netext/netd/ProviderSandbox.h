@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -30,6 +32,10 @@ void prepareTunDevice(const std::string& name, const ProviderIdentity& identity)
 // Removes the persistent device `name` once nothing holds it any more; false when it is still held
 // (its engine lives on) or was not there. Never throws.
 bool removeTunDevice(const std::string& name);
+
+// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be
+// root's. `info` gets its status. Throws FileError.
+UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info);
 
 // The base of the providers' runtime folders: root's, which only root may write, which others may enter.
 // Throws FileError.

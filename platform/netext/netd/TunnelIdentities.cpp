@@ -24,6 +24,7 @@
 #include "platform/files/FileError.h"
 #include "platform/files/FolderEntries.h"
 #include "platform/files/TunnelUids.h"
+#include "platform/netext/netd/ProviderSandbox.h"
 #include "platform/netext/wire/NetextLog.h"
 
 namespace ravix::platform::sandbox {
@@ -118,20 +119,6 @@ void killEverythingOf(uid_t uid)
     if (child > 0) {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     }
-}
-
-// Makes the folder (with `mode`) unless it is there, and opens it without following a link; it must be
-// root's.
-UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info)
-{
-    if (::mkdir(path.constData(), mode) != 0 && errno != EEXIST)
-        throw FileError("create folder", path.toStdString(), errno);
-    UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid() || ::fstat(fd.get(), &info) != 0)
-        throw FileError("open folder", path.toStdString(), errno);
-    if (info.st_uid != 0)
-        throw FileError("open folder", path.toStdString(), EPERM, "belongs to another user");
-    return fd;
 }
 
 } // namespace
