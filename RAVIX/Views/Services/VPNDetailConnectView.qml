@@ -26,9 +26,22 @@ Rectangle {
         return widest;
     }
 
+    // A row took its place in the card (the column places its rows after they are made).
+    signal rowMoved()
+
     implicitHeight: rows.implicitHeight + 2 * vertical
     color: background
     radius: cornerRadius
+
+    // The top of the row of `key` in the card, or -1 while the card has no such row.
+    function rowTop(key) {
+        for (let i = 0; i < rowRepeater.count; ++i) {
+            const cardRow = rowRepeater.itemAt(i);
+            if (cardRow && cardRow.modelData.key === key)
+                return rows.y + cardRow.y;
+        }
+        return -1;
+    }
 
     FontMetrics {
         id: labelMetrics
@@ -45,6 +58,8 @@ Rectangle {
         spacing: root.spacing
 
         Repeater {
+            id: rowRepeater
+
             model: root.viewModel.cardRows
 
             delegate: Row {
@@ -54,6 +69,7 @@ Rectangle {
 
                 objectName: "row_" + modelData.key
                 spacing: 4
+                onYChanged: root.rowMoved()
 
                 Row {
                     spacing: 20

@@ -83,6 +83,17 @@ ContentScreen {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
+            // While the notice takes the room of the card's first rows, the Status row leads the area, so
+            // that the status is read beside the notice; without it the card shows from its top again.
+            function placeStatus() {
+                const statusTop = card.rowTop("Connect_Status");
+                const wanted = notice.visible && statusTop >= 0 ? statusTop - card.spacing : 0;
+                contentY = Math.max(0, Math.min(wanted, contentHeight - height));
+            }
+
+            onHeightChanged: placeStatus()
+            onContentHeightChanged: placeStatus()
+
             // Always shown while the card is taller than its area, so that its last rows are found.
             QQC2.ScrollBar.vertical: QQC2.ScrollBar {
                 policy: cardArea.contentHeight > cardArea.height ? QQC2.ScrollBar.AlwaysOn : QQC2.ScrollBar.AlwaysOff
@@ -94,6 +105,7 @@ ContentScreen {
                 objectName: "serviceCard"
                 width: cardArea.width
                 viewModel: root.viewModel
+                onRowMoved: cardArea.placeStatus()
             }
         }
 
@@ -112,6 +124,7 @@ ContentScreen {
             color: Tokens.primaryMain
             wrapMode: Text.WordWrap
             text: root.viewModel.serviceNotice
+            onVisibleChanged: cardArea.placeStatus()
         }
 
         VPNDetailButtonView {

@@ -85,6 +85,19 @@ protected:
         bool disconnectLive = false;
     };
 
+    static QRectF sceneRect(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // Whether the card's row `name` lies whole in the visible part of the card's area.
+    bool whollyInCardArea(const char* name)
+    {
+        QQuickItem* cardRow = find(QString::fromLatin1(name));
+        QQuickItem* area = find("cardArea");
+        return cardRow && area && cardRow->isVisible() && sceneRect(area).contains(sceneRect(cardRow));
+    }
+
     Shown shown()
     {
         const auto live = [&](const char* name) {
@@ -498,6 +511,15 @@ TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
     ASSERT_TRUE(find("serviceNotice"));
     EXPECT_EQ(find("serviceNotice")->property("text").toString(),
             Localization::localized("VPN_Service_Stopped_Blocked"));
+    // The notice takes the room of the card's first rows: the status is still read beside it, whole,
+    // and the notice lies whole between the card and the buttons.
+    QQuickItem* notice = find("serviceNotice");
+    EXPECT_TRUE(driveUntil([&] { return whollyInCardArea("row_Connect_Status"); }))
+            << "the status needs scrolling while the notice shows";
+    const QRectF noticeRect = sceneRect(notice);
+    EXPECT_GE(noticeRect.top(), sceneRect(find("cardArea")).bottom());
+    EXPECT_LE(noticeRect.bottom(), sceneRect(find("controls")).top());
+    EXPECT_LE(notice->property("contentHeight").toReal(), notice->height() + 0.5) << "the notice is cut";
     screenshot("service-netd-stopped");
     click("connectButton");
     ASSERT_TRUE(driveUntil([&] { return openPopup() == "serviceNotRunning"; }));
@@ -512,6 +534,10 @@ TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
     EXPECT_FALSE(back.connectLive);
     EXPECT_TRUE(back.disconnectLive);
     EXPECT_FALSE(find("serviceNotice"));
+    EXPECT_TRUE(driveUntil([&] { return find("cardArea")->property("contentY").toReal() == 0; }))
+            << "the card shows from its top again";
+    EXPECT_TRUE(whollyInCardArea("row_ID"));
+    EXPECT_TRUE(whollyInCardArea("row_Connect_Status"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, ServiceUiTest, ::testing::Values("en", "ko"),
