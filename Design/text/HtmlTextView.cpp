@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <utility>
@@ -149,6 +150,27 @@ QString HtmlTextView::plainText() const
     return m_document->toPlainText();
 }
 
+QRectF HtmlTextView::textRect(const QString& text) const
+{
+    const QTextCursor found = m_document->find(text);
+    if (found.isNull())
+        return {};
+    QAbstractTextDocumentLayout* layout = m_document->documentLayout();
+    const auto corner = [&](int position) {
+        const QTextBlock block = m_document->findBlock(position);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        if (!line.isValid())
+            return QRectF();
+        const QPointF origin = layout->blockBoundingRect(block).topLeft() + line.position();
+        return QRectF(origin.x() + line.cursorToX(position - block.position()), origin.y(), 0, line.height());
+    };
+    const QRectF start = corner(found.selectionStart());
+    const QRectF end = corner(found.selectionEnd());
+    if (start.isNull() || end.isNull())
+        return {};
+    return start.united(end).translated(m_page.marginHorizontal, m_page.marginVertical);
+}
+
 qreal HtmlTextView::textWidth() const
 {
     return std::max<qreal>(1, width() - 2 * m_page.marginHorizontal);
@@ -234,6 +256,7 @@ void HtmlTextView::placeArrivedImages()
         for (const int position : m_imagePositions.value(url))
             m_document->markContentsDirty(position, 1);
     }
+    breakBeforeWrappedImages();
     measure();
     emit pendingImagesChanged();
 }
@@ -248,7 +271,44 @@ void HtmlTextView::relayout()
         emit pendingImagesChanged();
     m_document->setTextWidth(textWidth());
     m_document->markContentsDirty(0, m_document->characterCount());
+    breakBeforeWrappedImages();
     measure();
+}
+
+// Qt's line breaking gives a line the height of an inline image that does not fit on it and goes on to
+// the next line: the text before the image sinks to the middle of that height, far from the text above
+// it. An image that starts a line after text of its own block gets a line break of its own before it,
+// which leaves the text's line as tall as its text.
+void HtmlTextView::breakBeforeWrappedImages()
+{
+    const auto wrapped = [this](int position) {
+        const QTextBlock block = m_document->findBlock(position);
+        const int inBlock = position - block.position();
+        if (inBlock == 0 || !block.layout() || m_document->characterAt(position - 1) == QChar::LineSeparator)
+            return false;
+        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+        return line.isValid() && line.lineNumber() > 0 && line.textStart() == inBlock;
+    };
+    // Each break changes the lines after it: one at a time, at most one per image.
+    for (bool broke = true; broke;) {
+        broke = false;
+        m_document->documentLayout()->documentSize(); // lays out what changed
+        for (auto it = m_imagePositions.cbegin(); it != m_imagePositions.cend() && !broke; ++it) {
+            for (const int position : it.value()) {
+                if (!wrapped(position))
+                    continue;
+                QTextCursor cursor(m_document.get());
+                cursor.setPosition(position);
+                cursor.insertText(QString(QChar::LineSeparator),
+                        m_document->findBlock(position - 1).charFormat());
+                for (QList<int>& positions : m_imagePositions)
+                    for (int& standing : positions)
+                        standing += standing >= position ? 1 : 0;
+                broke = true;
+                break;
+            }
+        }
+    }
 }
 
 void HtmlTextView::measure()

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QQuickPaintedItem>
+#include <QRectF>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -79,6 +80,8 @@ public:
 
     // The laid-out document's plain text (what a member can read), for tests.
     Q_INVOKABLE QString plainText() const;
+    // Where the first `text` of the laid-out document is drawn, in the view, or an empty rectangle.
+    Q_INVOKABLE QRectF textRect(const QString& text) const;
 
     void paint(QPainter* painter) override;
 
@@ -104,6 +107,7 @@ private:
     void placeArrivedImages();
     QImage fitted(const QImage& image) const;
     void relayout();
+    void breakBeforeWrappedImages();
     void measure();
     void setCutParts(bool sourceCut, bool heightCut);
     qreal textWidth() const;

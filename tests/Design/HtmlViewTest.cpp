@@ -248,6 +248,80 @@ TEST_F(HtmlViewTest, PreformattedBodiesAreShownWholeInBothLanguages)
     }
 }
 
+// Notices with text, then an image that arrives late, then text, in Korean and in English: the text
+// before the image stays where it was drawn before the image came (Qt's line breaking once gave its line
+// the image's height and sank the text to the middle of it), the image goes under it and the text after
+// under the image; a small image stays beside its words. Drawn to
+// <build>/artifacts/notice-bodies/image-after-text-<language>.png for people to look at.
+TEST_F(HtmlViewTest, AnImageThatArrivesLeavesTheTextBeforeItInPlace)
+{
+    using namespace std::chrono_literals;
+    server.answers["/late.png"] = {200, {{"Content-Type", "image/png"}}, png(300, 150), 500ms, false};
+    server.answers["/icon.png"] = {200, {{"Content-Type", "image/png"}}, png(16, 16), 500ms, false};
+    const QString late = "<img src=\"" + server.url("/late.png") + "\">";
+    const QString icon = "<img src=\"" + server.url("/icon.png") + "\">";
+    struct Body
+    {
+        const char* name;
+        QString html;
+        QString before;
+        QString after;
+        bool besideItsWords; // the image fits on the line of the text before it
+    };
+    const Body bodies[] = {
+            {"en",
+                    "<p><b>Maintenance</b></p><p>Read this first, then look at the picture " + late
+                            + " and at the words after it.</p>",
+                    "Read this first", "and at the words", false},
+            {"ko",
+                    QString::fromUtf8("<p><b>점검 안내</b></p><p>아래 그림을 먼저 확인해 주세요. ") + late
+                            + QString::fromUtf8(" 그림 뒤의 안내도 읽어 주세요.</p>"),
+                    QString::fromUtf8("아래 그림을"), QString::fromUtf8("그림 뒤의"), false},
+            {"paragraphs", "<p>Before the picture</p>" + late + "<p>After the picture</p>",
+                    "Before the picture", "After the picture", false},
+            {"wrapped text",
+                    "<p>" + QString("Words that fill more than one line of the body. ").repeated(3) + late
+                            + "after</p>",
+                    "Words that fill", "after", false},
+            {"icon", "<p>Press " + icon + " to refresh</p>", "Press", "to refresh", true},
+    };
+    const QDir out(QStringLiteral(RAVIX_NOTICE_BODIES_DIR));
+    ASSERT_TRUE(out.mkpath("."));
+    for (const Body& body : bodies) {
+        SCOPED_TRACE(body.name);
+        QQuickItem* page = make("Rectangle { width: 360; height: 360; color: \"white\" }");
+        QQuickItem* viewer =
+                make("HTMLContentViewer { x: 12; y: 12; width: 336; margin: 0; color: \"#333333\" }",
+                        {{"htmlStr", body.html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+        ASSERT_TRUE(viewer && ready(viewer));
+        auto* view = qobject_cast<HtmlTextView*>(part(viewer, "htmlView"));
+        ASSERT_NE(view, nullptr);
+        ASSERT_GT(view->pendingImages(), 0) << "the image came before the text was measured";
+        const QRectF before = view->textRect(body.before);
+        ASSERT_FALSE(before.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(view->pendingImages(), 0, 5000);
+        const QRectF arrived = view->textRect(body.before);
+        const QRectF after = view->textRect(body.after);
+        if (body.besideItsWords) {
+            EXPECT_EQ(after.top(), arrived.top()) << "a small image broke the line";
+        } else {
+            EXPECT_EQ(arrived, before) << "the text before the image moved";
+            // The text after it stands on the image's line, at its foot.
+            EXPECT_GE(after.bottom(), arrived.bottom() + 150) << "the image is not between the texts";
+        }
+        EXPECT_TRUE(plainText(viewer).contains(body.after));
+        if (body.name == std::string("en") || body.name == std::string("ko")) {
+            quick.window().resize(360, 360);
+            quick.settle();
+            const QImage image = quick.window().grabWindow();
+            ASSERT_FALSE(image.isNull());
+            EXPECT_TRUE(image.save(out.filePath(QStringLiteral("image-after-text-%1.png").arg(body.name))));
+        }
+        delete viewer;
+        delete page;
+    }
+}
+
 // An image host that sets a cookie never gets it back, from the same view or the next.
 TEST_F(HtmlViewTest, ImageHostsGetNoCookies)
 {
