@@ -40,24 +40,25 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
-// The updown plugin hands received DNS servers to the updown command only with dns_handler.
+// The updown plugin hands received DNS servers to the updown command only with dns_handler. The log's
+// lines are dated to the millisecond, as ravix-netd's are.
 QString charonConf(const QString& dir)
 {
-    return QStringLiteral("charon {\n"
-                          "  load = random nonce openssl pem pkcs1 pkcs8 x509 revocation constraints pubkey "
-                          "kdf kernel-libipsec "
-                          "kernel-netlink socket-default vici updown eap-identity eap-mschapv2 attr\n"
-                          "  plugins {\n"
-                          "    vici { socket = unix://%1/charon.vici }\n"
-                          "    openssl { load_legacy = yes }\n"
-                          "    updown { dns_handler = yes }\n"
-                          "  }\n"
-                          "  filelog { log { path = %1/charon.log\n time_format = %T\n default = 1\n append "
-                          "= no\n flush_line = yes "
-                          "} }\n"
-                          "  syslog { daemon { default = -1 } }\n"
-                          "}\n"
-                          "swanctl { load = pem pkcs1 pkcs8 x509 openssl revocation constraints pubkey }\n")
+    return QStringLiteral(
+            "charon {\n"
+            "  load = random nonce openssl pem pkcs1 pkcs8 x509 revocation constraints pubkey "
+            "kdf kernel-libipsec "
+            "kernel-netlink socket-default vici updown eap-identity eap-mschapv2 attr\n"
+            "  plugins {\n"
+            "    vici { socket = unix://%1/charon.vici }\n"
+            "    openssl { load_legacy = yes }\n"
+            "    updown { dns_handler = yes }\n"
+            "  }\n"
+            "  filelog { log { path = %1/charon.log\n time_format = %F %T\n time_add_ms = yes\n "
+            "default = 1\n append = no\n flush_line = yes } }\n"
+            "  syslog { daemon { default = -1 } }\n"
+            "}\n"
+            "swanctl { load = pem pkcs1 pkcs8 x509 openssl revocation constraints pubkey }\n")
             .arg(dir);
 }
 

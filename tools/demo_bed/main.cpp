@@ -11,9 +11,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -69,6 +71,29 @@ void must(bool ok, const char* what, const QString& why)
 QString shellWord(QString text)
 {
     return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+// `line` with its end, led by the time it is written unless it has a date of its own (netd's, openvpn's,
+// charon's): every line of the demo's logs carries its time.
+QByteArray stampedLine(const QString& line)
+{
+    static const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+    QByteArray out = line.toUtf8() + '\n';
+    if (!dated.match(line).hasMatch())
+        out.prepend(
+                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")).toUtf8());
+    return out;
+}
+
+// Each line of `text`, stamped; a last line without its end counts as a line.
+QByteArray stampedLines(QString text)
+{
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    QByteArray out;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        out += stampedLine(line);
+    return out;
 }
 
 ravix::KeychainStorage::Location memberStore(uid_t memberUid)
@@ -142,7 +167,7 @@ public:
         // netd first: it takes its tunnels down while their servers still answer.
         m_netd.reset();
         m_hostLogTimer.stop();
-        flushHostLogs();
+        flushHostLogs(true);
         m_backend.reset();
         m_openvpn.reset();
         ravix::KeychainStorage(m_store).deleteOpenVPNStatus();
@@ -178,10 +203,11 @@ private:
     {
         m_netdLog.setFileName(path);
         openLog(m_netdLog);
-        m_netdLog.write(m_netd->output().toUtf8());
+        if (!m_netd->output().isEmpty())
+            m_netdLog.write(stampedLines(m_netd->output()));
         m_netdLog.flush();
         m_netd->watchOutput([this](const QString& line) {
-            m_netdLog.write(line.toUtf8() + '\n');
+            m_netdLog.write(stampedLine(line));
             m_netdLog.flush();
         });
     }
@@ -201,20 +227,22 @@ private:
             openLog(*file);
             m_hostLogs.push_back({std::move(file), source});
         }
-        flushHostLogs();
-        QObject::connect(&m_hostLogTimer, &QTimer::timeout, [this] { flushHostLogs(); });
+        flushHostLogs(false);
+        QObject::connect(&m_hostLogTimer, &QTimer::timeout, [this] { flushHostLogs(false); });
         m_hostLogTimer.start(1000);
     }
 
-    void flushHostLogs()
+    // The whole lines each host printed since the last flush (`all`: and what it printed of its last).
+    void flushHostLogs(bool all)
     {
         for (HostLog& log : m_hostLogs) {
             const QString text = log.source();
-            if (text.size() <= log.written)
+            const qsizetype end = all ? text.size() : text.lastIndexOf(QLatin1Char('\n')) + 1;
+            if (end <= log.written)
                 continue;
-            log.file->write(text.mid(log.written).toUtf8());
+            log.file->write(stampedLines(text.mid(log.written, end - log.written)));
             log.file->flush();
-            log.written = text.size();
+            log.written = end;
         }
     }
 

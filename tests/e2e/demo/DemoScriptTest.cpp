@@ -197,6 +197,15 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
     EXPECT_TRUE(QFileInfo(logFolder + "/netd.log").isFile());
     EXPECT_TRUE(readFile(logFolder + "/app.log").contains("demo_member: logged in"));
     EXPECT_TRUE(QFileInfo(logFolder + "/hosts.log").isFile());
+    // Each line of every log carries its date and time, so that the logs are read beside each other.
+    const QRegularExpression dated("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    const QFileInfoList logFiles = QDir(logFolder).entryInfoList(QDir::Files);
+    EXPECT_GE(logFiles.size(), 7) << "app, hosts, netd, backend_sim, openvpn-server and both charons";
+    for (const QFileInfo& file : logFiles) {
+        for (const QString& line : readFile(file.filePath()).split('\n', Qt::SkipEmptyParts))
+            EXPECT_TRUE(dated.match(line).hasMatch())
+                    << file.fileName().toStdString() << ": " << line.toStdString();
+    }
     QDir(logFolder).removeRecursively();
 }
 
