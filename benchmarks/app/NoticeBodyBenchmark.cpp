@@ -114,6 +114,14 @@ tools::Answer answerFor(const QByteArray& path)
         }();
         return ok("image/png", small);
     }
+    if (path.startsWith("/wide/")) {
+        static const QByteArray wide = [] {
+            QImage image(600, 150, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            return encoded(image, "PNG");
+        }();
+        return ok("image/png", wide);
+    }
     if (path == "/nested-use.svg") {
         static const QByteArray svg = svgBomb();
         return ok("image/svg+xml", svg);
@@ -159,6 +167,16 @@ const std::vector<Body>& bodies()
                         for (int i = 0; i < 50; ++i)
                             html += image(QStringLiteral("/bomb/%1.png").arg(i));
                         return html;
+                    }},
+            // Text, then an image wider than the rest of its line, then text: each image goes under its
+            // words on a line of its own.
+            {"text-image-text-50",
+                    [] {
+                        QString html;
+                        for (int i = 0; i < 50; ++i)
+                            html += "Words before the picture " + image(QStringLiteral("/wide/%1.png").arg(i))
+                                    + " and after it. ";
+                        return "<p>" + html + "</p>";
                     }},
             {"paragraphs-64KiB",
                     [] {
