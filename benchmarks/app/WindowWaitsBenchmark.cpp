@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -92,6 +93,7 @@ struct Sample
     double totalMs;
     std::vector<Part> fixed;
     double shownMs = -1; // from netd's report of the tunnel connected to "Connected" on show; -1: none
+    QString shownClock;  // the connected time beside it on that frame
     double fixedMs() const
     {
         double sum = 0;
@@ -144,11 +146,11 @@ public:
         clock.start();
         ReportWatch report(*road.client);
         must(ui.click("connectButton"), "no Connect");
-        const double shown = shownAfter(report);
+        const auto [shown, shownClock] = shownAfter(report);
         must(connectedHere(), "no connect\n" + output());
         profilesAtConnect = before;
         append(fixed, connectWaits());
-        return {static_cast<double>(clock.elapsed()), fixed, shown};
+        return {static_cast<double>(clock.elapsed()), fixed, shown, shownClock};
     }
 
     // Another service's Connect while one runs: the popup, then its OK; timed from the OK.
@@ -166,12 +168,12 @@ public:
         clock.start();
         ReportWatch report(*road.client);
         must(ui.click("rightButton"), "no OK");
-        const double shown = shownAfter(report);
+        const auto [shown, shownClock] = shownAfter(report);
         must(connectedHere(), "no switch\n" + output());
         profilesAtConnect = 0; // the switch's disconnect removed every profile before the new list's load
         append(fixed, {{"attempt's disconnect pauses (no back-end left)", 2 * kDisconnectPause}});
         append(fixed, connectWaits());
-        return {static_cast<double>(clock.elapsed()), fixed, shown};
+        return {static_cast<double>(clock.elapsed()), fixed, shown, shownClock};
     }
 
     Sample disconnect()
@@ -250,8 +252,9 @@ private:
         QElapsedTimer m_reported;
     };
 
-    // Waits for the first frame whose detail says "Connected" with no popup over it: ms since the report.
-    double shownAfter(const ReportWatch& report)
+    // Waits for the first frame whose detail says "Connected" with no popup over it: ms since the report,
+    // and the connected time the card shows beside it.
+    std::pair<double, QString> shownAfter(const ReportWatch& report)
     {
         const QString connected = Localization::localized(QStringLiteral("VPN_Connected"));
         must(until(
@@ -261,7 +264,8 @@ private:
                      },
                      kActionTimeoutMs),
                 "\"Connected\" was not shown\n" + output());
-        return static_cast<double>(report.reported().elapsed());
+        return {static_cast<double>(report.reported().elapsed()),
+                road.cardValue(QStringLiteral("Connect_Time"))};
     }
 
     static void append(std::vector<Part>& to, const std::vector<Part>& parts)
@@ -378,6 +382,12 @@ void report(const char* action, const std::vector<Sample>& samples)
     }
     if (!shown.empty()) {
         line("Connected shown after", shown);
+        std::printf("  connected time beside it:");
+        for (const auto& sample : samples) {
+            if (sample.shownMs >= 0)
+                std::printf(" %s", qPrintable(sample.shownClock));
+        }
+        std::printf("\n");
         const double late = *std::max_element(shown.begin(), shown.end());
         std::printf("  goal: \"Connected\" within 300 ms of netd's report: %s (max %.0f ms)\n",
                 late <= 300 ? "met" : "NOT met", late);
