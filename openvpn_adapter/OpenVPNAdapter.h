@@ -19,6 +19,7 @@
 #include "openvpn_adapter/UpHookServer.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
+#include "platform/log/StepTimes.h"
 
 namespace ravix {
 
@@ -153,6 +154,7 @@ private:
     bool m_connected = false;
     bool m_fatalReported = false;
     bool m_engineGreeted = false; // openvpn started its run: its management interface said hello
+    platform::StepTimes m_steps;  // the launch's steps, for the benchmarks
 
     platform::DelayedCall m_connectionTimeout;
     platform::DelayedCall m_reconnectCall;

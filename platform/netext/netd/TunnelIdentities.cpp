@@ -24,6 +24,7 @@
 #include "platform/files/FileError.h"
 #include "platform/files/FolderEntries.h"
 #include "platform/files/TunnelUids.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/netd/ProviderSandbox.h"
 #include "platform/netext/wire/NetextLog.h"
 
@@ -210,13 +211,16 @@ ProviderIdentity TunnelIdentities::claim()
         if (!fd.isValid())
             continue; // another netd's tunnel
         m_claims.emplace(uid, std::move(fd));
+        StepTimes steps;
         if (!endAll(uid, std::chrono::milliseconds(2000))) {
             qCWarning(lcNetd) << "tasks of uid" << uid << "do not end; it stays claimed";
             m_stuck.insert(uid);
             continue;
         }
+        steps.mark("uid sweep");
         try {
             m_cgroups.make(uid);
+            steps.mark("cgroup creation");
         } catch (const FileError&) {
             m_cgroups.end(uid);
             m_claims.erase(uid);
