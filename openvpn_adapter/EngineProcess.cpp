@@ -39,6 +39,11 @@ std::shared_ptr<const platform::sandbox::SystemCallFilter> engineFilter()
 
 } // namespace
 
+void EngineProcess::prepare()
+{
+    (void)engineFilter();
+}
+
 EngineProcess::EngineProcess(QObject* parent)
     : QObject(parent)
 {

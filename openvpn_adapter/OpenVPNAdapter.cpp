@@ -67,6 +67,7 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
 {
     if (!m_options.jitter)
         m_options.jitter = [] { return QRandomGenerator::global()->generateDouble(); };
+    EngineProcess::prepare(); // made with the adapter, not on the way to the first engine
     QObject::connect(&m_engine, &EngineProcess::outputLine, this, &OpenVPNAdapter::onProcessOutput);
     QObject::connect(&m_engine, &EngineProcess::finished, this, &OpenVPNAdapter::onProcessFinished);
     QObject::connect(&m_engine, &EngineProcess::retiredEnded, this, &OpenVPNAdapter::launchIfPending);

@@ -230,6 +230,7 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     platform::CancellationSource waitCancel;
     QCoro::Task<> wait = m_clock.sleepFor(kStartWait, waitCancel.token());
     trustCertificates();
+    adapter(); // the engine adapter's own set-up (its engine's system-call filter) is done meanwhile too
     std::optional<platform::ProviderError> versionError;
     co_await pinBackendName(config->baseURL);
     if (self && !m_ended) {
