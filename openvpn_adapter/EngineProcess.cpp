@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "openvpn_adapter/OpenVPNAdapterLog.h"
+#include "platform/log/StepTimes.h"
 #include "platform/sandbox/ChildDescriptors.h"
 #include "platform/sandbox/SystemCallFilter.h"
 
@@ -37,6 +38,11 @@ std::shared_ptr<const platform::sandbox::SystemCallFilter> engineFilter()
 }
 
 } // namespace
+
+void EngineProcess::prepare()
+{
+    (void)engineFilter();
+}
 
 EngineProcess::EngineProcess(QObject* parent)
     : QObject(parent)
@@ -68,7 +74,9 @@ std::optional<QString> EngineProcess::start(const QString& program, const QStrin
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
     m_process->setProcessEnvironment(environment);
+    platform::StepTimes steps;
     const std::shared_ptr<const platform::sandbox::SystemCallFilter> filter = engineFilter();
+    steps.mark("engine: filter ready");
     if (!filter) {
         delete std::exchange(m_process, nullptr);
         return QStringLiteral("the engine's system-call filter cannot be made");

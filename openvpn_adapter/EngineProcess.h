@@ -28,6 +28,9 @@ public:
     explicit EngineProcess(QObject* parent = nullptr);
     ~EngineProcess() override; // stopNow()
 
+    // Compiles the engine's system-call filter, once per process, ahead of the first start().
+    static void prepare();
+
     // Starts the engine; returns the reason when it cannot be set up. Lines of its output go to
     // outputLine() as they come; its end (or a failed start, -1) to finished().
     std::optional<QString> start(const QString& program, const QStringList& arguments);

@@ -17,7 +17,8 @@ bool EngineSocketServer::listen(const QString& path)
 {
     delete m_server;
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The private folder (0700) keeps others out, and each peer is checked: an access option would only
+    // have the socket made in a temporary folder and moved, on every connect.
     QLocalServer::removeServer(path);
     if (!m_server->listen(path))
         return false;

@@ -67,6 +67,7 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
 {
     if (!m_options.jitter)
         m_options.jitter = [] { return QRandomGenerator::global()->generateDouble(); };
+    EngineProcess::prepare(); // made with the adapter, not on the way to the first engine
     QObject::connect(&m_engine, &EngineProcess::outputLine, this, &OpenVPNAdapter::onProcessOutput);
     QObject::connect(&m_engine, &EngineProcess::finished, this, &OpenVPNAdapter::onProcessFinished);
     QObject::connect(&m_engine, &EngineProcess::retiredEnded, this, &OpenVPNAdapter::launchIfPending);
@@ -144,6 +145,7 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_relaunch = false;
     m_running.clear();
     m_recentOutput.clear();
+    m_steps.restart();
     // The old engine holds the tunnel device until it has ended: the new one starts after it.
     m_launchPending = m_engine.isRetiring();
     if (!m_launchPending)
@@ -170,6 +172,7 @@ void OpenVPNAdapter::launch()
         reportError(error.code(), error.message(), true);
         return;
     }
+    m_steps.mark("engine: sockets listen");
 
     if (!std::exchange(m_relaunch, false)) {
         m_serverCheck.start(*m_profile);
@@ -195,8 +198,10 @@ void OpenVPNAdapter::launch()
 
 void OpenVPNAdapter::startEngine()
 {
+    m_steps.mark("engine: servers checked");
     if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments()))
         reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
+    m_steps.mark("engine: forked");
 }
 
 void OpenVPNAdapter::onServersResolved(const ServerAddresses& addresses)
@@ -353,6 +358,7 @@ void OpenVPNAdapter::onHookMessage(UpHookMessage message)
         m_hook.answer(QStringLiteral("nobody applies the network settings"));
         return;
     }
+    m_steps.mark("engine: connected, settings pushed");
     const QPointer self(this);
     const quint64 session = m_session;
     auto answered = std::make_shared<bool>(false);
@@ -360,6 +366,7 @@ void OpenVPNAdapter::onHookMessage(UpHookMessage message)
         if (*answered || !self || session != self->m_session)
             return;
         *answered = true;
+        self->m_steps.mark("engine: settings applied");
         self->m_settingsTimeout.cancel();
         self->m_hook.answer(error);
         if (error)

@@ -19,6 +19,7 @@
 #include "openvpn_adapter/UpHookServer.h"
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
+#include "platform/log/StepTimes.h"
 
 namespace ravix {
 
@@ -39,11 +40,10 @@ struct OpenVPNAdapterOptions
 // file in a private 0700 directory, where the management and settings sockets live too; credentials go
 // only over the management socket. openvpn leaves the tunnel device unconfigured and runs
 // ravix-openvpn-up, which hands the pushed settings to this object; the delegate applies them, and
-// openvpn goes on only when they are in place. Where the profile names a server by a host name,
-// ServerAddressCheck looks it up and checks its addresses before openvpn starts and before each of its
-// restarts, and openvpn is handed the addresses (a new engine where they changed); where it names a proxy
-// by a host name, openvpn asks before each attempt and ServerAddressCheck answers with an address it
-// checked. The child never outlives this object or its process.
+// openvpn goes on only when they are in place. Where the profile names a server (or the proxy it reaches
+// its servers through) by a host name, ServerAddressCheck looks it up and checks its addresses before
+// openvpn starts and before each of its restarts, and openvpn is handed the addresses (a new engine where
+// they changed). The child never outlives this object or its process.
 // The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
 // (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings
 // (OpenVPNAdapter.cpp), the profile and command line it starts openvpn with (OpenVPNAdapterProfile.cpp)
@@ -153,6 +153,7 @@ private:
     bool m_connected = false;
     bool m_fatalReported = false;
     bool m_engineGreeted = false; // openvpn started its run: its management interface said hello
+    platform::StepTimes m_steps;  // the launch's steps, for the benchmarks
 
     platform::DelayedCall m_connectionTimeout;
     platform::DelayedCall m_reconnectCall;

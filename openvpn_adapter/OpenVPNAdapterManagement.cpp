@@ -84,6 +84,7 @@ void OpenVPNAdapter::handleLine(const QString& line)
         if (notification->source == QLatin1String("INFO")
                 && notification->text.startsWith(QLatin1String("OpenVPN"))) {
             m_engineGreeted = true;
+            m_steps.mark("engine: management greeted");
             send(QStringLiteral("state on"));
             send(QStringLiteral("log on"));
             // openvpn holds right after this greeting: the release waiting in the socket spares a round

@@ -140,8 +140,6 @@ QStringList OpenVPNAdapter::engineArguments() const
     } else {
         arguments << QStringLiteral("1.2");
     }
-    if (m_profile)
-        arguments << ServerAddressCheck::engineArguments(*m_profile);
     return arguments;
 }
 

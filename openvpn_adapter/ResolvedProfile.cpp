@@ -1,6 +1,7 @@
 #include "openvpn_adapter/ResolvedProfile.h"
 
 #include <algorithm>
+#include <utility>
 #include <variant>
 
 #include "openvpn_adapter/ClientProfileRules.h"
@@ -65,11 +66,48 @@ bool isRemote(const ProfileDirective& directive)
     return directive.name == "remote" && !directive.arguments.empty();
 }
 
+bool isProxy(const ProfileDirective& directive)
+{
+    return (directive.name == "http-proxy" || directive.name == "socks-proxy")
+            && !directive.arguments.empty();
+}
+
+// `directive` with its proxy's host replaced by its address, where `addresses` has the name.
+ProfileDirective withProxyAddress(ProfileDirective directive, const ServerAddresses& addresses)
+{
+    if (!isProxy(directive))
+        return directive;
+    const auto found = addresses.find(directive.arguments.front());
+    if (found != addresses.end() && !found->second.empty()) {
+        QHostAddress address = found->second.front();
+        address.setScopeId({});
+        directive.arguments.front() = address.toString().toStdString();
+    }
+    return directive;
+}
+
+// The proxies' names replaced by their addresses; the servers as they are.
+SanitizedProfile withProxyAddresses(const SanitizedProfile& profile, const ServerAddresses& addresses)
+{
+    SanitizedProfile result = profile;
+    for (auto& item : result.items) {
+        if (auto* directive = std::get_if<ProfileDirective>(&item)) {
+            *directive = withProxyAddress(std::move(*directive), addresses);
+        } else if (auto* connection = std::get_if<ProfileConnection>(&item)) {
+            for (auto& inside : connection->directives)
+                inside = withProxyAddress(std::move(inside), addresses);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 std::optional<SanitizedProfile> resolvedProfile(const SanitizedProfile& profile,
         const ServerAddresses& addresses)
 {
+    if (profile.usesProxies())
+        return withProxyAddresses(profile, addresses);
     std::vector<ProfileDirective> topLevel;
     for (const auto& item : profile.items) {
         if (const auto* directive = std::get_if<ProfileDirective>(&item))

@@ -85,26 +85,13 @@ void ServerAddressCheck::setLocalAddresses(std::function<LocalAddresses()> read)
     m_readLocal = std::move(read);
 }
 
-QStringList ServerAddressCheck::engineArguments(const SanitizedProfile& profile)
-{
-    // A question costs openvpn a second of its management loop at every attempt: it is asked only
-    // where a name needs looking up. Addresses were checked with the profile.
-    const auto named = [](const std::string& host) { return LocalAddresses::numericAddresses(host).empty(); };
-    // openvpn asks one of the two questions, never both: the server where there is no proxy.
-    if (profile.usesProxies()) {
-        const bool proxyByName = std::any_of(profile.servers.begin(), profile.servers.end(),
-                [&](const ProfileServer& server) { return server.proxy && named(server.proxy->host); });
-        return proxyByName ? QStringList{QStringLiteral("--management-query-proxy")} : QStringList{};
-    }
-    return {};
-}
-
 bool ServerAddressCheck::looksUpServers(const SanitizedProfile& profile)
 {
-    return !profile.usesProxies()
-            && std::any_of(profile.servers.begin(), profile.servers.end(), [](const ProfileServer& server) {
-                   return LocalAddresses::numericAddresses(server.host).empty();
-               });
+    const auto named = [](const std::string& host) { return LocalAddresses::numericAddresses(host).empty(); };
+    const bool viaProxies = profile.usesProxies();
+    return std::any_of(profile.servers.begin(), profile.servers.end(), [&](const ProfileServer& server) {
+        return viaProxies ? server.proxy && named(server.proxy->host) : named(server.host);
+    });
 }
 
 void ServerAddressCheck::resolveServers()
@@ -114,9 +101,12 @@ void ServerAddressCheck::resolveServers()
         return;
     std::vector<std::string> names;
     for (const auto& server : m_servers) {
-        if (LocalAddresses::numericAddresses(server.host).empty()
-                && std::find(names.begin(), names.end(), server.host) == names.end())
-            names.push_back(server.host);
+        if (m_viaProxies && !server.proxy)
+            continue; // named by its address (a name beside proxies is refused with the profile)
+        const std::string& host = m_viaProxies ? server.proxy->host : server.host;
+        if (LocalAddresses::numericAddresses(host).empty()
+                && std::find(names.begin(), names.end(), host) == names.end())
+            names.push_back(host);
     }
     struct Pending
     {
@@ -133,7 +123,7 @@ void ServerAddressCheck::resolveServers()
     const QPointer self(this);
     for (const auto& host : names) {
         QString name = text(host);
-        if (m_randomHostname)
+        if (m_randomHostname && !m_viaProxies)
             name = randomLabel() + QLatin1Char('.') + name; // as openvpn does, to get past DNS caches
         m_lookup(name, this, [self, generation, pending, host](HostLookupResult result) {
             if (!self || !self->isCurrent(generation))
@@ -147,6 +137,10 @@ void ServerAddressCheck::resolveServers()
 
 void ServerAddressCheck::onServersLookedUp(const std::map<std::string, HostLookupResult>& results)
 {
+    if (m_viaProxies) {
+        onProxiesLookedUp(results);
+        return;
+    }
     const LocalAddresses local = m_readLocal();
     ServerAddresses usable;
     QStringList skipped;
@@ -212,24 +206,81 @@ void ServerAddressCheck::onServersLookedUp(const std::map<std::string, HostLooku
         return;
     }
     // No server for now: wait for a resolver as openvpn would, while resolv-retry allows.
-    if (noAnswer && !m_refusedAddress) {
-        if (!m_serversFailedSince)
-            m_serversFailedSince = m_clock.now();
-        const auto waited =
-                std::chrono::duration_cast<std::chrono::seconds>(m_clock.now() - *m_serversFailedSince);
-        if (!m_resolveRetrySeconds || waited.count() + kLookupRetry.count() <= *m_resolveRetrySeconds) {
-            qCInfo(lcOpenVPN).noquote()
-                    << "no server could be looked up; again in" << kLookupRetry.count() << "seconds";
-            const QPointer self(this);
-            const quint64 generation = m_generation;
-            m_retry.start(kLookupRetry, [self, generation] {
-                if (self && self->isCurrent(generation))
-                    self->resolveServers();
-            });
+    if (noAnswer && !m_refusedAddress && waitForResolver())
+        return;
+    refuse(QStringLiteral("no server of the profile can be used: ") + skipped.join(QStringLiteral("; ")));
+}
+
+void ServerAddressCheck::onProxiesLookedUp(const std::map<std::string, HostLookupResult>& results)
+{
+    const LocalAddresses local = m_readLocal();
+    ServerAddresses chosen; // per proxy name: its address for this try
+    QStringList unanswered;
+    for (const auto& [host, result] : results) {
+        std::vector<QHostAddress> addresses = result.addresses;
+        if (addresses.empty() && !result.notFound) {
+            if (const auto before = m_found.find(host); before != m_found.end()) {
+                qCInfo(lcOpenVPN).noquote() << "proxy" << text(host) << "could not be looked up ("
+                                            << result.error << "); its addresses of before are used";
+                addresses = before->second;
+            }
+        }
+        for (const QHostAddress& address : addresses) {
+            QString why;
+            if (local.reachesThisMachine(address))
+                why = QStringLiteral("%1 reaches this machine (%2)").arg(text(host), address.toString());
+            else if (local.isGroupAddress(address))
+                why = QStringLiteral("%1 is a multicast or broadcast address (%2)")
+                              .arg(text(host), address.toString());
+            if (!why.isEmpty()) {
+                m_refusedAddress = true;
+                refuse(QStringLiteral("the proxy ") + why);
+                return;
+            }
+        }
+        const QString error = result.error.isEmpty() ? QStringLiteral("no address") : result.error;
+        if (addresses.empty() && result.notFound) {
+            refuse(QStringLiteral("the proxy %1 is unknown: %2").arg(text(host), error));
             return;
         }
+        if (addresses.empty()) {
+            unanswered.append(QStringLiteral("%1: %2").arg(text(host), error));
+            continue;
+        }
+        m_found[host] = addresses;
+        // Each try takes the name's next address, as openvpn goes through a name's addresses.
+        QHostAddress address = addresses[m_turns[host]++ % addresses.size()];
+        address.setScopeId({});
+        qCInfo(lcOpenVPN).noquote() << "proxy" << text(host) << "at" << address.toString();
+        chosen[host] = {address};
     }
-    refuse(QStringLiteral("no server of the profile can be used: ") + skipped.join(QStringLiteral("; ")));
+    if (unanswered.isEmpty()) {
+        m_serversFailedSince.reset();
+        emit resolved(chosen);
+        return;
+    }
+    if (waitForResolver())
+        return;
+    refuse(QStringLiteral("the proxy could not be looked up: ") + unanswered.join(QStringLiteral("; ")));
+}
+
+bool ServerAddressCheck::waitForResolver()
+{
+    if (!m_serversFailedSince)
+        m_serversFailedSince = m_clock.now();
+    const auto waited =
+            std::chrono::duration_cast<std::chrono::seconds>(m_clock.now() - *m_serversFailedSince);
+    if (m_resolveRetrySeconds && waited.count() + kLookupRetry.count() > *m_resolveRetrySeconds)
+        return false;
+    qCInfo(lcOpenVPN).noquote() << (m_viaProxies ? "no proxy" : "no server") << "could be looked up; again in"
+                                << kLookupRetry.count() << "seconds";
+    const QPointer self(this);
+    const quint64 generation = m_generation;
+    m_retry.start(kLookupRetry, [self, generation] {
+        if (self && self->isCurrent(generation))
+            self->resolveServers();
+    });
+    return true;
 }
 
 void ServerAddressCheck::start(const SanitizedProfile& profile)
@@ -238,6 +289,7 @@ void ServerAddressCheck::start(const SanitizedProfile& profile)
     m_servers = profile.servers;
     m_resolveRetrySeconds = profile.resolveRetrySeconds;
     m_randomHostname = profile.randomHostname;
+    m_viaProxies = profile.usesProxies();
     m_ended = false;
     m_skipped.clear();
     m_refusedAddress = false;

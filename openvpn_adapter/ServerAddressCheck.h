@@ -35,20 +35,20 @@ using HostLookup = std::function<void(const QString& name, QObject* context,
 HostLookup systemHostLookup();
 
 // Checks the addresses openvpn connects to, where the profile names a server or proxy by a host name. The
-// servers' names are looked up before openvpn starts and before each of its restarts (resolveServers), and
-// openvpn is handed their addresses in its profile; where the profile reaches its servers through
-// proxies, --management-query-proxy has openvpn ask for each attempt's proxy, and the question is answered
-// here (a server's question, ">REMOTE:", the same way). A name is looked up here, every address it has is
-// checked, and openvpn is handed the numeric address that was checked, which it uses as it stands:
-// whatever a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
-// unspecified or one of its own addresses, read at each question) nor sends to a group of hosts (multicast
+// names are looked up before openvpn starts and before each of its restarts (resolveServers): the
+// servers' names, or where the profile reaches its servers through proxies, the proxies' names (the proxy
+// looks up the server's). openvpn is handed the addresses in its profile, each checked, and uses them as
+// they stand (it would wait a second for each answer to a question of its management interface): whatever
+// a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
+// unspecified or one of its own addresses, read at each look-up) nor sends to a group of hosts (multicast
 // or broadcast). A host of this machine's own networks may be a server or proxy: a proxy on the local
 // network is common. A server with such an address is skipped with a line in the log; when every server of
-// the profile was skipped in a row, or a proxy has such an address, refused() ends the run. A name that
-// cannot be looked up for now (no network, the tunnel's own resolver while it reconnects) keeps the addresses
-// it had in this run, as openvpn keeps a server's address across its restarts; else, as openvpn, the next
-// server is tried, and the last one left is asked again every 5 seconds for as long as the profile's
-// resolv-retry allows. Used on the event-loop thread only.
+// the profile was skipped, or a proxy has such an address, refused() ends the run. A name that cannot be
+// looked up for now (no network, the tunnel's own resolver while it reconnects) keeps the addresses it had
+// in this run, as openvpn keeps a server's address across its restarts; else it is asked again every 5
+// seconds for as long as the profile's resolv-retry allows. Each try takes a proxy's next address. The
+// questions openvpn asks where it is told to (">REMOTE:", ">PROXY:") are answered the same way.
+// Used on the event-loop thread only.
 class ServerAddressCheck : public QObject
 {
     Q_OBJECT
@@ -60,12 +60,8 @@ public:
     void setLookup(HostLookup lookup);
     void setLocalAddresses(std::function<LocalAddresses()> read); // LocalAddresses::read unless told
 
-    // The options that make openvpn ask before each attempt, for `profile`: none where it names every
-    // proxy by its address or reaches its servers without one. openvpn waits a second for each answer:
-    // servers named by a host name are looked up before openvpn starts and before each of its restarts
-    // instead (resolveServers), and openvpn is handed their addresses.
-    static QStringList engineArguments(const SanitizedProfile& profile);
-    // `profile` reaches its servers without a proxy and names one by a host name.
+    // `profile` names a server it reaches without a proxy, or a proxy, by a host name: resolveServers()
+    // looks the names up before each try.
     static bool looksUpServers(const SanitizedProfile& profile);
 
     // A new engine run of `profile`: what the last run asked is forgotten.
@@ -76,7 +72,10 @@ public:
     // Looks up every server of the run's profile and checks each address, as for a question, then
     // hands what may be used to resolved(): a server with an address that may never be used, or none,
     // is left out (a name that cannot be looked up for now keeps its addresses of before in this run);
-    // refused() where none is left. Waits for a resolver as long as resolv-retry allows.
+    // refused() where none is left. Where the servers are reached through proxies, the proxies' names
+    // instead: resolved() has the one address of each for this try, and a proxy that is unknown or has
+    // an address that may never be used ends the run. Waits for a resolver as long as resolv-retry
+    // allows.
     void resolveServers();
 
     // The text of ">REMOTE:<host>,<port>,<proto>" and ">PROXY:<n>,<TCP|UDP>,<host>" after the colon.
@@ -106,6 +105,8 @@ private:
 
     void resolve(Question question);
     void onServersLookedUp(const std::map<std::string, HostLookupResult>& results);
+    void onProxiesLookedUp(const std::map<std::string, HostLookupResult>& results);
+    bool waitForResolver(); // no name could be looked up for now: again later, while resolv-retry allows
     void onLookedUp(Question question, const HostLookupResult& result);
     void answerWith(const Question& question, const QHostAddress& address);
     void skip(const QString& why);
@@ -120,6 +121,7 @@ private:
     std::vector<ProfileServer> m_servers;
     std::optional<int> m_resolveRetrySeconds;
     bool m_randomHostname = false;
+    bool m_viaProxies = false; // the servers are reached through proxies: the proxies' names are looked up
 
     quint64 m_generation = 0;      // a newer question or abandonQuestion() retires an answer being made
     bool m_ended = false;          // refused(): nothing more is answered until start()

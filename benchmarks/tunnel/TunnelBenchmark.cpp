@@ -15,12 +15,16 @@
 // that mark them. The load average is printed before and after each transport: the machine's load moves
 // these figures more than most changes do. Needs root.
 //
+// --steps has netd, the provider and its engine adapter log the time of each step of their part of the
+// connect (the uid claim, the control groups, the provider's start, the engine's launch, the settings'
+// parts) and prints each step's figures; the logging costs little, unlike --debug.
+//
 // --name has both profiles name the server by a host name (vpn.bench.test), which a DNS responder in the
 // client namespace answers, on the address of the machine's own resolver (its first IPv4 nameserver,
 // put on the namespace's loopback): both stacks look the name up as they would on a member's machine.
 //
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
-//                         [--verbose]
+//                         [--steps] [--verbose]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -227,7 +231,8 @@ struct Figures
     double startWaitMs =
             NAN; // ours only, with --debug: the provider's wait before its connect loop, as measured
     std::vector<double> stepMs =
-            std::vector<double>(kStepCount, NAN); // ours: each step's time after the last found
+            std::vector<double>(kStepCount, NAN);           // ours: each step's time after the last found
+    std::vector<std::pair<std::string, double>> timedSteps; // ours, with --steps: as logged, in order
     double upMbps = NAN;
     double downMbps = NAN;
     double connectCpuMs = NAN;
@@ -239,7 +244,7 @@ struct Figures
 class Testbed
 {
 public:
-    Testbed(int seconds, bool debug, bool verbose, bool byName)
+    Testbed(int seconds, bool debug, bool steps, bool verbose, bool byName)
         : m_seconds(seconds)
         , m_verbose(verbose)
         , m_byName(byName)
@@ -260,8 +265,11 @@ public:
         const auto tokens = m_backend.issueTokens();
         must(tokens.has_value(), "issue-tokens", m_backend.error());
         handOverToken(m_store, (*tokens)["refreshToken"].get<std::string>(), m_tokenKey);
-        m_netd = std::make_unique<NetdProcess>(
-                NetdProcess::tunnelOptions(m_hosts.client(), m_backend.caFile(), m_store.base()));
+        auto options = NetdProcess::tunnelOptions(m_hosts.client(), m_backend.caFile(), m_store.base());
+        if (steps) // the providers inherit it
+            options.environment.emplace_back(QStringLiteral("QT_LOGGING_RULES"),
+                    QStringLiteral("ravix.steps.info=true"));
+        m_netd = std::make_unique<NetdProcess>(std::move(options));
         must(m_netd->start(), "ravix-netd", m_netd->output());
         m_netd->watchOutput([this](const QString& line) { onNetdLine(line); });
         m_client = std::make_unique<ravix::platform::NetdClient>(m_netd->socketPath());
@@ -367,6 +375,7 @@ public:
         figures.connectMs = static_cast<double>(connectedAt);
         figures.startWaitMs = measuredStartWait();
         figures.stepMs = measuredSteps();
+        figures.timedSteps = timedSteps();
         requireFullTunnel("ravix0");
 
         Processes processes = before;
@@ -494,6 +503,27 @@ private:
             steps[i] = static_cast<double>(found->first - last);
             last = found->first;
             from = std::next(found);
+        }
+        return steps;
+    }
+
+    // The "step <name>: <ms> ms" lines since our start request, a name seen again added to its first.
+    std::vector<std::pair<std::string, double>> timedSteps() const
+    {
+        static const QRegularExpression line(QStringLiteral("step (.+): ([0-9.]+) ms$"));
+        std::vector<std::pair<std::string, double>> steps;
+        for (const auto& entry : m_lines) {
+            const auto match = line.match(entry.second);
+            if (!match.hasMatch())
+                continue;
+            const std::string name = match.captured(1).toStdString();
+            const double ms = match.captured(2).toDouble();
+            const auto known = std::find_if(steps.begin(), steps.end(),
+                    [&](const auto& step) { return step.first == name; });
+            if (known == steps.end())
+                steps.emplace_back(name, ms);
+            else
+                known->second += ms;
         }
         return steps;
     }
@@ -637,6 +667,23 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
             std::printf("  our steps, each after the last one found (ms)\n");
         printRow((std::string("    ") + kSteps[i].label).c_str(), step, {}, 0);
     }
+    std::vector<std::string> timed; // each step's name, in the order first seen
+    for (const Figures& figures : ours) {
+        for (const auto& [name, ms] : figures.timedSteps) {
+            if (std::find(timed.begin(), timed.end(), name) == timed.end())
+                timed.push_back(name);
+        }
+    }
+    if (!timed.empty())
+        std::printf("  steps as netd, the provider and the adapter timed them (ms)\n");
+    for (const std::string& name : timed) {
+        const auto ms = each(ours, [&](const Figures& f) {
+            const auto it = std::find_if(f.timedSteps.begin(), f.timedSteps.end(),
+                    [&](const auto& step) { return step.first == name; });
+            return it == f.timedSteps.end() ? NAN : it->second;
+        });
+        printRow(("    " + name).c_str(), ms, {}, 2);
+    }
     printRow("throughput client to server (Mbit/s)", each(ours, [](const Figures& f) { return f.upMbps; }),
             each(raw, [](const Figures& f) { return f.upMbps; }), 1);
     printRow("throughput server to client (Mbit/s)", each(ours, [](const Figures& f) { return f.downMbps; }),
@@ -697,6 +744,7 @@ int main(int argc, char* argv[])
     const int seconds = option(arguments, "--seconds", 5);
     const bool verbose = arguments.contains(QLatin1String("--verbose"));
     const bool debug = arguments.contains(QLatin1String("--debug"));
+    const bool steps = arguments.contains(QLatin1String("--steps"));
     const bool byName = arguments.contains(QLatin1String("--name"));
     QString transports = QStringLiteral("both");
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
@@ -716,7 +764,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     try {
-        Testbed bed(seconds, debug, verbose, byName);
+        Testbed bed(seconds, debug, steps, verbose, byName);
         std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both "
                     "full tunnels;\n"
                     "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio and "

@@ -432,6 +432,71 @@ TEST_F(ServerAddressCheckTest, NoServerLeftEndsTheRunOrWaitsForAResolver)
     EXPECT_EQ(std::count(resolver.asked.begin(), resolver.asked.end(), QStringLiteral("vpn.example.com")), 2);
 }
 
+// Where the servers are reached through proxies, the proxies are looked up before each try instead, and
+// openvpn is handed one checked address of each: the next one at each try.
+TEST_F(ServerAddressCheckTest, ProxiesAreLookedUpBeforeOpenVPNTries)
+{
+    std::optional<ServerAddresses> resolved;
+    QObject::connect(&check, &ServerAddressCheck::resolved,
+            [&](const ServerAddresses& addresses) { resolved = addresses; });
+    check.start(profileOf("remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n"
+                          "resolv-retry 30\n"));
+    resolver.answers = {{"proxy.example.com", at({"192.0.2.30", "192.0.2.31"})}};
+    for (const char* expected : {"192.0.2.30", "192.0.2.31", "192.0.2.30"}) {
+        resolved.reset();
+        check.resolveServers();
+        ASSERT_TRUE(resolved);
+        EXPECT_EQ(*resolved, (ServerAddresses{{"proxy.example.com", {QHostAddress(expected)}}}));
+    }
+    EXPECT_EQ(resolver.asked, std::vector<QString>(3, QStringLiteral("proxy.example.com")))
+            << "the server's name is the proxy's to look up";
+
+    // No answer for now: its addresses of before.
+    resolved.reset();
+    resolver.answers.clear();
+    check.resolveServers();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->at("proxy.example.com"), std::vector{QHostAddress("192.0.2.31")});
+    EXPECT_FALSE(refusal);
+
+    // Never looked up: asked again while resolv-retry allows, then the run ends.
+    check.start(profileOf("remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n"
+                          "resolv-retry 8\n"));
+    resolved.reset();
+    check.resolveServers();
+    clock.advance(5s);
+    EXPECT_FALSE(resolved);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->toStdString(), "the proxy could not be looked up: proxy.example.com: no resolver");
+    EXPECT_FALSE(thisMachine);
+
+    // One that reaches this machine, a group or nobody ends the run at once.
+    struct Row
+    {
+        HostLookupResult answer;
+        const char* refusal;
+        bool thisMachine;
+    };
+    const Row rows[] = {
+            {at({"192.0.2.30", "127.0.0.1"}), "the proxy proxy.example.com reaches this machine (127.0.0.1)",
+                    true},
+            {at({"198.51.100.255"}),
+                    "the proxy proxy.example.com is a multicast or broadcast address (198.51.100.255)", true},
+            {unknown(), "the proxy proxy.example.com is unknown: Host not found", false},
+    };
+    for (const auto& row : rows) {
+        check.start(profileOf("remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n"));
+        resolver.answers = {{"proxy.example.com", row.answer}};
+        refusal.reset();
+        resolved.reset();
+        check.resolveServers();
+        EXPECT_FALSE(resolved) << row.refusal;
+        ASSERT_TRUE(refusal) << row.refusal;
+        EXPECT_EQ(refusal->toStdString(), row.refusal);
+        EXPECT_EQ(thisMachine, row.thisMachine) << row.refusal;
+    }
+}
+
 TEST(ResolvedProfile, EachNameStandsForItsAddressesOfTheRemotesFamily)
 {
     const auto profile = [](const std::string& text) {
@@ -442,7 +507,8 @@ TEST(ResolvedProfile, EachNameStandsForItsAddressesOfTheRemotesFamily)
     const ServerAddresses addresses{
             {"vpn.example.com",
                     {QHostAddress("192.0.2.10"), QHostAddress("2001:db8::10"), QHostAddress("192.0.2.11")}},
-            {"192.0.2.99", {QHostAddress("192.0.2.99")}}};
+            {"192.0.2.99", {QHostAddress("192.0.2.99")}},
+            {"proxy.example.com", {QHostAddress("192.0.2.30")}}};
     struct Row
     {
         std::string given;
@@ -461,6 +527,13 @@ TEST(ResolvedProfile, EachNameStandsForItsAddressesOfTheRemotesFamily)
          "client\n<connection>\nproto \"tcp4-client\"\nremote \"192.0.2.10\" \"443\"\n</connection>\n"
          "<connection>\nproto \"tcp4-client\"\nremote \"192.0.2.11\" \"443\"\n</connection>\n"},
         {"remote skipped.example.com\n",                       ""},
+        // Through a proxy: the proxy's address, the server's name for the proxy to look up.
+        {"remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128 auto-nct\n",
+         "client\nremote \"vpn.example.com\" \"443\" \"tcp-client\"\nhttp-proxy \"192.0.2.30\" \"3128\" \"auto-nct\"\n"},
+        {"<connection>\nremote vpn.example.com 443 tcp-client\nsocks-proxy proxy.example.com 1080\n</connection>\n"
+         "<connection>\nremote 192.0.2.99 443 tcp-client\nhttp-proxy 192.0.2.40 8080\n</connection>\n",
+         "client\n<connection>\nremote \"vpn.example.com\" \"443\" \"tcp-client\"\nsocks-proxy \"192.0.2.30\" \"1080\"\n</connection>\n"
+         "<connection>\nremote \"192.0.2.99\" \"443\" \"tcp-client\"\nhttp-proxy \"192.0.2.40\" \"8080\"\n</connection>\n"},
     };
     // clang-format on
     for (const auto& row : rows) {
@@ -474,23 +547,25 @@ TEST(ResolvedProfile, EachNameStandsForItsAddressesOfTheRemotesFamily)
     }
 }
 
-TEST(ServerAddressCheckArguments, OpenVPNAsksOnlyWhereANameNeedsLookingUp)
+TEST(ServerAddressCheckNames, ServersOrElseTheirProxiesAreLookedUpWhereNamed)
 {
     struct Row
     {
         const char* profile;
-        QStringList arguments;
+        bool looksUp;
     };
     // clang-format off
     const Row rows[] = {
-        {"remote 192.0.2.1\nremote 2001:db8::1\n",                                  {}},
-        {"remote 192.0.2.1\nremote vpn.example.com\n",                              {}}, // looked up first
-        {"remote vpn.example.com 443 tcp-client\nhttp-proxy 192.0.2.30 3128\n",      {}},
-        {"remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n", {"--management-query-proxy"}},
+        {"remote 192.0.2.1\nremote 2001:db8::1\n",                                  false},
+        {"remote 192.0.2.1\nremote vpn.example.com\n",                              true},
+        {"remote vpn.example.com 443 tcp-client\nhttp-proxy 192.0.2.30 3128\n",      false}, // the proxy looks it up
+        {"remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n", true},
+        {"<connection>\nremote 192.0.2.1 443 tcp-client\n</connection>\n"
+         "<connection>\nremote vpn.example.com 443 tcp-client\nsocks-proxy proxy.example.com\n</connection>\n", true},
     };
     // clang-format on
     for (const auto& row : rows)
-        EXPECT_EQ(ServerAddressCheck::engineArguments(profileOf(row.profile)), row.arguments) << row.profile;
+        EXPECT_EQ(ServerAddressCheck::looksUpServers(profileOf(row.profile)), row.looksUp) << row.profile;
 }
 
 } // namespace

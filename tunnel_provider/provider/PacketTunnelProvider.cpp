@@ -10,6 +10,7 @@
 #include "api_client/NetworkError.h"
 #include "openvpn_adapter/OpenVPNAdapterError.h"
 #include "platform/async/CancelledError.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "shared/BundleIdentifier.h"
 #include "shared/DeviceIdentifier.h"
@@ -192,6 +193,7 @@ void PacketTunnelProvider::startTunnel(const platform::Json&, StartCompletion co
 QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
 {
     const QPointer self(this);
+    platform::StepTimes steps;
     setStatus(std::nullopt);
     auto config = setProviderConfig(m_platform.protocolConfiguration());
     if (!config) {
@@ -203,8 +205,10 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
         co_return;
     }
     m_config = config;
+    steps.mark("provider: configuration read");
     setupKeychain(*config);
     configureAPIManager();
+    steps.mark("provider: keychain and API set up");
 
     const auto previous = m_keychain->getStatus();
     debugLog("OpenVPN Prev Connect Loop Status: " + previous.value_or(""));
@@ -219,12 +223,14 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     m_keychain->setStatus(rawValue(OpenVPNConnectStatus::idle));
     m_platform.setReasserting(true);
     setStatus(OpenVPNMessageResponse::Idle{});
+    steps.mark("provider: status read and written");
 
     // The fixed wait runs from here: the backend's name lookup and the version request (its TLS set-up
     // and handshake included) go on during it, and the loop starts once both are over.
     platform::CancellationSource waitCancel;
     QCoro::Task<> wait = m_clock.sleepFor(kStartWait, waitCancel.token());
     trustCertificates();
+    adapter(); // the engine adapter's own set-up (its engine's system-call filter) is done meanwhile too
     std::optional<platform::ProviderError> versionError;
     co_await pinBackendName(config->baseURL);
     if (self && !m_ended) {

@@ -11,6 +11,7 @@
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/files/FileError.h"
 #include "platform/log/Log.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/host/ProviderHost.h"
 #include "shared/BundleIdentifier.h"
@@ -93,9 +94,11 @@ std::optional<QString> optionValue(const QStringList& arguments, const QString& 
 
 int main(int argc, char* argv[])
 {
+    ravix::platform::StepTimes steps;
     ravix::platform::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     ravix::platform::Log::installQtMessageHandler();
+    steps.mark("provider: Qt started");
     ravix::setMainBundleIdentifier(
             std::string(ravix::kApplicationBundleIdentifier) + ravix::kSystemExtensionSuffix);
 
@@ -137,5 +140,6 @@ int main(int argc, char* argv[])
     environment.makeAdapter = [options] { return std::make_unique<ravix::EngineTunnelAdapter>(options); };
     ravix::PacketTunnelProvider provider(std::move(environment));
     ravix::platform::ProviderHost::attach(provider, *fd);
+    steps.mark("provider: ready for its start");
     return app.exec();
 }

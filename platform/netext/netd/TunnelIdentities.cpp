@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,6 +25,7 @@
 #include "platform/files/FileError.h"
 #include "platform/files/FolderEntries.h"
 #include "platform/files/TunnelUids.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/netd/ProviderSandbox.h"
 #include "platform/netext/wire/NetextLog.h"
 
@@ -201,6 +203,26 @@ ProviderIdentity TunnelIdentities::claim()
             ++it;
         }
     }
+    StepTimes steps;
+    std::optional<uid_t> uid = std::exchange(m_spare, std::nullopt);
+    if (!uid)
+        uid = claimSwept();
+    steps.mark("uid sweep");
+    if (!uid)
+        throw FileError("claim a tunnel uid in", m_claimFolder.toStdString(), EAGAIN, "every one is in use");
+    try {
+        m_cgroups.make(*uid);
+        steps.mark("cgroup creation");
+    } catch (const FileError&) {
+        m_cgroups.end(*uid);
+        m_claims.erase(*uid);
+        throw;
+    }
+    return ProviderIdentity{*uid, m_group, static_cast<gid_t>(*uid)};
+}
+
+std::optional<uid_t> TunnelIdentities::claimSwept()
+{
     for (uid_t tried = 0; tried < kTunnelUidCount; ++tried) {
         const uid_t offset = (m_next + tried) % kTunnelUidCount;
         const uid_t uid = kFirstTunnelUid + offset;
@@ -215,17 +237,21 @@ ProviderIdentity TunnelIdentities::claim()
             m_stuck.insert(uid);
             continue;
         }
-        try {
-            m_cgroups.make(uid);
-        } catch (const FileError&) {
-            m_cgroups.end(uid);
-            m_claims.erase(uid);
-            throw;
-        }
         m_next = (offset + 1) % kTunnelUidCount;
-        return ProviderIdentity{uid, m_group, static_cast<gid_t>(uid)};
+        return uid;
     }
-    throw FileError("claim a tunnel uid in", m_claimFolder.toStdString(), EAGAIN, "every one is in use");
+    return std::nullopt;
+}
+
+void TunnelIdentities::prepareSpare() noexcept
+{
+    if (m_spare)
+        return;
+    try {
+        m_spare = claimSwept(); // none free: the next claim() tries again, and fails as it would have
+    } catch (const std::exception& error) {
+        qCWarning(lcNetd) << "no spare tunnel uid:" << error.what();
+    }
 }
 
 void TunnelIdentities::release(uid_t uid)
@@ -234,10 +260,11 @@ void TunnelIdentities::release(uid_t uid)
         return;
     if (endAll(uid, std::chrono::milliseconds(2000))) {
         m_claims.erase(uid);
-        return;
+    } else {
+        qCWarning(lcNetd) << "tasks of uid" << uid << "did not end with their tunnel; it stays claimed";
+        m_stuck.insert(uid);
     }
-    qCWarning(lcNetd) << "tasks of uid" << uid << "did not end with their tunnel; it stays claimed";
-    m_stuck.insert(uid);
+    prepareSpare();
 }
 
 int TunnelIdentities::endUnclaimed()
@@ -256,6 +283,7 @@ int TunnelIdentities::endUnclaimed()
             qCWarning(lcNetd) << "tasks of uid" << uid << "left by an earlier run do not end";
         ++ended;
     }
+    prepareSpare();
     return ended;
 }
 

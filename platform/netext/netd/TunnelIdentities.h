@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -42,7 +43,10 @@ std::set<uid_t> tunnelUidsInUse();
 // tunnel gets control groups of its own (TunnelCgroups), made at the claim and removed at the release.
 // Before a uid is handed out and when its tunnel has ended, its groups are killed and must be empty, and
 // every process of the uid is ended (endProcessesOf()); one whose tasks would not end stays claimed until
-// a later claim() finds them gone. A uid is never handed out while a task of it lives.
+// a later claim() finds them gone. A uid is never handed out while a task of it lives. The sweep reads
+// every task of the machine: the next uid is claimed and swept ahead, as a spare (at the daemon's start
+// and when a tunnel ends), so that a tunnel's start does not wait for it. A claimed uid runs nothing
+// until its tunnel starts: no tunnel or other netd can start a process under it meanwhile.
 class TunnelIdentities
 {
 public:
@@ -63,19 +67,23 @@ public:
     // Ends every task of the uid, then lets it go. Never throws.
     void release(uid_t uid);
     // Daemon start: ends the tasks and removes the groups of tunnel uids that no running netd claims (what
-    // the tunnels of a netd that died left). Returns how many uids had some.
+    // the tunnels of a netd that died left), and readies the spare. Returns how many uids had some.
     int endUnclaimed();
+    std::optional<uid_t> spare() const { return m_spare; } // claimed and swept for the next claim()
 
 private:
     UniqueFd lock(uid_t uid) const;                                // invalid when another holds it
     bool endAll(uid_t uid, std::chrono::milliseconds bound) const; // groups, then the sweep by uid
+    std::optional<uid_t> claimSwept(); // the next free uid in turn, locked and swept; nullopt: none
+    void prepareSpare() noexcept;
 
     gid_t m_group;
     QString m_claimFolder;
     TunnelCgroups m_cgroups;
     std::map<uid_t, UniqueFd> m_claims;
-    std::set<uid_t> m_stuck; // claimed, but their tasks did not end yet
-    uid_t m_next = 0;        // the offset the next claim tries first: a uid is not used again soon
+    std::set<uid_t> m_stuck;      // claimed, but their tasks did not end yet
+    uid_t m_next = 0;             // the offset the next claim tries first: a uid is not used again soon
+    std::optional<uid_t> m_spare; // claimed and swept ahead of the next claim(), its groups not made yet
 };
 
 } // namespace sandbox

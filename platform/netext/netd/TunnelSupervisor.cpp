@@ -132,9 +132,11 @@ void TunnelSupervisor::start()
         return;
     m_restartCall.cancel();
     m_waitingForNetwork = false;
+    m_startSteps.restart();
     try {
         if (wantsBlock())
             holdBlock(); // before the provider exists: nothing it starts ever runs unblocked
+        m_startSteps.mark("kill switch on");
         spawn();
     } catch (const NetworkConfigError& error) {
         startFailed();
@@ -149,6 +151,7 @@ void TunnelSupervisor::start()
         m_dns = m_environment.makeDns();
     if (m_dns)
         m_dns->prepare();
+    m_startSteps.mark("dns prepared");
 }
 
 void TunnelSupervisor::startFailed()
@@ -177,6 +180,7 @@ void TunnelSupervisor::spawn()
     UniqueFd link(fds[0]);
     handover.link = UniqueFd(fds[1]);
     QProcess* process = startProvider(std::move(handover));
+    m_startSteps.mark("provider forked");
     adoptProvider(process, link.release());
     setStatus(VPNStatus::Connecting);
     m_startRequestId = m_nextId++;
@@ -193,10 +197,13 @@ TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()
     try {
         handover.store = sandbox::openMemberFolder(m_environment.storeBaseFolder, m_uid,
                 m_environment.identities->tunnelGroup());
+        m_startSteps.mark("member folder");
         m_identity = m_environment.identities->claim();
         handover.identity = m_identity;
+        m_startSteps.mark("uid claimed");
         handover.cgroupJoins = m_environment.identities->cgroupJoins(m_identity->uid);
         m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *m_identity);
+        m_startSteps.mark("runtime folder");
         const std::string device = m_environment.tunnelDevice.toStdString();
         std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];
         try {
@@ -207,6 +214,7 @@ TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()
         }
         users.push_back(*m_identity);
         m_holdsTunDevice = true;
+        m_startSteps.mark("tun device");
     } catch (const std::exception& error) {
         releaseSandbox();
         throw WireError(WireErrorCode::ProviderFailed,
@@ -285,6 +293,7 @@ void TunnelSupervisor::adoptProvider(QProcess* process, int link)
     connect(m_link, &FramedSocket::frameReceived, this, &TunnelSupervisor::onFrame);
     connect(process, &QProcess::started, this, [this, process] {
         m_startTimer.stop();
+        m_startSteps.mark("provider's program runs");
         qCInfo(lcNetd).noquote() << "provider started for" << QString::fromStdString(m_profile.id) << "pid"
                                  << process->processId();
     });

@@ -19,6 +19,7 @@
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/wire/FramedSocket.h"
 #include "platform/netext/wire/TunnelStatus.h"
 #include "platform/netext/wire/TunnelProfile.h"
@@ -214,6 +215,7 @@ private:
     std::vector<std::string> m_tunnelNetworks;
     DelayedCall m_killCall; // stop frame sent → SIGKILL after stopGrace
     QTimer m_startTimer;    // the forked provider's program must run within its bound
+    StepTimes m_startSteps; // the start's steps, for the benchmarks
     DelayedCall m_restartCall;
     QString m_runtimeFolder;
     std::optional<ProviderIdentity> m_identity; // of the provider that runs or ran last, until released

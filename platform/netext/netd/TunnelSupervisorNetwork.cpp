@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelFrames.h"
 
@@ -57,9 +58,11 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
                 throw WireError(WireErrorCode::BadRequest,
                         "the settings are for " + settings.interfaceName + ", not the tunnel device "
                                 + device);
+            StepTimes steps;
             if (!m_configurator)
                 m_configurator = m_environment.makeConfigurator();
             m_configurator->apply(settings);
+            steps.mark("settings: addresses and routes");
             if (settings.dns) {
                 if (!m_dns)
                     m_dns = m_environment.makeDns();
@@ -67,12 +70,15 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             } else if (m_dns) {
                 m_dns->revert();
             }
+            steps.mark("settings: dns");
             if (wantsBlock()) {
                 m_tunnelInterface = settings.interfaceName;
                 m_tunnelNetworks = tunnelNetworksOf(settings);
                 holdBlock();
             }
+            steps.mark("settings: kill switch rules");
             writeJournal();
+            steps.mark("settings: journal");
         }
         if (m_link)
             m_link->send(resultFrame(requestId));

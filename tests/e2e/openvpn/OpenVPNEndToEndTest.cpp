@@ -8,6 +8,7 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -659,6 +660,71 @@ TEST_F(OpenVPNEndToEnd, AProfileOpenVPNRefusesAtStartIsARefusedProfile)
     }
 }
 
+// An HTTP proxy that takes CONNECT to an address and relays both ways, listening in a namespace of the
+// test's: what openvpn reaches its server through. Counts the tunnels it opened.
+class ConnectProxy : public QObject
+{
+public:
+    ConnectProxy()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                relay(client);
+        });
+    }
+
+    bool listen(const QString& netns, const QHostAddress& address, quint16 port)
+    {
+        const test::NamespaceEntry entry(netns);
+        return entry.ok() && m_server.listen(address, port);
+    }
+
+    int tunnels() const { return m_tunnels; }
+
+private:
+    void relay(QTcpSocket* client)
+    {
+        client->setParent(this);
+        auto* upstream = new QTcpSocket(client);
+        auto request = std::make_shared<QByteArray>();
+        QObject::connect(client, &QTcpSocket::readyRead, client, [client, upstream, request] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            request->append(client->readAll());
+            const auto end = request->indexOf("\r\n\r\n");
+            if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState)
+                return;
+            // "CONNECT 10.99.0.1:1194 HTTP/1.0"
+            const QList<QByteArray> words = request->left(request->indexOf("\r\n")).split(' ');
+            const auto colon = words.size() >= 2 ? words[1].lastIndexOf(':') : -1;
+            if (words.size() < 2 || words[0] != "CONNECT" || colon < 0) {
+                client->write("HTTP/1.0 400 Bad Request\r\n\r\n");
+                client->disconnectFromHost();
+                return;
+            }
+            *request = request->mid(end + 4);
+            upstream->connectToHost(QString::fromLatin1(words[1].left(colon)),
+                    words[1].mid(colon + 1).toUShort());
+        });
+        QObject::connect(upstream, &QTcpSocket::connected, client, [this, client, upstream, request] {
+            ++m_tunnels;
+            client->write("HTTP/1.0 200 Connection established\r\n\r\n");
+            upstream->write(*request);
+            upstream->write(client->readAll());
+        });
+        QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                [client] { client->disconnectFromHost(); });
+        QObject::connect(client, &QTcpSocket::disconnected, client, [client] { client->deleteLater(); });
+    }
+
+    QTcpServer m_server;
+    int m_tunnels = 0;
+};
+
 // A server or proxy named by a host name that resolves to this machine is never contacted: the client
 // namespace has a resolver on 127.0.0.53 that answers 127.0.0.1 and ::1 for some names, and listeners
 // on loopback there that must see nothing from the adapter's openvpn, while openvpn on its own, with
@@ -681,6 +747,8 @@ protected:
         dns.add(QStringLiteral("evil.ravix.test"), {loopback, loopback6});
         dns.add(QStringLiteral("evil6.ravix.test"), {loopback6});
         dns.add(QStringLiteral("proxy.ravix.test"), {loopback});
+        dns.add(QStringLiteral("relay.ravix.test"),
+                {QHostAddress(QString::fromLatin1(test::NamespacePair::kServerAddress))});
         dns.add(QStringLiteral("vpn.ravix.test"),
                 {QHostAddress(QString::fromLatin1(test::NamespacePair::kServerAddress))});
         ASSERT_NO_FATAL_FAILURE(enterClientNamespace());
@@ -835,6 +903,44 @@ TEST_F(ServerNamesOnThisMachine, ANameProfileConnectsWithTheAddressLookedUpForIt
         std::sort(ms.begin(), ms.end());
         std::cout << kind << " profile: adapter start to tunnel " << ms[0] << " / " << ms[1] << " / " << ms[2]
                   << " ms (min / median / max)" << std::endl;
+    }
+}
+
+// A proxy named by a host name is looked up before openvpn starts, as a server is: openvpn asks nothing
+// (it would wait a second for each answer) and connects through the proxy at the address looked up for it.
+// The times from the adapter's start to its tunnel, through the proxy by name and by address, are in the
+// test's log; nothing is asserted on them.
+TEST_F(ServerNamesOnThisMachine, AProxyNamedByAHostNameIsReachedAtTheAddressLookedUpForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startServer(Transport::Tcp));
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.listen(hosts.server(),
+            QHostAddress(QString::fromLatin1(test::NamespacePair::kServerAddress)), 3128));
+    std::map<std::string, std::vector<qint64>> times;
+    int opened = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [kind, proxyHost] : {std::pair{"name", QByteArray("relay.ravix.test")},
+                     std::pair{"address", QByteArray(test::NamespacePair::kServerAddress)}}) {
+            QProcess child;
+            QElapsedTimer clock;
+            clock.start();
+            const QString first = runAdapter(child,
+                    clientProfile(Transport::Tcp)
+                            .replace("remote 10.99.0.1 1194\n",
+                                    "remote 10.99.0.1 1194\nhttp-proxy " + proxyHost + " 3128\n"));
+            times[kind].push_back(clock.elapsed());
+            EXPECT_TRUE(first.startsWith(QLatin1String("ENGINE "))) << kind << ": " << first.toStdString();
+            EXPECT_EQ(proxy.tunnels(), ++opened) << kind << ": through the proxy";
+            child.kill();
+            child.waitForFinished();
+        }
+    }
+    EXPECT_GE(dns.queriesFor(QStringLiteral("relay.ravix.test")), 3);
+    EXPECT_EQ(reachedThisMachine(), 0);
+    for (auto& [kind, ms] : times) {
+        std::sort(ms.begin(), ms.end());
+        std::cout << "proxy by " << kind << ": adapter start to tunnel " << ms[0] << " / " << ms[1] << " / "
+                  << ms[2] << " ms (min / median / max)" << std::endl;
     }
 }
 

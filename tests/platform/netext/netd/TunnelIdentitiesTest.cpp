@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,31 @@ TEST_F(TunnelIdentitiesTest, MemoryBeyondTheTunnelsLimitIsNotGiven)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_TRUE(cgroups.end(uid));
+}
+
+// A tunnel's uid is swept ahead: claim() hands out the spare; a tunnel's end ends what it left and readies
+// the next uid in turn, never the one just let go. The claim folder is netd's own, so that the netds of
+// this machine keep their uids.
+TEST_F(TunnelIdentitiesTest, AClaimTakesTheSweptSpareAndAnEndReadiesTheNextInTurn)
+{
+    sandbox::TunnelIdentities identities(getegid(), QStringLiteral("/run/ravix-uid-claims"));
+    identities.endUnclaimed(); // the daemon's start
+    const std::optional<uid_t> spare = identities.spare();
+    ASSERT_TRUE(spare.has_value());
+    EXPECT_EQ(runningTasksOf(*spare), 0);
+
+    const ProviderIdentity tunnel = identities.claim();
+    EXPECT_EQ(tunnel.uid, *spare);
+    EXPECT_FALSE(identities.spare().has_value());
+    runAs(tunnel.uid, {}, [&](int report) { leaveLingering(report, true); });
+    ASSERT_TRUE(waitFor([&] { return runningTasksOf(tunnel.uid) == 4; })) << runningTasksOf(tunnel.uid);
+
+    identities.release(tunnel.uid);
+    EXPECT_EQ(runningTasksOf(tunnel.uid), 0);
+    const std::optional<uid_t> next = identities.spare();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_NE(*next, tunnel.uid);
+    EXPECT_EQ(identities.claim().uid, *next);
 }
 
 } // namespace ravix::test

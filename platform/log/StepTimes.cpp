@@ -1,0 +1,24 @@
+#include "platform/log/StepTimes.h"
+
+namespace ravix::platform {
+
+Q_LOGGING_CATEGORY(lcSteps, "ravix.steps", QtWarningMsg)
+
+void StepTimes::restart()
+{
+    if (lcSteps().isInfoEnabled())
+        m_timer.start();
+    else
+        m_timer.invalidate();
+}
+
+void StepTimes::mark(const char* step)
+{
+    if (!lcSteps().isInfoEnabled())
+        return;
+    if (m_timer.isValid())
+        qCInfo(lcSteps, "step %s: %.2f ms", step, static_cast<double>(m_timer.nsecsElapsed()) / 1e6);
+    m_timer.start();
+}
+
+} // namespace ravix::platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+
+namespace ravix::platform {
+
+// The time each step of a tunnel's start takes, for the benchmarks. Off unless the logging rule
+// "ravix.steps.info=true" turns it on (QT_LOGGING_RULES); the providers inherit netd's rules.
+Q_DECLARE_LOGGING_CATEGORY(lcSteps)
+
+// Times steps done one after the other: each mark() logs "step <name>: <ms> ms", the time since the
+// last mark (or since restart()). Reads no clock while the category is off.
+class StepTimes
+{
+public:
+    StepTimes() { restart(); }
+
+    void restart();
+    void mark(const char* step);
+
+private:
+    QElapsedTimer m_timer;
+};
+
+} // namespace ravix::platform
