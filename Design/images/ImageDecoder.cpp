@@ -1,6 +1,8 @@
 #include "Design/images/ImageDecoder.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QImageReader>
 #include <QRunnable>
 #include <QThreadPool>
@@ -8,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -20,20 +24,25 @@ namespace {
 constexpr int kThreads = 2;
 
 // Where a decode's result goes: the relay, a child of the receiver, while it lives. Its destruction (on
-// the receiver's thread) waits for a result being handed over and cancels the decode.
+// the receiver's thread) waits for a result being handed over and cancels the decode. The result waits
+// here under the mutex until the relay takes it: the wake-up event carries nothing made on the decoding
+// thread.
 struct Channel
 {
     std::mutex mutex;
     QObject* relay = nullptr;
     std::atomic<bool> cancelled{false};
+    std::optional<std::pair<QImage, Outcome>> result;
 };
 
 class Relay : public QObject
 {
 public:
-    Relay(std::shared_ptr<Channel> channel, QObject* receiver)
+    Relay(std::shared_ptr<Channel> channel, QObject* receiver,
+            std::function<void(const QImage& image, Outcome outcome)> done)
         : QObject(receiver)
         , m_channel(std::move(channel))
+        , m_done(std::move(done))
     {
         m_channel->relay = this;
     }
@@ -44,8 +53,25 @@ public:
         m_channel->relay = nullptr;
     }
 
+protected:
+    // The decoding thread's wake-up, posted once the result is in the channel.
+    void customEvent(QEvent*) override
+    {
+        std::optional<std::pair<QImage, Outcome>> result;
+        {
+            const std::lock_guard lock(m_channel->mutex);
+            result.swap(m_channel->result);
+        }
+        if (!result || !m_done)
+            return;
+        const auto done = std::move(m_done);
+        deleteLater(); // `done` may destroy the receiver, and this with it: nothing here is used after
+        done(result->first, result->second);
+    }
+
 private:
     std::shared_ptr<Channel> m_channel;
+    std::function<void(const QImage& image, Outcome outcome)> m_done;
 };
 
 // The image data, which stops giving bytes once the decode is cancelled: the decoder then ends with an
@@ -111,6 +137,48 @@ std::pair<QImage, Outcome> decodeNow(QByteArray bytes, const Limits& limits,
     return {image, Outcome::decoded};
 }
 
+// The decodes waiting for a thread, handed to it under this mutex: the pool is given only a plain
+// function, which takes the next one. Lives as long as the process, as the pool does.
+struct Job
+{
+    std::shared_ptr<Channel> channel;
+    QByteArray bytes;
+    Limits limits;
+};
+
+struct Jobs
+{
+    std::mutex mutex;
+    std::deque<Job> queue;
+};
+
+Jobs& jobs()
+{
+    static Jobs* const waiting = new Jobs;
+    return *waiting;
+}
+
+void runNextJob()
+{
+    Job job;
+    {
+        Jobs& waiting = jobs();
+        const std::lock_guard lock(waiting.mutex);
+        if (waiting.queue.empty())
+            return;
+        job = std::move(waiting.queue.front());
+        waiting.queue.pop_front();
+    }
+    const std::shared_ptr<Channel>& channel = job.channel;
+    auto [image, outcome] = channel->cancelled ? std::pair<QImage, Outcome>{{}, Outcome::undecodable}
+                                               : decodeNow(std::move(job.bytes), job.limits, channel);
+    const std::lock_guard lock(channel->mutex);
+    if (!channel->relay)
+        return;
+    channel->result.emplace(std::move(image), outcome);
+    QCoreApplication::postEvent(channel->relay, new QEvent(QEvent::User));
+}
+
 } // namespace
 
 bool isAllowedFormat(const QByteArray& format)
@@ -138,23 +206,13 @@ void decode(QByteArray bytes, Limits limits, QObject* receiver,
         std::function<void(const QImage& image, Outcome outcome)> done)
 {
     auto channel = std::make_shared<Channel>();
-    new Relay(channel, receiver);
-    pool().start([channel, bytes = std::move(bytes), limits = std::move(limits),
-                         done = std::move(done)]() mutable {
-        auto [image, outcome] = channel->cancelled ? std::pair<QImage, Outcome>{{}, Outcome::undecodable}
-                                                   : decodeNow(std::move(bytes), limits, channel);
-        const std::lock_guard lock(channel->mutex);
-        if (!channel->relay)
-            return;
-        QObject* relay = channel->relay;
-        QMetaObject::invokeMethod(
-                relay,
-                [relay, done = std::move(done), image = std::move(image), outcome = outcome] {
-                    relay->deleteLater(); // or with the receiver, should `done` destroy it
-                    done(image, outcome);
-                },
-                Qt::QueuedConnection);
-    });
+    new Relay(channel, receiver, std::move(done));
+    {
+        Jobs& waiting = jobs();
+        const std::lock_guard lock(waiting.mutex);
+        waiting.queue.push_back({std::move(channel), std::move(bytes), std::move(limits)});
+    }
+    pool().start(&runNextJob);
 }
 
 } // namespace ravix::ImageDecoder

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <optional>
 #include <vector>
 
 namespace ravix::platform {
@@ -22,11 +23,39 @@ void EventBus::post(const QString& name, const QVariant& object, const QVariantM
 {
     Event event{name, object, userInfo};
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-                this, [this, event = std::move(event)] { postOnMainThread(event); }, Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(m_postedMutex);
+            m_posted.push_back(std::move(event));
+            if (m_wakeQueued)
+                return;
+            m_wakeQueued = true;
+        }
+        // By name: the queued call carries nothing made on this thread.
+        QMetaObject::invokeMethod(this, "takePosted", Qt::QueuedConnection);
         return;
     }
     postOnMainThread(event);
+}
+
+void EventBus::takePosted()
+{
+    // One event per call, as if each post had queued its own call: events queued on the main thread
+    // meanwhile keep their place, and a callback that runs a nested event loop still gets the next one.
+    std::optional<Event> event;
+    bool more = false;
+    {
+        const std::lock_guard lock(m_postedMutex);
+        if (!m_posted.empty()) {
+            event = std::move(m_posted.front());
+            m_posted.pop_front();
+        }
+        more = !m_posted.empty();
+        m_wakeQueued = more;
+    }
+    if (more)
+        QMetaObject::invokeMethod(this, "takePosted", Qt::QueuedConnection);
+    if (event)
+        postOnMainThread(*event);
 }
 
 void EventBus::postOnMainThread(const Event& event)

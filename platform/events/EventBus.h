@@ -7,15 +7,19 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 
 namespace ravix::platform {
 
 // The process's in-process notifications: a name ("Complete_VPN", "List_Reset" ...), an object and a
 // user info, delivered to the subscribers of that name on the main thread, in the order of posting.
 // Subscriptions belong to a receiver QObject and end when it is destroyed. subscribe() and unsubscribe()
-// are called on the main thread; post() may be called from any thread.
+// are called on the main thread; post() may be called from any thread: an event posted from another
+// thread waits in a queue under a mutex until the main thread takes it (a queued call with no captured
+// state wakes the main thread), so every hand-over goes through that one lock.
 class EventBus : public QObject
 {
     Q_OBJECT
@@ -65,6 +69,11 @@ private:
 
     void postOnMainThread(const Event& event);
     void deliver(SubscriptionId id, const Event& event);
+    Q_INVOKABLE void takePosted();
+
+    std::mutex m_postedMutex;
+    std::deque<Event> m_posted; // posted from other threads, not yet taken by the main thread
+    bool m_wakeQueued = false;  // a takePosted() call is queued to the main thread
 
     std::map<SubscriptionId, Subscription> m_subscriptions; // in order of subscribing
     SubscriptionId m_nextId = 1;

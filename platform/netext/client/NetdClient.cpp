@@ -35,6 +35,7 @@ struct NetdClient::Pending
     bool finished = false;
     std::optional<Json> result;
     std::optional<VPNError> error;
+    std::uint64_t statusEventsAtAnswer = 0;
 
     void finish(std::optional<Json> value, std::optional<VPNError> failure)
     {
@@ -118,6 +119,11 @@ void NetdClient::ensureConnected()
 
 QCoro::Task<Json> NetdClient::request(std::string op, Json arguments)
 {
+    co_return (co_await answered(std::move(op), std::move(arguments))).first;
+}
+
+QCoro::Task<std::pair<Json, std::uint64_t>> NetdClient::answered(std::string op, Json arguments)
+{
     const QPointer self(this);
     auto pending = std::make_shared<Pending>();
     ensureConnected();
@@ -132,7 +138,7 @@ QCoro::Task<Json> NetdClient::request(std::string op, Json arguments)
         self->m_pending.erase(id);
     if (pending->error)
         throw *pending->error;
-    co_return std::move(*pending->result);
+    co_return std::pair{std::move(*pending->result), pending->statusEventsAtAnswer};
 }
 
 QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& clock,
@@ -158,7 +164,9 @@ void NetdClient::onFrame(const Json& frame)
             std::optional<QDateTime> date;
             if (event.connectedDate)
                 date = QDateTime::fromMSecsSinceEpoch(*event.connectedDate, Qt::UTC);
-            emit statusEvent(QString::fromStdString(event.profileId), event.status, date);
+            const QString profileId = QString::fromStdString(event.profileId);
+            m_lastStatusEvent[profileId] = ++m_statusEvents;
+            emit statusEvent(profileId, event.status, date);
             return;
         }
         const auto answer = json::decode<AnswerFrame>(frame);
@@ -167,6 +175,7 @@ void NetdClient::onFrame(const Json& frame)
             return; // timed out already
         const auto pending = it->second;
         m_pending.erase(it);
+        pending->statusEventsAtAnswer = m_statusEvents;
         if (answer.error) {
             const auto code = wireErrorFromName(answer.error->code.value_or(std::string()))
                                       .value_or(WireErrorCode::Internal);
@@ -255,24 +264,30 @@ QCoro::Task<> NetdClient::readStatusesAgain()
     {
         QString profileId;
         ProfileStatus status;
+        std::uint64_t readAt; // the status events counted when its answer came
     };
     std::vector<Known> known;
     try {
-        const Json all = co_await request(std::string("loadAll"));
+        const auto [all, allAt] = co_await answered(std::string("loadAll"));
         for (const Json& entry : decodeRecord<ProfileListAnswer>(all).profiles) {
             if (entry.is_object() && entry.contains("id") && entry.at("id").is_string())
                 known.push_back({QString::fromStdString(entry.at("id").get<std::string>()),
-                        ProfileStatus::readFrom(entry)});
+                        ProfileStatus::readFrom(entry), allAt});
         }
         if (!self)
             co_return;
-        const Json ikev2 = co_await request(std::string("ikev2.load"));
-        known.push_back({QString::fromLatin1(kIKEv2ProfileId), ProfileStatus::readFrom(ikev2)});
+        const auto [ikev2, ikev2At] = co_await answered(std::string("ikev2.load"));
+        known.push_back({QString::fromLatin1(kIKEv2ProfileId), ProfileStatus::readFrom(ikev2), ikev2At});
     } catch (const std::exception& error) {
         qCWarning(lcNetext) << "reading the tunnels' status again failed:" << error.what();
     }
     if (!self)
         co_return;
+    // An event that came after a status was read is newer than it: the event stands.
+    std::erase_if(known, [this](const Known& entry) {
+        const auto last = m_lastStatusEvent.find(entry.profileId);
+        return last != m_lastStatusEvent.end() && last->second > entry.readAt;
+    });
     // Tunnels that are down first, so that one still up is the last word.
     std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) {
         const auto down = [](const Known& k) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 
@@ -78,6 +79,8 @@ private:
     bool watchesSocketFolder() const;
     void restored();
     QCoro::Task<> readStatusesAgain();
+    // request(), with the status events counted when its answer came.
+    QCoro::Task<std::pair<Json, std::uint64_t>> answered(std::string op, Json arguments = Json::object());
     static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock,
             std::chrono::milliseconds timeout);
 
@@ -91,6 +94,10 @@ private:
     std::chrono::milliseconds m_reconnectDelay = kFirstReconnectDelay;
     DelayedCall m_reconnectCall;
     std::unique_ptr<QFileSystemWatcher> m_folderWatch; // while the connection is lost
+    // Status events counted as they come, and the count at each profile's latest: a status read again
+    // is dropped where an event for its profile came after the read's answer (it is newer).
+    std::uint64_t m_statusEvents = 0;
+    std::map<QString, std::uint64_t> m_lastStatusEvent;
 };
 
 } // namespace ravix::platform

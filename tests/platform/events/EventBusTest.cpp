@@ -1,10 +1,14 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,61 @@ TEST_F(EventBusTest, PostFromAnotherThreadIsDeliveredOnTheMainThread)
     EXPECT_EQ(deliveredOn, nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(deliveredOn, QThread::currentThread());
+}
+
+// Several threads post at once while the main thread delivers: every event arrives once, on the main
+// thread, with its object and user info whole, and each thread's events in the order it posted them.
+TEST_F(EventBusTest, PostsFromSeveralThreadsArriveWholeAndInEachThreadsOrder)
+{
+    constexpr int threads = 4;
+    constexpr int perThread = 200;
+    std::vector<std::vector<int>> order(threads);
+    int offMainThread = 0;
+    int damaged = 0;
+    const auto check = [&](const EventBus::Event& event) {
+        if (QThread::currentThread() != receiver.thread())
+            ++offMainThread;
+        const int sender = event.object.toInt();
+        const int sequence = event.userInfo.value("sequence").toInt();
+        if (event.userInfo.value("text").toString()
+                != QString("thread %1 event %2").arg(sender).arg(sequence))
+            ++damaged;
+        order.at(sender).push_back(sequence);
+    };
+    bus.subscribe("Connect_VPN_Status", &receiver, check, Delivery::Immediate);
+    int queuedDeliveries = 0;
+    bus.subscribe("Connect_VPN_Status", &receiver, [&](const EventBus::Event&) { ++queuedDeliveries; });
+
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int sender = 0; sender < threads; ++sender) {
+        workers.emplace_back(QThread::create([this, sender] {
+            for (int sequence = 0; sequence < perThread; ++sequence) {
+                bus.post("Connect_VPN_Status", sender,
+                        {{"sequence", sequence},
+                                {"text", QString("thread %1 event %2").arg(sender).arg(sequence)}});
+            }
+        }));
+    }
+    for (auto& worker : workers)
+        worker->start();
+    // The main thread delivers while the others still post.
+    while (std::any_of(workers.begin(), workers.end(),
+            [](const auto& worker) { return !worker->isFinished(); }))
+        QCoreApplication::processEvents();
+    for (auto& worker : workers)
+        worker->wait();
+    // Each turn of the loop takes one of those posted from elsewhere; the deadline only ends a hang.
+    const QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (queuedDeliveries < threads * perThread && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+
+    std::vector<int> expected(perThread);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (int sender = 0; sender < threads; ++sender)
+        EXPECT_EQ(order[sender], expected) << "thread " << sender;
+    EXPECT_EQ(offMainThread, 0);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(queuedDeliveries, threads * perThread);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/async/VirtualClock.h"
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderSession.h"
+#include "platform/netext/wire/IKEv2Profile.h"
 #include "tests/support/netd/ScriptedNetd.h"
 
 using namespace ravix::platform;
@@ -302,6 +303,45 @@ TEST(NetdClient, ALostDaemonShowsTheTunnelDownAtOnceAndItsReturnShowsItUpAgainAt
     EXPECT_EQ(seen, (std::vector{VPNStatus::Connected, VPNStatus::Disconnected, VPNStatus::Connected}));
     ASSERT_TRUE(session.connectedDate());
     EXPECT_EQ(session.connectedDate()->toMSecsSinceEpoch(), 1000);
+}
+
+// The daemon comes back with the tunnel still connecting, and it connects while the client reads the
+// statuses again: the event, sent after the profiles' answer, is newer than what that answer said.
+TEST(NetdClient, AStatusEventDuringTheReadAgainIsNotUndoneByTheRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/netd.sock";
+    VirtualClock clock;
+    NetdClient client(path, clock);
+    TunnelProviderSession session(client);
+    session.bind("p1");
+    int lost = 0;
+    bool readAgain = false; // the IKEv2 profile's status, the read's last
+    QObject::connect(&client, &NetdClient::connectionLost, [&] { ++lost; });
+    QObject::connect(&client, &NetdClient::statusEvent,
+            [&](const QString& profileId, VPNStatus, const auto&) {
+                readAgain = readAgain || profileId == QString::fromLatin1(kIKEv2ProfileId);
+            });
+
+    auto netd = std::make_unique<ScriptedNetd>(path, connectedProfile());
+    ASSERT_TRUE(netd->listening());
+    EXPECT_FALSE(runToEnd(client.request("hello")));
+    netd.reset();
+    ASSERT_TRUE(turnUntil([&] { return lost == 1; }));
+
+    netd = std::make_unique<ScriptedNetd>(path, [](const Json& request) {
+        const auto id = request.at("id").get<std::int64_t>();
+        if (request.at("op") == "loadAll")
+            return std::vector<Json>{resultFrame(id,
+                    Json::parse(R"({"profiles":[{"id":"p1","status":2,"connectedDate":null}]})"))};
+        return std::vector<Json>{
+                Json{{"event", "status"}, {"profileId", "p1"}, {"status", 3}, {"connectedDate", 2000}},
+                resultFrame(id, Json::parse(R"({"profile":null,"status":0,"connectedDate":null})"))};
+    });
+    ASSERT_TRUE(turnUntil([&] { return readAgain; }));
+    EXPECT_EQ(session.status(), VPNStatus::Connected);
+    ASSERT_TRUE(session.connectedDate());
+    EXPECT_EQ(session.connectedDate()->toMSecsSinceEpoch(), 2000);
 }
 
 TEST(NetdClient, WhereTheSocketsFolderIsNotWatchedAnAttemptComesEverySecond)

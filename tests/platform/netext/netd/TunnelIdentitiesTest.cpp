@@ -150,6 +150,17 @@ constexpr Leftovers kLeftovers[] = {
         {"with a chain of forks", true, 4},
 };
 
+// The race detector's runtime runs a thread of its own in every process it forks, so a forked child's
+// task count there is not the program's: the cases that count tasks run on the other builds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RAVIX_SKIP_TASK_COUNTS() GTEST_SKIP() << "the race detector's runtime adds a thread to each child"
+#endif
+#endif
+#ifndef RAVIX_SKIP_TASK_COUNTS
+#define RAVIX_SKIP_TASK_COUNTS() (void)0
+#endif
+
 class TunnelIdentitiesTest : public testing::Test
 {
 protected:
@@ -177,6 +188,7 @@ protected:
 
 TEST_F(TunnelIdentitiesTest, TheSweepByUidEndsAProcessWhoseLeaderExitedAndAForkChain)
 {
+    RAVIX_SKIP_TASK_COUNTS();
     for (const Leftovers& left : kLeftovers) {
         SCOPED_TRACE(left.name);
         runAs(uid, {}, [&](int report) { leaveLingering(report, left.chain); });
@@ -189,6 +201,7 @@ TEST_F(TunnelIdentitiesTest, TheSweepByUidEndsAProcessWhoseLeaderExitedAndAForkC
 
 TEST_F(TunnelIdentitiesTest, EndingTheGroupsEndsEverythingInThemAndRemovesThem)
 {
+    RAVIX_SKIP_TASK_COUNTS();
     const sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
     if (cgroups.isEmpty())
         GTEST_SKIP() << "no control groups here";
@@ -208,6 +221,7 @@ TEST_F(TunnelIdentitiesTest, EndingTheGroupsEndsEverythingInThemAndRemovesThem)
 
 TEST_F(TunnelIdentitiesTest, AForkBombStopsAtTheTunnelsTaskLimit)
 {
+    RAVIX_SKIP_TASK_COUNTS();
     const sandbox::TunnelCgroups cgroups =
             sandbox::TunnelCgroups::detect({.tasks = 16, .memoryBytes = 64 << 20});
     if (!cgroups.limitsTasks())
