@@ -7,8 +7,8 @@ include(GoogleTest)
 # and registers each of its tests with ctest under the given labels. RUN_SERIAL keeps every other test
 # away while one of its tests runs (it changes the machine itself); RESOURCE_LOCK only the tests that
 # name the same resource (e2e tests share a machine-wide one, such as its users). The e2e tests that stay
-# inside namespaces and folders of their own hold `ravix_e2e`: one of them at a time, beside the other
-# tests. ASAN_OPTIONS is for a program that loads a library which breaks an AddressSanitizer rule by
+# inside namespaces, folders, sockets and tunnel uids of their own hold no lock and run side by side: they
+# spend most of their time waiting on daemons and tunnels. ASAN_OPTIONS is for a program that loads a library which breaks an AddressSanitizer rule by
 # itself: the sanitizer build runs this program's tests with those options on top of the built-in
 # defaults (the runtime reads them before main, so they go into ctest's environment rather than the
 # compiled-in one). ctest runs each test suite in one process (each e2e test alone); PER_TEST_SUITES

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/MachineLock.h"
 
 namespace ravix::test {
 
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kMemberStartMs = 15'000;
 constexpr char kKeyringPassword[] = "ravix-member-keyring"; // the throwaway keyring of one fixture
+// useradd and usermod of tests side by side: the second would find /etc/passwd or /etc/group locked.
+constexpr char kUsersLock[] = "/run/lock/ravix-test-users.lock";
 constexpr const char* kMemberVariables[] = {"HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "USER",
         "LOGNAME"};
 
@@ -78,7 +81,10 @@ bool TestMember::ensureUser(QString* error)
 {
     if (::getpwnam(kName))
         return true;
-    // A system user with a group of its own, no home and no login; another test may make it meanwhile.
+    const MachineLock users(QString::fromLatin1(kUsersLock));
+    if (::getpwnam(kName))
+        return true; // made by another test meanwhile
+    // A system user with a group of its own, no home and no login.
     const CommandResult added = run(QStringLiteral("useradd"),
             {"--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
                     "/usr/sbin/nologin", QString::fromLatin1(kName)});
@@ -91,6 +97,7 @@ bool TestMember::ensureUser(QString* error)
 
 bool TestMember::joinGroup(const QString& group, QString* error)
 {
+    const MachineLock users(QString::fromLatin1(kUsersLock));
     const CommandResult joined =
             run(QStringLiteral("usermod"), {"--append", "--groups", group, QString::fromLatin1(kName)});
     if (joined.exitCode == 0)
