@@ -285,7 +285,8 @@ TEST_F(TunnelIdentitiesTest, AClaimTakesTheSweptSpareAndAnEndReadiesTheNextInTur
     EXPECT_EQ(tunnel.uid, *spare);
     EXPECT_FALSE(identities.spare().has_value());
     runAs(tunnel.uid, {}, [&](int report) { leaveLingering(report, true); });
-    ASSERT_TRUE(waitFor([&] { return runningTasksOf(tunnel.uid) == 4; })) << runningTasksOf(tunnel.uid);
+    // At least: the race detector's runtime adds a thread to each child.
+    ASSERT_TRUE(waitFor([&] { return runningTasksOf(tunnel.uid) >= 4; })) << runningTasksOf(tunnel.uid);
 
     identities.release(tunnel.uid);
     EXPECT_EQ(runningTasksOf(tunnel.uid), 0);
