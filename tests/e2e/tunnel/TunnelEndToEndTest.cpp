@@ -26,6 +26,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -163,6 +164,34 @@ int openAs(uid_t uid, const QString& path)
 }
 
 // A process of `uid` (as a compromised engine could leave one behind), which only a signal ends.
+// A tunnel uid's claim held as another netd's tunnel holds it (the machine's claim folder): no netd, this
+// test's or another test's running beside it, readies that uid as its spare and sweeps it meanwhile.
+class HeldClaim
+{
+public:
+    explicit HeldClaim(uid_t uid)
+    {
+        const QByteArray path = QFile::encodeName(QStringLiteral("/run/ravix-uid-claims/%1").arg(uid));
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~HeldClaim()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldClaim(const HeldClaim&) = delete;
+    HeldClaim& operator=(const HeldClaim&) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 class Leftover
 {
 public:
@@ -992,7 +1021,11 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHav
     EXPECT_EQ(info.st_uid, 0u) << "the engine is dumpable: groups "
                                << test::processCredentials(engine.front())["Gid"].toStdString();
     Leftover secondLeftBehind(second);
-    Leftover otherIdentity(first); // not this tunnel's: it stays
+    // Not this tunnel's: it stays. The first tunnel's uid is free again, so it is claimed here, as a tunnel
+    // of another netd would hold it; a netd that readies a free uid as its spare sweeps it, rightly.
+    // (Where another netd beside this test claimed it first, that netd's sweep is not this tunnel's end.)
+    HeldClaim otherClaim(first);
+    Leftover otherIdentity(first);
 
     // The provider wrote that member's status file (as its own user), which the member reads.
     const QString otherStatus = otherFolder + "/" + KeychainStorage::kStatusFileName;
@@ -1004,7 +1037,8 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHav
             "idle");
     EXPECT_TRUE(member.finish());
     EXPECT_TRUE(secondLeftBehind.killed(10'000)) << "a process of the tunnel's uid outlived it";
-    EXPECT_FALSE(otherIdentity.killed(0)) << "the end of a tunnel ended a process of another uid";
+    if (otherClaim.isHeld())
+        EXPECT_FALSE(otherIdentity.killed(0)) << "the end of a tunnel ended a process of another uid";
     ASSERT_EQ(::stat(QFile::encodeName(otherFolder).constData(), &info), 0);
     EXPECT_EQ(info.st_uid, kOtherMember);
 }
