@@ -26,7 +26,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,6 +39,7 @@
 #include "testbed/BinDir.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/E2ECommands.h"
+#include "testbed/hosts/MachineLock.h"
 #include "testbed/hosts/NamespacePair.h"
 #include "testbed/hosts/OpenVPNServer.h"
 #include "testbed/hosts/TestPki.h"
@@ -164,34 +164,6 @@ int openAs(uid_t uid, const QString& path)
 }
 
 // A process of `uid` (as a compromised engine could leave one behind), which only a signal ends.
-// A tunnel uid's claim held as another netd's tunnel holds it (the machine's claim folder): no netd, this
-// test's or another test's running beside it, readies that uid as its spare and sweeps it meanwhile.
-class HeldClaim
-{
-public:
-    explicit HeldClaim(uid_t uid)
-    {
-        const QByteArray path = QFile::encodeName(QStringLiteral("/run/ravix-uid-claims/%1").arg(uid));
-        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~HeldClaim()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    HeldClaim(const HeldClaim&) = delete;
-    HeldClaim& operator=(const HeldClaim&) = delete;
-
-    bool isHeld() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
 class Leftover
 {
 public:
@@ -1024,7 +996,7 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHav
     // Not this tunnel's: it stays. The first tunnel's uid is free again, so it is claimed here, as a tunnel
     // of another netd would hold it; a netd that readies a free uid as its spare sweeps it, rightly.
     // (Where another netd beside this test claimed it first, that netd's sweep is not this tunnel's end.)
-    HeldClaim otherClaim(first);
+    const MachineLock otherClaim(QStringLiteral("/run/ravix-uid-claims/%1").arg(first), false);
     Leftover otherIdentity(first);
 
     // The provider wrote that member's status file (as its own user), which the member reads.
