@@ -77,7 +77,8 @@ constexpr char kPassword[] = "bench-password";
 constexpr int kConnectTimeoutMs = 60'000;
 constexpr int kStopTimeoutMs = 20'000;
 constexpr double kMiB = 1024.0 * 1024.0;
-// The provider's fixed wait before its connect loop, which the goal allows on top of raw openvpn.
+// The provider's fixed wait before its connect loop (it counts from netd's start of the tunnel), which the
+// goal allows on top of raw openvpn.
 constexpr double kFixedStartWaitMs = 3000;
 
 void must(bool ok, const char* what, const QString& why)

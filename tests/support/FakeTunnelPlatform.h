@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -17,12 +18,14 @@ public:
     std::vector<std::optional<platform::ProviderError>> cancels;
     std::vector<bool> reassertingChanges;
     std::optional<int> exitStatus;
-    std::optional<platform::ProviderError> settingsError; // answered to every settings request
+    std::optional<platform::ProviderError> settingsError;         // answered to every settings request
+    std::optional<std::chrono::steady_clock::time_point> askedAt; // when the start was asked
 
     std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const override
     {
         return protocol;
     }
+    std::optional<std::chrono::steady_clock::time_point> startAskedAt() const override { return askedAt; }
     void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> given,
             SettingsCompletion completion) override
     {

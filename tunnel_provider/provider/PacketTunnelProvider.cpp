@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QSslCertificate>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -73,6 +75,10 @@ public:
     std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const override
     {
         return m_provider.platform::PacketTunnelProvider::protocolConfiguration();
+    }
+    std::optional<std::chrono::steady_clock::time_point> startAskedAt() const override
+    {
+        return m_provider.platform::PacketTunnelProvider::startAskedAt();
     }
     void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> settings,
             SettingsCompletion completion) override
@@ -225,10 +231,11 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     setStatus(OpenVPNMessageResponse::Idle{});
     steps.mark("provider: status read and written");
 
-    // The fixed wait runs from here: the backend's name lookup and the version request (its TLS set-up
-    // and handshake included) go on during it, and the loop starts once both are over.
+    // The fixed wait counts from when the platform began the start (this process's launch is part of
+    // it) and runs on from here: the backend's name lookup and the version request (its TLS set-up and
+    // handshake included) go on during it, and the loop starts once both are over.
     platform::CancellationSource waitCancel;
-    QCoro::Task<> wait = m_clock.sleepFor(kStartWait, waitCancel.token());
+    QCoro::Task<> wait = m_clock.sleepFor(startWaitLeft(), waitCancel.token());
     trustCertificates();
     adapter(); // the engine adapter's own set-up (its engine's system-call filter) is done meanwhile too
     std::optional<platform::ProviderError> versionError;
@@ -253,6 +260,7 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     if (!goOn)
         waitCancel.cancel(); // nothing waits for it any more
     co_await endOfWait(wait);
+    steps.mark("provider: start wait over");
     if (!goOn || !self || m_ended)
         co_return;
 
@@ -270,6 +278,16 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     if (m_engineConnected)
         m_platform.setReasserting(false);
     completion(std::nullopt);
+}
+
+std::chrono::milliseconds PacketTunnelProvider::startWaitLeft() const
+{
+    const auto askedAt = m_platform.startAskedAt();
+    if (!askedAt)
+        return kStartWait;
+    // A time ahead of now counts as now: the wait is never longer than its whole.
+    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - *askedAt);
+    return std::clamp(kStartWait - passed, std::chrono::milliseconds(0), kStartWait);
 }
 
 void PacketTunnelProvider::stopTunnel(int reason, StopCompletion completion)

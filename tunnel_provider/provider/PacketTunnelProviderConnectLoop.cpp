@@ -9,6 +9,7 @@
 
 #include "api_client/NetworkError.h"
 #include "openvpn_adapter/OpenVPNAdapterError.h"
+#include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
@@ -23,6 +24,30 @@ constexpr char kDynamicServiceType[] = "dynamic";
 constexpr char kServiceInUse[] = "N";
 constexpr char kVpnName[] = "ovpn";
 constexpr char kProviderErrorDomain[] = "OpenVPNAdapterErrorDomain";
+
+// The step a state of the loop is timed as (StepTimes).
+const char* stepName(OpenVPNConnectState state)
+{
+    switch (state) {
+    case OpenVPNConnectState::restart:
+        return "loop: restart";
+    case OpenVPNConnectState::service:
+        return "loop: service";
+    case OpenVPNConnectState::terminate:
+        return "loop: terminate";
+    case OpenVPNConnectState::info:
+        return "loop: info";
+    case OpenVPNConnectState::reset:
+        return "loop: reset";
+    case OpenVPNConnectState::connect:
+        return "loop: connect";
+    case OpenVPNConnectState::fail:
+        return "loop: fail";
+    case OpenVPNConnectState::done:
+        return "loop: done";
+    }
+    return "loop: ?";
+}
 
 } // namespace
 
@@ -126,6 +151,7 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
     task.reset(); // the provider's field owns the source; the loop only watches it
     std::optional<ServiceModel> service;
     m_step.resetForLoop();
+    platform::StepTimes steps;
 
     while (true) {
         if (m_step.getCurrent() == OpenVPNConnectState::done) {
@@ -143,7 +169,10 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
         bool goOn = true;
         bool refused = false;
         try {
+            const OpenVPNConnectState state = m_step.getCurrent();
+            steps.restart();
             goOn = co_await runState(config, service, token);
+            steps.mark(stepName(state));
         } catch (const OpenVPNConnectError& error) {
             if (error.kind() == OpenVPNConnectError::Case::evaluationFailed)
                 refused = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "platform/netext/host/ProviderHost.h"
@@ -19,6 +20,8 @@ public:
 
     // The saved profile's protocol as it was at start; nothing before the start arrived.
     virtual std::optional<platform::TunnelProviderProtocol> protocolConfiguration() const = 0;
+    // When the platform began this start (steady_clock); nothing when it does not say.
+    virtual std::optional<std::chrono::steady_clock::time_point> startAskedAt() const = 0;
     // Applies (nullopt: removes) the tunnel's network settings; `completion` gets the platform's error.
     virtual void setTunnelNetworkSettings(std::optional<platform::TunnelNetworkSettings> settings,
             SettingsCompletion completion) = 0;

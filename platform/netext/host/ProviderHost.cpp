@@ -123,6 +123,9 @@ void PacketTunnelProvider::onFrame(const Json& frame)
             StartFrame start = decodeRecord<StartFrame>(frame);
             const std::int64_t id = start.id;
             m_protocol = std::move(start.protocolConfiguration);
+            if (start.askedAtNs)
+                m_startAskedAt =
+                        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*start.askedAtNs));
             startTunnel(start.options.value_or(Json::object()),
                     [link, id](std::optional<ProviderError> error) {
                         if (!link)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ public:
     // The saved profile's protocol, as it was when the tunnel started.
     const std::optional<TunnelProviderProtocol>& protocolConfiguration() const { return m_protocol; }
     bool reasserting() const { return m_reasserting; }
+    // When ravix-netd began the start, on steady_clock; nothing when it did not say.
+    std::optional<std::chrono::steady_clock::time_point> startAskedAt() const { return m_startAskedAt; }
 
 protected:
     // Applies (or, with nullopt, removes) the tunnel's network settings. `completion` runs once, with
@@ -86,6 +89,7 @@ private:
 
     QPointer<FramedSocket> m_link;
     std::optional<TunnelProviderProtocol> m_protocol;
+    std::optional<std::chrono::steady_clock::time_point> m_startAskedAt;
     bool m_reasserting = false;
     bool m_started = false;
     std::int64_t m_nextId = 1;

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <fcntl.h>
@@ -132,6 +133,7 @@ void TunnelSupervisor::start()
         return;
     m_restartCall.cancel();
     m_waitingForNetwork = false;
+    m_startAskedAt = std::chrono::steady_clock::now();
     m_startSteps.restart();
     try {
         if (wantsBlock())
@@ -184,8 +186,11 @@ void TunnelSupervisor::spawn()
     adoptProvider(process, link.release());
     setStatus(VPNStatus::Connecting);
     m_startRequestId = m_nextId++;
-    m_link->send(json::encode(
-            StartFrame{.id = m_startRequestId, .protocolConfiguration = *m_profile.protocolConfiguration}));
+    m_link->send(json::encode(StartFrame{.id = m_startRequestId,
+            .protocolConfiguration = *m_profile.protocolConfiguration,
+            .askedAtNs =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(m_startAskedAt.time_since_epoch())
+                            .count()}));
 }
 
 TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()

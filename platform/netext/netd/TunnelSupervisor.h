@@ -198,7 +198,8 @@ private:
     bool m_failedBeforeUp = false;    // cancelled with an error before the start completed: no restart
     std::int64_t m_nextId = 1;
     std::int64_t m_startRequestId = 0;
-    std::int64_t m_sleepRequestId = 0; // a sleep whose answer is awaited
+    std::chrono::steady_clock::time_point m_startAskedAt; // handed to the provider: its wait counts from it
+    std::int64_t m_sleepRequestId = 0;                    // a sleep whose answer is awaited
     struct PendingMessage
     {
         MessageReply reply;

@@ -32,6 +32,9 @@ struct StartFrame
     std::string op = "start";
     TunnelProviderProtocol protocolConfiguration;
     std::optional<Json> options = Json::object(); // a provider takes a missing one as {}
+    // When ravix-netd began this start, in nanoseconds of the machine's monotonic clock (steady_clock):
+    // the provider's fixed wait counts from there, so the provider's own launch is part of it.
+    std::optional<std::int64_t> askedAtNs;
 
     static constexpr std::string_view recordName = "StartFrame";
     static constexpr auto fields()
@@ -42,6 +45,7 @@ struct StartFrame
                 json::field("op", "op", &R::op).writeOnly(),
                 json::field("protocolConfiguration", "protocolConfiguration", &R::protocolConfiguration),
                 json::field("options", "options", &R::options),
+                json::field("askedAtNs", "askedAtNs", &R::askedAtNs),
         };
     }
 };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
@@ -98,6 +99,58 @@ TEST_F(StartWait, TheWaitRunsDuringTheVersionRequestAndTheLoopWaitsForBoth)
         EXPECT_EQ(requestLines().front(), std::string("GET ") + kVersionPath);
         EXPECT_EQ(requestCount(kRestartLine), 1);
         EXPECT_EQ(waited(), PacketTunnelProvider::kStartWait);
+    }
+}
+
+// The wait counts from when the platform began the start: what the provider's own launch took is part of it.
+TEST_F(StartWait, TheWaitCountsFromWhenThePlatformBeganTheStart)
+{
+    using std::chrono::milliseconds;
+    struct Case
+    {
+        const char* name;
+        std::optional<milliseconds> askedAgo; // nothing: the platform does not say
+        milliseconds wait;
+    };
+    const Case cases[] = {
+            {"not said: the whole wait", std::nullopt, PacketTunnelProvider::kStartWait},
+            {"asked 40 ms ago", milliseconds(40), milliseconds(2960)},
+            {"asked 1.2 s ago", milliseconds(1200), milliseconds(1800)},
+            {"asked as long ago as the wait: none left", milliseconds(3000), milliseconds(0)},
+            {"asked 10 s ago: none left", milliseconds(10'000), milliseconds(0)},
+            {"a time ahead of now: the whole wait", milliseconds(-5000), PacketTunnelProvider::kStartWait},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        provider.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingSleeps() == 0; }, 10000));
+        sim.reset();
+        log.clear();
+        completions.clear();
+        KeychainStorage(location).setStatus("idle");
+        startedAt = clock.now();
+        fakePlatform.askedAt.reset();
+        if (c.askedAgo)
+            fakePlatform.askedAt = clock.now() - *c.askedAgo;
+        bool loopStarted = false;
+        milliseconds waitedAtTheLoop{-1};
+        QObject::disconnect(&sim, nullptr, &hooks, nullptr);
+        onRequest("/api/v1/app/restart/status", [&] {
+            loopStarted = true;
+            waitedAtTheLoop = waited();
+        });
+        start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return versionAnswered(); }, 10000));
+        QTest::qWait(0);
+        if (c.wait > milliseconds(0)) {
+            ASSERT_EQ(clock.pendingSleeps(), 1u);
+            EXPECT_EQ(clock.nextDeadline() - startedAt, c.wait);
+            EXPECT_FALSE(loopStarted);
+        }
+        ASSERT_TRUE(driveToCompletion());
+        EXPECT_FALSE(completions.front());
+        EXPECT_TRUE(loopStarted);
+        EXPECT_EQ(waitedAtTheLoop, c.wait);
     }
 }
 

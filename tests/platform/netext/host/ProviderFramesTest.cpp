@@ -9,7 +9,9 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,26 @@ TEST_F(ProviderFrames, AFailedStartAnswersWithItsMessage)
     EXPECT_EQ(written(),
             (std::vector<std::string>{
                     R"({"id":9,"error":{"code":"provider_failed","message":"no server"}})"}));
+}
+
+// When netd began the start, which the provider's fixed wait counts from; nothing when netd does not say, and
+// a start whose time does not read is not taken.
+TEST_F(ProviderFrames, TheStartKeepsWhenNetdBeganIt)
+{
+    send(std::string(R"({"id":1,"op":"start","protocolConfiguration":)") + kProtocol
+            + R"(,"askedAtNs":123456789012})");
+    EXPECT_EQ(written(), std::vector<std::string>{R"({"id":1,"result":{}})"});
+    EXPECT_EQ(provider.startAskedAt(),
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(123456789012)));
+}
+
+TEST_F(ProviderFrames, AStartWhoseTimeDoesNotReadIsNotTaken)
+{
+    send(std::string(R"({"id":1,"op":"start","protocolConfiguration":)") + kProtocol
+            + R"(,"askedAtNs":"5"})");
+    EXPECT_EQ(written(), std::vector<std::string>{});
+    EXPECT_TRUE(provider.calls.empty());
+    EXPECT_EQ(provider.startAskedAt(), std::nullopt);
 }
 
 // What the provider does with each frame netd may send: the calls it makes and the frames it writes back.

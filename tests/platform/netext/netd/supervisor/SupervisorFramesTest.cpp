@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +143,9 @@ protected:
 
 TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
 {
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(start());
+    const auto after = std::chrono::steady_clock::now();
     ask("hi");
     EXPECT_TRUE(supervisor->sleep());
     supervisor->wake();
@@ -155,7 +158,7 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
     expectFrames(frames,
             {
                     std::string(R"({"id":1,"op":"start","protocolConfiguration":)") + kProtocol
-                            + R"(,"options":{}})",
+                            + R"(,"options":{},"askedAtNs":*)",
                     R"({"id":2,"op":"message","data":"aGk="})",
                     R"({"id":3,"op":"sleep"})",
                     R"({"op":"wake"})",
@@ -163,6 +166,12 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
                     R"({"id":8,"error":{"code":"internal","message":"*)",
                     R"({"op":"stop","reason":1})",
             });
+    // When the start began, on the machine's monotonic clock: the provider's wait counts from it.
+    const Json askedAt = Json::parse(frames.front()).at("askedAtNs");
+    ASSERT_TRUE(askedAt.is_number_integer()) << frames.front();
+    const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(askedAt.get<std::int64_t>())};
+    EXPECT_LE(before, at);
+    EXPECT_LE(at, after);
 }
 
 // A stop asked for stays a stop when the provider, told to stop, cancels or fails its start on the way out:
