@@ -42,6 +42,21 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - startedAt);
     }
 
+    // Ends the case before: a new provider, simulator, log and status file, and the wait's time from now.
+    void nextCase()
+    {
+        provider.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingSleeps() == 0; }, 10000));
+        sim.reset();
+        log.clear();
+        completions.clear();
+        fakePlatform.exitStatus.reset();
+        fakePlatform.askedAt.reset();
+        KeychainStorage(location).setStatus("idle");
+        startedAt = clock.now();
+        QObject::disconnect(&sim, nullptr, &hooks, nullptr);
+    }
+
     platform::VirtualClock::TimePoint startedAt = clock.now();
     QObject hooks; // the simulator's connections of one test
 };
@@ -55,16 +70,8 @@ TEST_F(StartWait, TheWaitRunsDuringTheVersionRequestAndTheLoopWaitsForBoth)
     };
     for (const Case& c : {Case{"answer first", false}, Case{"wait over first", true}}) {
         SCOPED_TRACE(c.name);
-        if (provider) {
-            provider.reset();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingSleeps() == 0; }, 10000));
-            sim.reset();
-            log.clear();
-            completions.clear();
-            KeychainStorage(location).setStatus("idle");
-            startedAt = clock.now();
-            QObject::disconnect(&sim, nullptr, &hooks, nullptr);
-        }
+        if (provider)
+            ASSERT_NO_FATAL_FAILURE(nextCase());
         std::optional<platform::VirtualClock::TimePoint> deadline;
         bool answeredAtTheLoop = false;
         if (c.answerAfterTheWait) {
@@ -122,19 +129,11 @@ TEST_F(StartWait, TheWaitCountsFromWhenThePlatformBeganTheStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        provider.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingSleeps() == 0; }, 10000));
-        sim.reset();
-        log.clear();
-        completions.clear();
-        KeychainStorage(location).setStatus("idle");
-        startedAt = clock.now();
-        fakePlatform.askedAt.reset();
+        ASSERT_NO_FATAL_FAILURE(nextCase());
         if (c.askedAgo)
             fakePlatform.askedAt = clock.now() - *c.askedAgo;
         bool loopStarted = false;
         milliseconds waitedAtTheLoop{-1};
-        QObject::disconnect(&sim, nullptr, &hooks, nullptr);
         onRequest("/api/v1/app/restart/status", [&] {
             loopStarted = true;
             waitedAtTheLoop = waited();
@@ -214,15 +213,7 @@ TEST_F(StartWait, AStopDuringTheVersionRequestOrTheWaitEndsAsBefore)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        provider.reset();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingSleeps() == 0; }, 10000));
-        sim.reset();
-        log.clear();
-        completions.clear();
-        fakePlatform.exitStatus.reset();
-        KeychainStorage(location).setStatus("idle");
-        startedAt = clock.now();
-        QObject::disconnect(&sim, nullptr, &hooks, nullptr);
+        ASSERT_NO_FATAL_FAILURE(nextCase());
 
         const auto act = [&] {
             switch (c.action) {
