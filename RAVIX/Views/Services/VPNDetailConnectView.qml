@@ -43,6 +43,25 @@ Rectangle {
         return -1;
     }
 
+    // The height of an area that shows the card from `top` (card coordinates) in at most `room`: down to
+    // the last row that fits whole, so that no row is cut at the area's foot; `room` when the rest of the
+    // card fits, or when not one row does.
+    function wholeRowsHeight(top, room) {
+        if (implicitHeight - top <= room)
+            return room;
+        let fitted = -1;
+        for (let i = 0; i < rowRepeater.count; ++i) {
+            const cardRow = rowRepeater.itemAt(i);
+            if (!cardRow)
+                continue;
+            // Up to the next row's top: what lies between two rows is the card's own grey.
+            const end = rows.y + cardRow.y + cardRow.height - top;
+            if (end > 0 && end <= room)
+                fitted = Math.max(fitted, Math.min(end + spacing, room));
+        }
+        return fitted > 0 ? fitted : room;
+    }
+
     FontMetrics {
         id: labelMetrics
 

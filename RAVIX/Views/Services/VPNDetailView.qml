@@ -74,25 +74,33 @@ ContentScreen {
             id: cardArea
 
             objectName: "cardArea"
+            // The room between the title and the buttons (and the notice, while it shows).
+            readonly property real room: parent.height - 36 - controls.height - 20
+                                         - (notice.visible ? notice.height + 10 : 0)
+            // While the notice takes the room of the card's first rows, the Status row leads the area, so
+            // that the status is read beside the notice; without it the card shows from its top again.
+            readonly property real statusStart: {
+                const statusTop = card.rowTop("Connect_Status");
+                return notice.visible && statusTop >= 0 ? Math.max(0, statusTop - card.spacing) : 0;
+            }
+
             x: 15
             y: 18
             width: parent.width - 30
-            height: parent.height - 36 - controls.height - 20 - (notice.visible ? notice.height + 10 : 0)
+            // Beside the notice the area ends after its last whole row: no row is cut in half at its foot.
+            height: notice.visible ? card.wholeRowsHeight(statusStart, room) : room
             contentWidth: width
             contentHeight: card.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
-            // While the notice takes the room of the card's first rows, the Status row leads the area, so
-            // that the status is read beside the notice; without it the card shows from its top again.
             function placeStatus() {
-                const statusTop = card.rowTop("Connect_Status");
-                const wanted = notice.visible && statusTop >= 0 ? statusTop - card.spacing : 0;
-                contentY = Math.max(0, Math.min(wanted, contentHeight - height));
+                contentY = Math.max(0, Math.min(statusStart, contentHeight - height));
             }
 
             onHeightChanged: placeStatus()
             onContentHeightChanged: placeStatus()
+            onStatusStartChanged: placeStatus()
 
             // Always shown while the card is taller than its area, so that its last rows are found.
             QQC2.ScrollBar.vertical: QQC2.ScrollBar {

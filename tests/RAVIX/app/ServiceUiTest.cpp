@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ServiceWindowFixture.h"
 #include "Design/tokens/ColorTokens.h"
 #include "Design/tokens/FontTokens.h"
@@ -96,6 +99,28 @@ protected:
         QQuickItem* cardRow = find(QString::fromLatin1(name));
         QQuickItem* area = find("cardArea");
         return cardRow && area && cardRow->isVisible() && sceneRect(area).contains(sceneRect(cardRow));
+    }
+
+    // The card's rows that the area's edges cut: each row should show whole or not at all.
+    std::vector<std::string> rowsCutByTheCardArea()
+    {
+        std::vector<std::string> cut;
+        QQuickItem* area = find("cardArea");
+        if (!area)
+            return {"no card area"};
+        const QRectF shown = sceneRect(area);
+        for (const char* key :
+                {"ID", "Product", "Connect_Status", "IP", "Connect_Time", "End_Date", "Remain_Period"}) {
+            QQuickItem* cardRow = find(QStringLiteral("row_") + QLatin1String(key));
+            if (!cardRow || !cardRow->isVisible())
+                continue;
+            const QRectF row = sceneRect(cardRow);
+            const bool whole = shown.contains(row);
+            const bool out = row.bottom() <= shown.top() || row.top() >= shown.bottom();
+            if (!whole && !out)
+                cut.push_back(key);
+        }
+        return cut;
     }
 
     Shown shown()
@@ -520,6 +545,7 @@ TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
     EXPECT_GE(noticeRect.top(), sceneRect(find("cardArea")).bottom());
     EXPECT_LE(noticeRect.bottom(), sceneRect(find("controls")).top());
     EXPECT_LE(notice->property("contentHeight").toReal(), notice->height() + 0.5) << "the notice is cut";
+    EXPECT_EQ(rowsCutByTheCardArea(), std::vector<std::string>{}) << "a row is cut at the foot of the card";
     screenshot("service-netd-stopped");
     click("connectButton");
     ASSERT_TRUE(driveUntil([&] { return openPopup() == "serviceNotRunning"; }));
