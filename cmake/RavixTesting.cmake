@@ -8,11 +8,11 @@ include(GoogleTest)
 # away while one of its tests runs (it changes the machine itself); RESOURCE_LOCK only the tests that
 # name the same resource (e2e tests share a machine-wide one, such as its users). The e2e tests that stay
 # inside namespaces, folders, sockets and tunnel uids of their own hold no lock and run side by side: they
-# spend most of their time waiting on daemons and tunnels. ASAN_OPTIONS is for a program that loads a library which breaks an AddressSanitizer rule by
-# itself: the sanitizer build runs this program's tests with those options on top of the built-in
-# defaults (the runtime reads them before main, so they go into ctest's environment rather than the
-# compiled-in one). ctest runs each test suite in one process (each e2e test alone); PER_TEST_SUITES
-# names suites whose tests each need a process of their own.
+# spend most of their time waiting on daemons and tunnels. ASAN_OPTIONS is for a program that loads a
+# library which breaks an AddressSanitizer rule by itself: the sanitizer build runs this program's tests
+# with those options on top of the built-in defaults (the runtime reads them before main, so they go
+# into ctest's environment rather than the compiled-in one). ctest runs each test suite in one process
+# (each e2e test alone); PER_TEST_SUITES names suites whose tests each need a process of their own.
 function(ravix_add_gtest name)
     cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;ASAN_OPTIONS;RESOURCE_LOCK;PER_TEST_SUITES" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_LABELS)

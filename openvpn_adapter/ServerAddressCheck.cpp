@@ -49,6 +49,21 @@ bool ofFamily(const QHostAddress& address, int family)
     return family == 0 || (family == 4) == (address.protocol() == QAbstractSocket::IPv4Protocol);
 }
 
+// Why `host` may never be used: the first of its addresses that reaches this machine or a group of
+// hosts. One is enough: the name's holder chose it. Empty when none does.
+QString neverUsed(const LocalAddresses& local, const QString& host,
+        const std::vector<QHostAddress>& addresses)
+{
+    for (const QHostAddress& address : addresses) {
+        if (local.reachesThisMachine(address))
+            return QStringLiteral("%1 reaches this machine (%2)").arg(host, address.toString());
+        if (local.isGroupAddress(address))
+            return QStringLiteral("%1 is a multicast or broadcast address (%2)")
+                    .arg(host, address.toString());
+    }
+    return {};
+}
+
 } // namespace
 
 HostLookup systemHostLookup()
@@ -161,25 +176,9 @@ void ServerAddressCheck::onServersLookedUp(const std::map<std::string, HostLooku
         if (named) {
             if (const auto found = results.find(host); found != results.end())
                 result = found->second;
-            addresses = result.addresses;
-            if (addresses.empty() && !result.notFound) {
-                if (const auto before = m_found.find(host); before != m_found.end()) {
-                    qCInfo(lcOpenVPN).noquote() << "server" << text(host) << "could not be looked up ("
-                                                << result.error << "); its addresses of before are used";
-                    addresses = before->second;
-                }
-            }
+            addresses = addressesOrBefore("server", host, result);
         }
-        QString why;
-        for (const QHostAddress& address : addresses) {
-            if (local.reachesThisMachine(address))
-                why = QStringLiteral("%1 reaches this machine (%2)").arg(text(host), address.toString());
-            else if (local.isGroupAddress(address))
-                why = QStringLiteral("%1 is a multicast or broadcast address (%2)")
-                              .arg(text(host), address.toString());
-            if (!why.isEmpty())
-                break;
-        }
+        QString why = neverUsed(local, text(host), addresses);
         if (!why.isEmpty()) {
             m_refusedAddress = true;
         } else if (addresses.empty()) {
@@ -217,26 +216,11 @@ void ServerAddressCheck::onProxiesLookedUp(const std::map<std::string, HostLooku
     ServerAddresses chosen; // per proxy name: its address for this try
     QStringList unanswered;
     for (const auto& [host, result] : results) {
-        std::vector<QHostAddress> addresses = result.addresses;
-        if (addresses.empty() && !result.notFound) {
-            if (const auto before = m_found.find(host); before != m_found.end()) {
-                qCInfo(lcOpenVPN).noquote() << "proxy" << text(host) << "could not be looked up ("
-                                            << result.error << "); its addresses of before are used";
-                addresses = before->second;
-            }
-        }
-        for (const QHostAddress& address : addresses) {
-            QString why;
-            if (local.reachesThisMachine(address))
-                why = QStringLiteral("%1 reaches this machine (%2)").arg(text(host), address.toString());
-            else if (local.isGroupAddress(address))
-                why = QStringLiteral("%1 is a multicast or broadcast address (%2)")
-                              .arg(text(host), address.toString());
-            if (!why.isEmpty()) {
-                m_refusedAddress = true;
-                refuse(QStringLiteral("the proxy ") + why);
-                return;
-            }
+        std::vector<QHostAddress> addresses = addressesOrBefore("proxy", host, result);
+        if (const QString why = neverUsed(local, text(host), addresses); !why.isEmpty()) {
+            m_refusedAddress = true;
+            refuse(QStringLiteral("the proxy ") + why);
+            return;
         }
         const QString error = result.error.isEmpty() ? QStringLiteral("no address") : result.error;
         if (addresses.empty() && result.notFound) {
@@ -262,6 +246,19 @@ void ServerAddressCheck::onProxiesLookedUp(const std::map<std::string, HostLooku
     if (waitForResolver())
         return;
     refuse(QStringLiteral("the proxy could not be looked up: ") + unanswered.join(QStringLiteral("; ")));
+}
+
+std::vector<QHostAddress> ServerAddressCheck::addressesOrBefore(const char* what, const std::string& host,
+        const HostLookupResult& result) const
+{
+    if (!result.addresses.empty() || result.notFound)
+        return result.addresses;
+    const auto before = m_found.find(host);
+    if (before == m_found.end())
+        return {};
+    qCInfo(lcOpenVPN).noquote() << what << text(host) << "could not be looked up (" << result.error
+                                << "); its addresses of before are used";
+    return before->second;
 }
 
 bool ServerAddressCheck::waitForResolver()
@@ -399,17 +396,7 @@ void ServerAddressCheck::onLookedUp(Question question, const HostLookupResult& r
     const QString what = question.proxy ? QStringLiteral("proxy") : QStringLiteral("server");
     const QString host = text(question.host);
     const LocalAddresses local = m_readLocal();
-    // One address that may never be used is enough: the name's holder chose it.
-    QString why;
-    for (const QHostAddress& address : result.addresses) {
-        if (local.reachesThisMachine(address))
-            why = QStringLiteral("%1 reaches this machine (%2)").arg(host, address.toString());
-        else if (local.isGroupAddress(address))
-            why = QStringLiteral("%1 is a multicast or broadcast address (%2)").arg(host, address.toString());
-        if (!why.isEmpty())
-            break;
-    }
-    if (!why.isEmpty()) {
+    if (const QString why = neverUsed(local, host, result.addresses); !why.isEmpty()) {
         m_refusedAddress = true;
         if (question.proxy)
             refuse(QStringLiteral("the proxy ") + why);

@@ -107,6 +107,9 @@ private:
     void onServersLookedUp(const std::map<std::string, HostLookupResult>& results);
     void onProxiesLookedUp(const std::map<std::string, HostLookupResult>& results);
     bool waitForResolver(); // no name could be looked up for now: again later, while resolv-retry allows
+    // The name's addresses as looked up; where it could not be looked up for now, those of before.
+    std::vector<QHostAddress> addressesOrBefore(const char* what, const std::string& host,
+            const HostLookupResult& result) const;
     void onLookedUp(Question question, const HostLookupResult& result);
     void answerWith(const Question& question, const QHostAddress& address);
     void skip(const QString& why);

@@ -12,12 +12,13 @@ void StepTimes::restart()
         m_timer.invalidate();
 }
 
-void StepTimes::mark(const char* step)
+void StepTimes::mark(std::string_view step)
 {
     if (!lcSteps().isInfoEnabled())
         return;
     if (m_timer.isValid())
-        qCInfo(lcSteps, "step %s: %.2f ms", step, static_cast<double>(m_timer.nsecsElapsed()) / 1e6);
+        qCInfo(lcSteps, "step %.*s: %.2f ms", static_cast<int>(step.size()), step.data(),
+                static_cast<double>(m_timer.nsecsElapsed()) / 1e6);
     m_timer.start();
 }
 

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <string_view>
+
 namespace ravix::platform {
 
 // The time each step of a tunnel's start takes, for the benchmarks. Off unless the logging rule
@@ -17,7 +19,7 @@ public:
     StepTimes() { restart(); }
 
     void restart();
-    void mark(const char* step);
+    void mark(std::string_view step);
 
 private:
     QElapsedTimer m_timer;

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "api_client/NetworkError.h"
@@ -12,6 +13,7 @@
 #include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
+#include "tunnel_provider/OpenVPNConnectState.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
 
 // The provider's connect loop (credentials and profile from the backend, one state at a time) and its
@@ -24,30 +26,6 @@ constexpr char kDynamicServiceType[] = "dynamic";
 constexpr char kServiceInUse[] = "N";
 constexpr char kVpnName[] = "ovpn";
 constexpr char kProviderErrorDomain[] = "OpenVPNAdapterErrorDomain";
-
-// The step a state of the loop is timed as (StepTimes).
-const char* stepName(OpenVPNConnectState state)
-{
-    switch (state) {
-    case OpenVPNConnectState::restart:
-        return "loop: restart";
-    case OpenVPNConnectState::service:
-        return "loop: service";
-    case OpenVPNConnectState::terminate:
-        return "loop: terminate";
-    case OpenVPNConnectState::info:
-        return "loop: info";
-    case OpenVPNConnectState::reset:
-        return "loop: reset";
-    case OpenVPNConnectState::connect:
-        return "loop: connect";
-    case OpenVPNConnectState::fail:
-        return "loop: fail";
-    case OpenVPNConnectState::done:
-        return "loop: done";
-    }
-    return "loop: ?";
-}
 
 } // namespace
 
@@ -172,7 +150,7 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
             const OpenVPNConnectState state = m_step.getCurrent();
             steps.restart();
             goOn = co_await runState(config, service, token);
-            steps.mark(stepName(state));
+            steps.mark("loop: " + std::string(rawValue(state)));
         } catch (const OpenVPNConnectError& error) {
             if (error.kind() == OpenVPNConnectError::Case::evaluationFailed)
                 refused = true;

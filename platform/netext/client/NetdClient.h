@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/async/Clock.h"
 #include "platform/async/DelayedCall.h"
