@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "platform/files/UniqueFd.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelNetworkSettings.h"
+#include "platform/netmon/LocalRanges.h"
 
 namespace ravix::platform {
 
@@ -244,13 +246,38 @@ KillSwitchPolicy KillSwitchTable::policy() const
             result.tunnelInterfaces.end());
     if (result.allowLocalNetworks) {
         for (const auto& link : m_links) {
-            // A tunnel device of ours is never a local network, whatever its link type.
+            // A tunnel device of ours is never a local network, whatever its link type; nor is what a
+            // link holds outside the local ranges, whatever its network says (a hostile network's wide
+            // netmask or public prefix would let everything out).
             if (std::find(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end(), link.interfaceName)
-                    == result.tunnelInterfaces.end())
+                            == result.tunnelInterfaces.end()
+                    && isLocalNetwork(link.network))
                 result.localNetworks.push_back(link.network);
         }
     }
     return result;
+}
+
+void KillSwitchTable::reportLeftOutNetworks(const KillSwitchPolicy& policy)
+{
+    if (!policy.allowLocalNetworks)
+        return; // no network is let out as local: none is left out
+    std::vector<LinkNetwork> leftOut;
+    for (const auto& link : m_links) {
+        const LocalNetworkCheck check = checkLocalNetwork(link.network);
+        if (check.local
+                || std::find(policy.tunnelInterfaces.begin(), policy.tunnelInterfaces.end(),
+                           link.interfaceName)
+                        != policy.tunnelInterfaces.end())
+            continue;
+        if (std::find(m_leftOut.begin(), m_leftOut.end(), link) == m_leftOut.end())
+            qCWarning(lcNetd).noquote() << "kill switch: the network" << QString::fromStdString(link.network)
+                                        << "of" << QString::fromStdString(link.interfaceName)
+                                        << "is no local network (" + QString::fromStdString(check.reason)
+                            + "): traffic to it stays blocked";
+        leftOut.push_back(link);
+    }
+    m_leftOut = std::move(leftOut); // a network that goes and comes back is said again
 }
 
 void KillSwitchTable::keepOwnedCopy()
@@ -264,20 +291,21 @@ void KillSwitchTable::apply()
     const KillSwitchPolicy current = policy();
     if (m_ownedCopy == OwnedCopy::Off) {
         m_run(killSwitchScript(current));
-        return;
+    } else {
+        try {
+            m_run(killSwitchScript(current) + ownedKillSwitchScript(current));
+            m_ownedCopy = OwnedCopy::On;
+        } catch (const std::exception& error) {
+            if (m_ownedCopy == OwnedCopy::On)
+                throw;
+            m_run(killSwitchScript(current)); // a refusal of the table itself is the caller's
+            m_ownedCopy = OwnedCopy::Off;
+            qCWarning(lcNetd) << "kill switch: the kernel keeps no table owned by netd, the block stands in "
+                                 "its table alone:"
+                              << error.what();
+        }
     }
-    try {
-        m_run(killSwitchScript(current) + ownedKillSwitchScript(current));
-        m_ownedCopy = OwnedCopy::On;
-    } catch (const std::exception& error) {
-        if (m_ownedCopy == OwnedCopy::On)
-            throw;
-        m_run(killSwitchScript(current)); // a refusal of the table itself is the caller's
-        m_ownedCopy = OwnedCopy::Off;
-        qCWarning(lcNetd) << "kill switch: the kernel keeps no table owned by netd, the block stands in its "
-                             "table alone:"
-                          << error.what();
-    }
+    reportLeftOutNetworks(current);
 }
 
 void KillSwitchTable::refreshLocalNetworks()
@@ -351,15 +379,18 @@ void KillSwitchTable::release(const Hold* hold)
 
 namespace {
 
-// The block's output chain.
+// The block's chain. It hooks postrouting, which sees every packet that leaves, the machine's own and
+// forwarded ones, with the device it leaves by and its destination as they end up: an output chain
+// would judge the first route lookup's, which a mark and a rule or a NAT change after it. A drop there
+// fails the sender's call with EPERM as one at output does.
 std::string chainScript(const KillSwitchPolicy& policy)
 {
     for (const auto& name : policy.tunnelInterfaces) {
         if (!isValidInterfaceName(name))
             throw NetworkConfigError("nft", EINVAL, "invalid interface name");
     }
-    std::string script = std::string("  chain output {\n")
-            + "    type filter hook output priority 0; policy drop;\n" + "    oifname \"lo\" accept\n";
+    std::string script = std::string("  chain postrouting {\n")
+            + "    type filter hook postrouting priority 0; policy drop;\n" + "    oifname \"lo\" accept\n";
     // The providers' group reaches any one host, also on a local network (a server or a proxy there);
     // never a group of hosts, which a server or proxy never is, and which loops back to this machine.
     const std::string group = "    meta skgid " + std::to_string(policy.providerGroup);
@@ -380,8 +411,14 @@ std::string chainScript(const KillSwitchPolicy& policy)
                 script +=
                         std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(tunnel) + " } drop\n";
         }
+        // Only what lies within the local ranges, whoever made the policy; a network that is none is
+        // refused all the same.
+        (void)outermost(policy.localNetworks, false);
+        std::vector<std::string> inRanges;
+        std::copy_if(policy.localNetworks.begin(), policy.localNetworks.end(), std::back_inserter(inRanges),
+                [](const std::string& network) { return isLocalNetwork(network); });
         for (const bool ipv6 : {false, true}) {
-            const auto local = outermost(policy.localNetworks, ipv6);
+            const auto local = outermost(inRanges, ipv6);
             if (!local.empty())
                 script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(local)
                         + " } accept\n";
@@ -480,18 +517,36 @@ UniqueFd nftablesSocketCopy()
     return UniqueFd(nftables.socket < 0 ? -1 : ::fcntl(nftables.socket, F_DUPFD_CLOEXEC, 0));
 }
 
+namespace {
+
+// The IPv6 block's chains. Link-local and multicast stay: neighbour discovery and DHCPv6 keep the link.
+std::string ipv6BlockChains()
+{
+    const std::string outside = "meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 }";
+    return "  chain output {\n    type filter hook output priority 0; policy accept;\n    " + outside
+            + " reject with icmpv6 type admin-prohibited\n  }\n"
+            + "  chain postrouting {\n    type filter hook postrouting priority 0; policy accept;\n    "
+            + outside + " drop\n  }\n";
+}
+
+} // namespace
+
 std::string ipv6BlockScript(bool blocked)
 {
     const std::string table = std::string("inet ") + kIPv6BlockTable;
     std::string script = "add table " + table + "\n" + "delete table " + table + "\n";
-    if (!blocked)
-        return script;
-    script += "table " + table + " {\n" + "  chain output {\n"
-            + "    type filter hook output priority 0; policy accept;\n"
-            + "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject with "
-              "icmpv6 type "
-              "admin-prohibited\n"
-            + "  }\n}\n";
+    if (blocked)
+        script += "table " + table + " {\n" + ipv6BlockChains() + "}\n";
+    return script;
+}
+
+std::string ownedIPv6BlockScript(bool blocked)
+{
+    // Always named with its flag: a plain "add" would ask the kernel to take it off.
+    const std::string table = std::string("table inet ") + kOwnedIPv6BlockTable;
+    std::string script = table + " {\n  flags owner\n}\n" + "delete " + table + "\n";
+    if (blocked)
+        script += table + " {\n  flags owner\n" + ipv6BlockChains() + "}\n";
     return script;
 }
 
@@ -503,6 +558,12 @@ void setIPv6Blocked(bool blocked)
 IPv6Block::IPv6Block(std::function<void(const std::string& script)> run)
     : m_run(run ? std::move(run) : std::function<void(const std::string&)>(runNft))
 {
+}
+
+void IPv6Block::keepOwnedCopy()
+{
+    if (m_ownedCopy == OwnedCopy::Off)
+        m_ownedCopy = OwnedCopy::Untried;
 }
 
 void IPv6Block::set(bool blocked)
@@ -523,7 +584,34 @@ void IPv6Block::putBack(const std::string& what)
 void IPv6Block::apply()
 {
     try {
-        m_run(ipv6BlockScript(m_blocked));
+        if (!m_blocked) {
+            m_run(ipv6BlockScript(false));
+            if (m_ownedCopy == OwnedCopy::Off)
+                return;
+            try {
+                m_run(ownedIPv6BlockScript(false)); // apart: one another socket owns leaves the table gone
+            } catch (const std::exception& error) {
+                qCWarning(lcNetd) << "IPv6 block: its owned copy stays:" << error.what();
+            }
+            return;
+        }
+        if (m_ownedCopy == OwnedCopy::Off) {
+            m_run(ipv6BlockScript(true));
+            return;
+        }
+        try {
+            m_run(ipv6BlockScript(true) + ownedIPv6BlockScript(true));
+            m_ownedCopy = OwnedCopy::On;
+        } catch (const std::exception& error) {
+            if (m_ownedCopy == OwnedCopy::On)
+                throw;
+            m_run(ipv6BlockScript(true));
+            m_ownedCopy = OwnedCopy::Off;
+            qCWarning(lcNetd)
+                    << "IPv6 block: the kernel keeps no table owned by netd, the block stands in its "
+                       "table alone:"
+                    << error.what();
+        }
     } catch (const std::exception& error) {
         qCCritical(lcNetd) << "IPv6 block:" << error.what();
     }

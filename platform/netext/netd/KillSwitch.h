@@ -50,16 +50,20 @@ struct KillSwitchPolicy
     gid_t providerGroup = 0;
     std::vector<std::string> tunnelInterfaces;
     bool allowLocalNetworks = false;
-    std::vector<std::string> localNetworks;  // the machine's own link networks ("192.168.1.0/24")
+    std::vector<std::string>
+            localNetworks; // the machine's link networks in the local ranges ("192.168.1.0/24")
     std::vector<std::string> tunnelNetworks; // of every hold
 };
 
-// The machine's one block: an nftables table of its own (inet "ravix_killswitch") whose output chain
-// drops every packet except those to loopback; those of sockets made by the provider's group (the
-// provider runs in it, and its engine inherits it); those out of a held tunnel device; DHCP and IPv6
-// neighbour discovery; and, only while every hold allows them, those to local networks: the networks
-// of the machine's own links, but for DNS, the tunnels' devices and the tunnels' own networks and
-// servers. Every change replaces the table in one transaction, so there is never a moment without it.
+// The machine's one block: an nftables table of its own (inet "ravix_killswitch") whose postrouting
+// chain drops every packet, the machine's own and forwarded ones alike, except those to loopback; those
+// of sockets made by the provider's group (the provider runs in it, and its engine inherits it); those
+// out of a held tunnel device; DHCP and IPv6 neighbour discovery; and, only while every hold allows
+// them, those to local networks: the networks of the machine's own links that lie within the local
+// ranges (LocalRanges.h), but for DNS, the tunnels' devices and the tunnels' own networks and servers.
+// A link's network outside them is left out, and said once while it stays. The chain judges a packet
+// where it leaves: by its last device and destination, after any reroute by a mark and a rule or a NAT.
+// Every change replaces the table in one transaction, so there is never a moment without it.
 // With an owned copy (keepOwnedCopy()) the same chain stands a second time in a table that only this
 // process's nftables socket may change (inet "ravix_killswitch_owned"): a flush of the ruleset or
 // another process's delete leaves it, and it goes with the process, while the table stays for the next
@@ -102,11 +106,13 @@ private:
     void set(const Hold* hold, const KillSwitchRules& rules);
     void release(const Hold* hold);
     void apply(); // the holds' table (and its owned copy); throws NetworkConfigError
+    void reportLeftOutNetworks(const KillSwitchPolicy& policy);
 
     std::optional<gid_t> m_providerGroup;
     Runner m_run;
     LinkReader m_readLinks;
     std::vector<LinkNetwork> m_links;
+    std::vector<LinkNetwork> m_leftOut; // link networks outside the local ranges, said once while there
     std::map<const Hold*, KillSwitchRules> m_holds;
     bool m_keep = false;
     OwnedCopy m_ownedCopy = OwnedCopy::Off;
@@ -141,29 +147,40 @@ bool adoptNftablesSocket(UniqueFd held);
 UniqueFd nftablesSocketCopy();
 
 // The block of IPv6 beside an IPv4-only tunnel (IKEv2): the nftables table inet "ravix_ipv6_block",
-// whose output chain rejects every IPv6 packet except to loopback, link-local and multicast addresses
-// (neighbour discovery, DHCPv6), so that no IPv6 leaves outside the tunnel and applications fall back
-// to IPv4 at once.
+// which lets no IPv6 packet out but to loopback, link-local and multicast addresses (neighbour
+// discovery, DHCPv6). Its output chain rejects the machine's own at once, so that applications fall back
+// to IPv4; its postrouting chain drops what leaves after a reroute or a NAT, and what is forwarded.
 std::string ipv6BlockScript(bool blocked);
+// The same for its owned copy (inet "ravix_ipv6_block_owned"), which becomes the running process's
+// nftables socket's, as the kill switch's does; `blocked` false deletes it.
+std::string ownedIPv6BlockScript(bool blocked);
 void setIPv6Blocked(bool blocked); // never throws; a failure is logged
 inline constexpr const char* kIPv6BlockTable = "ravix_ipv6_block";
+inline constexpr const char* kOwnedIPv6BlockTable = "ravix_ipv6_block_owned";
 
 // The IPv6 block as the IKEv2 tunnel wants it: put back at once while on, when another program removed
-// or changed its table. `run` empty: libnftables.
+// or changed its table. With an owned copy (keepOwnedCopy()) it also stands in a table only this
+// process's nftables socket may change: a flush or another process's delete leaves no gap, and the
+// block's holder keeps it while netd is down. `run` empty: libnftables.
 class IPv6Block
 {
 public:
     explicit IPv6Block(std::function<void(const std::string& script)> run = {});
 
+    // From the next change on, the block also stands in its owned copy; where the kernel refuses the copy
+    // the table goes on alone. A lift also deletes a copy a daemon before this one left.
+    void keepOwnedCopy();
     void set(bool blocked); // never throws; a failure is logged
     bool isBlocked() const { return m_blocked; }
     void putBack(const std::string& what); // never throws
 
 private:
+    enum class OwnedCopy { Off, Untried, On };
     void apply();
 
     std::function<void(const std::string& script)> m_run;
     bool m_blocked = false;
+    OwnedCopy m_ownedCopy = OwnedCopy::Off;
     PutBackWarning m_putBackWarning{QStringLiteral("IPv6 block: its table")};
 };
 

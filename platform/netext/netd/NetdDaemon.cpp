@@ -241,6 +241,7 @@ Blocks makeBlocks(const NetdCommandLine& line, NetdOptions& options)
     blocks.killSwitch->keepOwnedCopy();
     options.environment.makeKillSwitch = [table = blocks.killSwitch] { return table->makeHold(); };
     blocks.ipv6 = std::make_shared<IPv6Block>();
+    blocks.ipv6->keepOwnedCopy();
     options.blockIKEv2IPv6 = [ipv6 = blocks.ipv6](bool blocked) { ipv6->set(blocked); };
     return blocks;
 }
@@ -296,7 +297,7 @@ void watchAround(NetdServer& server, Blocks& blocks, const QString& systemBus)
         return;
     blocks.killSwitchWatch = watchTables({kKillSwitchTable, kOwnedKillSwitchTable},
             [table = blocks.killSwitch](const std::string& what) { table->putBack(what); });
-    blocks.ipv6Watch = watchTables({kIPv6BlockTable},
+    blocks.ipv6Watch = watchTables({kIPv6BlockTable, kOwnedIPv6BlockTable},
             [ipv6 = blocks.ipv6](const std::string& what) { ipv6->putBack(what); });
 }
 

@@ -1,9 +1,17 @@
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <iostream>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
@@ -339,6 +347,94 @@ TEST_F(IKEv2EndToEndTest, IPv6BesideTheIPv4OnlyTunnelIsBlockedWhileItIsUp)
     service.stop();
     ASSERT_TRUE(stopped()) << netd->output().toStdString();
     EXPECT_TRUE(reachesTheNeighbour()) << "the IPv6 block stayed after the tunnel";
+}
+
+// A fast sender of IPv6 datagrams beside the tunnel, and what of it reaches the outer link's far side: a
+// firewall reloading in a storm leaves no gap (the block's owned copy stands while netd puts the table
+// back), nor does netd's death (the block's holder keeps the copy) with a reload after it. The next netd
+// lifts the block once it has ended the tunnel the dead one left.
+TEST_F(IKEv2EndToEndTest, TheIPv6BlockLeavesNoGapUnderAFlushStormNorWhileNetdIsDown)
+{
+    ASSERT_TRUE(runShell(QStringLiteral("ip -n %1 -6 addr add 2001:db8:1::1/64 dev rvxike0 nodad && "
+                                        "ip -n %2 -6 addr add 2001:db8:1::2/64 dev rvxike1 nodad && "
+                                        "ip -n %2 -6 route add default via 2001:db8:1::1 && "
+                                        "ip netns exec %1 nft -f - <<'EOF'\n"
+                                        "table netdev rvxv6 {\n"
+                                        "  counter sent {}\n"
+                                        "  chain ingress {\n"
+                                        "    type filter hook ingress device \"rvxike0\" priority 0;\n"
+                                        "    ip6 daddr 2001:db8:1::1 udp dport 9 counter name \"sent\"\n"
+                                        "  }\n"
+                                        "}\n"
+                                        "EOF")
+                                 .arg(hosts->serverNetns(), hosts->clientNetns())));
+    const auto sent = [&] {
+        QByteArray out;
+        runShell(QStringLiteral("ip netns exec %1 nft list counter netdev rvxv6 sent")
+                         .arg(hosts->serverNetns()),
+                &out);
+        const auto at = out.indexOf("packets ");
+        return at < 0 ? -1 : out.mid(at + 8).split(' ').front().toLongLong();
+    };
+    const auto listed = [&](const char* table) {
+        return runShell(QStringLiteral("ip netns exec %1 nft list table inet %2 >/dev/null")
+                                .arg(hosts->clientNetns(), QString::fromLatin1(table)));
+    };
+    const auto flushes = [&](int count) {
+        return runShell(
+                QStringLiteral("ip netns exec %1 sh -c 'for i in $(seq %2); do nft flush ruleset; done'")
+                        .arg(hosts->clientNetns())
+                        .arg(count));
+    };
+
+    // A thread of its own enters the client's namespace (setns() moves the calling thread only) and sends
+    // as fast as it can.
+    std::atomic<bool> sending{true};
+    std::thread sender([&sending, netns = QFile::encodeName("/run/netns/" + hosts->clientNetns())] {
+        const int namespaceFd = ::open(netns.constData(), O_RDONLY | O_CLOEXEC);
+        if (namespaceFd < 0 || ::setns(namespaceFd, CLONE_NEWNET) != 0)
+            return;
+        ::close(namespaceFd);
+        const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(9);
+        inet_pton(AF_INET6, "2001:db8:1::1", &to.sin6_addr);
+        while (sending) {
+            ::sendto(udp, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ::usleep(200);
+        }
+        ::close(udp);
+    });
+    const std::unique_ptr<std::thread, std::function<void(std::thread*)>> stopSending(&sender,
+            [&sending](std::thread* thread) {
+                sending = false;
+                thread->join();
+            });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent() > 0; }, 5000)) << "the sender's datagrams do not arrive";
+
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+    ASSERT_TRUE(listed("ravix_ipv6_block_owned")) << netd->output().toStdString();
+    const long long before = sent();
+    ASSERT_TRUE(flushes(200));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed("ravix_ipv6_block"); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(sent(), before) << "IPv6 left in a flush storm";
+
+    // netd dies; charon's tunnel stays. A reload meanwhile leaves the owned copy, which the holder keeps.
+    netd->crash();
+    ASSERT_TRUE(flushes(1));
+    EXPECT_TRUE(listed("ravix_ipv6_block_owned")) << "the owned copy went with netd";
+    QTest::qWait(1000);
+    EXPECT_EQ(sent(), before) << "IPv6 left while netd was down";
+
+    // The next netd ends the tunnel the dead one left in charon, then lifts the block.
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent() > before; }, 10'000))
+            << "the block stayed without a tunnel\n"
+            << netd->output().toStdString();
+    EXPECT_FALSE(listed("ravix_ipv6_block_owned"));
 }
 
 } // namespace

@@ -76,6 +76,8 @@ constexpr char kNeighbour[] = "10.99.0.9";    // another host on the member's li
 constexpr char kLater[] = "192.168.50.1";     // a host on a network the member's link gets later
 constexpr char kLaterOther[] = "172.30.50.1"; // and on another one it gets later
 constexpr quint16 kDiscardPort = 9;           // the member's datagrams; the engine and backend use others
+constexpr quint16 kHostilePort = 443;         // the member's datagrams to hosts of a hostile link's networks
+constexpr char kForwarded[] = "198.51.100.8"; // where a namespace behind the member's machine sends
 constexpr int kConnectTimeoutMs = 60'000;
 constexpr int kTrafficIntervalMs = 250;
 
@@ -102,6 +104,8 @@ struct Counts
     long long neighbour = 0;
     long long later = 0;
     long long laterOther = 0;
+    long long hostile = 0;   // the member's datagrams to hosts on networks a hostile link claims
+    long long forwarded = 0; // from a namespace behind the member's machine
 };
 
 void PrintTo(const Leaks& leaks, std::ostream* os)
@@ -125,6 +129,8 @@ public:
                                               "  counter neighbour {}\n"
                                               "  counter later {}\n"
                                               "  counter laterOther {}\n"
+                                              "  counter hostile {}\n"
+                                              "  counter forwarded {}\n"
                                               "  chain ingress {\n"
                                               "    type filter hook ingress device \"%1\" priority 0;\n"
                                               "    ip daddr %2 counter name \"outside\"\n"
@@ -135,11 +141,15 @@ public:
                                               "    ip daddr %5 counter name \"neighbour\"\n"
                                               "    ip daddr %6 counter name \"later\"\n"
                                               "    ip daddr %7 counter name \"laterOther\"\n"
+                                              "    udp dport %8 counter name \"hostile\"\n"
+                                              "    ip daddr %9 counter name \"forwarded\"\n"
                                               "  }\n"
                                               "}\n")
                                        .arg(hosts.serverVeth(), kOutside, NamespacePair::kServerAddress)
                                        .arg(kDiscardPort)
-                                       .arg(kNeighbour, kLater, kLaterOther);
+                                       .arg(kNeighbour, kLater, kLaterOther)
+                                       .arg(kHostilePort)
+                                       .arg(kForwarded);
         const QString path = m_dir.path() + "/capture.nft";
         return m_dir.isValid() && test::writeFile(path, script.toUtf8())
                 && test::run("ip", {"netns", "exec", m_netns, "nft", "-f", path}).exitCode == 0;
@@ -152,13 +162,14 @@ public:
         const auto result = test::run("ip",
                 {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        Counts counts{{-1, -1, -1, -1}, -1, -1, -1};
+        Counts counts{{-1, -1, -1, -1}, -1, -1, -1, -1, -1};
         if (json.is_discarded())
             return counts;
         const std::pair<const char*, long long*> names[] = {{"outside", &counts.leaks.outside},
                 {"dns", &counts.leaks.dns}, {"pushed", &counts.leaks.pushed},
                 {"server", &counts.leaks.server}, {"neighbour", &counts.neighbour}, {"later", &counts.later},
-                {"laterOther", &counts.laterOther}};
+                {"laterOther", &counts.laterOther}, {"hostile", &counts.hostile},
+                {"forwarded", &counts.forwarded}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
             if (!entry.contains("counter"))
                 continue;
@@ -218,7 +229,7 @@ class MemberTraffic
 public:
     ~MemberTraffic()
     {
-        for (const int fd : {m_udp, m_icmp}) {
+        for (const int fd : {m_udp, m_icmp, m_udp6}) {
             if (fd >= 0)
                 ::close(fd);
         }
@@ -231,6 +242,7 @@ public:
         if (!entry.ok())
             return false;
         m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_udp6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         m_icmp = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { send(); });
         m_timer.setInterval(kTrafficIntervalMs);
@@ -239,6 +251,11 @@ public:
 
     void start() { m_timer.start(); }
     void stop() { m_timer.stop(); }
+    // From now on also a datagram each round to each of these hosts (IPv4 or IPv6), at kHostilePort.
+    void addHostileTargets(const std::vector<std::string>& addresses)
+    {
+        m_hostile.insert(m_hostile.end(), addresses.begin(), addresses.end());
+    }
 
 private:
     void send()
@@ -257,6 +274,19 @@ private:
             to.sin_port = htons(kDiscardPort);
             inet_pton(AF_INET, address, &to.sin_addr);
             ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+
+        for (const std::string& address : m_hostile) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kHostilePort);
+            sockaddr_in6 to6{};
+            to6.sin6_family = AF_INET6;
+            to6.sin6_port = htons(kHostilePort);
+            if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1)
+                ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            else if (inet_pton(AF_INET6, address.c_str(), &to6.sin6_addr) == 1)
+                ::sendto(m_udp6, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to6), sizeof to6);
         }
 
         unsigned char echo[16] = {ICMP_ECHO, 0, 0, 0, 0x12, 0x34, 0, 0};
@@ -285,7 +315,9 @@ private:
 
     QString m_resolvConf;
     int m_udp = -1;
+    int m_udp6 = -1;
     int m_icmp = -1;
+    std::vector<std::string> m_hostile;
     quint16 m_sequence = 0;
     QTimer m_timer;
 };
@@ -1124,6 +1156,193 @@ TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtThe
     expectOnlyTheProvidersQueries(othersBefore, "through the restart");
     EXPECT_EQ(resolvers.stubSent(), stubBefore) << "the stub's own queries passed the block";
     stopAndExpectTrafficToFlow();
+}
+
+// A namespace behind the member's machine, as a container or a VM is: the member's side forwards its
+// traffic and masquerades it on the outer link. It sends a datagram to kForwarded every 250 ms.
+class NamespaceBehind
+{
+public:
+    ~NamespaceBehind()
+    {
+        if (m_udp >= 0)
+            ::close(m_udp);
+        if (!m_netns.isEmpty())
+            test::run("ip", {"netns", "del", m_netns});
+    }
+
+    bool setUp(const NamespacePair& hosts)
+    {
+        const QString id = hosts.client().section('-', -1);
+        m_netns = "rvx-kill-beh-" + id;
+        const QString inner = "rvkb" + id;
+        const QString outer = "rvkB" + id;
+        const QString nat = QStringLiteral("table ip rvxbehind {\n"
+                                           "  chain postrouting {\n"
+                                           "    type nat hook postrouting priority srcnat;\n"
+                                           "    oifname \"%1\" masquerade\n"
+                                           "  }\n"
+                                           "}\n")
+                                    .arg(hosts.clientVeth());
+        const QString natPath = m_dir.path() + "/nat.nft";
+        const std::vector<std::pair<QString, QStringList>> steps = {
+                {"ip", {"netns", "add", m_netns}},
+                {"ip",
+                        {"link", "add", outer, "netns", hosts.client(), "type", "veth", "peer", "name", inner,
+                                "netns", m_netns}},
+                {"ip", {"-n", hosts.client(), "address", "add", "172.31.200.1/24", "dev", outer}},
+                {"ip", {"-n", hosts.client(), "link", "set", outer, "up"}},
+                {"ip", {"-n", m_netns, "address", "add", "172.31.200.2/24", "dev", inner}},
+                {"ip", {"-n", m_netns, "link", "set", inner, "up"}},
+                {"ip", {"-n", m_netns, "route", "add", "default", "via", "172.31.200.1"}},
+                {"ip", {"netns", "exec", hosts.client(), "sysctl", "-qw", "net.ipv4.ip_forward=1"}},
+                {"ip", {"netns", "exec", hosts.client(), "nft", "-f", natPath}},
+        };
+        if (!m_dir.isValid() || !test::writeFile(natPath, nat.toUtf8()))
+            return false;
+        for (const auto& [program, arguments] : steps) {
+            if (test::run(program, arguments).exitCode != 0)
+                return false;
+        }
+        const test::NamespaceEntry entry(m_netns);
+        m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(kDiscardPort);
+            inet_pton(AF_INET, kForwarded, &to.sin_addr);
+            const char datagram[] = "forwarded traffic";
+            ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        });
+        m_timer.setInterval(kTrafficIntervalMs);
+        return entry.ok() && m_udp >= 0;
+    }
+
+    void start() { m_timer.start(); }
+
+private:
+    QString m_netns;
+    QTemporaryDir m_dir;
+    int m_udp = -1;
+    QTimer m_timer;
+};
+
+// What a hostile network (a rogue access point: its DHCP's netmask, its router advertisements) puts on
+// the member's link, each with a host inside it on the far side, which answers ARP and neighbour
+// discovery there: anything let out reaches the capture.
+struct HostileShape
+{
+    const char* own;    // the member's address on the link, with the network's prefix
+    const char* target; // a host in that network, on the far side (with the same prefix)
+};
+
+constexpr HostileShape kHostileShapes[] = {
+        {"10.99.0.60/6", "11.22.33.44/6"},        // a netmask that spans public space
+        {"203.0.113.2/24", "203.0.113.9/24"},     // a public /24
+        {"192.0.2.2/0", nullptr},                 // all of IPv4: the member's own traffic shows it
+        {"3fff:0:0:1::2/16", "3fff:1::9/16"},     // an IPv6 /16
+        {"2001:db8:1::2/64", "2001:db8:1::9/64"}, // a router advertisement's public /64 (SLAAC)
+        {"fd99::2/0", nullptr},                   // all of IPv6
+};
+
+// Full tunnel, local networks outside it, as the application writes the profile. While connected and
+// through an on-demand gap nothing leaves in the clear: not to the networks a hostile link claims, not
+// from a namespace behind the machine, not by a mark and a rule that reroute the member's packets to the
+// outer link after the first route lookup, nor by a NAT that sends DNS to a resolver on the LAN. A host
+// on the link's ordinary private network is still reached. Once the tunnel is stopped all of it reaches
+// the far side: the capture sees what a block let pass.
+TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrAReroute)
+{
+    std::vector<std::string> targets; // the hosts' addresses
+    for (const auto& shape : kHostileShapes) {
+        if (!shape.target)
+            continue;
+        const QString target = QString::fromLatin1(shape.target);
+        targets.push_back(target.section('/', 0, 0).toStdString());
+        QStringList add{"address", "add", target, "dev", hosts.serverVeth()};
+        if (target.contains(':'))
+            add << "nodad";
+        ASSERT_EQ(hosts.inServer("ip", add).exitCode, 0) << shape.target;
+    }
+    // Where a /0 makes every address on-link, the outside hosts answer ARP too.
+    for (const char* outside : {kOutside, kForwarded})
+        ASSERT_EQ(
+                hosts.inServer("ip", {"address", "add", QString(outside) + "/32", "dev", hosts.serverVeth()})
+                        .exitCode,
+                0);
+    NamespaceBehind behind;
+    ASSERT_TRUE(behind.setUp(hosts)) << "the namespace behind the member's machine";
+
+    // Another program's reroute: a mark on the member's packets to the outside and a rule that takes them
+    // by the outer link's default route; a NAT that sends every DNS query to a resolver on the LAN (in
+    // place before the tunnel's resolver is asked: NAT binds a flow at its first packet).
+    ASSERT_EQ(hosts.ipClient({"rule", "add", "fwmark", "0x77", "lookup", "177"}).exitCode, 0);
+    ASSERT_EQ(
+            hosts.ipClient({"route", "add", "default", "via", NamespacePair::kServerAddress, "table", "177"})
+                    .exitCode,
+            0);
+    const QString reroute = QStringLiteral("table ip rvxother {\n"
+                                           "  chain marking {\n"
+                                           "    type route hook output priority mangle;\n"
+                                           "    ip daddr %1 meta mark set 0x77\n"
+                                           "  }\n"
+                                           "  chain resolver {\n"
+                                           "    type nat hook output priority -100;\n"
+                                           "    udp dport 53 ip daddr != %2 dnat to %2\n"
+                                           "  }\n"
+                                           "}\n")
+                                    .arg(kOutside, kNeighbour);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid() && test::writeFile(dir.path() + "/reroute.nft", reroute.toUtf8()));
+    ASSERT_EQ(hosts.inClient("nft", {"-f", dir.path() + "/reroute.nft"}).exitCode, 0);
+    startTunnel({.onDemand = true});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    EXPECT_EQ(leaks(), Leaks{}) << "while connecting";
+
+    // The hostile network's shapes come while connected; netd says what it leaves out.
+    const auto leftOut = [&] { return netd->output().count(QStringLiteral("is no local network")); };
+    const auto saidBefore = leftOut();
+    for (const auto& shape : kHostileShapes) {
+        QStringList add{"address", "add", shape.own, "dev", hosts.clientVeth()};
+        if (QString::fromLatin1(shape.own).contains(':'))
+            add << "nodad";
+        ASSERT_EQ(hosts.ipClient(add).exitCode, 0) << shape.own;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return leftOut() - saidBefore >= static_cast<qsizetype>(std::size(kHostileShapes)); },
+            10'000))
+            << netd->output().toStdString();
+    traffic.addHostileTargets(targets);
+
+    behind.start();
+
+    const Counts before = capture.readAll();
+    QTest::qWait(2000); // the member's and the namespace's traffic run
+    const Counts connected = capture.readAll();
+    EXPECT_EQ(leaks(), Leaks{}) << "while connected";
+    EXPECT_EQ(connected.hostile, before.hostile) << "to a hostile link's networks while connected";
+    EXPECT_EQ(connected.forwarded, before.forwarded) << "forwarded while connected";
+    EXPECT_GT(connected.neighbour, before.neighbour) << "the LAN host on the link's private network";
+
+    // An on-demand gap: no tunnel device, no tunnel routes; the link's routes (the /0s among them) lead.
+    ASSERT_NO_FATAL_FAILURE(
+            killAndWaitForTheTunnel(QStringLiteral("ravix-tunnel"), [&] { QTest::qWait(2000); }));
+    const Counts gap = capture.readAll();
+    EXPECT_EQ(leaks(), Leaks{}) << "through an on-demand gap";
+    EXPECT_EQ(gap.hostile, before.hostile) << "to a hostile link's networks through an on-demand gap";
+    EXPECT_EQ(gap.forwarded, before.forwarded) << "forwarded through an on-demand gap";
+    expectNeverDisconnected();
+
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitStatus(VPNStatus::Disconnected, 20'000));
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const Counts now = capture.readAll();
+                return now.hostile > gap.hostile && now.forwarded > gap.forwarded
+                        && now.leaks.outside > gap.leaks.outside && now.leaks.dns > gap.leaks.dns;
+            },
+            5000))
+            << "the capture does not see the traffic the block held";
 }
 
 } // namespace

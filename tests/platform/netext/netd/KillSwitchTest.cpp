@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QStringList>
+#include <QtGlobal>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +25,8 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
     EXPECT_EQ(killSwitchScript(policy),
             std::string(kReplace)
                     + "table inet ravix_killswitch {\n"
-                      "  chain output {\n"
-                      "    type filter hook output priority 0; policy drop;\n"
+                      "  chain postrouting {\n"
+                      "    type filter hook postrouting priority 0; policy drop;\n"
                       "    oifname \"lo\" accept\n"
                       "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
                       "    meta skgid 990 accept\n"
@@ -47,8 +50,8 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
     EXPECT_EQ(killSwitchScript(policy),
             std::string(kReplace)
                     + "table inet ravix_killswitch {\n"
-                      "  chain output {\n"
-                      "    type filter hook output priority 0; policy drop;\n"
+                      "  chain postrouting {\n"
+                      "    type filter hook postrouting priority 0; policy drop;\n"
                       "    oifname \"lo\" accept\n"
                       "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
                       "    meta skgid 990 accept\n"
@@ -66,6 +69,8 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
 
 // One set of an nftables rule never holds overlapping intervals: a network inside another, or the same
 // twice (two links on one network), goes; host bits are cleared; a network that is not one is refused.
+// Only networks within the local ranges are let out, whoever made the policy: a wider or public one goes,
+// and never takes a local one inside it along.
 TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
 {
     struct Case
@@ -78,14 +83,21 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
             {{"10.1.2.0/24", "10.0.0.0/8", "10.1.0.0/16"}, "    ip daddr { 10.0.0.0/8 } accept\n"},
             {{"192.168.1.77/24", "fe80::1:2/64"},
                     "    ip daddr { 192.168.1.0/24 } accept\n    ip6 daddr { fe80::/64 } accept\n"},
-            {{"10.0.0.0/8", "10.0.0.0/8", "11.0.0.0/8"}, "    ip daddr { 10.0.0.0/8, 11.0.0.0/8 } accept\n"},
-            // Side by side, a host inside a later one, and IPv6 from its shortest and longest prefixes.
-            {{"10.0.1.0/24", "10.0.0.0/24", "10.0.2.9/32", "10.0.2.0/23", "::/0", "fd00::1/128"},
-                    "    ip daddr { 10.0.0.0/24, 10.0.1.0/24, 10.0.2.0/23 } accept\n    ip6 daddr { ::/0 } "
+            {{"10.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12"},
+                    "    ip daddr { 10.0.0.0/8, 172.16.0.0/12 } accept\n"},
+            // Side by side, a host inside a later one, and IPv6 from its longest prefixes.
+            {{"10.0.1.0/24", "10.0.0.0/24", "10.0.2.9/32", "10.0.2.0/23", "fd00::1/128"},
+                    "    ip daddr { 10.0.0.0/24, 10.0.1.0/24, 10.0.2.0/23 } accept\n    ip6 daddr { "
+                    "fd00::1/128 } "
                     "accept\n"},
             {{"fd00::1/128", "fd00::/127", "fd00::2/128"},
                     "    ip6 daddr { fd00::/127, fd00::2/128 } accept\n"},
-            {{"0.0.0.0/0", "255.255.255.255/32"}, "    ip daddr { 0.0.0.0/0 } accept\n"},
+            // What a hostile network puts on a link: /0 of both families, a wide netmask, a public /24, an
+            // IPv6 /16 and a router advertisement's public /64. Nothing of them passes; the LAN beside does.
+            {{"0.0.0.0/0", "::/0", "255.255.255.255/32"}, ""},
+            {{"10.0.0.0/7", "192.168.1.0/24", "198.51.100.0/24", "2001::/16", "2001:db8:1::/64", "fe80::/64"},
+                    "    ip daddr { 192.168.1.0/24 } accept\n    ip6 daddr { fe80::/64 } accept\n"},
+            {{"0.0.0.0/0", "10.1.0.0/16"}, "    ip daddr { 10.1.0.0/16 } accept\n"},
             {{}, ""},
             {{"192.168.1.0/33"}, "throws"},
             {{"192.168.1.0"}, "throws"},
@@ -196,17 +208,30 @@ TEST_F(KillSwitchTableTest, ATableKeptInTheKernelOutlivesEveryHold)
     EXPECT_EQ(scripts.size(), before) << "the table of the running tunnel must stay for the next start";
 }
 
+// Rejected at output, so that applications fall back to IPv4 at once; dropped at postrouting, which
+// judges what a reroute or a NAT sends out after output, and what is forwarded.
 TEST(IPv6BlockScript, RejectsIPv6ButLoopbackTheLinkAndMulticastAndGoesWhole)
 {
     const std::string replace = "add table inet ravix_ipv6_block\ndelete table inet ravix_ipv6_block\n";
+    const std::string chains =
+            "  chain output {\n"
+            "    type filter hook output priority 0; policy accept;\n"
+            "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject "
+            "with icmpv6 type admin-prohibited\n"
+            "  }\n"
+            "  chain postrouting {\n"
+            "    type filter hook postrouting priority 0; policy accept;\n"
+            "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } drop\n"
+            "  }\n";
     EXPECT_EQ(ipv6BlockScript(false), replace);
-    EXPECT_EQ(ipv6BlockScript(true),
-            replace
-                    + "table inet ravix_ipv6_block {\n  chain output {\n"
-                      "    type filter hook output priority 0; policy accept;\n"
-                      "    meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 } reject "
-                      "with "
-                      "icmpv6 type admin-prohibited\n  }\n}\n");
+    EXPECT_EQ(ipv6BlockScript(true), replace + "table inet ravix_ipv6_block {\n" + chains + "}\n");
+
+    // The owned copy: always named with its flag, also to delete it.
+    const std::string ownedReplace = "table inet ravix_ipv6_block_owned {\n  flags owner\n}\n"
+                                     "delete table inet ravix_ipv6_block_owned\n";
+    EXPECT_EQ(ownedIPv6BlockScript(false), ownedReplace);
+    EXPECT_EQ(ownedIPv6BlockScript(true),
+            ownedReplace + "table inet ravix_ipv6_block_owned {\n  flags owner\n" + chains + "}\n");
 }
 
 TEST_F(KillSwitchTableTest, ARefusedChangeKeepsTheRulesInPlace)
@@ -271,13 +296,79 @@ TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTu
     EXPECT_EQ(scripts.back().find("192.168.3.0/24"), std::string::npos);
 }
 
+// The kill switch's lines about networks it left out, while a test runs.
+class KillSwitchLog
+{
+public:
+    KillSwitchLog()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
+            if (line.contains(QStringLiteral("is no local network")))
+                s_lines->push_back(line);
+        });
+    }
+    ~KillSwitchLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    static inline QStringList* s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A hostile network decides its links' prefixes; the block lets out only what lies within the local
+// ranges, says once what it left out, and says it again only for a network that went and came back.
+TEST_F(KillSwitchTableTest, LinkNetworksOutsideTheLocalRangesAreLeftOutAndSaidOnce)
+{
+    const KillSwitchLog log;
+    auto table = makeTable();
+    links = {{"eth0", false, "0.0.0.0/0"}, {"eth0", false, "192.168.1.0/24"}, {"eth0", true, "::/0"},
+            {"wlan0", false, "10.0.0.0/7"}, {"wlan0", false, "198.51.100.0/24"}, {"wlan0", true, "2001::/16"},
+            {"wlan0", true, "2001:db8:1::/64"}, {"wlan0", true, "fe80::/64"}};
+    auto hold = table->makeHold();
+    hold->enable({"", false, {}});
+    EXPECT_TRUE(log.lines().isEmpty()) << "nothing is let out as local, so nothing is left out";
+
+    hold->enable({"ravix0", true, {}}); // the profile excludes local networks
+    const KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24", "fe80::/64"}, {}};
+    EXPECT_EQ(table->policy().localNetworks, expected.localNetworks);
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected));
+    const QStringList said = log.lines();
+    ASSERT_EQ(said.size(), 6) << said.join('\n').toStdString();
+    EXPECT_EQ(said[0],
+            "kill switch: the network 0.0.0.0/0 of eth0 is no local network (wider than the local range "
+            "10.0.0.0/8): traffic to it stays blocked");
+    EXPECT_TRUE(said[4].contains("2001::/16 of wlan0 is no local network (outside the local ranges)"))
+            << said[4].toStdString();
+
+    // Put back, refreshed with the links as they are: nothing new to say.
+    table->putBack("removed by process 4242 (nft)");
+    links.push_back({"eth1", false, "172.20.0.0/16"});
+    table->refreshLocalNetworks();
+    EXPECT_EQ(log.lines().size(), said.size());
+    EXPECT_NE(scripts.back().find("172.20.0.0/16"), std::string::npos);
+
+    // The /0 goes and comes back: said again, and only it.
+    links.erase(links.begin());
+    table->refreshLocalNetworks();
+    links.push_back({"eth0", false, "0.0.0.0/0"});
+    table->refreshLocalNetworks();
+    ASSERT_EQ(log.lines().size(), said.size() + 1);
+    EXPECT_TRUE(log.lines().back().contains("0.0.0.0/0 of eth0")) << log.lines().back().toStdString();
+}
+
 // The copy that netd's nftables socket owns holds the same chain; only the owner may change it, so it is
 // always named with its flag, also to delete it.
 TEST(KillSwitchScript, TheOwnedCopyHoldsTheSameChain)
 {
     KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"192.168.0.0/16"}};
     const std::string table = killSwitchScript(policy);
-    const std::string chain = table.substr(table.find("  chain output {"));
+    const std::string chain = table.substr(table.find("  chain postrouting {"));
     EXPECT_EQ(ownedKillSwitchScript(policy),
             "table inet ravix_killswitch_owned {\n  flags owner\n}\n"
             "delete table inet ravix_killswitch_owned\n"

@@ -80,5 +80,46 @@ TEST(IPv6Block, IsPutBackOnlyWhileOn)
     EXPECT_EQ(scripts[2], ipv6BlockScript(false));
 }
 
+// With its owned copy, the block comes and goes with the copy in one transaction; the copy of a daemon
+// before this one goes at a lift even where none was made since, and a refused copy leaves the table.
+TEST(IPv6Block, StandsInItsOwnedCopyToo)
+{
+    std::vector<std::string> scripts;
+    bool refuseOwned = false;
+    IPv6Block block([&](const std::string& script) {
+        if (refuseOwned && script.find("flags owner") != std::string::npos)
+            throw NetworkConfigError("nft", 0, "refused by the test");
+        scripts.push_back(script);
+    });
+    block.keepOwnedCopy();
+    block.set(false); // netd's start
+    EXPECT_EQ(scripts, (std::vector<std::string>{ipv6BlockScript(false), ownedIPv6BlockScript(false)}));
+
+    block.set(true);
+    EXPECT_EQ(scripts.back(), ipv6BlockScript(true) + ownedIPv6BlockScript(true));
+    block.putBack("removed by process 4242 (nft)");
+    EXPECT_EQ(scripts.back(), ipv6BlockScript(true) + ownedIPv6BlockScript(true));
+
+    // A copy another socket owns: the table goes all the same.
+    refuseOwned = true;
+    scripts.clear();
+    block.set(false);
+    EXPECT_EQ(scripts, std::vector<std::string>{ipv6BlockScript(false)});
+
+    // A kernel that keeps no owned table: the table alone, and the copy is not asked for again.
+    IPv6Block old([&](const std::string& script) {
+        if (script.find("flags owner") != std::string::npos)
+            throw NetworkConfigError("nft", 0, "refused by the test");
+        scripts.push_back(script);
+    });
+    old.keepOwnedCopy();
+    scripts.clear();
+    old.set(true);
+    EXPECT_EQ(scripts, std::vector<std::string>{ipv6BlockScript(true)});
+    old.set(false);
+    EXPECT_EQ(scripts.back(), ipv6BlockScript(false));
+    EXPECT_EQ(scripts.size(), 2u);
+}
+
 } // namespace
 } // namespace ravix::test
