@@ -252,8 +252,10 @@ void HtmlTextView::leaveImageOut()
 
 QImage HtmlTextView::fitted(const QImage& image) const
 {
-    const qreal available = textWidth();
-    return image.width() > available ? image.scaledToWidth(int(available), Qt::SmoothTransformation) : image;
+    const QSize size = fittedImageSize({}, image.size(), textWidth()).toSize();
+    return !size.isEmpty() && size != image.size()
+            ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : image;
 }
 
 QSizeF HtmlTextView::fittedImageSize(QSizeF declared, QSizeF natural, qreal column)

@@ -814,8 +814,9 @@ TEST_F(HtmlViewTest, ImagesReachOnlyTheInternet)
         RemoteImage image{QUrl(c.url)};
         QSignalSpy finished(&image, &RemoteImage::finished);
         image.start();
-        ASSERT_TRUE(finished.wait(10000));
-        EXPECT_EQ(finished.at(0).at(0).value<QImage>().isNull(), !c.shows);
+        EXPECT_TRUE(finished.wait(10000)) << "no end: a TLS connection waits for an answer";
+        if (!finished.isEmpty())
+            EXPECT_EQ(finished.at(0).at(0).value<QImage>().isNull(), !c.shows);
     }
     EXPECT_EQ(server.log,
             (QList<QByteArray>{"/to-loopback", "/to-name", "/wide.png", "/to-images", "/wide.png"}));
