@@ -297,10 +297,13 @@ private:
     {
         const int status = inner->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (inner->error() == NoError && isRedirect(status)) {
-            const QUrl next = url().resolved(QUrl::fromEncoded(inner->rawHeader("Location")));
+            const QByteArray location = inner->rawHeader("Location");
+            const QUrl next = url().resolved(QUrl::fromEncoded(location));
             m_inner = nullptr;
             inner->deleteLater();
-            if (m_redirectsLeft-- <= 0) {
+            if (location.isEmpty()) {
+                fail(ProtocolFailure, QStringLiteral("A redirect without an address"));
+            } else if (m_redirectsLeft-- <= 0) {
                 fail(TooManyRedirectsError, QStringLiteral("Too many redirects"));
             } else if (!KitNetworkAccessManager::isAllowedRemoteUrl(next)) {
                 fail(InsecureRedirectError, QStringLiteral("A redirect to an address that is not https"));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -263,7 +264,7 @@ struct TextState
     int unbroken = 0; // characters since the last break opportunity
     int lineBreaks = 0;
     bool cut = false; // marks were left out
-    QString cluster;  // the block's last grapheme cluster so far (its end), where the next text may go on
+    QString cluster;  // the end of the block's text so far, while a run goes on: the next text's context
 };
 
 // A cluster longer than this many characters (no script writes one) may take a break inside it.
@@ -283,31 +284,40 @@ char32_t codePointAt(const QString& text, qsizetype i)
 // kMaxUnsplitCluster characters.
 QString withBreakOpportunities(const QString& text, TextState& state)
 {
-    const QString context = state.cluster + text;
+    // The boundaries are found only where a break is due: most text has its spaces long before.
+    QString context;
+    std::optional<QTextBoundaryFinder> clusters;
     const qsizetype offset = state.cluster.size();
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, context);
+    const auto atBoundary = [&](qsizetype i) {
+        if (!clusters) {
+            context = state.cluster + text;
+            clusters.emplace(QTextBoundaryFinder::Grapheme, context);
+        }
+        clusters->setPosition(offset + i);
+        return clusters->isAtBoundary();
+    };
     QString kept;
     kept.reserve(text.size() + text.size() / HtmlBodyBounds::kMaxUnbrokenRun + 1);
-    qsizetype clusterStart = 0;
     for (qsizetype i = 0; i < text.size();) {
         const char32_t c = codePointAt(text, i);
         const qsizetype width = QChar::requiresSurrogates(c) ? 2 : 1;
-        clusters.setPosition(offset + i);
-        const bool boundary = clusters.isAtBoundary();
-        if (boundary)
-            clusterStart = offset + i;
         if (QChar::isSpace(c) || c == 0x200B) {
             state.unbroken = 0;
         } else if (!isMark(QChar::category(c)) && ++state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun
-                && (boundary || state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun + kMaxUnsplitCluster)) {
+                && (state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun + kMaxUnsplitCluster || atBoundary(i))) {
             kept += QChar(0x200B);
             state.unbroken = 1;
-            clusterStart = offset + i;
         }
         kept += QStringView(text).mid(i, width);
         i += width;
     }
-    state.cluster = context.mid(clusterStart).right(kMaxClusterContext);
+    // What the next text's first boundaries depend on: the end of a run that is still going.
+    if (state.unbroken == 0)
+        state.cluster.clear();
+    else if (kept.size() >= kMaxClusterContext)
+        state.cluster = kept.right(kMaxClusterContext);
+    else
+        state.cluster = (state.cluster + kept).right(kMaxClusterContext);
     return kept;
 }
 

@@ -138,7 +138,7 @@ private:
     qsizetype m_chars = 0;
     int m_marks = 0;    // combining marks on the current block's last base character
     int m_unbroken = 0; // characters since the current block's last break opportunity
-    QString m_cluster;  // the current block's last grapheme cluster so far
+    QString m_cluster;  // the end of the current block's text, while a run goes on
     int m_lineBreaks = 0;
     bool m_cut = false;
     bool m_stopped = false;
