@@ -13,11 +13,21 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include <algorithm>
 #include <utility>
 
 namespace ravix {
+
+namespace {
+
+// What the markup declared, kept in the format: an image's size, a table's width and column widths.
+constexpr int kDeclaredSize = QTextFormat::UserProperty + 1;
+constexpr int kDeclaredWidth = QTextFormat::UserProperty + 2;
+constexpr int kDeclaredColumns = QTextFormat::UserProperty + 3;
+
+} // namespace
 
 // Resources come only from the view: https images through RemoteImage, nothing else (no files, no style
 // sheets, no other schemes). Every image starts as a transparent point: Qt's engine reads an image it got
@@ -93,7 +103,7 @@ void HtmlTextView::load(const HtmlContentPage& page)
     m_bounds = new HtmlBoundsProcess(this);
     connect(m_bounds, &HtmlBoundsProcess::bounded, this, &HtmlTextView::build);
     connect(m_bounds, &HtmlBoundsProcess::failed, this, &HtmlTextView::fail);
-    m_bounds->start(page.htmlStr);
+    m_bounds->start(HtmlBodyBounds::markupOf(page.htmlStr));
 }
 
 void HtmlTextView::build(const QByteArray& structure)
@@ -242,8 +252,102 @@ void HtmlTextView::leaveImageOut()
 
 QImage HtmlTextView::fitted(const QImage& image) const
 {
+    const QSize size = fittedImageSize({}, image.size(), textWidth()).toSize();
+    return !size.isEmpty() && size != image.size()
+            ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : image;
+}
+
+QSizeF HtmlTextView::fittedImageSize(QSizeF declared, QSizeF natural, qreal column)
+{
+    const bool arrived = natural.width() > 0 && natural.height() > 0;
+    const bool declaredBoth = declared.width() > 0 && declared.height() > 0;
+    if (!arrived && !declaredBoth)
+        return {};
+    const qreal aspect = arrived ? natural.height() / natural.width() : declared.height() / declared.width();
+    qreal width = declared.width() > 0 ? declared.width()
+            : declared.height() > 0    ? declared.height() / aspect
+                                       : natural.width();
+    width = std::min(width, std::max<qreal>(column, 1));
+    qreal height = width * aspect;
+    if (height > kMaxImageHeight) {
+        height = kMaxImageHeight;
+        width = height / aspect;
+    }
+    return {std::max<qreal>(width, 1), std::max<qreal>(height, 1)};
+}
+
+// Each place `url` stands gets the size fittedImageSize gives it, from the size the markup declared there.
+void HtmlTextView::fitImageFormats(const QUrl& url)
+{
+    const QImage image = m_images.value(url);
+    for (const int position : m_imagePositions.value(url)) {
+        QTextCursor cursor(m_document.get());
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        const QTextImageFormat current = cursor.charFormat().toImageFormat();
+        if (!current.isValid())
+            continue;
+        QTextImageFormat format = current;
+        if (!format.hasProperty(kDeclaredSize))
+            format.setProperty(kDeclaredSize,
+                    QSizeF(format.hasProperty(QTextFormat::ImageWidth) ? format.width() : 0,
+                            format.hasProperty(QTextFormat::ImageHeight) ? format.height() : 0));
+        const QSizeF size =
+                fittedImageSize(format.property(kDeclaredSize).toSizeF(), QSizeF(image.size()), textWidth());
+        if (size.isEmpty()) {
+            format.clearProperty(QTextFormat::ImageWidth);
+            format.clearProperty(QTextFormat::ImageHeight);
+        } else {
+            format.setWidth(size.width());
+            format.setHeight(size.height());
+        }
+        if (format != current)
+            cursor.setCharFormat(format);
+    }
+}
+
+// A table declared wider than the text takes the text's width, its columns in the proportions declared:
+// nothing of it stands past the edge. Narrower ones keep their widths.
+void HtmlTextView::fitTables()
+{
     const qreal available = textWidth();
-    return image.width() > available ? image.scaledToWidth(int(available), Qt::SmoothTransformation) : image;
+    std::vector<QTextFrame*> frames{m_document->rootFrame()};
+    while (!frames.empty()) {
+        QTextFrame* frame = frames.back();
+        frames.pop_back();
+        const QList<QTextFrame*> children = frame->childFrames();
+        frames.insert(frames.end(), children.begin(), children.end());
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        if (!format.hasProperty(kDeclaredWidth)) {
+            format.setProperty(kDeclaredWidth, QVariant::fromValue(format.width()));
+            format.setProperty(kDeclaredColumns, QVariant::fromValue(format.columnWidthConstraints()));
+        }
+        const QTextLength width = format.property(kDeclaredWidth).value<QTextLength>();
+        const QList<QTextLength> columns = format.property(kDeclaredColumns).value<QList<QTextLength>>();
+        qreal fixedColumns = 0;
+        for (const QTextLength& column : columns)
+            fixedColumns += column.type() == QTextLength::FixedLength ? column.rawValue() : 0;
+        const bool tooWide = (width.type() == QTextLength::FixedLength && width.rawValue() > available)
+                || fixedColumns > available;
+        if (tooWide) {
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            QList<QTextLength> shares;
+            for (const QTextLength& column : columns)
+                shares << (column.type() == QTextLength::FixedLength && fixedColumns > 0 ? QTextLength(
+                                   QTextLength::PercentageLength, 100 * column.rawValue() / fixedColumns)
+                                                                                         : column);
+            format.setColumnWidthConstraints(shares);
+        } else {
+            format.setWidth(width);
+            format.setColumnWidthConstraints(columns);
+        }
+        if (format != table->format())
+            table->setFormat(format);
+    }
 }
 
 // Only the places the arrived images stand are laid out again, not the whole body.
@@ -253,6 +357,7 @@ void HtmlTextView::placeArrivedImages()
         return;
     for (const QUrl& url : std::exchange(m_arrived, {})) {
         m_document->addResource(QTextDocument::ImageResource, url, fitted(m_images.value(url)));
+        fitImageFormats(url);
         for (const int position : m_imagePositions.value(url))
             m_document->markContentsDirty(position, 1);
     }
@@ -269,6 +374,9 @@ void HtmlTextView::relayout()
         m_document->addResource(QTextDocument::ImageResource, it.key(), fitted(it.value()));
     if (!std::exchange(m_arrived, {}).isEmpty())
         emit pendingImagesChanged();
+    for (auto it = m_imagePositions.constBegin(); it != m_imagePositions.constEnd(); ++it)
+        fitImageFormats(it.key());
+    fitTables();
     m_document->setTextWidth(textWidth());
     m_document->markContentsDirty(0, m_document->characterCount());
     breakBeforeWrappedImages();

@@ -54,10 +54,18 @@ public:
     // An image as kept: at most this wide and this many pixels (4 MiB).
     static constexpr int kMaxImageWidth = 1024;
     static constexpr qint64 kMaxImagePixels = 1024 * 1024;
+    // An image as drawn: within the text width and this height, its aspect its own, whatever the markup
+    // declares.
+    static constexpr qreal kMaxImageHeight = 1024;
     // A body's images: the pixels decoded in all (eight images at RemoteImage's pixel limit) and the
     // memory of those kept.
     static constexpr qint64 kMaxBodyDecodedPixels = 128LL * 1024 * 1024;
     static constexpr qint64 kMaxBodyImageBytes = 32LL * 1024 * 1024;
+
+    // The size an image is drawn at: `declared` by the markup (a side 0 where none), `natural` once it has
+    // arrived (else empty), within `column` wide and kMaxImageHeight high, with the image's aspect (the
+    // declared one before it arrives). Empty where neither gives an aspect.
+    static QSizeF fittedImageSize(QSizeF declared, QSizeF natural, qreal column);
 
     explicit HtmlTextView(QQuickItem* parent = nullptr);
     ~HtmlTextView() override;
@@ -106,6 +114,8 @@ private:
     void leaveImageOut();
     void placeArrivedImages();
     QImage fitted(const QImage& image) const;
+    void fitImageFormats(const QUrl& url);
+    void fitTables();
     void relayout();
     void breakBeforeWrappedImages();
     void measure();

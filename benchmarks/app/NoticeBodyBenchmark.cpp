@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Design/images/KitNetwork.h"
 #include "Design/text/HtmlTextView.h"
 #include "Design/tokens/FontTokens.h"
 #include "tools/backend_sim/HttpsServer.h"
@@ -354,6 +355,8 @@ int main(int argc, char** argv)
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 1;
     imageBase() = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
+    // The server stands for an image host on the internet.
+    ravix::KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, server.serverPort());
     const QStringList named = parser.value(only).split(',', Qt::SkipEmptyParts);
 
     QQuickWindow window;

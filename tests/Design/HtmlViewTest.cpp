@@ -14,9 +14,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDesktopServices>
+#include <QNetworkInterface>
+#include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -61,7 +65,7 @@ class ImageServer
 public:
     ImageServer()
     {
-        auto made = tools::SelfSignedCertificate::make(QHostAddress::LocalHost);
+        auto made = tools::SelfSignedCertificate::make(QHostAddress::LocalHost, nullptr, {"images.test"});
         if (!made)
             return;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -73,21 +77,29 @@ public:
                     if (onRequest)
                         onRequest(request.path);
                     cookies << request.header("Cookie").value_or(QByteArray());
+                    hosts << request.header("Host").value_or(QByteArray());
                     const auto it = answers.find(request.path);
                     return it != answers.end() ? it->second : tools::Answer{404, {}, "missing", {}, false};
                 });
         m_server->listen(QHostAddress::LocalHost, 0);
+        // Stands for an image host on the internet.
+        KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, m_server->serverPort());
     }
 
     bool isListening() const { return m_server && m_server->isListening(); }
-    QString url(const char* path) const
+    QString url(const char* path, const QString& host = QStringLiteral("127.0.0.1")) const
     {
-        return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(QLatin1String(path));
+        return QStringLiteral("https://%1:%2%3")
+                .arg(host)
+                .arg(m_server->serverPort())
+                .arg(QLatin1String(path));
     }
+    quint16 port() const { return m_server->serverPort(); }
 
     std::map<QByteArray, tools::Answer> answers;
     QList<QByteArray> log;
     QList<QByteArray> cookies; // each request's Cookie field, empty without one
+    QList<QByteArray> hosts;   // each request's Host field
     std::function<void(const QByteArray& path)> onRequest;
 
 private:
@@ -110,6 +122,7 @@ protected:
         server.answers.clear();
         server.log.clear();
         server.cookies.clear();
+        server.hosts.clear();
         server.onRequest = nullptr;
         KitNetworkAccessManager::install(quick.engine());
         server.answers["/wide.png"] = {200, {{"Content-Type", "image/png"}}, png(400, 100), {}, false};
@@ -665,6 +678,346 @@ TEST_F(HtmlViewTest, GifViewPlaysTheApplicationsGifOrShowsAnEmptyView)
             EXPECT_GT(gif->property("frameCount").toInt(), 1);
             EXPECT_TRUE(gif->property("playing").toBool());
         }
+    }
+}
+
+// Addresses a notice's image may name, as the manager judges them: only the internet's.
+TEST(KitNetworkAddressTest, OnlyInternetAddressesMayBeReached)
+{
+    struct Case
+    {
+        const char* address;
+        bool isPublic;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"127.0.0.1", false},       {"127.0.0.2", false},        {"0.0.0.0", false},
+        {"10.1.2.3", false},        {"172.16.0.1", false},       {"172.31.255.255", false},
+        {"192.168.1.20", false},    {"169.254.169.254", false},  {"100.64.0.1", false},
+        {"100.127.255.254", false}, {"192.0.0.8", false},        {"192.0.2.1", false},
+        {"198.18.0.1", false},      {"198.51.100.7", false},     {"203.0.113.9", false},
+        {"224.0.0.251", false},     {"239.255.255.250", false},  {"240.0.0.1", false},
+        {"255.255.255.255", false},
+        {"::1", false},             {"::", false},               {"::ffff:127.0.0.1", false},
+        {"::ffff:192.168.1.1", false}, {"::127.0.0.1", false},   {"64:ff9b::a9fe:a9fe", false},
+        {"fe80::1", false},         {"fc00::1", false},          {"fd12:3456::1", false},
+        {"ff02::1", false},         {"2001:db8::1", false},      {"2001::1", false},
+        {"2002:7f00:1::1", false},  {"3fff::1", false},
+        {"93.184.216.34", true},    {"8.8.8.8", true},           {"172.32.0.1", true},
+        {"100.128.0.1", true},      {"169.253.1.1", true},       {"::ffff:93.184.216.34", true},
+        {"64:ff9b::808:808", true}, {"2606:4700::1111", true},   {"2a00:1450:4001::1", true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const QHostAddress address(QString::fromLatin1(c.address));
+        ASSERT_FALSE(address.isNull());
+        EXPECT_EQ(KitNetworkAccessManager::isPublicAddress(address), c.isPublic);
+    }
+    // This machine's own addresses are never reached, public or not.
+    for (const QHostAddress& own : QNetworkInterface::allAddresses())
+        EXPECT_FALSE(KitNetworkAccessManager::mayConnectTo(own, 443)) << own.toString().toStdString();
+    EXPECT_TRUE(KitNetworkAccessManager::mayConnectTo(QHostAddress("93.184.216.34"), 443));
+}
+
+// Listeners on this machine that count the connections made to them, and never answer.
+class CountingListener
+{
+public:
+    explicit CountingListener(const QHostAddress& address)
+    {
+        listening = server.listen(address, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++accepted;
+                socket->setParent(&server);
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+
+    QTcpServer server;
+    bool listening = false;
+    int accepted = 0;
+};
+
+// Names the test gives addresses: nothing is asked of a resolver.
+class TestLookup
+{
+public:
+    explicit TestLookup(QMap<QString, QList<QHostAddress>> names)
+    {
+        KitNetworkAccessManager::setLookupForTesting(
+                [names = std::move(names)](const QString& host, QObject* context,
+                        std::function<void(const QList<QHostAddress>&)> done) {
+                    QMetaObject::invokeMethod(
+                            context, [done = std::move(done), found = names.value(host)] { done(found); },
+                            Qt::QueuedConnection);
+                });
+    }
+    ~TestLookup() { KitNetworkAccessManager::setLookupForTesting({}); }
+};
+
+// A notice's images reach only the internet: loopback in every form, a name that resolves to loopback, to
+// the LAN, to the cloud metadata address or to a public and a loopback address, and image hosts that
+// redirect to loopback all fail without a connection to this machine; a name whose address is allowed
+// (the local server standing for a public host) shows its image, the connection going to the address
+// checked with the name kept in the Host field and the TLS name (the certificate names only it and the
+// loopback addresses). The window's own images (the QML engine's) follow the same rule.
+TEST_F(HtmlViewTest, ImagesReachOnlyTheInternet)
+{
+    CountingListener loopback(QHostAddress::LocalHost);
+    CountingListener second(QHostAddress("127.0.0.2"));
+    CountingListener loopback6(QHostAddress::LocalHostIPv6);
+    ASSERT_TRUE(loopback.listening);
+    const QHostAddress local(QHostAddress::LocalHost);
+    const TestLookup lookup({{"loopback.test", {local}}, {"lan.test", {QHostAddress("192.168.1.20")}},
+            {"metadata.test", {QHostAddress("169.254.169.254")}},
+            {"mixed.test", {local, QHostAddress("93.184.216.34")}},
+            {"2130706433", {local}}, // as getaddrinfo reads these forms
+            {"0x7f000001", {local}}, {"images.test", {local}}});
+    const auto at = [](const char* host, quint16 port) {
+        return QStringLiteral("https://%1:%2/a.png").arg(QLatin1String(host)).arg(port);
+    };
+    const QString redirect = at("127.0.0.1", loopback.port());
+    server.answers["/to-loopback"] = {302, {{"Location", redirect.toLatin1()}}, {}, {}, false};
+    server.answers["/to-name"] = {302, {{"Location", at("loopback.test", loopback.port()).toLatin1()}}, {},
+            {}, false};
+    server.answers["/to-images"] = {302, {{"Location", server.url("/wide.png", "images.test").toLatin1()}},
+            {}, {}, false};
+
+    struct Case
+    {
+        QString url;
+        bool shows;
+    };
+    std::vector<Case> cases = {
+            {at("127.0.0.1", loopback.port()), false},
+            {at("2130706433", loopback.port()), false},
+            {at("0x7f000001", loopback.port()), false},
+            {at("[::ffff:127.0.0.1]", loopback.port()), false},
+            {at("loopback.test", loopback.port()), false},
+            {at("lan.test", loopback.port()), false},
+            {at("metadata.test", loopback.port()), false},
+            {at("mixed.test", loopback.port()), false},
+            {server.url("/to-loopback"), false},
+            {server.url("/to-name"), false},
+            {server.url("/wide.png", "images.test"), true},
+            {server.url("/to-images"), true},
+    };
+    if (second.listening)
+        cases.push_back({at("127.0.0.2", second.port()), false});
+    if (loopback6.listening)
+        cases.push_back({at("[::1]", loopback6.port()), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        RemoteImage image{QUrl(c.url)};
+        QSignalSpy finished(&image, &RemoteImage::finished);
+        image.start();
+        EXPECT_TRUE(finished.wait(10000)) << "no end: a TLS connection waits for an answer";
+        if (!finished.isEmpty())
+            EXPECT_EQ(finished.at(0).at(0).value<QImage>().isNull(), !c.shows);
+    }
+    EXPECT_EQ(server.log,
+            (QList<QByteArray>{"/to-loopback", "/to-name", "/wide.png", "/to-images", "/wide.png"}));
+    const QByteArray named = "images.test:" + QByteArray::number(server.port());
+    EXPECT_EQ(server.hosts.value(2), named);
+    EXPECT_EQ(server.hosts.value(4), named);
+
+    // In a notice body and in the engine's image view.
+    QQuickItem* item = viewer("<p>Pictures</p><img src=\"" + at("loopback.test", loopback.port())
+            + "\"><img src=\"" + server.url("/to-loopback") + "\">");
+    ASSERT_NE(item, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 10000);
+    QQuickItem* view =
+            make("ImageWebView { width: 100; height: 50 }", {{"url", at("loopback.test", loopback.port())}});
+    ASSERT_NE(view, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(part(view, "image")->property("status").toInt(), 3, 10000); // Image.Error
+
+    EXPECT_EQ(loopback.accepted, 0);
+    EXPECT_EQ(second.accepted, 0);
+    EXPECT_EQ(loopback6.accepted, 0);
+}
+
+// The size an image is drawn at: the column's width at most, the image's own aspect whatever the markup
+// declares, and never taller than the bound.
+TEST(HtmlTextViewImageSizeTest, ImagesFitTheColumnWithTheirAspect)
+{
+    struct Case
+    {
+        const char* name;
+        QSizeF declared;
+        QSizeF natural;
+        QSizeF drawn;
+    };
+    const qreal column = 250;
+    const qreal tall = HtmlTextView::kMaxImageHeight;
+    // clang-format off
+    const Case cases[] = {
+        {"CmsLargeImage",        {1024, 341}, {1024, 341}, {250, 250 * 341.0 / 1024}},
+        {"CmsLargeNotYetHere",   {1024, 341}, {},          {250, 250 * 341.0 / 1024}},
+        {"DeclaredOtherAspect",  {1024, 1024},{1024, 341}, {250, 250 * 341.0 / 1024}},
+        {"NothingDeclared",      {},          {800, 400},  {250, 125}},
+        {"SmallIconKept",        {16, 16},    {64, 64},    {16, 16}},
+        {"OnlyHeightDeclared",   {0, 50},     {200, 100},  {100, 50}},
+        {"NarrowAndHuge",        {},          {4, 1000000},{1, tall}},
+        {"TallPoster",           {},          {1000, 8000},{tall / 8, tall}},
+        {"NoSizeYet",            {},          {},          {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSizeF drawn = HtmlTextView::fittedImageSize(c.declared, c.natural, column);
+        EXPECT_NEAR(drawn.width(), c.drawn.width(), 0.01);
+        EXPECT_NEAR(drawn.height(), c.drawn.height(), 0.01);
+    }
+}
+
+QByteArray banner(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor("#2d6cdf"));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::white);
+    painter.setPen(Qt::NoPen);
+    const int side = height * 3 / 4;
+    painter.drawEllipse(QRect((width - side) / 2, (height - side) / 2, side, side)); // round if not distorted
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// In a column 200 wide: a CMS's "large" image with its declared 1024 × 341 is drawn 200 wide with its
+// aspect; a 4 × 1,000,000 image leaves the text before and after it in view; a Word table declared 800
+// wide shows its second column inside the view; a plain-text notice keeps its lines.
+TEST_F(HtmlViewTest, ImagesTablesAndPlainTextFitTheColumn)
+{
+    static const QByteArray needle = [] {
+        QImage image(4, 1000000, QImage::Format_Grayscale8);
+        image.fill(0);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }();
+    server.answers["/banner.png"] = {200, {{"Content-Type", "image/png"}}, banner(1024, 341), {}, false};
+    server.answers["/needle.png"] = {200, {{"Content-Type", "image/png"}}, needle, {}, false};
+
+    QQuickItem* cms =
+            viewer("<figure class=\"wp-block-image size-large\"><img decoding=\"async\" width=\"1024\" "
+                   "height=\"341\" src=\""
+                    + server.url("/banner.png") + "\" class=\"wp-image-12\"></figure>");
+    ASSERT_NE(cms, nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(part(cms, "htmlView")->property("pendingImages").toInt(), 0, 10000);
+    EXPECT_NEAR(height(cms), 200 * 341.0 / 1024 + 20, 3.0);
+
+    QQuickItem* tall = viewer("<p>Read this first</p><p>Words before <img src=\"" + server.url("/needle.png")
+            + "\"> words after</p><p>The end</p>");
+    ASSERT_NE(tall, nullptr);
+    auto* tallView = qobject_cast<HtmlTextView*>(part(tall, "htmlView"));
+    QTRY_COMPARE_WITH_TIMEOUT(tallView->pendingImages(), 0, 30000);
+    EXPECT_FALSE(tallView->isCut());
+    for (const char* text : {"Read this first", "Words before", "words after", "The end"}) {
+        const QRectF rect = tallView->textRect(text);
+        EXPECT_FALSE(rect.isNull()) << text;
+        EXPECT_LE(rect.bottom(), height(tall)) << text;
+    }
+    EXPECT_LE(height(tall), 20 + 4 * 22 + HtmlTextView::kMaxImageHeight + 10);
+
+    QQuickItem* word =
+            viewer("<table class=MsoTableGrid border=1 cellspacing=0 cellpadding=0 width=800 "
+                   "style='width:600.0pt;border-collapse:collapse'><tr><td width=400 valign=top "
+                   "style='width:300.0pt'><p class=MsoNormal>First column</p></td><td width=400 "
+                   "valign=top style='width:300.0pt'><p class=MsoNormal>Second column</p></td></tr>"
+                   "</table>");
+    ASSERT_NE(word, nullptr);
+    auto* wordView = qobject_cast<HtmlTextView*>(part(word, "htmlView"));
+    const QRectF second = wordView->textRect("Second column");
+    ASSERT_FALSE(second.isNull());
+    EXPECT_LE(second.right(), 200);
+    EXPECT_GT(second.left(), wordView->textRect("First column").left());
+
+    QQuickItem* plain = viewer("First line\nSecond line\n\nLast line");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plainText(plain), "First line\nSecond line\n\nLast line");
+    EXPECT_EQ(height(plain), 4 * 22 + 20);
+}
+
+// A WordPress notice (heading, a "large" image with its caption, paragraphs) in Korean and in English,
+// and a body of decomposed Hangul, flags and emoji sequences past the run bound: drawn to
+// <build>/artifacts/notice-bodies/ for people to look at, every word and cluster in place.
+TEST_F(HtmlViewTest, CmsNoticesAndClustersAreDrawnWhole)
+{
+    server.answers["/banner.png"] = {200, {{"Content-Type", "image/png"}}, banner(1024, 341), {}, false};
+    const QString image =
+            "<figure class=\"wp-block-image size-large\"><img decoding=\"async\" width=\"1024\" "
+            "height=\"341\" src=\""
+            + server.url("/banner.png")
+            + "\" alt=\"\" class=\"wp-image-1234\" sizes=\"(max-width: 1024px) 100vw, 1024px\"><figcaption "
+              "class=\"wp-element-caption\">";
+    const QString run = QString::fromUtf8("\u1112\u1161\u11AB\u1100\u1173\u11AF").repeated(12)
+            + QString::fromUtf8("🇰🇷🇺🇸🇯🇵").repeated(8) + QString::fromUtf8("👍🏽👋🏿").repeated(10)
+            + QString::fromUtf8("👨‍👩‍👧‍👦").repeated(8);
+    struct Body
+    {
+        const char* name;
+        QString html;
+        QStringList words;
+        bool hasImage;
+    };
+    const Body bodies[] = {
+            {"cms-ko",
+                    QString::fromUtf8(
+                            "<h2 class=\"wp-block-heading\">서버 점검 안내</h2><p>안녕하세요. 더 안정적인 "
+                            "서비스를 위해 서버 점검을 진행합니다.</p>")
+                            + image
+                            + QString::fromUtf8(
+                                    "점검 중에는 연결이 잠시 끊길 수 있습니다.</figcaption></figure>")
+                            + QString::fromUtf8("<p>점검 시간: 02:00 ~ 04:00</p>"),
+                    {QString::fromUtf8("서버 점검 안내"), QString::fromUtf8("연결이 잠시"),
+                            QString::fromUtf8("점검 시간")},
+                    true},
+            {"cms-en",
+                    "<h2 class=\"wp-block-heading\">Server maintenance</h2><p>Hello. We are improving our "
+                    "servers for a steadier service.</p>"
+                            + image + "Connections may drop briefly during the work.</figcaption></figure>"
+                            + "<p>Window: 02:00 to 04:00</p>",
+                    {"Server maintenance", "Connections may drop", "Window: 02:00"}, true},
+            {"clusters", "<p>" + run + "</p><p>after the run</p>", {"after the run"}, false},
+    };
+    const QDir out(QStringLiteral(RAVIX_NOTICE_BODIES_DIR));
+    ASSERT_TRUE(out.mkpath("."));
+    for (const Body& body : bodies) {
+        SCOPED_TRACE(body.name);
+        QQuickItem* page = make("Rectangle { width: 274; height: 420; color: \"white\" }");
+        QQuickItem* viewer =
+                make("HTMLContentViewer { x: 12; y: 12; width: 250; margin: 0; color: \"#333333\" }",
+                        {{"htmlStr", body.html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
+        ASSERT_TRUE(viewer && ready(viewer));
+        auto* view = qobject_cast<HtmlTextView*>(part(viewer, "htmlView"));
+        QTRY_COMPARE_WITH_TIMEOUT(view->pendingImages(), 0, 10000);
+        EXPECT_FALSE(view->isCut());
+        for (const QString& words : body.words) {
+            const QRectF rect = view->textRect(words);
+            EXPECT_FALSE(rect.isNull()) << words.toStdString();
+            EXPECT_LE(rect.right(), 250) << words.toStdString();
+        }
+        if (body.hasImage)
+            EXPECT_GT(height(viewer), 250 * 341.0 / 1024 + 4 * 22);
+        else
+            EXPECT_EQ(QString(plainText(viewer)).remove(QChar(0x200B)), run + "\nafter the run");
+        quick.window().resize(274, 420);
+        quick.settle();
+        const QImage shot = quick.window().grabWindow();
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(out.filePath(QStringLiteral("%1.png").arg(body.name))));
+        delete viewer;
+        delete page;
     }
 }
 

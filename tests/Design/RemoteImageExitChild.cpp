@@ -2,6 +2,7 @@
 #include <QEventLoop>
 #include <QSslConfiguration>
 
+#include "Design/images/KitNetwork.h"
 #include "Design/images/RemoteImage.h"
 #include "tools/backend_sim/HttpsServer.h"
 #include "tools/backend_sim/SelfSignedCertificate.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     });
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 2;
+    KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, server.serverPort());
 
     RemoteImage image(QUrl(QStringLiteral("https://127.0.0.1:%1/a.png").arg(server.serverPort())));
     QEventLoop loop;

@@ -1,6 +1,7 @@
 #include "Design/text/bounds/HtmlBodyBounds.h"
 
 #include <QBrush>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLength>
 #include <QTextList>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -262,18 +264,73 @@ struct TextState
     int unbroken = 0; // characters since the last break opportunity
     int lineBreaks = 0;
     bool cut = false; // marks were left out
+    QString cluster;  // the end of the block's text so far, while a run goes on: the next text's context
 };
+
+// A cluster longer than this many characters (no script writes one) may take a break inside it.
+constexpr int kMaxUnsplitCluster = HtmlBodyBounds::kMaxUnbrokenRun;
+constexpr qsizetype kMaxClusterContext = 4 * kMaxUnsplitCluster;
+
+char32_t codePointAt(const QString& text, qsizetype i)
+{
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[i], text[i + 1]);
+    return text[i].unicode();
+}
+
+// Puts a zero-width space at the first grapheme cluster boundary once kMaxUnbrokenRun characters have gone
+// by without a break opportunity: no cluster (a decomposed Hangul syllable, a flag's pair of letters, an
+// emoji with its modifier or its joined sequence) is split, unless it is itself longer than
+// kMaxUnsplitCluster characters.
+QString withBreakOpportunities(const QString& text, TextState& state)
+{
+    // The boundaries are found only where a break is due: most text has its spaces long before.
+    QString context;
+    std::optional<QTextBoundaryFinder> clusters;
+    const qsizetype offset = state.cluster.size();
+    const auto atBoundary = [&](qsizetype i) {
+        if (!clusters) {
+            context = state.cluster + text;
+            clusters.emplace(QTextBoundaryFinder::Grapheme, context);
+        }
+        clusters->setPosition(offset + i);
+        return clusters->isAtBoundary();
+    };
+    QString kept;
+    kept.reserve(text.size() + text.size() / HtmlBodyBounds::kMaxUnbrokenRun + 1);
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = codePointAt(text, i);
+        const qsizetype width = QChar::requiresSurrogates(c) ? 2 : 1;
+        if (QChar::isSpace(c) || c == 0x200B) {
+            state.unbroken = 0;
+        } else if (!isMark(QChar::category(c)) && ++state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun
+                && (state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun + kMaxUnsplitCluster || atBoundary(i))) {
+            kept += QChar(0x200B);
+            state.unbroken = 1;
+        }
+        kept += QStringView(text).mid(i, width);
+        i += width;
+    }
+    // What the next text's first boundaries depend on: the end of a run that is still going.
+    if (state.unbroken == 0)
+        state.cluster.clear();
+    else if (kept.size() >= kMaxClusterContext)
+        state.cluster = kept.right(kMaxClusterContext);
+    else
+        state.cluster = (state.cluster + kept).right(kMaxClusterContext);
+    return kept;
+}
 
 // Text as one block's worth: block separators become spaces (a block is made only by block()), and the
 // object character, which only images may stand for, becomes the replacement character, as does any code
 // point no font draws (unassigned, a noncharacter, half a surrogate pair), a run of them one character:
 // each sends Qt's layout through every fallback font. Combining marks past kMaxCombiningMarks on one base
 // are left out, line breaks past kMaxLineBreaks become spaces, and a zero-width space follows every
-// kMaxUnbrokenRun characters without a break opportunity.
+// kMaxUnbrokenRun characters without a break opportunity, at a cluster's boundary.
 QString oneBlockText(const QString& text, TextState& state)
 {
     QString kept;
-    kept.reserve(text.size() + text.size() / HtmlBodyBounds::kMaxUnbrokenRun);
+    kept.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t c = text[i].unicode();
         const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
@@ -299,12 +356,6 @@ QString oneBlockText(const QString& text, TextState& state)
         }
         if (c == QChar::ReplacementCharacter && !kept.isEmpty() && kept.back() == QChar::ReplacementCharacter)
             continue;
-        if (QChar::isSpace(c) || c == 0x200B) {
-            state.unbroken = 0;
-        } else if (!isMark(category) && ++state.unbroken > HtmlBodyBounds::kMaxUnbrokenRun) {
-            kept += QChar(0x200B);
-            state.unbroken = 1;
-        }
         if (QChar::requiresSurrogates(c)) {
             kept += QChar(QChar::highSurrogate(c));
             kept += QChar(QChar::lowSurrogate(c));
@@ -312,10 +363,46 @@ QString oneBlockText(const QString& text, TextState& state)
             kept += QChar(char16_t(c));
         }
     }
-    return kept;
+    return withBreakOpportunities(kept, state);
+}
+
+// The first `size` UTF-16 units of `text`, or fewer: up to the grapheme cluster boundary at or before it.
+qsizetype clusterCut(const QString& text, qsizetype size)
+{
+    if (size >= text.size())
+        return text.size();
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    clusters.setPosition(size);
+    return clusters.isAtBoundary() ? size : std::max<qsizetype>(clusters.toPreviousBoundary(), 0);
+}
+
+// A tag as Qt's parser reads one: '<', maybe spaces, then a name, '/', '!' or '?'.
+bool hasTag(const QString& body)
+{
+    for (qsizetype at = body.indexOf(u'<'); at >= 0; at = body.indexOf(u'<', at + 1)) {
+        qsizetype next = at + 1;
+        while (next < body.size() && body[next].isSpace())
+            ++next;
+        if (next < body.size()
+                && (body[next].isLetter() || body[next] == u'/' || body[next] == u'!' || body[next] == u'?'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
+
+QString HtmlBodyBounds::markupOf(const QString& body)
+{
+    if (body.isEmpty() || hasTag(body))
+        return body;
+    QString text = body;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(u'<', QLatin1String("&lt;"));
+    text.replace(u'>', QLatin1String("&gt;"));
+    return QLatin1String("<p style=\"white-space: pre-wrap\">") + text + QLatin1String("</p>");
+}
 
 QTextCharFormat BoundedDocumentBuilder::boundedCharFormat(const QTextFormat& format)
 {
@@ -421,6 +508,7 @@ void BoundedDocumentBuilder::block(const QTextBlockFormat& format, const QTextCh
     m_pending = true;
     m_marks = 0;
     m_unbroken = 0;
+    m_cluster.clear();
     m_pendingFormat = boundedBlockFormat(format);
     m_pendingCharFormat = boundedCharFormat(charFormat);
     m_pendingList = list;
@@ -433,19 +521,17 @@ void BoundedDocumentBuilder::text(const QString& text, const QTextCharFormat& fo
 {
     if (m_stopped || text.isEmpty())
         return;
-    TextState state{m_marks, m_unbroken, m_lineBreaks, false};
+    TextState state{m_marks, m_unbroken, m_lineBreaks, false, m_cluster};
     QString kept = oneBlockText(text, state);
     m_marks = state.marks;
     m_unbroken = state.unbroken;
     m_lineBreaks = state.lineBreaks;
+    m_cluster = std::move(state.cluster);
     m_cut = m_cut || state.cut || m_lineBreaks > HtmlBodyBounds::kMaxLineBreaks;
     const qsizetype room = HtmlBodyBounds::kMaxTextChars - m_chars;
     const bool last = kept.size() > room; // what fits still goes in
-    if (last) {
-        kept.truncate(room);
-        if (!kept.isEmpty() && kept.back().isHighSurrogate())
-            kept.chop(1);
-    }
+    if (last)
+        kept.truncate(clusterCut(kept, room));
     if (!kept.isEmpty() && materialize()) {
         m_chars += kept.size();
         m_cursor.insertText(kept, boundedCharFormat(format));

@@ -39,7 +39,8 @@ struct HtmlBodyBounds
     // out in time that grows with the square of its length. Later ones are left out.
     static constexpr int kMaxCombiningMarks = 30;
     // Characters in a row without a break opportunity: Qt wraps a word longer than the line in time that
-    // grows with the square of its length, so a zero-width space is put in after this many.
+    // grows with the square of its length, so a zero-width space is put in after this many, at the next
+    // grapheme cluster boundary.
     static constexpr int kMaxUnbrokenRun = 64;
     // Line breaks (<br>) in the body; later ones become spaces.
     static constexpr int kMaxLineBreaks = 500;
@@ -57,6 +58,10 @@ struct HtmlBodyBounds
     static constexpr qreal kMaxLineHeightPercent = 400;
     static constexpr qreal kMaxLetterSpacing = 50; // absolute; as a percentage 0..400
     static constexpr int kMaxIndent = 8;           // block and list indent levels
+
+    // The markup Qt parses for a notice body: the body itself, or where it has no tag at all (plain
+    // text), the text in one paragraph that keeps its line breaks and spaces, with '<' and '>' escaped.
+    static QString markupOf(const QString& body);
 };
 
 // Builds a document within HtmlBodyBounds from the structure it is told: every format is made anew from
@@ -133,6 +138,7 @@ private:
     qsizetype m_chars = 0;
     int m_marks = 0;    // combining marks on the current block's last base character
     int m_unbroken = 0; // characters since the current block's last break opportunity
+    QString m_cluster;  // the end of the current block's text, while a run goes on
     int m_lineBreaks = 0;
     bool m_cut = false;
     bool m_stopped = false;

@@ -1,3 +1,4 @@
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextList>
@@ -309,6 +310,107 @@ TEST(HtmlBodyBoundsBodyTest, CostlyTextIsBoundedBeforeLayout)
         EXPECT_EQ(b.document->toPlainText(), c.text);
         EXPECT_EQ(b.isCut, c.isCut);
     }
+}
+
+// The break put into a long run without spaces lands only between grapheme clusters, wherever the 64th
+// character falls (each cluster is tried at every offset from the run's start) and also where formats
+// split a cluster; the view's second build of the bounded body (read back from the helper's bytes) puts
+// in no more. A run still gets its breaks, and one cluster longer than any script writes is broken too.
+TEST(HtmlBodyBoundsBodyTest, RunBreaksNeverSplitAGraphemeCluster)
+{
+    const QString zwsp(QChar(0x200B));
+    const auto boundaries = [](const QString& text) {
+        QList<qsizetype> found;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype at = finder.toNextBoundary(); at >= 0; at = finder.toNextBoundary())
+            found << at;
+        return found;
+    };
+    struct Case
+    {
+        const char* name;
+        QString cluster; // as the source writes it
+        QString html;    // the cluster as markup, where formats split it
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"DecomposedHangul", QString::fromUtf8("\u1112\u1161\u11AB"),             {}},
+        {"FlagPair",         QString::fromUtf8("🇰🇷"),                             {}},
+        {"SkinTone",         QString::fromUtf8("👍🏽"),                             {}},
+        {"ZwjFamily",        QString::fromUtf8("👨‍👩‍👧‍👦"),                             {}},
+        {"CombiningMarks",   QString::fromUtf8("e\u0301\u0323"),                  {}},
+        {"FlagSplitByBold",  QString::fromUtf8("🇺🇸"), QString::fromUtf8("<b>🇺</b>🇸")},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        for (int lead = 0; lead < 8; ++lead) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(lead));
+            const QString unit = c.html.isEmpty() ? c.cluster : c.html;
+            const QString source = QString(lead, QLatin1Char('x')) + c.cluster.repeated(120);
+            const Bounded b = bound(QString(lead, QLatin1Char('x')) + unit.repeated(120));
+            const QString text = b.document->toPlainText();
+            ASSERT_EQ(QString(text).remove(zwsp), source);
+            ASSERT_TRUE(text.contains(zwsp)) << "the run is still bounded";
+            const QList<qsizetype> whole = boundaries(source);
+            qsizetype removed = 0;
+            for (qsizetype at = text.indexOf(zwsp); at >= 0; at = text.indexOf(zwsp, at + 1)) {
+                EXPECT_TRUE(whole.contains(at - removed)) << "a break at " << at - removed;
+                ++removed;
+            }
+            TextStructureWriter writer(false);
+            walkTextDocument(*b.document, writer);
+            QTextDocument again;
+            BoundedDocumentBuilder view(again);
+            bool cut = false;
+            ASSERT_TRUE(readTextStructure(writer.bytes(), view, cut));
+            EXPECT_EQ(again.toPlainText(), text);
+        }
+    }
+
+    // 200 leading jamo make one cluster: broken all the same, within its bound.
+    const QString jamo = QString(QChar(0x1100)).repeated(200);
+    const QString text = bound(jamo).document->toPlainText();
+    EXPECT_GE(text.count(zwsp), 1);
+    for (const QString& piece : text.split(zwsp))
+        EXPECT_LE(piece.size(), 2 * HtmlBodyBounds::kMaxUnbrokenRun);
+}
+
+// The text bound cuts a body between clusters: no half emoji at the end.
+TEST(HtmlBodyBoundsBodyTest, TheTextBoundCutsBetweenClusters)
+{
+    const QString family = QString::fromUtf8("👨‍👩‍👧‍👦");
+    const QString words = QString("ab ").repeated(HtmlBodyBounds::kMaxTextChars / 3);
+    const Bounded b = bound(words + family.repeated(3));
+    EXPECT_TRUE(b.isCut);
+    const QString text = b.document->toPlainText();
+    EXPECT_TRUE(text == words || text == words + family) << text.right(20).toStdString();
+}
+
+// A body without a tag is plain text: its lines, blank lines and spaces stay, and '<' and '>' are text.
+// A body with a tag anywhere is markup, as it was.
+TEST(HtmlBodyBoundsBodyTest, PlainTextKeepsItsLines)
+{
+    struct Case
+    {
+        const char* name;
+        QString body;
+        QString text; // as drawn
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Lines",        "First line\nSecond line\r\n\r\nFourth  line",  "First line\nSecond line\n\nFourth  line"},
+        {"AngleBrackets","1 < 2 > 0\nnext & last",                       "1 < 2 > 0\nnext & last"},
+        {"Korean",       QString::fromUtf8("점검 안내\n02:00 ~ 04:00"),    QString::fromUtf8("점검 안내\n02:00 ~ 04:00")},
+        {"Markup",       "<b>Bold</b>\nsame line",                        "Bold same line"},
+        {"LateTag",      "Plain first line\nthen <i>markup</i>",          "Plain first line then markup"},
+        {"SpacedTag",    "text\n< p>para",                                "text \npara"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bound(HtmlBodyBounds::markupOf(c.body)).document->toPlainText(), c.text);
+    }
+    EXPECT_EQ(HtmlBodyBounds::markupOf(""), "");
 }
 
 // 500 tables inside each other (the walk keeps no stack of its own per level): the first three stay, the

@@ -15,6 +15,7 @@
 
 #include "AppUiFixture.h"
 #include "Design/formatting/IsolatedText.h"
+#include "Design/images/KitNetwork.h"
 #include "Design/text/HtmlTextView.h"
 #include "RAVIX/core/Notices/NoticeListViewModel.h"
 #include "RAVIX/core/Settings/SettingViewModel.h"
@@ -418,6 +419,8 @@ TEST_P(NoticeSettingUiTest, TenThousandRemoteImagesStayWithinTheFetchBound)
     trusting.addCaCertificate(sim.caCertificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
     const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+    // The simulator stands for an image host on the internet.
+    KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, quint16(sim.baseUrl().port()));
     startLoggedIn();
     SingleInstance instance(dir.path() + "/runtime", "probe");
     ASSERT_TRUE(instance.acquire());
