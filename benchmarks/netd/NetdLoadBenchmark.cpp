@@ -1,5 +1,5 @@
 // netd_load_benchmark [--clients N] [--seconds S] [--rounds R] [--save-seconds T] [--member-seconds M]
-//                     [--members-only]
+//                     [--members-only | --churn-only]
 // Runs ravix-netd (from the build's bin folder, with the tests' fixture provider and a connected
 // tunnel), then measures for S seconds each: the member's status requests answered per second with
 // netd to itself, and again while N other connections crowd it (status requests, bad requests,
@@ -15,11 +15,12 @@
 // (connects refused, the answer times of a connect, hello and close, and of root's list of every member's
 // profiles) while members misbehave in turn:
 // 4 members send requests on every connection they may hold and never read the answers; 13 members hold
-// every connection they may; one member connects and closes in a loop; one member saves IKEv2 profiles
-// far over their bounds in a loop; with netd's memory after each (needs root: the members are setuid
-// children; 0 skips it). Before them, at the unit's descriptor limit of 65,536, 30 members at their
-// budgets: each with the largest lists it may keep asks for them on every connection it may hold and
-// never reads the answers, for three times M seconds, and then leaves.
+// every connection they may; one member connects and closes in a loop from 1, 3 and 6 processes; one
+// member saves IKEv2 profiles far over their bounds in a loop; with netd's memory after each (needs root: the
+// members are setuid children; 0 skips it). Before them, at the unit's descriptor limit of 65,536, 30 members
+// at their budgets: each with the largest lists it may keep asks for them on every connection it may hold and
+// never reads the answers, for three times M seconds, and then leaves. --churn-only: the connect loops
+// alone.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -464,7 +465,20 @@ int measureBudgets(int seconds)
     return 0;
 }
 
-int measureMembers(int seconds)
+// One member connecting and closing in a loop from 1, 3 and 6 processes at once.
+void measureChurn(NetdProcess& netd, int seconds)
+{
+    for (const int processes : {1, 3, 6}) {
+        std::vector<std::unique_ptr<ravix::test::ConnectLoop>> loops;
+        for (int n = 0; n < processes; ++n)
+            loops.push_back(std::make_unique<ravix::test::ConnectLoop>(member(30), netd.socketPath()));
+        const std::string name = "a member connecting and closing in a loop from " + std::to_string(processes)
+                + (processes == 1 ? " process" : " processes");
+        measureMembersPhase(name.c_str(), netd, seconds);
+    }
+}
+
+int measureMembers(int seconds, bool churnOnly)
 {
     NetdProcess::Options options;
     options.group = QString::number(kMembersGroup);
@@ -478,6 +492,10 @@ int measureMembers(int seconds)
     const QString socket = netd.socketPath();
     std::printf("members (descriptor limit %u):\n", kMembersDescriptorLimit);
     measureMembersPhase("alone", netd, seconds);
+    if (churnOnly) {
+        measureChurn(netd, seconds);
+        return 0;
+    }
     {
         // The largest lists a member keeps, asked for on 64 connections each, the answers never read.
         std::vector<std::unique_ptr<ravix::test::RequestFlooder>> flooders;
@@ -498,10 +516,7 @@ int measureMembers(int seconds)
             hoarders.push_back(std::make_unique<ravix::test::ConnectionHoarder>(member(n), socket, 64));
         measureMembersPhase("13 members holding 64 connections each", netd, seconds);
     }
-    {
-        ravix::test::ConnectLoop loop(member(30), socket);
-        measureMembersPhase("a member connecting and closing in a loop", netd, seconds);
-    }
+    measureChurn(netd, seconds);
     {
         OversizedIKEv2Saver saver(member(31), socket);
         measureMembersPhase("a member saving oversized IKEv2 profiles in a loop", netd, seconds);
@@ -534,9 +549,11 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[argc - 1], "--members-only") == 0)
         membersOnly = true;
+    if (argc > 1 && std::strcmp(argv[argc - 1], "--churn-only") == 0)
+        return ::geteuid() == 0 ? measureMembers(std::max(memberSeconds, 1), true) : 1;
     if (membersOnly)
         return ::geteuid() == 0 && measureBudgets(std::max(memberSeconds, 1)) == 0
-                ? measureMembers(std::max(memberSeconds, 1))
+                ? measureMembers(std::max(memberSeconds, 1), false)
                 : 1;
 
     NetdProcess netd(NetdProcess::Options{});
@@ -624,6 +641,6 @@ int main(int argc, char** argv)
     saveTimes.print("the saver's own saves");
     manager->connection().stopVPNTunnel();
     if (memberSeconds > 0 && ::geteuid() == 0)
-        return measureBudgets(memberSeconds) == 0 ? measureMembers(memberSeconds) : 1;
+        return measureBudgets(memberSeconds) == 0 ? measureMembers(memberSeconds, false) : 1;
     return 0;
 }

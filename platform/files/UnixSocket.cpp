@@ -4,13 +4,16 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
+#include <endian.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files/FileError.h"
@@ -24,6 +27,20 @@ constexpr char kSocketName[] = "s";
 bool fitsAddress(const std::string& path)
 {
     return path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+// The kernel's form of an access ACL (system.posix_acl_access): a version, then entries sorted by tag and id.
+constexpr std::uint32_t kAclVersion = 2;
+enum AclTag : std::uint16_t { UserObject = 0x01, User = 0x02, GroupObject = 0x04, Mask = 0x10, Other = 0x20 };
+constexpr std::uint32_t kUndefinedId = ~std::uint32_t(0);
+
+// Little-endian, as the kernel reads it.
+void appendAclEntry(std::string& acl, std::uint16_t tag, std::uint16_t permissions, std::uint32_t id)
+{
+    const std::uint16_t fields[2] = {htole16(tag), htole16(permissions)};
+    const std::uint32_t who = htole32(id);
+    acl.append(reinterpret_cast<const char*>(fields), sizeof fields);
+    acl.append(reinterpret_cast<const char*>(&who), sizeof who);
 }
 
 } // namespace
@@ -85,6 +102,23 @@ UniqueFd listenOnUnixSocket(const QString& path, const SocketRules& rules, int b
         failWith("move socket to", errno);
     ::unlinkat(parent.get(), temporary.c_str(), AT_REMOVEDIR);
     return socket;
+}
+
+bool denyConnects(const QString& path, const SocketRules& rules, const std::set<uid_t>& denied)
+{
+    const std::string native = QFile::encodeName(path).toStdString();
+    if (denied.empty())
+        return ::lremovexattr(native.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA;
+    const std::uint32_t version = htole32(kAclVersion);
+    std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+    const auto bits = [&](int shift) { return std::uint16_t((rules.mode >> shift) & 07); };
+    appendAclEntry(acl, UserObject, bits(6), kUndefinedId);
+    for (const uid_t uid : denied) // a set: in order, as the kernel wants them
+        appendAclEntry(acl, User, 0, uid);
+    appendAclEntry(acl, GroupObject, bits(3), kUndefinedId);
+    appendAclEntry(acl, Mask, bits(3), kUndefinedId); // the group bits of the mode stay as they are
+    appendAclEntry(acl, Other, bits(0), kUndefinedId);
+    return ::lsetxattr(native.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 }
 
 } // namespace ravix::platform

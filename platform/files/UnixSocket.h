@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <set>
 
 #include "platform/files/UniqueFd.h"
 
@@ -28,5 +29,11 @@ struct SocketRules
 // renamed to `path` (an old socket, file or link there is replaced, a folder is not). The folders above
 // `path` are taken as they are. Throws FileError; nothing is left beside `path` on failure.
 UniqueFd listenOnUnixSocket(const QString& path, const SocketRules& rules = {}, int backlog = 50);
+
+// Refuses connects to the socket at `path` (made with `rules`) by each of `denied`, whatever its groups,
+// with an access ACL that keeps the rules' mode; an empty set removes the ACL. A uid already connected
+// keeps its connections. Refusal at the path costs the socket's listen queue nothing. False, with errno,
+// where the file system keeps no ACLs.
+bool denyConnects(const QString& path, const SocketRules& rules, const std::set<uid_t>& denied);
 
 } // namespace ravix::platform

@@ -160,18 +160,17 @@ bool serve(int connection, UniqueFd& kept)
     }
 }
 
-// Sends `request` (with `fd` where it is one) and reads the one-byte answer.
-std::optional<char> ask(int connection, char request, int fd, UniqueFd& answerFd, std::string& error)
+bool sendRequest(int connection, char request, int fd, std::string& error)
 {
-    if (!sendByte(connection, request, fd)) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
-    pollfd ready{connection, POLLIN, 0};
-    if (::poll(&ready, 1, kAnswerTimeoutMs) != 1) {
-        error = "no answer";
-        return std::nullopt;
-    }
+    if (sendByte(connection, request, fd))
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+// The one-byte answer that is waiting on the connection (or its end).
+std::optional<char> readAnswer(int connection, UniqueFd& answerFd, std::string& error)
+{
     char answer = 0;
     const int got = receiveByte(connection, answer, answerFd);
     if (got <= 0) {
@@ -181,26 +180,59 @@ std::optional<char> ask(int connection, char request, int fd, UniqueFd& answerFd
     return answer;
 }
 
+// Sends `request` (with `fd` where it is one) and waits for the one-byte answer.
+std::optional<char> ask(int connection, char request, int fd, UniqueFd& answerFd, std::string& error)
+{
+    if (!sendRequest(connection, request, fd, error))
+        return std::nullopt;
+    pollfd ready{connection, POLLIN, 0};
+    int polled;
+    do
+        polled = ::poll(&ready, 1, kAnswerTimeoutMs);
+    while (polled < 0 && errno == EINTR);
+    if (polled != 1) {
+        error = "no answer";
+        return std::nullopt;
+    }
+    return readAnswer(connection, answerFd, error);
+}
+
+bool isKeptAnswer(const std::optional<char>& answer, std::string& error)
+{
+    if (answer && *answer != 'Y')
+        error = "refused";
+    return answer == 'Y';
+}
+
 } // namespace
 
 int runBlockHolder(const std::string& socketPath)
 {
+    // Bound and listening beside the path, then moved there: whoever finds the path can connect.
+    const std::string beside = socketPath + ".new";
     bool fits = false;
-    const sockaddr_un address = addressOf(socketPath, fits);
+    const sockaddr_un address = addressOf(beside, fits);
     if (!fits) {
         (void)std::fprintf(stderr, "socket path too long: %s\n", socketPath.c_str());
         return 1;
     }
     struct stat existing = {};
-    if (::lstat(socketPath.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
-        ::unlink(socketPath.c_str()); // of a holder that died
+    if (::lstat(socketPath.c_str(), &existing) == 0 && !S_ISSOCK(existing.st_mode)) {
+        (void)std::fprintf(stderr, "cannot listen on %s: not a socket\n", socketPath.c_str());
+        return 1;
+    }
+    if (::lstat(beside.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
+        ::unlink(beside.c_str()); // of a holder that died starting
     UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     const mode_t mask = ::umask(0077); // the socket is its owner's alone from the start
     const bool bound = listener.isValid()
             && ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::umask(mask);
-    if (!bound || ::listen(listener.get(), 8) != 0) {
+    // The move replaces the socket of a holder that died.
+    if (!bound || ::listen(listener.get(), 8) != 0 || ::rename(beside.c_str(), socketPath.c_str()) != 0) {
         (void)std::fprintf(stderr, "cannot listen on %s: %s\n", socketPath.c_str(), std::strerror(errno));
+        if (bound)
+            ::unlink(beside.c_str());
         return 1;
     }
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -248,10 +280,12 @@ UniqueFd connectToBlockHolder(const std::string& socketPath, std::string& error)
 {
     bool fits = false;
     const sockaddr_un address = addressOf(socketPath, fits);
-    UniqueFd connection(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    // The connect never waits: a holder that accepts nobody fills its queue, and a Unix connect would
+    // then wait for room (EAGAIN instead). Answers are polled for.
+    UniqueFd connection(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fits || !connection.isValid()
-            || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)
-                    != 0) {
+            || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::fcntl(connection.get(), F_SETFL, 0) != 0) {
         error = fits ? std::strerror(errno) : "socket path too long";
         return UniqueFd();
     }
@@ -280,10 +314,18 @@ std::optional<UniqueFd> takeHeldSocket(int connection, std::string& error)
 bool keepSocketInHolder(int connection, int fd, std::string& error)
 {
     UniqueFd ignored;
-    const auto answer = ask(connection, 'K', fd, ignored, error);
-    if (answer && *answer != 'Y')
-        error = "refused";
-    return answer == 'Y';
+    return isKeptAnswer(ask(connection, 'K', fd, ignored, error), error);
+}
+
+bool askToKeepSocket(int connection, int fd, std::string& error)
+{
+    return sendRequest(connection, 'K', fd, error);
+}
+
+bool keptSocketAnswer(int connection, std::string& error)
+{
+    UniqueFd ignored;
+    return isKeptAnswer(readAnswer(connection, ignored, error), error);
 }
 
 bool dropHeldSocket(int connection, std::string& error)

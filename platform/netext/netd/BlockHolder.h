@@ -23,7 +23,8 @@ inline constexpr const char* kDefaultBlockHolderSocket = "/run/ravix-block-holde
 // its socket. The exit status.
 int runBlockHolder(const std::string& socketPath);
 
-// A connection to the holder; invalid, with the reason in `error`, where none answers there.
+// A connection to the holder; invalid, with the reason in `error`, where none answers there or its queue
+// is full.
 UniqueFd connectToBlockHolder(const std::string& socketPath, std::string& error);
 
 // The descriptor the holder keeps: an invalid one when it keeps none; nullopt, with the reason in
@@ -31,6 +32,10 @@ UniqueFd connectToBlockHolder(const std::string& socketPath, std::string& error)
 std::optional<UniqueFd> takeHeldSocket(int connection, std::string& error);
 // The holder keeps `fd` from now on, in place of what it kept.
 bool keepSocketInHolder(int connection, int fd, std::string& error);
+// The same in two steps, for a caller that waits in its event loop: the request goes out at once, and
+// its answer is read once the connection reads.
+bool askToKeepSocket(int connection, int fd, std::string& error);
+bool keptSocketAnswer(int connection, std::string& error);
 // The holder lets go of what it keeps.
 bool dropHeldSocket(int connection, std::string& error);
 

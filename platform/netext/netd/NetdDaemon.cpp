@@ -256,6 +256,8 @@ void clearLeftTunnels(NetdServer& server, const NetdOptions& options)
     sandbox::ensureMemberBase(options.environment.storeBaseFolder, tunnelGroup);
     sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
     qCInfo(lcNetd).noquote() << "tunnel control groups below:" << QString::fromStdString(cgroups.describe());
+    for (const std::string& missing : cgroups.missing())
+        qCWarning(lcNetd).noquote() << "tunnel control groups:" << QString::fromStdString(missing);
     auto identities =
             std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups));
     if (const int left = identities->endUnclaimed())

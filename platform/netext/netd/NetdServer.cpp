@@ -53,6 +53,7 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_membersOutputBudget(
               std::make_shared<OutputBudget>(m_options.heldOutputBound, m_options.heldOutputBound))
     , m_trimCall(Clock::system())
+    , m_gateLift(Clock::system())
     , m_sleepBound(*m_options.environment.clock)
 {
     IKEv2CharonHooks hooks;

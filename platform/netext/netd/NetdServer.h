@@ -126,6 +126,9 @@ private:
     // A connection of the member who holds the most, for one with few that holds `openOfCaller`: only when
     // that member holds more than the caller would with it.
     void dropOneOfTheLargestHoard(std::size_t openOfCaller);
+    // A connection of `uid` that was closed before netd took it from the listen queue.
+    void noteClosedBeforeTaken(uid_t uid);
+    void applyConnectGates();
     void scheduleTrim();
     void onRequest(const Client& client, const Json& frame);
     // The request table: finds the op's handler and runs it.
@@ -169,6 +172,13 @@ private:
     std::map<uid_t, std::size_t> m_connectionsOf; // of each uid
     std::size_t m_memberConnections = 0;          // of every uid but root
     std::set<uid_t> m_overShare;                  // uids told of in the log, until they are under again
+    int m_backlog = 0;                            // of the listen queue
+    // Of each member since the listen queue was last found empty: connections closed before they were
+    // taken. A member that fills the queue so is refused at the socket's path for a while (its gate).
+    std::map<uid_t, std::size_t> m_closedBeforeTaken;
+    std::map<uid_t, Clock::TimePoint> m_connectGates; // until when
+    DelayedCall m_gateLift;
+    bool m_gateFailureLogged = false;
     // A send can end a connection on the spot (its peer has gone), and the end erases it here: never
     // send while walking this map (pushToMember() walks a copy).
     std::map<quintptr, Client> m_clients;

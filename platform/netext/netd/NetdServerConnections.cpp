@@ -42,6 +42,15 @@ constexpr int kTrimPostponements = 5;
 // Accepted in one turn of the event loop at most: a member that connects and closes in a loop cannot keep
 // netd from the requests of those already connected.
 constexpr int kAcceptsPerTurn = 64;
+// A member's processes that connect and close in a loop, together faster than netd takes connections,
+// fill the listen queue with connections already closed, and everyone else's connects fail (EAGAIN). No
+// queue size, second queue or accept order prevents that: netd learns whose a connection is only once it
+// has taken it. So a member with this share of the queue's length closed before they were taken, since
+// the queue was last empty, has its connects refused at the socket's path (EACCES, which costs the queue
+// nothing) for a while; its open connections stay.
+constexpr int kGateShareOfBacklog = 4; // a quarter
+constexpr std::size_t kGateMinimum = 32;
+constexpr std::chrono::milliseconds kGateTime{2000};
 
 // The longest queue of connections not yet accepted that the system allows (net.core.somaxconn): the
 // queue must not fill while a member connects and closes in a loop, or everyone else's connects fail.
@@ -83,8 +92,9 @@ void NetdServer::listen()
     // Connecting needs write access: root and the group only. SO_PEERCRED still decides every request.
     const SocketRules rules = m_options.group ? SocketRules(kSocketMode, m_options.group) : SocketRules(0600);
     UniqueFd socket;
+    m_backlog = systemBacklog();
     try {
-        socket = listenOnUnixSocket(m_options.socketPath, rules, systemBacklog());
+        socket = listenOnUnixSocket(m_options.socketPath, rules, m_backlog);
     } catch (const FileError& error) {
         throw WireError(WireErrorCode::Internal, std::string("cannot listen: ") + error.what());
     }
@@ -126,6 +136,7 @@ void NetdServer::acceptConnections()
         case ECONNABORTED:
             continue;
         case EAGAIN:
+            m_closedBeforeTaken.clear(); // the queue is empty: nobody fills it
             return;
         case EMFILE:
         case ENFILE:
@@ -173,8 +184,11 @@ void NetdServer::admit(UniqueFd fd)
         return; // closed with fd: while netd ends it serves only charon's updown helper
     // A peer that has closed already (one that connects and closes in a loop) costs nothing more.
     char byte = 0;
-    if (::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+    if (::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        if (uid != 0)
+            noteClosedBeforeTaken(uid);
         return;
+    }
     std::size_t& ofUid = m_connectionsOf[uid];
     // A member with few open (an application that connects again before netd has seen its last
     // connection end) may take one of the newcomers' reserve, which those who hold more cannot fill;
@@ -253,6 +267,41 @@ void NetdServer::dropOneOfTheLargestHoard(std::size_t openOfCaller)
             return;
         }
     }
+}
+
+void NetdServer::noteClosedBeforeTaken(uid_t uid)
+{
+    const std::size_t bound =
+            std::max(kGateMinimum, static_cast<std::size_t>(std::max(m_backlog, 0) / kGateShareOfBacklog));
+    if (++m_closedBeforeTaken[uid] < bound || m_connectGates.contains(uid) || !m_options.group)
+        return;
+    m_closedBeforeTaken.erase(uid);
+    m_connectGates[uid] = Clock::system().now() + kGateTime;
+    qCWarning(lcNetd) << "uid" << uid << "fills the listen queue with connections it closes at once:"
+                      << "its connects are refused for" << kGateTime.count() << "ms";
+    applyConnectGates();
+}
+
+// Puts the socket's refusals in place for the gates that hold, and lifts each when its time is up.
+void NetdServer::applyConnectGates()
+{
+    const Clock::TimePoint now = Clock::system().now();
+    std::erase_if(m_connectGates, [&](const auto& gate) { return gate.second <= now; });
+    std::set<uid_t> denied;
+    for (const auto& [uid, until] : m_connectGates)
+        denied.insert(uid);
+    if (!denyConnects(m_options.socketPath, SocketRules(kSocketMode, m_options.group), denied)
+            && !std::exchange(m_gateFailureLogged, true))
+        qCWarning(lcNetd) << "cannot refuse a member's connects at" << m_options.socketPath << ":"
+                          << std::strerror(errno);
+    if (m_connectGates.empty()) {
+        m_gateLift.cancel();
+        return;
+    }
+    const auto next = std::min_element(m_connectGates.begin(), m_connectGates.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+    m_gateLift.start(std::chrono::ceil<std::chrono::milliseconds>(next->second - now),
+            [this] { applyConnectGates(); });
 }
 
 void NetdServer::onClientGone(quintptr key)

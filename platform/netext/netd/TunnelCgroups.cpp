@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -116,7 +117,7 @@ std::optional<std::string> folderOf(const Mount& mount, const std::string& path)
 }
 
 // Whether groups can be made in `folder` (a read-only cgroup file system, or a subtree not delegated to
-// netd, cannot): one is made and removed.
+// netd, cannot): one is made and removed. errno says why not.
 bool canMakeGroups(const std::string& folder)
 {
     const std::string probe = folder + "/ravix-probe-" + std::to_string(::getpid());
@@ -131,28 +132,54 @@ bool isRootGroup(const Mount& mount, const std::string& path)
     return mount.root == "/" && path == "/";
 }
 
-// Gives the children of cgroup2 group `folder` the controllers it has of `wanted`; those it gives.
+std::vector<pid_t> processesOf(const std::string& folder)
+{
+    std::vector<pid_t> pids;
+    for (const std::string& line : split(readFile(folder + "/cgroup.procs"), '\n')) {
+        pid_t pid = 0;
+        if (std::from_chars(line.data(), line.data() + line.size(), pid).ec == std::errc() && pid > 0)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Gives the children of cgroup2 group `folder` the controllers it has of `wanted`; those it gives. Why
+// one is not given goes to `missing`.
 std::vector<std::string> enableControllers(const std::string& folder, const std::vector<std::string>& wanted,
-        bool mayMoveSelf)
+        bool mayMoveSelf, std::vector<std::string>& missing)
 {
     std::string list = readFile(folder + "/cgroup.controllers");
     std::replace(list.begin(), list.end(), '\n', ' ');
     const std::vector<std::string> available = split(list, ' ');
     std::vector<std::string> given;
     for (const std::string& name : wanted) {
-        if (!contains(available, name))
+        if (!contains(available, name)) {
+            missing.push_back(name + " controller: not given to " + folder);
             continue;
+        }
         const std::string change = "+" + name;
         bool enabled = writeFile(folder + "/cgroup.subtree_control", change);
-        // A group with processes gives its children no controllers: netd moves into a leaf of its own.
+        // A group with processes gives its children no controllers. Where netd is its group's only
+        // process (the unit's delegated subtree, or a scope of its own, which go with netd), it moves
+        // into a leaf of its own; where others share it (a desktop session's scope), moving would not
+        // help and would leave the leaf behind: the group stays as netd found it.
         if (!enabled && errno == EBUSY && mayMoveSelf) {
             const std::string leaf = folder + "/" + kNetdLeaf;
+            const std::vector<pid_t> members = processesOf(folder);
+            const bool alone = members.empty() || members == std::vector<pid_t>{::getpid()};
+            if (!alone) {
+                missing.push_back(name + " controller: " + folder + " holds other processes than ravix-netd");
+                continue;
+            }
             if ((::mkdir(leaf.c_str(), 0755) == 0 || errno == EEXIST)
                     && writeFile(leaf + "/cgroup.procs", "0"))
                 enabled = writeFile(folder + "/cgroup.subtree_control", change);
         }
         if (enabled)
             given.push_back(name);
+        else
+            missing.push_back(
+                    name + " controller: cannot give it in " + folder + " (" + std::strerror(errno) + ")");
     }
     return given;
 }
@@ -180,14 +207,21 @@ TunnelCgroups TunnelCgroups::detect(TunnelLimits limits)
     const std::vector<Mount> mounts = cgroupMounts();
     bool tasks = false;
     bool memory = false;
+    bool unifiedFound = false;
     if (unifiedPath) {
         for (const Mount& mount : mounts) {
             const std::optional<std::string> folder =
                     mount.unified ? folderOf(mount, *unifiedPath) : std::nullopt;
-            if (!folder || !canMakeGroups(*folder))
+            if (!folder)
                 continue;
-            const std::vector<std::string> given =
-                    enableControllers(*folder, {"pids", "memory"}, !isRootGroup(mount, *unifiedPath));
+            unifiedFound = true;
+            if (!canMakeGroups(*folder)) {
+                cgroups.m_missing.push_back("cgroup2: cannot make groups in " + *folder + " ("
+                        + std::strerror(errno) + "): no tunnel is ended as one group (cgroup.kill)");
+                break;
+            }
+            const std::vector<std::string> given = enableControllers(*folder, {"pids", "memory"},
+                    !isRootGroup(mount, *unifiedPath), cgroups.m_missing);
             tasks = contains(given, "pids");
             memory = contains(given, "memory");
             cgroups.m_hierarchies.push_back({*folder, true, tasks, memory});
@@ -204,14 +238,30 @@ TunnelCgroups TunnelCgroups::detect(TunnelLimits limits)
                     && ((wantsTasks && contains(mount.options, "pids"))
                             || (wantsMemory && contains(mount.options, "memory")));
             const std::optional<std::string> folder = serves ? folderOf(mount, path) : std::nullopt;
-            if (!folder || !canMakeGroups(*folder))
+            if (!folder)
                 continue;
+            if (!canMakeGroups(*folder)) {
+                cgroups.m_missing.push_back("v1 " + std::string(wantsTasks ? "pids" : "memory")
+                        + ": cannot make groups in " + *folder + " (" + std::strerror(errno) + ")");
+                continue;
+            }
             cgroups.m_hierarchies.push_back({*folder, false, wantsTasks, wantsMemory});
             tasks = tasks || wantsTasks;
             memory = memory || wantsMemory;
             break;
         }
     }
+    if (unifiedPath && !unifiedFound)
+        cgroups.m_missing.push_back("cgroup2: ravix-netd's group " + *unifiedPath + " is not mounted");
+    // What is said above for cgroup2 also covers a controller a v1 hierarchy gave after all.
+    std::erase_if(cgroups.m_missing, [&](const std::string& item) {
+        return (tasks && item.rfind("pids controller:", 0) == 0)
+                || (memory && item.rfind("memory controller:", 0) == 0);
+    });
+    if (!tasks)
+        cgroups.m_missing.push_back("no pids controller: only RLIMIT_NPROC limits a tunnel's tasks");
+    if (!memory)
+        cgroups.m_missing.push_back("no memory controller: nothing limits a tunnel's memory");
     return cgroups;
 }
 
@@ -286,13 +336,7 @@ std::vector<UniqueFd> TunnelCgroups::openJoins(uid_t uid) const
 
 std::vector<pid_t> TunnelCgroups::processesIn(const std::string& folder)
 {
-    std::vector<pid_t> pids;
-    for (const std::string& line : split(readFile(folder + "/cgroup.procs"), '\n')) {
-        pid_t pid = 0;
-        if (std::from_chars(line.data(), line.data() + line.size(), pid).ec == std::errc() && pid > 0)
-            pids.push_back(pid);
-    }
-    return pids;
+    return processesOf(folder);
 }
 
 bool TunnelCgroups::end(uid_t uid, std::chrono::milliseconds bound) const

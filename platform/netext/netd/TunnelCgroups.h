@@ -32,9 +32,10 @@ public:
     TunnelCgroups() = default; // no groups: every call is a no-op that succeeds
 
     // The hierarchies of this process's own groups. Where netd's cgroup2 group has controllers it cannot
-    // give its children while it has processes (the unit's delegated subtree), netd moves into a leaf of
-    // its own first. A hierarchy where netd cannot make groups (read-only, not delegated) is left out.
-    // Never throws.
+    // give its children while it has processes, and netd is its only process (the unit's delegated
+    // subtree), netd moves into a leaf of its own first; a group other processes share stays as it is. A
+    // hierarchy where netd cannot make groups (read-only, not delegated) is left out, and said in
+    // missing(). Never throws.
     static TunnelCgroups detect(TunnelLimits limits = {});
 
     bool isEmpty() const { return m_hierarchies.empty(); }
@@ -42,6 +43,9 @@ public:
     bool limitsMemory() const;
     const TunnelLimits& limits() const { return m_limits; }
     std::string describe() const; // for the log: the folders and what each gives
+    // What detect() expected but could not use: each hierarchy or controller, with why and what the
+    // tunnels go without. For the log.
+    const std::vector<std::string>& missing() const { return m_missing; }
 
     // Ends what an earlier group of `uid` holds, then makes its groups with the limits. Throws FileError
     // (also when an earlier group would not empty).
@@ -70,6 +74,7 @@ private:
     std::string groupFolder(const Hierarchy& hierarchy, uid_t uid) const;
 
     std::vector<Hierarchy> m_hierarchies;
+    std::vector<std::string> m_missing;
     TunnelLimits m_limits;
 };
 

@@ -1,16 +1,24 @@
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/async/BlockingWait.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/netd/NetdProcess.h"
 #include "tests/support/netd/NetdTestHelpers.h"
@@ -81,6 +89,65 @@ Json tunnelSettings()
         "dns": {"servers": ["10.8.0.1"], "searchDomains": ["corp.example"], "matchDomains": [""]}
     })");
 }
+
+// A block holder that takes every connection and every request and answers none until told to.
+class SilentHolder
+{
+public:
+    explicit SilentHolder(const QString& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), 100));
+        m_listener.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (::bind(m_listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+                || ::listen(m_listener.get(), 16) != 0)
+            m_listener.reset();
+    }
+
+    bool isListening() const { return m_listener.isValid(); }
+
+    // Takes connections and reads their requests until a keep request (with its descriptor) came; that
+    // connection stays, unanswered.
+    bool waitForKeepRequest(int ms)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!m_keep.isValid() && !deadline.hasExpired()) {
+            std::vector<pollfd> watched{{m_listener.get(), POLLIN, 0}};
+            for (const UniqueFd& connection : m_connections)
+                watched.push_back({connection.get(), POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), 100) <= 0)
+                continue;
+            for (std::size_t i = m_connections.size(); i-- > 0;) {
+                if (!watched[i + 1].revents)
+                    continue;
+                char request = 0;
+                if (::recv(m_connections[i].get(), &request, 1, MSG_DONTWAIT) == 1 && request == 'K')
+                    m_keep = std::move(m_connections[i]); // its descriptor is dropped unread
+                if (request != 'T')                       // a take stays open: the earlier daemon's question
+                    m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            if (watched[0].revents & POLLIN)
+                m_connections.emplace_back(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        return m_keep.isValid();
+    }
+
+    // The asker still waits: it neither closed the connection nor sent more.
+    bool keepAskerWaits() const
+    {
+        pollfd ready{m_keep.get(), POLLIN | POLLRDHUP, 0};
+        return ::poll(&ready, 1, 0) == 0;
+    }
+
+    void answerKeep() { (void)::send(m_keep.get(), "Y", 1, MSG_NOSIGNAL); }
+
+private:
+    UniqueFd m_listener;
+    std::vector<UniqueFd> m_connections;
+    UniqueFd m_keep;
+};
 
 class NetdNamespaceTest : public testing::Test
 {
@@ -279,6 +346,35 @@ TEST_F(NetdNamespaceTest, ARestartAfterTheDaemonDiedRemovesWhatItLeftBehind)
     EXPECT_EQ(resolvConf(), kOriginalResolvConf);
     // A tunnel without on demand is not wanted after the crash: its block goes once netd has looked.
     EXPECT_TRUE(waitUntil([&] { return !killSwitchPresent(); }));
+}
+
+} // namespace ravix::test
+
+namespace ravix::test {
+
+// A holder that takes netd's keep request and says nothing stalls netd no more: requests are answered
+// meanwhile, and the answer, when it comes, is taken.
+TEST_F(NetdNamespaceTest, ABlockHolderThatDoesNotAnswerNeverStallsNetd)
+{
+    client.reset();
+    netd->stop();
+    const QString holderPath = netd->folder() + "/silent-holder.sock";
+    SilentHolder holder(holderPath);
+    ASSERT_TRUE(holder.isListening());
+    netd->options().extraArguments << "--block-holder" << holderPath;
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    client = std::make_unique<NetdClient>(netd->socketPath());
+
+    // The take at start waits its bounded while; the keep after it is asked from the event loop.
+    ASSERT_TRUE(holder.waitForKeepRequest(30'000)) << netd->output().toStdString();
+    const Json hello = blockingWait(client->request("hello"));
+    EXPECT_FALSE(hello.is_null());
+    EXPECT_TRUE(holder.keepAskerWaits()) << "netd answered only after it gave up on the holder";
+
+    holder.answerKeep();
+    EXPECT_TRUE(waitUntil([&] {
+        return netd->output().contains("ravix-block-holder keeps the nftables socket again");
+    })) << netd->output().toStdString();
 }
 
 } // namespace ravix::test

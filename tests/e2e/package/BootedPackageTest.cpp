@@ -326,6 +326,17 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
                 kBootConnectTimeoutMs))
                 << machine->exec({"journalctl", "-b", "-u", "ravix-netd", "--no-pager"}).output.toStdString();
         lap("tunnel connected");
+        // The tunnel's control groups, in the unit's delegated subtree, hold it to its limits:
+        // "<file> <value> <processes>" of each limit file of each group (cgroup2 or v1).
+        const QString limits = must({"sh", "-c",
+                "for d in $(find /sys/fs/cgroup -type d -path '*/ravix-netd.service/*' "
+                "-name 'ravix-tunnel-*'); do for f in pids.max memory.max memory.limit_in_bytes; do "
+                "[ -f $d/$f ] && echo $f $(cat $d/$f) $(wc -l < $d/cgroup.procs); done; done; true"});
+        static const QRegularExpression tasks("^pids\\.max 256 [1-9]", QRegularExpression::MultilineOption);
+        static const QRegularExpression memory("^memory\\.(max|limit_in_bytes) 268435456 [1-9]",
+                QRegularExpression::MultilineOption);
+        EXPECT_TRUE(tasks.match(limits).hasMatch() && memory.match(limits).hasMatch())
+                << limits.toStdString() << log("ravix-netd");
         const QString device = tunDevice(hosts.client());
         ASSERT_FALSE(device.isEmpty());
         // netd's resolved backend: the tunnel's servers and routing domain on its link.
@@ -353,6 +364,9 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
     bool listening = false;
     for (const auto& entry : journal()) {
         EXPECT_FALSE(entry.contains("CODE_FILE")) << entry.dump();
+        // Under the unit every control group hierarchy netd expects is there.
+        EXPECT_EQ(entry.value("MESSAGE", "").find("tunnel control groups:"), std::string::npos)
+                << entry.dump();
         if (entry.value("MESSAGE", "").find("listening on") == std::string::npos)
             continue;
         listening = true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <grp.h>
@@ -140,6 +141,39 @@ TEST(UnixSocket, OnlyTheGroupAndRootCanConnect)
     const std::string privatePath = dir.path().toStdString() + "/private.sock";
     const UniqueFd privateSocket = listenOnUnixSocket(QString::fromStdString(privatePath), SocketRules(0600));
     EXPECT_EQ(connectAs(privatePath, kOtherUid, kGroup, {kGroup}), EACCES);
+}
+
+// A uid refused at the socket's path gets EACCES although its group may connect; others of the group
+// still connect, the mode stays, and lifting the refusals lets the uid in again.
+TEST(UnixSocket, DeniedUidsAreRefusedAtThePathUntilLifted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connecting as other users needs root";
+    QTemporaryDir dir;
+    ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+    const QString path = dir.path() + "/service.sock";
+    const std::string native = path.toStdString();
+    const SocketRules rules(0660, kGroup);
+    const UniqueFd socket = listenOnUnixSocket(path, rules);
+    constexpr uid_t kSecondUid = 65533;
+    constexpr uid_t kThirdUid = 65532;
+    if (!denyConnects(path, rules, {kOtherUid, kSecondUid}))
+        GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+    EXPECT_EQ(connectAs(native, kOtherUid, kGroup, {kGroup}), EACCES);
+    EXPECT_EQ(connectAs(native, kSecondUid, kGroup, {kGroup}), EACCES);
+    EXPECT_EQ(connectAs(native, kThirdUid, kGroup, {kGroup}), 0);
+    EXPECT_EQ(connectAs(native, 0, 0), 0);
+    struct stat status = {};
+    ASSERT_EQ(::stat(native.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0660u);
+
+    ASSERT_TRUE(denyConnects(path, rules, {kSecondUid}));
+    EXPECT_EQ(connectAs(native, kOtherUid, kGroup, {kGroup}), 0);
+    EXPECT_EQ(connectAs(native, kSecondUid, kGroup, {kGroup}), EACCES);
+    ASSERT_TRUE(denyConnects(path, rules, {}));
+    EXPECT_EQ(connectAs(native, kSecondUid, kGroup, {kGroup}), 0);
+    EXPECT_EQ(connectAs(native, kOtherUid, kOtherUid), EACCES) << "the mode holds as before";
+    EXPECT_TRUE(denyConnects(path, rules, {})) << "nothing to lift";
 }
 
 TEST(UnixSocket, APathThatCannotBeBoundIsRefused)

@@ -9,6 +9,8 @@
 #include <grp.h>
 #include <sys/syscall.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +271,57 @@ TEST_F(TunnelIdentitiesTest, MemoryBeyondTheTunnelsLimitIsNotGiven)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_TRUE(cgroups.end(uid));
+}
+
+// Where the control group file systems cannot be written (here: made read-only in a mount namespace of
+// a child's own), detect() leaves each hierarchy out and says so, and that the tunnels go without limits.
+TEST(TunnelCgroups, HierarchiesThatCannotBeWrittenAreSaidMissing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const sandbox::TunnelCgroups writable = sandbox::TunnelCgroups::detect();
+    if (writable.isEmpty())
+        GTEST_SKIP() << "no control groups here";
+    EXPECT_EQ(writable.missing().empty(), writable.limitsTasks() && writable.limitsMemory())
+            << writable.describe();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(2);
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string line; std::getline(mounts, line);) {
+            if (line.find(" - cgroup") == std::string::npos)
+                continue;
+            std::istringstream fields(line);
+            std::string point;
+            for (int i = 0; i < 5; ++i)
+                fields >> point;
+            if (mount(nullptr, point.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                _exit(3);
+        }
+        const sandbox::TunnelCgroups readOnly = sandbox::TunnelCgroups::detect();
+        std::string text = readOnly.isEmpty() ? "empty\n" : "not empty\n";
+        for (const std::string& missing : readOnly.missing())
+            text += missing + "\n";
+        (void)!write(report[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text.rfind("empty\n", 0), 0u) << text;
+    EXPECT_NE(text.find("no pids controller"), std::string::npos) << text;
+    EXPECT_NE(text.find("no memory controller"), std::string::npos) << text;
+    EXPECT_NE(text.find("Read-only file system"), std::string::npos) << text;
 }
 
 // A tunnel's uid is swept ahead: claim() hands out the spare; a tunnel's end ends what it left and readies

@@ -2,13 +2,17 @@
 // leaves the others and root served, and root acts on every member's tunnels. Needs root (setuid'd
 // children); skips otherwise.
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <functional>
 #include <memory>
@@ -77,6 +81,22 @@ bool served(const MemberIdentity& who, const QString& socket, std::size_t paddin
     const auto answers = requestsAs(who, socket, {hello});
     return answers.size() == 1 && answers[0].contains("result")
             && answers[0]["result"].value("uid", -1) == static_cast<std::int64_t>(who.uid);
+}
+
+// The errno of one connect of `who` that does not wait for room in the listen queue (EAGAIN when it is
+// full); 0 when it connected.
+int connectErrorOf(const MemberIdentity& who, const QString& socket)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!member_detail::becomeMember(who))
+            ::_exit(255);
+        const int fd = member_detail::connectTo(QFile::encodeName(socket), true);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                                   : 255;
 }
 
 class NetdMembersTest : public testing::Test
@@ -287,7 +307,44 @@ TEST_F(NetdMembersTest, AMemberConnectingAndClosingInALoopLeavesOthersServedAndT
         EXPECT_EQ(liftBlock.exitCode(), 1) << "round " << round << ": " << liftBlock.readAll().toStdString();
     }
     loop.stop();
-    EXPECT_TRUE(served(kHoarderIdentity, netd.socketPath())) << "the member themselves, after the loop";
+    // Refused at the socket for a while where the loop outran netd (a busy machine).
+    EXPECT_TRUE(waitUntil([&] { return served(kHoarderIdentity, netd.socketPath()); }, 30'000))
+            << "the member themselves, after the loop";
+    EXPECT_TRUE(netd.isRunning());
+}
+
+// One member connects and closes in a loop from several processes, together faster than netd takes
+// connections: its connects are refused at the socket while others connect without waiting for room in
+// the queue, and the member is served again once its loops end.
+TEST_F(NetdMembersTest, AMemberFillingTheListenQueueFromSeveralProcessesIsRefusedAtTheSocket)
+{
+    std::vector<std::unique_ptr<ConnectLoop>> loops;
+    for (int n = 0; n < 6; ++n) {
+        loops.push_back(std::make_unique<ConnectLoop>(kHoarderIdentity, netd.socketPath()));
+        ASSERT_TRUE(loops.back()->isRunning());
+    }
+    ASSERT_TRUE(
+            waitUntil([&] { return connectErrorOf(kHoarderIdentity, netd.socketPath()) == EACCES; }, 60'000))
+            << netd.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        netd.waitForPendingOutput();
+        return netd.output().contains(QStringLiteral("uid %1 fills the listen queue").arg(kHoarder));
+    }));
+    // Once what the member queued before its refusal is taken, the queue has room for everyone else.
+    bool othersConnected = false;
+    for (int attempt = 0; attempt < 50 && !othersConnected; ++attempt) {
+        const int member = connectErrorOf(kMemberBIdentity, netd.socketPath());
+        const int root = connectErrorOf(kRoot, netd.socketPath());
+        othersConnected = member == 0 && root == 0
+                && connectErrorOf(kHoarderIdentity, netd.socketPath()) == EACCES; // still refused
+    }
+    EXPECT_TRUE(othersConnected);
+    EXPECT_TRUE(served(kMemberBIdentity, netd.socketPath()));
+    EXPECT_TRUE(served(kRoot, netd.socketPath()));
+
+    loops.clear();
+    EXPECT_TRUE(waitUntil([&] { return served(kHoarderIdentity, netd.socketPath()); }, 30'000))
+            << "the member themselves, after the loops";
     EXPECT_TRUE(netd.isRunning());
 }
 
