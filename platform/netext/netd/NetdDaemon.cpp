@@ -259,8 +259,7 @@ void clearLeftTunnels(NetdServer& server, const NetdOptions& options)
             std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups));
     if (const int left = identities->endUnclaimed())
         qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
-    if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))
-        qCInfo(lcNetd) << "removed" << left << "runtime folders left by an earlier run";
+    identities->removeLeftRuntimeFolders(options.environment.runtimeBase);
     sandbox::removeTunDevice(options.environment.tunnelDevice.toStdString());
     server.setTunnelIdentities(std::move(identities));
 }
