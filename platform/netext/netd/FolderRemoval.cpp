@@ -49,8 +49,9 @@ std::optional<Level> openLevel(int parentFd, const char* name, bool whole)
 class Walk
 {
 public:
-    explicit Walk(std::optional<uid_t> owner)
+    explicit Walk(std::optional<uid_t> owner, std::set<Identity> kept = {})
         : m_owner(owner)
+        , m_kept(std::move(kept))
     {
     }
 
@@ -138,7 +139,8 @@ private:
             }
             return;
         }
-        if (S_ISDIR(info.st_mode) && info.st_dev == m_device && descend(name, false))
+        if (S_ISDIR(info.st_mode) && info.st_dev == m_device && !m_kept.contains({info.st_dev, info.st_ino})
+                && descend(name, false))
             return;
         m_passed.insert({info.st_dev, info.st_ino});
     }
@@ -206,6 +208,7 @@ private:
     dev_t m_device = 0;
     std::vector<Level> m_stack;
     std::set<Identity> m_passed; // left in place: a folder read again from its start skips them
+    std::set<Identity> m_kept;   // folders a search does not enter
 };
 
 } // namespace
@@ -225,9 +228,15 @@ RemovalCount removeFolderTree(const QByteArray& path)
     return walk.count;
 }
 
-RemovalCount removeOwnedBelow(const QByteArray& place, uid_t owner)
+RemovalCount removeOwnedBelow(const QByteArray& place, uid_t owner, const std::vector<QByteArray>& kept)
 {
-    Walk walk(owner);
+    std::set<Identity> keptFolders;
+    for (const QByteArray& folder : kept) {
+        struct stat info = {};
+        if (::stat(folder.constData(), &info) == 0)
+            keptFolders.insert({info.st_dev, info.st_ino});
+    }
+    Walk walk(owner, std::move(keptFolders));
     walk.run(place, false);
     return walk.count;
 }

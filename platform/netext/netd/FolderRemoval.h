@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace ravix::platform::sandbox {
 
@@ -27,8 +28,9 @@ struct RemovalCount
 RemovalCount removeFolderTree(const QByteArray& path);
 
 // Removes what `owner` owns below `place` (never `place` itself): its files, and its folders with all in
-// them. Other users' folders are searched, on `place`'s file system only. Never throws.
-RemovalCount removeOwnedBelow(const QByteArray& place, uid_t owner);
+// them. Other users' folders are searched, on `place`'s file system only, but for those in `kept` (and
+// what they hold). Never throws.
+RemovalCount removeOwnedBelow(const QByteArray& place, uid_t owner, const std::vector<QByteArray>& kept = {});
 
 // Runs removals one after another on a thread of its own (started with the first), so that a folder of
 // many files never holds up the caller's event loop. Destroying it waits for what was posted.

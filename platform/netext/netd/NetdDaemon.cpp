@@ -256,7 +256,8 @@ void clearLeftTunnels(NetdServer& server, const NetdOptions& options)
     sandbox::TunnelCgroups cgroups = sandbox::TunnelCgroups::detect();
     qCInfo(lcNetd).noquote() << "tunnel control groups below:" << QString::fromStdString(cgroups.describe());
     auto identities =
-            std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups));
+            std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups),
+                    QStringList{options.environment.storeBaseFolder, options.environment.runtimeBase});
     if (const int left = identities->endUnclaimed())
         qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
     identities->removeLeftRuntimeFolders(options.environment.runtimeBase);

@@ -169,10 +169,12 @@ std::set<uid_t> tunnelUidsInUse()
     return uids;
 }
 
-TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups)
+TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups,
+        QStringList keptFolders)
     : m_group(tunnelGroup)
     , m_claimFolder(std::move(claimFolder))
     , m_cgroups(std::move(cgroups))
+    , m_keptFolders(std::move(keptFolders))
 {
     const QByteArray path = QFile::encodeName(m_claimFolder);
     const QByteArray parent = QFile::encodeName(QFileInfo(m_claimFolder).absolutePath());
@@ -270,11 +272,14 @@ void TunnelIdentities::prepareSpare() noexcept
 void TunnelIdentities::removeLeftFiles(uid_t uid, UniqueFd claim, const QString& runtimeFolder)
 {
     auto held = std::make_shared<UniqueFd>(std::move(claim));
-    m_remover.post([uid, held, runtimeFolder] {
+    std::vector<QByteArray> kept;
+    for (const QString& folder : m_keptFolders)
+        kept.push_back(QFile::encodeName(folder));
+    m_remover.post([uid, held, runtimeFolder, kept] {
         if (!runtimeFolder.isEmpty())
             logRemoval(removeRuntimeFolder(runtimeFolder), runtimeFolder);
         for (const char* place : kSharedPlaces) {
-            logRemoval(removeOwnedBelow(place, uid),
+            logRemoval(removeOwnedBelow(place, uid, kept),
                     QStringLiteral("uid %1 in %2").arg(uid).arg(QLatin1String(place)));
         }
         held->reset(); // the uid may be handed out again

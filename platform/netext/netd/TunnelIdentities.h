@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -51,7 +52,10 @@ std::set<uid_t> tunnelUidsInUse();
 class TunnelIdentities
 {
 public:
-    TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups = {});
+    // What the tunnels write below `keptFolders` (the members' folders; the runtime folders, which go
+    // apart) is not swept with the shared places when their uids are released, wherever it is.
+    TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups = {},
+            QStringList keptFolders = {});
     ~TunnelIdentities(); // releases every claim, ending what runs under it
 
     TunnelIdentities(const TunnelIdentities&) = delete;
@@ -88,6 +92,7 @@ private:
     gid_t m_group;
     QString m_claimFolder;
     TunnelCgroups m_cgroups;
+    QStringList m_keptFolders;
     std::map<uid_t, UniqueFd> m_claims;
     std::set<uid_t> m_stuck;      // claimed, but their tasks did not end yet
     uid_t m_next = 0;             // the offset the next claim tries first: a uid is not used again soon

@@ -179,7 +179,8 @@ TEST_F(ProviderSandboxTest, WhatCannotBeRemovedIsCountedAsStaying)
 }
 
 // Below a place every user may write, what one uid owns goes (its folders with all in them, its links as
-// themselves); what others own stays, also a folder of theirs in which the uid's file was.
+// themselves); what others own stays, also a folder of theirs in which the uid's file was, and all in the
+// folders kept (the members' folders).
 TEST_F(ProviderSandboxTest, RemovesWhatAUidOwnsBelowASharedPlace)
 {
     if (geteuid() != 0)
@@ -205,6 +206,8 @@ TEST_F(ProviderSandboxTest, RemovesWhatAUidOwnsBelowASharedPlace)
         {"their-dir/keep",     'f', 0,   true},
         {"theirs",             'f', 0,   true},
         {"mine-link",          'l', uid, false},
+        {"members",            'd', 0,   true},
+        {"members/mine",       'f', uid, true},  // a tunnel's file in a member's folder stays
     };
     // clang-format on
     ASSERT_TRUE(QDir().mkpath(place));
@@ -219,7 +222,8 @@ TEST_F(ProviderSandboxTest, RemovesWhatAUidOwnsBelowASharedPlace)
         ASSERT_EQ(::lchown(path.constData(), entry.owner, entry.owner), 0);
     }
 
-    const sandbox::RemovalCount count = sandbox::removeOwnedBelow(QFile::encodeName(place), uid);
+    const sandbox::RemovalCount count =
+            sandbox::removeOwnedBelow(QFile::encodeName(place), uid, {QFile::encodeName(place + "/members")});
 
     for (const Entry& entry : entries)
         EXPECT_EQ(QFileInfo(place + "/" + entry.path).exists()
