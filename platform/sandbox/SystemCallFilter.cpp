@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ravix::platform::sandbox {
@@ -39,10 +41,6 @@ constexpr const char* kCommon[] = {
         "lseek",
         "close",
         "close_range",
-        "open",
-        "openat",
-        "openat2",
-        "creat",
         "stat",
         "fstat",
         "lstat",
@@ -90,9 +88,6 @@ constexpr const char* kCommon[] = {
         "linkat",
         "symlink",
         "symlinkat",
-        "chmod",
-        "fchmod",
-        "fchmodat",
         "chown",
         "fchown",
         "fchownat",
@@ -336,6 +331,34 @@ void allow(scmp_filter_ctx context, const char* name)
     check(::seccomp_rule_add(context, SCMP_ACT_ALLOW, call, 0), name);
 }
 
+// Files are made and their modes changed without the set-user-id and set-group-id bits: a program of the
+// tunnel group's with them, left where others may run it, would give them the group the block lets out.
+// A mode with either bit is refused (EPERM). openat2 hides its mode in a structure the filter cannot read:
+// it answers ENOSYS, so that the C library falls back to openat.
+void addFileModeRules(scmp_filter_ctx ctx)
+{
+    struct ModeCall
+    {
+        const char* name;
+        unsigned int modeArgument;
+    };
+    constexpr scmp_datum_t kIdBits = S_ISUID | S_ISGID;
+    for (const ModeCall call : {ModeCall{"open", 2}, ModeCall{"openat", 3}, ModeCall{"creat", 1},
+                 ModeCall{"chmod", 1}, ModeCall{"fchmod", 1}, ModeCall{"fchmodat", 2}}) {
+        const int number = ::seccomp_syscall_resolve_name(call.name);
+        if (number < 0)
+            continue; // not a call of this architecture
+        check(::seccomp_rule_add(ctx, SCMP_ACT_ALLOW, number, 1,
+                      argument(call.modeArgument, SCMP_CMP_MASKED_EQ, kIdBits, 0)),
+                call.name);
+        for (const scmp_datum_t bit : {scmp_datum_t(S_ISUID), scmp_datum_t(S_ISGID)})
+            check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), number, 1,
+                          argument(call.modeArgument, SCMP_CMP_MASKED_EQ, bit, bit)),
+                    call.name);
+    }
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0), "openat2");
+}
+
 void addMarkupParserRules(scmp_filter_ctx ctx)
 {
     for (const char* name : kMarkupParser)
@@ -365,14 +388,50 @@ void addMarkupParserRules(scmp_filter_ctx ctx)
     check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0), "ioctl");
 }
 
+// Everything but what makes, changes or removes a file by its path (EACCES), opens one to write, or
+// changes what a file says of itself.
+void addNoFileWritesRules(scmp_filter_ctx ctx)
+{
+    for (const char* name : {"mkdir", "mkdirat", "creat", "rename", "renameat", "renameat2", "unlink",
+                 "unlinkat", "rmdir", "link", "linkat", "symlink", "symlinkat", "mknod", "mknodat", "chmod",
+                 "fchmod", "fchmodat", "chown", "fchown", "fchownat", "lchown", "truncate", "utime", "utimes",
+                 "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr", "removexattr",
+                 "lremovexattr", "fremovexattr"}) {
+        const int call = ::seccomp_syscall_resolve_name(name);
+        if (call >= 0)
+            check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), call, 0), name);
+    }
+    struct OpenCall
+    {
+        const char* name;
+        unsigned int flagsArgument;
+    };
+    for (const OpenCall call : {OpenCall{"open", 1}, OpenCall{"openat", 2}}) {
+        const int number = ::seccomp_syscall_resolve_name(call.name);
+        for (const scmp_datum_t bit : {scmp_datum_t(O_WRONLY), scmp_datum_t(O_RDWR), scmp_datum_t(O_CREAT),
+                     scmp_datum_t(O_TRUNC), scmp_datum_t(O_APPEND), scmp_datum_t(__O_TMPFILE)}) {
+            if (number >= 0)
+                check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), number, 1,
+                              argument(call.flagsArgument, SCMP_CMP_MASKED_EQ, bit, bit)),
+                        call.name);
+        }
+    }
+    check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0), "openat2");
+}
+
 } // namespace
 
 SystemCallFilter SystemCallFilter::forProgram(Program program)
 {
-    Context context(::seccomp_init(SCMP_ACT_KILL_PROCESS), ::seccomp_release);
+    Context context(::seccomp_init(program == Program::NoFileWrites ? SCMP_ACT_ALLOW : SCMP_ACT_KILL_PROCESS),
+            ::seccomp_release);
     if (!context)
         throw std::runtime_error("system-call filter: seccomp_init failed");
     scmp_filter_ctx ctx = context.get();
+    if (program == Program::NoFileWrites) {
+        addNoFileWritesRules(ctx);
+        return exported(ctx);
+    }
     if (program == Program::MarkupParser) {
         addMarkupParserRules(ctx);
         return exported(ctx);
@@ -396,6 +455,7 @@ SystemCallFilter SystemCallFilter::forProgram(Program program)
                   argument(0, SCMP_CMP_MASKED_EQ, kNamespaceFlags, 0)),
             "clone");
     check(::seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0), "clone3");
+    addFileModeRules(ctx);
     // Device controls: the tun device's, sockets', terminals' (without a controlling terminal, which netd's
     // child gives up, none can push input into one).
     allow(ctx, "ioctl");
@@ -431,6 +491,16 @@ bool SystemCallFilter::apply() const noexcept
     sock_fprog program{static_cast<unsigned short>(m_program.size()),
             const_cast<sock_filter*>(m_program.data())};
     return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+bool SystemCallFilter::applyToAllThreads() const noexcept
+{
+    if (m_program.empty())
+        return false;
+    sock_fprog program{static_cast<unsigned short>(m_program.size()),
+            const_cast<sock_filter*>(m_program.data())};
+    // Nonzero also when a thread could not take it (its id): then none has it.
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
 } // namespace ravix::platform::sandbox

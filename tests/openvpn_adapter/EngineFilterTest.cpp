@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "openvpn_adapter/EngineProcess.h"
 #include "testbed/BinDir.h"
@@ -41,7 +43,7 @@ EngineRun runStandIn(const QStringList& arguments)
 struct CallCase
 {
     const char* name;
-    bool allowed;
+    std::optional<int> exitedWith; // 0 or the errno the call answered; none: killed
 };
 
 void PrintTo(const CallCase& c, std::ostream* os)
@@ -57,24 +59,33 @@ TEST_P(EngineFilterTest, PassesWhatTheEngineDoesAndKillsOnAnythingElse)
 {
     const EngineRun run = runStandIn({QStringLiteral("probe"), QString::fromLatin1(GetParam().name)});
     EXPECT_FALSE(run.crashed) << "the probe's own process only makes allowed calls";
-    const QString expected = GetParam().allowed
-            ? QStringLiteral("%1 exited 0").arg(GetParam().name)
+    const QString expected = GetParam().exitedWith
+            ? QStringLiteral("%1 exited %2").arg(GetParam().name).arg(*GetParam().exitedWith)
             : QStringLiteral("%1 killed %2").arg(GetParam().name).arg(SIGSYS);
     EXPECT_EQ(run.lines, QStringList{expected});
 }
 
+// Modes with the set-user-id or set-group-id bit are refused however the file gets them; openat2, whose
+// mode the filter cannot read, answers ENOSYS.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Calls, EngineFilterTest, testing::Values(
-    CallCase{"inet-socket",      true},
-    CallCase{"route-netlink",    true},
-    CallCase{"fork-and-exec",    true},
-    CallCase{"nftables-netlink", false},
-    CallCase{"packet-socket",    false},
-    CallCase{"user-namespace",   false},
-    CallCase{"clone-new-net",    false},
-    CallCase{"ptrace",           false},
-    CallCase{"mount",            false},
-    CallCase{"keyctl",           false}),
+    CallCase{"inet-socket",      0},
+    CallCase{"route-netlink",    0},
+    CallCase{"fork-and-exec",    0},
+    CallCase{"chmod-plain",      0},
+    CallCase{"create-plain",     0},
+    CallCase{"chmod-setgid",     EPERM},
+    CallCase{"fchmod-setuid",    EPERM},
+    CallCase{"fchmodat-setgid",  EPERM},
+    CallCase{"create-setgid",    EPERM},
+    CallCase{"openat2",          ENOSYS},
+    CallCase{"nftables-netlink", {}},
+    CallCase{"packet-socket",    {}},
+    CallCase{"user-namespace",   {}},
+    CallCase{"clone-new-net",    {}},
+    CallCase{"ptrace",           {}},
+    CallCase{"mount",            {}},
+    CallCase{"keyctl",           {}}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::erase(name, '-');

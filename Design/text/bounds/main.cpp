@@ -2,9 +2,9 @@
 // engine parses it and HtmlBodyBounds bounds it on standard output (TextStructureWriter's form), exit
 // status 0. The application runs it for each notice body (HtmlBoundsProcess): Qt's parse of hostile markup
 // can take long and much memory, so it happens here, within a time and a memory bound of its own, and
-// nothing of the body is laid out or drawn. It reads its input only once it runs confined: only the
-// descriptors it was given, and a system-call filter (SystemCallFilter's markup parser) with no files,
-// sockets, programs or signals to other processes.
+// nothing of the body is laid out or drawn. It writes no file from its start on, and reads its input only
+// once it runs confined: only the descriptors it was given, and a system-call filter (SystemCallFilter's
+// markup parser) on every thread, with no files, sockets, programs or signals to other processes.
 
 #include <QGuiApplication>
 #include <QImage>
@@ -79,15 +79,13 @@ void watchMemory()
     }
 }
 
-// No new privileges, then the filter: from here on the process reads its input, computes and writes its
-// answer, nothing else.
-bool confine()
+// No new privileges, then `program`'s filter, on every thread (Qt may have started some).
+bool confine(ravix::platform::sandbox::SystemCallFilter::Program program)
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return false;
     try {
-        using ravix::platform::sandbox::SystemCallFilter;
-        return SystemCallFilter::forProgram(SystemCallFilter::Program::MarkupParser).apply();
+        return ravix::platform::sandbox::SystemCallFilter::forProgram(program).applyToAllThreads();
     } catch (const std::exception&) {
         return false;
     }
@@ -146,11 +144,16 @@ int main(int argc, char** argv)
     // has: the offscreen platform names one ("monospace") and opens no display; nothing here resolves a
     // font, so no font file is read.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's start writes no file (it would make a runtime folder below /tmp when none is set); then, before
+    // the body is read, the process does nothing but compute and answer.
+    using ravix::platform::sandbox::SystemCallFilter;
+    if (!confine(SystemCallFilter::Program::NoFileWrites))
+        return kExitUnconfined;
     QGuiApplication app(argc, argv);
     statmDescriptor = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    std::thread(watchMemory).detach();
-    if (!confine())
+    if (!confine(SystemCallFilter::Program::MarkupParser))
         return kExitUnconfined;
+    std::thread(watchMemory).detach();
 
     const QByteArray input = readInput();
     QString html = QString::fromUtf8(input);

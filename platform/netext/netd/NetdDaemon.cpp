@@ -259,11 +259,11 @@ void clearLeftTunnels(NetdServer& server, const NetdOptions& options)
     for (const std::string& missing : cgroups.missing())
         qCWarning(lcNetd).noquote() << "tunnel control groups:" << QString::fromStdString(missing);
     auto identities =
-            std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups));
+            std::make_shared<sandbox::TunnelIdentities>(tunnelGroup, kTunnelUidClaims, std::move(cgroups),
+                    QStringList{options.environment.storeBaseFolder, options.environment.runtimeBase});
     if (const int left = identities->endUnclaimed())
         qCInfo(lcNetd) << "ended the processes of" << left << "tunnel uids left by an earlier run";
-    if (const int left = sandbox::sweepRuntimeFolders(options.environment.runtimeBase))
-        qCInfo(lcNetd) << "removed" << left << "runtime folders left by an earlier run";
+    identities->removeLeftRuntimeFolders(options.environment.runtimeBase);
     sandbox::removeTunDevice(options.environment.tunnelDevice.toStdString());
     server.setTunnelIdentities(std::move(identities));
 }

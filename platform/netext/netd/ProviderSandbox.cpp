@@ -18,6 +18,7 @@
 #include <linux/capability.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <linux/landlock.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -164,6 +165,72 @@ void allowTunDevice(gid_t tunnelGroup)
         throw FileError("set the access list of", kPath, errno);
 }
 
+namespace {
+
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+
+// What Landlock can keep from a process, by its version: everything that makes, changes or removes a file
+// (reading and running programs are the file modes' matter).
+std::uint64_t writeAccess(long abi)
+{
+    std::uint64_t access = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR
+            | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR
+            | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO
+            | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2)
+        access |= LANDLOCK_ACCESS_FS_REFER; // moves between folders
+    if (abi >= 3)
+        access |= LANDLOCK_ACCESS_FS_TRUNCATE;
+    return access;
+}
+
+void allowBelow(int rules, int fd, std::uint64_t access, const std::string& shown)
+{
+    landlock_path_beneath_attr rule = {};
+    rule.allowed_access = access;
+    rule.parent_fd = fd;
+    if (::syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0)
+        throw FileError("allow writing below", shown, errno);
+}
+
+} // namespace
+
+UniqueFd makeWriteRules(const QString& runtimeFolder, int memberFolderFd)
+{
+    const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1)
+        return UniqueFd();
+    const std::uint64_t access = writeAccess(abi);
+    landlock_ruleset_attr attributes = {};
+    attributes.handled_access_fs = access;
+    UniqueFd rules(
+            static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0)));
+    if (!rules.isValid())
+        return UniqueFd();
+    const std::string runtime = QFile::encodeName(runtimeFolder).toStdString();
+    const UniqueFd runtimeFd(::open(runtime.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!runtimeFd.isValid())
+        throw FileError("open folder", runtime, errno);
+    allowBelow(rules.get(), runtimeFd.get(), access, runtime);
+    if (memberFolderFd >= 0)
+        allowBelow(rules.get(), memberFolderFd, access, "the member's folder");
+    // Devices are written, never made or removed.
+    const std::uint64_t fileAccess = access & (LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE);
+    for (const char* device : {"/dev/null", "/dev/net/tun"}) {
+        const UniqueFd fd(::open(device, O_PATH | O_CLOEXEC));
+        if (fd.isValid())
+            allowBelow(rules.get(), fd.get(), fileAccess, device);
+    }
+    return rules;
+}
+
+bool restrictWrites(int rules)
+{
+    return ::syscall(SYS_landlock_restrict_self, rules, 0) == 0;
+}
+
 bool dropPrivileges(const ProviderIdentity& identity)
 {
     // The tunnel's own group as the real one (ProviderIdentity): the exec that follows keeps the provider,
@@ -250,56 +317,21 @@ QString makeRuntimeFolder(const QString& base, const ProviderIdentity& identity)
     return QFile::decodeName(pattern);
 }
 
-namespace {
-
-// A provider that nests folders deeper than this keeps what lies below until the folder is swept again.
-constexpr int kMaxRemoveDepth = 64;
-
-// Removes what the folder open as `folderFd` holds, by name relative to it and never through a link: the
-// provider's user may swap a folder for a link at any moment, and a link is only ever removed itself.
-void removeContents(int folderFd, int depth)
-{
-    for (const FolderEntry& entry : folderEntries(folderFd)) {
-        const std::string& name = entry.name;
-        if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxRemoveDepth)
-            continue;
-        const UniqueFd inner(
-                ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!inner.isValid()) {
-            ::unlinkat(folderFd, name.c_str(), 0); // no longer a folder
-            continue;
-        }
-        removeContents(inner.get(), depth + 1);
-        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-} // namespace
-
-void removeRuntimeFolder(const QString& folder)
+RemovalCount removeRuntimeFolder(const QString& folder)
 {
     if (folder.isEmpty())
-        return;
-    const QByteArray path = QFile::encodeName(folder);
-    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid()) {
-        ::unlink(path.constData()); // a link or a file in its place goes as itself
-        return;
-    }
-    removeContents(fd.get(), 0);
-    ::rmdir(path.constData());
+        return {};
+    return removeFolderTree(QFile::encodeName(folder));
 }
 
-int sweepRuntimeFolders(const QString& base)
+QStringList leftRuntimeFolders(const QString& base)
 {
     const QDir folder(base);
-    int removed = 0;
+    QStringList folders;
     for (const QString& name : folder.entryList({QString::fromLatin1(kRuntimePrefix) + "*"},
-                 QDir::Dirs | QDir::Hidden | QDir::System)) {
-        removeRuntimeFolder(folder.filePath(name));
-        ++removed;
-    }
-    return removed;
+                 QDir::Dirs | QDir::Hidden | QDir::System))
+        folders << folder.filePath(name);
+    return folders;
 }
 
 void ensureMemberBase(const QString& base, gid_t tunnelGroup)

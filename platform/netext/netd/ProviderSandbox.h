@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/files/UniqueFd.h"
+#include "platform/netext/netd/FolderRemoval.h"
 #include "platform/netext/netd/TunnelIdentities.h"
 
 namespace ravix::platform {
@@ -21,6 +23,16 @@ namespace sandbox {
 // groups, empty capability sets (bounding set too, where netd may change it) and no_new_privs. False
 // when any step failed; the child must not go on then.
 bool dropPrivileges(const ProviderIdentity& identity);
+
+// Where a tunnel's processes may make, write, rename and remove files at all (Landlock): below its runtime
+// folder and the member's folder (open as `memberFolderFd`), and into /dev/null and the tun device; not in
+// /tmp, /var/tmp, /dev/shm or any other place every user may write. An invalid descriptor where the kernel
+// has no Landlock (or the unit's filter refuses it): the modes alone decide then, and what the uid leaves
+// goes when it is released (TunnelIdentities). Throws FileError when a folder cannot be named in them.
+UniqueFd makeWriteRules(const QString& runtimeFolder, int memberFolderFd);
+// Between fork and exec (async-signal-safe), after no_new_privs: the rules hold for this process and all
+// it starts. False when the kernel refused them.
+bool restrictWrites(int rules);
 
 // Lets the tunnel group open /dev/net/tun where its mode does not let everybody (an entry in its
 // access list). Throws FileError.
@@ -42,11 +54,12 @@ UniqueFd openRootFolder(const QByteArray& path, mode_t mode, struct stat& info);
 void ensureRuntimeBase(const QString& base);
 // A new folder below `base` for one provider, owned by `identity`, mode 0700. Throws FileError.
 QString makeRuntimeFolder(const QString& base, const ProviderIdentity& identity);
-// Removes one provider's runtime folder and all in it, without following links, also where the provider's
-// user swaps a folder in it for a link meanwhile. Never throws.
-void removeRuntimeFolder(const QString& folder);
-// Removes every provider runtime folder below `base` (a netd that died left them). Returns how many.
-int sweepRuntimeFolders(const QString& base);
+// Removes one provider's runtime folder and all in it, at any depth, without following links, also where
+// the provider's user swaps a folder in it for a link meanwhile (removeFolderTree()). Takes as long as
+// the folder holds files: netd runs it on TunnelIdentities' remover. Never throws.
+RemovalCount removeRuntimeFolder(const QString& folder);
+// The provider runtime folders below `base` now (what a netd that died left).
+QStringList leftRuntimeFolders(const QString& base);
 
 // The per-member folders of the token and status files: `base` is root's, entered by everyone but the
 // tunnel group; `<base>/<uid>` belongs to the member, mode 0770, and its ACL (also the default one, for

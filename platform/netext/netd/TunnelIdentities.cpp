@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,6 +97,18 @@ void forEachTask(Visit visit)
     }
 }
 
+// Where every user may write: a tunnel's uid can leave files there (and memory, in /dev/shm), which go
+// with its tunnel.
+constexpr const char* kSharedPlaces[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/lock", "/dev/mqueue"};
+
+void logRemoval(const RemovalCount& count, const QString& what)
+{
+    if (count.removed > 0)
+        qCInfo(lcNetd).noquote() << "removed" << count.removed << "entries of" << what;
+    if (count.stayed > 0)
+        qCWarning(lcNetd).noquote() << count.stayed << "entries of" << what << "stay: they cannot be removed";
+}
+
 bool anyRunsUnder(uid_t uid)
 {
     bool found = false;
@@ -156,10 +169,12 @@ std::set<uid_t> tunnelUidsInUse()
     return uids;
 }
 
-TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups)
+TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups,
+        QStringList keptFolders)
     : m_group(tunnelGroup)
     , m_claimFolder(std::move(claimFolder))
     , m_cgroups(std::move(cgroups))
+    , m_keptFolders(std::move(keptFolders))
 {
     const QByteArray path = QFile::encodeName(m_claimFolder);
     const QByteArray parent = QFile::encodeName(QFileInfo(m_claimFolder).absolutePath());
@@ -197,7 +212,7 @@ ProviderIdentity TunnelIdentities::claim()
 {
     for (auto it = m_stuck.begin(); it != m_stuck.end();) {
         if (endAll(*it, std::chrono::milliseconds(0))) {
-            m_claims.erase(*it);
+            removeLeftFiles(*it, std::move(m_claims.extract(*it).mapped()));
             it = m_stuck.erase(it);
         } else {
             ++it;
@@ -254,17 +269,54 @@ void TunnelIdentities::prepareSpare() noexcept
     }
 }
 
-void TunnelIdentities::release(uid_t uid)
+void TunnelIdentities::removeLeftFiles(uid_t uid, UniqueFd claim, const QString& runtimeFolder)
 {
-    if (!m_claims.contains(uid) || m_stuck.contains(uid))
+    auto held = std::make_shared<UniqueFd>(std::move(claim));
+    std::vector<QByteArray> kept;
+    for (const QString& folder : m_keptFolders)
+        kept.push_back(QFile::encodeName(folder));
+    m_remover.post([uid, held, runtimeFolder, kept] {
+        if (!runtimeFolder.isEmpty())
+            logRemoval(removeRuntimeFolder(runtimeFolder), runtimeFolder);
+        for (const char* place : kSharedPlaces) {
+            logRemoval(removeOwnedBelow(place, uid, kept),
+                    QStringLiteral("uid %1 in %2").arg(uid).arg(QLatin1String(place)));
+        }
+        held->reset(); // the uid may be handed out again
+    });
+}
+
+void TunnelIdentities::release(uid_t uid, const QString& runtimeFolder)
+{
+    if (!m_claims.contains(uid) || m_stuck.contains(uid)) {
+        if (!runtimeFolder.isEmpty())
+            m_remover.post(
+                    [runtimeFolder] { logRemoval(removeRuntimeFolder(runtimeFolder), runtimeFolder); });
         return;
+    }
     if (endAll(uid, std::chrono::milliseconds(2000))) {
-        m_claims.erase(uid);
+        removeLeftFiles(uid, std::move(m_claims.extract(uid).mapped()), runtimeFolder);
     } else {
         qCWarning(lcNetd) << "tasks of uid" << uid << "did not end with their tunnel; it stays claimed";
         m_stuck.insert(uid);
+        // Nobody else enters it; what the tasks still write in the shared places goes when they end.
+        if (!runtimeFolder.isEmpty())
+            m_remover.post(
+                    [runtimeFolder] { logRemoval(removeRuntimeFolder(runtimeFolder), runtimeFolder); });
     }
     prepareSpare();
+}
+
+void TunnelIdentities::removeLeftRuntimeFolders(const QString& base)
+{
+    const QStringList folders = leftRuntimeFolders(base);
+    if (folders.isEmpty())
+        return;
+    qCInfo(lcNetd) << "removing" << folders.size() << "runtime folders left by an earlier run";
+    m_remover.post([folders] {
+        for (const QString& folder : folders)
+            logRemoval(removeRuntimeFolder(folder), folder);
+    });
 }
 
 int TunnelIdentities::endUnclaimed()
@@ -276,10 +328,12 @@ int TunnelIdentities::endUnclaimed()
     for (const uid_t uid : left) {
         if (m_claims.contains(uid) || !isTunnelUid(uid))
             continue;
-        const UniqueFd fd = lock(uid);
+        UniqueFd fd = lock(uid);
         if (!fd.isValid())
             continue; // a running netd's tunnel
-        if (!endAll(uid, std::chrono::milliseconds(2000)))
+        if (endAll(uid, std::chrono::milliseconds(2000)))
+            removeLeftFiles(uid, std::move(fd));
+        else
             qCWarning(lcNetd) << "tasks of uid" << uid << "left by an earlier run do not end";
         ++ended;
     }

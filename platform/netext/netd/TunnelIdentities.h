@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/files/UniqueFd.h"
+#include "platform/netext/netd/FolderRemoval.h"
 #include "platform/netext/netd/TunnelCgroups.h"
 
 namespace ravix::platform {
@@ -50,7 +52,10 @@ std::set<uid_t> tunnelUidsInUse();
 class TunnelIdentities
 {
 public:
-    TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups = {});
+    // What the tunnels write below `keptFolders` (the members' folders; the runtime folders, which go
+    // apart) is not swept with the shared places when their uids are released, wherever it is.
+    TunnelIdentities(gid_t tunnelGroup, QString claimFolder, TunnelCgroups cgroups = {},
+            QStringList keptFolders = {});
     ~TunnelIdentities(); // releases every claim, ending what runs under it
 
     TunnelIdentities(const TunnelIdentities&) = delete;
@@ -64,11 +69,16 @@ public:
     // The cgroup.procs of the claimed uid's groups, for its provider to join before it execs. Throws
     // FileError.
     std::vector<UniqueFd> cgroupJoins(uid_t uid) const { return m_cgroups.openJoins(uid); }
-    // Ends every task of the uid, then lets it go. Never throws.
-    void release(uid_t uid);
-    // Daemon start: ends the tasks and removes the groups of tunnel uids that no running netd claims (what
-    // the tunnels of a netd that died left), and readies the spare. Returns how many uids had some.
+    // Ends every task of the uid, then lets it go once its runtime folder and what the uid owns in the
+    // places every user may write (/tmp, /var/tmp, /dev/shm, /run/lock, /dev/mqueue) are removed: the
+    // removal runs on a thread of its own, and the uid stays claimed until it is done. Never throws.
+    void release(uid_t uid, const QString& runtimeFolder = {});
+    // Daemon start: ends the tasks and removes the groups and the files in those places of tunnel uids
+    // that no running netd claims (what the tunnels of a netd that died left), and readies the spare.
+    // Returns how many uids had tasks or groups.
     int endUnclaimed();
+    // Daemon start: removes the provider runtime folders below `base` (those there now), on the remover.
+    void removeLeftRuntimeFolders(const QString& base);
     std::optional<uid_t> spare() const { return m_spare; } // claimed and swept for the next claim()
 
 private:
@@ -76,14 +86,18 @@ private:
     bool endAll(uid_t uid, std::chrono::milliseconds bound) const; // groups, then the sweep by uid
     std::optional<uid_t> claimSwept(); // the next free uid in turn, locked and swept; nullopt: none
     void prepareSpare() noexcept;
+    // Removes what `uid` left in the shared places on the remover, then lets go of `claim`.
+    void removeLeftFiles(uid_t uid, UniqueFd claim, const QString& runtimeFolder = {});
 
     gid_t m_group;
     QString m_claimFolder;
     TunnelCgroups m_cgroups;
+    QStringList m_keptFolders;
     std::map<uid_t, UniqueFd> m_claims;
     std::set<uid_t> m_stuck;      // claimed, but their tasks did not end yet
     uid_t m_next = 0;             // the offset the next claim tries first: a uid is not used again soon
     std::optional<uid_t> m_spare; // claimed and swept ahead of the next claim(), its groups not made yet
+    BackgroundRemover m_remover;  // first to go: waits for the removals under way
 };
 
 } // namespace sandbox

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <fcntl.h>
 #include <map>
+#include <utility>
 #include <vector>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -56,6 +57,7 @@ struct ChildSetup
     int sources[3] = {-1, -1, -1};   // to kProviderFd, kStoreFd and kBackendCaFd
     int joins[4] = {-1, -1, -1, -1}; // cgroup.procs of the tunnel's groups
     rlim_t taskLimit = 0;            // the uid's RLIMIT_NPROC; 0: unchanged
+    int writeRules = -1;             // Landlock's, after the uid changed
     const sandbox::SystemCallFilter* filter = nullptr;
 };
 
@@ -90,6 +92,8 @@ void enterSandbox(const ChildSetup& setup)
     if (setup.taskLimit > 0 && setrlimit(RLIMIT_NPROC, &tasks) != 0)
         _exit(kNoGroupExitCode);
     if (setup.identity && !sandbox::dropPrivileges(*setup.identity))
+        _exit(kNoGroupExitCode);
+    if (setup.writeRules >= 0 && !sandbox::restrictWrites(setup.writeRules))
         _exit(kNoGroupExitCode);
     prctl(PR_SET_PDEATHSIG, SIGTERM); // no provider outlives its supervisor; after the uid changed
     if (setup.filter && !setup.filter->apply())
@@ -209,6 +213,11 @@ TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()
         handover.cgroupJoins = m_environment.identities->cgroupJoins(m_identity->uid);
         m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *m_identity);
         m_startSteps.mark("runtime folder");
+        handover.writeRules = sandbox::makeWriteRules(m_runtimeFolder, handover.store.get());
+        static bool told = false;
+        if (!handover.writeRules.isValid() && !std::exchange(told, true))
+            qCWarning(lcNetd) << "no Landlock here: tunnels may write wherever their modes let them; what"
+                                 " their uids leave in the places every user may write goes with them";
         const std::string device = m_environment.tunnelDevice.toStdString();
         std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];
         try {
@@ -257,7 +266,10 @@ QProcess* TunnelSupervisor::startProvider(ProviderHandover handover)
     if (handover.identity) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QString::fromLatin1(kTrustedCertificateVariable));
-        environment.insert(QStringLiteral("HOME"), m_runtimeFolder);
+        // Its runtime folder is all of its own: home, runtime and temporary folder (Qt's fallbacks are
+        // below /tmp, where it may not write).
+        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            environment.insert(QString::fromLatin1(name), m_runtimeFolder);
         process->setProcessEnvironment(environment);
     }
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -271,6 +283,7 @@ QProcess* TunnelSupervisor::startProvider(ProviderHandover handover)
         setup.joins[i] = handover.cgroupJoins[i].get();
     if (handover.identity)
         setup.taskLimit = m_environment.identities->cgroups().limits().tasks;
+    setup.writeRules = handover.writeRules.get();
     setup.filter = m_environment.providerFilter.get();
     process->setChildProcessModifier([setup] { enterSandbox(setup); });
     // Open for reading, though nothing is read: not open, QProcess sends the output to /dev/null, which
@@ -339,11 +352,12 @@ void TunnelSupervisor::releaseSandbox()
 {
     const std::optional<ProviderIdentity> identity = std::exchange(m_identity, std::nullopt);
     // First every process of the tunnel, also what its engine left behind: none holds its folder or device.
+    // Then its runtime folder and what it left in the shared places, off the event loop.
+    const QString runtimeFolder = std::exchange(m_runtimeFolder, {});
     if (identity && m_environment.identities)
-        m_environment.identities->release(identity->uid);
-    if (!m_runtimeFolder.isEmpty()) {
-        sandbox::removeRuntimeFolder(std::exchange(m_runtimeFolder, {}));
-    }
+        m_environment.identities->release(identity->uid, runtimeFolder);
+    else if (!runtimeFolder.isEmpty())
+        sandbox::removeRuntimeFolder(runtimeFolder);
     if (std::exchange(m_holdsTunDevice, false) && identity) {
         const std::string device = m_environment.tunnelDevice.toStdString();
         std::vector<ProviderIdentity>& users = tunDeviceUsers()[device];

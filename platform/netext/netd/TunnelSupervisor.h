@@ -153,6 +153,7 @@ private:
         UniqueFd backendCa;
         std::optional<ProviderIdentity> identity; // none: a stand-in provider as root
         std::vector<UniqueFd> cgroupJoins;
+        UniqueFd writeRules; // where it may write (Landlock); invalid: the file modes alone decide
     };
     void spawn();                      // throws WireError
     ProviderHandover prepareSandbox(); // claims the identity and makes its folder and device

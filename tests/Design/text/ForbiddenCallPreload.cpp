@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -51,6 +54,38 @@ long forbiddenCall(const char* name)
     return 0;
 }
 
+void tryForbiddenCall(const char* name)
+{
+    const long result = forbiddenCall(name);
+    char line[64];
+    const int length =
+            std::snprintf(line, sizeof line, "forbidden call: %ld %d\n", result, result < 0 ? errno : 0);
+    syscall(SYS_write, STDERR_FILENO, line, static_cast<size_t>(length));
+    if (result >= 0)
+        _exit(99); // allowed: the test fails on this status
+}
+
+// With RAVIX_FORBIDDEN_CALL_THREAD set, the call comes from a thread started as the library loads, long
+// before the program confines itself.
+std::mutex early;
+std::condition_variable turn;
+bool called = false; // the first write has come
+bool done = false;   // the thread has made its call
+
+__attribute__((constructor)) void startEarlyThread()
+{
+    const char* name = std::getenv("RAVIX_FORBIDDEN_CALL");
+    if (!std::getenv("RAVIX_FORBIDDEN_CALL_THREAD") || !name || !*name)
+        return;
+    std::thread([name] {
+        std::unique_lock lock(early);
+        turn.wait(lock, [] { return called; });
+        tryForbiddenCall(name);
+        done = true;
+        turn.notify_all();
+    }).detach();
+}
+
 } // namespace
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t size)
@@ -58,14 +93,13 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size)
     if (fd == STDOUT_FILENO && !tried) {
         tried = true;
         const char* name = std::getenv("RAVIX_FORBIDDEN_CALL");
-        if (name && *name) {
-            const long result = forbiddenCall(name);
-            char line[64];
-            const int length = std::snprintf(line, sizeof line, "forbidden call: %ld %d\n", result,
-                    result < 0 ? errno : 0);
-            syscall(SYS_write, STDERR_FILENO, line, static_cast<size_t>(length));
-            if (result >= 0)
-                _exit(99); // allowed: the test fails on this status
+        if (name && *name && std::getenv("RAVIX_FORBIDDEN_CALL_THREAD")) {
+            std::unique_lock lock(early);
+            called = true;
+            turn.notify_all();
+            turn.wait(lock, [] { return done; });
+        } else if (name && *name) {
+            tryForbiddenCall(name);
         }
     }
     return syscall(SYS_write, fd, buffer, size);

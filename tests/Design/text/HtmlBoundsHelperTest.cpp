@@ -147,9 +147,9 @@ TEST(HtmlBoundsHelperTest, RunsOncePerBody)
     EXPECT_EQ(HtmlBoundsProcess::startedPrograms(), before + 2);
 }
 
-QString statusField(qint64 pid, const char* name)
+QString statusField(const QString& statusPath, const char* name)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(statusPath);
     if (!status.open(QIODevice::ReadOnly))
         return {};
     for (const QByteArray& line : status.readAll().split('\n'))
@@ -158,25 +158,57 @@ QString statusField(qint64 pid, const char* name)
     return {};
 }
 
+// The status files of every task (thread) of the process.
+QStringList taskStatusPaths(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    QStringList paths;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        paths << tasks.filePath(task + "/status");
+    return paths;
+}
+
 // Started as the application starts it, with a socket of this process's open and not closed on exec: by
-// the time it waits for its input it runs under its filter, without new privileges, with the locale alone
-// for environment and no socket.
+// the time it waits for its input every thread of it runs under its filter, without new privileges, with
+// the locale alone for environment and no socket; it has written no file (Qt's fallback for a runtime
+// folder is below TMPDIR, which it is given here to show it).
 TEST(HtmlBoundsHelperTest, WaitsForItsInputConfined)
 {
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
     int pair[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     QProcess helper;
     helper.setProgram(HtmlBoundsProcess::programPath());
-    helper.setProcessEnvironment(HtmlBoundsProcess::environment());
+    QProcessEnvironment environment = HtmlBoundsProcess::environment();
+    environment.insert("TMPDIR", temporary.path());
+    helper.setProcessEnvironment(environment);
     helper.start();
     ASSERT_TRUE(helper.waitForStarted(5000));
     const qint64 pid = helper.processId();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return statusField(pid, "Seccomp") == "2"; }, 10000));
-    EXPECT_EQ(statusField(pid, "NoNewPrivs"), "1");
+    // Confined, and its memory watch running: two threads at least.
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QStringList tasks = taskStatusPaths(pid);
+                return tasks.size() >= 2 && std::all_of(tasks.begin(), tasks.end(), [](const QString& task) {
+                    return statusField(task, "Seccomp") == "2";
+                });
+            },
+            10000));
+    const QStringList tasks = taskStatusPaths(pid);
+    EXPECT_GE(tasks.size(), 2);
+    for (const QString& task : tasks) {
+        EXPECT_EQ(statusField(task, "Seccomp"), "2") << task.toStdString();
+        EXPECT_EQ(statusField(task, "NoNewPrivs"), "1") << task.toStdString();
+    }
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
 
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
     ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
-    EXPECT_EQ(environ.readAll(), QByteArray("LC_ALL=C.UTF-8", 15)); // with its terminating NUL
+    EXPECT_EQ(environ.readAll(),
+            QByteArray("LC_ALL=C.UTF-8\0TMPDIR=", 22) + QFile::encodeName(temporary.path())
+                    + QByteArray(1, '\0'));
     const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
     for (const QString& entry : descriptors.entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
         EXPECT_FALSE(QFile::symLinkTarget(descriptors.filePath(entry)).contains("socket:"))
@@ -192,9 +224,9 @@ TEST(HtmlBoundsHelperTest, WaitsForItsInputConfined)
     EXPECT_FALSE(helper.readAllStandardOutput().isEmpty());
 }
 
-// Each call a hostile body might make the parser reach, made once the filter is in place: those that
-// reach beyond the process end it (SIGSYS); opening any file, to read or to write, is refused (EACCES)
-// and the body is still answered.
+// Each call a hostile body might make the parser reach, made once the filter is in place, from the main
+// thread or from a thread that ran before it: those that reach beyond the process end it (SIGSYS); opening
+// any file, to read or to write, is refused (EACCES) and the body is still answered.
 TEST(HtmlBoundsHelperTest, AForbiddenCallEndsIt)
 {
     QTemporaryDir dir;
@@ -210,6 +242,7 @@ TEST(HtmlBoundsHelperTest, AForbiddenCallEndsIt)
         const char* call;
         std::optional<int> refusedWith; // else killed
         QString path;
+        bool earlyThread = false; // made from a thread that started before the program confined itself
     };
     // clang-format off
     const Case cases[] = {
@@ -224,15 +257,20 @@ TEST(HtmlBoundsHelperTest, AForbiddenCallEndsIt)
         {"ptrace",                  {}, {}},
         {"open-write",              EACCES, dir.filePath("written")},
         {"open-read",               EACCES, secret},
+        {"socket-inet",             {}, {}, true},
+        {"execve",                  {}, {}, true},
+        {"open-write",              EACCES, dir.filePath("written"), true},
     };
     // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.call);
+        SCOPED_TRACE(std::string(c.call) + (c.earlyThread ? " from an early thread" : ""));
         QProcessEnvironment environment = HtmlBoundsProcess::environment();
         environment.insert("LD_PRELOAD", QStringLiteral(RAVIX_FORBIDDEN_CALL_PRELOAD));
         environment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
         environment.insert("RAVIX_FORBIDDEN_CALL", c.call);
         environment.insert("RAVIX_FORBIDDEN_CALL_PATH", c.path);
+        if (c.earlyThread)
+            environment.insert("RAVIX_FORBIDDEN_CALL_THREAD", "1");
         QProcess helper;
         helper.setProcessEnvironment(environment);
         helper.start(HtmlBoundsProcess::programPath(), {});

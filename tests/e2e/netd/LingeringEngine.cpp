@@ -6,7 +6,14 @@
 //   linger    the same and a chain of three forks
 //   forkbomb  forks sleeping children until the kernel refuses, at most 1000, and prints
 //             "forked <n>: <error>"
+//   files     tries to leave a file (and in /tmp a folder with files) in every place every user may
+//             write, a megabyte of /dev/shm among them, tries set-group-id and plain modes on a file of
+//             its runtime folder ($HOME), nests folders 200 deep there and fills them with 20,000 files,
+//             then prints "files setgid=<errno> plain=<errno> left=<path>|<path>|..." (0: allowed; the
+//             paths it could write)
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -95,6 +102,57 @@ void forkBomb()
     std::fprintf(stderr, "forked %d: %s\n", forked, error ? std::strerror(error) : "no refusal");
 }
 
+constexpr const char* kSharedPlaces[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/lock"};
+
+int modeResult(const std::string& path, mode_t mode)
+{
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+void leaveFiles()
+{
+    std::string left;
+    const std::string tag = "/ravix-left-" + std::to_string(getuid());
+    for (const char* place : kSharedPlaces) {
+        const std::string path = place + tag;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            continue;
+        static char megabyte[1 << 20];
+        (void)!::write(fd, megabyte, sizeof megabyte);
+        ::close(fd);
+        left += (left.empty() ? "" : "|") + path;
+    }
+    const std::string folder = "/tmp" + tag + "-folder";
+    if (::mkdir(folder.c_str(), 0777) == 0) {
+        ::chmod(folder.c_str(), 0777); // others may write in it too
+        ::mkdir((folder + "/inner").c_str(), 0700);
+        ::close(::open((folder + "/inner/file").c_str(), O_WRONLY | O_CREAT, 0600));
+        left += (left.empty() ? "" : "|") + folder;
+    }
+    const char* home = std::getenv("HOME");
+    const std::string probe = std::string(home ? home : "/tmp") + "/mode-probe";
+    ::close(::open(probe.c_str(), O_WRONLY | O_CREAT, 0600));
+    const int setgid = modeResult(probe, 02755);
+    const int plain = modeResult(probe, 0644);
+
+    // 200 folders deep below $HOME, 100 files in each: 20,000.
+    int at = home ? ::open(home, O_RDONLY | O_DIRECTORY) : -1;
+    for (int depth = 0; at >= 0 && depth < 200; ++depth) {
+        for (int file = 0; file < 100; ++file) {
+            const std::string name = "f" + std::to_string(file);
+            ::close(::openat(at, name.c_str(), O_WRONLY | O_CREAT, 0600));
+        }
+        ::mkdirat(at, "d", 0700);
+        const int inner = ::openat(at, "d", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = inner;
+    }
+    if (at >= 0)
+        ::close(at);
+    std::fprintf(stderr, "files setgid=%d plain=%d left=%s\n", setgid, plain, left.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,5 +163,7 @@ int main(int argc, char** argv)
         linger(mode == "linger");
     else if (mode == "forkbomb")
         forkBomb();
+    else if (mode == "files")
+        leaveFiles();
     sleepForever();
 }

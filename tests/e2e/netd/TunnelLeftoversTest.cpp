@@ -1,8 +1,9 @@
 // Nothing of a tunnel outlives it: ravix-netd in a network namespace of the test's own, each tunnel under a
 // uid of its own, with a stand-in engine that leaves a process whose leader thread has exited and a chain of
-// forks, or forks without end. Needs root; skips otherwise.
+// forks, forks without end, or leaves files wherever it may write. Needs root; skips otherwise.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +197,56 @@ TEST_F(TunnelLeftoversTest, AForkBombInTheEngineStopsAtTheTunnelsLimit)
 
     stopTunnel();
     EXPECT_EQ(runningTasksOf(engine->uid), 0);
+}
+
+// A stand-in engine leaves files (and a megabyte of memory in /dev/shm) in every place every user may write
+// where it may, nests folders 200 deep in its runtime folder and fills them with 20,000 files; a
+// set-group-id mode is refused it. netd answers while it removes them, and nothing of them remains after
+// the tunnel.
+TEST_F(TunnelLeftoversTest, NothingATunnelWroteOutlivesItAndNetdAnswersMeanwhile)
+{
+    startNetd();
+    reported = netd->output().size();
+    netd->writeScript(
+            Json{{"engine", Json::array({(binDir() + "/ravix-lingering-engine").toStdString(), "files"})}});
+    blockingWait(manager->connection().startVPNTunnel());
+    static const QRegularExpression line(QStringLiteral("files setgid=(\\d+) plain=(\\d+) left=(\\S*)"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(waitUntil([&] { return (match = line.match(netd->output(), reported)).hasMatch(); }, 30000))
+            << netd->output().toStdString();
+    EXPECT_EQ(match.captured(1).toInt(), EPERM);
+    EXPECT_EQ(match.captured(2).toInt(), 0);
+    // Where Landlock keeps the tunnel from writing there, none; else every one that is there.
+    const QStringList left = match.captured(3).split('|', Qt::SkipEmptyParts);
+    for (const QString& path : left)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    const QStringList folders = QDir(netd->runtimeBase()).entryList({"tunnel-*"}, QDir::Dirs);
+    ASSERT_EQ(folders.size(), 1);
+    const QString runtimeFolder = netd->runtimeBase() + "/" + folders.first();
+    ASSERT_TRUE(QFileInfo::exists(runtimeFolder + "/d/d/d/f99"));
+
+    stopTunnel(); // its uid released: the removal is under way
+    blockingWait(client->request("hello"));
+    const bool answeredBeforeRemoved = QFileInfo::exists(runtimeFolder);
+    EXPECT_TRUE(waitUntil(
+            [&] {
+                return !QFileInfo::exists(runtimeFolder)
+                        && std::none_of(left.begin(), left.end(),
+                                [](const QString& path) { return QFileInfo::exists(path); });
+            },
+            60000))
+            << netd->output().toStdString();
+    EXPECT_TRUE(answeredBeforeRemoved) << "netd answered only once the runtime folder was gone";
+    // 20,000 files, 200 folders and the runtime folder itself, and what the provider made there.
+    const QRegularExpression removedLine(
+            "removed (\\d+) entries of " + QRegularExpression::escape(runtimeFolder));
+    QRegularExpressionMatch removed;
+    ASSERT_TRUE(waitUntil([&] { return (removed = removedLine.match(netd->output())).hasMatch(); }, 10000))
+            << netd->output().toStdString();
+    const QString output = netd->output();
+    EXPECT_GE(removed.captured(1).toInt(), 20201);
+
+    EXPECT_FALSE(output.contains(QStringLiteral("stay"))) << output.toStdString();
 }
 
 } // namespace ravix::test

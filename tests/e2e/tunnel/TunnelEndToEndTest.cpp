@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -514,8 +515,9 @@ protected:
     }
 
     // The up hook lives only while it hands its settings over. ravix-tunnel runs the one beside it: a link
-    // to the provider in a folder of the test, beside a hook that saves its own /proc status and then
-    // becomes the real hook (one process). Returns the provider's path; the status lands in hookStatusPath().
+    // to the provider in a folder of the test, beside a hook that prints its own /proc status (it may write
+    // no file outside its tunnel's folders) into the engine's output, which netd logs, and then becomes the
+    // real hook (one process). Returns the provider's path; hookStatus() reads the status back.
     QString providerWithWitnessedHook()
     {
         const QString folder = hookFolder.path();
@@ -524,17 +526,13 @@ protected:
         const bool linked =
                 ::link(QFile::encodeName(real).constData(), QFile::encodeName(provider).constData()) == 0;
         if (::chmod(QFile::encodeName(folder).constData(), 0711) != 0
-                || (!linked && !QFile::copy(real, provider)) || !QDir(folder).mkdir("witness"))
-            return {};
-        // The hook runs under a uid its tunnel gets, in the tunnel group.
-        const QByteArray witness = QFile::encodeName(folder + "/witness");
-        if (::chown(witness.constData(), 0, kTunnelGroup) != 0 || ::chmod(witness.constData(), 0770) != 0)
+                || (!linked && !QFile::copy(real, provider)))
             return {};
         QFile hook(folder + "/ravix-openvpn-up");
         // -p: the shell keeps the effective group it was started with, other than its real one.
-        const QByteArray script = "#!/bin/sh -p\n/bin/cat /proc/$$/status > "
-                + QFile::encodeName(hookStatusPath()) + "\nexec "
-                + QFile::encodeName(test::binDir() + "/ravix-openvpn-up") + " \"$@\"\n";
+        const QByteArray script = "#!/bin/sh -p\n/bin/sed 's/^/" + QByteArray(kWitnessPrefix)
+                + "/' /proc/$$/status\nexec " + QFile::encodeName(test::binDir() + "/ravix-openvpn-up")
+                + " \"$@\"\n";
         if (!hook.open(QIODevice::WriteOnly) || hook.write(script) != script.size())
             return {};
         hook.close();
@@ -543,7 +541,18 @@ protected:
         return provider;
     }
 
-    QString hookStatusPath() const { return hookFolder.path() + "/witness/status"; }
+    static constexpr char kWitnessPrefix[] = "up-hook-status ";
+
+    // What the witnessed hook printed of its /proc status.
+    QString hookStatus()
+    {
+        QStringList lines;
+        for (const QString& line : netdOutput().split('\n')) {
+            if (const auto at = line.indexOf(QLatin1String(kWitnessPrefix)); at >= 0)
+                lines << line.mid(at + qsizetype(std::strlen(kWitnessPrefix)));
+        }
+        return lines.join('\n');
+    }
 
     // `name` runs in the client namespace under a tunnel uid in the tunnel group (its effective and file
     // group; the tunnel's own group is its real or saved one), with no other group, no capability in any
@@ -660,9 +669,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     EXPECT_EQ(expectUnprivileged(QStringLiteral("openvpn")), uid) << "the provider's and its engine's";
     expectOnlyHandedOverDescriptors();
     // The hook ran (the settings came through it) and has ended; what it saved of itself says who it was.
-    EXPECT_EQ(expectUnprivileged(QStringLiteral("up hook"),
-                      test::credentialsFromStatus(test::readFile(hookStatusPath()))),
-            uid);
+    EXPECT_EQ(expectUnprivileged(QStringLiteral("up hook"), test::credentialsFromStatus(hookStatus())), uid);
     EXPECT_EQ(runtimeFolders().size(), 1);
     EXPECT_TRUE(test::readFile(resolvConf()).contains("nameserver 10.8.0.1"))
             << test::readFile(resolvConf()).toStdString();
@@ -822,8 +829,9 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
     ASSERT_EQ(providers.size(), 1u);
     ::kill(pid_t(providers.front()), SIGKILL);
     ASSERT_TRUE(waitDisconnected());
-    EXPECT_FALSE(QFileInfo::exists(folder)) << "the key and profile went with the provider";
-    EXPECT_TRUE(runtimeFolders().isEmpty());
+    // Removed on netd's remover, off its event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runtimeFolders().isEmpty(); }, kConnectTimeoutMs))
+            << "the key and profile went with the provider";
 
     startTunnel();
     ASSERT_TRUE(waitConnected());
@@ -831,7 +839,8 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
     netd->crash();
     EXPECT_EQ(runtimeFolders().size(), 1) << "a daemon that died removes nothing";
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
-    EXPECT_TRUE(runtimeFolders().isEmpty()) << runtimeFolders().join(' ').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runtimeFolders().isEmpty(); }, kConnectTimeoutMs))
+            << runtimeFolders().join(' ').toStdString();
     EXPECT_TRUE(netdOutput().contains("runtime folders left by an earlier run"))
             << netdOutput().toStdString();
 }

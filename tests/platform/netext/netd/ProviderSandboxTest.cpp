@@ -1,8 +1,10 @@
 // The removal of a provider's runtime folder, which netd does as root in a folder the provider's user
-// writes: what lies outside it stays, also where that user swaps a folder for a link meanwhile.
+// writes: whole at any depth, and what lies outside it stays, also where that user swaps a folder for a
+// link meanwhile; the removal of what a tunnel's uid left in a place every user may write.
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,11 +13,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -108,6 +114,126 @@ TEST_F(ProviderSandboxTest, AFolderSwappedForALinkDuringTheRemovalLeavesWhatTheL
         sandbox::removeRuntimeFolder(QFile::decodeName(folder)); // what the race kept in place
         EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(folder)));
     }
+}
+
+// Far deeper than the walk keeps folders open (128), and wide down there, so that folders are opened again
+// through ".." and read again from their start: everything goes, counted, and nothing a link points to.
+TEST_F(ProviderSandboxTest, RemovesAFolderOfAnyDepthWholeAndCountsIt)
+{
+    const QString folder = makeRuntimeFolder(0); // d with 3 files, and a link: 5 entries with the folder
+    std::size_t entries = 6;
+    int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; at >= 0 && depth < 300; ++depth) {
+        for (const char* name : {"a", "b"})
+            ::close(::openat(at, name, O_WRONLY | O_CREAT, 0600));
+        entries += 3;
+        if (depth == 250) {
+            for (int wide = 0; wide < 20; ++wide) {
+                const std::string name = "w" + std::to_string(wide);
+                ASSERT_EQ(::mkdirat(at, name.c_str(), 0700), 0);
+                const int inner = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+                ::close(::openat(inner, "f", O_WRONLY | O_CREAT, 0600));
+                ASSERT_EQ(::symlinkat(QFile::encodeName(outside()).constData(), inner, "l"), 0);
+                ::close(inner);
+                entries += 3;
+            }
+        }
+        ASSERT_EQ(::mkdirat(at, "n", 0700), 0);
+        const int inner = ::openat(at, "n", O_RDONLY | O_DIRECTORY);
+        ::close(at);
+        at = inner;
+    }
+    ASSERT_GE(at, 0);
+    ::close(at);
+
+    const sandbox::RemovalCount count = sandbox::removeRuntimeFolder(folder);
+
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(count.removed, entries);
+    EXPECT_EQ(count.stayed, 0u);
+    EXPECT_EQ(outsideFiles(), 3);
+}
+
+// What cannot be removed (here another file system mounted inside) stays, counted as staying with the
+// folders that hold it; the walk does not cross into it.
+TEST_F(ProviderSandboxTest, WhatCannotBeRemovedIsCountedAsStaying)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const QString folder = makeRuntimeFolder(0);
+    const QString mountPoint = folder + "/d/m";
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    ASSERT_TRUE(touch(mountPoint + "/inside"));
+
+    const sandbox::RemovalCount count = sandbox::removeRuntimeFolder(folder);
+
+    EXPECT_EQ(count.stayed, 3u);  // m, d and the folder
+    EXPECT_EQ(count.removed, 4u); // d's 3 files, the link
+    EXPECT_TRUE(QFileInfo::exists(mountPoint + "/inside"));
+    EXPECT_EQ(outsideFiles(), 3);
+    ASSERT_EQ(::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH), 0);
+    EXPECT_EQ(sandbox::removeRuntimeFolder(folder).stayed, 0u);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// Below a place every user may write, what one uid owns goes (its folders with all in them, its links as
+// themselves); what others own stays, also a folder of theirs in which the uid's file was, and all in the
+// folders kept (the members' folders).
+TEST_F(ProviderSandboxTest, RemovesWhatAUidOwnsBelowASharedPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files for others";
+    const uid_t uid = 3'900'000'000u + uid_t(getpid() % 100'000);
+    const QString place = dir.filePath("shared");
+    struct Entry
+    {
+        const char* path;
+        char type; // f: file, d: folder, l: link to outside
+        uid_t owner;
+        bool stays;
+    };
+    // clang-format off
+    const Entry entries[] = {
+        {"mine",               'f', uid, false},
+        {"mine-dir",           'd', uid, false},
+        {"mine-dir/theirs",    'f', 0,   false}, // in the uid's folder: goes with it
+        {"mine-dir/sub",       'd', uid, false},
+        {"mine-dir/sub/file",  'f', uid, false},
+        {"their-dir",          'd', 0,   true},
+        {"their-dir/mine",     'f', uid, false},
+        {"their-dir/keep",     'f', 0,   true},
+        {"theirs",             'f', 0,   true},
+        {"mine-link",          'l', uid, false},
+        {"members",            'd', 0,   true},
+        {"members/mine",       'f', uid, true},  // a tunnel's file in a member's folder stays
+    };
+    // clang-format on
+    ASSERT_TRUE(QDir().mkpath(place));
+    for (const Entry& entry : entries) {
+        const QByteArray path = QFile::encodeName(place + "/" + entry.path);
+        if (entry.type == 'f')
+            ASSERT_TRUE(touch(QFile::decodeName(path)));
+        else if (entry.type == 'd')
+            ASSERT_EQ(::mkdir(path.constData(), 0777), 0);
+        else
+            ASSERT_EQ(::symlink(QFile::encodeName(outside() + "/keep1").constData(), path.constData()), 0);
+        ASSERT_EQ(::lchown(path.constData(), entry.owner, entry.owner), 0);
+    }
+
+    const sandbox::RemovalCount count =
+            sandbox::removeOwnedBelow(QFile::encodeName(place), uid, {QFile::encodeName(place + "/members")});
+
+    for (const Entry& entry : entries)
+        EXPECT_EQ(QFileInfo(place + "/" + entry.path).exists()
+                        || QFileInfo(place + "/" + entry.path).isSymLink(),
+                entry.stays)
+                << entry.path;
+    EXPECT_EQ(count.removed, 7u);
+    EXPECT_EQ(count.stayed, 0u);
+    EXPECT_TRUE(QFileInfo::exists(place));
+    EXPECT_EQ(outsideFiles(), 3);
 }
 
 // Files in a member's folder get the folder's access list when netd opens it, but only those the member or a

@@ -1,12 +1,13 @@
 // What a tunnel leaves behind ends with it: a process whose leader thread has exited while another thread
-// runs, a chain of forks, a fork bomb held at the tunnel's limit, memory beyond it. Real control groups and
-// processes under a uid of the test's own; needs root.
+// runs, a chain of forks, a fork bomb held at the tunnel's limit, memory beyond it, its files. Real control
+// groups and processes under a uid of the test's own; needs root.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <signal.h>
 #include <sched.h>
@@ -348,6 +349,32 @@ TEST_F(TunnelIdentitiesTest, AClaimTakesTheSweptSpareAndAnEndReadiesTheNextInTur
     ASSERT_TRUE(next.has_value());
     EXPECT_NE(*next, tunnel.uid);
     EXPECT_EQ(identities.claim().uid, *next);
+}
+
+// What a tunnel's uid left in a place every user may write (memory, in /dev/shm) and its runtime folder go
+// once the uid is released; a file of another user's there stays.
+TEST_F(TunnelIdentitiesTest, WhatAUidLeftInTheSharedPlacesGoesWithItsRelease)
+{
+    sandbox::TunnelIdentities identities(getegid(), QStringLiteral("/run/ravix-uid-claims"));
+    const ProviderIdentity tunnel = identities.claim();
+    const std::string tag = "/dev/shm/ravix-identities-test-" + std::to_string(getpid());
+    const std::string runtime = "/tmp/ravix-identities-test-run-" + std::to_string(getpid());
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    for (const std::string& path : {tag + "-mine", tag + "-theirs", runtime + "/file"}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::chown((tag + "-mine").c_str(), tunnel.uid, tunnel.gid), 0);
+
+    identities.release(tunnel.uid, QString::fromStdString(runtime));
+
+    EXPECT_TRUE(waitFor([&] {
+        return ::access((tag + "-mine").c_str(), F_OK) != 0 && ::access(runtime.c_str(), F_OK) != 0;
+    }));
+    EXPECT_EQ(::access((tag + "-theirs").c_str(), F_OK), 0);
+    ::unlink((tag + "-theirs").c_str());
 }
 
 } // namespace ravix::test
