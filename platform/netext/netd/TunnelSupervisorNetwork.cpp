@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include "platform/files/AtomicFile.h"
 #include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
@@ -114,8 +116,20 @@ void TunnelSupervisor::writeJournal()
     }
 }
 
+void TunnelSupervisor::reassertRoutes()
+{
+    if (!m_configurator)
+        return;
+    const bool missing = !m_configurator->reassert();
+    if (std::exchange(m_routesMissing, missing) == missing)
+        return;
+    if (m_startCompleted && (m_status == VPNStatus::Connected || m_status == VPNStatus::Reasserting))
+        setStatus(missing || m_reasserting ? VPNStatus::Reasserting : VPNStatus::Connected);
+}
+
 void TunnelSupervisor::revertNetwork()
 {
+    m_routesMissing = false;
     if (const QString path = journalPath(); !path.isEmpty())
         QFile::remove(path);
     if (m_dns)
