@@ -1204,5 +1204,33 @@ TEST_F(KillSwitchLeakTest, AHostileRouteOfTheTunnelsKeyNeverStandsInForIt)
     EXPECT_EQ(deviceFor(hosts, kUpper), hosts.clientVeth());
 }
 
+// The server keeps the member's LAN outside the tunnel (net_gateway), and asks the same for a public
+// network, which is refused: a host on the LAN answers, and nothing else leaves in the clear.
+class KillSwitchNetGatewayTest : public KillSwitchLeakTest
+{
+protected:
+    KillSwitchNetGatewayTest()
+    {
+        extraPushes = {QStringLiteral("route 10.99.0.0 255.255.255.0 net_gateway"),
+                QStringLiteral("route 198.51.100.0 255.255.255.0 net_gateway")};
+    }
+};
+
+TEST_F(KillSwitchNetGatewayTest, TheLanStaysOutsideTheTunnelAndAPublicNetworkDoesNot)
+{
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    const auto pinged = hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "5", kNeighbour});
+    EXPECT_EQ(pinged.exitCode, 0) << pinged.output.toStdString();
+    EXPECT_EQ(deviceFor(hosts, kNeighbour), hosts.clientVeth());
+    EXPECT_EQ(deviceFor(hosts, kOutside), "ravix0");
+    EXPECT_TRUE(netd->output().contains(
+            "a route outside the tunnel is refused, it goes through the tunnel: 198.51.100.0/24:"))
+            << netd->output().toStdString();
+    QTest::qWait(1000); // the member's traffic runs
+    EXPECT_EQ(leaks(), Leaks{});
+    stopAndExpectTrafficToFlow();
+}
+
 } // namespace
 } // namespace ravix::test
