@@ -366,7 +366,8 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
 
     const QByteArray original(NetdProcess::kOriginalResolvConf);
     plant(netd.resolvConfPath(),
-            "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\nnameserver 10.8.0.1\n");
+            "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n"
+            "nameserver 10.8.0.1\n");
     // Only the mode of the tunnels' backup is damaged; the IKEv2 side's backup is cut off.
     plant(netd.stateDirectory() + "/resolv.conf.backup",
             R"({"path":")" + QFile::encodeName(netd.resolvConfPath())
