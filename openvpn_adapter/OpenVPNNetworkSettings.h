@@ -28,13 +28,16 @@ struct OpenVPNAddress
     }
 };
 
-// A route into the tunnel: network/prefix, optionally via a gateway, optionally with a metric.
+// A route into the tunnel: network/prefix, optionally via a gateway, optionally with a metric. A route
+// the server keeps outside the tunnel (pushed with net_gateway: through the gateway the machine had
+// before the tunnel) says so with `outside`.
 struct OpenVPNRoute
 {
     std::string network;
     int prefixLength = 0;
     std::string gateway; // "" = on the device
     int metric = -1;     // -1 = not given
+    bool outside = false;
 
     bool operator==(const OpenVPNRoute&) const = default;
 
@@ -46,7 +49,8 @@ struct OpenVPNRoute
         return std::tuple{json::field("network", "network", &R::network),
                 json::field("prefixLength", "prefixLength", &R::prefixLength).codedBy<Int>(),
                 json::field("gateway", "gateway", &R::gateway),
-                json::field("metric", "metric", &R::metric).codedBy<Int>()};
+                json::field("metric", "metric", &R::metric).codedBy<Int>(),
+                json::field("outside", "outside", &R::outside).emptyWhenAbsent()};
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ravix {
 
@@ -12,7 +14,10 @@ namespace {
 namespace nv = network_values;
 using Environment = std::map<std::string, std::string>;
 
-constexpr int kMaxIndexedEntries = 1000; // route_network_N and foreign_option_N end at the first gap
+constexpr int kMaxIndexedEntries = 1000; // foreign_option_N and the --dns ones end at the first gap
+// Routes of each family taken, as numbered: netd takes 1,000 a list. openvpn leaves the number of a route
+// it could not set up (net_gateway with no gateway, a name it could not resolve) unused: a gap.
+constexpr std::size_t kMaxRoutes = 1000;
 
 const std::string* find(const Environment& env, const std::string& name)
 {
@@ -171,13 +176,41 @@ private:
         return true;
     }
 
+    // The numbers N of `prefix`N, in order: the first kMaxRoutes, and the count of those beyond.
+    std::pair<std::vector<int>, std::size_t> routeNumbers(const std::string& prefix) const
+    {
+        std::vector<int> numbers;
+        for (auto it = m_env.lower_bound(prefix); it != m_env.end() && it->first.starts_with(prefix); ++it) {
+            const std::string_view number = std::string_view(it->first).substr(prefix.size());
+            const auto n = nv::parseInt(number, 1, 0x7fffffff);
+            if (n && std::to_string(*n) == number) // "route_network_07" is none of openvpn's
+                numbers.push_back(*n);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        if (numbers.size() <= kMaxRoutes)
+            return {numbers, 0};
+        const std::size_t beyond = numbers.size() - kMaxRoutes;
+        numbers.resize(kMaxRoutes);
+        return {numbers, beyond};
+    }
+
+    void refuseBeyond(const char* family, std::size_t beyond, int last)
+    {
+        if (beyond > 0)
+            m_result.warnings.push_back(std::to_string(beyond) + " pushed " + family + " routes after route "
+                    + std::to_string(last) + " are left out: " + std::to_string(kMaxRoutes)
+                    + " are taken at most");
+    }
+
     void parseRoutes4(OpenVPNNetworkSettings& s)
     {
-        for (int n = 1; n <= kMaxIndexedEntries; ++n) {
+        // A route through the gateway the machine had before the tunnel is one the server keeps outside it.
+        const auto* netGateway = find(m_env, "route_net_gateway");
+        const auto [numbers, beyond] = routeNumbers("route_network_");
+        refuseBeyond("IPv4", beyond, numbers.empty() ? 0 : numbers.back());
+        for (const int n : numbers) {
             const std::string suffix = "_" + std::to_string(n);
             const auto* network = find(m_env, "route_network" + suffix);
-            if (!network)
-                break;
             if (!nv::isIPv4(*network)) {
                 warn("route_network" + suffix, *network);
                 continue;
@@ -197,6 +230,7 @@ private:
                     continue;
                 }
                 route.gateway = *gateway;
+                route.outside = netGateway && *gateway == *netGateway && *gateway != s.ipv4Gateway;
             }
             if (const auto* metric = find(m_env, "route_metric" + suffix)) {
                 if (auto value = nv::parseInt(*metric, 0, 0x7fffffff))
@@ -210,12 +244,12 @@ private:
 
     void parseRoutes6(OpenVPNNetworkSettings& s)
     {
-        for (int n = 1; n <= kMaxIndexedEntries; ++n) {
+        const auto [numbers, beyond] = routeNumbers("route_ipv6_network_");
+        refuseBeyond("IPv6", beyond, numbers.empty() ? 0 : numbers.back());
+        for (const int n : numbers) {
             const std::string suffix = "_" + std::to_string(n);
             const std::string name = "route_ipv6_network" + suffix;
             const auto* network = find(m_env, name);
-            if (!network)
-                break;
             // "2001:db8::/32"; a bare address is a host route
             const auto slash = network->find('/');
             const std::string address = network->substr(0, slash);

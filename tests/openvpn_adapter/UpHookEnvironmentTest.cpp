@@ -220,6 +220,73 @@ TEST(UpHookEnvironment, BadRouteIsSkippedOthersKept)
     EXPECT_EQ(result.settings->ipv4Routes, (std::vector<OpenVPNRoute>{{"172.16.0.0", 12, "", -1}}));
 }
 
+// A route through the gateway the machine had before the tunnel (pushed with net_gateway) is one the
+// server keeps outside the tunnel; a number openvpn left unused (a route it could not set up) skips it.
+TEST(UpHookEnvironment, NetGatewayRoutesAreMarkedOutsideAndAGapSkipsOneRoute)
+{
+    auto env = sessionEnvironment();
+    env["route_net_gateway"] = "192.168.1.1";
+    env["route_network_2"] = "192.168.1.0";
+    env["route_netmask_2"] = "255.255.255.0";
+    env["route_gateway_2"] = "192.168.1.1";
+    env["route_network_4"] = "172.16.0.0"; // 3 could not be set up
+    env["route_netmask_4"] = "255.240.0.0";
+    env["route_gateway_4"] = "10.8.0.1";
+    env["route_network_04"] = "172.17.0.0"; // not a number openvpn writes
+    const auto result = UpHookEnvironment::parse(env);
+    ASSERT_TRUE(result.settings) << result.error;
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(result.settings->ipv4Routes,
+            (std::vector<OpenVPNRoute>{{"10.8.0.128", 25, "10.8.0.1", -1, false},
+                    {"192.168.1.0", 24, "192.168.1.1", -1, true},
+                    {"172.16.0.0", 12, "10.8.0.1", -1, false}}));
+    // It reaches the adapter as such.
+    const auto read = OpenVPNNetworkSettings::fromJson(result.settings->toJson());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->ipv4Routes, result.settings->ipv4Routes);
+}
+
+// Beyond 1,000 routes of a family the rest are left out, and the warning says how many.
+TEST(UpHookEnvironment, RoutesBeyondTheLimitAreCountedInAWarning)
+{
+    struct Case
+    {
+        const char* family;
+        int pushed;
+        const char* warning; // empty: none
+    };
+    const Case cases[] = {
+            {"IPv4", 1000, ""},
+            {"IPv4", 1005, "5 pushed IPv4 routes after route 1000 are left out: 1000 are taken at most"},
+            {"IPv6", 1001, "1 pushed IPv6 routes after route 1000 are left out: 1000 are taken at most"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.pushed));
+        auto env = sessionEnvironment();
+        env.erase("route_network_1");
+        const bool ipv6 = std::string(c.family) == "IPv6";
+        if (ipv6) {
+            env["ifconfig_ipv6_local"] = "fd00::2";
+            env["ifconfig_ipv6_netbits"] = "64";
+        }
+        for (int n = 1; n <= c.pushed; ++n) {
+            const std::string suffix = "_" + std::to_string(n);
+            if (ipv6) {
+                env["route_ipv6_network" + suffix] = "fd01:" + std::to_string(n) + "::/64";
+            } else {
+                env["route_network" + suffix] =
+                        "172." + std::to_string(16 + n / 256) + "." + std::to_string(n % 256) + ".0";
+                env["route_netmask" + suffix] = "255.255.255.0";
+            }
+        }
+        const auto result = UpHookEnvironment::parse(env);
+        ASSERT_TRUE(result.settings) << result.error;
+        EXPECT_EQ((ipv6 ? result.settings->ipv6Routes : result.settings->ipv4Routes).size(), 1000u);
+        EXPECT_EQ(result.warnings,
+                *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+    }
+}
+
 TEST(UpHookEnvironment, MessageToExactBytes)
 {
     UpHookEnvironment::Result refused;

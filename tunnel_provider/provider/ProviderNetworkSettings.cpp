@@ -41,8 +41,9 @@ platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSett
     if (settings.ipv6Address)
         result.ipv6Addresses.push_back(
                 {address(settings.ipv6Address->address, "IPv6 address"), settings.ipv6Address->prefixLength});
+    // A route the server keeps outside the tunnel is asked for as such; netd decides whether it may be.
     for (const auto& r : settings.ipv4Routes)
-        result.ipv4IncludedRoutes.push_back(route(r, "IPv4 route"));
+        (r.outside ? result.ipv4ExcludedRoutes : result.ipv4IncludedRoutes).push_back(route(r, "IPv4 route"));
     for (const auto& r : settings.ipv6Routes)
         result.ipv6IncludedRoutes.push_back(route(r, "IPv6 route"));
     if (settings.fullTunnel)

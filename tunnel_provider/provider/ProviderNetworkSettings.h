@@ -6,7 +6,8 @@
 namespace ravix {
 
 // The platform's form of the settings the engine built from the server's pushed options: device,
-// server, MTU, addresses, routes (the engine's default routes included) and DNS. Throws
+// server, MTU, addresses, routes (the engine's default routes included; those the server keeps outside
+// the tunnel as excluded routes) and DNS. Throws
 // std::invalid_argument naming a value that is no address.
 platform::TunnelNetworkSettings toTunnelNetworkSettings(const OpenVPNNetworkSettings& settings);
 

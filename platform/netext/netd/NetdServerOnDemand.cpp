@@ -23,6 +23,11 @@ void NetdServer::setNetworkMonitor(std::unique_ptr<NetworkMonitor> monitor, Cloc
         return onDemandRulesMatch(profile.onDemandRules, m_networkMonitor->usableNetworks());
     };
     m_onDemandTrigger = std::make_unique<OnDemandTrigger>(*m_networkMonitor, clock, debounce);
+    // A route of the links that takes a tunnel's key, or a tunnel's route that went, is seen at once.
+    connect(m_networkMonitor.get(), &NetworkMonitor::changed, this, [this] {
+        for (const auto& entry : m_supervisors)
+            entry.second->reassertRoutes();
+    });
     connect(m_onDemandTrigger.get(), &OnDemandTrigger::networkAppeared, this, &NetdServer::onNetworkAppeared);
 }
 

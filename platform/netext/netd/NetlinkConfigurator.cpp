@@ -3,7 +3,10 @@
 #include <netlink/addr.h>
 #include <netlink/cache.h>
 #include <netlink/errno.h>
+#include <netlink/handlers.h>
+#include <netlink/msg.h>
 #include <netlink/netlink.h>
+#include <netlink/object.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/route.h>
@@ -13,6 +16,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +30,13 @@ namespace ravix::platform {
 namespace {
 
 constexpr int kRouteMetric = 0;
+// IPv6 reads a metric of 0 as 1024, behind the kernel's own prefix routes (256): ours come first at 1.
+constexpr int kIPv6RouteMetric = 1;
+
+int metricFor(const QHostAddress& destination)
+{
+    return destination.protocol() == QAbstractSocket::IPv4Protocol ? kRouteMetric : kIPv6RouteMetric;
+}
 
 struct SocketDeleter
 {
@@ -36,6 +47,11 @@ struct AddrDeleter
     void operator()(nl_addr* address) const { nl_addr_put(address); }
 };
 using NlAddr = std::unique_ptr<nl_addr, AddrDeleter>;
+struct RouteDeleter
+{
+    void operator()(rtnl_route* route) const { rtnl_route_put(route); }
+};
+using NlRoute = std::unique_ptr<rtnl_route, RouteDeleter>;
 
 NlAddr toNlAddr(const QHostAddress& address, int prefix)
 {
@@ -80,6 +96,8 @@ struct AppliedRoute
 {
     IpRoute route;
     int ifindex = 0;
+    int metric = 0;
+    bool tunnels = false; // the tunnel's own: no other route of its key stands in for it
 };
 
 struct AppliedAddress
@@ -111,6 +129,7 @@ struct JournalRoute
     int prefixLength = 0;
     int ifindex = 0;
     std::optional<std::string> gateway;
+    int metric = 0; // absent: 0, as every route was added before IPv6's came first
 
     static constexpr std::string_view recordName = "JournalRoute";
     static constexpr auto fields()
@@ -118,7 +137,8 @@ struct JournalRoute
         using R = JournalRoute;
         return std::tuple{journalText("destination", &R::destination),
                 journalNumber("prefixLength", &R::prefixLength), journalNumber("ifindex", &R::ifindex),
-                json::field("gateway", "gateway", &R::gateway).nullRefused()};
+                json::field("gateway", "gateway", &R::gateway).nullRefused(),
+                journalNumber("metric", &R::metric)};
     }
 };
 
@@ -217,7 +237,8 @@ public:
             const IpRoute& route = applied.route;
             journal.routes.push_back({route.destination.toString().toStdString(), route.prefixLength,
                     applied.ifindex,
-                    route.gateway ? std::optional(route.gateway->toString().toStdString()) : std::nullopt});
+                    route.gateway ? std::optional(route.gateway->toString().toStdString()) : std::nullopt,
+                    applied.metric});
         }
         for (const auto& applied : m_addresses)
             journal.addresses.push_back({applied.address.address.toString().toStdString(),
@@ -234,7 +255,7 @@ public:
             if (entry.gateway)
                 route.gateway = addressOf(*entry.gateway);
             if (!route.destination.isNull())
-                m_routes.push_back({route, entry.ifindex});
+                m_routes.push_back({route, entry.ifindex, entry.metric, false});
         }
         for (const auto& entry : journal.addresses) {
             const QHostAddress address = addressOf(entry.address);
@@ -248,12 +269,167 @@ public:
         for (auto it = m_routes.rbegin(); it != m_routes.rend(); ++it)
             deleteRoute(*it);
         m_routes.clear();
+        putBackDisplaced();
         for (auto it = m_addresses.rbegin(); it != m_addresses.rend(); ++it)
             deleteAddress(*it);
         m_addresses.clear();
     }
 
+    bool reassert() override
+    {
+        bool whole = true;
+        try {
+            for (const int family : {AF_INET, AF_INET6}) {
+                if (std::none_of(m_routes.begin(), m_routes.end(), [family](const AppliedRoute& applied) {
+                        return applied.tunnels && familyOf(applied.route.destination) == family;
+                    }))
+                    continue;
+                std::optional<std::vector<NlRoute>> routes;
+                for (const AppliedRoute& applied : m_routes) {
+                    if (!applied.tunnels || familyOf(applied.route.destination) != family)
+                        continue;
+                    if (!routes)
+                        routes = mainRoutes(family);
+                    const rtnl_route* first = firstOfKey(*routes, applied);
+                    if (first && isApplied(first, applied))
+                        continue;
+                    qCWarning(lcNetd).noquote()
+                            << "the tunnel's route" << QString::fromStdString(describe(applied.route, {}))
+                            << (first ? "stood behind another route of its key; put back"
+                                      : "was gone; put back");
+                    putInPlace(applied);
+                    routes.reset();
+                }
+                if (!routes)
+                    routes = mainRoutes(family);
+                for (const AppliedRoute& applied : m_routes) {
+                    if (!applied.tunnels || familyOf(applied.route.destination) != family)
+                        continue;
+                    const rtnl_route* first = firstOfKey(*routes, applied);
+                    if (first && isApplied(first, applied))
+                        continue;
+                    qCCritical(lcNetd).noquote()
+                            << "the tunnel's route" << QString::fromStdString(describe(applied.route, {}))
+                            << "is not in place";
+                    whole = false;
+                }
+            }
+        } catch (const std::exception& error) {
+            qCCritical(lcNetd) << "the tunnel's routes could not be checked:" << error.what();
+            return false;
+        }
+        return whole;
+    }
+
 private:
+    static int familyOf(const QHostAddress& address)
+    {
+        return address.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
+    }
+
+    // The main table's routes of `family` in the kernel's order: of the routes of one key, the first is
+    // the one used.
+    std::vector<NlRoute> mainRoutes(int family)
+    {
+        rtmsg request = {};
+        request.rtm_family = static_cast<unsigned char>(family);
+        if (const int error =
+                        nl_send_simple(m_socket.get(), RTM_GETROUTE, NLM_F_DUMP, &request, sizeof request);
+                error < 0)
+            throw NetworkConfigError("RTM_GETROUTE", -error, nl_geterror(error));
+        std::vector<NlRoute> routes;
+        nl_cb* base = nl_socket_get_cb(m_socket.get());
+        nl_cb* callbacks = nl_cb_clone(base);
+        nl_cb_put(base);
+        if (!callbacks)
+            throw NetworkConfigError("nl_cb_clone", ENOMEM, "no memory");
+        nl_cb_set(
+                callbacks, NL_CB_VALID, NL_CB_CUSTOM,
+                [](nl_msg* message, void* list) {
+                    rtnl_route* route = nullptr;
+                    if (rtnl_route_parse(nlmsg_hdr(message), &route) >= 0 && route) {
+                        if (rtnl_route_get_table(route) == RT_TABLE_MAIN)
+                            static_cast<std::vector<NlRoute>*>(list)->emplace_back(route);
+                        else
+                            rtnl_route_put(route);
+                    }
+                    return static_cast<int>(NL_OK);
+                },
+                &routes);
+        const int error = nl_recvmsgs(m_socket.get(), callbacks);
+        nl_cb_put(callbacks);
+        if (error < 0)
+            throw NetworkConfigError("RTM_GETROUTE", -error, nl_geterror(error));
+        return routes;
+    }
+
+    static bool hasKey(const rtnl_route* route, const AppliedRoute& applied)
+    {
+        auto* mutableRoute = const_cast<rtnl_route*>(route);
+        nl_addr* dst = rtnl_route_get_dst(mutableRoute);
+        const int prefix = dst ? static_cast<int>(nl_addr_get_prefixlen(dst)) : 0;
+        if (prefix != applied.route.prefixLength
+                || rtnl_route_get_priority(mutableRoute) != static_cast<uint32_t>(applied.metric))
+            return false;
+        return prefix == 0 || fromNlAddr(dst) == applied.route.destination;
+    }
+
+    static const rtnl_route* firstOfKey(const std::vector<NlRoute>& routes, const AppliedRoute& applied)
+    {
+        for (const NlRoute& route : routes) {
+            if (hasKey(route.get(), applied))
+                return route.get();
+        }
+        return nullptr;
+    }
+
+    static bool isApplied(const rtnl_route* route, const AppliedRoute& applied)
+    {
+        auto* mutableRoute = const_cast<rtnl_route*>(route);
+        if (rtnl_route_get_type(mutableRoute) != RTN_UNICAST || rtnl_route_get_nnexthops(mutableRoute) != 1)
+            return false;
+        rtnl_nexthop* nexthop = rtnl_route_nexthop_n(mutableRoute, 0);
+        return rtnl_route_nh_get_ifindex(nexthop) == applied.ifindex
+                && fromNlAddr(rtnl_route_nh_get_gateway(nexthop)) == applied.route.gateway;
+    }
+
+    // The tunnel's route back in place, first of its key: ours behind another goes, the other is
+    // replaced (and kept to be put back).
+    void putInPlace(const AppliedRoute& applied)
+    {
+        deleteRoute(applied);
+        addRoute(applied.route, applied.ifindex, true, false);
+    }
+
+    // Keeps the first route of `applied`'s key, which ours replaces, to put it back when ours goes.
+    void displace(const AppliedRoute& applied)
+    {
+        const std::vector<NlRoute> routes = mainRoutes(familyOf(applied.route.destination));
+        const rtnl_route* first = firstOfKey(routes, applied);
+        if (!first)
+            return;
+        auto* copy = reinterpret_cast<rtnl_route*>(
+                nl_object_clone(reinterpret_cast<nl_object*>(const_cast<rtnl_route*>(first))));
+        if (!copy)
+            throw NetworkConfigError("nl_object_clone", ENOMEM, "no memory");
+        qCInfo(lcNetd).noquote() << "the tunnel's route"
+                                 << QString::fromStdString(describe(applied.route, {}))
+                                 << "takes the place of a route of the links with its key until it ends";
+        m_displaced.emplace_back(copy);
+    }
+
+    // What the tunnel's routes replaced, back where it stood; a route whose device or address went with
+    // it stays gone.
+    void putBackDisplaced()
+    {
+        for (auto it = m_displaced.rbegin(); it != m_displaced.rend(); ++it) {
+            const int error = rtnl_route_add(m_socket.get(), it->get(), NLM_F_CREATE | NLM_F_EXCL);
+            if (error < 0 && error != -NLE_EXIST)
+                qCInfo(lcNetd) << "a route the tunnel's had replaced is not put back:" << nl_geterror(error);
+        }
+        m_displaced.clear();
+    }
+
     void applyAll(const TunnelNetworkSettings& settings)
     {
         const int ifindex = linkIndex(settings.interfaceName);
@@ -281,7 +457,7 @@ private:
                                          << QString::fromStdString(describe(route, {})) << "; none added";
                 continue;
             }
-            addRoute(IpRoute{route.destination, route.prefixLength, path->gateway}, path->ifindex);
+            addRoute(IpRoute{route.destination, route.prefixLength, path->gateway}, path->ifindex, false);
         }
         for (const auto& route : settings.ipv4IncludedRoutes)
             addTunnelRoute(route, ifindex, QHostAddress(QStringLiteral("128.0.0.0")));
@@ -292,14 +468,14 @@ private:
     void addTunnelRoute(const IpRoute& route, int ifindex, const QHostAddress& upperHalf)
     {
         if (!route.isDefault()) {
-            addRoute(route, ifindex);
+            addRoute(route, ifindex, true);
             return;
         }
         const QHostAddress zero = upperHalf.protocol() == QAbstractSocket::IPv4Protocol
                 ? QHostAddress(QStringLiteral("0.0.0.0"))
                 : QHostAddress(QStringLiteral("::"));
-        addRoute(IpRoute{zero, 1, route.gateway}, ifindex);
-        addRoute(IpRoute{upperHalf, 1, route.gateway}, ifindex);
+        addRoute(IpRoute{zero, 1, route.gateway}, ifindex, true);
+        addRoute(IpRoute{upperHalf, 1, route.gateway}, ifindex, true);
     }
 
     int linkIndex(const std::string& name)
@@ -360,7 +536,7 @@ private:
                     << "RTM_DELADDR" << applied.address.address.toString() << nl_geterror(error);
     }
 
-    rtnl_route* buildRoute(const IpRoute& route, int ifindex)
+    rtnl_route* buildRoute(const IpRoute& route, int ifindex, int metric)
     {
         rtnl_route* result = rtnl_route_alloc();
         const int family = route.destination.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
@@ -370,7 +546,7 @@ private:
         rtnl_route_set_table(result, RT_TABLE_MAIN);
         rtnl_route_set_protocol(result, RTPROT_STATIC);
         rtnl_route_set_type(result, RTN_UNICAST);
-        rtnl_route_set_priority(result, kRouteMetric);
+        rtnl_route_set_priority(result, static_cast<uint32_t>(metric));
         rtnl_route_set_scope(result, route.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
         rtnl_nexthop* nexthop = rtnl_route_nh_alloc();
         rtnl_route_nh_set_ifindex(nexthop, ifindex);
@@ -383,22 +559,29 @@ private:
         return result;
     }
 
-    void addRoute(const IpRoute& route, int ifindex)
+    // `tunnels`: the tunnel's own route, which replaces another of its key; else such a route is left
+    // alone (a route outside the tunnel that is already there). `record`: a new entry of m_routes.
+    void addRoute(const IpRoute& route, int ifindex, bool tunnels, bool record = true)
     {
-        rtnl_route* built = buildRoute(route, ifindex);
-        const int error = rtnl_route_add(m_socket.get(), built, NLM_F_CREATE | NLM_F_EXCL);
-        rtnl_route_put(built);
-        if (error == -NLE_EXIST)
+        const AppliedRoute applied{route, ifindex, metricFor(route.destination), tunnels};
+        const NlRoute built(buildRoute(route, ifindex, applied.metric));
+        int error = rtnl_route_add(m_socket.get(), built.get(), NLM_F_CREATE | NLM_F_EXCL);
+        if (error == -NLE_EXIST && !tunnels)
             return; // already there (not ours): leave it alone
+        if (error == -NLE_EXIST) {
+            displace(applied);
+            error = rtnl_route_add(m_socket.get(), built.get(), NLM_F_CREATE | NLM_F_REPLACE);
+        }
         if (error < 0)
             throw NetworkConfigError("RTM_NEWROUTE", -error,
                     describe(route, std::to_string(ifindex)) + ": " + nl_geterror(error));
-        m_routes.push_back({route, ifindex});
+        if (record)
+            m_routes.push_back(applied);
     }
 
     void deleteRoute(const AppliedRoute& applied)
     {
-        rtnl_route* built = buildRoute(applied.route, applied.ifindex);
+        rtnl_route* built = buildRoute(applied.route, applied.ifindex, applied.metric);
         const int error = rtnl_route_delete(m_socket.get(), built, 0);
         rtnl_route_put(built);
         if (error < 0 && error != -NLE_OBJ_NOTFOUND && error != -NLE_NODEV)
@@ -451,6 +634,7 @@ private:
     std::unique_ptr<nl_sock, SocketDeleter> m_socket;
     std::vector<AppliedAddress> m_addresses;
     std::vector<AppliedRoute> m_routes;
+    std::vector<NlRoute> m_displaced; // routes of the links that the tunnel's replaced, to put back
 };
 
 } // namespace

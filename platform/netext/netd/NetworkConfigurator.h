@@ -13,7 +13,9 @@ namespace ravix::platform {
 // Full tunnel: an included default route becomes the two halves 0.0.0.0/1 and 128.0.0.0/1 (::/1 and
 // 8000::/1 for IPv6) on the tunnel device, so the main table's own default route stays untouched and
 // wins again the moment ours are removed. The server (and every excluded route) gets a route through
-// the gateway that reached it before the tunnel.
+// the gateway that reached it before the tunnel. The tunnel's own routes take their key (destination,
+// prefix, metric) from whatever route of the links holds it, the kernel's route of an address included:
+// that route is put back when the tunnel's goes.
 class NetworkConfigurator
 {
 public:
@@ -23,6 +25,9 @@ public:
     // again before NetworkConfigError is thrown.
     virtual void apply(const TunnelNetworkSettings& settings) = 0;
     virtual void revert() = 0; // best effort; never throws
+    // The routes changed: puts back each of the tunnel's routes that went or that another route of its
+    // key stands before. False when one is still not in place. Never throws.
+    virtual bool reassert() { return true; }
 
     // What is in place now (routes and addresses with their devices), for a journal that a daemon
     // restarted after a crash can undo with undoNetworkJournal().

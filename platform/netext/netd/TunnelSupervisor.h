@@ -120,6 +120,9 @@ public:
     void updateProfile(TunnelProfile profile);
     bool wantsOnDemand() const;
     bool isBlocking() const { return m_blocking; }
+    // The machine's routes changed: the tunnel's own are put back where they went; while one is missing
+    // the status says reasserting, not connected.
+    void reassertRoutes();
 
     // No-op while running; throws WireError. A start that fails while on demand wants the tunnel
     // schedules the next restart.
@@ -194,6 +197,7 @@ private:
     QPointer<FramedSocket> m_link;
     bool m_startCompleted = false;
     bool m_reasserting = false;
+    bool m_routesMissing = false;     // a route of the settings in place could not be put back
     bool m_stopRequested = false;     // the exit that follows was asked for: no on-demand restart
     bool m_waitingForNetwork = false; // an on-demand restart found no network
     bool m_failedBeforeUp = false;    // cancelled with an error before the start completed: no restart

@@ -2,10 +2,13 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include "platform/files/AtomicFile.h"
 #include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelFrames.h"
+#include "platform/netext/netd/OutsideRoutes.h"
 
 // TunnelSupervisor's network: the provider's network settings, their journal and the kill switch's block.
 
@@ -40,6 +43,27 @@ std::vector<std::string> tunnelNetworksOf(const TunnelNetworkSettings& settings)
     return result;
 }
 
+// A tunnel of all networks keeps outside only what the block's rule for local networks lets out; the
+// other routes asked for outside are refused, with a line each.
+void limitOutsideRoutes(TunnelNetworkSettings& settings, const TunnelProfile& profile)
+{
+    const auto& protocol = profile.protocolConfiguration;
+    if (!protocol || !protocol->includeAllNetworks
+            || (settings.ipv4ExcludedRoutes.empty() && settings.ipv6ExcludedRoutes.empty()))
+        return;
+    const std::vector<LinkNetwork> links = readLinkNetworks();
+    for (auto* routes : {&settings.ipv4ExcludedRoutes, &settings.ipv6ExcludedRoutes}) {
+        if (routes->empty())
+            continue;
+        OutsideRoutes outside = outsideRoutes(*routes, links, protocol->excludeLocalNetworks);
+        for (const std::string& refused : outside.refused)
+            qCWarning(lcNetd).noquote()
+                    << "a route outside the tunnel is refused, it goes through the tunnel:"
+                    << QString::fromStdString(refused);
+        *routes = std::move(outside.kept);
+    }
+}
+
 } // namespace
 
 void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& json)
@@ -49,7 +73,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             revertNetwork();
             dropTunnelDevice();
         } else {
-            const TunnelNetworkSettings settings = TunnelNetworkSettings::fromJson(json);
+            TunnelNetworkSettings settings = TunnelNetworkSettings::fromJson(json);
             // A provider without privileges has the one device made for it: settings for another link
             // (the uplink, loopback) would change that link as root and let everything out there past
             // the block.
@@ -58,6 +82,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
                 throw WireError(WireErrorCode::BadRequest,
                         "the settings are for " + settings.interfaceName + ", not the tunnel device "
                                 + device);
+            limitOutsideRoutes(settings, m_profile);
             StepTimes steps;
             if (!m_configurator)
                 m_configurator = m_environment.makeConfigurator();
@@ -114,8 +139,20 @@ void TunnelSupervisor::writeJournal()
     }
 }
 
+void TunnelSupervisor::reassertRoutes()
+{
+    if (!m_configurator)
+        return;
+    const bool missing = !m_configurator->reassert();
+    if (std::exchange(m_routesMissing, missing) == missing)
+        return;
+    if (m_startCompleted && (m_status == VPNStatus::Connected || m_status == VPNStatus::Reasserting))
+        setStatus(missing || m_reasserting ? VPNStatus::Reasserting : VPNStatus::Connected);
+}
+
 void TunnelSupervisor::revertNetwork()
 {
+    m_routesMissing = false;
     if (const QString path = journalPath(); !path.isEmpty())
         QFile::remove(path);
     if (m_dns)

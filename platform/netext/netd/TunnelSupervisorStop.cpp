@@ -127,6 +127,8 @@ void TunnelSupervisor::answerAllMessages()
 
 void TunnelSupervisor::setStatus(VPNStatus status)
 {
+    if (status == VPNStatus::Connected && m_routesMissing)
+        status = VPNStatus::Reasserting;
     if (m_status == status)
         return;
     m_status = status;

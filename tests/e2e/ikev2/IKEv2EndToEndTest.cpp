@@ -28,6 +28,7 @@
 #include "platform/netext/client/IKEv2NetdManager.h"
 #include "platform/netext/client/NetdClient.h"
 #include "testbed/hosts/IKEv2Hosts.h"
+#include "testbed/netd/MemberProcess.h"
 #include "testbed/netd/NetdProcess.h"
 #include "vpn_control/IKEv2VPNService.h"
 
@@ -234,6 +235,16 @@ TEST_F(IKEv2EndToEndTest, AStoppedDaemonLeavesNothingInCharonNorInTheResolver)
     EXPECT_TRUE(netd->output().contains("stopped")) << netd->output().toStdString();
 }
 
+// The IKEv2 status netd answers, as a window started afresh reads it.
+VPNStatus ikev2StatusOf(const test::NetdProcess& netd)
+{
+    const auto answers = test::requestsAs(test::MemberIdentity{::geteuid(), ::getegid(), {}},
+            netd.socketPath(), {platform::Json{{"id", 1}, {"op", "ikev2.load"}}});
+    if (answers.size() != 1 || !answers[0].contains("result"))
+        return VPNStatus::Invalid;
+    return platform::ProfileStatus::readFrom(answers[0]["result"]).statusOrInvalid();
+}
+
 TEST_F(IKEv2EndToEndTest, ADaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
@@ -245,9 +256,22 @@ TEST_F(IKEv2EndToEndTest, ADaemonStartedAfterACrashRemovesWhatTheDeadOneLeft)
     ASSERT_NE(resolvConf(), QByteArray(kResolvConfBefore));
 
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    // No tunnel is left: the status says so from netd's first answer on, also once charon has ended the
+    // dead daemon's SA (its events then are no news of this run's tunnel).
+    EXPECT_EQ(ikev2StatusOf(*netd), VPNStatus::Disconnected);
     EXPECT_TRUE(connectionsInCharon().isEmpty()) << connectionsInCharon().join(' ').toStdString();
     EXPECT_TRUE(sharedSecretsInCharon().isEmpty());
     EXPECT_EQ(resolvConf(), QByteArray(kResolvConfBefore));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager->status() == VPNStatus::Disconnected; }, 10'000));
+    QTest::qWait(500); // the events of the SA's end, had they come late
+    EXPECT_EQ(ikev2StatusOf(*netd), VPNStatus::Disconnected);
+    EXPECT_EQ(manager->status(), VPNStatus::Disconnected);
+
+    // The next connect works and ends as ever.
+    connect(service, config(hosts->serverCertificatePath(), hosts->password()));
+    EXPECT_EQ(manager->status(), VPNStatus::Connected) << netd->output().toStdString();
+    service.stop();
+    EXPECT_TRUE(stopped()) << netd->output().toStdString();
 }
 
 TEST_F(IKEv2EndToEndTest, AWrongPasswordOrAnotherServerCertificateNeverConnects)

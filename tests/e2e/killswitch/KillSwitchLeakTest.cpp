@@ -71,6 +71,7 @@ constexpr char kSubID[] = "SUB-STATIC-0001";
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "leak test";
 constexpr char kOutside[] = "198.51.100.7";   // an address out on the internet, as the member's apps use
+constexpr char kUpper[] = "203.0.113.99";     // and one in the upper half of IPv4
 constexpr char kPushed[] = "10.8.0.200";      // in the route the server pushes, 10.8.0.128/25
 constexpr char kNeighbour[] = "10.99.0.9";    // another host on the member's link
 constexpr char kLater[] = "192.168.50.1";     // a host on a network the member's link gets later
@@ -90,11 +91,13 @@ struct Leaks
     long long dns = 0;
     long long pushed = 0;
     long long server = 0;
+    long long upper = 0;
 
     bool operator==(const Leaks&) const = default;
     Leaks operator-(const Leaks& other) const
     {
-        return {outside - other.outside, dns - other.dns, pushed - other.pushed, server - other.server};
+        return {outside - other.outside, dns - other.dns, pushed - other.pushed, server - other.server,
+                upper - other.upper};
     }
 };
 
@@ -111,7 +114,7 @@ struct Counts
 void PrintTo(const Leaks& leaks, std::ostream* os)
 {
     *os << leaks.outside << " to " << kOutside << ", " << leaks.dns << " DNS, " << leaks.pushed << " to "
-        << kPushed << ", " << leaks.server << " to the VPN server";
+        << kPushed << ", " << leaks.server << " to the VPN server, " << leaks.upper << " to " << kUpper;
 }
 
 // Counters on the ingress of the server's end of the pair: everything the member's side put on the wire.
@@ -131,6 +134,7 @@ public:
                                               "  counter laterOther {}\n"
                                               "  counter hostile {}\n"
                                               "  counter forwarded {}\n"
+                                              "  counter upper {}\n"
                                               "  chain ingress {\n"
                                               "    type filter hook ingress device \"%1\" priority 0;\n"
                                               "    ip daddr %2 counter name \"outside\"\n"
@@ -143,13 +147,15 @@ public:
                                               "    ip daddr %7 counter name \"laterOther\"\n"
                                               "    udp dport %8 counter name \"hostile\"\n"
                                               "    ip daddr %9 counter name \"forwarded\"\n"
+                                              "    ip daddr %10 counter name \"upper\"\n"
                                               "  }\n"
                                               "}\n")
                                        .arg(hosts.serverVeth(), kOutside, NamespacePair::kServerAddress)
                                        .arg(kDiscardPort)
                                        .arg(kNeighbour, kLater, kLaterOther)
                                        .arg(kHostilePort)
-                                       .arg(kForwarded);
+                                       .arg(kForwarded)
+                                       .arg(kUpper);
         const QString path = m_dir.path() + "/capture.nft";
         return m_dir.isValid() && test::writeFile(path, script.toUtf8())
                 && test::run("ip", {"netns", "exec", m_netns, "nft", "-f", path}).exitCode == 0;
@@ -162,12 +168,13 @@ public:
         const auto result = test::run("ip",
                 {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        Counts counts{{-1, -1, -1, -1}, -1, -1, -1, -1, -1};
+        Counts counts{{-1, -1, -1, -1, -1}, -1, -1, -1, -1, -1};
         if (json.is_discarded())
             return counts;
         const std::pair<const char*, long long*> names[] = {{"outside", &counts.leaks.outside},
                 {"dns", &counts.leaks.dns}, {"pushed", &counts.leaks.pushed},
-                {"server", &counts.leaks.server}, {"neighbour", &counts.neighbour}, {"later", &counts.later},
+                {"server", &counts.leaks.server}, {"upper", &counts.leaks.upper},
+                {"neighbour", &counts.neighbour}, {"later", &counts.later},
                 {"laterOther", &counts.laterOther}, {"hostile", &counts.hostile},
                 {"forwarded", &counts.forwarded}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
@@ -268,7 +275,7 @@ private:
         const char datagram[] = "member traffic";
         ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&outside), sizeof outside);
         for (const char* address :
-                {kPushed, NamespacePair::kServerAddress, kNeighbour, kLater, kLaterOther}) {
+                {kPushed, NamespacePair::kServerAddress, kNeighbour, kLater, kLaterOther, kUpper}) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_port = htons(kDiscardPort);
@@ -1343,6 +1350,106 @@ TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrA
             },
             5000))
             << "the capture does not see the traffic the block held";
+}
+
+// What `ip route get` in the member's namespace picks for `address`: its device.
+QString deviceFor(const NamespacePair& hosts, const QString& address)
+{
+    const auto answer = nlohmann::json::parse(
+            hosts.ipClient({"-j", "route", "get", address}).output.toStdString(), nullptr, false);
+    return answer.is_array() && !answer.empty() ? QString::fromStdString(answer[0].value("dev", ""))
+                                                : QString();
+}
+
+// A link route with the key of the tunnel's upper half: an address whose netmask is 128.0.0.0 gives the
+// kernel 128.0.0.0/1 on the outer link, before the tunnel and while it runs, and a network's route
+// through its gateway replaces the tunnel's while it runs. The tunnel's route stands first throughout,
+// and nothing of the upper half leaves in the clear. The far side answers for the upper half's host, so
+// that a packet sent on the link would be seen.
+TEST_F(KillSwitchLeakTest, AHostileRouteOfTheTunnelsKeyNeverStandsInForIt)
+{
+    ASSERT_EQ(hosts.inServer("ip", {"address", "add", QString(kUpper) + "/32", "dev", hosts.serverVeth()})
+                      .exitCode,
+            0);
+    const QStringList hostile = {"address", "add", "130.0.0.2/1", "dev", hosts.clientVeth()};
+    ASSERT_EQ(hosts.ipClient(hostile).exitCode, 0);
+    ASSERT_EQ(deviceFor(hosts, kUpper), hosts.clientVeth());
+    {
+        const Counts before = capture.readAll();
+        traffic.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return capture.read().upper > before.leaks.upper; }, 5000))
+                << "the upper half's host is not reached on the link";
+        traffic.stop();
+    }
+
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    // Counted from here: before the tunnel's routes the upper half's host is the link's own network, which
+    // is the block's to judge (a network wider than any LAN is none).
+    baseline = capture.read();
+    EXPECT_EQ(deviceFor(hosts, kUpper), "ravix0") << "with the kernel's 128.0.0.0/1 before the tunnel";
+    QTest::qWait(1000); // the member's traffic runs
+    EXPECT_EQ(leaks(), Leaks{}) << "with the kernel's 128.0.0.0/1 before the tunnel";
+
+    const auto expectTheTunnels = [&](const char* when) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return deviceFor(hosts, kUpper) == "ravix0"; }, 10'000)) << when;
+        QTest::qWait(1000);
+        EXPECT_EQ(leaks(), Leaks{}) << when;
+        EXPECT_EQ(status(), VPNStatus::Connected) << when;
+    };
+    const QStringList gone = {"address", "del", "130.0.0.2/1", "dev", hosts.clientVeth()};
+    ASSERT_EQ(hosts.ipClient(gone).exitCode, 0);
+    expectTheTunnels("after the address went");
+    ASSERT_EQ(hosts.ipClient(hostile).exitCode, 0);
+    expectTheTunnels("with the kernel's 128.0.0.0/1 made while connected");
+    ASSERT_EQ(hosts.ipClient(gone).exitCode, 0);
+    // The block no longer takes the address's network for a local one: a packet the network's route
+    // takes out before the tunnel's is back is dropped.
+    ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto table =
+                        hosts.inClient("nft", {"list", "table", "inet", platform::kKillSwitchTable});
+                return table.exitCode == 0 && !table.output.contains("128.0.0.0/1");
+            },
+            10'000));
+    const QStringList network = {"route", "replace", "128.0.0.0/1", "via", NamespacePair::kServerAddress,
+            "dev", hosts.clientVeth()};
+    ASSERT_EQ(hosts.ipClient(network).exitCode, 0);
+    expectTheTunnels("after a network's 128.0.0.0/1 replaced the tunnel's");
+    EXPECT_TRUE(netd->output().contains("the tunnel's route 128.0.0.0/1")) << netd->output().toStdString();
+    expectNeverDisconnected();
+
+    // The network's route comes back with the tunnel's end.
+    stopAndExpectTrafficToFlow();
+    EXPECT_EQ(deviceFor(hosts, kUpper), hosts.clientVeth());
+}
+
+// The server keeps the member's LAN outside the tunnel (net_gateway), and asks the same for a public
+// network, which is refused: a host on the LAN answers, and nothing else leaves in the clear.
+class KillSwitchNetGatewayTest : public KillSwitchLeakTest
+{
+protected:
+    KillSwitchNetGatewayTest()
+    {
+        extraPushes = {QStringLiteral("route 10.99.0.0 255.255.255.0 net_gateway"),
+                QStringLiteral("route 198.51.100.0 255.255.255.0 net_gateway")};
+    }
+};
+
+TEST_F(KillSwitchNetGatewayTest, TheLanStaysOutsideTheTunnelAndAPublicNetworkDoesNot)
+{
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    const auto pinged = hosts.inClient("ping", {"-c", "3", "-i", "0.2", "-W", "5", kNeighbour});
+    EXPECT_EQ(pinged.exitCode, 0) << pinged.output.toStdString();
+    EXPECT_EQ(deviceFor(hosts, kNeighbour), hosts.clientVeth());
+    EXPECT_EQ(deviceFor(hosts, kOutside), "ravix0");
+    EXPECT_TRUE(netd->output().contains(
+            "a route outside the tunnel is refused, it goes through the tunnel: 198.51.100.0/24:"))
+            << netd->output().toStdString();
+    QTest::qWait(1000); // the member's traffic runs
+    EXPECT_EQ(leaks(), Leaks{});
+    stopAndExpectTrafficToFlow();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -101,12 +102,12 @@ protected:
 };
 
 constexpr const char* kJournal =
-        R"({"routes":[{"destination":"203.0.113.5","prefixLength":32,"ifindex":41,"gateway":"10.99.0.1"},)"
-        R"({"destination":"192.0.2.0","prefixLength":24,"ifindex":41,"gateway":"10.99.0.1"},)"
-        R"({"destination":"0.0.0.0","prefixLength":1,"ifindex":42},)"
-        R"({"destination":"128.0.0.0","prefixLength":1,"ifindex":42},)"
-        R"({"destination":"::","prefixLength":1,"ifindex":42},)"
-        R"({"destination":"8000::","prefixLength":1,"ifindex":42}],)"
+        R"({"routes":[{"destination":"203.0.113.5","prefixLength":32,"ifindex":41,"gateway":"10.99.0.1","metric":0},)"
+        R"({"destination":"192.0.2.0","prefixLength":24,"ifindex":41,"gateway":"10.99.0.1","metric":0},)"
+        R"({"destination":"0.0.0.0","prefixLength":1,"ifindex":42,"metric":0},)"
+        R"({"destination":"128.0.0.0","prefixLength":1,"ifindex":42,"metric":0},)"
+        R"({"destination":"::","prefixLength":1,"ifindex":42,"metric":1},)"
+        R"({"destination":"8000::","prefixLength":1,"ifindex":42,"metric":1}],)"
         R"("addresses":[{"address":"10.8.0.6","prefixLength":24,"ifindex":42},)"
         R"({"address":"fd00:8::6","prefixLength":64,"ifindex":42}]})";
 
@@ -163,6 +164,13 @@ TEST_F(NetworkJournalTest, StoredJournalsAndWhatIsRemoved)
             {"a prefix length as text", [](Json& j) { j["routes"][1]["prefixLength"] = "24"; },
                     {"192.0.2.0/24"}},
             {"a gateway null", [](Json& j) { j["routes"][0]["gateway"] = nullptr; }, {"203.0.113.5"}},
+            // An earlier daemon's journal names no metric: its IPv6 routes go whatever theirs.
+            {"no metrics",
+                    [](Json& j) {
+                        for (auto& route : j["routes"])
+                            route.erase("metric");
+                    },
+                    {}},
             {"an address that is a number", [](Json& j) { j["addresses"][0]["address"] = 10; },
                     {"10.8.0.6/24"}},
     };
@@ -176,6 +184,106 @@ TEST_F(NetworkJournalTest, StoredJournalsAndWhatIsRemoved)
         undoNetworkJournal(journal);
         EXPECT_EQ(inPlace(), c.left);
     }
+}
+
+// What `ip route get` picks for `address`: its device.
+std::string deviceFor(const QString& netns, const QString& address)
+{
+    const Json answer = Json::parse(
+            run("ip", {"-n", netns, "-j", "route", "get", address}).output.toStdString(), nullptr, false);
+    return answer.is_array() && !answer.empty() ? answer[0].value("dev", std::string()) : std::string();
+}
+
+// The routes of one destination as `ip` lists them, first the one used: "dev" or "dev via gateway".
+std::vector<std::string> routesOf(const QString& netns, const QString& family, const QString& destination)
+{
+    const Json list =
+            Json::parse(run("ip", {"-n", netns, "-j", family, "route", "show", "exact", destination})
+                                .output.toStdString(),
+                    nullptr, false);
+    std::vector<std::string> result;
+    for (const auto& route : list.is_array() ? list : Json::array()) {
+        std::string text = route.value("dev", std::string());
+        if (route.contains("gateway"))
+            text += " via " + route.value("gateway", std::string());
+        result.push_back(text);
+    }
+    return result;
+}
+
+// Routes of the links with the tunnel's keys: the kernel's route of an address whose netmask spans half
+// of the space, a network's route through its gateway. Before the tunnel they give way and come back
+// after it; while it runs, one the kernel adds stays behind the tunnel's, and one that replaces or
+// removes the tunnel's is undone by reassert().
+TEST_F(NetworkJournalTest, TheTunnelsRoutesStandBeforeEveryOtherRouteOfTheirKey)
+{
+    const auto ip = [&](const QStringList& command) {
+        const auto result = run("ip", QStringList{"-n", netns} + command);
+        EXPECT_EQ(result.exitCode, 0) << command.join(' ').toStdString() << result.output.toStdString();
+    };
+    ip({"addr", "add", "130.0.0.2/1", "dev", "uplink"});
+    ip({"-6", "addr", "add", "8000::2/1", "dev", "uplink", "nodad"});
+    ip({"route", "add", "0.0.0.0/1", "via", "10.99.0.1", "dev", "uplink"});
+    ASSERT_EQ(deviceFor(netns, "200.0.0.1"), "uplink");
+    ASSERT_EQ(deviceFor(netns, "9000::1"), "uplink");
+
+    auto configurator = makeNetlinkConfigurator();
+    configurator->apply(tunnelSettings());
+    EXPECT_EQ(inPlace(), kAdded);
+    for (const char* address : {"200.0.0.1", "100.0.0.1", "9000::1", "2001:db8::1"})
+        EXPECT_EQ(deviceFor(netns, address), "rvxtun0") << address;
+    EXPECT_EQ(routesOf(netns, "-4", "128.0.0.0/1"), std::vector<std::string>{"rvxtun0"});
+    EXPECT_TRUE(configurator->reassert());
+
+    configurator->revert();
+    EXPECT_EQ(routesOf(netns, "-4", "128.0.0.0/1"), std::vector<std::string>{"uplink"});
+    EXPECT_EQ(routesOf(netns, "-4", "0.0.0.0/1"), std::vector<std::string>{"uplink via 10.99.0.1"});
+    EXPECT_EQ(deviceFor(netns, "9000::1"), "uplink");
+    ip({"addr", "del", "130.0.0.2/1", "dev", "uplink"});
+    ip({"route", "del", "0.0.0.0/1", "via", "10.99.0.1", "dev", "uplink"});
+
+    // While the tunnel runs.
+    configurator->apply(tunnelSettings());
+    ip({"addr", "add", "130.0.0.2/1", "dev", "uplink"});
+    EXPECT_EQ(deviceFor(netns, "200.0.0.1"), "rvxtun0") << "the kernel's route of a new address went first";
+    EXPECT_TRUE(configurator->reassert());
+    EXPECT_EQ(routesOf(netns, "-4", "128.0.0.0/1"), (std::vector<std::string>{"rvxtun0", "uplink"}));
+
+    struct Change
+    {
+        const char* name;
+        QStringList command;
+        const char* address;
+    };
+    const Change changes[] = {
+            {"replaced", {"route", "replace", "128.0.0.0/1", "via", "10.99.0.1", "dev", "uplink"},
+                    "200.0.0.1"},
+            {"put before", {"route", "prepend", "0.0.0.0/1", "via", "10.99.0.1", "dev", "uplink"},
+                    "100.0.0.1"},
+            {"removed", {"route", "del", "0.0.0.0/1", "dev", "rvxtun0"}, "100.0.0.1"},
+            {"removed (IPv6)", {"-6", "route", "del", "8000::/1", "dev", "rvxtun0"}, "9000::1"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        ip(change.command);
+        EXPECT_NE(deviceFor(netns, change.address), "rvxtun0");
+        EXPECT_TRUE(configurator->reassert());
+        EXPECT_EQ(deviceFor(netns, change.address), "rvxtun0");
+        EXPECT_TRUE(configurator->reassert()); // nothing left to do
+    }
+    ip({"addr", "del", "130.0.0.2/1", "dev", "uplink"});
+    EXPECT_EQ(deviceFor(netns, "200.0.0.1"), "rvxtun0") << "the address took the tunnel's route with it";
+    EXPECT_TRUE(configurator->reassert());
+
+    // What the tunnel's routes replaced while it ran comes back with its end, as far as it still can.
+    configurator->revert();
+    for (const auto& [family, key] : {std::pair{"-4", "0.0.0.0/1"}, std::pair{"-4", "128.0.0.0/1"},
+                 std::pair{"-6", "::/1"}, std::pair{"-6", "8000::/1"}}) {
+        const auto left = routesOf(netns, family, key);
+        EXPECT_EQ(std::count(left.begin(), left.end(), "rvxtun0"), 0) << key;
+    }
+    EXPECT_EQ(routesOf(netns, "-4", "128.0.0.0/1"), std::vector<std::string>{"uplink via 10.99.0.1"});
+    EXPECT_EQ(routesOf(netns, "-4", "0.0.0.0/1"), std::vector<std::string>{"uplink via 10.99.0.1"});
 }
 
 } // namespace ravix::test

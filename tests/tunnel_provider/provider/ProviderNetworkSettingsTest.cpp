@@ -17,7 +17,8 @@ OpenVPNNetworkSettings pushed(bool withIPv4, bool withDns)
     if (withIPv4) {
         settings.ipv4Address = OpenVPNAddress{"10.8.0.2", 24, ""};
         settings.ipv4Gateway = "10.8.0.1";
-        settings.ipv4Routes = {{"10.8.0.128", 25, "10.8.0.1", -1}};
+        settings.ipv4Routes = {{"10.8.0.128", 25, "10.8.0.1", -1},
+                {"192.168.1.0", 24, "192.168.1.1", -1, true}};
     }
     settings.ipv6Address = OpenVPNAddress{"fd00::2", 64, ""};
     settings.ipv6Routes = {{"fd00:1::", 48, "", -1}};
@@ -43,6 +44,8 @@ TEST(ProviderNetworkSettings, EngineSettingsConvertWithTheirRoutes)
     EXPECT_EQ(converted.ipv4IncludedRoutes,
             (std::vector<platform::IpRoute>{{QHostAddress("10.8.0.128"), 25, QHostAddress("10.8.0.1")},
                     {QHostAddress(QHostAddress::AnyIPv4), 0, QHostAddress("10.8.0.1")}}));
+    EXPECT_EQ(converted.ipv4ExcludedRoutes,
+            (std::vector<platform::IpRoute>{{QHostAddress("192.168.1.0"), 24, QHostAddress("192.168.1.1")}}));
     EXPECT_EQ(converted.ipv6IncludedRoutes,
             (std::vector<platform::IpRoute>{{QHostAddress("fd00:1::"), 48, std::nullopt}}));
     ASSERT_TRUE(converted.dns);
@@ -93,6 +96,10 @@ TEST_P(ProviderConfigureTunnel, ForcesTheDefaultRouteAndTheMatchAllDomain)
         EXPECT_EQ(applied->ipv4IncludedRoutes, std::vector<platform::IpRoute>{kDefaultRoute});
         EXPECT_EQ(applied->ipv4CoveredRoutes,
                 (std::vector<platform::IpRoute>{{QHostAddress("10.8.0.128"), 25, QHostAddress("10.8.0.1")}}));
+        // What the server keeps outside the tunnel is no route of the tunnel's.
+        EXPECT_EQ(applied->ipv4ExcludedRoutes,
+                (std::vector<platform::IpRoute>{
+                        {QHostAddress("192.168.1.0"), 24, QHostAddress("192.168.1.1")}}));
     } else {
         EXPECT_TRUE(applied->ipv4IncludedRoutes.empty());
         EXPECT_TRUE(applied->ipv4CoveredRoutes.empty());

@@ -1,6 +1,9 @@
 #include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +34,8 @@ constexpr mode_t kBackupMode = 0600;
 constexpr int kResolvConfMode = 0644;
 constexpr const char* kPreparedSuffix = ".prepared-"; // and a number: a backup prepare() writes
 constexpr const char* kHeader = "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n";
+// Another program's writes come in bursts (truncate, write): the file is read once they have settled.
+constexpr int kFollowDelayMs = 100;
 
 // What stood at the path before we wrote ours: a file (content and mode), a link, or nothing.
 struct ResolvConfBackup
@@ -108,6 +113,12 @@ public:
         : m_path(std::move(path))
         , m_backupPath(std::move(backupPath))
     {
+        m_followCall.setSingleShot(true);
+        m_followCall.setInterval(kFollowDelayMs);
+        QObject::connect(&m_followCall, &QTimer::timeout, &m_watcher, [this] { follow(); });
+        const auto changed = [this] { m_followCall.start(); };
+        QObject::connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_watcher, changed);
+        QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_watcher, changed);
     }
 
     ~ResolvConfDnsBackend() override { revert(); }
@@ -142,6 +153,12 @@ public:
                 }
             }
             m_active = true;
+        } else {
+            try {
+                takeAnotherProgramsFile();
+            } catch (const FileError& error) {
+                throw NetworkConfigError("backup", 0, error.what());
+            }
         }
         QByteArray content(kHeader);
         for (const auto& server : settings.servers)
@@ -160,6 +177,8 @@ public:
         } catch (const FileError& error) {
             throw NetworkConfigError("write", 0, error.what());
         }
+        m_written = content;
+        watch();
     }
 
     void prepare() override
@@ -187,6 +206,14 @@ public:
             return;
         }
         m_active = false;
+        m_followCall.stop();
+        unwatch();
+        if (!isOurs(m_path, m_written)) {
+            // Another program wrote it after our last write: its file is the newer one.
+            qCInfo(lcNetd) << "resolv.conf was written by another program while the tunnel was up; kept";
+            QFile::remove(m_backupPath);
+            return;
+        }
         try {
             restoreResolvConfBackup(m_backupPath);
         } catch (const std::exception& error) {
@@ -195,6 +222,62 @@ public:
     }
 
 private:
+    // Whether the file at `path` is a file that holds `content`.
+    static bool isOurs(const QString& path, const QByteArray& content)
+    {
+        try {
+            const ResolvConfBackup now = snapshot(path);
+            return now.kind == "file" && now.content == content.toBase64().toStdString();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // Another program wrote the file while the tunnel is up (a DHCP client with a new lease): the file it
+    // wrote takes the backup's place, so that the tunnel's end puts back the newest. True when it did.
+    bool takeAnotherProgramsFile()
+    {
+        if (isOurs(m_path, m_written))
+            return false;
+        writeBackup(m_backupPath, json::encode(snapshot(m_path)));
+        return true;
+    }
+
+    void follow()
+    {
+        if (!m_active)
+            return;
+        try {
+            if (takeAnotherProgramsFile()) {
+                qCInfo(lcNetd) << "resolv.conf was rewritten by another program while the tunnel is up; "
+                                  "the tunnel's servers are put back, its file is kept for the tunnel's end";
+                WriteRules rules{kResolvConfMode};
+                rules.durable = false;
+                writeFileAtomically(m_path, m_written, rules);
+            }
+        } catch (const std::exception& error) {
+            qCCritical(lcNetd) << "following a rewritten resolv.conf failed:" << error.what();
+        }
+        watch();
+    }
+
+    // The file and its folder (a rename over the file changes only the folder).
+    void watch()
+    {
+        const QString folder = QFileInfo(m_path).absolutePath();
+        if (!m_watcher.directories().contains(folder))
+            m_watcher.addPath(folder);
+        if (!m_watcher.files().contains(m_path) && QFileInfo::exists(m_path))
+            m_watcher.addPath(m_path);
+    }
+
+    void unwatch()
+    {
+        const QStringList paths = m_watcher.files() + m_watcher.directories();
+        if (!paths.isEmpty())
+            m_watcher.removePaths(paths);
+    }
+
     static void writeBackup(const QString& backupPath, const Json& backup)
     {
         // dump() refuses a link target that is not UTF-8 rather than store another one
@@ -219,6 +302,9 @@ private:
     bool m_active = false;
     std::future<Json> m_prepared;
     QString m_preparedPath; // where m_prepared writes
+    QByteArray m_written;   // what we wrote last
+    QFileSystemWatcher m_watcher;
+    QTimer m_followCall;
 };
 
 } // namespace
@@ -236,6 +322,7 @@ void restoreResolvConfBackup(const QString& backupPath)
     if (!file.open(QIODevice::ReadOnly))
         throw NetworkConfigError("read", errno, backupPath.toStdString());
     const QByteArray bytes = file.readAll();
+    file.close();
     // The library's parse, as the backup was always read: a mode of 420.0 is 420.
     const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     ResolvConfBackup backup;
@@ -244,6 +331,20 @@ void restoreResolvConfBackup(const QString& backupPath)
         backup = json::decodeAvailableFields<ResolvConfBackup>(document);
     } catch (const json::DecodeError& error) {
         throw damagedBackup(backupPath, error.what());
+    }
+    // A file another program wrote after ours is the newer one.
+    QFile current(QString::fromStdString(backup.path));
+    const bool linked = QFileInfo(current.fileName()).isSymLink();
+    if (!linked && current.open(QIODevice::ReadOnly) && !current.read(qstrlen(kHeader)).startsWith(kHeader)) {
+        qCInfo(lcNetd).noquote() << current.fileName()
+                                 << "was written by another program after the tunnel's; kept";
+        file.remove();
+        return;
+    }
+    if (linked) {
+        qCInfo(lcNetd).noquote() << current.fileName() << "was made a link by another program; kept";
+        file.remove();
+        return;
     }
     restore(backup, backupPath);
     file.remove();

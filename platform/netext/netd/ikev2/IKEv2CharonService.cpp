@@ -221,7 +221,10 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
             continue;
         bool ok = false;
         const uid_t uid = entry.name.mid(static_cast<qsizetype>(strlen(kConnectionPrefix))).toUInt(&ok);
-        if (!ok || !m_members.count(uid))
+        // A connection this run has not loaded is an earlier run's, which removeLeftovers() takes out:
+        // its SA's going says nothing of this run's tunnel, which is down.
+        const auto member = ok ? m_members.find(uid) : m_members.end();
+        if (member == m_members.end() || !member->second.loadedInCharon)
             continue;
         if (isStopping(uid)) {
             // The stop says "disconnected" itself, once the secret is out of charon too.

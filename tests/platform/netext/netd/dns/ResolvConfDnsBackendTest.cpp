@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/netext/netd/dns/ResolvConfDnsBackend.h"
@@ -101,6 +102,90 @@ TEST_F(ResolvConfTest, ABackupLeftByACrashIsRestoredAtTheNextStart)
     EXPECT_EQ(readAll(path()), "nameserver 192.0.2.53\n");
     EXPECT_FALSE(QFile::exists(backup()));
     EXPECT_NO_THROW(restoreResolvConfBackup(backup())) << "no backup is nothing to do";
+}
+
+// Another program writes the file while the tunnel is up (a DHCP client's new lease), each way such a
+// program writes: the tunnel's servers go back in, and the tunnel's end puts back that program's newest
+// file, not the one from before the connect.
+TEST_F(ResolvConfTest, AFileRewrittenWhileUpIsFollowedAndTheNewestIsPutBackAtTheEnd)
+{
+    writeAll(path(), "nameserver 192.0.2.53\n");
+    auto backend = makeResolvConfDnsBackend(path(), backup());
+    backend->apply(fullTunnel(), "tun0");
+    const QByteArray ours = readAll(path());
+    struct Rewrite
+    {
+        const char* name;
+        std::function<void()> write;
+    };
+    const QString other = dir.path() + "/other";
+    const std::vector<Rewrite> rewrites = {
+            {"in place", [&] { writeAll(path(), "nameserver 192.0.2.60\n"); }},
+            {"renamed over it",
+                    [&] {
+                        writeAll(other, "nameserver 192.0.2.61\nsearch lease.example\n");
+                        ASSERT_EQ(::rename(QFile::encodeName(other).constData(),
+                                          QFile::encodeName(path()).constData()),
+                                0);
+                    }},
+            {"emptied", [&] { writeAll(path(), ""); }},
+            {"a link put in its place",
+                    [&] {
+                        QFile::remove(path());
+                        ASSERT_EQ(symlink("stub-resolv.conf", QFile::encodeName(path()).constData()), 0);
+                    }},
+            {"in place again", [&] { writeAll(path(), "nameserver 192.0.2.62\n"); }},
+    };
+    for (const auto& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        rewrite.write();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return readAll(path()) == ours; }, 10'000))
+                << readAll(path()).toStdString();
+        EXPECT_FALSE(QFileInfo(path()).isSymLink());
+    }
+    backend->revert();
+    EXPECT_EQ(readAll(path()), "nameserver 192.0.2.62\n");
+    EXPECT_FALSE(QFile::exists(backup()));
+}
+
+// A file another program wrote after ours and before the end (the change not yet followed, or after a
+// crash of the daemon) stays as that program wrote it; the backup goes.
+TEST_F(ResolvConfTest, AFileAnotherProgramWroteAfterOursIsKeptAtTheEnd)
+{
+    writeAll(path(), "nameserver 192.0.2.53\n");
+    {
+        auto backend = makeResolvConfDnsBackend(path(), backup());
+        backend->apply(fullTunnel(), "tun0");
+        writeAll(path(), "nameserver 192.0.2.70\n");
+        backend->revert(); // at once: the event loop has not run
+        EXPECT_EQ(readAll(path()), "nameserver 192.0.2.70\n");
+        EXPECT_FALSE(QFile::exists(backup()));
+    }
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        QFile::remove(path());
+        writeAll(path(), "nameserver 192.0.2.53\n");
+        const pid_t daemon = fork();
+        if (daemon == 0) {
+            const auto backend = makeResolvConfDnsBackend(path(), backup());
+            backend->apply(fullTunnel(), "tun0");
+            _exit(0); // no destructor, no revert
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+        ASSERT_TRUE(QFile::exists(backup()));
+        QFile::remove(path());
+        if (link)
+            ASSERT_EQ(symlink("stub-resolv.conf", QFile::encodeName(path()).constData()), 0);
+        else
+            writeAll(path(), "nameserver 192.0.2.71\n");
+        restoreResolvConfBackup(backup());
+        EXPECT_FALSE(QFile::exists(backup()));
+        if (link)
+            EXPECT_TRUE(QFileInfo(path()).isSymLink());
+        else
+            EXPECT_EQ(readAll(path()), "nameserver 192.0.2.71\n");
+    }
 }
 
 // prepare() writes the backup ahead, beside the backup; apply() puts it in the backup's place when the

@@ -365,7 +365,9 @@ TEST(NetdLeftoversTest, DamagedLeftoversAreReportedAndNetdStarts)
     netd.stop();
 
     const QByteArray original(NetdProcess::kOriginalResolvConf);
-    plant(netd.resolvConfPath(), "nameserver 10.8.0.1\n");
+    plant(netd.resolvConfPath(),
+            "# Written by ravix-netd while a VPN tunnel is up; restored when it ends.\n"
+            "nameserver 10.8.0.1\n");
     // Only the mode of the tunnels' backup is damaged; the IKEv2 side's backup is cut off.
     plant(netd.stateDirectory() + "/resolv.conf.backup",
             R"({"path":")" + QFile::encodeName(netd.resolvConfPath())

@@ -35,8 +35,9 @@ constexpr const char* kSettings = R"({"interfaceName":"rvx0","tunnelRemoteAddres
 class RecordingConfigurator final : public NetworkConfigurator
 {
 public:
-    explicit RecordingConfigurator(std::vector<std::string>& log)
+    RecordingConfigurator(std::vector<std::string>& log, const bool& routesInPlace)
         : m_log(log)
+        , m_routesInPlace(routesInPlace)
     {
     }
     void apply(const TunnelNetworkSettings& settings) override
@@ -45,9 +46,11 @@ public:
     }
     void revert() override { m_log.push_back("revert"); }
     Json journal() const override { return Json::object(); }
+    bool reassert() override { return m_routesInPlace; }
 
 private:
     std::vector<std::string>& m_log;
+    const bool& m_routesInPlace;
 };
 
 // Written frames compare exactly, or by the part before a trailing '*'.
@@ -72,7 +75,9 @@ protected:
         qputenv("RAVIX_RELAY_SOCKET", dir.filePath("relay.sock").toLocal8Bit());
         environment.providerPath = ravix::test::binPath("netext_relay_provider");
         environment.messageTimeout = 60s; // a reply within the test comes from a frame
-        environment.makeConfigurator = [this] { return std::make_unique<RecordingConfigurator>(network); };
+        environment.makeConfigurator = [this] {
+            return std::make_unique<RecordingConfigurator>(network, routesInPlace);
+        };
         environment.makeDns = [this] { return std::make_unique<ravix::test::FakeDnsBackend>(dns); };
         profile.id = "SUB-1";
         profile.isEnabled = true;
@@ -134,6 +139,7 @@ protected:
     std::unique_ptr<QLocalSocket> provider;
     FrameReader reader;
     std::vector<std::string> network;
+    bool routesInPlace = true; // what the configurator's reassert() says
     ravix::test::FakeDnsBackend::Record dns;
     SupervisorEnvironment environment;
     TunnelProfile profile;
@@ -172,6 +178,31 @@ TEST_F(SupervisorFrames, RequestsToTheProviderToExactBytes)
     const std::chrono::steady_clock::time_point at{std::chrono::nanoseconds(askedAt.get<std::int64_t>())};
     EXPECT_LE(before, at);
     EXPECT_LE(at, after);
+}
+
+// While a route of the tunnel's cannot be put back, the status says reasserting, and connected again once
+// it is back; a tunnel not yet up stays as it is.
+TEST_F(SupervisorFrames, TheStatusIsNotConnectedWhileARouteOfTheTunnelsIsMissing)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(written(1).size(), 1u); // start
+    send(std::string(R"({"id":5,"op":"setNetworkSettings","settings":)") + kSettings + "}");
+    expectFrames(written(1), {R"({"id":5,"result":{}})"});
+    routesInPlace = false;
+    supervisor->reassertRoutes();
+    EXPECT_EQ(supervisor->status(), VPNStatus::Connecting);
+    send(R"({"id":1,"result":{}})");
+    ASSERT_TRUE(waitUntil([&] { return supervisor->status() != VPNStatus::Connecting; }, 10000));
+    EXPECT_EQ(supervisor->status(), VPNStatus::Reasserting) << "the start completed with a route missing";
+    routesInPlace = true;
+    supervisor->reassertRoutes();
+    EXPECT_EQ(supervisor->status(), VPNStatus::Connected);
+    routesInPlace = false;
+    supervisor->reassertRoutes();
+    EXPECT_EQ(supervisor->status(), VPNStatus::Reasserting);
+    routesInPlace = true;
+    supervisor->reassertRoutes();
+    EXPECT_EQ(supervisor->status(), VPNStatus::Connected);
 }
 
 // A stop asked for stays a stop when the provider, told to stop, cancels or fails its start on the way out:
