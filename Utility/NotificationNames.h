@@ -11,5 +11,8 @@ inline constexpr char scrollTo[] = "Scroll_To";
 inline constexpr char splashEndDelay[] = "Splash_End_Delay";
 // The tunnel platform's status change of any profile; object: the new platform::VPNStatus.
 inline constexpr char vpnStatusDidChange[] = "VPN_Status_Did_Change";
+// No object: a tunnel has shown connecting for longer than the window's bound without coming up; the
+// next "VPN_Status_Did_Change" ends it.
+inline constexpr char vpnStatusStalled[] = "VPN_Status_Stalled";
 
 } // namespace ravix::NotificationName

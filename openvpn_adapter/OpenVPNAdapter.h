@@ -59,6 +59,9 @@ class OpenVPNAdapter : public QObject
     Q_OBJECT
 
 public:
+    // A server that is still busy after this many refusals for now in a row ends the connection.
+    static constexpr int kBusyRefusals = 5;
+
     explicit OpenVPNAdapter(OpenVPNAdapterOptions options = {},
             platform::Clock& clock = platform::Clock::system(), QObject* parent = nullptr);
     ~OpenVPNAdapter() override;

@@ -13,13 +13,6 @@
 
 namespace ravix {
 
-namespace {
-
-// A server that is still busy after this many refusals for now in a row ends the connection.
-constexpr int kBusyRefusals = 5;
-
-} // namespace
-
 void OpenVPNAdapter::reconnect(double seconds)
 {
     const QPointer self(this);

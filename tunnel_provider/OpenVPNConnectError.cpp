@@ -8,7 +8,7 @@ namespace ravix {
 namespace {
 
 using C = OpenVPNConnectError::Case;
-constexpr RawValueTable<C, 7> kCases{{
+constexpr RawValueTable<C, 8> kCases{{
         {C::timeout, "timeout"},
         {C::responseData, "responseData"},
         {C::notFoundServiceInfo, "notFoundServiceInfo"},
@@ -16,6 +16,7 @@ constexpr RawValueTable<C, 7> kCases{{
         {C::notFoundService, "notFoundService"},
         {C::evaluationFailed, "evaluationFailed"},
         {C::moduleError, "moduleError"},
+        {C::serverBusy, "serverBusy"},
 }};
 
 // moduleError's payload.
@@ -70,7 +71,7 @@ OpenVPNConnectError OpenVPNConnectError::fromJson(const json::Json& value)
 {
     const auto [name, body] = messagejson::singleCase(value,
             {"timeout", "responseData", "notFoundServiceInfo", "notFoundConnectInfo", "notFoundService",
-                    "evaluationFailed", "moduleError"});
+                    "evaluationFailed", "moduleError", "serverBusy"});
     const Case kind = *caseIn(kCases, name);
     if (kind == Case::moduleError)
         return moduleError(messagejson::payload<ModuleErrorPayload>(*body).message);

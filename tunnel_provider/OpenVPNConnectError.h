@@ -10,7 +10,8 @@ namespace ravix {
 
 // The provider's error: thrown inside its connect loop and adapter bridge, and carried inside the
 // "error" answer. Its JSON form is an object with one key, the case name, holding an empty object,
-// or {"message": text} for moduleError.
+// or {"message": text} for moduleError. A fatal error of the engine adapter is answered as
+// evaluationFailed when it refused the profile, serverBusy when the server stayed busy, else moduleError.
 class OpenVPNConnectError : public std::exception
 {
 public:
@@ -22,6 +23,7 @@ public:
         notFoundService,
         evaluationFailed,
         moduleError, // carries the OpenVPN engine's error message
+        serverBusy,  // the VPN server refused for now, each time it was asked again after its pause
     };
 
     explicit OpenVPNConnectError(Case kind); // for moduleError the message is empty

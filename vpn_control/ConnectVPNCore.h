@@ -34,6 +34,7 @@ enum class ConnectVPNPollVerdict {
     fail,           // the connect step gives up: false
     refused,        // the provider refused the profile: the attempt fails after this pass's reset
     engineFailed,   // the engine ended for good, after its own tries: the same, as after the last reset
+    serverBusy,     // the VPN server stayed busy through its pauses: the same, with the member told so
     checkConnected, // the provider's loop is done: connected when the profile says so, else poll on
     keepPolling,
 };

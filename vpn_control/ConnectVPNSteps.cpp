@@ -49,6 +49,8 @@ ConnectVPNPollVerdict judgePollAnswer(const std::optional<OpenVPNMessageResponse
         // and a new pass would only meet it again.
         if (error->error.kind() == OpenVPNConnectError::Case::moduleError)
             return ConnectVPNPollVerdict::engineFailed;
+        if (error->error.kind() == OpenVPNConnectError::Case::serverBusy)
+            return ConnectVPNPollVerdict::serverBusy;
     }
     return ConnectVPNPollVerdict::keepPolling;
 }
@@ -155,6 +157,10 @@ QCoro::Task<> ConnectVPNCore::pollOpenVPN(Attempt attempt)
                         answer->get<OpenVPNMessageResponse::Error>()->error.message());
                 m_step.failAfterReset(VPNStartFailState::failReset);
                 co_return;
+            case ConnectVPNPollVerdict::serverBusy:
+                m_logger.warning("the VPN server stayed busy: the attempt ends without a new pass");
+                m_step.failAfterReset(VPNStartFailState::failBusy);
+                co_return;
             case ConnectVPNPollVerdict::checkConnected:
                 if (m_vpnManager.getStatus(VPNType::openVPN) == platform::VPNStatus::Connected) {
                     co_await connected(attempt);
@@ -249,6 +255,8 @@ QCoro::Task<> ConnectVPNCore::stepFail(Attempt attempt)
     case VPNStartFailState::failProfile:
         report = API::ErrorReportType::connectProfile();
         break;
+    case VPNStartFailState::failBusy:
+        break; // the server said why itself: nothing of the client's to report
     }
     if (report)
         co_await m_apiManager.requestErrorReport(*report);

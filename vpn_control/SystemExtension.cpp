@@ -47,7 +47,7 @@ void SystemExtension::submit(platform::ExtensionRequest::Kind kind, const char* 
     if (!bundleIdentifier)
         return;
     const std::string identifier = *bundleIdentifier + kExtensionSuffix;
-    m_logger.error(format, identifier);
+    m_logger.info(format, identifier); // every start asks: routine
     platform::ExtensionManager::submitRequest(platform::ExtensionRequest(kind, identifier, m_version), *this,
             m_client);
 }
@@ -64,26 +64,26 @@ void SystemExtension::setLaunchSysexLater(bool value, bool serviceNotRunning)
 void SystemExtension::requestDidFinish(const platform::ExtensionRequest&, platform::ExtensionRequestResult)
 {
     setLaunchSysexLater(true);
-    m_logger.error("[Systemextension] System extension installed");
+    m_logger.info("[Systemextension] System extension installed");
 }
 
 void SystemExtension::requestDidFail(const platform::ExtensionRequest&, const platform::VPNError& error)
 {
     setLaunchSysexLater(false, error.isServiceNotRunning());
-    m_logger.error("[Systemextension] %{public}@", error.what());
+    m_logger.warning("[Systemextension] %{public}@", error.what());
 }
 
 platform::ReplacementAction SystemExtension::actionForReplacingExtension(const platform::ExtensionRequest&,
         const platform::ExtensionProperties&, const platform::ExtensionProperties&)
 {
-    m_logger.error("[Systemextension] Request to replace existing extension");
+    m_logger.info("[Systemextension] Request to replace existing extension");
     return platform::ReplacementAction::replace;
 }
 
 void SystemExtension::requestNeedsUserApproval(const platform::ExtensionRequest& request)
 {
     setLaunchSysexLater(false);
-    m_logger.error("[Systemextension] System extension requires user approval: %{public}s",
+    m_logger.warning("[Systemextension] System extension requires user approval: %{public}s",
             request.identifier());
     emit approvalSettingsRequested();
 }
@@ -94,7 +94,7 @@ void SystemExtension::requestFoundProperties(const platform::ExtensionRequest&,
     for (const auto& extension : properties) {
         const std::string line =
                 platform::Log::format("[Systemextension] %s, %s", extension.bundleIdentifier);
-        m_logger.error(line, extension.url.toString(QUrl::FullyEncoded).toStdString());
+        m_logger.info(line, extension.url.toString(QUrl::FullyEncoded).toStdString());
     }
 }
 

@@ -20,12 +20,13 @@ constexpr RawValueTable<VPNServiceType, 2> kServiceTypes{{
         {VPNServiceType::dynamicVPN, "dynamic"},
 }};
 using F = VPNStartFailState;
-constexpr RawValueTable<F, 5> kFailStates{{
+constexpr RawValueTable<F, 6> kFailStates{{
         {F::none, "none"},
         {F::failTerminate, "failTerminate"},
         {F::failInfo, "failInfo"},
         {F::failReset, "failReset"},
         {F::failProfile, "failProfile"},
+        {F::failBusy, "failBusy"},
 }};
 
 } // namespace

@@ -8,7 +8,8 @@ namespace ravix {
 // Why a connection attempt failed; the raw value travels as "failur" in the last
 // "Connect_VPN_Status" of a failed attempt.
 // failProfile: the provider refused the backend's profile, which no further pass would mend.
-enum class VPNStartFailState { none, failTerminate, failInfo, failReset, failProfile };
+// failBusy: the VPN server stayed busy through its pauses; a new pass now would only be refused again.
+enum class VPNStartFailState { none, failTerminate, failInfo, failReset, failProfile, failBusy };
 
 std::string_view rawValue(VPNStartFailState state);
 std::optional<VPNStartFailState> vpnStartFailState(std::string_view text); // exact match only

@@ -4,10 +4,12 @@ import Design
 // A disc of `size` (always drawn; the `background` gradient, else `backgroundColor`) with, only when the
 // record has an icon, the template icon and a ring centred on its edge; and a side text (only with a font and
 // a non-empty text): `left` puts the disc left of the text, `right` right of it. An OutlineCircleLabelData
-// `record`.
+// `record`. The side text stays on one line, unless `textWidth` (for the disc and the text together)
+// is set: then it wraps at word boundaries within it.
 Row {
     id: root
 
+    property real textWidth: -1
     // var: FillCircleLabel's records come through it too, and callers may pass a plain object
     required property var record
     readonly property bool hasIcon: !!record.icon
@@ -20,6 +22,7 @@ Row {
         objectName: "textBefore"
         visible: root.showsText && !root.discFirst
         record: root.record
+        maxWidth: root.textWidth < 0 ? -1 : root.textWidth - root.record.size - root.spacing
     }
 
     Item {
@@ -63,5 +66,6 @@ Row {
         objectName: "textAfter"
         visible: root.showsText && root.discFirst
         record: root.record
+        maxWidth: root.textWidth < 0 ? -1 : root.textWidth - root.record.size - root.spacing
     }
 }

@@ -98,6 +98,8 @@ TEXTS = [
     ("VPN_Disconnect", "연결 안 됨", "Disconnected"),
     ("VPN_Connecting", "연결 중", "Connecting"),
     ("VPN_Connected", "연결됨", "Connected"),
+    # Not connected, and the member's traffic blocked (an on-demand OpenVPN tunnel that is not up).
+    ("VPN_Blocked", "차단됨", "Blocked"),
     ("Service_Apply", "서비스 신청", "Get a service"),
     ("Connect", "연결", "Connect"),
     ("-", "-", "-"),
@@ -119,6 +121,7 @@ TEXTS = [
     ("Keyring_Failed", "키링을 읽지 못했습니다. 아이디와 비밀번호로 로그인해 주세요.", "The keyring could not be read. Please log in with your ID and password."),
     ("Keyring_Retry", "다시 시도", "Try again"),
     ("Popup_Refused_Profile", "서버가 보낸 VPN 프로필이 안전하지\n않아 연결하지 않았습니다.\n고객센터에 문의해 주세요.", "The VPN profile from the server\nwas refused as unsafe, so no\nconnection was made. Please\ncontact customer support."),
+    ("Popup_VPN_Server_Busy", "지금 VPN 서버가 혼잡해\n연결하지 못했습니다.\n잠시 후 다시 시도해 주세요.", "The VPN server is busy right now,\nso no connection was made.\nPlease try again later."),
     ("Popup_Certificate_Error", "서버의 보안 인증서를 확인할 수\n없어 연결을 중단했습니다.\n잠시 후 다시 시도해 주세요.", "The server's security certificate\ncould not be verified, so the\nconnection was stopped.\nPlease try again later."),
     ("Certificate_Error_Description", "서버의 보안 인증서를 확인할 수 없습니다.", "The server's certificate could not be verified."),
     ("Popup_Update_Unavailable", "이 RAVIX는 스스로 업데이트할 수\n없습니다. 시스템의 패키지\n관리자로 업데이트해 주세요.", "This RAVIX cannot update itself.\nPlease update it with your\nsystem's package manager."),

@@ -67,7 +67,8 @@ QString BackendSimProcess::caFile() const
 
 QString BackendSimProcess::output()
 {
-    m_log += QString::fromUtf8(m_process.readAll());
+    if (m_process.isOpen()) // also asked before the start, for a message of a start that failed
+        m_log += QString::fromUtf8(m_process.readAll());
     return m_log;
 }
 

@@ -1,5 +1,7 @@
 #include "testbed/hosts/OpenVPNServer.h"
 
+#include <QFile>
+
 #include "testbed/TiedChild.h"
 #include "testbed/hosts/E2ECommands.h"
 #include "testbed/hosts/TestMember.h"
@@ -75,6 +77,7 @@ bool OpenVPNServer::start(const Options& options)
     }
     // A restarted server's log goes on from its last run's: this run is up at its own line.
     const qsizetype runsBefore = output().count(QStringLiteral("Initialization Sequence Completed"));
+    QFile::remove(d + QStringLiteral("/logins")); // each run counts its own, and refuses its first ones
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setWorkingDirectory(d);
     tieToTest(m_process);
@@ -102,9 +105,19 @@ void OpenVPNServer::stop()
     stopProcess(m_process, 5000);
 }
 
+int OpenVPNServer::logins() const
+{
+    const RootForNow root; // the count is the server's file
+    QFile file(m_dir.path() + QStringLiteral("/logins"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toInt();
+}
+
 QString OpenVPNServer::output()
 {
-    m_log += QString::fromUtf8(m_process.readAll());
+    if (m_process.isOpen()) // also asked before the start, for a message of a start that failed
+        m_log += QString::fromUtf8(m_process.readAll());
     return m_log;
 }
 

@@ -54,6 +54,8 @@ public:
     // Everything the server printed so far.
     QString output();
     qint64 pid() const { return m_process.processId(); }
+    // How many logins this run of the server checked (refused or not).
+    int logins() const;
 
     // A client profile for this server: the CA and tls-crypt key inline, credentials asked for
     // (auth-user-pass), followed by `extraLines`.

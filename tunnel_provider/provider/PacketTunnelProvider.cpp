@@ -18,6 +18,7 @@
 #include "shared/DeviceIdentifier.h"
 #include "tunnel_provider/provider/EngineTunnelAdapter.h"
 #include "tunnel_provider/OpenVPNConnectError.h"
+#include "tunnel_provider/OpenVPNConnectState.h"
 #include "tunnel_provider/OpenVPNConnectStatus.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
 #include "tunnel_provider/provider/ProviderNetworkSettings.h"
@@ -39,6 +40,20 @@ std::string appGroupIdentifier(const std::string& bundleIdentifier)
 {
     const auto dot = bundleIdentifier.rfind('.');
     return kGroupPrefix + (dot == std::string::npos ? std::string() : bundleIdentifier.substr(0, dot));
+}
+
+// The status answer of a fatal adapter error: the application shows the refused-profile popup for
+// evaluationFailed, the busy-server one for serverBusy and the failed connection for moduleError.
+OpenVPNConnectError answerFor(OpenVPNAdapterError::Code code, std::string message)
+{
+    switch (code) {
+    case OpenVPNAdapterError::Code::ProfileRefused:
+        return OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed);
+    case OpenVPNAdapterError::Code::ServerBusy:
+        return OpenVPNConnectError(OpenVPNConnectError::Case::serverBusy);
+    default:
+        return OpenVPNConnectError::moduleError(std::move(message));
+    }
 }
 
 std::string describe(const QVariantMap& info)
@@ -425,8 +440,12 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         m_engineConnected = true;
         m_everConnected = true;
         m_reconnectCount = 0;
+        m_serverPause = false;
         if (m_platform.reasserting())
             m_platform.setReasserting(false);
+        // The tunnel is up again: a reconnect count the application reads would give a working tunnel up.
+        if (m_status && m_status->kind() == OpenVPNMessageResponse::Case::reassarting)
+            setStatus(OpenVPNMessageResponse::Connecting{OpenVPNConnectState::done, m_step.countReset()});
         cancelConnectTask();
         if (auto start = std::exchange(m_startHandler, {}))
             start(std::nullopt);
@@ -435,6 +454,13 @@ void PacketTunnelProvider::handleEvent(OpenVPNAdapterEvent event, const QString&
         debugLog("---------------------- reconnecting " + std::to_string(m_reconnectCount)
                 + " ---------------------- ");
         m_engineConnected = false;
+        if (m_status && m_status->kind() == OpenVPNMessageResponse::Case::error)
+            break; // the engine's restart after its fatal error: the error is what the application must read
+        if (std::exchange(m_serverPause, false)) {
+            // The server asked to be asked again after its pause: that is no failed try of the tunnel.
+            m_platform.setReasserting(true);
+            break;
+        }
         m_platform.setReasserting(true);
         ++m_reconnectCount;
         setStatus(OpenVPNMessageResponse::Reassarting{m_reconnectCount});
@@ -453,11 +479,17 @@ void PacketTunnelProvider::handleError(const OpenVPNAdapterError& error)
     debugLog("🛑" + std::string(error.what()));
     const QVariantMap info = error.userInfo();
     const QVariant fatal = info.value(QString::fromLatin1(OpenVPNAdapterError::fatalKey));
-    if (!fatal.isValid() || fatal.typeId() != QMetaType::Bool || !fatal.toBool())
+    if (!fatal.isValid() || fatal.typeId() != QMetaType::Bool || !fatal.toBool()) {
+        if (error.code() == OpenVPNAdapterError::Code::ServerBusy)
+            m_serverPause = true; // the engine's restart that follows waits for the server's pause
         return;
+    }
     const QVariant entry = info.value(QString::fromLatin1(OpenVPNAdapterError::messageKey));
     const std::string message = entry.typeId() == QMetaType::QString ? text(entry.toString()) : std::string();
-    setStatus(OpenVPNMessageResponse::Error{OpenVPNConnectError::moduleError(message)});
+    setStatus(OpenVPNMessageResponse::Error{answerFor(error.code(), message)});
+    // The backend hands out the same profile again: a start on demand would only be refused once more.
+    if (error.code() == OpenVPNAdapterError::Code::ProfileRefused && m_keychain)
+        m_keychain->setStatus(rawValue(OpenVPNConnectStatus::stop));
     debugLog("!!!!🛑" + describe(info));
     platform::ProviderError providerError{kProviderErrorDomain, static_cast<int>(error.code()), message};
     // Before the tunnel was ever up the application is polling for its status: it must read the error

@@ -186,7 +186,8 @@ private:
     StartCompletion m_startHandler;                      // the start's, until the engine's first CONNECTED
     bool m_everConnected = false;                        // the engine was connected once
     bool m_engineConnected =
-            false; // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
+            false;              // between the engine's CONNECTED and its next RECONNECTING or DISCONNECTED
+    bool m_serverPause = false; // a busy server's refusal for now: the engine's next restart is its pause
     bool m_ended = false;
 };
 

@@ -243,6 +243,7 @@ FocusScope {
         x: root.horizontal
         y: form.y + links.y + links.height + 18
         width: root.width - 2 * root.horizontal
+        textWidth: width // a long message (the server is not answering) wraps at the window's edge
         record: root.viewModel.dataMessageError
     }
 

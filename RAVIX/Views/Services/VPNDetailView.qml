@@ -94,7 +94,13 @@ ContentScreen {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
 
+            // Once the notice, the rows and the area's height have all settled: each of them moves it, in
+            // an order that differs between a first and a later stop of the service.
             function placeStatus() {
+                Qt.callLater(placeStatusNow);
+            }
+
+            function placeStatusNow() {
                 contentY = Math.max(0, Math.min(statusStart, contentHeight - height));
             }
 

@@ -219,13 +219,16 @@ QCoro::Task<> LoginViewModel::runLogin(std::string id, std::string password, boo
         account.reset(); // only the name shown changes: the typed ID
     }
     app.setUsername(QString::fromStdString(account && account->memberID ? *account->memberID : id));
-    // The service list shows its own indicator while it loads: never two spinners at once.
-    app.showPopup(std::nullopt);
+    // The service list shows its own indicator while it loads: never two spinners at once. A refused
+    // token the member was told of already stays said.
+    if (!app.isRootPopup() || !app.rootPopup()
+            || app.rootPopup()->kind() != PopupType::Kind::keychainSaveFail)
+        app.showPopup(std::nullopt);
     app.setRootView(RootStatus::navigation);
     // The login is kept only when the keyring took the token: otherwise the member is told so.
     co_await keychain.flush();
     if (keychain.writeFailureCount() != keychainFailures)
-        app.showPopup(PopupType::plain(PopupType::Kind::keychainSaveFail));
+        app.tellKeychainSaveFail();
     if (self)
         emit loginFinished();
 }

@@ -60,8 +60,11 @@ void MainFrameModel::askLogout()
             return;
         // Nobody awaits it; it outlives the menu, which goes with the main frame.
         [](AppServices* services) -> QCoro::Task<> {
-            // The disconnect takes seconds: the card says what the member waits for.
-            services->manager.showPopup(PopupType::plain(PopupType::Kind::disconnect));
+            // The disconnect takes seconds: the card says what the member waits for. With no tunnel
+            // recorded there is nothing to disconnect: the bare busy popup.
+            services->manager.showPopup(services->vpnManager.current
+                            ? PopupType::plain(PopupType::Kind::disconnect)
+                            : PopupType());
             co_await services->vpnManager.disconnect();
             services->navigation.popToRoot();
             services->manager.logout();

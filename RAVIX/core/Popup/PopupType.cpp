@@ -209,6 +209,8 @@ QString PopupType::messageKey() const
         return QStringLiteral("Popup_Keychain_Save_Fail");
     case Kind::refusedProfile:
         return QStringLiteral("Popup_Refused_Profile");
+    case Kind::vpnServerBusy:
+        return QStringLiteral("Popup_VPN_Server_Busy");
     case Kind::certificateError:
         return QStringLiteral("Popup_Certificate_Error");
     case Kind::answerTooLarge:
@@ -236,6 +238,7 @@ QString PopupType::titleKey() const
     case Kind::endConnect:
     case Kind::failConnect:
     case Kind::refusedProfile:
+    case Kind::vpnServerBusy:
         return QStringLiteral("Disconnect");
     case Kind::duplicateConnect:
         return QStringLiteral("Duplicate_Connect");

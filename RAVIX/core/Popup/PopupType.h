@@ -53,6 +53,7 @@ enum class Kind {
     serviceNotRunning, // an OpenVPN connection cannot start: ravix-netd does not run
     serverDown,        // a backend request failed: the backend's host refused it (the member's network works)
     noBrowser,         // a web page could not be opened: no browser is set; the address is the detail
+    vpnServerBusy,     // the connection failed: the VPN server stayed busy through its pauses
 };
 Q_ENUM_NS(Kind)
 

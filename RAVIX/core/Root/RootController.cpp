@@ -3,6 +3,10 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 #include "RAVIX/core/State/AppManager.h"
 #include "RAVIX/core/Common/AppServices.h"
 #include "RAVIX/core/Storage/KeyChainManager.h"
@@ -24,11 +28,22 @@ constexpr QSize kSplashSize{320, 444};
 constexpr QSize kLoginSize{320, 444};
 constexpr QSize kMainFrameSize{412, 384};
 
+// The popup of an attempt that ended with `failur` (an unknown text: the failed connection).
+PopupType::Kind failurePopup(std::optional<VPNStartFailState> failur)
+{
+    if (failur == VPNStartFailState::failProfile)
+        return PopupType::Kind::refusedProfile;
+    if (failur == VPNStartFailState::failBusy)
+        return PopupType::Kind::vpnServerBusy;
+    return PopupType::Kind::failConnect;
+}
+
 } // namespace
 
 RootController::RootController(AppServices& services, QObject* parent)
     : QObject(parent)
     , m_services(services)
+    , m_stalledConnect(services.clock)
 {
     using Delivery = platform::EventBus::Delivery;
     platform::EventBus& bus = m_services.bus;
@@ -77,8 +92,32 @@ QSize RootController::windowSize(RootStatus status)
 
 void RootController::onVPNStatus(const QVariant& object)
 {
-    if (object.metaType() == QMetaType::fromType<platform::VPNStatus>())
-        m_services.vpnManager.vpnStatus = object.value<platform::VPNStatus>();
+    if (object.metaType() != QMetaType::fromType<platform::VPNStatus>())
+        return;
+    const platform::VPNStatus status = object.value<platform::VPNStatus>();
+    m_services.vpnManager.vpnStatus = status;
+    if (status != platform::VPNStatus::Connecting && status != platform::VPNStatus::Reasserting) {
+        m_stalledConnect.cancel();
+        return;
+    }
+    if (!m_stalledConnect.isPending()) // a tunnel going between the two keeps its bound
+        m_stalledConnect.start(kStalledConnectBound, [this] { onStalledConnect(); });
+}
+
+void RootController::onStalledConnect()
+{
+    const platform::VPNStatus status = m_services.vpnManager.vpnStatus;
+    if (status != platform::VPNStatus::Connecting && status != platform::VPNStatus::Reasserting)
+        return;
+    AppManager& app = m_services.manager;
+    // A connect of the window's own shows its popup and has bounds of its own.
+    if (app.isRootPopup() && app.rootPopup() && app.rootPopup()->kind() == PopupType::Kind::connect)
+        return;
+    m_logger.warning("the tunnel has been connecting for %{public}s s without coming up",
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStalledConnectBound).count()));
+    m_services.bus.post(QString::fromLatin1(NotificationName::vpnStatusStalled));
+    if (!app.isRootPopup())
+        app.showPopup(PopupType::plain(PopupType::Kind::failReconnect));
 }
 
 void RootController::onConnectStatus(const QVariant& object, const QVariantMap& userInfo)
@@ -111,10 +150,7 @@ void RootController::onConnectStatus(const QVariant& object, const QVariantMap& 
     }
     const QVariant failur = userInfo.value(QString::fromLatin1(VPNNotification::failurKey));
     if (failur.metaType() == QMetaType::fromType<QString>()) {
-        const bool refusedProfile =
-                vpnStartFailState(failur.toString().toStdString()) == VPNStartFailState::failProfile;
-        app.showPopup(PopupType::plain(
-                refusedProfile ? PopupType::Kind::refusedProfile : PopupType::Kind::failConnect));
+        app.showPopup(PopupType::plain(failurePopup(vpnStartFailState(failur.toString().toStdString()))));
         // An attempt that ended with no tunnel up leaves no sealed token behind.
         if (!m_services.vpnManager.current)
             cleanUpTokenHandOver();

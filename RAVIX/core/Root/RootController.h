@@ -7,7 +7,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+
 #include "RAVIX/core/Navigation/NavigationValues.h"
+#include "platform/async/DelayedCall.h"
 #include "platform/log/Log.h"
 
 namespace ravix {
@@ -25,6 +28,10 @@ class RootController : public QObject
     QML_UNCREATABLE("made by the application with its window")
 
 public:
+    // How long a tunnel may show connecting (or reconnecting) without an attempt of the window's own
+    // before the window says it did not come up: an on-demand restart that waits for a network never does.
+    static constexpr std::chrono::milliseconds kStalledConnectBound{90'000};
+
     explicit RootController(AppServices& services, QObject* parent = nullptr);
 
     // The window's content size for a root screen: 320 × 444 for the splash and the login screen,
@@ -47,8 +54,12 @@ private:
     void onPushPopup(const QVariant& object);
     // What a cancelled or refused connect leaves behind goes: the token file and the token key.
     void cleanUpTokenHandOver();
+    // kStalledConnectBound ran out with the tunnel still connecting: "VPN_Status_Stalled" and, unless
+    // another popup is open, the failed-reconnect popup.
+    void onStalledConnect();
 
     AppServices& m_services;
+    platform::DelayedCall m_stalledConnect;
     platform::Logger m_logger{"RAVIX", "RootView"};
 };
 

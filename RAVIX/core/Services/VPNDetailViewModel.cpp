@@ -93,6 +93,13 @@ VPNDetailViewModel::VPNDetailViewModel(AppServices& services, QString subID,
                 if (event.object.metaType() == QMetaType::fromType<platform::VPNStatus>())
                     updateVPNStatus(event.object.value<platform::VPNStatus>());
             });
+    bus.subscribe(
+            QString::fromLatin1(NotificationName::vpnStatusStalled), this,
+            [this](const platform::EventBus::Event&) {
+                m_isStalled = true;
+                setVPNConnect(m_vpnStatus);
+            },
+            platform::EventBus::Delivery::Immediate); // with the popup that says it
 
     for (const auto changed :
             {&VPNDetailViewModel::serviceDataChanged, &VPNDetailViewModel::connectionChanged,
@@ -239,6 +246,7 @@ void VPNDetailViewModel::setConnectionFields(bool isConnected, std::optional<QSt
     m_connectedSubID = std::move(connectedSubID);
     m_isCurrentVPN = isCurrent;
     emit connectionChanged();
+    setVPNConnect(m_vpnStatus); // whether a block holds follows the record
 }
 
 void VPNDetailViewModel::checkCurrentVPN()
@@ -282,10 +290,28 @@ void VPNDetailViewModel::updateButtonStatus()
     emit buttonStatusChanged();
 }
 
+bool VPNDetailViewModel::blockHolds() const
+{
+    return m_isConnectedVPN && vpnManager.current && vpnManager.current->type == VPNType::openVPN;
+}
+
+const char* VPNDetailViewModel::titleKey() const
+{
+    if (m_isServiceDown || m_isStalled)
+        return blockHolds() ? "VPN_Blocked" : "VPN_Disconnect";
+    // Between an on-demand tunnel's end and its restart netd holds the block (not while the member
+    // disconnects it).
+    const bool down =
+            m_vpnStatus == platform::VPNStatus::Disconnected || m_vpnStatus == platform::VPNStatus::Invalid;
+    if (down && m_isCurrentVPN && blockHolds() && !vpnManager.isDisconnecting && !m_connect.isRunning())
+        return "VPN_Blocked";
+    return statusKey(m_vpnStatus);
+}
+
 void VPNDetailViewModel::setVPNConnect(platform::VPNStatus status)
 {
     m_vpnStatus = status;
-    const QString text = Localization::localized(QString::fromLatin1(statusKey(status)));
+    const QString text = Localization::localized(QString::fromLatin1(titleKey()));
     if (m_vpnConnect == text)
         return;
     m_vpnConnect = text;
@@ -294,6 +320,13 @@ void VPNDetailViewModel::setVPNConnect(platform::VPNStatus status)
 
 void VPNDetailViewModel::updateVPNStatus(platform::VPNStatus status)
 {
+    m_isStalled = false;
+    if (m_isIKEv2Lost && status != platform::VPNStatus::Disconnected
+            && status != platform::VPNStatus::Invalid) {
+        m_isIKEv2Lost = false; // netd reports the tunnel again
+        updateButtonStatus();
+        emit controlsChanged();
+    }
     setVPNConnect(status);
     vpnManager.vpnStatus = status;
     // The clock counts this service's tunnel only: a tunnel that came up for another service, or one not
@@ -311,12 +344,18 @@ void VPNDetailViewModel::onServiceReachability()
         return;
     m_isServiceDown = down;
     if (down) {
-        // Nothing is known of the tunnel without netd: the title says what the buttons offer.
+        // Nothing is known of the tunnel without netd: the title says what holds (the block, or nothing).
         setVPNConnect(platform::VPNStatus::Disconnected);
         stopTimer();
+    } else {
+        // Back: an IKEv2 tunnel that netd's stop took down is not up, whatever the record says, until
+        // netd reports it again; an OpenVPN one comes back on demand, its block held meanwhile.
+        m_isIKEv2Lost = vpnManager.current && vpnManager.current->type == VPNType::ikev2
+                && vpnManager.getStatus(VPNType::ikev2) != platform::VPNStatus::Connected;
     }
     // Back: the record of the tunnel decides again; its status follows as netd reports it.
     checkCurrentVPN();
+    setVPNConnect(m_vpnStatus);
     updateButtonStatus();
     if (ownTunnelUp())
         setRadioDisabled(m_selectVPNType);
@@ -332,10 +371,8 @@ QString VPNDetailViewModel::serviceNotice() const
         return {};
     // An OpenVPN tunnel is on demand over all networks: netd keeps its block while it is stopped and
     // brings the tunnel back when it runs again.
-    const bool blocked =
-            m_isConnectedVPN && vpnManager.current && vpnManager.current->type == VPNType::openVPN;
     return Localization::localized(
-            QString::fromLatin1(blocked ? "VPN_Service_Stopped_Blocked" : "VPN_Service_Stopped"));
+            QString::fromLatin1(blockHolds() ? "VPN_Service_Stopped_Blocked" : "VPN_Service_Stopped"));
 }
 
 QCoro::Task<> VPNDetailViewModel::syncVPNStatus()

@@ -197,7 +197,16 @@ private:
     // buttons offer what can be done (Connect, which says the service is not running), never a
     // Disconnect that cannot reach it.
     void onServiceReachability();
-    bool ownTunnelUp() const { return m_isConnectedVPN && m_isCurrentVPN && !m_isServiceDown; }
+    bool ownTunnelUp() const
+    {
+        return m_isConnectedVPN && m_isCurrentVPN && !m_isServiceDown && !m_isIKEv2Lost;
+    }
+    // An OpenVPN tunnel is recorded: it is on demand over all networks, so netd blocks the member's
+    // traffic while it is not up, also while netd itself is stopped.
+    bool blockHolds() const;
+    // The status title's key: the tunnel's status, or what the window can say when it cannot vouch for
+    // it (netd gone, a connect that stalled): blocked, or disconnected.
+    const char* titleKey() const;
 
     QString m_subID;
     VPNType m_selectVPNType = VPNType::openVPN;
@@ -214,6 +223,8 @@ private:
     QString m_vpnConnect;
     ButtonStatus m_buttonStatus = ButtonStatus::disconnect;
     bool m_isServiceDown = false;
+    bool m_isStalled = false;   // "VPN_Status_Stalled" came, and no status since
+    bool m_isIKEv2Lost = false; // netd's stop took the recorded IKEv2 tunnel down; until its next status
 
     // The clock: each start takes a new generation, and a tick writes only while its generation is the
     // current one, so no tick of a stopped clock ever writes.

@@ -2,6 +2,8 @@
 
 #include <QJSEngine>
 
+#include <utility>
+
 #include "RAVIX/core/Common/AppServices.h"
 #include "RAVIX/core/Storage/CoreDataManager.h"
 #include "RAVIX/core/Storage/KeyChainManager.h"
@@ -55,13 +57,19 @@ AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIMana
     // A login the keyring would not keep must not look kept: the member hears of it.
     connect(&m_keychain, &KeyChainManager::writeFailed, this, [this](const QString& itemName) {
         if (itemName == m_keychain.tokenItemName())
-            showPopup(PopupType::plain(PopupType::Kind::keychainSaveFail));
+            tellKeychainSaveFail();
     });
 }
 
 QVariant AppManager::rootPopupVariant() const
 {
     return m_rootPopup ? QVariant::fromValue(*m_rootPopup) : QVariant();
+}
+
+void AppManager::tellKeychainSaveFail()
+{
+    if (!std::exchange(m_isKeychainSaveFailTold, true))
+        showPopup(PopupType::plain(PopupType::Kind::keychainSaveFail));
 }
 
 void AppManager::showPopup(const std::optional<PopupType>& popup)

@@ -57,6 +57,8 @@ public:
 
     // Opens `popup`, or closes the open one for none; a new popup replaces the open one.
     void showPopup(const std::optional<PopupType>& popup);
+    // The keyring refused the login's token: its popup, once a run (a locked keyring refuses every save).
+    void tellKeychainSaveFail();
     const std::optional<PopupType>& rootPopup() const { return m_rootPopup; }
     QVariant rootPopupVariant() const;
 
@@ -129,6 +131,7 @@ private:
     QString m_userMemberType;
     QString m_connectShortcut;
     QString m_disconnectShortcut;
+    bool m_isKeychainSaveFailTold = false; // once a run: a locked keyring refuses every token save alike
 };
 
 } // namespace ravix

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "platform/keychain/KeychainError.h"
 #include "shared/KeychainStorage.h"
 #include "shared/TokenSeal.h"
 
@@ -15,6 +16,27 @@ constexpr auto kTokenSuffix = ".token";
 constexpr auto kCryptionSuffix = ".cryption";
 constexpr auto kDeviceIDSuffix = ".deviceID";
 const QString kNoAccount; // items are named by service alone
+
+// What a keychain status means, for the log line that prints it.
+const char* meaning(platform::KeychainError::Kind kind)
+{
+    using Kind = platform::KeychainError::Kind;
+    switch (kind) {
+    case Kind::AccessDenied:
+        return "the keyring refused access: it is locked, or unlocking it was declined";
+    case Kind::Unavailable:
+        return "no keyring answered: none runs, or it is locked or did not answer in time";
+    case Kind::DuplicateItem:
+        return "the item exists already";
+    case Kind::ItemNotFound:
+        return "no such item";
+    case Kind::InvalidData:
+        return "the data is not what the item holds";
+    case Kind::Failed:
+        break;
+    }
+    return "the keyring reported a failure";
+}
 
 } // namespace
 
@@ -117,7 +139,7 @@ void KeyChainManager::keychainSet(const QString& itemName, const QByteArray& val
         } catch (const platform::KeychainError& error) {
             debugLog("[Keyhain] set error: " + std::to_string(error.status()));
             m_logger.error("[Keychain] " + itemName.toStdString() + " could not be stored: status "
-                    + std::to_string(error.status()));
+                    + std::to_string(error.status()) + " (" + meaning(error.kind()) + ")");
             ++m_writeFailures;
             emit writeFailed(itemName);
         }

@@ -227,8 +227,12 @@ void NetdClient::watchSocketFolder()
 {
     // netd binds its socket elsewhere and moves it into place once it listens: a change of the folder
     // is the moment its return can be seen, long before the next attempt of the back-off.
+    const QString folder = QFileInfo(m_socketPath).absolutePath();
+    // inotify needs the right to read the folder; without it Qt logs its refusal as an error line.
+    if (!QFileInfo(folder).isReadable())
+        return;
     m_folderWatch = std::make_unique<QFileSystemWatcher>();
-    if (!m_folderWatch->addPath(QFileInfo(m_socketPath).absolutePath())) {
+    if (!m_folderWatch->addPath(folder)) {
         m_folderWatch.reset(); // no inotify, or no watch left: the back-off stays short instead
         return;
     }

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -24,6 +26,8 @@ namespace {
 // Each vici call at start and shutdown waits this long at most, so that a hung charon cannot hold the
 // daemon.
 constexpr std::chrono::milliseconds kIKEv2CallTimeoutAtStartAndStop{2000};
+// How long the shutdown waits for each killed provider to be reaped (SIGKILL ends it at once).
+constexpr int kKilledProviderWaitMs = 2000;
 
 IKEv2CharonOptions ikev2Options(const NetdOptions& options)
 {
@@ -144,10 +148,16 @@ void NetdServer::shutdown()
     m_sleepWaiting.clear();
     auto supervisors = std::move(m_supervisors);
     m_supervisors.clear();
+    std::vector<QPointer<QProcess>> killed;
     for (auto& [key, supervisor] : supervisors) {
         supervisor->disconnect(this);
-        supervisor->killNow();
+        killed.push_back(supervisor->killNow());
         delete supervisor;
+    }
+    // Reaped here: a provider still dying when the daemon's objects go would make Qt wait and warn.
+    for (const auto& process : killed) {
+        if (process)
+            process->waitForFinished(kKilledProviderWaitMs);
     }
 }
 

@@ -128,7 +128,9 @@ public:
     // schedules the next restart.
     void start();
     void stop(StopReason reason); // cancels a pending restart and lifts its block
-    void killNow();               // daemon shutdown: SIGKILL and clean up at once
+    // Daemon shutdown: SIGKILL and clean up at once. Returns the killed provider, reaped when it is gone
+    // (or by the caller), or none.
+    QPointer<QProcess> killNow();
     // The machine is about to sleep: tells the provider. True when its answer is awaited; then
     // sleepFinished() comes once, when it answered or ended.
     bool sleep();

@@ -36,8 +36,9 @@ void TunnelSupervisor::beginStop(StopReason reason)
     });
 }
 
-void TunnelSupervisor::killNow()
+QPointer<QProcess> TunnelSupervisor::killNow()
 {
+    QPointer<QProcess> killed;
     m_restartCall.cancel();
     m_waitingForNetwork = false;
     m_sleepRequestId = 0; // shutdown: nobody waits any more
@@ -52,12 +53,14 @@ void TunnelSupervisor::killNow()
         QCoreApplication* app = QCoreApplication::instance();
         process->setParent(app && app->thread() == process->thread() ? app : nullptr);
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        killed = process;
     }
     releaseSandbox(); // a device the dying engine still holds goes at the next start's sweep
     revertNetwork();
     m_tunnelInterface.clear();
     liftBlock();
     answerAllMessages();
+    return killed;
 }
 
 void TunnelSupervisor::onProcessFinished()

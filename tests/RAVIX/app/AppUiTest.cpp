@@ -274,6 +274,12 @@ TEST_P(AppUiTest, RefusedTokenWriteIsReported)
     screenshot("popup-keychainSaveFail");
     click("button");
     EXPECT_TRUE(appears("mainFrame")) << "this run goes on with the token in memory";
+
+    // The next token save (a renewed token) is refused alike: the member was told once.
+    keychainManager->setToken("renewed-token");
+    platform::blockingWait(keychainManager->flush());
+    settle();
+    EXPECT_EQ(openPopup(), "none") << "the same popup at every token save";
 }
 
 // Alt with the stored disconnect key takes the VPN down from any screen, behind the busy popup.

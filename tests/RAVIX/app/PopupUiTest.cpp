@@ -167,6 +167,7 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
             {Kind::failFindUserInfo, "Popup_Not_Exist_User_Info", {}}, {Kind::update, "Popup_Update", {}},
             {Kind::saveSetting, "Popup_Save_Setting", {}}, {Kind::shortcutFail, "Popup_Shortcut_Fail", {}},
             {Kind::refusedProfile, "Popup_Refused_Profile", {}},
+            {Kind::vpnServerBusy, "Popup_VPN_Server_Busy", {}},
             {Kind::certificateError, "Popup_Certificate_Error", {}},
             {Kind::answerTooLarge, "Popup_Answer_Too_Large", {}},
             {Kind::answerUnreadable, "Popup_Answer_Unreadable", {}},

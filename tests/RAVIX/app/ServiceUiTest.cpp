@@ -530,7 +530,7 @@ TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
     ASSERT_TRUE(driveUntil([&] { return detail()->isServiceDown(); }));
     tunnelStatus(platform::VPNStatus::Disconnected); // what the status relay posts as netd goes
     const Shown gone = shown();
-    EXPECT_EQ(gone.status, Localization::localized("VPN_Disconnect"));
+    EXPECT_EQ(gone.status, Localization::localized("VPN_Blocked")) << "the on-demand tunnel's block holds";
     EXPECT_TRUE(gone.connectLive);
     EXPECT_FALSE(gone.disconnectLive);
     ASSERT_TRUE(find("serviceNotice"));
@@ -555,8 +555,27 @@ TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
 
     extension = std::make_unique<test::FakeExtensionService>(extensionDir.path() + "/netd.sock");
     ASSERT_TRUE(driveUntil([&] { return !detail()->isServiceDown(); }));
+    // Back, before netd says anything of the tunnel: the record's tunnel, blocked, and its Disconnect.
+    const Shown returned = shown();
+    EXPECT_EQ(returned.status, Localization::localized("VPN_Blocked"));
+    EXPECT_FALSE(returned.connectLive);
+    EXPECT_TRUE(returned.disconnectLive);
+
+    // netd restarts the tunnel on demand, and it never comes up (it waits for a network): within the
+    // window's bound the connecting turns into the failed reconnect, the block said as it holds.
+    tunnelStatus(platform::VPNStatus::Connecting);
+    EXPECT_EQ(shown().status, Localization::localized("VPN_Connecting"));
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "failReconnect"; }));
+    const Shown stalled = shown();
+    EXPECT_EQ(stalled.status, Localization::localized("VPN_Blocked"));
+    EXPECT_TRUE(stalled.disconnectLive) << "the member can lift the block";
+    screenshot("service-connect-stalled");
+    click("button");
+    ASSERT_TRUE(driveUntil([&] { return openPopup() == "none"; }));
+
     tunnelStatus(platform::VPNStatus::Connected);
     const Shown back = shown();
+    EXPECT_EQ(back.status, Localization::localized("VPN_Connected"));
     EXPECT_FALSE(back.connectLive);
     EXPECT_TRUE(back.disconnectLive);
     EXPECT_FALSE(find("serviceNotice"));
@@ -564,6 +583,47 @@ TEST_P(ServiceUiTest, NetdGoneIsSaidAndOnlyConnectStaysLive)
             << "the card shows from its top again";
     EXPECT_TRUE(whollyInCardArea("row_ID"));
     EXPECT_TRUE(whollyInCardArea("row_Connect_Status"));
+
+    // A second stop leads the card with the status again.
+    extension.reset();
+    ASSERT_TRUE(driveUntil([&] { return detail()->isServiceDown(); }));
+    tunnelStatus(platform::VPNStatus::Disconnected);
+    EXPECT_TRUE(driveUntil([&] { return whollyInCardArea("row_Connect_Status"); }))
+            << "the second stop shows the card's top instead of its status";
+    EXPECT_EQ(shown().status, Localization::localized("VPN_Blocked"));
+    screenshot("service-netd-stopped-again");
+}
+
+// An IKEv2 tunnel that netd's stop took down: once netd is back the detail says it is disconnected and
+// offers Connect, not a Disconnect of a tunnel that is gone.
+TEST_P(ServiceUiTest, IKEv2TunnelTakenDownWithNetdShowsDisconnectedOnceNetdIsBack)
+{
+    if (!Utility::macAddress())
+        GTEST_SKIP() << "no Ethernet interface gives this device an identifier";
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    ASSERT_NO_FATAL_FAILURE(openDetail(kStaticService));
+    click("radioIKEv2");
+    click("connectButton");
+    ASSERT_TRUE(connectedHere());
+    platform::blockingWait(netd->request("hello")); // the client's link to netd is up
+
+    extension.reset();
+    ASSERT_TRUE(driveUntil([&] { return detail()->isServiceDown(); }));
+    tunnelStatus(platform::VPNStatus::Disconnected);
+    EXPECT_EQ(shown().status, Localization::localized("VPN_Disconnect")) << "no block holds for IKEv2";
+    factory->ikev2System->status = platform::VPNStatus::Disconnected; // what netd's stop did to it
+
+    extension = std::make_unique<test::FakeExtensionService>(extensionDir.path() + "/netd.sock");
+    ASSERT_TRUE(driveUntil([&] { return !detail()->isServiceDown(); }));
+    const Shown back = shown();
+    EXPECT_EQ(back.status, Localization::localized("VPN_Disconnect"));
+    EXPECT_TRUE(back.connectLive);
+    EXPECT_FALSE(back.disconnectLive);
+    screenshot("service-ikev2-after-netd");
+
+    // netd reports the tunnel up after all: the tunnel's buttons return.
+    tunnelStatus(platform::VPNStatus::Connected);
+    EXPECT_TRUE(shown().disconnectLive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Language, ServiceUiTest, ::testing::Values("en", "ko"),

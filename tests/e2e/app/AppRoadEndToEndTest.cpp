@@ -285,7 +285,7 @@ TEST_F(AppRoadEndToEnd, NetdAndTheBackendStoppingAreToldAsTheyAre)
     EXPECT_TRUE(notice.contains("ravix-netd") && notice.contains("traffic stays blocked")
             && notice.contains("systemctl start ravix-netd"))
             << notice.toStdString();
-    EXPECT_EQ(cardValue("Connect_Status"), "Disconnected");
+    EXPECT_EQ(cardValue("Connect_Status"), "Blocked") << "not connected, and the member's traffic blocked";
     ASSERT_TRUE(ui.find("connectButton"));
     EXPECT_TRUE(ui.find("connectButton")->isEnabled()) << "the buttons contradict the status";
     EXPECT_FALSE(disconnectOffered()) << "a Disconnect that cannot reach netd";

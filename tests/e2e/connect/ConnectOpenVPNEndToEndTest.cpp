@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "openvpn_adapter/EngineRestartPacing.h"
+#include "openvpn_adapter/OpenVPNAdapter.h"
 #include "platform/log/Log.h"
 #include "tests/e2e/connect/ConnectRoad.h"
 #include "testbed/hosts/OpenVPNServer.h"
@@ -45,6 +48,17 @@ protected:
     {
         return {{"sip", NamespacePair::kServerAddress}, {"aid", kUser}, {"apw", kPassword},
                 {"cert", profile.toStdString()}};
+    }
+
+    // The server once more, with the member's credentials and what `change` sets.
+    void restartServer(const std::function<void(OpenVPNServer::Options&)>& change)
+    {
+        server->stop();
+        OpenVPNServer::Options options;
+        options.user = kUser;
+        options.password = kPassword;
+        change(options);
+        ASSERT_TRUE(server->start(options)) << server->error().toStdString();
     }
 
     std::string serverLog() override { return server ? server->output().toStdString() : std::string(); }
@@ -166,6 +180,64 @@ TEST_F(ConnectOpenVPNEndToEnd, ProfileThatSmugglesAScriptNeverRunsIt)
             << "netd says why";
     EXPECT_TRUE(appLog.contains("the provider refused the service's OpenVPN profile"));
     EXPECT_EQ(providerStarts(), 1) << "no restart on demand";
+
+    // A profile the client takes and openvpn itself refuses at its start: refused the same way.
+    notifications.clear();
+    QByteArray refusedAtStart;
+    {
+        const RootForNow root; // the PKI's files are root's
+        refusedAtStart = OpenVPNServer::clientProfile(pki, OpenVPNTransport::Udp, "providers legacy\n");
+    }
+    ASSERT_TRUE(backend->setConnectInfo("ovpn", connectInfo(refusedAtStart)));
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failProfile"));
+    EXPECT_TRUE(netd->output().contains("openvpn refuses the profile: ")) << "netd's log says why";
+    EXPECT_EQ(providerStarts(), 2) << "one start of this attempt, no restart on demand";
+    EXPECT_EQ(server->logins(), 0);
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 2);
+    EXPECT_FALSE(vpn->current);
+}
+
+// A server busy for now ("AUTH_FAILED,TEMP") at every login: the engine asks again after each of its
+// pauses, then the member is told that the server is busy, and no new pass logs in once more. Then a
+// server busy for its first two logins: the third one connects.
+TEST_F(ConnectOpenVPNEndToEnd, BusyServerIsAskedAgainAfterItsPausesAndTheMemberToldItIsBusy)
+{
+    ASSERT_NO_FATAL_FAILURE(restartServer([](OpenVPNServer::Options& options) {
+        options.temporaryRefusals = 1000;
+        options.temporaryRefusal = QStringLiteral("TEMP[backoff 1]: server busy");
+    }));
+    ASSERT_EQ(hosts.addClientDefaultRoute(), QString()); // a network on-demand rules match
+    platform::LogCapture appLog;
+
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failBusy"));
+    EXPECT_EQ(server->logins(), OpenVPNAdapter::kBusyRefusals) << "one pass: the engine's own tries only";
+    EXPECT_EQ(providerStarts(), 1) << "no reset, no restart on demand";
+    EXPECT_TRUE(appLog.contains("the VPN server stayed busy"));
+    EXPECT_EQ(requestsTo("POST /api/v1/app/error"), 0) << "nothing of the client's to report";
+    EXPECT_FALSE(vpn->current);
+    EXPECT_TRUE(waitFor([&] { return processesInNamespace(hosts.client(), "openvpn") == 0; }, 10'000));
+
+    ASSERT_NO_FATAL_FAILURE(restartServer([](OpenVPNServer::Options& options) {
+        options.temporaryRefusals = 2;
+        options.temporaryRefusal = QStringLiteral("TEMP[backoff 1]: server busy");
+    }));
+    notifications.clear();
+    ASSERT_NO_FATAL_FAILURE(runAttempt(VPNType::openVPN, tokenKey));
+
+    ASSERT_NO_FATAL_FAILURE(expectConnected(VPNType::openVPN));
+    EXPECT_EQ(server->logins(), 3);
+    EXPECT_EQ(providerStarts(), 2);
+    const auto ping = pingInner();
+    EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
+    terminateAndDisconnect();
 }
 
 // A server that pushes compression the profile does not allow: openvpn refuses the push and would try

@@ -175,10 +175,11 @@ TEST_F(ProviderLifecycle, ReconnectingEventsCountUntilConnected)
         EXPECT_TRUE(log.contains(
                 "---------------------- reconnecting " + std::to_string(shown) + " ---------------------- "));
 
+    // Up again: the application must not read a count at which it gives a working tunnel up.
     provider->handleEvent(OpenVPNAdapterEvent::Connected, "connected");
     EXPECT_EQ(provider->reconnectCount(), 0);
     EXPECT_FALSE(fakePlatform.reasserting());
-    EXPECT_EQ(statuses.back(), R"({"reassarting":{"count":3}})");
+    EXPECT_EQ(statuses.back(), connecting("done", 0));
     EXPECT_EQ(provider->event(), 1);
 
     provider->handleEvent(OpenVPNAdapterEvent::Resolve, "");
@@ -206,6 +207,73 @@ TEST_F(ProviderLifecycle, OnlyFatalEngineErrorsChangeTheStatusAndCancel)
     ASSERT_TRUE(fakePlatform.cancels.back());
     EXPECT_EQ(fakePlatform.cancels.back()->message, "AUTH_FAILED");
     EXPECT_FALSE(fakePlatform.exitStatus);
+}
+
+// Every fatal error of the adapter has one answer, by which the application picks its popup: a refused
+// profile (which also stops starts on demand), a busy server, or the engine's failure with its message.
+struct FatalErrorRow
+{
+    OpenVPNAdapterError::Code code;
+    const char* answer;
+    const char* statusFile;
+};
+
+class FatalAdapterError : public ProviderLifecycle, public ::testing::WithParamInterface<FatalErrorRow>
+{
+};
+
+TEST_P(FatalAdapterError, HasItsOneAnswer)
+{
+    const FatalErrorRow row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startUntilTheEngineConnects());
+    provider->handleError(OpenVPNAdapterError(row.code, "why", true));
+    // openvpn restarts after its failure: that restart must not hide the error.
+    provider->handleEvent(OpenVPNAdapterEvent::Reconnecting, "auth-failure");
+    EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)),
+            QByteArray(R"({"error":{"error":)") + row.answer + "}}");
+    EXPECT_EQ(statusFile(), std::optional<std::string>(row.statusFile));
+    ASSERT_EQ(fakePlatform.cancels.size(), 1u);
+    ASSERT_TRUE(fakePlatform.cancels.front());
+    EXPECT_EQ(fakePlatform.cancels.front()->code, static_cast<int>(row.code)) << "netd's log says what";
+    EXPECT_EQ(fakePlatform.cancels.front()->message, "why");
+}
+
+using Code = OpenVPNAdapterError::Code;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(EveryCode, FatalAdapterError, ::testing::Values(
+    FatalErrorRow{Code::ConfigurationFailure, R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::CredentialsFailure,   R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::AuthFailed,           R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::NeedCredentials,      R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::ConnectionTimeout,    R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::TunnelSetupFailed,    R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::EngineFailure,        R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::ConnectedWithErrors,  R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::ProfileRefused,       R"({"evaluationFailed":{}})",           "stop"},
+    FatalErrorRow{Code::PushRefused,          R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::TlsFailed,            R"({"moduleError":{"message":"why"}})", "idle"},
+    FatalErrorRow{Code::ServerBusy,           R"({"serverBusy":{}})",                 "idle"}),
+    [](const auto& info) { return std::to_string(static_cast<int>(info.param.code)); });
+// clang-format on
+
+// A busy server's refusal for now is no failed try: the engine's restart into the server's pause leaves
+// the answer the application polls as it was, however often the server is busy.
+TEST_F(ProviderLifecycle, RestartsIntoABusyServersPauseAreNoReconnects)
+{
+    ASSERT_NO_FATAL_FAILURE(startUntilTheEngineConnects());
+    for (int refusal = 0; refusal < 4; ++refusal) {
+        provider->handleError(OpenVPNAdapterError(OpenVPNAdapterError::Code::ServerBusy, "busy", false));
+        provider->handleEvent(OpenVPNAdapterEvent::Reconnecting, "auth-failure");
+    }
+    EXPECT_EQ(provider->reconnectCount(), 0);
+    EXPECT_EQ(send(encode(OpenVPNMessageRequest::status)), QByteArray::fromStdString(connecting("done", 0)));
+    EXPECT_TRUE(fakePlatform.cancels.empty());
+
+    // A restart for another reason still counts.
+    provider->handleEvent(OpenVPNAdapterEvent::Reconnecting, "connection-reset");
+    EXPECT_EQ(provider->reconnectCount(), 1);
+    provider->handleEvent(OpenVPNAdapterEvent::Connected, "SUCCESS");
+    EXPECT_EQ(completions.size(), 1u);
 }
 
 // A first connect is no reconnect: the platform shows the tunnel connecting until the engine is

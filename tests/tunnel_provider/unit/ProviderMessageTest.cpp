@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(AllCases, ResponseGoldenTest, testing::Values(
     GoldenCase{"ErrorNotFoundService", Response::Error{OpenVPNConnectError(OpenVPNConnectError::Case::notFoundService)}, R"({"error":{"error":{"notFoundService":{}}}})"},
     GoldenCase{"ErrorEvaluationFailed", Response::Error{OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)}, R"({"error":{"error":{"evaluationFailed":{}}}})"},
     GoldenCase{"ErrorModuleError",     Response::Error{OpenVPNConnectError::moduleError("AUTH_FAILED")}, R"({"error":{"error":{"moduleError":{"message":"AUTH_FAILED"}}}})"},
+    GoldenCase{"ErrorServerBusy",      Response::Error{OpenVPNConnectError(OpenVPNConnectError::Case::serverBusy)}, R"({"error":{"error":{"serverBusy":{}}}})"},
     GoldenCase{"ConnectInfoAllFieldsInOrder", Response::ConnectInfo{fullConnectModel()},
         R"({"connectInfo":{"info":{"pip":"203.0.113.7","sip":"198.51.100.1","aid":"member","apw":"pa\"ss","cert":"client\nremote 198.51.100.1 1194\n"}}})"},
     GoldenCase{"ConnectInfoAbsentFieldsLeftOut", Response::ConnectInfo{partialConnectModel()}, R"({"connectInfo":{"info":{"sip":"10.0.0.1","cert":""}}})"},

@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PollTest, testing::Values(
     PollCase{"Stop",                   R(R::Stop{}),                          V::fail},
     PollCase{"ProfileRefused",         R(R::Error{OpenVPNConnectError(OpenVPNConnectError::Case::evaluationFailed)}), V::refused},
     PollCase{"EngineErrorEndsIt",      R(R::Error{OpenVPNConnectError::moduleError("AUTH_FAILED")}),                 V::engineFailed},
+    PollCase{"ServerBusyEndsIt",       R(R::Error{OpenVPNConnectError(OpenVPNConnectError::Case::serverBusy)}),       V::serverBusy},
     PollCase{"Idle",                   R(R::Idle{}),                          V::keepPolling},
     PollCase{"Disconnected",           R(R::Disconnected{}),                  V::keepPolling},
     PollCase{"ConnectInfo",            R(R::ConnectInfo{ConnectModel{}}),     V::keepPolling}),

@@ -231,6 +231,28 @@ TEST_F(ConnectVPNScenarioTest, EngineErrorEndsTheAttemptAtOnceAsAfterItsLastRese
     EXPECT_FALSE(vpn->openVPNBackend()) << "the failed tunnel is removed";
 }
 
+// The server stayed busy through its pauses: the member is told so, no new pass logs in again, and
+// nothing of the client's is reported.
+TEST_F(ConnectVPNScenarioTest, BusyServerEndsTheAttemptAtOnceWithItsOwnReason)
+{
+    factory->prepareOpenVPN = [](FakeOpenVPNBackend& backend) {
+        backend.lastStatusAnswer =
+                OpenVPNMessageResponse::Error{OpenVPNConnectError(OpenVPNConnectError::Case::serverBusy)};
+    };
+
+    ASSERT_TRUE(runAttempt(VPNType::openVPN, service(kDynamic, "dynamic", "198.51.100.20")));
+
+    EXPECT_THAT(notifications,
+            ElementsAre("Connect_VPN_Status connecting", "Complete_VPN false ",
+                    "Connect_VPN_Status disconnected failur=failBusy"));
+    EXPECT_EQ(factory->count("openvpn.start"), 1);
+    EXPECT_EQ(factory->count("openvpn.message(kill)"), 1) << "the last reset, no new pass";
+    EXPECT_EQ(countRequests("POST /api/v2/app/connect"), 1);
+    EXPECT_EQ(countRequests("POST /api/v2/app/terminated"), 2);
+    EXPECT_TRUE(errorReports().empty());
+    EXPECT_FALSE(vpn->openVPNBackend());
+}
+
 TEST_F(ConnectVPNScenarioTest, IKEv2TunnelSlowerThanTheStartWaitCountsAsFailed)
 {
     factory->ikev2System->statusAfterStart = platform::VPNStatus::Connecting;

@@ -113,25 +113,34 @@ TEST_F(MainFrameModelTest, LogoutCancelChangesNothing)
     EXPECT_TRUE(vpn->current);
 }
 
+// With a tunnel the card says why the logout waits; with none it says nothing of a disconnect.
 TEST_F(MainFrameModelTest, LogoutOkDisconnectsAndShowsTheLogin)
 {
-    currentVPN(VPNType::openVPN);
-    manager->setRootView(RootStatus::navigation);
-    manager->setUsername("demo");
-    navigation->pushNavigation(Navigation::setting());
-    std::vector<std::string> shown;
-    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver,
-            [&] { shown.push_back(openPopup()); });
-    MainFrameModel model(*services);
-    model.askLogout();
-    manager->popupButtonPressed(true);
-    ASSERT_TRUE(driveUntil([&] { return manager->rootView() == RootStatus::login; }));
-    QTest::qWait(10);
-    EXPECT_EQ(shown, (std::vector<std::string>{"logout", "disconnect", "none"}))
-            << "a card that says why it waits";
-    EXPECT_EQ(factory->count("openvpn.stopAndRemove"), 1);
-    EXPECT_TRUE(navigation->path().isEmpty());
-    EXPECT_EQ(manager->username(), "");
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected);
+        if (connected)
+            currentVPN(VPNType::openVPN);
+        manager->setRootView(RootStatus::navigation);
+        manager->setUsername("demo");
+        navigation->pushNavigation(Navigation::setting());
+        std::vector<std::string> shown;
+        const auto watch = QObject::connect(manager.get(), &AppManager::rootPopupChanged, &receiver,
+                [&] { shown.push_back(openPopup()); });
+        const int stopsBefore = factory->count("openvpn.stopAndRemove");
+        MainFrameModel model(*services);
+        model.askLogout();
+        manager->popupButtonPressed(true);
+        ASSERT_TRUE(driveUntil([&] { return manager->rootView() == RootStatus::login; }));
+        QTest::qWait(10);
+        QObject::disconnect(watch);
+        EXPECT_EQ(shown,
+                (std::vector<std::string>{"logout", connected ? "disconnect" : "indicator", "none"}));
+        if (connected)
+            EXPECT_EQ(factory->count("openvpn.stopAndRemove"), stopsBefore + 1);
+        EXPECT_TRUE(navigation->path().isEmpty());
+        EXPECT_EQ(manager->username(), "");
+        EXPECT_FALSE(vpn->current);
+    }
 }
 
 } // namespace

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     CatalogueRow{Kind::saveSettingMemory, 1, "OK",    "Popup_Save_Setting_Memory", "Save_Complete"},
     CatalogueRow{Kind::keychainSaveFail, 1, "OK",     "Popup_Keychain_Save_Fail",  "Save_Complete"},
     CatalogueRow{Kind::refusedProfile,   1, "OK",     "Popup_Refused_Profile",     "Disconnect"},
+    CatalogueRow{Kind::vpnServerBusy,    1, "OK",     "Popup_VPN_Server_Busy",     "Disconnect"},
     CatalogueRow{Kind::certificateError, 1, "OK",     "Popup_Certificate_Error",   "Network_Error"},
     CatalogueRow{Kind::resetting,        0, "",       "Popup_VPN_Resetting",       ""},
     CatalogueRow{Kind::answerTooLarge,   1, "OK",     "Popup_Answer_Too_Large",    "Network_Error"},
@@ -82,9 +83,9 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, CatalogueTest, ::testing::Values(
     [](const auto& info) { return std::string(QMetaEnum::fromType<Kind>().valueToKey(static_cast<int>(info.param.kind))); });
 // clang-format on
 
-TEST(PopupTypeTest, CatalogueHasThirtyFiveCases)
+TEST(PopupTypeTest, CatalogueHasThirtySixCases)
 {
-    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 35);
+    EXPECT_EQ(QMetaEnum::fromType<Kind>().keyCount(), 36);
 }
 
 TEST(PopupTypeTest, NoBrowserCarriesTheAddress)

@@ -63,6 +63,44 @@ TEST_F(RootControllerTest, ConnectingShowsACancellableConnectPopup)
     EXPECT_TRUE(handOverGone());
 }
 
+// A tunnel that shows connecting without an attempt of the window's own (netd's restart on demand) and
+// never comes up: at the bound the window says the reconnect failed and that the status stalled. A tunnel
+// that comes up, or ends, before the bound says nothing; a connect under its own popup is left to it.
+TEST_F(RootControllerTest, ConnectingWithoutEndTurnsIntoAFailedReconnectAtTheBound)
+{
+    int stalls = 0;
+    bus.subscribe(
+            NotificationName::vpnStatusStalled, &receiver, [&](const auto&) { ++stalls; },
+            platform::EventBus::Delivery::Immediate);
+    const auto post = [&](platform::VPNStatus status) {
+        bus.post(NotificationName::vpnStatusDidChange, QVariant::fromValue(status));
+    };
+    const auto almost = RootController::kStalledConnectBound - std::chrono::milliseconds(1);
+
+    post(platform::VPNStatus::Connecting);
+    clock.advance(almost);
+    post(platform::VPNStatus::Connected);
+    clock.advance(RootController::kStalledConnectBound);
+    EXPECT_EQ(stalls, 0);
+    EXPECT_EQ(openPopup(), "none");
+
+    // Reconnecting and connecting again: one bound from the first.
+    post(platform::VPNStatus::Reasserting);
+    clock.advance(almost);
+    post(platform::VPNStatus::Connecting);
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(stalls, 1);
+    EXPECT_EQ(openPopup(), "failReconnect");
+    manager->showPopup(std::nullopt);
+
+    post(platform::VPNStatus::Disconnected);
+    postConnectVPNStatus(ConnectVPNStatus::connecting, bus);
+    post(platform::VPNStatus::Connecting);
+    clock.advance(RootController::kStalledConnectBound);
+    EXPECT_EQ(stalls, 1) << "the window's own connect has its bounds";
+    EXPECT_EQ(openPopup(), "connect");
+}
+
 struct StatusCase
 {
     const char* name;
@@ -103,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConnectStatusTest, ::testing::Values(
     StatusCase{"NoObject",          QVariant(),                              {},                                      "connect",     false},
     StatusCase{"FailurOnly",        status(ConnectVPNStatus::disconnected),  {{"failur", QString("failReset")}},      "failConnect", true},
     StatusCase{"RefusedProfile",    status(ConnectVPNStatus::disconnected),  {{"failur", QString("failProfile")}},    "refusedProfile", true},
+    StatusCase{"ServerBusy",        status(ConnectVPNStatus::disconnected),  {{"failur", QString("failBusy")}},       "vpnServerBusy", true},
+    StatusCase{"UnknownFailur",     status(ConnectVPNStatus::disconnected),  {{"failur", QString("failLater")}},      "failConnect", true},
     StatusCase{"FailurNotAText",    status(ConnectVPNStatus::disconnected),  {{"failur", 3}},                         "connect",     false},
     StatusCase{"NeitherKey",        status(ConnectVPNStatus::disconnected),  {},                                      "connect",     false},
     StatusCase{"OtherError",        status(ConnectVPNStatus::disconnected),

@@ -164,6 +164,8 @@ struct ServiceLossCase
     const char* name;
     std::optional<VPNType> tunnel; // this service's tunnel up when netd goes; nullopt: none
     const char* notice;            // a part of what the screen says while netd is gone
+    const char* title;             // the status title's key meanwhile
+    bool upAfterReturn;            // the tunnel's buttons once netd is back (netd's stop ends IKEv2)
 };
 
 void PrintTo(const ServiceLossCase& c, std::ostream* os)
@@ -198,6 +200,7 @@ TEST_P(VPNDetailServiceLossTest, ButtonsAndNoticeFollowTheService)
     EXPECT_FALSE(m.isTimerRunning());
     EXPECT_TRUE(m.serviceNotice().contains(QLatin1String("ravix-netd")));
     EXPECT_TRUE(m.serviceNotice().contains(QLatin1String(c.notice))) << m.serviceNotice().toStdString();
+    EXPECT_EQ(m.vpnConnect(), Localization::localized(QString::fromLatin1(c.title)));
 
     notifications.clear();
     m.connectButton();
@@ -206,18 +209,23 @@ TEST_P(VPNDetailServiceLossTest, ButtonsAndNoticeFollowTheService)
     m.disconnectButton(false);
     EXPECT_FALSE(m.isDisableButton()) << "no disconnect started without the service";
 
+    if (c.tunnel == VPNType::ikev2)
+        factory->ikev2System->status = platform::VPNStatus::Disconnected; // netd's stop took it down
     extension = std::make_unique<test::FakeExtensionService>(extensionDir.path() + "/netd.sock");
     ASSERT_TRUE(driveUntil([&] { return !m.isServiceDown(); }));
     EXPECT_EQ(m.serviceNotice(), QString());
-    EXPECT_EQ(m.buttonStatus(), c.tunnel ? Status::disconnect : Status::connect);
-    EXPECT_EQ(m.isDisconnectEnabled(), c.tunnel.has_value());
+    EXPECT_EQ(m.buttonStatus(), c.upAfterReturn ? Status::disconnect : Status::connect);
+    EXPECT_EQ(m.isDisconnectEnabled(), c.upAfterReturn);
+    EXPECT_EQ(m.isConnectEnabled(), !c.upAfterReturn) << "the title and the buttons disagree";
+    EXPECT_EQ(m.vpnConnect(), Localization::localized(QString::fromLatin1(c.title)))
+            << "before netd says anything of the tunnel";
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Tunnels, VPNDetailServiceLossTest, ::testing::Values(
-    ServiceLossCase{"OpenVPNUpStaysBlocked", VPNType::openVPN, "traffic stays blocked"},
-    ServiceLossCase{"IKEv2Up",               VPNType::ikev2,   "no VPN can connect"},
-    ServiceLossCase{"NoTunnel",              std::nullopt,     "no VPN can connect"}),
+    ServiceLossCase{"OpenVPNUpStaysBlocked", VPNType::openVPN, "traffic stays blocked", "VPN_Blocked",    true},
+    ServiceLossCase{"IKEv2Up",               VPNType::ikev2,   "no VPN can connect",    "VPN_Disconnect", false},
+    ServiceLossCase{"NoTunnel",              std::nullopt,     "no VPN can connect",    "VPN_Disconnect", false}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
