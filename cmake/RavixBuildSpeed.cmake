@@ -1,5 +1,5 @@
-# What makes the build cheaper without changing what it builds: lld for every link, and (clang) two
-# shared precompiled headers (the standard library, Qt Core, QCoro and nlohmann-json for every library and
+# What makes the build cheaper without changing what it builds: lld for every link, and two shared
+# precompiled headers (the standard library, Qt Core, QCoro and nlohmann-json for every library and
 # program; GoogleTest on top for the test programs).
 #
 # One precompiled header serves many targets only where they are compiled alike: the same flags and
@@ -8,14 +8,7 @@
 # the two suffice. Qt Test stays out: its headers change with QT_GUI_LIB and QT_WIDGETS_LIB.
 
 option(RAVIX_LLD "Link with lld" ON)
-# With gcc they stay off by default: its headers with debug information (about 200 MB each) cost more
-# to load in every object than parsing the headers does.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(ravix_pch_default ON)
-else()
-    set(ravix_pch_default OFF)
-endif()
-option(RAVIX_PCH "Share precompiled headers between the tree's targets" ${ravix_pch_default})
+option(RAVIX_PCH "Share precompiled headers between the tree's targets" ON)
 
 if(RAVIX_LLD)
     include(CheckLinkerFlag)

@@ -1,7 +1,7 @@
 # Debian's hardening on every program and library of the tree: what dpkg-buildflags gives a package built
 # with DEB_BUILD_MAINT_OPTIONS=hardening=+all on Debian 12: the strong stack protector, format checks
 # (format-security an error), _FORTIFY_SOURCE=2, and full RELRO (relro with immediate binding, -z now).
-# Debian's gcc and clang make position-independent executables by default, so that flag is not repeated;
+# Debian's clang makes position-independent executables by default, so that flag is not repeated;
 # tests/tooling's Tooling.Hardening checks all of it on the package's programs.
 #
 # _FORTIFY_SOURCE needs the optimizer (without it glibc turns it off and warns in every file), so a build

@@ -84,8 +84,6 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     m_hook.setMessageHandler([this](UpHookMessage message) { onHookMessage(std::move(message)); });
     if (m_options.lookUpHost)
         m_serverCheck.setLookup(m_options.lookUpHost);
-    QObject::connect(&m_serverCheck, &ServerAddressCheck::answer, this,
-            [this](const QString& command) { send(command); });
     QObject::connect(&m_serverCheck, &ServerAddressCheck::resolved, this, &OpenVPNAdapter::onServersResolved);
     // Only a name on this machine or of a group refuses the profile for good; a name that does not
     // resolve fails the run as openvpn's own failure to resolve it would.
@@ -287,7 +285,7 @@ void OpenVPNAdapter::cleanUpSession()
     m_settingsTimeout.cancel();
     m_holdRelease.cancel();
     m_endingExitCode.reset();
-    m_serverCheck.abandonQuestion();
+    m_serverCheck.abandonLookUps();
     m_hook.close();
     m_management.close();
 }
@@ -300,7 +298,7 @@ void OpenVPNAdapter::disconnect()
     if (std::exchange(m_launchPending, false)
             || std::exchange(m_resolving, Resolving::None) == Resolving::Start) {
         // The engine never started: it has ended as far as the delegate can tell.
-        m_serverCheck.abandonQuestion();
+        m_serverCheck.abandonLookUps();
         const QPointer self(this);
         const quint64 session = m_session;
         QMetaObject::invokeMethod(

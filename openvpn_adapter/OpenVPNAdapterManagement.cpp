@@ -86,10 +86,6 @@ void OpenVPNAdapter::handleLine(const QString& line)
                 send(QStringLiteral("hold release"));
                 m_holdReleaseSent = true;
             }
-        } else if (notification->source == QLatin1String("REMOTE")) {
-            m_serverCheck.askedForRemote(notification->text);
-        } else if (notification->source == QLatin1String("PROXY")) {
-            m_serverCheck.askedForProxy(notification->text);
         } else {
             qCDebug(lcOpenVPN).noquote() << "<<" << line;
         }
@@ -103,9 +99,7 @@ void OpenVPNAdapter::handleLine(const QString& line)
 
 void OpenVPNAdapter::handleState(const management::State& state)
 {
-    if (m_resolving == Resolving::None)
-        m_serverCheck.abandonQuestion(); // openvpn moved on from any question it asked
-    m_holdReleaseSent = false;           // past the first hold: a later one waits for its own release
+    m_holdReleaseSent = false; // past the first hold: a later one waits for its own release
     const OpenVPNAdapterEvent event = eventForEngineState(state.name);
     switch (event) {
     case OpenVPNAdapterEvent::Connected:

@@ -3,6 +3,7 @@
 #include <QHostInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QStringList>
 
 #include <algorithm>
 #include <memory>
@@ -25,28 +26,12 @@ QString text(const std::string& value)
     return QString::fromStdString(value);
 }
 
-// A port as an answer may carry it: digits or a service's name, never a blank that would add an
-// argument to the command.
-bool isPort(const QString& port)
-{
-    return !port.isEmpty() && port.size() <= 32 && std::all_of(port.begin(), port.end(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-                || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('-');
-    });
-}
-
 QString randomLabel()
 {
     QByteArray bytes(kRandomLabelBytes, '\0');
     for (auto& byte : bytes)
         byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
     return QString::fromLatin1(bytes.toHex());
-}
-
-bool ofFamily(const QHostAddress& address, int family)
-{
-    return family == 0 || (family == 4) == (address.protocol() == QAbstractSocket::IPv4Protocol);
 }
 
 // Why `host` may never be used: the first of its addresses that reaches this machine or a group of
@@ -111,7 +96,7 @@ bool ServerAddressCheck::looksUpServers(const SanitizedProfile& profile)
 
 void ServerAddressCheck::resolveServers()
 {
-    abandonQuestion();
+    abandonLookUps();
     if (m_ended)
         return;
     std::vector<std::string> names;
@@ -282,226 +267,27 @@ bool ServerAddressCheck::waitForResolver()
 
 void ServerAddressCheck::start(const SanitizedProfile& profile)
 {
-    abandonQuestion();
+    abandonLookUps();
     m_servers = profile.servers;
     m_resolveRetrySeconds = profile.resolveRetrySeconds;
     m_randomHostname = profile.randomHostname;
     m_viaProxies = profile.usesProxies();
     m_ended = false;
-    m_skipped.clear();
     m_refusedAddress = false;
     m_turns.clear();
     m_found.clear();
     m_serversFailedSince.reset();
 }
 
-void ServerAddressCheck::abandonQuestion()
+void ServerAddressCheck::abandonLookUps()
 {
     ++m_generation;
     m_retry.cancel();
 }
 
-void ServerAddressCheck::askedForRemote(const QString& question)
-{
-    abandonQuestion();
-    if (m_ended)
-        return;
-    // "<host>,<port>,<proto>": the host holds no comma, an IPv6 address no comma either
-    const auto protoAt = question.lastIndexOf(QLatin1Char(','));
-    const auto portAt = protoAt <= 0 ? -1 : question.lastIndexOf(QLatin1Char(','), protoAt - 1);
-    if (portAt <= 0) {
-        refuse(QStringLiteral("openvpn asked for a server in a form the adapter does not know: %1")
-                        .arg(question));
-        return;
-    }
-    Question asked;
-    asked.host = question.left(portAt).toStdString();
-    asked.port = question.mid(portAt + 1, protoAt - portAt - 1);
-    const QString proto = question.mid(protoAt + 1);
-    asked.family = proto.contains(QLatin1Char('4')) ? Family::IPv4
-            : proto.contains(QLatin1Char('6'))      ? Family::IPv6
-                                                    : Family::Any;
-    resolve(std::move(asked));
-}
-
-void ServerAddressCheck::askedForProxy(const QString& question)
-{
-    abandonQuestion();
-    if (m_ended)
-        return;
-    // "<n>,<TCP|UDP>,<host>": n counts openvpn's connection list from 1, after any remote-random
-    const QStringList fields = question.split(QLatin1Char(','));
-    if (fields.size() < 3) {
-        refuse(QStringLiteral("openvpn asked for a proxy in a form the adapter does not know: %1")
-                        .arg(question));
-        return;
-    }
-    bool numbered = false;
-    const int number = fields.at(0).toInt(&numbered);
-    const std::string host = fields.mid(2).join(QLatin1Char(',')).toStdString();
-    const ProfileServer* server = nullptr;
-    if (numbered && number >= 1 && static_cast<std::size_t>(number) <= m_servers.size()
-            && m_servers[static_cast<std::size_t>(number) - 1].host == host) {
-        server = &m_servers[static_cast<std::size_t>(number) - 1];
-    } else {
-        const auto found = std::find_if(m_servers.begin(), m_servers.end(),
-                [&](const ProfileServer& s) { return s.host == host; });
-        server = found == m_servers.end() ? nullptr : &*found;
-    }
-    if (!server) {
-        refuse(QStringLiteral("openvpn asked for the proxy of a server the profile does not name: %1")
-                        .arg(text(host)));
-        return;
-    }
-    if (!server->proxy) {
-        // Reached directly: the profile names it by its address, which was checked with the profile.
-        emit answer(QStringLiteral("proxy NONE"));
-        return;
-    }
-    Question asked;
-    asked.proxy = true;
-    asked.host = server->proxy->host;
-    asked.port = text(server->proxy->port);
-    asked.profileProxy = server->proxy;
-    resolve(std::move(asked));
-}
-
-void ServerAddressCheck::resolve(Question question)
-{
-    if (!isPort(question.port)) {
-        refuse(QStringLiteral("openvpn asked for %1 at port \"%2\", which the adapter does not take")
-                        .arg(text(question.host), question.port));
-        return;
-    }
-    const quint64 generation = m_generation;
-    const auto numeric = LocalAddresses::numericAddresses(question.host);
-    if (!numeric.empty()) {
-        HostLookupResult given;
-        given.addresses = numeric;
-        onLookedUp(std::move(question), given);
-        return;
-    }
-    QString name = text(question.host);
-    if (m_randomHostname && !question.proxy)
-        name = randomLabel() + QLatin1Char('.') + name; // as openvpn does, to get past DNS caches
-    const QPointer self(this);
-    m_lookup(name, this, [self, generation, question](HostLookupResult result) {
-        if (self && self->isCurrent(generation))
-            self->onLookedUp(question, result);
-    });
-}
-
-void ServerAddressCheck::onLookedUp(Question question, const HostLookupResult& result)
-{
-    const QString what = question.proxy ? QStringLiteral("proxy") : QStringLiteral("server");
-    const QString host = text(question.host);
-    const LocalAddresses local = m_readLocal();
-    if (const QString why = neverUsed(local, host, result.addresses); !why.isEmpty()) {
-        m_refusedAddress = true;
-        if (question.proxy)
-            refuse(QStringLiteral("the proxy ") + why);
-        else
-            skip(why);
-        return;
-    }
-    const int family = question.family == Family::IPv4 ? 4 : question.family == Family::IPv6 ? 6 : 0;
-    std::vector<QHostAddress> usable;
-    std::copy_if(result.addresses.begin(), result.addresses.end(), std::back_inserter(usable),
-            [&](const QHostAddress& address) { return ofFamily(address, family); });
-    if (!usable.empty()) {
-        m_found[question.host] = result.addresses;
-        // Each attempt at a name takes its next address, as openvpn goes through a name's addresses.
-        auto& turn = m_turns[question.host];
-        answerWith(question, usable[turn++ % usable.size()]);
-        return;
-    }
-    if (!result.addresses.empty()) {
-        skip(QStringLiteral("%1 has no IPv%2 address").arg(host).arg(family));
-        return;
-    }
-    const QString error = result.error.isEmpty() ? QStringLiteral("no address") : result.error;
-    if (result.notFound) {
-        if (question.proxy)
-            refuse(QStringLiteral("the proxy %1 is unknown: %2").arg(host, error));
-        else
-            skip(QStringLiteral("%1 is unknown: %2").arg(host, error));
-        return;
-    }
-    // No answer for now (no network, no resolver): the addresses of the last look-up, checked again,
-    // or another look-up while resolv-retry allows.
-    if (const auto found = m_found.find(question.host); found != m_found.end()) {
-        qCInfo(lcOpenVPN).noquote() << what << host << "could not be looked up (" << error
-                                    << "); its addresses of before are used";
-        HostLookupResult before;
-        before.addresses = found->second;
-        onLookedUp(std::move(question), before);
-        return;
-    }
-    // As openvpn tries each of several servers once: the next one, unless every other one was skipped
-    // since a server last answered, which would end openvpn's run.
-    if (!question.proxy && static_cast<std::size_t>(m_skipped.size()) + 1 < m_servers.size()) {
-        skip(QStringLiteral("%1 could not be looked up for now: %2").arg(host, error));
-        return;
-    }
-    if (!question.failedBefore) {
-        question.failedBefore = true;
-        question.firstFailure = m_clock.now();
-    }
-    const auto waited =
-            std::chrono::duration_cast<std::chrono::seconds>(m_clock.now() - question.firstFailure);
-    if (m_resolveRetrySeconds && waited.count() + kLookupRetry.count() > *m_resolveRetrySeconds) {
-        if (question.proxy)
-            refuse(QStringLiteral("the proxy %1 could not be looked up: %2").arg(host, error));
-        else
-            skip(QStringLiteral("%1 could not be looked up: %2").arg(host, error));
-        return;
-    }
-    qCInfo(lcOpenVPN).noquote() << what << host << "could not be looked up (" << error << "); again in"
-                                << kLookupRetry.count() << "seconds";
-    const QPointer self(this);
-    const quint64 generation = m_generation;
-    m_retry.start(kLookupRetry, [self, generation, question] {
-        if (self && self->isCurrent(generation))
-            self->resolve(question);
-    });
-}
-
-void ServerAddressCheck::answerWith(const Question& question, const QHostAddress& address)
-{
-    m_skipped.clear();
-    QHostAddress numeric = address;
-    numeric.setScopeId({});
-    const QString value = numeric.toString();
-    if (question.proxy) {
-        const ProfileProxy& proxy = *question.profileProxy;
-        const bool http = proxy.kind == ProfileProxy::Kind::Http;
-        qCInfo(lcOpenVPN).noquote() << "proxy" << text(question.host) << "at" << value;
-        emit answer(
-                QStringLiteral("proxy %1 %2 %3%4")
-                        .arg(http ? QStringLiteral("HTTP") : QStringLiteral("SOCKS"), value, question.port,
-                                http && proxy.noCleartextAuth ? QStringLiteral(" nct") : QString()));
-        return;
-    }
-    qCInfo(lcOpenVPN).noquote() << "server" << text(question.host) << "at" << value;
-    emit answer(QStringLiteral("remote MOD %1 %2").arg(value, question.port));
-}
-
-void ServerAddressCheck::skip(const QString& why)
-{
-    qCWarning(lcOpenVPN).noquote() << "server skipped:" << why;
-    m_skipped.append(why);
-    // openvpn gives up after going through its list twice; every server skipped once in a row says why.
-    if (static_cast<std::size_t>(m_skipped.size()) >= std::max<std::size_t>(m_servers.size(), 1)) {
-        refuse(QStringLiteral("no server of the profile can be used: ")
-                + m_skipped.join(QStringLiteral("; ")));
-        return;
-    }
-    emit answer(QStringLiteral("remote SKIP"));
-}
-
 void ServerAddressCheck::refuse(const QString& reason)
 {
-    abandonQuestion();
+    abandonLookUps();
     m_ended = true;
     emit refused(reason, m_refusedAddress);
 }

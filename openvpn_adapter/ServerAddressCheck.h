@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -38,16 +37,15 @@ HostLookup systemHostLookup();
 // names are looked up before openvpn starts and before each of its restarts (resolveServers): the
 // servers' names, or where the profile reaches its servers through proxies, the proxies' names (the proxy
 // looks up the server's). openvpn is handed the addresses in its profile, each checked, and uses them as
-// they stand (it would wait a second for each answer to a question of its management interface): whatever
-// a name resolves to, and whenever, openvpn never connects to this machine (loopback, link-local,
-// unspecified or one of its own addresses, read at each look-up) nor sends to a group of hosts (multicast
-// or broadcast). A host of this machine's own networks may be a server or proxy: a proxy on the local
-// network is common. A server with such an address is skipped with a line in the log; when every server of
-// the profile was skipped, or a proxy has such an address, refused() ends the run. A name that cannot be
-// looked up for now (no network, the tunnel's own resolver while it reconnects) keeps the addresses it had
-// in this run, as openvpn keeps a server's address across its restarts; else it is asked again every 5
-// seconds for as long as the profile's resolv-retry allows. Each try takes a proxy's next address. The
-// questions openvpn asks where it is told to (">REMOTE:", ">PROXY:") are answered the same way.
+// they stand: whatever a name resolves to, and whenever, openvpn never connects to this machine
+// (loopback, link-local, unspecified or one of its own addresses, read at each look-up) nor sends to a
+// group of hosts (multicast or broadcast). A host of this machine's own networks may be a server or
+// proxy: a proxy on the local network is common. A server with such an address is skipped with a line in
+// the log; when every server of the profile was skipped, or a proxy has such an address, refused() ends
+// the run. A name that cannot be looked up for now (no network, the tunnel's own resolver while it
+// reconnects) keeps the addresses it had in this run, as openvpn keeps a server's address across its
+// restarts; else it is asked again every 5 seconds for as long as the profile's resolv-retry allows.
+// Each try takes a proxy's next address.
 // Used on the event-loop thread only.
 class ServerAddressCheck : public QObject
 {
@@ -64,26 +62,20 @@ public:
     // looks the names up before each try.
     static bool looksUpServers(const SanitizedProfile& profile);
 
-    // A new engine run of `profile`: what the last run asked is forgotten.
+    // A new engine run of `profile`: what the last run looked up is forgotten.
     void start(const SanitizedProfile& profile);
-    // openvpn left its question (a restart, its end): an answer still being looked up is not sent.
-    void abandonQuestion();
+    // The run stops or restarts: a look-up still under way, or one waiting for its next try, is dropped.
+    void abandonLookUps();
 
-    // Looks up every server of the run's profile and checks each address, as for a question, then
-    // hands what may be used to resolved(): a server with an address that may never be used, or none,
-    // is left out (a name that cannot be looked up for now keeps its addresses of before in this run);
-    // refused() where none is left. Where the servers are reached through proxies, the proxies' names
-    // instead: resolved() has the one address of each for this try, and a proxy that is unknown or has
-    // an address that may never be used ends the run. Waits for a resolver as long as resolv-retry
-    // allows.
+    // Looks up every server of the run's profile and checks each address, then hands what may be used
+    // to resolved(): a server with an address that may never be used, or none, is left out (a name that
+    // cannot be looked up for now keeps its addresses of before in this run); refused() where none is left.
+    // Where the servers are reached through proxies, the proxies' names instead: resolved() has the one
+    // address of each for this try, and a proxy that is unknown or has an address that may never be used ends
+    // the run. Waits for a resolver as long as resolv-retry allows.
     void resolveServers();
 
-    // The text of ">REMOTE:<host>,<port>,<proto>" and ">PROXY:<n>,<TCP|UDP>,<host>" after the colon.
-    void askedForRemote(const QString& question);
-    void askedForProxy(const QString& question);
-
 signals:
-    void answer(const QString& command); // a management command for openvpn
     void resolved(const ravix::ServerAddresses& addresses);
     // No server of the profile can be used: the run must end. `refusedAddress`: a server or proxy has
     // an address it may never have, this machine's or a group's (else names were unknown or could not
@@ -91,28 +83,12 @@ signals:
     void refused(const QString& reason, bool refusedAddress);
 
 private:
-    enum class Family { Any, IPv4, IPv6 };
-    struct Question
-    {
-        bool proxy = false;                       // a proxy's address is wanted, not the server's
-        std::string host;                         // the name or address asked for
-        QString port;                             // the port of the answer
-        Family family = Family::Any;              // the server's: udp4, tcp6-client, …
-        std::optional<ProfileProxy> profileProxy; // the proxy question's proxy
-        platform::Clock::TimePoint firstFailure{};
-        bool failedBefore = false;
-    };
-
-    void resolve(Question question);
     void onServersLookedUp(const std::map<std::string, HostLookupResult>& results);
     void onProxiesLookedUp(const std::map<std::string, HostLookupResult>& results);
     bool waitForResolver(); // no name could be looked up for now: again later, while resolv-retry allows
     // The name's addresses as looked up; where it could not be looked up for now, those of before.
     std::vector<QHostAddress> addressesOrBefore(const char* what, const std::string& host,
             const HostLookupResult& result) const;
-    void onLookedUp(Question question, const HostLookupResult& result);
-    void answerWith(const Question& question, const QHostAddress& address);
-    void skip(const QString& why);
     void refuse(const QString& reason);
     bool isCurrent(quint64 generation) const { return generation == m_generation; }
 
@@ -126,12 +102,11 @@ private:
     bool m_randomHostname = false;
     bool m_viaProxies = false; // the servers are reached through proxies: the proxies' names are looked up
 
-    quint64 m_generation = 0;      // a newer question or abandonQuestion() retires an answer being made
-    bool m_ended = false;          // refused(): nothing more is answered until start()
-    QStringList m_skipped;         // servers skipped since the last one answered, with why
-    bool m_refusedAddress = false; // a name of this run resolved to this machine or a group
-    std::map<std::string, std::size_t> m_turns;               // per name: which of its addresses comes next
-    std::map<std::string, std::vector<QHostAddress>> m_found; // per name: its addresses last looked up
+    quint64 m_generation = 0;                   // a newer look-up or abandonLookUps() retires one under way
+    bool m_ended = false;                       // refused(): nothing more is looked up until start()
+    bool m_refusedAddress = false;              // a name of this run resolved to this machine or a group
+    std::map<std::string, std::size_t> m_turns; // per name: which of its addresses comes next
+    std::map<std::string, std::vector<QHostAddress>> m_found;       // per name: its addresses last looked up
     std::optional<platform::Clock::TimePoint> m_serversFailedSince; // resolveServers() found none for now
 };
 

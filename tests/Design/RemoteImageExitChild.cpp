@@ -4,6 +4,7 @@
 
 #include "Design/images/KitNetwork.h"
 #include "Design/images/RemoteImage.h"
+#include "platform/crypto/TlsLibrary.h"
 #include "tools/backend_sim/HttpsServer.h"
 #include "tools/backend_sim/SelfSignedCertificate.h"
 
@@ -13,6 +14,9 @@
 int main(int argc, char** argv)
 {
     using namespace ravix;
+    // As the application does: OpenSSL's exit handler would free its locks while the manager's network
+    // thread, which Qt does not wait for, may still hold them.
+    platform::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     const auto made = tools::SelfSignedCertificate::make(QHostAddress::LocalHost);
     if (!made)

@@ -100,9 +100,6 @@ write("management_line", "session", "\n".join([
 write("management_line", "auth-failed", ">PASSWORD:Verification Failed: 'Auth'\r\n>FATAL:auth-failure\r\n")
 write("management_line", "auth-token", ">PASSWORD:Auth-Token:dG9rZW4=\n")
 write("management_line", "quote", "a \"quoted\" \\ value\n")
-write("management_line", "server-questions", "\n".join([
-    ">REMOTE:vpn.example.com,443,tcp-client", ">REMOTE:192.0.2.1,1194,udp4", ">REMOTE:0x7f.1,22,udp",
-    ">REMOTE:fe80::1%lo,1194,udp6", ">PROXY:1,TCP,vpn.example.com", ">PROXY:2,UDP,192.0.2.1", ""]))
 
 # --- up_hook_environment: NUL-separated NAME=value entries ----------------------------------------------
 def environment(entries):

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "openvpn_adapter/ProfileSanitizer.h"
@@ -80,8 +81,8 @@ protected:
             local.broadcasts = {QHostAddress(QStringLiteral("198.51.100.255"))};
             return local;
         });
-        QObject::connect(&check, &ServerAddressCheck::answer,
-                [this](const QString& a) { answers.push_back(a); });
+        QObject::connect(&check, &ServerAddressCheck::resolved,
+                [this](const ServerAddresses& addresses) { resolved = addresses; });
         QObject::connect(&check, &ServerAddressCheck::refused, [this](const QString& r, bool here) {
             refusal = r;
             thisMachine = here;
@@ -91,202 +92,36 @@ protected:
     platform::VirtualClock clock;
     ServerAddressCheck check{clock};
     FakeResolver resolver;
-    std::vector<QString> answers;
+    std::optional<ServerAddresses> resolved;
     std::optional<QString> refusal;
     bool thisMachine = false;
 };
 
-TEST_F(ServerAddressCheckTest, ANameIsAnsweredWithTheAddressThatWasChecked)
-{
-    struct Row
-    {
-        const char* name;
-        const char* question;
-        HostLookupResult found;
-        std::string answer;
-    };
-    // clang-format off
-    const Row rows[] = {
-        {"IPv4",                 "vpn.example.com,1194,udp",         at({"192.0.2.10"}),                 "remote MOD 192.0.2.10 1194"},
-        {"FirstOfTheResolver",   "vpn.example.com,443,tcp-client",   at({"2001:db8::10", "192.0.2.10"}), "remote MOD 2001:db8::10 443"},
-        {"IPv4OnlyProto",        "vpn.example.com,1194,udp4",        at({"2001:db8::10", "192.0.2.10"}), "remote MOD 192.0.2.10 1194"},
-        {"IPv6OnlyProto",        "vpn.example.com,1194,tcp6-client", at({"192.0.2.10", "2001:db8::10"}), "remote MOD 2001:db8::10 1194"},
-        {"NoAddressOfTheFamily", "vpn.example.com,1194,udp6",        at({"192.0.2.10"}),                 "remote SKIP"},
-        {"Loopback",             "vpn.example.com,22,udp",           at({"127.0.0.1"}),                  "remote SKIP"},
-        {"IPv6Loopback",         "vpn.example.com,22,udp",           at({"::1"}),                        "remote SKIP"},
-        {"MappedLoopback",       "vpn.example.com,22,udp",           at({"::ffff:127.0.0.1"}),           "remote SKIP"},
-        {"LinkLocal",            "vpn.example.com,80,udp",           at({"169.254.169.254"}),            "remote SKIP"},
-        {"Unspecified",          "vpn.example.com,80,udp",           at({"0.0.0.0"}),                    "remote SKIP"},
-        {"OwnAddress",           "vpn.example.com,80,udp",           at({"198.51.100.7"}),               "remote SKIP"},
-        {"LocalBesidePublic",    "vpn.example.com,22,udp",           at({"192.0.2.10", "127.0.0.1"}),    "remote SKIP"},
-        {"Unknown",              "vpn.example.com,1194,udp",         unknown(),                          "remote SKIP"},
-    };
-    // clang-format on
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        // two servers: a skip moves on to the other one
-        check.start(profileOf("remote vpn.example.com\nremote 192.0.2.99\n"));
-        answers.clear();
-        resolver.answers = {{QStringLiteral("vpn.example.com"), row.found}};
-        check.askedForRemote(QString::fromLatin1(row.question));
-        EXPECT_EQ(answers, std::vector<QString>{QString::fromStdString(row.answer)});
-        EXPECT_FALSE(refusal);
-    }
-}
-
-TEST_F(ServerAddressCheckTest, AnAddressIsCheckedWithoutALookUp)
-{
-    check.start(profileOf("remote 192.0.2.10\nremote 198.51.100.7\nremote 192.0.2.11\n"));
-    check.askedForRemote(QStringLiteral("192.0.2.10,1194,udp"));
-    check.askedForRemote(QStringLiteral("198.51.100.7,1194,udp")); // became this machine's since the check
-    check.askedForRemote(QStringLiteral("0x7f000001,1194,udp"));
-    EXPECT_EQ(answers, (std::vector<QString>{"remote MOD 192.0.2.10 1194", "remote SKIP", "remote SKIP"}));
-    EXPECT_TRUE(resolver.asked.empty());
-}
-
-TEST_F(ServerAddressCheckTest, EveryServerSkippedInARowEndsTheRunWithWhy)
-{
-    check.start(profileOf("remote a.example.com\nremote b.example.com\n"));
-    resolver.answers = {{"a.example.com", at({"127.0.0.1"})}, {"b.example.com", unknown()}};
-    check.askedForRemote(QStringLiteral("a.example.com,1194,udp"));
-    EXPECT_EQ(answers, std::vector<QString>{"remote SKIP"});
-    check.askedForRemote(QStringLiteral("b.example.com,1194,udp"));
-    // the last one is not answered: the run ends before openvpn goes through its list again
-    EXPECT_EQ(answers, std::vector<QString>{"remote SKIP"});
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->toStdString(),
-            "no server of the profile can be used: a.example.com reaches this machine "
-            "(127.0.0.1); b.example.com is unknown: Host not found");
-    EXPECT_TRUE(thisMachine);
-    check.askedForRemote(QStringLiteral("a.example.com,1194,udp"));
-    EXPECT_EQ(answers.size(), 1u) << "nothing more is answered";
-}
-
-TEST_F(ServerAddressCheckTest, NamesThatDoNotResolveEndTheRunAsOpenVPNWould)
-{
-    check.start(profileOf("remote a.example.com\nremote b.example.com\n"));
-    resolver.answers = {{"a.example.com", unknown()}, {"b.example.com", unknown()}};
-    check.askedForRemote(QStringLiteral("a.example.com,1194,udp"));
-    check.askedForRemote(QStringLiteral("b.example.com,1194,udp"));
-    ASSERT_TRUE(refusal);
-    EXPECT_FALSE(thisMachine) << "no name reached this machine: the profile is not refused for good";
-}
-
-TEST_F(ServerAddressCheckTest, ANameWithoutAnswerMovesOnButTheLastOneLeftWaits)
-{
-    check.start(profileOf("remote a.example.com\nremote b.example.com\n"));
-    check.askedForRemote(QStringLiteral("a.example.com,1194,udp")); // no resolver: the next server
-    EXPECT_EQ(answers, std::vector<QString>{"remote SKIP"});
-    check.askedForRemote(QStringLiteral("b.example.com,1194,udp")); // the last one left: asked again
-    EXPECT_EQ(answers.size(), 1u);
-    resolver.answers = {{"b.example.com", at({"192.0.2.10"})}};
-    clock.advance(5s);
-    EXPECT_EQ(answers.back(), "remote MOD 192.0.2.10 1194");
-    EXPECT_FALSE(refusal);
-}
-
-TEST_F(ServerAddressCheckTest, AServerAnsweredInBetweenStartsTheCountAgain)
-{
-    check.start(profileOf("remote a.example.com\nremote b.example.com\n"));
-    resolver.answers = {{"a.example.com", at({"127.0.0.1"})}, {"b.example.com", at({"192.0.2.10"})}};
-    for (int round = 0; round < 3; ++round) {
-        check.askedForRemote(QStringLiteral("a.example.com,1194,udp"));
-        check.askedForRemote(QStringLiteral("b.example.com,1194,udp"));
-    }
-    EXPECT_FALSE(refusal);
-    EXPECT_EQ(answers.size(), 6u);
-}
-
-TEST_F(ServerAddressCheckTest, EachAttemptTakesTheNameNextAddress)
-{
-    check.start(profileOf("remote vpn.example.com\n"));
-    resolver.answers = {{"vpn.example.com", at({"192.0.2.10", "192.0.2.11"})}};
-    for (int attempt = 0; attempt < 3; ++attempt)
-        check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp"));
-    EXPECT_EQ(answers,
-            (std::vector<QString>{"remote MOD 192.0.2.10 1194", "remote MOD 192.0.2.11 1194",
-                    "remote MOD 192.0.2.10 1194"}));
-}
-
-TEST_F(ServerAddressCheckTest, ANameWithoutAnswerIsAskedAgainWhileResolvRetryAllows)
-{
-    check.start(profileOf("remote vpn.example.com\nresolv-retry 12\n"));
-    check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp")); // no resolver yet
-    EXPECT_TRUE(answers.empty());
-    clock.advance(5s);
-    EXPECT_EQ(std::count(resolver.asked.begin(), resolver.asked.end(), QStringLiteral("vpn.example.com")), 2);
-    resolver.answers = {{"vpn.example.com", at({"192.0.2.10"})}};
-    clock.advance(5s);
-    EXPECT_EQ(answers, std::vector<QString>{"remote MOD 192.0.2.10 1194"});
-
-    // no answer again: the addresses found before in this run are used, as openvpn keeps them
-    resolver.answers.clear();
-    check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp"));
-    EXPECT_EQ(answers.back(), "remote MOD 192.0.2.10 1194");
-
-    // a run that never found it gives up once resolv-retry has passed
-    check.start(profileOf("remote vpn.example.com\nresolv-retry 12\n"));
-    answers.clear();
-    check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp"));
-    clock.advance(5s);
-    clock.advance(5s);
-    EXPECT_TRUE(answers.empty());
-    EXPECT_TRUE(refusal);
-}
-
-TEST_F(ServerAddressCheckTest, AnAnswerOpenVPNNoLongerWaitsForIsNotSent)
+// A look-up still under way when the run stops or restarts hands nothing to the next one.
+TEST_F(ServerAddressCheckTest, ALookUpAbandonedHandsNothingOn)
 {
     check.start(profileOf("remote vpn.example.com\n"));
     resolver.answers = {{"vpn.example.com", at({"192.0.2.10"})}};
     resolver.holdAnswers = true;
-    check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp"));
-    check.abandonQuestion(); // a restart, a pause
-    check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp"));
+    check.resolveServers();
+    check.abandonLookUps(); // a restart, a pause
+    check.resolveServers();
     ASSERT_EQ(resolver.held.size(), 2u);
     resolver.held[0]();
-    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(resolved);
     resolver.held[1]();
-    EXPECT_EQ(answers, std::vector<QString>{"remote MOD 192.0.2.10 1194"});
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, (ServerAddresses{{"vpn.example.com", {QHostAddress("192.0.2.10")}}}));
 }
 
 TEST_F(ServerAddressCheckTest, ARandomLabelGoesBeforeTheNameWhereTheProfileAsks)
 {
     check.start(profileOf("remote vpn.example.com\nremote-random-hostname\n"));
-    check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp"));
+    check.resolveServers();
     ASSERT_EQ(resolver.asked.size(), 1u);
     const QString asked = resolver.asked.front();
     EXPECT_TRUE(asked.endsWith(QStringLiteral(".vpn.example.com"))) << asked.toStdString();
     EXPECT_EQ(asked.indexOf(QLatin1Char('.')), 12) << asked.toStdString(); // 6 random bytes in hex
-}
-
-TEST_F(ServerAddressCheckTest, AProxyIsAnsweredWithItsCheckedAddress)
-{
-    check.start(profileOf("remote 192.0.2.1 443 tcp-client\nremote vpn.example.com 443 tcp-client\n"
-                          "http-proxy proxy.example.com 3128 auto-nct\n"));
-    resolver.answers = {{"proxy.example.com", at({"192.0.2.30"})}};
-    check.askedForProxy(QStringLiteral("1,TCP,192.0.2.1"));
-    check.askedForProxy(QStringLiteral("1,TCP,vpn.example.com")); // remote-random moved it first
-    EXPECT_EQ(answers,
-            (std::vector<QString>{"proxy HTTP 192.0.2.30 3128 nct", "proxy HTTP 192.0.2.30 3128 nct"}));
-
-    check.start(profileOf(
-            "<connection>\nremote 192.0.2.1 443 tcp-client\n</connection>\n"
-            "socks-proxy 192.0.2.31 1080\n<connection>\nremote vpn.example.com 1194 udp\n</connection>\n"));
-    answers.clear();
-    check.askedForProxy(QStringLiteral("1,TCP,192.0.2.1"));
-    check.askedForProxy(QStringLiteral("2,UDP,vpn.example.com"));
-    EXPECT_EQ(answers, (std::vector<QString>{"proxy NONE", "proxy SOCKS 192.0.2.31 1080"}));
-    EXPECT_FALSE(refusal);
-}
-
-TEST_F(ServerAddressCheckTest, AProxyOnThisMachineEndsTheRun)
-{
-    check.start(profileOf("remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 22\n"));
-    resolver.answers = {{"proxy.example.com", at({"127.0.0.1"})}};
-    check.askedForProxy(QStringLiteral("1,TCP,vpn.example.com"));
-    EXPECT_TRUE(answers.empty());
-    ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->toStdString(), "the proxy proxy.example.com reaches this machine (127.0.0.1)");
 }
 
 // A server or proxy may be any one host elsewhere, also on this machine's own network (a proxy on the
@@ -319,68 +154,40 @@ TEST_F(ServerAddressCheckTest, EachAddressIsUsedOrRefusedForServersAndProxies)
         {"IPv6Global",          "ff0e::101",         "is a multicast or broadcast address"},
     };
     // clang-format on
-    const auto decide = [this](const std::string& profile, const std::function<void()>& ask) {
-        check.start(profileOf(profile));
-        answers.clear();
-        refusal.reset();
-        thisMachine = false;
-        ask();
-    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString address = QString::fromLatin1(row.address);
+        const QHostAddress address(QString::fromLatin1(row.address));
         resolver.answers = {{QStringLiteral("vpn.example.com"), at({row.address})},
                 {QStringLiteral("proxy.example.com"), at({row.address})}};
-        // A server by name, by the address openvpn asks about, and a proxy by name.
-        const std::pair<std::string, std::function<void()>> asks[] = {
-                {"remote vpn.example.com\n",
-                        [&] { check.askedForRemote(QStringLiteral("vpn.example.com,1194,udp")); }},
-                {"remote vpn.example.com\n",
-                        [&] { check.askedForRemote(address + QStringLiteral(",1194,udp")); }},
-                {"remote 192.0.2.1 443 tcp-client\nhttp-proxy proxy.example.com 3128\n",
-                        [&] { check.askedForProxy(QStringLiteral("1,TCP,192.0.2.1")); }},
+        // A server by name, and a proxy by name (which looks up the server's).
+        const std::pair<std::string, std::string> cases[] = {
+                {"remote vpn.example.com\n", "vpn.example.com"},
+                {"remote 192.0.2.1 443 tcp-client\nhttp-proxy proxy.example.com 3128\n", "proxy.example.com"},
         };
-        for (const auto& [profile, ask] : asks) {
-            decide(profile, ask);
+        for (const auto& [profile, name] : cases) {
+            check.start(profileOf(profile));
+            resolved.reset();
+            refusal.reset();
+            thisMachine = false;
+            check.resolveServers();
             if (!row.refusedAs) {
-                ASSERT_EQ(answers.size(), 1u);
-                EXPECT_TRUE(answers[0].contains(QHostAddress(address).toString()))
-                        << answers[0].toStdString();
+                ASSERT_TRUE(resolved) << name;
+                EXPECT_EQ(resolved->at(name), std::vector{address}) << name;
                 EXPECT_FALSE(refusal);
                 continue;
             }
-            EXPECT_TRUE(answers.empty());
-            ASSERT_TRUE(refusal);
+            EXPECT_FALSE(resolved) << name;
+            ASSERT_TRUE(refusal) << name;
             EXPECT_TRUE(refusal->contains(QLatin1String(row.refusedAs))) << refusal->toStdString();
             EXPECT_TRUE(thisMachine) << "refused for good, not as a failed look-up";
         }
     }
 }
 
-TEST_F(ServerAddressCheckTest, AQuestionInAnUnknownFormEndsTheRun)
-{
-    const std::function<void()> questions[] = {
-            [this] { check.askedForRemote(QStringLiteral("vpn.example.com")); },
-            [this] { check.askedForRemote(QStringLiteral(",1194,udp")); },
-            [this] { check.askedForProxy(QStringLiteral("1,TCP")); },
-            [this] { check.askedForProxy(QStringLiteral("1,TCP,nobody.example.com")); }, // not of the profile
-    };
-    for (const auto& ask : questions) {
-        check.start(profileOf("remote vpn.example.com\n"));
-        refusal.reset();
-        ask();
-        EXPECT_TRUE(refusal);
-    }
-    EXPECT_TRUE(answers.empty());
-}
-
 // Before openvpn starts (and before each restart) every server name is looked up and checked at once;
 // openvpn is handed what may be used.
 TEST_F(ServerAddressCheckTest, ServersAreLookedUpBeforeOpenVPNTries)
 {
-    std::optional<ServerAddresses> resolved;
-    QObject::connect(&check, &ServerAddressCheck::resolved,
-            [&](const ServerAddresses& addresses) { resolved = addresses; });
     check.start(profileOf("remote vpn.example.com\nremote here.example.com\nremote 192.0.2.99\n"
                           "remote vpn.example.com 443\nremote gone.example.com\nremote group.example.com\n"));
     resolver.answers = {{"vpn.example.com", at({"192.0.2.10", "2001:db8::10"})},
@@ -419,9 +226,6 @@ TEST_F(ServerAddressCheckTest, NoServerLeftEndsTheRunOrWaitsForAResolver)
     EXPECT_TRUE(thisMachine);
 
     refusal.reset();
-    std::optional<ServerAddresses> resolved;
-    QObject::connect(&check, &ServerAddressCheck::resolved,
-            [&](const ServerAddresses& addresses) { resolved = addresses; });
     check.start(profileOf("remote vpn.example.com\nresolv-retry 30\n"));
     resolver.answers.clear(); // no resolver for now
     check.resolveServers();
@@ -436,9 +240,6 @@ TEST_F(ServerAddressCheckTest, NoServerLeftEndsTheRunOrWaitsForAResolver)
 // openvpn is handed one checked address of each: the next one at each try.
 TEST_F(ServerAddressCheckTest, ProxiesAreLookedUpBeforeOpenVPNTries)
 {
-    std::optional<ServerAddresses> resolved;
-    QObject::connect(&check, &ServerAddressCheck::resolved,
-            [&](const ServerAddresses& addresses) { resolved = addresses; });
     check.start(profileOf("remote vpn.example.com 443 tcp-client\nhttp-proxy proxy.example.com 3128\n"
                           "resolv-retry 30\n"));
     resolver.answers = {{"proxy.example.com", at({"192.0.2.30", "192.0.2.31"})}};

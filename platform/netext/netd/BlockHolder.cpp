@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files/PeerCredentials.h"
+
 namespace ravix::platform {
 
 namespace {
@@ -108,10 +110,8 @@ bool isNetfilterSocket(int fd)
 
 bool peerIsOwnUid(int socket)
 {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
-            && credentials.uid == ::geteuid();
+    const auto peer = peerCredentials(socket);
+    return peer && peer->uid == ::geteuid();
 }
 
 // "READY=1" to systemd, where it started the holder as a notify service.
