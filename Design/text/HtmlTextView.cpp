@@ -6,13 +6,16 @@
 #include "Design/text/bounds/HtmlBodyBounds.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 #include "Design/text/bounds/TextStructureStream.h"
+#include "platform/async/OffThread.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -21,22 +24,25 @@ namespace ravix {
 
 // Resources come only from the view: https images through RemoteImage, nothing else (no files, no style
 // sheets, no other schemes). Every image starts as a transparent point: Qt's engine reads an image it got
-// nothing for straight from the file system, which a page must never make it do.
+// nothing for straight from the file system, which a page must never make it do. A document built on
+// another thread has no view until the view takes it over.
 class HtmlTextView::Document : public QTextDocument
 {
 public:
-    explicit Document(HtmlTextView& view)
+    explicit Document(HtmlTextView* view)
         : m_view(view)
     {
     }
+
+    void setView(HtmlTextView* view) { m_view = view; }
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override
     {
         if (type != QTextDocument::ImageResource)
             return QString();
-        if (KitNetworkAccessManager::isAllowedRemoteUrl(name))
-            m_view.requestImage(name);
+        if (m_view && KitNetworkAccessManager::isAllowedRemoteUrl(name))
+            m_view->requestImage(name);
         static const QImage nothing = [] {
             QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
@@ -46,12 +52,67 @@ protected:
     }
 
 private:
-    HtmlTextView& m_view;
+    HtmlTextView* m_view;
+};
+
+namespace {
+
+QImage fittedTo(const QImage& image, qreal available)
+{
+    return image.width() > available ? image.scaledToWidth(int(available), Qt::SmoothTransformation) : image;
+}
+
+// Qt's line breaking gives a line the height of an inline image that does not fit on it and goes on to
+// the next line: the text before the image sinks to the middle of that height, far from the text above
+// it. An image that starts a line after text of its own block gets a line break of its own before it,
+// which leaves the text's line as tall as its text.
+void breakBeforeWrappedImages(QTextDocument& document, QHash<QUrl, QList<int>>& imagePositions)
+{
+    const auto wrapped = [&document](int position) {
+        const QTextBlock block = document.findBlock(position);
+        const int inBlock = position - block.position();
+        if (inBlock == 0 || !block.layout() || document.characterAt(position - 1) == QChar::LineSeparator)
+            return false;
+        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+        return line.isValid() && line.lineNumber() > 0 && line.textStart() == inBlock;
+    };
+    // Each break changes the lines after it: one at a time, at most one per image.
+    for (bool broke = true; broke;) {
+        broke = false;
+        document.documentLayout()->documentSize(); // lays out what changed
+        for (auto it = imagePositions.cbegin(); it != imagePositions.cend() && !broke; ++it) {
+            for (const int position : it.value()) {
+                if (!wrapped(position))
+                    continue;
+                QTextCursor cursor(&document);
+                cursor.setPosition(position);
+                cursor.insertText(QString(QChar::LineSeparator),
+                        document.findBlock(position - 1).charFormat());
+                for (QList<int>& positions : imagePositions)
+                    for (int& standing : positions)
+                        standing += standing >= position ? 1 : 0;
+                broke = true;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+// A body built and laid out away from the window's thread, handed over to it.
+struct HtmlTextView::Built
+{
+    std::unique_ptr<Document> document;
+    QHash<QUrl, QList<int>> imagePositions;
+    QSet<QUrl> imagesPlaced; // of the view's images at the start of the build
+    bool structureCut = false;
+    bool unreadable = false;
 };
 
 HtmlTextView::HtmlTextView(QQuickItem* parent)
     : QQuickPaintedItem(parent)
-    , m_document(std::make_unique<Document>(*this))
+    , m_document(std::make_unique<Document>(this))
 {
     setAcceptedMouseButtons(Qt::NoButton);
     setAntialiasing(true);
@@ -98,32 +159,88 @@ void HtmlTextView::load(const HtmlContentPage& page)
 
 void HtmlTextView::build(const QByteArray& structure)
 {
-    const bool sourceCut = m_bounds->isSourceCut();
+    m_boundsSourceCut = m_bounds->isSourceCut();
     m_bounds->deleteLater();
     m_bounds = nullptr;
-    BoundedDocumentBuilder builder(*m_document);
-    bool structureCut = false;
-    if (!readTextStructure(structure, builder, structureCut)) {
-        m_document->clear();
+    m_structure = structure;
+    buildApart();
+}
+
+QCoro::Task<> HtmlTextView::buildApart()
+{
+    const QPointer<HtmlTextView> self(this);
+    const int build = ++m_builds;
+    const qreal width = textWidth();
+    m_builtWidth = width;
+    auto building = platform::runOffThread([structure = m_structure, page = m_page, width, images = m_images,
+                                                   target = thread()]() {
+        Built built;
+        built.document = std::make_unique<Document>(nullptr);
+        QTextDocument& document = *built.document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(page.font.font());
+        QTextOption option = document.defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document.setDefaultTextOption(option);
+        BoundedDocumentBuilder builder(document);
+        if (!readTextStructure(structure, builder, built.structureCut)) {
+            document.clear();
+            built.unreadable = true;
+        } else {
+            // Qt's engine does not hand the body's line height down to the blocks: set it on every block
+            // that has none of its own (at least, so larger text never overlaps).
+            QTextCursor cursor(&document);
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                QTextBlockFormat format = block.blockFormat();
+                if (format.lineHeightType() != QTextBlockFormat::SingleHeight)
+                    continue;
+                format.setLineHeight(page.font.lineHeight, QTextBlockFormat::MinimumHeight);
+                cursor.setPosition(block.position());
+                cursor.setBlockFormat(format);
+            }
+            for (auto it = builder.images().constBegin(); it != builder.images().constEnd(); ++it)
+                built.imagePositions[QUrl(it.key())] += it.value();
+            for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+                document.addResource(QTextDocument::ImageResource, it.key(), fittedTo(it.value(), width));
+                built.imagesPlaced.insert(it.key());
+            }
+            document.setTextWidth(width);
+            breakBeforeWrappedImages(document, built.imagePositions);
+        }
+        built.document->moveToThread(target);
+        return built;
+    });
+    Built built = co_await std::move(building);
+    if (!self || build != self->m_builds)
+        co_return; // a later build replaces it
+    self->adopt(std::move(built));
+}
+
+void HtmlTextView::adopt(Built built)
+{
+    if (built.unreadable) {
+        m_structure.clear();
         fail(QStringLiteral("the bounded body does not read back"));
         return;
     }
-    // Qt's engine does not hand the body's line height down to the blocks: set it on every block that has
-    // none of its own (at least, so larger text never overlaps).
-    QTextCursor cursor(m_document.get());
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        QTextBlockFormat format = block.blockFormat();
-        if (format.lineHeightType() != QTextBlockFormat::SingleHeight)
-            continue;
-        format.setLineHeight(m_page.font.lineHeight, QTextBlockFormat::MinimumHeight);
-        cursor.setPosition(block.position());
-        cursor.setBlockFormat(format);
-    }
-    for (auto it = builder.images().constBegin(); it != builder.images().constEnd(); ++it)
-        m_imagePositions[QUrl(it.key())] += it.value();
+    const bool first = !m_ready;
+    m_document = std::move(built.document);
+    m_document->setView(this);
+    m_imagePositions = std::move(built.imagePositions);
+    // Images that arrived while it was built are placed now.
+    m_arrived.clear();
+    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
+        if (!built.imagesPlaced.contains(it.key()))
+            m_arrived.append(it.key());
     m_ready = true;
-    setCutParts(sourceCut || structureCut, m_heightCut);
-    relayout();
+    setCutParts(m_boundsSourceCut || built.structureCut, m_heightCut);
+    measure();
+    if (!m_arrived.isEmpty())
+        m_placeArrived.start();
+    if (textWidth() != m_builtWidth)
+        buildApart(); // the width changed while it was built
+    if (!first)
+        return;
     // The body's images are fetched at once (the layout asks for those it reaches as well).
     for (auto it = m_imagePositions.constBegin(); it != m_imagePositions.constEnd(); ++it)
         if (KitNetworkAccessManager::isAllowedRemoteUrl(it.key()))
@@ -242,8 +359,7 @@ void HtmlTextView::leaveImageOut()
 
 QImage HtmlTextView::fitted(const QImage& image) const
 {
-    const qreal available = textWidth();
-    return image.width() > available ? image.scaledToWidth(int(available), Qt::SmoothTransformation) : image;
+    return fittedTo(image, textWidth());
 }
 
 // Only the places the arrived images stand are laid out again, not the whole body.
@@ -256,7 +372,7 @@ void HtmlTextView::placeArrivedImages()
         for (const int position : m_imagePositions.value(url))
             m_document->markContentsDirty(position, 1);
     }
-    breakBeforeWrappedImages();
+    breakBeforeWrappedImages(*m_document, m_imagePositions);
     measure();
     emit pendingImagesChanged();
 }
@@ -265,50 +381,14 @@ void HtmlTextView::relayout()
 {
     if (!m_ready)
         return;
-    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
-        m_document->addResource(QTextDocument::ImageResource, it.key(), fitted(it.value()));
-    if (!std::exchange(m_arrived, {}).isEmpty())
-        emit pendingImagesChanged();
-    m_document->setTextWidth(textWidth());
-    m_document->markContentsDirty(0, m_document->characterCount());
-    breakBeforeWrappedImages();
-    measure();
-}
-
-// Qt's line breaking gives a line the height of an inline image that does not fit on it and goes on to
-// the next line: the text before the image sinks to the middle of that height, far from the text above
-// it. An image that starts a line after text of its own block gets a line break of its own before it,
-// which leaves the text's line as tall as its text.
-void HtmlTextView::breakBeforeWrappedImages()
-{
-    const auto wrapped = [this](int position) {
-        const QTextBlock block = m_document->findBlock(position);
-        const int inBlock = position - block.position();
-        if (inBlock == 0 || !block.layout() || m_document->characterAt(position - 1) == QChar::LineSeparator)
-            return false;
-        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-        return line.isValid() && line.lineNumber() > 0 && line.textStart() == inBlock;
-    };
-    // Each break changes the lines after it: one at a time, at most one per image.
-    for (bool broke = true; broke;) {
-        broke = false;
-        m_document->documentLayout()->documentSize(); // lays out what changed
-        for (auto it = m_imagePositions.cbegin(); it != m_imagePositions.cend() && !broke; ++it) {
-            for (const int position : it.value()) {
-                if (!wrapped(position))
-                    continue;
-                QTextCursor cursor(m_document.get());
-                cursor.setPosition(position);
-                cursor.insertText(QString(QChar::LineSeparator),
-                        m_document->findBlock(position - 1).charFormat());
-                for (QList<int>& positions : m_imagePositions)
-                    for (int& standing : positions)
-                        standing += standing >= position ? 1 : 0;
-                broke = true;
-                break;
-            }
-        }
+    // A body is laid out again where it is built, away from this thread.
+    if (!m_structure.isEmpty() && !m_failed) {
+        if (textWidth() != m_builtWidth)
+            buildApart();
+        return;
     }
+    m_document->setTextWidth(textWidth());
+    measure();
 }
 
 void HtmlTextView::measure()
