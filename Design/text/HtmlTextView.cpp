@@ -166,9 +166,8 @@ void HtmlTextView::build(const QByteArray& structure)
     buildApart();
 }
 
-QCoro::Task<> HtmlTextView::buildApart()
+void HtmlTextView::buildApart()
 {
-    const QPointer<HtmlTextView> self(this);
     const int build = ++m_builds;
     const qreal width = textWidth();
     m_builtWidth = width;
@@ -210,6 +209,12 @@ QCoro::Task<> HtmlTextView::buildApart()
         built.document->moveToThread(target);
         return built;
     });
+    adoptWhenBuilt(std::move(building), build);
+}
+
+QCoro::Task<> HtmlTextView::adoptWhenBuilt(QCoro::Task<Built> building, int build)
+{
+    const QPointer<HtmlTextView> self(this);
     Built built = co_await std::move(building);
     if (!self || build != self->m_builds)
         co_return; // a later build replaces it

@@ -106,7 +106,8 @@ private:
     void build(const QByteArray& structure);
     // Builds the kept structure at the view's width on another thread and shows it when done, unless a
     // later build has started meanwhile.
-    QCoro::Task<> buildApart();
+    void buildApart();
+    QCoro::Task<> adoptWhenBuilt(QCoro::Task<Built> building, int build);
     void adopt(Built built);
     void fail(const QString& reason);
     void requestImage(const QUrl& url);

@@ -20,6 +20,28 @@ namespace ravix::platform {
 // document). It lives as long as the process: its threads are never waited for.
 QThreadPool& offThreadPool();
 
+namespace detail {
+
+template <typename Value>
+struct OffThreadOutcome
+{
+    std::optional<Value> value;
+    std::exception_ptr error;
+};
+
+// The awaiting side: apart from the work, whose type a coroutine frame may not hold.
+template <typename Result, typename Value>
+QCoro::Task<Result> awaitOffThread(QFuture<std::shared_ptr<OffThreadOutcome<Value>>> future)
+{
+    std::shared_ptr<OffThreadOutcome<Value>> outcome = co_await future;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<Result>)
+        co_return std::move(*outcome->value);
+}
+
+} // namespace detail
+
 // Runs `work` on a thread of offThreadPool(); its result, or what it threw, comes back to the awaiting
 // coroutine on the awaiting thread. `work` takes what it needs by value and touches nothing the awaiting
 // thread uses meanwhile; it is released on its thread before the result is handed back.
@@ -28,11 +50,7 @@ auto runOffThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>>
 {
     using Result = std::invoke_result_t<Work&>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
-    struct Outcome
-    {
-        std::optional<Value> value;
-        std::exception_ptr error;
-    };
+    using Outcome = detail::OffThreadOutcome<Value>;
     auto promise = std::make_shared<QPromise<std::shared_ptr<Outcome>>>();
     QFuture<std::shared_ptr<Outcome>> future = promise->future();
     promise->start();
@@ -54,11 +72,7 @@ auto runOffThread(Work work) -> QCoro::Task<std::invoke_result_t<Work&>>
         promise->addResult(std::move(outcome));
         promise->finish();
     });
-    std::shared_ptr<Outcome> outcome = co_await future;
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<Result>)
-        co_return std::move(*outcome->value);
+    return detail::awaitOffThread<Result, Value>(std::move(future));
 }
 
 } // namespace ravix::platform
