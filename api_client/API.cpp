@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
 #include "api_client/APIRequestBody.h"
 #include "api_client/APIRouteTable.h"
 #include "api_client/ErrorModel.h"
@@ -131,32 +133,6 @@ QCoro::Task<> abortAfter(platform::Clock& clock, std::chrono::milliseconds timeo
     }
 }
 
-// The body as UTF-8, from the charset its Content-Type declares or, without one, the byte-order mark it
-// starts with (UTF-16 and UTF-32 answers). A charset Qt does not know, or bytes that are not of the one
-// declared, leave the body as it came: it then does not decode, which the screen says.
-QByteArray bodyAsUtf8(const QByteArray& body, const QByteArray& contentType)
-{
-    std::optional<QStringConverter::Encoding> encoding;
-    for (const QByteArray& parameter : contentType.split(';')) {
-        const QByteArray trimmed = parameter.trimmed();
-        if (!trimmed.toLower().startsWith("charset="))
-            continue;
-        QByteArray name = trimmed.mid(8).trimmed();
-        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
-            name = name.mid(1, name.size() - 2);
-        encoding = QStringConverter::encodingForName(name.constData());
-        if (!encoding)
-            return body;
-    }
-    if (!encoding)
-        encoding = QStringConverter::encodingForData(body);
-    if (!encoding || *encoding == QStringConverter::Utf8)
-        return body;
-    QStringDecoder decoder(*encoding);
-    const QString text = decoder.decode(body);
-    return decoder.hasError() ? body : text.toUtf8();
-}
-
 } // namespace
 
 RequestBuilder::RequestBuilder(const APIType& route, QUrl url, bool isDebugMode,
@@ -183,6 +159,9 @@ QNetworkRequest RequestBuilder::makeRequest()
     // HTTP/1.1 keeps the header names in the exact case the backend expects.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Named here, Qt leaves the body compressed: it is decompressed with the rest of the reading, away from
+    // the event loop's thread (Qt would decompress it there).
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
     for (const auto& [name, value] : m_headers)
         request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     if (!m_extraCaCertificates.isEmpty()) {
@@ -243,7 +222,7 @@ std::shared_ptr<API> API::create(QNetworkAccessManager* session, bool isDebugMod
             new API(session, isDebugMode, timeout, clock, std::move(extraCaCertificates)));
 }
 
-QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
+QCoro::Task<RawAnswer> API::fetch(APIType route, Milliseconds timeout)
 {
     const auto self = shared_from_this();
     const std::optional<QUrl> url = route.url();
@@ -285,17 +264,75 @@ QCoro::Task<HeaderBodyDataModel> API::fetch(APIType route, Milliseconds timeout)
         throw mapError(reply->errorString().toStdString());
     }
 
-    const int statusCode = status.toInt();
-    const QByteArray body =
-            bodyAsUtf8(collector.takeBody(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-    logResponse("Status Code: " + std::to_string(statusCode));
-    if (auto failure = validateStatus(statusCode, body))
-        throw mapError(*failure);
+    co_return RawAnswer{status.toInt(), collector.takeBody(),
+            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+            reply->rawHeader("Content-Encoding"), reply->rawHeaderPairs()};
+}
 
-    auto header = headerText(reply->rawHeaderPairs());
-    if (!header)
-        throw mapError(std::string(kBadHeaderText));
-    co_return HeaderBodyDataModel{std::move(*header), body};
+QByteArray API::bodyAsUtf8(const QByteArray& body, const QByteArray& contentType)
+{
+    std::optional<QStringConverter::Encoding> encoding;
+    for (const QByteArray& parameter : contentType.split(';')) {
+        const QByteArray trimmed = parameter.trimmed();
+        if (!trimmed.toLower().startsWith("charset="))
+            continue;
+        QByteArray name = trimmed.mid(8).trimmed();
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2);
+        encoding = QStringConverter::encodingForName(name.constData());
+        if (!encoding)
+            return body;
+    }
+    if (!encoding)
+        encoding = QStringConverter::encodingForData(body);
+    if (!encoding || *encoding == QStringConverter::Utf8)
+        return body;
+    QStringDecoder decoder(*encoding);
+    const QString text = decoder.decode(body);
+    return decoder.hasError() ? body : text.toUtf8();
+}
+
+API::Decompressed API::decompressed(const QByteArray& body, const QByteArray& contentEncoding, qint64 limit)
+{
+    const QByteArray name = contentEncoding.trimmed().toLower();
+    if (name.isEmpty() || name == "identity")
+        return body.size() > limit ? Decompressed{{}, true, {}} : Decompressed{body, false, {}};
+    if (name != "gzip" && name != "x-gzip" && name != "deflate")
+        return {{}, false,
+                "Decompression failed: the encoding " + name.left(64).toStdString() + " is not known"};
+    // A gzip or zlib stream (15 + 32 reads either header); some servers send "deflate" bare (-15).
+    std::string why = "the body ends early";
+    for (const int windowBits : {15 + 32, -15}) {
+        z_stream stream{};
+        if (inflateInit2(&stream, windowBits) != Z_OK)
+            return {{}, false, "Decompression failed: no memory"};
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()));
+        stream.avail_in = uInt(body.size());
+        QByteArray out;
+        char chunk[64 * 1024];
+        int result = Z_OK;
+        while (result == Z_OK) {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk);
+            stream.avail_out = sizeof chunk;
+            result = inflate(&stream, Z_NO_FLUSH);
+            const qsizetype got = qsizetype(sizeof chunk - stream.avail_out);
+            if (out.size() + got > limit) {
+                inflateEnd(&stream);
+                return {{}, true, {}};
+            }
+            out.append(chunk, got);
+            if (result == Z_OK && stream.avail_in == 0 && got == 0)
+                break; // the input ended before the stream did
+        }
+        if (stream.msg)
+            why = stream.msg;
+        inflateEnd(&stream);
+        if (result == Z_STREAM_END)
+            return {out, false, {}};
+        if (result != Z_DATA_ERROR || name != "deflate" || windowBits < 0)
+            break;
+    }
+    return {{}, false, "Decompression failed: " + why};
 }
 
 void API::download(const APIType& route, Milliseconds timeout)
@@ -463,6 +500,20 @@ NetworkError API::mapError(const NetworkError& error) const
     logResponse("Error: " + description);
     logResponse(description);
     return error;
+}
+
+NetworkError API::mapFailure(const Failure& failure) const
+{
+    if (const auto* error = std::get_if<NetworkError>(&failure))
+        return mapError(*error);
+    return mapError(std::get<std::string>(failure));
+}
+
+void API::logUnreadBody(std::string_view route, std::string_view why)
+{
+    // Beside the failures: the request was answered, but what it asked for is not there.
+    static const platform::Logger answers(kSubsystem, "Answer");
+    answers.warning("[API] answer body not read: " + std::string(route) + ": " + std::string(why));
 }
 
 NetworkError API::mapError(const std::string& failure) const

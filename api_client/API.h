@@ -26,6 +26,7 @@
 #include "api_client/ServiceModel.h"
 #include "api_client/TokenModel.h"
 #include "platform/async/Clock.h"
+#include "platform/async/OffThread.h"
 #include "platform/log/Log.h"
 
 namespace ravix {
@@ -63,10 +64,23 @@ private:
     QList<QSslCertificate> m_extraCaCertificates;
 };
 
+// What a transfer gave, before anything of it is read: the status, the body as it came (compressed or
+// not) and the header fields.
+struct RawAnswer
+{
+    int statusCode = 0;
+    QByteArray body;
+    QByteArray contentType;
+    QByteArray contentEncoding;
+    QList<std::pair<QByteArray, QByteArray>> fields;
+};
+
 // The request pipeline: sends one route with its time-out, judges the HTTP status, decodes the answer's
-// header fields and body and delivers a HeaderBodyModel or throws a NetworkError. Everything runs on the
-// thread of the event loop; results are delivered there. Create it with create(); a request keeps its
-// pipeline alive until it ends, so replacing the pipeline never cuts a request short.
+// header fields and body and delivers a HeaderBodyModel or throws a NetworkError. The transfer runs on the
+// thread of the event loop, results are delivered and logged there; the body is decompressed, read and
+// decoded on another thread (platform::runOffThread), so that a large answer never holds the loop up. Create
+// it with create(); a request keeps its pipeline alive until it ends, so replacing the pipeline never cuts a
+// request short.
 class API : public std::enable_shared_from_this<API>
 {
 public:
@@ -144,10 +158,11 @@ public:
 
     // Sends the route and decodes the answer header as TokenModel and the body as B. Throws NetworkError:
     // unauthorized for 401, validError for any other status outside 200-299, decodeError for a refused
-    // address, a transport failure (also a reply Qt marks as failed under a 2xx status), an answer larger
-    // than kMaxAnswerBytes, a request not done (answer received and decoded) within `timeout`, or an answer
-    // header that does not decode or repeats a field the header record reads. A body that does not decode
-    // gives an absent body, no error.
+    // address, a transport failure (also a reply Qt marks as failed, or a body that does not decompress,
+    // under a 2xx status), an answer larger than kMaxAnswerBytes (after decompression), a request not done
+    // (answer received and decoded) within `timeout`, or an answer header that does not decode or repeats a
+    // field the header record reads. A body that does not decode gives an absent body, no error, and a
+    // warning in the log (logUnreadBody).
     template <class B>
     QCoro::Task<HeaderBodyModel<TokenModel, B>> request(APIType route, Milliseconds timeout)
     {
@@ -164,8 +179,12 @@ public:
         try {
             // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
             auto fetching = self->fetch(std::move(route), timeout);
-            const HeaderBodyDataModel raw = co_await std::move(fetching);
-            HeaderBodyModel<H, B> pair = self->decode<H, B>(raw);
+            RawAnswer raw = co_await std::move(fetching);
+            auto reading = platform::runOffThread([raw = std::move(raw), debug = self->m_isDebugMode] {
+                return readAnswer<H, B>(raw, debug);
+            });
+            ReadAnswer<H, B> read = co_await std::move(reading);
+            HeaderBodyModel<H, B> pair = self->deliver(std::move(read), where);
             // The time-out bounds the whole request, decoding included, not only the transfer.
             if (self->m_clock.now() >= deadline)
                 throw self->mapError(std::string(kTimedOutText));
@@ -183,28 +202,81 @@ public:
     // named in lower case. Nothing when a field is not UTF-8 text.
     static std::optional<QByteArray> headerText(const QList<std::pair<QByteArray, QByteArray>>& fields);
 
+    // A failure found while reading an answer, as the error mapping takes it.
+    using Failure = std::variant<NetworkError, std::string>;
+
+    // An answer as read off the event loop's thread: a failure found before its status line is logged
+    // (`early`) or after it (`late`), else the pair, the debug entries that go with it and why its body did
+    // not decode. Nothing is logged while it is made.
+    template <class H, class B>
+    struct ReadAnswer
+    {
+        int statusCode = 0;
+        std::optional<Failure> early;
+        std::optional<Failure> late;
+        HeaderBodyModel<H, B> pair;
+        std::vector<std::string> entries;
+        std::optional<std::string> bodyFailure;
+    };
+
+    // Stages 2 and 3 on any thread: the body decompressed (within kMaxAnswerBytes) and made UTF-8, the
+    // status judged, the header fields made JSON text, then the decode step.
+    template <class H, class B>
+    static ReadAnswer<H, B> readAnswer(const RawAnswer& raw, bool isDebugMode)
+    {
+        ReadAnswer<H, B> read;
+        read.statusCode = raw.statusCode;
+        Decompressed body = decompressed(raw.body, raw.contentEncoding, kMaxAnswerBytes);
+        const bool success = raw.statusCode >= 200 && raw.statusCode <= 299;
+        if (body.tooLarge) {
+            read.early = NetworkError::answerTooLarge(std::string(kTooLargeText));
+            return read;
+        }
+        if (body.failure && success) {
+            read.early = *body.failure; // no result comes from a body that does not decompress
+            return read;
+        }
+        const QByteArray text = bodyAsUtf8(body.bytes, raw.contentType);
+        if (auto failure = validateStatus(raw.statusCode, text)) {
+            read.late = *failure;
+            return read;
+        }
+        auto header = headerText(raw.fields);
+        if (!header) {
+            read.late = std::string(kBadHeaderText);
+            return read;
+        }
+        decodeInto(HeaderBodyDataModel{std::move(*header), text}, isDebugMode, read);
+        return read;
+    }
+
     // Stage 3: the decode step with its "Header: " and "Body: " entries, rendered only in debug mode; a body
     // that does not decode adds a "Body not decoded: " entry with where and why.
     template <class H, class B>
     HeaderBodyModel<H, B> decode(const HeaderBodyDataModel& raw)
     {
-        if (auto name = repeatedField(raw.header, json::readKeys<H>()))
-            throw mapError(std::string(kRepeatedHeaderText) + '"' + *name + "\".");
-        HeaderBodyModel<H, B> pair;
-        std::optional<json::DecodeError> bodyFailure;
-        try {
-            pair = decodeHeaderBody<H, B>(raw, &bodyFailure);
-        } catch (const json::DecodeError& error) {
-            throw mapError(decodeFailure(error));
-        }
-        if (m_isDebugMode) {
-            logResponse("Header: " + json::describe(pair.header));
-            logResponse("Body: " + json::describe(pair.body));
-            if (bodyFailure)
-                logResponse("Body not decoded: " + bodyFailureText(raw.body, *bodyFailure));
-        }
-        return pair;
+        ReadAnswer<H, B> read;
+        decodeInto(raw, m_isDebugMode, read);
+        if (read.late)
+            throw mapFailure(*read.late);
+        for (const std::string& entry : read.entries)
+            logResponse(entry);
+        return std::move(read.pair);
     }
+
+    // The body as its server meant it: gzip and deflate undone, at most `limit` bytes.
+    struct Decompressed
+    {
+        QByteArray bytes;
+        bool tooLarge = false;
+        std::optional<std::string> failure; // "Decompression failed: ..."
+    };
+    static Decompressed decompressed(const QByteArray& body, const QByteArray& contentEncoding, qint64 limit);
+
+    // The body as UTF-8, from the charset its Content-Type declares or, without one, the byte-order mark it
+    // starts with (UTF-16 and UTF-32 answers). A charset Qt does not know, or bytes that are not of the one
+    // declared, leave the body as it came: it then does not decode, which the log and the screen say.
+    static QByteArray bodyAsUtf8(const QByteArray& body, const QByteArray& contentType);
 
     // The first of `names` whose field the answer carried more than once, in lower case.
     static std::optional<std::string> repeatedField(const QByteArray& header,
@@ -215,6 +287,9 @@ public:
 
     // A failed request, once, at warning level also outside debug mode: its route and why it failed.
     void logFailure(std::string_view route, const NetworkError& error) const;
+    // An answer whose body did not decode, at warning level also outside debug mode: its route and where
+    // and why (never a value).
+    static void logUnreadBody(std::string_view route, std::string_view why);
     // "GET https://host:port/api/v2/app/service/{} (serviceDetail)": the address without its query, and
     // with the values of its path segments left out (a member's ID or e-mail address may be one).
     static std::string routeForLog(const APIType& route);
@@ -249,7 +324,48 @@ private:
 
     // Stages 1 and 2: send, wait at most `timeout`, judge the status; the header fields as JSON text and the
     // body bytes. Throws NetworkError, after writing the "Error: " entries.
-    QCoro::Task<HeaderBodyDataModel> fetch(APIType route, Milliseconds timeout);
+    QCoro::Task<RawAnswer> fetch(APIType route, Milliseconds timeout);
+
+    template <class H, class B>
+    static void decodeInto(const HeaderBodyDataModel& raw, bool isDebugMode, ReadAnswer<H, B>& read)
+    {
+        if (auto name = repeatedField(raw.header, json::readKeys<H>())) {
+            read.late = std::string(kRepeatedHeaderText) + '"' + *name + "\".";
+            return;
+        }
+        std::optional<json::DecodeError> bodyFailure;
+        try {
+            read.pair = decodeHeaderBody<H, B>(raw, &bodyFailure);
+        } catch (const json::DecodeError& error) {
+            read.late = decodeFailure(error);
+            return;
+        }
+        // A record that reads any body is read for no value of it: nothing to say about it.
+        if (bodyFailure && !std::is_same_v<B, EmptyModel>)
+            read.bodyFailure = bodyFailureText(raw.body, *bodyFailure);
+        if (isDebugMode) {
+            read.entries.push_back("Header: " + json::describe(read.pair.header));
+            read.entries.push_back("Body: " + json::describe(read.pair.body));
+            if (bodyFailure)
+                read.entries.push_back("Body not decoded: " + bodyFailureText(raw.body, *bodyFailure));
+        }
+    }
+
+    // Logs what reading the answer found, on the event loop's thread, and gives the pair or throws.
+    template <class H, class B>
+    HeaderBodyModel<H, B> deliver(ReadAnswer<H, B> read, std::string_view route) const
+    {
+        if (read.early)
+            throw mapFailure(*read.early);
+        logResponse("Status Code: " + std::to_string(read.statusCode));
+        if (read.late)
+            throw mapFailure(*read.late);
+        for (const std::string& entry : read.entries)
+            logResponse(entry);
+        if (read.bodyFailure)
+            logUnreadBody(route, *read.bodyFailure);
+        return std::move(read.pair);
+    }
 
     static std::string decodeFailure(const json::DecodeError& error);
     static std::string bodyFailureText(const QByteArray& body, const json::DecodeError& error);
@@ -257,6 +373,7 @@ private:
     // The error mapping: writes the "Error: " entries and gives the NetworkError to throw.
     NetworkError mapError(const NetworkError& error) const;
     NetworkError mapError(const std::string& failure) const;
+    NetworkError mapFailure(const Failure& failure) const;
 
     platform::Logger m_logger;
     QPointer<QNetworkAccessManager> m_session;

@@ -6,14 +6,17 @@
 #include "Design/text/bounds/HtmlBodyBounds.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 #include "Design/text/bounds/TextStructureStream.h"
+#include "platform/async/OffThread.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QThread>
 
 #include <algorithm>
 #include <utility>
@@ -31,22 +34,25 @@ constexpr int kDeclaredColumns = QTextFormat::UserProperty + 3;
 
 // Resources come only from the view: https images through RemoteImage, nothing else (no files, no style
 // sheets, no other schemes). Every image starts as a transparent point: Qt's engine reads an image it got
-// nothing for straight from the file system, which a page must never make it do.
+// nothing for straight from the file system, which a page must never make it do. A document built on
+// another thread has no view until the view takes it over.
 class HtmlTextView::Document : public QTextDocument
 {
 public:
-    explicit Document(HtmlTextView& view)
+    explicit Document(HtmlTextView* view)
         : m_view(view)
     {
     }
+
+    void setView(HtmlTextView* view) { m_view = view; }
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override
     {
         if (type != QTextDocument::ImageResource)
             return QString();
-        if (KitNetworkAccessManager::isAllowedRemoteUrl(name))
-            m_view.requestImage(name);
+        if (m_view && KitNetworkAccessManager::isAllowedRemoteUrl(name))
+            m_view->requestImage(name);
         static const QImage nothing = [] {
             QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
@@ -56,12 +62,143 @@ protected:
     }
 
 private:
-    HtmlTextView& m_view;
+    HtmlTextView* m_view;
+};
+
+namespace {
+
+// The image as it is drawn within `available` wide (HtmlTextView::fittedImageSize).
+QImage fittedTo(const QImage& image, qreal available)
+{
+    const QSize size = HtmlTextView::fittedImageSize({}, image.size(), available).toSize();
+    return !size.isEmpty() && size != image.size()
+            ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : image;
+}
+
+// Each of `positions`, where one image stands, gets the size fittedImageSize gives it, from the size the
+// markup declared there and the image's own (`natural`, empty before it arrives).
+void fitImageFormats(QTextDocument& document, const QList<int>& positions, QSize natural, qreal column)
+{
+    for (const int position : positions) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+        const QTextImageFormat current = cursor.charFormat().toImageFormat();
+        if (!current.isValid())
+            continue;
+        QTextImageFormat format = current;
+        if (!format.hasProperty(kDeclaredSize))
+            format.setProperty(kDeclaredSize,
+                    QSizeF(format.hasProperty(QTextFormat::ImageWidth) ? format.width() : 0,
+                            format.hasProperty(QTextFormat::ImageHeight) ? format.height() : 0));
+        const QSizeF size = HtmlTextView::fittedImageSize(format.property(kDeclaredSize).toSizeF(),
+                QSizeF(natural), column);
+        if (size.isEmpty()) {
+            format.clearProperty(QTextFormat::ImageWidth);
+            format.clearProperty(QTextFormat::ImageHeight);
+        } else {
+            format.setWidth(size.width());
+            format.setHeight(size.height());
+        }
+        if (format != current)
+            cursor.setCharFormat(format);
+    }
+}
+
+// A table declared wider than the text takes the text's width, its columns in the proportions declared:
+// nothing of it stands past the edge. Narrower ones keep their widths.
+void fitTables(QTextDocument& document, qreal available)
+{
+    std::vector<QTextFrame*> frames{document.rootFrame()};
+    while (!frames.empty()) {
+        QTextFrame* frame = frames.back();
+        frames.pop_back();
+        const QList<QTextFrame*> children = frame->childFrames();
+        frames.insert(frames.end(), children.begin(), children.end());
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        QTextTableFormat format = table->format();
+        if (!format.hasProperty(kDeclaredWidth)) {
+            format.setProperty(kDeclaredWidth, QVariant::fromValue(format.width()));
+            format.setProperty(kDeclaredColumns, QVariant::fromValue(format.columnWidthConstraints()));
+        }
+        const QTextLength width = format.property(kDeclaredWidth).value<QTextLength>();
+        const QList<QTextLength> columns = format.property(kDeclaredColumns).value<QList<QTextLength>>();
+        qreal fixedColumns = 0;
+        for (const QTextLength& column : columns)
+            fixedColumns += column.type() == QTextLength::FixedLength ? column.rawValue() : 0;
+        const bool tooWide = (width.type() == QTextLength::FixedLength && width.rawValue() > available)
+                || fixedColumns > available;
+        if (tooWide) {
+            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+            QList<QTextLength> shares;
+            for (const QTextLength& column : columns)
+                shares << (column.type() == QTextLength::FixedLength && fixedColumns > 0 ? QTextLength(
+                                   QTextLength::PercentageLength, 100 * column.rawValue() / fixedColumns)
+                                                                                         : column);
+            format.setColumnWidthConstraints(shares);
+        } else {
+            format.setWidth(width);
+            format.setColumnWidthConstraints(columns);
+        }
+        if (format != table->format())
+            table->setFormat(format);
+    }
+}
+
+// Qt's line breaking gives a line the height of an inline image that does not fit on it and goes on to
+// the next line: the text before the image sinks to the middle of that height, far from the text above
+// it. An image that starts a line after text of its own block gets a line break of its own before it,
+// which leaves the text's line as tall as its text.
+void breakBeforeWrappedImages(QTextDocument& document, QHash<QUrl, QList<int>>& imagePositions)
+{
+    const auto wrapped = [&document](int position) {
+        const QTextBlock block = document.findBlock(position);
+        const int inBlock = position - block.position();
+        if (inBlock == 0 || !block.layout() || document.characterAt(position - 1) == QChar::LineSeparator)
+            return false;
+        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+        return line.isValid() && line.lineNumber() > 0 && line.textStart() == inBlock;
+    };
+    // Each break changes the lines after it: one at a time, at most one per image.
+    for (bool broke = true; broke;) {
+        broke = false;
+        document.documentLayout()->documentSize(); // lays out what changed
+        for (auto it = imagePositions.cbegin(); it != imagePositions.cend() && !broke; ++it) {
+            for (const int position : it.value()) {
+                if (!wrapped(position))
+                    continue;
+                QTextCursor cursor(&document);
+                cursor.setPosition(position);
+                cursor.insertText(QString(QChar::LineSeparator),
+                        document.findBlock(position - 1).charFormat());
+                for (QList<int>& positions : imagePositions)
+                    for (int& standing : positions)
+                        standing += standing >= position ? 1 : 0;
+                broke = true;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+// A body built and laid out away from the window's thread, handed over to it.
+struct HtmlTextView::Built
+{
+    std::unique_ptr<Document> document;
+    QHash<QUrl, QList<int>> imagePositions;
+    QSet<QUrl> imagesPlaced; // of the view's images at the start of the build
+    bool structureCut = false;
+    bool unreadable = false;
 };
 
 HtmlTextView::HtmlTextView(QQuickItem* parent)
     : QQuickPaintedItem(parent)
-    , m_document(std::make_unique<Document>(*this))
+    , m_document(std::make_unique<Document>(this))
 {
     setAcceptedMouseButtons(Qt::NoButton);
     setAntialiasing(true);
@@ -108,32 +245,96 @@ void HtmlTextView::load(const HtmlContentPage& page)
 
 void HtmlTextView::build(const QByteArray& structure)
 {
-    const bool sourceCut = m_bounds->isSourceCut();
+    m_boundsSourceCut = m_bounds->isSourceCut();
     m_bounds->deleteLater();
     m_bounds = nullptr;
-    BoundedDocumentBuilder builder(*m_document);
-    bool structureCut = false;
-    if (!readTextStructure(structure, builder, structureCut)) {
-        m_document->clear();
+    m_structure = structure;
+    buildApart();
+}
+
+void HtmlTextView::buildApart()
+{
+    const int build = ++m_builds;
+    const qreal width = textWidth();
+    m_builtWidth = width;
+    auto building = platform::runOffThread([structure = m_structure, page = m_page, width, images = m_images,
+                                                   target = thread()]() {
+        Built built;
+        built.document = std::make_unique<Document>(nullptr);
+        QTextDocument& document = *built.document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(page.font.font());
+        QTextOption option = document.defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document.setDefaultTextOption(option);
+        BoundedDocumentBuilder builder(document);
+        if (!readTextStructure(structure, builder, built.structureCut)) {
+            document.clear();
+            built.unreadable = true;
+        } else {
+            // Qt's engine does not hand the body's line height down to the blocks: set it on every block
+            // that has none of its own (at least, so larger text never overlaps).
+            QTextCursor cursor(&document);
+            for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+                QTextBlockFormat format = block.blockFormat();
+                if (format.lineHeightType() != QTextBlockFormat::SingleHeight)
+                    continue;
+                format.setLineHeight(page.font.lineHeight, QTextBlockFormat::MinimumHeight);
+                cursor.setPosition(block.position());
+                cursor.setBlockFormat(format);
+            }
+            for (auto it = builder.images().constBegin(); it != builder.images().constEnd(); ++it)
+                built.imagePositions[QUrl(it.key())] += it.value();
+            for (auto it = images.constBegin(); it != images.constEnd(); ++it) {
+                document.addResource(QTextDocument::ImageResource, it.key(), fittedTo(it.value(), width));
+                built.imagesPlaced.insert(it.key());
+            }
+            for (auto it = built.imagePositions.constBegin(); it != built.imagePositions.constEnd(); ++it)
+                fitImageFormats(document, it.value(), images.value(it.key()).size(), width);
+            fitTables(document, width);
+            document.setTextWidth(width);
+            breakBeforeWrappedImages(document, built.imagePositions);
+        }
+        built.document->moveToThread(target);
+        return built;
+    });
+    adoptWhenBuilt(std::move(building), build);
+}
+
+QCoro::Task<> HtmlTextView::adoptWhenBuilt(QCoro::Task<Built> building, int build)
+{
+    const QPointer<HtmlTextView> self(this);
+    Built built = co_await std::move(building);
+    if (!self || build != self->m_builds)
+        co_return; // a later build replaces it
+    self->adopt(std::move(built));
+}
+
+void HtmlTextView::adopt(Built built)
+{
+    if (built.unreadable) {
+        m_structure.clear();
         fail(QStringLiteral("the bounded body does not read back"));
         return;
     }
-    // Qt's engine does not hand the body's line height down to the blocks: set it on every block that has
-    // none of its own (at least, so larger text never overlaps).
-    QTextCursor cursor(m_document.get());
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        QTextBlockFormat format = block.blockFormat();
-        if (format.lineHeightType() != QTextBlockFormat::SingleHeight)
-            continue;
-        format.setLineHeight(m_page.font.lineHeight, QTextBlockFormat::MinimumHeight);
-        cursor.setPosition(block.position());
-        cursor.setBlockFormat(format);
-    }
-    for (auto it = builder.images().constBegin(); it != builder.images().constEnd(); ++it)
-        m_imagePositions[QUrl(it.key())] += it.value();
+    const bool first = !m_ready;
+    m_document = std::move(built.document);
+    m_document->setView(this);
+    m_imagePositions = std::move(built.imagePositions);
+    // Images that arrived while it was built are placed now.
+    m_arrived.clear();
+    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
+        if (!built.imagesPlaced.contains(it.key()))
+            m_arrived.append(it.key());
     m_ready = true;
-    setCutParts(sourceCut || structureCut, m_heightCut);
-    relayout();
+    setCutParts(m_boundsSourceCut || built.structureCut, m_heightCut);
+    measure();
+    if (!m_arrived.isEmpty())
+        m_placeArrived.start();
+    if (textWidth() != m_builtWidth)
+        buildApart(); // the width changed while it was built
+    if (!first)
+        return;
     // The body's images are fetched at once (the layout asks for those it reaches as well).
     for (auto it = m_imagePositions.constBegin(); it != m_imagePositions.constEnd(); ++it)
         if (KitNetworkAccessManager::isAllowedRemoteUrl(it.key()))
@@ -252,10 +453,7 @@ void HtmlTextView::leaveImageOut()
 
 QImage HtmlTextView::fitted(const QImage& image) const
 {
-    const QSize size = fittedImageSize({}, image.size(), textWidth()).toSize();
-    return !size.isEmpty() && size != image.size()
-            ? image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            : image;
+    return fittedTo(image, textWidth());
 }
 
 QSizeF HtmlTextView::fittedImageSize(QSizeF declared, QSizeF natural, qreal column)
@@ -277,91 +475,19 @@ QSizeF HtmlTextView::fittedImageSize(QSizeF declared, QSizeF natural, qreal colu
     return {std::max<qreal>(width, 1), std::max<qreal>(height, 1)};
 }
 
-// Each place `url` stands gets the size fittedImageSize gives it, from the size the markup declared there.
-void HtmlTextView::fitImageFormats(const QUrl& url)
-{
-    const QImage image = m_images.value(url);
-    for (const int position : m_imagePositions.value(url)) {
-        QTextCursor cursor(m_document.get());
-        cursor.setPosition(position);
-        cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-        const QTextImageFormat current = cursor.charFormat().toImageFormat();
-        if (!current.isValid())
-            continue;
-        QTextImageFormat format = current;
-        if (!format.hasProperty(kDeclaredSize))
-            format.setProperty(kDeclaredSize,
-                    QSizeF(format.hasProperty(QTextFormat::ImageWidth) ? format.width() : 0,
-                            format.hasProperty(QTextFormat::ImageHeight) ? format.height() : 0));
-        const QSizeF size =
-                fittedImageSize(format.property(kDeclaredSize).toSizeF(), QSizeF(image.size()), textWidth());
-        if (size.isEmpty()) {
-            format.clearProperty(QTextFormat::ImageWidth);
-            format.clearProperty(QTextFormat::ImageHeight);
-        } else {
-            format.setWidth(size.width());
-            format.setHeight(size.height());
-        }
-        if (format != current)
-            cursor.setCharFormat(format);
-    }
-}
-
-// A table declared wider than the text takes the text's width, its columns in the proportions declared:
-// nothing of it stands past the edge. Narrower ones keep their widths.
-void HtmlTextView::fitTables()
-{
-    const qreal available = textWidth();
-    std::vector<QTextFrame*> frames{m_document->rootFrame()};
-    while (!frames.empty()) {
-        QTextFrame* frame = frames.back();
-        frames.pop_back();
-        const QList<QTextFrame*> children = frame->childFrames();
-        frames.insert(frames.end(), children.begin(), children.end());
-        auto* table = qobject_cast<QTextTable*>(frame);
-        if (!table)
-            continue;
-        QTextTableFormat format = table->format();
-        if (!format.hasProperty(kDeclaredWidth)) {
-            format.setProperty(kDeclaredWidth, QVariant::fromValue(format.width()));
-            format.setProperty(kDeclaredColumns, QVariant::fromValue(format.columnWidthConstraints()));
-        }
-        const QTextLength width = format.property(kDeclaredWidth).value<QTextLength>();
-        const QList<QTextLength> columns = format.property(kDeclaredColumns).value<QList<QTextLength>>();
-        qreal fixedColumns = 0;
-        for (const QTextLength& column : columns)
-            fixedColumns += column.type() == QTextLength::FixedLength ? column.rawValue() : 0;
-        const bool tooWide = (width.type() == QTextLength::FixedLength && width.rawValue() > available)
-                || fixedColumns > available;
-        if (tooWide) {
-            format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-            QList<QTextLength> shares;
-            for (const QTextLength& column : columns)
-                shares << (column.type() == QTextLength::FixedLength && fixedColumns > 0 ? QTextLength(
-                                   QTextLength::PercentageLength, 100 * column.rawValue() / fixedColumns)
-                                                                                         : column);
-            format.setColumnWidthConstraints(shares);
-        } else {
-            format.setWidth(width);
-            format.setColumnWidthConstraints(columns);
-        }
-        if (format != table->format())
-            table->setFormat(format);
-    }
-}
-
 // Only the places the arrived images stand are laid out again, not the whole body.
 void HtmlTextView::placeArrivedImages()
 {
     if (m_arrived.isEmpty())
         return;
     for (const QUrl& url : std::exchange(m_arrived, {})) {
-        m_document->addResource(QTextDocument::ImageResource, url, fitted(m_images.value(url)));
-        fitImageFormats(url);
+        const QImage& image = m_images.value(url);
+        m_document->addResource(QTextDocument::ImageResource, url, fitted(image));
+        fitImageFormats(*m_document, m_imagePositions.value(url), image.size(), textWidth());
         for (const int position : m_imagePositions.value(url))
             m_document->markContentsDirty(position, 1);
     }
-    breakBeforeWrappedImages();
+    breakBeforeWrappedImages(*m_document, m_imagePositions);
     measure();
     emit pendingImagesChanged();
 }
@@ -370,53 +496,14 @@ void HtmlTextView::relayout()
 {
     if (!m_ready)
         return;
-    for (auto it = m_images.constBegin(); it != m_images.constEnd(); ++it)
-        m_document->addResource(QTextDocument::ImageResource, it.key(), fitted(it.value()));
-    if (!std::exchange(m_arrived, {}).isEmpty())
-        emit pendingImagesChanged();
-    for (auto it = m_imagePositions.constBegin(); it != m_imagePositions.constEnd(); ++it)
-        fitImageFormats(it.key());
-    fitTables();
-    m_document->setTextWidth(textWidth());
-    m_document->markContentsDirty(0, m_document->characterCount());
-    breakBeforeWrappedImages();
-    measure();
-}
-
-// Qt's line breaking gives a line the height of an inline image that does not fit on it and goes on to
-// the next line: the text before the image sinks to the middle of that height, far from the text above
-// it. An image that starts a line after text of its own block gets a line break of its own before it,
-// which leaves the text's line as tall as its text.
-void HtmlTextView::breakBeforeWrappedImages()
-{
-    const auto wrapped = [this](int position) {
-        const QTextBlock block = m_document->findBlock(position);
-        const int inBlock = position - block.position();
-        if (inBlock == 0 || !block.layout() || m_document->characterAt(position - 1) == QChar::LineSeparator)
-            return false;
-        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-        return line.isValid() && line.lineNumber() > 0 && line.textStart() == inBlock;
-    };
-    // Each break changes the lines after it: one at a time, at most one per image.
-    for (bool broke = true; broke;) {
-        broke = false;
-        m_document->documentLayout()->documentSize(); // lays out what changed
-        for (auto it = m_imagePositions.cbegin(); it != m_imagePositions.cend() && !broke; ++it) {
-            for (const int position : it.value()) {
-                if (!wrapped(position))
-                    continue;
-                QTextCursor cursor(m_document.get());
-                cursor.setPosition(position);
-                cursor.insertText(QString(QChar::LineSeparator),
-                        m_document->findBlock(position - 1).charFormat());
-                for (QList<int>& positions : m_imagePositions)
-                    for (int& standing : positions)
-                        standing += standing >= position ? 1 : 0;
-                broke = true;
-                break;
-            }
-        }
+    // A body is laid out again where it is built, away from this thread.
+    if (!m_structure.isEmpty() && !m_failed) {
+        if (textWidth() != m_builtWidth)
+            buildApart();
+        return;
     }
+    m_document->setTextWidth(textWidth());
+    measure();
 }
 
 void HtmlTextView::measure()

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 #include <atomic>
 #include <memory>
 
@@ -30,8 +32,10 @@ class RemoteImage;
 // its own or of the body, or of a format not shown, is left out, and imagesLeftOut counts them. Links are
 // drawn but never followed: the view takes no input.
 //
-// The fragment is parsed and bounded in another process (HtmlBoundsProcess, HtmlBodyBounds) and only the
-// bounded structure is built and laid out here; the drawn height is at most kMaxContentHeight. `isReady`
+// The fragment is parsed and bounded in another process (HtmlBoundsProcess, HtmlBodyBounds); the bounded
+// structure is built and laid out on another thread, at the view's width (again when the width changes:
+// the last body built is drawn meanwhile), and only drawn on the window's. The drawn height is at most
+// kMaxContentHeight. `isReady`
 // turns true once the body is built (or could not be); `isCut` says that the member does not see the
 // whole body, `isFailed` that the body could not be shown at all. `contentHeight` is the laid-out height
 // with the vertical margins; it grows as images arrive (each arrival lays out again only where the image
@@ -105,8 +109,14 @@ protected:
 
 private:
     class Document;
+    struct Built;
 
     void build(const QByteArray& structure);
+    // Builds the kept structure at the view's width on another thread and shows it when done, unless a
+    // later build has started meanwhile.
+    void buildApart();
+    QCoro::Task<> adoptWhenBuilt(QCoro::Task<Built> building, int build);
+    void adopt(Built built);
     void fail(const QString& reason);
     void requestImage(const QUrl& url);
     void startWaitingImages();
@@ -114,10 +124,7 @@ private:
     void leaveImageOut();
     void placeArrivedImages();
     QImage fitted(const QImage& image) const;
-    void fitImageFormats(const QUrl& url);
-    void fitTables();
     void relayout();
-    void breakBeforeWrappedImages();
     void measure();
     void setCutParts(bool sourceCut, bool heightCut);
     qreal textWidth() const;
@@ -125,6 +132,10 @@ private:
     std::unique_ptr<Document> m_document;
     HtmlContentPage m_page;
     HtmlBoundsProcess* m_bounds = nullptr;
+    QByteArray m_structure;         // as bounded, kept for builds at another width
+    int m_builds = 0;               // started; only the last one is shown
+    bool m_boundsSourceCut = false; // the source was longer than the bounds read
+    qreal m_builtWidth = -1;
     bool m_loaded = false;
     bool m_ready = false;
     bool m_failed = false;

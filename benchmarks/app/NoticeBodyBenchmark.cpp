@@ -1,12 +1,14 @@
 // A notice body two ways, side by side, on the same machine: parsed and laid out in the window's own
 // process at once (what the notice view did with every body its old source bounder let through whole),
 // and through the notice view as it is (HtmlTextView: parsed and bounded in ravix-html-bounds, built and
-// laid out here). For each body: the in-process parse and layout times, or how that ended when it did not
-// (a crash, or no end within the cap); the view's time until the body is built and its images are in
-// place or refused, the longest time its event loop did not answer meanwhile, and the process's peak
-// resident memory over that time; whether the body was shown in part or not at all. Each in-process
-// measurement runs in a process of its own, ended at the cap. Images come from an HTTPS server on
-// 127.0.0.1 in this process (its certificate made at start and trusted by this process only).
+// laid out here), in a window that draws it. For each body: the in-process parse and layout times, or how
+// that ended when it did not (a crash, or no end within the cap); for the view, seen first (the body new
+// to the helper) and again (its answer cached): the time until the body is built, drawn and its images
+// are in place or refused, and the longest time the window's event loop did not answer meanwhile (beside
+// the loop's idle figure, measured first on the same machine); the process's peak resident memory over
+// that time; whether the body was shown in part or not at all. Each in-process measurement runs in a
+// process of its own, ended at the cap. Images come from an HTTPS server on 127.0.0.1 in this process (its
+// certificate made at start and trusted by this process only).
 //
 //   notice_body_benchmark [--rounds N] [--cap SECONDS] [--only NAME,...]   every body (or those named),
 //                                                                          N rounds each (3); cap 30 s
@@ -18,6 +20,7 @@
 #include <QSslConfiguration>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -86,6 +89,27 @@ const QByteArray& pngBomb()
     return bytes;
 }
 
+// 4096 × 4096 grey pixels in one channel, and 4 × 1,000,000: the forms a hostile image host sends.
+const QByteArray& greyBomb()
+{
+    static const QByteArray bytes = [] {
+        QImage image(4096, 4096, QImage::Format_Grayscale8);
+        image.fill(Qt::gray);
+        return encoded(image, "PNG");
+    }();
+    return bytes;
+}
+
+const QByteArray& tallImage()
+{
+    static const QByteArray bytes = [] {
+        QImage image(4, 1000000, QImage::Format_Grayscale8);
+        image.fill(Qt::darkGray);
+        return encoded(image, "PNG");
+    }();
+    return bytes;
+}
+
 // A small SVG whose drawing repeats one shape 8^6 times through nested <use>.
 QByteArray svgBomb()
 {
@@ -107,6 +131,10 @@ tools::Answer answerFor(const QByteArray& path)
     };
     if (path.startsWith("/bomb/"))
         return ok("image/png", pngBomb());
+    if (path.startsWith("/grey/"))
+        return ok("image/png", greyBomb());
+    if (path == "/tall.png")
+        return ok("image/png", tallImage());
     if (path == "/small.png") {
         static const QByteArray small = [] {
             QImage image(8, 8, QImage::Format_RGB32);
@@ -195,6 +223,43 @@ const std::vector<Body>& bodies()
                         return "<table><tr>" + repeated("<td colspan=60000>core</td>", 30) + "</tr></table>";
                     }},
             {"bold-21000", [] { return repeated("<b>", 21000) + "core"; }},
+            {"bidi-overrides",
+                    [] {
+                        return QString::fromUtf8("\u202Eabc \u202Ddef \u202C\u2067gh\u2069 ").repeated(4000);
+                    }},
+            {"font-sizes-2000",
+                    [] {
+                        QString html;
+                        for (int i = 0; i < 2000; ++i)
+                            html += QStringLiteral("<span style=\"font-size:%1pt\">x</span>")
+                                            .arg(8 + i * 0.04);
+                        return html;
+                    }},
+            {"font-families-1800",
+                    [] {
+                        QString html;
+                        for (int i = 0; i < 1800; ++i)
+                            html += QStringLiteral("<span style=\"font-family:'Nf%1'\">x</span>").arg(i);
+                        return html;
+                    }},
+            // Every run inherits eight family names of 100 characters: about 11.5 MB once bounded.
+            {"structure-11MB",
+                    [] {
+                        QStringList families;
+                        for (int i = 0; i < 8; ++i)
+                            families << "'" + QString(100, QChar('a' + i)) + "'";
+                        return "<p style=\"font-family:" + families.join(',') + "\">"
+                                + repeated("<b>x</b>x", 3300) + "</p>";
+                    }},
+            {"grey-4096x4096-60",
+                    [] {
+                        QString html;
+                        for (int i = 0; i < 60; ++i)
+                            html += image(QStringLiteral("/grey/%1.png").arg(i));
+                        return html;
+                    }},
+            {"img-4x1000000",
+                    [] { return "<p>Before the image.</p>" + image("/tall.png") + "<p>After it.</p>"; }},
             {"images-10000",
                     [] {
                         QString html;
@@ -279,43 +344,88 @@ qint64 peakMemoryMiB()
     return -1;
 }
 
-// Through the notice view in an offscreen window: until the body is built and its images have failed.
-ViewResult throughTheView(QQuickWindow& window, const Body& body)
+// The window's event loop's longest gap, seen by a 5 ms timer, from start() on.
+class StallWatch
 {
-    const QString html = body.html();
+public:
+    StallWatch()
+    {
+        m_ticker.setInterval(5);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+        m_ticker.start();
+    }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    qint64 longest()
+    {
+        tick();
+        return m_longest;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_ticker;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+void runEventsFor(qint64 ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The loop's longest gap while the window shows and nothing else happens.
+qint64 idleStall(qint64 ms)
+{
+    StallWatch watch;
+    watch.start();
+    runEventsFor(ms);
+    return watch.longest();
+}
+
+// Through the notice view in the window, until the body is built and drawn and its images have arrived
+// or failed.
+ViewResult throughTheView(QQuickWindow& window, const QString& html)
+{
     resetPeakMemory();
     auto* view = new ravix::HtmlTextView(window.contentItem());
     view->setWidth(300);
     // Drawn as the notice screen draws it: as high as its content.
     QObject::connect(view, &ravix::HtmlTextView::contentHeightChanged, view,
             [view] { view->setHeight(view->contentHeight()); });
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0;
     ViewResult result;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        result.longestStallMs = std::max(result.longestStallMs, now - lastTick);
-        lastTick = now;
-    });
-    ticker.start();
+    StallWatch watch;
+    watch.start();
     view->load(ravix::HtmlContentPage::make(html, ravix::FontTokens::regular13(), QColor("#333333"), 0,
             std::nullopt, std::nullopt));
     QEventLoop loop;
     QObject::connect(view, &ravix::HtmlTextView::isReadyChanged, &loop, &QEventLoop::quit);
     if (!view->isReady())
         loop.exec();
-    result.readyMs = clock.elapsed();
     while (view->pendingImages() > 0) {
         QEventLoop images;
         QObject::connect(view, &ravix::HtmlTextView::pendingImagesChanged, &images, &QEventLoop::quit);
         images.exec();
     }
-    const qint64 settle = clock.elapsed() + 100;
-    while (clock.elapsed() < settle)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Drawn on this thread as the window shows it, whatever render loop the platform has.
+    (void)window.grabWindow();
+    result.readyMs = watch.elapsed();
+    runEventsFor(100);
+    result.longestStallMs = watch.longest();
     result.peakMiB = peakMemoryMiB();
     result.shown = view->isFailed() ? QStringLiteral("not shown")
             : view->isCut()         ? QStringLiteral("in part")
@@ -324,6 +434,13 @@ ViewResult throughTheView(QQuickWindow& window, const Body& body)
         result.shown += QStringLiteral(", %1 images left out").arg(view->imagesLeftOut());
     delete view;
     return result;
+}
+
+// "min / median / max"
+QString spread(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return QStringLiteral("%1/%2/%3").arg(values.front()).arg(values[values.size() / 2]).arg(values.back());
 }
 
 } // namespace
@@ -366,37 +483,39 @@ int main(int argc, char** argv)
     // Not measured: the server's images are made (on this thread), and the process's first TLS connection
     // and image load their libraries, which a member's application has done long before it shows a notice.
     (void)pngBomb();
-    throughTheView(window, Body{"warm-up", [] { return image("/small.png"); }});
-    std::printf("%-20s %-22s %-34s %-14s %s\n", "body", "in process (old)",
-            "view: built after, longest stall", "peak RSS MiB", "shown");
+    (void)greyBomb();
+    (void)tallImage();
+    throughTheView(window, image("/small.png"));
+    std::printf("idle: the event loop's longest gap over 2 s with the window shown: %lld ms\n",
+            static_cast<long long>(idleStall(2000)));
+    std::printf("%-20s %-18s %-26s %-26s %-8s %s\n", "body", "in process (old)", "first: built, stall ms",
+            "again: built, stall ms", "peak MiB", "shown");
+    int round = 0;
     for (const Body& body : bodies()) {
         if (!named.isEmpty() && !named.contains(QLatin1String(body.name)))
             continue;
         const InProcessResult old = runInProcess(body, parser.value(cap).toInt());
-        std::vector<qint64> ready;
-        std::vector<qint64> stalls;
+        std::vector<qint64> firstReady, firstStall, againReady, againStall;
         qint64 peak = 0;
         QString shown;
+        const QString html = body.html();
         for (int i = 0; i < runs; ++i) {
-            const ViewResult now = throughTheView(window, body);
-            ready.push_back(now.readyMs);
-            stalls.push_back(now.longestStallMs);
-            peak = std::max(peak, now.peakMiB);
-            shown = now.shown;
+            // New to the helper (a comment of its own), then the same body again, its answer cached.
+            const QString fresh = QStringLiteral("<!-- %1 -->").arg(++round) + html;
+            for (const bool again : {false, true}) {
+                const ViewResult now = throughTheView(window, fresh);
+                (again ? againReady : firstReady).push_back(now.readyMs);
+                (again ? againStall : firstStall).push_back(now.longestStallMs);
+                peak = std::max(peak, now.peakMiB);
+                shown = now.shown;
+            }
         }
-        std::sort(ready.begin(), ready.end());
-        std::sort(stalls.begin(), stalls.end());
-        const QString view = QStringLiteral("%1 / %2 / %3 ms, %4 / %5 / %6 ms")
-                                     .arg(ready.front())
-                                     .arg(ready[ready.size() / 2])
-                                     .arg(ready.back())
-                                     .arg(stalls.front())
-                                     .arg(stalls[stalls.size() / 2])
-                                     .arg(stalls.back());
-        std::printf("%-20s %-22s %-34s %-14lld %s\n", body.name, qPrintable(old.text), qPrintable(view),
-                static_cast<long long>(peak), qPrintable(shown));
+        std::printf("%-20s %-18s %-26s %-26s %-8lld %s\n", body.name, qPrintable(old.text),
+                qPrintable(spread(firstReady) + ", " + spread(firstStall)),
+                qPrintable(spread(againReady) + ", " + spread(againStall)), static_cast<long long>(peak),
+                qPrintable(shown));
         std::fflush(stdout);
     }
-    std::printf("(view times: min / median / max over %d runs; peak RSS: the largest over them)\n", runs);
+    std::printf("(view times in ms: min/median/max over %d runs; peak RSS: the largest over them)\n", runs);
     return 0;
 }

@@ -190,8 +190,8 @@ TEST_F(HtmlViewTest, HeightFollowsTheLaidOutContent)
     EXPECT_EQ(one->implicitHeight(), height(one));
 
     QSignalSpy measured(one, SIGNAL(heightMeasured(qreal)));
-    one->setWidth(60); // narrower: the words wrap
-    ASSERT_TRUE(measured.wait(500));
+    one->setWidth(60); // narrower: the words wrap, laid out again on another thread
+    ASSERT_TRUE(measured.wait(10000));
     EXPECT_EQ(measured.count(), 1); // one report, a turn of the loop later
     EXPECT_EQ(measured.last().at(0).toReal(), height(one));
 

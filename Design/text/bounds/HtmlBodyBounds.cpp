@@ -99,10 +99,7 @@ constexpr int kAlignmentMask = int(Qt::AlignHorizontal_Mask | Qt::AlignVertical_
 
 // clang-format off
 const Rule kCharRules[] = {
-    {QTextFormat::FontPointSize,          Kind::real,    1, B::kMaxFontSize},
-    {QTextFormat::FontPixelSize,          Kind::integer, 1, B::kMaxFontSize},
     {QTextFormat::FontSizeAdjustment,     Kind::integer, -B::kMaxFontSizeAdjustment, B::kMaxFontSizeAdjustment},
-    {QTextFormat::FontWeight,             Kind::integer, 1, 1000},
     {QTextFormat::FontItalic,             Kind::boolean},
     {QTextFormat::FontUnderline,          Kind::boolean},
     {QTextFormat::FontOverline,           Kind::boolean},
@@ -193,19 +190,53 @@ const Rule kCellRules[] = {
 };
 // clang-format on
 
-// The font's families: a few names of sane length.
-void copyFamilies(const QTextFormat& from, QTextFormat& to)
+// The sizes a body's text takes: the kit's own and a few steps around them. Qt looks a font up the first
+// time a size, weight or family is asked for, slowly: a body of two thousand sizes or names stalled the
+// window for seconds.
+constexpr int kFontSizes[] = {8, 10, 11, 12, 13, 14, 16, 18, 20, 24, 28, 32, 40, 48, 64, 96};
+
+int nearestFontSize(qreal size)
 {
+    const qreal bounded = std::isfinite(size) ? std::clamp<qreal>(size, 1, B::kMaxFontSize) : 13;
+    int nearest = kFontSizes[0];
+    for (const int step : kFontSizes)
+        if (std::abs(step - bounded) < std::abs(nearest - bounded))
+            nearest = step;
+    return nearest;
+}
+
+// A fixed-pitch face, by what a notice's markup names ("monospace", "Courier New", "D2Coding").
+bool isFixedPitchFamily(const QString& name)
+{
+    static const char* const marks[] = {"mono", "courier", "consol", "coding", "menlo", "fixed"};
+    const QString lower = name.toLower();
+    return std::any_of(std::begin(marks), std::end(marks),
+            [&](const char* mark) { return lower.contains(QLatin1String(mark)); });
+}
+
+// The font as the kit draws it: the view's own family for every text but fixed-pitch text, which takes
+// the platform's fixed-pitch family ("monospace"); sizes on kFontSizes, weights in steps of 100.
+void copyNormalisedFont(const QTextFormat& from, QTextFormat& to)
+{
+    QStringList names;
     const QVariant families = from.property(QTextFormat::FontFamilies);
-    if (families.typeId() == QMetaType::QStringList) {
-        QStringList kept = families.toStringList().mid(0, kMaxFamilies);
-        for (QString& name : kept)
-            name.truncate(kMaxFamilyName);
-        to.setProperty(QTextFormat::FontFamilies, kept);
-    }
+    if (families.typeId() == QMetaType::QStringList)
+        names = families.toStringList().mid(0, kMaxFamilies);
     const QVariant family = from.property(QTextFormat::FontFamily);
     if (family.typeId() == QMetaType::QString)
-        to.setProperty(QTextFormat::FontFamily, family.toString().left(kMaxFamilyName));
+        names << family.toString();
+    if (std::any_of(names.cbegin(), names.cend(),
+                [](const QString& name) { return isFixedPitchFamily(name.left(kMaxFamilyName)); }))
+        to.setProperty(QTextFormat::FontFamilies, QStringList{QStringLiteral("monospace")});
+    const QVariant point = from.property(QTextFormat::FontPointSize);
+    if (point.typeId() == QMetaType::Double || point.typeId() == QMetaType::Float)
+        to.setProperty(QTextFormat::FontPointSize, qreal(nearestFontSize(point.toDouble())));
+    const QVariant pixel = from.property(QTextFormat::FontPixelSize);
+    if (pixel.typeId() == QMetaType::Int)
+        to.setProperty(QTextFormat::FontPixelSize, nearestFontSize(pixel.toInt()));
+    const QVariant weight = from.property(QTextFormat::FontWeight);
+    if (weight.typeId() == QMetaType::Int)
+        to.setProperty(QTextFormat::FontWeight, std::clamp((weight.toInt() + 50) / 100 * 100, 100, 900));
 }
 
 // A line height within its bound for its type: a percentage, or pixels for the other types.
@@ -408,7 +439,7 @@ QTextCharFormat BoundedDocumentBuilder::boundedCharFormat(const QTextFormat& for
 {
     QTextCharFormat bounded;
     copy(format, bounded, kCharRules);
-    copyFamilies(format, bounded);
+    copyNormalisedFont(format, bounded);
     copyLetterSpacing(format, bounded);
     return bounded;
 }

@@ -66,10 +66,11 @@ struct HtmlBodyBounds
 
 // Builds a document within HtmlBodyBounds from the structure it is told: every format is made anew from
 // the properties the notice body may use, each within its bound (anything else, background images and
-// object indices included, is left out); tables beyond the depth or size bounds are flattened, and a
-// flattened table or frame leaves no empty blocks; past a count bound the rest is left out. isCut() says
-// whether anything was. Any sequence of calls gives a sound document: an unbalanced endFrame() is
-// ignored.
+// object indices included, is left out); text takes the view's font family (fixed-pitch text the
+// platform's fixed-pitch one), sizes on a short scale and weights in steps of 100; tables beyond the depth or
+// size bounds are flattened, and a flattened table or frame leaves no empty blocks; past a count bound the
+// rest is left out. isCut() says whether anything was. Any sequence of calls gives a sound document: an
+// unbalanced endFrame() is ignored.
 class BoundedDocumentBuilder final : public TextStructureSink
 {
 public:

@@ -6,10 +6,13 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 
 #include "Design/text/bounds/HtmlBodyBounds.h"
+
+#include <unistd.h>
 
 namespace ravix {
 
@@ -31,6 +34,8 @@ QHash<QByteArray, QPointer<HtmlBoundsProcess>>& running()
 
 int programsStarted = 0;
 
+constexpr int kProgressCheckMs = 250;
+
 } // namespace
 
 HtmlBoundsProcess::HtmlBoundsProcess(QObject* parent)
@@ -39,6 +44,8 @@ HtmlBoundsProcess::HtmlBoundsProcess(QObject* parent)
     m_deadline.setSingleShot(true);
     m_deadline.setInterval(kDeadlineMs);
     connect(&m_deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("no answer in time")); });
+    m_progress.setInterval(kProgressCheckMs);
+    connect(&m_progress, &QTimer::timeout, this, &HtmlBoundsProcess::checkProgress);
 }
 
 HtmlBoundsProcess::~HtmlBoundsProcess()
@@ -67,6 +74,41 @@ QProcessEnvironment HtmlBoundsProcess::environment()
 int HtmlBoundsProcess::startedPrograms()
 {
     return programsStarted;
+}
+
+qint64 HtmlBoundsProcess::processorTimeMs(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name, in parentheses, may hold spaces: the fields are counted after its end.
+    const QByteArray line = file.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    if (end < 0)
+        return -1;
+    const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+    // utime and stime: fields 14 and 15 of the line, 12 and 13 after the name.
+    if (fields.size() < 13)
+        return -1;
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / std::max(ticks, 1L);
+}
+
+void HtmlBoundsProcess::checkProgress()
+{
+    if (!m_process || m_process->state() != QProcess::Running)
+        return;
+    const qint64 used = processorTimeMs(m_process->processId());
+    if (used < 0)
+        return; // ending: its finished() follows
+    if (used > kChildCpuSeconds * 1000 + 1000) {
+        fail(QStringLiteral("more than %1 s of processor time").arg(kChildCpuSeconds));
+        return;
+    }
+    m_idleMs = used > m_cpuMs ? 0 : m_idleMs + kProgressCheckMs;
+    m_cpuMs = used;
+    if (m_idleMs >= kStalledMs)
+        fail(QStringLiteral("no processor time for %1 s").arg(kStalledMs / 1000));
 }
 
 void HtmlBoundsProcess::start(const QString& html)
@@ -106,6 +148,7 @@ void HtmlBoundsProcess::answer(const QByteArray& structure)
         return;
     m_done = true;
     m_deadline.stop();
+    m_progress.stop();
     emit bounded(structure);
 }
 
@@ -145,6 +188,7 @@ void HtmlBoundsProcess::run(const QByteArray& source)
         answer(structure);
     });
     m_deadline.start();
+    m_progress.start();
     process->start(QIODevice::ReadWrite);
     process->write(source);
     process->closeWriteChannel();
@@ -158,6 +202,7 @@ void HtmlBoundsProcess::fail(const QString& reason)
     if (running().value(m_key) == this)
         running().remove(m_key);
     m_deadline.stop();
+    m_progress.stop();
     m_answer.clear();
     if (m_process) {
         m_process->disconnect(this);

@@ -28,7 +28,7 @@ Item {
             break;
         case Screens.NavigationKind.noticeDetail:
             component = noticeDetail;
-            properties = {no: value.no};
+            properties = {no: value.noText};
             break;
         case Screens.NavigationKind.setting:
             component = setting;

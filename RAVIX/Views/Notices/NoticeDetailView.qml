@@ -4,14 +4,14 @@ import QtQuick.Layouts
 import Design
 import RAVIX
 
-// One notice, number `no`: its title and date, and its body (HTML from the backend, drawn as rich text:
+// One notice, number `no` (in decimal: a QML number would round one above 2^53): its title and date, and its body (HTML from the backend, drawn as rich text:
 // no scripts, no links followed, no input) in a grey rounded box as high as the text. Loads the notice
 // when shown and from the refresh button; the loading animation covers the content meanwhile, until the
 // body is built.
 ContentScreen {
     id: root
 
-    property double no
+    property string no
     readonly property alias viewModel: viewModel
     property real spacing: 10
     property real innerVertical: 20
@@ -19,7 +19,8 @@ ContentScreen {
     property real cornerRadius: 10
     // The body box of the last load; a Loader's item is a QObject to qmllint 6.4, which does not know it.
     readonly property var bodyBox: bodyLoader.item
-    readonly property bool isBodyReady: !viewModel.isShowIndicator && bodyBox !== null && bodyBox.isReady
+    readonly property bool isBodyReady: !viewModel.isShowIndicator
+                                        && (viewModel.isUnreadable || (bodyBox !== null && bodyBox.isReady))
 
     objectName: "noticeDetail"
     title: Design.localized("Announcement")
@@ -38,8 +39,7 @@ ContentScreen {
     NoticeDetailViewModel {
         id: viewModel
 
-        // A 64-bit integer property has no type in the type information of qmllint 6.4.
-        no: root.no // qmllint disable type
+        noText: root.no
     }
 
     Rectangle {
@@ -99,7 +99,8 @@ ContentScreen {
 
                     objectName: "bodyLoader"
                     width: parent.width
-                    active: !viewModel.isShowIndicator
+                    active: !viewModel.isShowIndicator && !viewModel.isUnreadable
+                    visible: !viewModel.isUnreadable // takes no room in the column then
                     sourceComponent: Item {
                         id: bodyBox
 
@@ -142,17 +143,27 @@ ContentScreen {
                 StyledText {
                     objectName: root.bodyBox !== null && root.bodyBox.isFailed ? "bodyUnshownNote" : "bodyCutNote"
                     width: parent.width
-                    visible: root.isBodyReady && root.bodyBox.isCut
+                    visible: root.isBodyReady && root.bodyBox !== null && root.bodyBox.isCut
                     fontData: Tokens.regular13
                     color: Tokens.gray40
                     text: Design.localized(root.bodyBox !== null && root.bodyBox.isFailed ? "Notice_Unshown" : "Notice_Cut")
+                }
+
+                // An answer that held no notice that reads: no empty box, this note.
+                StyledText {
+                    objectName: "noticeUnreadableNote"
+                    width: parent.width
+                    visible: root.isBodyReady && viewModel.isUnreadable
+                    fontData: Tokens.regular13
+                    color: Tokens.gray40
+                    text: Design.localized("Notice_Unreadable")
                 }
 
                 // An image the body holds but that is too large or of a format not shown.
                 StyledText {
                     objectName: "bodyImageNote"
                     width: parent.width
-                    visible: root.isBodyReady && root.bodyBox.imagesLeftOut > 0
+                    visible: root.isBodyReady && root.bodyBox !== null && root.bodyBox.imagesLeftOut > 0
                     fontData: Tokens.regular13
                     color: Tokens.gray40
                     text: Design.localized("Notice_Image_Left_Out")

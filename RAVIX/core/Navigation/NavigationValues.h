@@ -48,6 +48,8 @@ class Navigation
     Q_PROPERTY(ravix::Screens::NavigationKind kind READ kind CONSTANT FINAL)
     Q_PROPERTY(QString subID READ subID CONSTANT FINAL) // serviceDetail: the service identifier
     Q_PROPERTY(qint64 no READ no CONSTANT FINAL)        // noticeDetail: the notice number
+    // The same in decimal: a QML number rounds one above 2^53.
+    Q_PROPERTY(QString noText READ noText CONSTANT FINAL)
 
 public:
     Navigation() = default;
@@ -64,6 +66,7 @@ public:
     NavigationKind kind() const { return m_kind; }
     QString subID() const { return m_subID; }
     qint64 no() const { return m_no; }
+    QString noText() const { return QString::number(m_no); }
 
     friend bool operator==(const Navigation& a, const Navigation& b)
     {

@@ -36,6 +36,14 @@ void NoticeDetailViewModel::setNo(qint64 value)
     emit noChanged();
 }
 
+void NoticeDetailViewModel::setNoText(const QString& text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (ok)
+        setNo(value);
+}
+
 QString NoticeDetailViewModel::title() const
 {
     // The backend's title, set apart for bidirectional text.
@@ -72,6 +80,13 @@ QCoro::Task<> NoticeDetailViewModel::requestDetail()
     if (detail) {
         m_data = std::move(detail);
         emit dataChanged();
+    } else if (!m_data) {
+        // The API's log line before this one says why the answer did not read.
+        logger.warning("notice " + std::to_string(m_no) + " cannot be shown: its answer holds no notice");
+    }
+    if (m_unreadable != !m_data) {
+        m_unreadable = !m_data;
+        emit isUnreadableChanged();
     }
     setStatus(APIStatus::idle);
 }

@@ -16,12 +16,17 @@
 namespace ravix {
 
 // Screen model of the notice detail: loads notice `no` into `data`. The screen reads the title, the date
-// text and the HTML body; all are empty until the first load succeeds.
+// text and the HTML body; all are empty until the first load succeeds. `isUnreadable` says that a load was
+// answered but held no notice that reads (a body that is not JSON in UTF-8, a field of the wrong type)
+// while none is shown: the screen says the notice cannot be shown, and the log says why.
 class NoticeDetailViewModel : public ravix::ViewModel
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qint64 no READ no WRITE setNo NOTIFY noChanged FINAL)
+    // The number in decimal, for QML, whose numbers would round one above 2^53.
+    Q_PROPERTY(QString noText READ noText WRITE setNoText NOTIFY noChanged FINAL)
+    Q_PROPERTY(bool isUnreadable READ isUnreadable NOTIFY isUnreadableChanged FINAL)
     Q_PROPERTY(bool hasData READ hasData NOTIFY dataChanged FINAL)
     Q_PROPERTY(QString title READ title NOTIFY dataChanged FINAL)
     Q_PROPERTY(QString dateText READ dateText NOTIFY dataChanged
@@ -46,6 +51,9 @@ public:
 
     qint64 no() const { return m_no; }
     void setNo(qint64 value); // before the first load
+    QString noText() const { return QString::number(m_no); }
+    void setNoText(const QString& text); // ignored unless it is an integer in decimal
+    bool isUnreadable() const { return m_unreadable; }
     const std::optional<AnnouncementDetailModel>& data() const { return m_data; }
     bool hasData() const { return m_data.has_value(); }
     QString title() const;
@@ -55,12 +63,14 @@ public:
 signals:
     void noChanged();
     void dataChanged();
+    void isUnreadableChanged();
 
 private:
     QCoro::Task<> refreshTask();
 
     std::int64_t m_no = 0;
     std::optional<AnnouncementDetailModel> m_data;
+    bool m_unreadable = false;
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };
 

@@ -182,6 +182,15 @@ INSTANTIATE_TEST_SUITE_P(Bodies, HtmlBodyBoundsTest, testing::Values(
         [](const Bounded& b) { return formatOfX(b).intProperty(QTextFormat::FontPixelSize); }, 96, false},
     BoundsCase{"FontPointSizeHuge",    "<span style=\"font-size: 100000pt\">x</span>",
         [](const Bounded& b) { return formatOfX(b).fontPointSize(); }, 96, false},
+    // Fonts on the kit's short scale: a body of a thousand sizes asks for a few fonts.
+    BoundsCase{"FontPointSizeOnTheScale", "<span style=\"font-size: 10.6pt\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).fontPointSize(); }, 11, false},
+    BoundsCase{"FontPixelSizeOnTheScale", "<span style=\"font-size: 27px\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).intProperty(QTextFormat::FontPixelSize); }, 28, false},
+    BoundsCase{"FontPointSizeTiny",    "<span style=\"font-size: 0.5pt\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).fontPointSize(); }, 8, false},
+    BoundsCase{"FontWeightInHundreds", "<span style=\"font-weight: 651\">x</span>",
+        [](const Bounded& b) { return formatOfX(b).fontWeight(); }, 700, false},
     BoundsCase{"FontTagLargest",       "<font size=7>x</font>",
         [](const Bounded& b) { return formatOfX(b).intProperty(QTextFormat::FontSizeAdjustment); }, 4, false},
     BoundsCase{"LetterSpacingHuge",    "<span style=\"letter-spacing: 100000px\">x</span>",
@@ -264,6 +273,29 @@ TEST(HtmlBodyBoundsBodyTest, AnOrdinaryBodyIsKeptWhole)
     }
     EXPECT_TRUE(bold);
     EXPECT_TRUE(link);
+}
+
+// Named families give way to the view's own, but for fixed-pitch text, which keeps a fixed-pitch face.
+TEST(HtmlBodyBoundsBodyTest, FontFamiliesAreTheViewsOrFixedPitch)
+{
+    struct Row
+    {
+        const char* html;
+        QStringList families;
+    };
+    const Row rows[] = {
+            {"<span style=\"font-family: 'Malgun Gothic', '맑은 고딕'\">x</span>", {}},
+            {"<font face=\"Nf1799\">x</font>", {}},
+            {"<span style=\"font-family: 'Courier New', monospace\">x</span>", {"monospace"}},
+            {"<span style=\"font-family: D2Coding\">x</span>", {"monospace"}},
+            {"<code>x</code>", {"monospace"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.html);
+        const QTextCharFormat format = formatOfX(bound(QString::fromUtf8(row.html)));
+        EXPECT_EQ(format.fontFamilies().toStringList(), row.families);
+        EXPECT_FALSE(format.hasProperty(QTextFormat::FontFamily));
+    }
 }
 
 // Text whose layout costs out of proportion to its size: marks on one base stop at the bound (also when

@@ -451,6 +451,43 @@ TEST_P(NoticeSettingUiTest, TenThousandRemoteImagesStayWithinTheFetchBound)
     RecordProperty("slowestAnswerMs", std::to_string(probe.slowestMs.load()));
 }
 
+// A notice numbered above 2^53, from its row: the request names it exactly (a QML number would round it to
+// the one below); its answer, in EUC-KR, does not read: the screen says the notice cannot be shown, with
+// no empty card.
+TEST_P(NoticeSettingUiTest, NumberAbove2To53AndAnAnswerThatDoesNotRead)
+{
+    constexpr std::int64_t kNo = 9007199254740993;
+    const bool korean = QByteArray(GetParam()) == "ko";
+    const QString today = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+    sim.data().notices.push_back(
+            tools::SimNotice{kNo, "Large number", "admin", today.toStdString(), "<p>x</p>", 1, {}});
+    // {"status":true,"data":{"title":"공지","content":"<p>본문</p>"}} in EUC-KR.
+    const QByteArray eucKr = QByteArray(R"({"status":true,"data":{"title":")")
+            + QByteArray::fromHex("b0f8c1f6") + R"(","content":"<p>)" + QByteArray::fromHex("babbb9ae")
+            + R"(</p>"}})";
+    sim.script("GET", "/api/v1/app/noti/9007199254740993",
+            tools::Answer{200, {{"Content-Type", "application/json; charset=EUC-KR"}}, eucKr, {}, false});
+    startLoggedIn();
+
+    click("noticeTab");
+    ASSERT_TRUE(appears("card0"));
+    auto* list = modelOf<NoticeListViewModel>("noticeList");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(driveUntil([&] { return !list->isShowIndicator(); }));
+    ASSERT_EQ(list->list()->rows().front().no.value_or(0), kNo);
+    click("card0");
+    ASSERT_TRUE(appears("noticeDetail"));
+    ASSERT_TRUE(appears("noticeUnreadableNote"));
+    ASSERT_TRUE(driveUntil([&] { return !find("loadingCover"); })) << "the cover leaves the note in view";
+    EXPECT_EQ(countRequests("/api/v1/app/noti/9007199254740993"), 1);
+    EXPECT_EQ(countRequests("/api/v1/app/noti/9007199254740992"), 0);
+    EXPECT_FALSE(find("bodyBox")) << "no empty card";
+    EXPECT_EQ(find("noticeUnreadableNote")->property("text").toString(),
+            korean ? QString::fromUtf8("이 공지를 표시할 수 없습니다.")
+                   : QString("This notice cannot be shown."));
+    screenshot("notice-unreadable");
+}
+
 TEST_P(NoticeSettingUiTest, EmptyNoticeList)
 {
     sim.data().notices.clear();

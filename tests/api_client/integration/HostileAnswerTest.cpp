@@ -149,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest, testing::Values(
                                                                                                    kTooLarge, {}, "A0", {}},
     HostileCase{"AnswerAtTheLimitTaken",              account(kLimit),                             {}, "m", "A1", {"R1"}},
     HostileCase{"AnswerOneByteOverTheLimitRefused",   account(kLimit + 1),                         kTooLarge, {}, "A0", {}},
-    // Compression: a legal compressed answer reads as any other; a body Qt cannot decompress is no result.
+    // Compression: a legal compressed answer reads as any other; a body that does not decompress is no result.
     HostileCase{"GzipAnswerTaken",                    compressed(account(2000), tools::Compression::gzip),
                                                                                                    {}, "m", "A1", {"R1"}},
     HostileCase{"DeflateAnswerTaken",                 compressed(account(2000), tools::Compression::deflate),
                                                                                                    {}, "m", "A1", {"R1"}},
     HostileCase{"UndecompressableBodyUnder200",       raw("not gzip at all", {{"Content-Encoding", "gzip"},
                                                           {"Authorization", "A1"}, {"ZELK-RT", "R1"}}),
-                                                                                "Decompression failed: ", {}, "A0", {}},
+                                                                                "Decompression failed: incorrect header check", {}, "A0", {}},
     HostileCase{"TruncatedBodyUnder200",              closingAfter(raw(R"({"status":true,"data":{)",
                                                           {{"Content-Length", "5000"}, {"Authorization", "A1"},
                                                            {"ZELK-RT", "R1"}})),      "Connection closed", {}, "A0", {}},

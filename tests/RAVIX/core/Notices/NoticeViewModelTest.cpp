@@ -8,6 +8,7 @@
 #include "tests/RAVIX/core/AppFixture.h"
 #include "RAVIX/core/Notices/NoticeDetailViewModel.h"
 #include "RAVIX/core/Notices/NoticeListViewModel.h"
+#include "platform/log/Log.h"
 #include "vpn_control/VPNNotifications.h"
 
 namespace ravix::test {
@@ -351,6 +352,58 @@ TEST_F(NoticeDetailTest, AnswerWithoutANoticeKeepsTheOneShown)
     drive(model.refreshPage(false));
     EXPECT_EQ(detailRequests(103), 2);
     EXPECT_EQ(model.title(), isolated("New dynamic IP plans"));
+    EXPECT_FALSE(model.isUnreadable()) << "the notice shown stays readable";
+}
+
+// An answer that holds no notice that reads leaves no empty card: the screen model says it cannot be
+// shown, and the log says which notice and why (never a value of the answer); a later answer that reads
+// shows the notice.
+TEST_F(NoticeDetailTest, AnswerThatDoesNotReadSaysSoOnTheScreenAndInTheLog)
+{
+    struct Row
+    {
+        const char* name;
+        tools::Answer answer;
+        std::string why;
+    };
+    // {"status":true,"data":{"title":"공지","content":"<p>본문</p>"}} in EUC-KR.
+    const QByteArray eucKr = QByteArray(R"({"status":true,"data":{"title":")")
+            + QByteArray::fromHex("b0f8c1f6") + R"(","content":"<p>)" + QByteArray::fromHex("babbb9ae")
+            + R"(</p>"}})";
+    const std::vector<Row> rows = {
+            {"EucKr", {200, {{"Content-Type", "application/json; charset=EUC-KR"}}, eucKr, {}, false},
+                    "the data is not valid JSON"},
+            {"ContentAsANumber",
+                    jsonAnswer(200, R"({"status":true,"data":{"title":"secret-title","content":7}})"),
+                    "data.content: expected a string, found number"},
+            {"NotJson", jsonAnswer(200, "<html>secret-page</html>"), "the data is not valid JSON"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim.script("GET", "/api/v1/app/noti/101", row.answer, 1);
+        NoticeDetailViewModel model(*services, 101);
+        QSignalSpy unreadable(&model, &NoticeDetailViewModel::isUnreadableChanged);
+        platform::LogCapture capture;
+        drive(model.refreshPage(false));
+        EXPECT_TRUE(model.isUnreadable());
+        EXPECT_EQ(unreadable.count(), 1);
+        EXPECT_FALSE(model.hasData());
+        EXPECT_TRUE(popups.empty()) << "answered: no network error";
+        std::vector<std::string> warnings;
+        for (const auto& entry : capture.entries())
+            if (entry.level == platform::LogLevel::Warning)
+                warnings.push_back(entry.text);
+        EXPECT_EQ(warnings,
+                (std::vector<std::string>{"[API] answer body not read: GET "
+                                + sim.baseUrl().toString().toStdString()
+                                + "/api/v1/app/noti/{} (announcementDetail): " + row.why,
+                        "notice 101 cannot be shown: its answer holds no notice"}));
+        EXPECT_FALSE(capture.contains("secret"));
+
+        drive(model.refreshPage(false));
+        EXPECT_FALSE(model.isUnreadable());
+        EXPECT_EQ(model.title(), isolated("Service launch"));
+    }
 }
 
 TEST_F(NoticeDetailTest, DroppedTunnelReconnectsAndLoadsOnceMore)
