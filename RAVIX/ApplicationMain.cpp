@@ -23,7 +23,6 @@
 #include "RAVIX/core/Root/AppWindow.h"
 #include "RAVIX/core/StartUp/MainApp.h"
 #include "RAVIX/core/StartUp/SingleInstance.h"
-#include "RAVIX/core/Tray/StatusBarController.h"
 #include "platform/crypto/TlsLibrary.h"
 #include "platform/desktop/SceneGraphChoice.h"
 #include "platform/log/Log.h"
@@ -191,8 +190,6 @@ int runApplication(int argc, char** argv, const std::function<void(MainApp&)>& s
         logger.info("another start asked for the window");
         mainApp.window().raise();
     });
-    QObject::connect(&mainApp.statusBar(), &StatusBarController::quitRequested, &app, &QCoreApplication::quit,
-            Qt::QueuedConnection);
     quitOnSignals(app);
     if (started)
         started(mainApp);

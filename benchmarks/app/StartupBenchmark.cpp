@@ -5,8 +5,10 @@
 // backend simulator on 127.0.0.1; the figures are printed as min / median / max.
 //
 // Each is measured offscreen and under a real X server (Xvfb, which the benchmark starts on a free display
-// of its own); with --reference, another build's startup_benchmark (of the code before a change) runs in
-// alternate rounds beside this one, and the table shows both side by side.
+// of its own). Every round also starts the toolkit's floor, startup_reference (a bare Qt Quick window,
+// built beside this program), and the table ends with the application's medians as a multiple of its; with
+// --reference, another build's startup_benchmark (of the code before a change) runs in the rounds as well,
+// and the table shows all of them side by side.
 //
 // With --web-view, each run then opens the receipt popup, whose web view starts the browser engine, and
 // measures the memory again once the page has been shown for the same idle time.
@@ -26,6 +28,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -239,8 +242,17 @@ struct Platform
 struct Program
 {
     QString label;
-    QString path; // a startup_benchmark, whose application side runs
+    QString path;            // a startup_benchmark, whose application side runs, or the bare window
+    bool application = true; // started with the backend's options
 };
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 } // namespace
 
@@ -293,9 +305,12 @@ int main(int argc, char** argv)
         (void)std::fprintf(stderr, "startup_benchmark: --platform offscreen|xvfb|both\n");
         return 2;
     }
+    // The bare window is the last: the ratios are to it.
     std::vector<Program> programs{{QStringLiteral("this build"), QCoreApplication::applicationFilePath()}};
     if (!reference.isEmpty())
         programs.push_back({QStringLiteral("reference"), reference});
+    programs.push_back({QStringLiteral("bare window"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/startup_reference"), false});
 
     // One run: a new process with an empty home against the simulator, its figures or nothing.
     int counter = 0;
@@ -328,8 +343,9 @@ int main(int argc, char** argv)
         child.setProcessChannelMode(QProcess::SeparateChannels);
         const double started = monotonicMs();
         child.start(program.path,
-                {QStringLiteral("--backend-url"), sim.baseUrl().toString(), QStringLiteral("--backend-ca"),
-                        ca.fileName()});
+                program.application ? QStringList{QStringLiteral("--backend-url"), sim.baseUrl().toString(),
+                        QStringLiteral("--backend-ca"), ca.fileName()}
+                                    : QStringList{});
         // The simulator answers from this process's event loop, so it runs while the application does.
         QEventLoop loop;
         QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -427,6 +443,30 @@ int main(int argc, char** argv)
             if (webView)
                 std::printf("  %-28s %-28s", figure(webRss).c_str(), figure(webPss).c_str());
             std::printf("\n");
+        }
+    }
+    // Each build's medians over the bare window's.
+    std::printf("\nmedians as a multiple of the bare window's\n");
+    for (std::size_t p = 0; p < chosen.size(); ++p) {
+        const auto medians = [&](std::size_t g) {
+            std::vector<double> frames, cpu, rss;
+            for (const Run& run : results[p][g]) {
+                frames.push_back(run.firstFrameMs);
+                if (run.cpuMs >= 0)
+                    cpu.push_back(run.cpuMs);
+                rss.push_back(run.rssMiB);
+            }
+            return std::array<double, 3>{median(frames), median(cpu), median(rss)};
+        };
+        const std::array<double, 3> bare = medians(programs.size() - 1);
+        for (std::size_t g = 0; g + 1 < programs.size(); ++g) {
+            const std::array<double, 3> ours = medians(g);
+            const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+            std::printf("%-10s %-11s first frame %.2fx, CPU to first frame %.2fx, idle RSS %.2fx\n",
+                    qPrintable(
+                            chosen[p].name == QLatin1String("xcb") ? QStringLiteral("Xvfb") : chosen[p].name),
+                    qPrintable(programs[g].label), ratio(ours[0], bare[0]), ratio(ours[1], bare[1]),
+                    ratio(ours[2], bare[2]));
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "RAVIX/core/StartUp/MainApp.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QQuickWindow>
 #include <QUrl>
 
@@ -109,8 +110,8 @@ bool MainApp::start()
             KeyChainManager::Options{.bundleIdentifier = bundle.identifier.value_or(""),
                     .displayName = bundle.displayName});
     // The window never waits for the keyring: a locked one may hold its answer for minutes. The token and the
-    // key are read through the manager when they are used, so they arrive with the keyring's answer.
-    m_keychainManager->load(); // nobody awaits it; it throws nothing
+    // key are read through the manager when they are used, so they arrive with the keyring's answer; it is
+    // asked once the first frame is out (below).
     const auto refreshToken = m_keychainManager->getToken();
     m_baseURL = m_options.backendURL.empty() ? builtInBackendURL() : m_options.backendURL;
     m_navigation = std::make_unique<NavigationManager>(platform::EventBus::shared());
@@ -149,7 +150,18 @@ bool MainApp::start()
     QObject::connect(m_window.get(), &AppWindow::firstShown, m_window.get(), [this] {
         setupVPN(*m_services, BundleInfo::main(), m_baseURL); // nobody awaits it; it throws nothing
     });
-    m_statusBar = std::make_unique<StatusBarController>(*m_services, *m_window);
+    // What the splash screen does not show waits for its first frame (or the gate's longest hold): the
+    // keyring, whose first question loads the secret service's library and reaches the session bus, and
+    // the tray, whose menu makes the widgets' style and which looks for a tray host.
+    QObject::connect(
+            &FirstFrameGate::shared(), &FirstFrameGate::opened, m_window.get(),
+            [this] {
+                m_keychainManager->load(); // nobody awaits it; it throws nothing
+                m_statusBar = std::make_unique<StatusBarController>(*m_services, *m_window);
+                QObject::connect(m_statusBar.get(), &StatusBarController::quitRequested, qApp,
+                        &QCoreApplication::quit, Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
     // frameSwapped comes from the render thread: the store opens on this one.
     auto firstFrame = std::make_shared<QMetaObject::Connection>();
     *firstFrame = QObject::connect(

@@ -40,7 +40,8 @@ struct MainAppOptions
 };
 
 // The application: the process-wide objects made in their fixed order, installed as AppServices, the
-// window and the tray. The start task runs once when the window is first shown.
+// window and, once its first frame is out, the tray. The start task runs once when the window is first
+// shown.
 class MainApp
 {
 public:
@@ -50,7 +51,6 @@ public:
     // Makes everything, shows the window and starts the start task. False when the window cannot load.
     bool start();
     AppWindow& window() const { return *m_window; }
-    StatusBarController& statusBar() const { return *m_statusBar; }
     AppServices& services() const { return *m_services; }
 
 private:

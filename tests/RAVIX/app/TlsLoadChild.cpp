@@ -1,12 +1,18 @@
-// The application as `ravix` runs it, which reports whether Qt's TLS backend is in the process at the
-// window's first frame ("first-frame=<0|1>", from the render thread as the frame is swapped) and ends
-// once it is there ("later=1"). RavixProcessTest runs it.
+// The application as `ravix` runs it, which reports what waits for the window's first frame: whether
+// Qt's TLS backend and the keyring's library (libsecret) are in the process at that frame
+// ("first-frame=<0|1>", "keyring-first-frame=<0|1>", from the render thread as the frame is swapped),
+// whether the tray's menu exists once the application has started ("tray-at-start=<0|1>"), and ends once
+// all three are there ("later=1"). RavixProcessTest runs it.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QWidget>
+
+#include <algorithm>
 #include <atomic>
 
 #include "RAVIX/ApplicationMain.h"
@@ -25,6 +31,18 @@ bool tlsMapped()
     return ravix::test::libraryMapped("libqopensslbackend.so");
 }
 
+bool keyringMapped()
+{
+    return ravix::test::libraryMapped("libsecret-1.so");
+}
+
+bool trayMade()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.begin(), widgets.end(),
+            [](const QWidget* widget) { return widget->objectName() == QLatin1String("trayMenu"); });
+}
+
 } // namespace
 } // namespace ravix::test
 
@@ -34,18 +52,21 @@ int main(int argc, char** argv)
 {
     return ravix::runApplication(argc, argv, [](ravix::MainApp& app) {
         QQuickWindow* window = app.window().window();
+        reportFlag("tray-at-start", trayMade());
         static std::atomic<bool> framed = false;
         QObject::connect(
                 window, &QQuickWindow::frameSwapped, window,
                 [] {
-                    if (!framed.exchange(true))
-                        reportFlag("first-frame", tlsMapped());
+                    if (framed.exchange(true))
+                        return;
+                    reportFlag("first-frame", tlsMapped());
+                    reportFlag("keyring-first-frame", keyringMapped());
                 },
                 Qt::DirectConnection);
         auto* poll = new QTimer(window);
         poll->setInterval(20);
         QObject::connect(poll, &QTimer::timeout, window, [poll] {
-            if (!framed || !tlsMapped())
+            if (!framed || !tlsMapped() || !keyringMapped() || !trayMade())
                 return;
             poll->stop();
             reportFlag("later", true);
