@@ -180,9 +180,12 @@ public:
             // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
             auto fetching = self->fetch(std::move(route), timeout);
             RawAnswer raw = co_await std::move(fetching);
-            auto reading = platform::runOffThread([raw = std::move(raw), debug = self->m_isDebugMode] {
-                return readAnswer<H, B>(raw, debug);
-            });
+            // Read under the session, as its replies are: a request ends when its answer is read.
+            auto reading = platform::runOffThread(
+                    [raw = std::move(raw), debug = self->m_isDebugMode] {
+                        return readAnswer<H, B>(raw, debug);
+                    },
+                    self->m_session.data());
             ReadAnswer<H, B> read = co_await std::move(reading);
             HeaderBodyModel<H, B> pair = self->deliver(std::move(read), where);
             // The time-out bounds the whole request, decoding included, not only the transfer.

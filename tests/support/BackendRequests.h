@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QNetworkAccessManager>
+#include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QTest>
 
@@ -15,7 +16,13 @@ namespace ravix::test {
 inline bool backendRequestsEnded()
 {
     QNetworkAccessManager* session = APIManager::sharedSession();
-    return QTest::qWaitFor([session] { return session->findChildren<QNetworkReply*>().isEmpty(); }, 10000);
+    // Its replies, and the answers still being read off the event loop's thread (their watchers).
+    return QTest::qWaitFor(
+            [session] {
+                return session->findChildren<QNetworkReply*>().isEmpty()
+                        && session->findChildren<QFutureWatcherBase*>().isEmpty();
+            },
+            10000);
 }
 
 } // namespace ravix::test

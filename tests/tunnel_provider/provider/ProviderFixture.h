@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,7 +67,11 @@ protected:
         // The provider asks the backend through its own access (a name it may pin): a request of a start
         // left running ends with its answer there too.
         EXPECT_TRUE(QTest::qWaitFor(
-                [] { return PinnedNameNetworkAccess::shared()->findChildren<QNetworkReply*>().isEmpty(); },
+                [] {
+                    QNetworkAccessManager* access = PinnedNameNetworkAccess::shared();
+                    return access->findChildren<QNetworkReply*>().isEmpty()
+                            && access->findChildren<QFutureWatcherBase*>().isEmpty(); // answers being read
+                },
                 10000))
                 << "a backend request of the provider outlived the test";
         // A start left running ends with its request, before the client it asked through goes.
