@@ -205,19 +205,26 @@ DirectiveVerdict checkCipherList(const std::vector<std::string>& arguments, TlsC
 {
     if (arguments.size() != 1)
         return DirectiveVerdict::keep(); // openvpn refuses it itself
+    // An operator written before a level ("!@SECLEVEL=0") goes with it: alone, OpenSSL refuses the list.
+    const auto isOperator = [](std::string_view piece) {
+        return !piece.empty() && piece.find_first_not_of("!+-") == std::string_view::npos;
+    };
     std::vector<std::string> parts;
+    bool filtered = false;
     for (const auto& item : split(arguments[0], ":, ;")) {
         auto pieces = split(item, "@");
         for (std::size_t i = 1; i < pieces.size(); ++i)
             pieces[i].insert(0, 1, '@');
         for (auto& piece : pieces) {
-            if (!piece.empty())
+            if (isLowSecurityLevel(piece)) {
+                filtered = true;
+                if (!parts.empty() && isOperator(parts.back()) && &piece != &pieces.front())
+                    parts.pop_back();
+            } else if (!piece.empty()) {
                 parts.push_back(std::move(piece));
+            }
         }
     }
-    const auto kept = std::remove_if(parts.begin(), parts.end(), isLowSecurityLevel);
-    const bool filtered = kept != parts.end();
-    parts.erase(kept, parts.end());
     if (parts.empty())
         return DirectiveVerdict::drop("security level 0 left nothing");
     const std::string list = filtered ? join(parts) : arguments[0];
