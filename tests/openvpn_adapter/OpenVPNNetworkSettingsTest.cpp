@@ -63,7 +63,8 @@ TEST(OpenVPNNetworkSettings, JsonToExactBytes)
             R"("ipv4Address":{"address":"10.8.0.2","prefixLength":24,"peer":""},)"
             R"("ipv6Address":{"address":"fd00::2","prefixLength":64,"peer":""},"ipv4Gateway":"10.8.0.1",)"
             R"("ipv6Gateway":"","ipv4Routes":[{"network":"10.8.0.128","prefixLength":25,"gateway":"10.8.0.1",)"
-            R"("metric":-1}],"ipv6Routes":[{"network":"2001:db8::","prefixLength":32,"gateway":"","metric":5}],)"
+            R"("metric":-1,"outside":false}],"ipv6Routes":[{"network":"2001:db8::","prefixLength":32,"gateway":"",)"
+            R"("metric":5,"outside":false}],)"
             R"("dnsServers":["10.8.0.1","fd00::53"],"searchDomains":["demo.test"],"fullTunnel":true,)"
             R"("fullTunnelIPv6":false})");
     OpenVPNNetworkSettings bare;

@@ -97,7 +97,13 @@ ContentScreen {
             // Once the notice, the rows and the area's height have all settled: each of them moves it, in
             // an order that differs between a first and a later stop of the service.
             function placeStatus() {
-                Qt.callLater(placeStatusNow);
+                statusPlacing.restart();
+            }
+
+            Timer {
+                id: statusPlacing
+                interval: 0
+                onTriggered: cardArea.placeStatusNow()
             }
 
             function placeStatusNow() {
