@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/app/ProcessFigures.h"
 #include "RAVIX/ApplicationMain.h"
 #include "RAVIX/core/Common/AppServices.h"
 #include "RAVIX/core/Navigation/NavigationManager.h"
@@ -49,37 +50,15 @@ Q_IMPORT_QML_PLUGIN(RAVIXPlugin)
 
 namespace {
 
+using ravix::bench::clockMs;
+using ravix::bench::memoryKiB;
+
 constexpr char kChildVariable[] = "RAVIX_STARTUP_BENCHMARK_IDLE_MS"; // set in the runs: the application side
 constexpr char kWebPageVariable[] = "RAVIX_STARTUP_BENCHMARK_WEB_PAGE"; // --web-view: the page it shows
-
-double clockMs(clockid_t clock)
-{
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
 
 double monotonicMs()
 {
     return clockMs(CLOCK_MONOTONIC);
-}
-
-// "Rss" and "Pss" of /proc/self/smaps_rollup, in KiB.
-std::pair<long, long> memoryKiB()
-{
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    long rss = -1;
-    long pss = -1;
-    if (!file.open(QIODevice::ReadOnly))
-        return {rss, pss};
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> words = line.simplified().split(' ');
-        if (words.size() >= 2 && words[0] == "Rss:")
-            rss = words[1].toLong();
-        else if (words.size() >= 2 && words[0] == "Pss:")
-            pss = words[1].toLong();
-    }
-    return {rss, pss};
 }
 
 // The first visible item under `root` named `name`, or nullptr.
