@@ -1,6 +1,7 @@
 #include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -486,9 +487,13 @@ TEST_F(VPNDetailViewModelTest, ConnectOverAnUnknownTunnelReportsTheServiceItTook
     ASSERT_FALSE(m.connectedSubID());
     vpn->current->subID = kDynamicService; // the tunnel's name arrives after the screen looked
     notifications.clear();
+    // The disconnect's outcome is followed by a reload of the record, after which the screen sets its
+    // connection fields again: the second round starts only once that is over.
+    QSignalSpy reloaded(&m, &VPNDetailViewModel::serviceDataChanged);
     m.connectButton();
     EXPECT_TRUE(m.isDisableButton());
-    ASSERT_TRUE(driveUntil([&] { return heard("Push_Popup none") == 1 && !m.isDisableButton(); }));
+    ASSERT_TRUE(driveUntil(
+            [&] { return heard("Push_Popup none") == 1 && !m.isDisableButton() && !reloaded.isEmpty(); }));
     EXPECT_THAT(terminated(), ElementsAre(kDynamicService));
     EXPECT_FALSE(vpn->isNeedTerminated);
 
