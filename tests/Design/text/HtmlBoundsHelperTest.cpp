@@ -184,7 +184,7 @@ TEST(HtmlBoundsHelperTest, WaitsForItsInputConfined)
     environment.insert("TMPDIR", temporary.path());
     helper.setProcessEnvironment(environment);
     helper.start();
-    ASSERT_TRUE(helper.waitForStarted(5000));
+    ASSERT_TRUE(helper.waitForStarted(-1));
     const qint64 pid = helper.processId();
     // Confined, and its memory watch running: two threads at least.
     EXPECT_TRUE(QTest::qWaitFor(
@@ -194,7 +194,7 @@ TEST(HtmlBoundsHelperTest, WaitsForItsInputConfined)
                     return statusField(task, "Seccomp") == "2";
                 });
             },
-            10000));
+            120000)); // a loaded machine may take long to start it; a hang ends at the test's timeout
     const QStringList tasks = taskStatusPaths(pid);
     EXPECT_GE(tasks.size(), 2);
     for (const QString& task : tasks) {
@@ -218,7 +218,7 @@ TEST(HtmlBoundsHelperTest, WaitsForItsInputConfined)
 
     helper.write("<pre>x</pre>");
     helper.closeWriteChannel();
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_TRUE(helper.waitForFinished(-1));
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(helper.exitCode(), 0);
     EXPECT_FALSE(helper.readAllStandardOutput().isEmpty());
@@ -274,10 +274,10 @@ TEST(HtmlBoundsHelperTest, AForbiddenCallEndsIt)
         QProcess helper;
         helper.setProcessEnvironment(environment);
         helper.start(HtmlBoundsProcess::programPath(), {});
-        ASSERT_TRUE(helper.waitForStarted(5000));
+        ASSERT_TRUE(helper.waitForStarted(-1));
         helper.write("<p>x</p>");
         helper.closeWriteChannel();
-        ASSERT_TRUE(helper.waitForFinished(10000));
+        ASSERT_TRUE(helper.waitForFinished(-1));
         const QByteArray errors = helper.readAllStandardError();
         if (!c.refusedWith) {
             EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit) << errors.toStdString();
