@@ -47,7 +47,7 @@ void IKEv2NetdManager::setStatus(VPNStatus status, std::optional<QDateTime> conn
         emit statusChanged();
 }
 
-void IKEv2NetdManager::adopt(const Json& result)
+void IKEv2NetdManager::adopt(const Json& result, std::uint64_t answeredAt)
 {
     std::optional<IKEv2Profile> stored;
     try {
@@ -68,6 +68,10 @@ void IKEv2NetdManager::adopt(const Json& result)
         m_onDemandEnabled = stored->isOnDemandEnabled;
         m_onDemandRules = std::move(stored->onDemandRules);
     }
+    if (auto newer = m_client.statusEventAfter(QString::fromLatin1(kIKEv2ProfileId), answeredAt)) {
+        setStatus(newer->status, std::move(newer->connectedDate));
+        return;
+    }
     const ProfileStatus status = ProfileStatus::readFrom(result);
     setStatus(status.statusOrInvalid(), status.connectedDateTime());
 }
@@ -75,9 +79,9 @@ void IKEv2NetdManager::adopt(const Json& result)
 QCoro::Task<> IKEv2NetdManager::loadFromPreferences()
 {
     const QPointer self(this);
-    Json result = co_await m_client.request("ikev2.load", statusOnly());
+    const auto [result, answeredAt] = co_await m_client.answered("ikev2.load", statusOnly());
     if (self)
-        adopt(result);
+        adopt(result, answeredAt);
 }
 
 QCoro::Task<IKEv2PasswordArguments> IKEv2NetdManager::passwordArguments()
@@ -103,9 +107,10 @@ QCoro::Task<> IKEv2NetdManager::saveToPreferences()
     if (!profile.protocolConfiguration)
         throw VPNError(VPNErrorCode::ConfigurationInvalid, "the IKEv2 profile has no protocol configuration");
     const IKEv2PasswordArguments password = co_await passwordArguments();
-    Json result = co_await m_client.request("ikev2.save", saveArguments(password, profile));
+    const auto [result, answeredAt] =
+            co_await m_client.answered("ikev2.save", saveArguments(password, profile));
     if (self)
-        adopt(result);
+        adopt(result, answeredAt);
 }
 
 QCoro::Task<> IKEv2NetdManager::removeFromPreferences()

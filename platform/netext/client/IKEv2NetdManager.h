@@ -32,7 +32,9 @@ public:
     std::optional<QDateTime> connectedDate() const override { return m_connectedDate; }
 
 private:
-    void adopt(const Json& result); // profile, status and connected date of an answer
+    // Profile, status and connected date of an answer that came after `answeredAt` status events; a
+    // status event that came after it is newer and stands.
+    void adopt(const Json& result, std::uint64_t answeredAt);
     void setStatus(VPNStatus status, std::optional<QDateTime> connectedDate);
     QCoro::Task<IKEv2PasswordArguments> passwordArguments();
     QCoro::Task<> stopTask();

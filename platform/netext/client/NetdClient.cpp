@@ -141,6 +141,15 @@ QCoro::Task<std::pair<Json, std::uint64_t>> NetdClient::answered(std::string op,
     co_return std::pair{std::move(*pending->result), pending->statusEventsAtAnswer};
 }
 
+std::optional<NetdClient::SeenStatus> NetdClient::statusEventAfter(const QString& profileId,
+        std::uint64_t count) const
+{
+    const auto last = m_lastStatusEvent.find(profileId);
+    if (last == m_lastStatusEvent.end() || last->second.at <= count)
+        return std::nullopt;
+    return last->second.seen;
+}
+
 QCoro::Task<> NetdClient::expireLater(std::shared_ptr<Pending> pending, Clock& clock,
         std::chrono::milliseconds timeout)
 {
@@ -165,7 +174,7 @@ void NetdClient::onFrame(const Json& frame)
             if (event.connectedDate)
                 date = QDateTime::fromMSecsSinceEpoch(*event.connectedDate, Qt::UTC);
             const QString profileId = QString::fromStdString(event.profileId);
-            m_lastStatusEvent[profileId] = ++m_statusEvents;
+            m_lastStatusEvent[profileId] = {++m_statusEvents, {event.status, date}};
             emit statusEvent(profileId, event.status, date);
             return;
         }
@@ -290,7 +299,7 @@ QCoro::Task<> NetdClient::readStatusesAgain()
     // An event that came after a status was read is newer than it: the event stands.
     std::erase_if(known, [this](const Known& entry) {
         const auto last = m_lastStatusEvent.find(entry.profileId);
-        return last != m_lastStatusEvent.end() && last->second > entry.readAt;
+        return last != m_lastStatusEvent.end() && last->second.at > entry.readAt;
     });
     // Tunnels that are down first, so that one still up is the last word.
     std::stable_sort(known.begin(), known.end(), [](const Known& a, const Known& b) {

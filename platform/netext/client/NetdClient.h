@@ -58,6 +58,18 @@ public:
     // connection or does not answer within the time-out.
     QCoro::Task<Json> request(std::string op, Json arguments = Json::object());
 
+    // request(), with the count of status events received when its answer came: an event that comes
+    // later is newer than any status the answer carries (statusEventAfter()).
+    QCoro::Task<std::pair<Json, std::uint64_t>> answered(std::string op, Json arguments = Json::object());
+
+    struct SeenStatus
+    {
+        VPNStatus status;
+        std::optional<QDateTime> connectedDate;
+    };
+    // The latest status event for `profileId`, if it came after the first `count` events.
+    std::optional<SeenStatus> statusEventAfter(const QString& profileId, std::uint64_t count) const;
+
     // Requests sent and not yet answered (nor failed).
     std::size_t pendingRequests() const { return m_pending.size(); }
     // The connection was lost and is not back yet.
@@ -79,8 +91,6 @@ private:
     bool watchesSocketFolder() const;
     void restored();
     QCoro::Task<> readStatusesAgain();
-    // request(), with the status events counted when its answer came.
-    QCoro::Task<std::pair<Json, std::uint64_t>> answered(std::string op, Json arguments = Json::object());
     static QCoro::Task<> expireLater(std::shared_ptr<Pending> pending, Clock& clock,
             std::chrono::milliseconds timeout);
 
@@ -94,10 +104,15 @@ private:
     std::chrono::milliseconds m_reconnectDelay = kFirstReconnectDelay;
     DelayedCall m_reconnectCall;
     std::unique_ptr<QFileSystemWatcher> m_folderWatch; // while the connection is lost
-    // Status events counted as they come, and the count at each profile's latest: a status read again
-    // is dropped where an event for its profile came after the read's answer (it is newer).
+    // Status events counted as they come, and each profile's latest with its count: a status an answer
+    // carries gives way to an event for its profile that came after the answer (it is newer).
+    struct LastStatusEvent
+    {
+        std::uint64_t at = 0;
+        SeenStatus seen;
+    };
     std::uint64_t m_statusEvents = 0;
-    std::map<QString, std::uint64_t> m_lastStatusEvent;
+    std::map<QString, LastStatusEvent> m_lastStatusEvent;
 };
 
 } // namespace ravix::platform

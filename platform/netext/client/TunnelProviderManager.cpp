@@ -28,11 +28,11 @@ TunnelProviderManager::TunnelProviderManager(NetdClient& client, QObject* parent
 QCoro::Task<std::vector<std::shared_ptr<TunnelProviderManager>>>
 TunnelProviderManager::loadAllFromPreferences(NetdClient& client)
 {
-    const Json result = co_await client.request(std::string("loadAll"));
+    const auto [result, answeredAt] = co_await client.answered(std::string("loadAll"));
     std::vector<std::shared_ptr<TunnelProviderManager>> managers;
     for (const Json& entry : readAnswer<ProfileListAnswer>(result).profiles) {
         auto manager = std::make_shared<TunnelProviderManager>(client);
-        manager->adopt(entry);
+        manager->adopt(entry, answeredAt);
         managers.push_back(std::move(manager));
     }
     co_return managers;
@@ -43,17 +43,18 @@ QCoro::Task<> TunnelProviderManager::loadFromPreferences()
     if (m_profile.id.empty())
         co_return;
     const QPointer self(this);
-    const Json result = co_await m_client.request(std::string("load"), profileArguments(m_profile.id));
+    const auto [result, answeredAt] =
+            co_await m_client.answered(std::string("load"), profileArguments(m_profile.id));
     if (self)
-        adopt(readAnswer<ProfileAnswer>(result).profile);
+        adopt(readAnswer<ProfileAnswer>(result).profile, answeredAt);
 }
 
 QCoro::Task<> TunnelProviderManager::saveToPreferences()
 {
     const QPointer self(this);
-    const Json result = co_await m_client.request(std::string("save"), profileJson(m_profile));
+    const auto [result, answeredAt] = co_await m_client.answered(std::string("save"), profileJson(m_profile));
     if (self)
-        adopt(readAnswer<ProfileAnswer>(result).profile);
+        adopt(readAnswer<ProfileAnswer>(result).profile, answeredAt);
 }
 
 QCoro::Task<> TunnelProviderManager::removeFromPreferences()
@@ -87,12 +88,18 @@ void TunnelProviderManager::setProtocolConfiguration(std::optional<TunnelProvide
     m_profile.protocolConfiguration = std::move(protocol);
 }
 
-void TunnelProviderManager::adopt(const Json& json)
+void TunnelProviderManager::adopt(const Json& json, std::uint64_t answeredAt)
 {
     try {
         m_profile = TunnelProfile::fromJson(json);
         m_hasName = !m_profile.localizedDescription.empty();
         m_session.bind(m_profile.id);
+        // A save that starts an on-demand tunnel is answered between its events: those after the
+        // answer may have reached the client before this profile was bound.
+        if (auto newer = m_client.statusEventAfter(QString::fromStdString(m_profile.id), answeredAt)) {
+            m_session.update(newer->status, std::move(newer->connectedDate));
+            return;
+        }
         const ProfileStatus status = ProfileStatus::readFrom(json);
         m_session.update(status.statusOrInvalid(), status.connectedDateTime());
     } catch (const WireError& error) {

@@ -52,7 +52,9 @@ public:
     const TunnelProviderSession& connection() const { return m_session; }
 
 private:
-    void adopt(const Json& json); // profile fields plus status and connected date
+    // Profile fields plus status and connected date of an answer that came after `answeredAt` status
+    // events; a status event for the profile that came after it is newer and stands.
+    void adopt(const Json& json, std::uint64_t answeredAt);
 
     NetdClient& m_client;
     TunnelProfile m_profile;

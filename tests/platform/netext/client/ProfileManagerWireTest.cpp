@@ -280,4 +280,70 @@ TEST_F(ProfileManagerWireTest, TheIKEv2ManagerReadsTheStatusBesideTheProfile)
     }
 }
 
+// A save that starts an on-demand tunnel is answered between that tunnel's status events, all in one
+// read: an event after the answer is newer than the status the answer carries, one before it older.
+TEST(ProfileManagerEventOrderTest, AStatusEventAfterTheAnswerStandsOneBeforeItGivesWay)
+{
+    const auto event = [](const char* profileId, int status) {
+        return Json{{"event", "status"}, {"profileId", profileId}, {"status", status},
+                {"connectedDate", status == 3 ? Json(1700000000123) : Json(nullptr)}};
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Json> before; // events written before the answer
+        int answered;             // the answer's status
+        std::vector<Json> after;  // events written after it, in the same write
+        VPNStatus expected;
+    };
+    const std::vector<Case> tunnelCases{
+            {"connected after the answer", {event("P", 2)}, 2, {event("P", 3)}, VPNStatus::Connected},
+            {"connecting before it", {event("P", 2)}, 3, {}, VPNStatus::Connected},
+            {"another profile's after it", {}, 1, {event("Q", 3)}, VPNStatus::Disconnected},
+            {"two after it", {}, 1, {event("P", 2), event("P", 3)}, VPNStatus::Connected},
+    };
+    const std::vector<Case> ikev2Cases{
+            {"connected after the answer", {event("ikev2", 2)}, 2, {event("ikev2", 3)}, VPNStatus::Connected},
+            {"connecting before it", {event("ikev2", 2)}, 3, {}, VPNStatus::Connected},
+            {"disconnected after it", {}, 3, {event("ikev2", 1)}, VPNStatus::Disconnected},
+    };
+    const auto frames = [](const Case& c, std::int64_t id, Json answer) {
+        std::vector<Json> all = c.before;
+        all.push_back(resultFrame(id, std::move(answer)));
+        all.insert(all.end(), c.after.begin(), c.after.end());
+        return all;
+    };
+    for (const Case& c : tunnelCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ScriptedNetd daemon(dir.filePath("netd.sock"), [&](const Json& request) {
+            const Json profile = tunnelAnswer(Json{{"status", c.answered}});
+            const std::int64_t id = request.at("id").get<std::int64_t>();
+            if (request.at("op") == "loadAll")
+                return frames(c, id, Json{{"profiles", Json::array({profile})}});
+            return frames(c, id, Json{{"profile", profile}});
+        });
+        NetdClient client(dir.filePath("netd.sock"));
+        TunnelProviderManager saved(client);
+        saved.setProtocolConfiguration(TunnelProviderProtocol{});
+        blockingWait(saved.saveToPreferences());
+        EXPECT_EQ(saved.connection().status(), c.expected) << "save";
+        const auto loaded = blockingWait(TunnelProviderManager::loadAllFromPreferences(client));
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0]->connection().status(), c.expected) << "loadAll";
+    }
+    for (const Case& c : ikev2Cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ScriptedNetd daemon(dir.filePath("netd.sock"), [&](const Json& request) {
+            return frames(c, request.at("id").get<std::int64_t>(),
+                    Json{{"profile", Json::parse(kIKEv2Profile)}, {"status", c.answered}});
+        });
+        NetdClient client(dir.filePath("netd.sock"));
+        IKEv2NetdManager manager(client);
+        blockingWait(manager.loadFromPreferences());
+        EXPECT_EQ(manager.status(), c.expected) << "load";
+    }
+}
+
 } // namespace ravix::test
