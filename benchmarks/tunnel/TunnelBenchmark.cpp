@@ -237,6 +237,7 @@ struct Figures
     double upMbps = NAN;
     double downMbps = NAN;
     double connectCpuMs = NAN;
+    std::map<QString, double> connectCpuByRole; // ours: each process's part of it
     double carryCpuMs = NAN;
     double carriedBytes = NAN;
     std::map<QString, Usage> afterCarrying; // per process: CPU while carrying, memory after it
@@ -384,7 +385,11 @@ public:
         processes[QStringLiteral("openvpn")] =
                 childNamed(processes[QStringLiteral("ravix-tunnel")], QStringLiteral("openvpn"));
         must(processes[QStringLiteral("openvpn")] > 0, "no openvpn under the provider", m_netd->output());
-        figures.connectCpuMs = totalCpuMs(usages(processes)) - netdCpuBefore;
+        const auto connecting = usages(processes);
+        figures.connectCpuMs = totalCpuMs(connecting) - netdCpuBefore;
+        for (const auto& [role, usage] : connecting)
+            figures.connectCpuByRole[role] =
+                    usage.cpuMs - (role == QLatin1String("ravix-netd") ? netdCpuBefore : 0);
         carry(processes, figures);
 
         EventWait stopped([&] { return session.status() == VPNStatus::Disconnected; });
@@ -708,6 +713,14 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
             return it == f.afterCarrying.end() ? NAN : it->second.cpuMs;
         };
         std::printf("  %s\n", role);
+        printRow("    CPU while connecting (ms)",
+                each(ours,
+                        [&](const Figures& f) {
+                            const auto it = f.connectCpuByRole.find(name);
+                            return it == f.connectCpuByRole.end() ? NAN : it->second;
+                        }),
+                inRaw ? each(raw, [](const Figures& f) { return f.connectCpuMs; }) : std::vector<double>{},
+                0);
         printRow("    CPU while carrying (ms)", each(ours, cpu),
                 inRaw ? each(raw, cpu) : std::vector<double>{}, 0);
         printRow("    RSS (MiB)",

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,7 +167,8 @@ private:
     QProcess* startProvider(ProviderHandover handover); // forked, not yet known to run
     void adoptProvider(QProcess* process, int link);
     void startFailed(); // no provider runs: on demand tries again later, else the tunnel has ended
-    void onFrame(const Json& frame);
+    void onFrame(const Json& frame);     // handles the frames one at a time, in their order
+    void handleFrame(const Json& frame); // what one frame does
     void onStartAnswer(const TunnelAnswer& answer);
     void onNetworkSettings(std::int64_t requestId, const Json& settings);
     void onProcessFinished();
@@ -197,6 +199,8 @@ private:
     Clock::TimePoint m_connectedAt;
     QProcess* m_process = nullptr;
     QPointer<FramedSocket> m_link;
+    bool m_handlingFrame = false;
+    std::deque<Json> m_heldFrames; // came while another frame was handled
     bool m_startCompleted = false;
     bool m_reasserting = false;
     bool m_routesMissing = false;     // a route of the settings in place could not be put back

@@ -1,5 +1,9 @@
 #include "platform/netext/netd/TunnelSupervisor.h"
 
+#include <QPointer>
+
+#include <utility>
+
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelFrames.h"
 
@@ -49,6 +53,31 @@ void TunnelSupervisor::sendMessage(const QByteArray& data, MessageReply reply)
 }
 
 void TunnelSupervisor::onFrame(const Json& frame)
+{
+    // An answer sent while a frame is handled may have the link read on at once (its bytesWritten):
+    // the frames that come meanwhile wait until this one is handled whole, in their order, so that no
+    // step of one (the start's answer) overtakes what another still does (the settings after their
+    // answer).
+    if (m_handlingFrame) {
+        m_heldFrames.push_back(frame);
+        return;
+    }
+    const QPointer self(this);
+    FramedSocket* const link = m_link;
+    m_handlingFrame = true;
+    handleFrame(frame);
+    while (self && m_link == link && !m_heldFrames.empty()) {
+        const Json next = std::move(m_heldFrames.front());
+        m_heldFrames.pop_front();
+        handleFrame(next);
+    }
+    if (!self)
+        return;
+    m_handlingFrame = false;
+    m_heldFrames.clear(); // of a link that has gone meanwhile
+}
+
+void TunnelSupervisor::handleFrame(const Json& frame)
 {
     try {
         if (const std::optional<std::string> op = decodeRecord<FrameOp>(frame).op) {

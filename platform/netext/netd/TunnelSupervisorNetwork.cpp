@@ -68,6 +68,7 @@ void limitOutsideRoutes(TunnelNetworkSettings& settings, const TunnelProfile& pr
 
 void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& json)
 {
+    bool answered = false;
     try {
         if (json.is_null()) {
             revertNetwork();
@@ -88,6 +89,13 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
                 m_configurator = m_environment.makeConfigurator();
             m_configurator->apply(settings);
             steps.mark("settings: addresses and routes");
+            // The engine needs its device's addresses and routes, nothing more of ours: it finishes its
+            // connect while the rest is done here. Nothing says connected before this returns (the
+            // provider's start answer is read after it); until the block's rules name the device, what
+            // the routes send into it is dropped.
+            if (m_link)
+                m_link->send(resultFrame(requestId));
+            answered = true;
             if (settings.dns) {
                 if (!m_dns)
                     m_dns = m_environment.makeDns();
@@ -105,14 +113,24 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             writeJournal();
             steps.mark("settings: journal");
         }
-        if (m_link)
+        if (m_link && !answered)
             m_link->send(resultFrame(requestId));
     } catch (const std::exception& error) {
         qCCritical(lcNetd) << "network settings failed:" << error.what();
         revertNetwork();
         dropTunnelDevice();
-        if (m_link)
-            m_link->send(errorFrame(requestId, WireErrorCode::Internal, error.what()));
+        if (!answered) {
+            if (m_link)
+                m_link->send(errorFrame(requestId, WireErrorCode::Internal, error.what()));
+            return;
+        }
+        // Told they were applied, the provider cannot fail them any more: the tunnel ends as when the
+        // provider cancels it for an error of its own.
+        m_failedBeforeUp = !m_startCompleted;
+        const bool stopping = m_stopRequested;
+        if (m_process)
+            beginStop(StopReason::ProviderFailed);
+        m_stopRequested = stopping;
     }
 }
 

@@ -842,7 +842,15 @@ TEST_F(TunnelEndToEnd, RuntimeFolderGoesWithAKilledProviderAndWhatADeadDaemonLef
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return runtimeFolders().isEmpty(); }, kConnectTimeoutMs))
             << runtimeFolders().join(' ').toStdString();
-    EXPECT_TRUE(netdOutput().contains("runtime folders left by an earlier run"))
+    // The start's sweep of the dead daemon's tunnel uid may take the folder (it lies in a place every user
+    // may write) before the start looks for left runtime folders: either says so.
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString output = netdOutput();
+                return output.contains("runtime folders left by an earlier run")
+                        || output.contains("tunnel uids left by an earlier run");
+            },
+            10'000))
             << netdOutput().toStdString();
 }
 

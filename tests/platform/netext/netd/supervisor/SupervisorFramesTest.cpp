@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/netext/netd/TunnelSupervisor.h"
@@ -224,6 +226,128 @@ TEST_F(SupervisorFrames, AStopIsNotUndoneByTheProvidersCancelOrFailedStart)
         reader = FrameReader();
     }
 }
+
+// Records the block's rules; can be told to refuse rules that let a tunnel device out.
+class RecordingKillSwitch final : public KillSwitch
+{
+public:
+    struct Record
+    {
+        std::vector<KillSwitchRules> enabled;
+        bool held = false;
+        bool refuseDevice = false;
+    };
+
+    explicit RecordingKillSwitch(Record& record)
+        : m_record(record)
+    {
+    }
+    void enable(const KillSwitchRules& rules) override
+    {
+        if (m_record.refuseDevice && !rules.tunnelInterface.empty())
+            throw NetworkConfigError("nft", EPERM, "refused by the fake");
+        m_record.enabled.push_back(rules);
+        m_record.held = true;
+    }
+    void disable() override { m_record.held = false; }
+
+private:
+    Record& m_record;
+};
+
+// netd answers the settings once the device's addresses and routes are in place, and sets DNS and the
+// block's rules for the device while the engine finishes. The provider's next frame, sent at once after
+// the settings, is still read only after all of it; a step that fails after the answer, or a provider that
+// cancels at once, ends the tunnel with nothing of the settings left behind and the block closed meanwhile.
+struct LateStepCase
+{
+    const char* name;
+    bool dnsFails;
+    bool blockFails;
+    const char* next = R"({"id":1,"result":{}})"; // the provider's frame right after the settings
+};
+
+void PrintTo(const LateStepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SupervisorAnswersSettingsEarly : public SupervisorFrames,
+                                       public testing::WithParamInterface<LateStepCase>
+{
+};
+
+TEST_P(SupervisorAnswersSettingsEarly, ConnectedOnlyWithEverythingInPlace)
+{
+    const LateStepCase& c = GetParam();
+    RecordingKillSwitch::Record block;
+    environment.makeKillSwitch = [&block] { return std::make_unique<RecordingKillSwitch>(block); };
+    profile.protocolConfiguration->includeAllNetworks = true;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(written(1).size(), 1u); // start
+    ASSERT_TRUE(block.held);
+    ASSERT_EQ(block.enabled.size(), 1u);
+    EXPECT_EQ(block.enabled.back().tunnelInterface, "");
+    dns.failNextApply = c.dnsFails;
+    block.refuseDevice = c.blockFails;
+
+    // What held when the status said connected.
+    bool connected = false;
+    bool dnsThen = false;
+    std::string deviceThen;
+    std::vector<std::string> networkThen;
+    QObject::connect(supervisor.get(), &TunnelSupervisor::statusChanged, [&] {
+        if (supervisor->status() != VPNStatus::Connected)
+            return;
+        connected = true;
+        dnsThen = dns.active;
+        deviceThen = block.enabled.back().tunnelInterface;
+        networkThen = network;
+    });
+    const std::string settings = std::string(kSettings).insert(std::string(kSettings).size() - 1,
+            R"(,"dns":{"servers":["10.8.0.1"],"matchDomains":[""]})");
+    provider->write(
+            rawFrame(R"({"id":5,"op":"setNetworkSettings","settings":)" + settings + "}") + rawFrame(c.next));
+    provider->flush();
+    const bool fails = c.dnsFails || c.blockFails;
+    const bool ends = fails || std::string_view(c.next).find("cancel") != std::string_view::npos;
+    expectFrames(written(ends ? 2 : 1),
+            ends ? std::vector<std::string>{R"({"id":5,"result":{}})", R"({"op":"stop","reason":2})"}
+                 : std::vector<std::string>{R"({"id":5,"result":{}})"});
+    ASSERT_TRUE(waitUntil([&] { return supervisor->status() != VPNStatus::Connecting; }, 10000));
+    if (!ends) {
+        EXPECT_TRUE(connected);
+        EXPECT_TRUE(dnsThen);
+        EXPECT_EQ(deviceThen, "rvx0");
+        EXPECT_EQ(networkThen, std::vector<std::string>{"apply rvx0"});
+        return;
+    }
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(supervisor->status(), VPNStatus::Disconnecting);
+    EXPECT_TRUE(block.held);
+    if (fails) {
+        EXPECT_EQ(network, (std::vector<std::string>{"apply rvx0", "revert"}));
+        EXPECT_FALSE(dns.active);
+        EXPECT_EQ(block.enabled.back().tunnelInterface, "") << "the block lets the device out";
+    } else {
+        EXPECT_TRUE(dns.active) << "the cancel overtook the settings";
+        EXPECT_EQ(block.enabled.back().tunnelInterface, "rvx0") << "the cancel overtook the settings";
+    }
+    provider->disconnectFromServer(); // the relay provider ends with its socket
+    ASSERT_TRUE(waitUntil([&] { return !supervisor->isRunning(); }, 10000));
+    EXPECT_EQ(supervisor->status(), VPNStatus::Disconnected);
+    ASSERT_EQ(network.size() >= 2 ? network[0] : std::string(), "apply rvx0");
+    EXPECT_EQ(network.back(), "revert") << "the routes stayed";
+    EXPECT_FALSE(dns.active);
+    EXPECT_FALSE(block.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(LateSteps, SupervisorAnswersSettingsEarly,
+        testing::Values(LateStepCase{"Whole", false, false}, LateStepCase{"DnsRefused", true, false},
+                LateStepCase{"BlockRefused", false, true},
+                LateStepCase{"CancelledAtOnce", false, false,
+                        R"({"op":"cancel","error":{"domain":"d","code":1,"message":"m"}})"}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 // After the start (id 1), a message (id 2, "hi") and a sleep (id 3): what the provider's frames do. A fourth
 // request, a message (id 4) answered after the case's frames, shows that netd has read them all.
