@@ -6,7 +6,8 @@ import Design
 // once) at its own size, centred over `backgroundColor`; each entry of the path adds a page made from
 // `destination` with the entry as `value` and its position as `index`. A longer path pushes, a shorter
 // one pops back to the common part, an empty one shows the root. A desktop window has no safe areas, so
-// `isFullBackground` draws the same either way.
+// `isFullBackground` draws the same either way. The stack, the root page and its content take the focus,
+// so an item of the content that asks for it gets the keys once the layout has them.
 Item {
     id: root
 
@@ -50,6 +51,7 @@ Item {
 
         objectName: "stack"
         anchors.fill: parent
+        focus: true
         initialItem: rootPage
         Component.onCompleted: {
             ready = true;
@@ -60,7 +62,8 @@ Item {
     Component {
         id: rootPage
 
-        Item {
+        // A scope of its own: the stack gives the page the focus, and the page passes it to the content.
+        FocusScope {
             objectName: "rootPage"
 
             Rectangle {
@@ -72,6 +75,7 @@ Item {
             Loader {
                 objectName: "content"
                 anchors.centerIn: parent
+                focus: true
                 Component.onCompleted: sourceComponent = root.content
             }
         }

@@ -205,8 +205,8 @@ MemberScope::MemberScope(const TestMember& member)
 {
     const int count = ::getgroups(0, nullptr);
     m_rootGroups.resize(std::size_t(count > 0 ? count : 0));
-    if (count > 0)
-        ::getgroups(count, m_rootGroups.data());
+    const int read = count > 0 ? ::getgroups(count, m_rootGroups.data()) : 0;
+    m_rootGroups.resize(std::size_t(read > 0 ? read : 0)); // none kept when the list could not be read
     const QProcessEnvironment environment = member.environment();
     for (const char* name : kMemberVariables) {
         m_environment.emplace_back(name,

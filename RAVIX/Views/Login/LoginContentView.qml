@@ -16,6 +16,9 @@ FocusScope {
     property real logoSize: 112
     property real checkSpacing: 16
 
+    // Shown, the form takes the keys: the ID field has them, or the password field when the ID is saved.
+    Component.onCompleted: (root.viewModel.textID === "" ? idField : passwordField).focus = true
+
     function clearFocus() {
         focusSink.forceActiveFocus();
     }

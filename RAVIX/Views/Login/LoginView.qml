@@ -3,7 +3,8 @@ import Design
 import RAVIX
 
 // The login screen: its screen model, the form inside a navigation stack on the shared path, and the
-// keyboard focus of the form's two fields, whose looks follow it.
+// keyboard focus of the form's two fields, whose looks follow it. The screen takes the keys when it shows
+// (the window's loader gives them to it), and the form passes them to a field.
 FocusScope {
     id: root
 
@@ -17,15 +18,20 @@ FocusScope {
         if (focusedField === field)
             return;
         focusedField = field;
-        viewModel.focusChanged(field === "username" ? LoginViewModel.LoginField.username
-                             : field === "password" ? LoginViewModel.LoginField.password
-                                                    : LoginViewModel.LoginField.none);
+        viewModel.focusChanged(lookOf(field));
     }
 
-    // Shown: no focus, no message, the normal looks.
+    function lookOf(field) {
+        return field === "username" ? LoginViewModel.LoginField.username
+             : field === "password" ? LoginViewModel.LoginField.password
+                                    : LoginViewModel.LoginField.none;
+    }
+
+    // Shown: no message, the normal looks, and the focused look of the field the form gave the keys (it
+    // may have taken them before this runs).
     Component.onCompleted: {
-        setFocusedField("");
         viewModel.appear();
+        viewModel.focusChanged(lookOf(focusedField));
     }
 
     LoginViewModel {
@@ -40,6 +46,7 @@ FocusScope {
         backgroundColor: "white"
         isFullBackground: true
         content: LoginContentView {
+            focus: true
             width: root.width
             height: root.height
             viewModel: root.viewModel

@@ -19,6 +19,9 @@ Item {
     property bool lastFocusByKeyboard: false
     property Item focusUnder: null
     property bool focusByKeyboard: false
+    // Gets the focus back when nothing under the popup takes it (the screen under it was replaced): the
+    // card took it from the window's screen, and the next screen would otherwise get no keys.
+    property Item fallbackFocus: null
 
     // Each popup gets a card of its own: one made for the popup before (the connect popup giving way to
     // the failure popup) kept that one's height around the new message. A closing popup (none) gets no
@@ -75,8 +78,11 @@ Item {
     function returnFocus() {
         const under = focusUnder;
         focusUnder = null;
-        if (!under)
+        if (!under) {
+            if (fallbackFocus)
+                fallbackFocus.forceActiveFocus();
             return;
+        }
         const reason = focusByKeyboard ? Qt.TabFocusReason : Qt.OtherFocusReason;
         if (under.visible && under.enabled) {
             under.forceActiveFocus(reason);
@@ -92,6 +98,8 @@ Item {
                 }
             }
         }
+        if (fallbackFocus)
+            fallbackFocus.forceActiveFocus();
     }
 
     // Nothing under the popup reacts to the pointer while it is shown.

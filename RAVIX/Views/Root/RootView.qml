@@ -76,6 +76,7 @@ Window {
 
                 LoginView {
                     width: parent.width
+                    focus: true // the form takes the keys as it shows
                     height: root.height - y
                 }
             }
@@ -117,5 +118,6 @@ Window {
         anchors.fill: parent
         visible: AppManager.isRootPopup && AppManager.rootPopup !== undefined
         popup: AppManager.rootPopup
+        fallbackFocus: screen
     }
 }

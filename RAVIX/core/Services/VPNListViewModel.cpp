@@ -69,8 +69,12 @@ QCoro::Task<> VPNListViewModel::reloadLater()
     } catch (const platform::CancelledError&) {
         co_return; // the screen went away: nothing is reloaded
     }
-    if (self)
-        co_await refreshPage(true);
+    if (!self)
+        co_return;
+    // A load that failed meanwhile has its popup over the list: this one would only fail behind it.
+    if (m_lastFailure && clock.now() - *m_lastFailure <= kReloadDelay)
+        co_return;
+    co_await refreshPage(true);
 }
 
 void VPNListViewModel::onListReset(const QVariant& object)
@@ -92,6 +96,7 @@ QCoro::Task<> VPNListViewModel::requestList(bool reset, int size)
 {
     if (status() != APIStatus::idle)
         co_return; // a page request already runs
+    const PageModel before = pageData;
     if (reset)
         pageData = PageModel{.totalCount = 0, .totalPage = std::nullopt, .page = 1};
     if (pageData.totalPage && *pageData.totalPage < pageData.page)
@@ -121,15 +126,24 @@ QCoro::Task<> VPNListViewModel::requestList(bool reset, int size)
     }
     if (!self)
         co_return;
+    m_lastFailure = clock.now();
+    if (reset)
+        setIsShowIndicator(false); // the popup comes over the rows the member had, not over the plate
+    bool loaded = false;
     // Built apart from the co_await: GCC 12 destroys temporaries inside a co_await expression twice.
-    Retry retry = [self, size, reset]() -> QCoro::Task<> {
-        if (self)
-            co_await self->requestPage(size, reset);
+    Retry retry = [self, size, reset, &loaded]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        co_await self->requestPage(size, reset);
+        loaded = true;
     };
     auto handled = handleErrorAsync(std::move(retry), networkError);
     co_await handled;
-    if (self)
-        setStatus(APIStatus::idle);
+    if (!self)
+        co_return;
+    if (reset && !loaded)
+        pageData = before; // the rows stay, and so does the paging that goes with them
+    setStatus(APIStatus::idle);
 }
 
 QCoro::Task<> VPNListViewModel::requestPage(int size, bool reset)

@@ -13,13 +13,16 @@
 #include "RAVIX/core/Common/ViewModel.h"
 #include "api_client/ServiceModel.h"
 #include "platform/async/CancellationToken.h"
+#include "platform/async/Clock.h"
 
 namespace ravix {
 
 // Screen model of the service list of a main member: loads the member's services page by page (20 a
 // page) and sorts them into the connected service, the services in use and the ended ones, which
 // `rows` shows in that order. Reloads from the first page two seconds after every "List_Reset" and
-// "List_Refresh". Main thread only.
+// "List_Refresh", unless a load failed in those two seconds (its popup stands over the list, and the
+// reload would only fail again behind it). A load that fails keeps the rows and the paging that goes with
+// them. Main thread only.
 class VPNListViewModel : public ravix::ViewModel
 {
     Q_OBJECT
@@ -40,7 +43,8 @@ public:
     ~VPNListViewModel() override;
 
     // Loads one page: the first one again when `reset`, else the next one while there is one. Drops the
-    // call while another page request runs. Never throws.
+    // call while another page request runs. A failure hides the full-screen indicator before its popup
+    // comes. Never throws.
     QCoro::Task<> requestList(bool reset, int size);
     // A reload from the first page: `isRefresh` while it runs and, with `showIndicator`, the full-screen
     // indicator for at least one second. Never throws.
@@ -87,7 +91,8 @@ private:
     std::vector<ServiceModel> m_disableService;
     VPNListRows m_rows;
     bool m_isEmpty = false;
-    platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
+    std::optional<platform::Clock::TimePoint> m_lastFailure; // the last load that ended in a popup
+    platform::CancellationSource m_lifetime;                 // cancelled when the screen model goes away
 };
 
 } // namespace ravix

@@ -51,13 +51,13 @@ NetdServer::NetdServer(NetdOptions options, QObject* parent)
     , m_policy(m_options.group)
     , m_store(std::make_unique<ProfileStore>(m_options.stateDirectory))
     , m_acceptRetry(*m_options.environment.clock)
+    , m_gateLift(Clock::system())
     , m_inputBudget(std::make_shared<InputBudget>(m_options.heldInputBound))
     , m_membersInputBudget(std::make_shared<InputBudget>(
               m_options.heldInputBound - m_options.heldInputBound / 4, m_inputBudget))
     , m_membersOutputBudget(
               std::make_shared<OutputBudget>(m_options.heldOutputBound, m_options.heldOutputBound))
     , m_trimCall(Clock::system())
-    , m_gateLift(Clock::system())
     , m_sleepBound(*m_options.environment.clock)
 {
     IKEv2CharonHooks hooks;

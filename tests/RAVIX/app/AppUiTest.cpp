@@ -356,6 +356,49 @@ TEST_P(AppUiTest, UntrustedCertificateIsSaidAsSuch)
     screenshot("login-certificate-error");
 }
 
+// The login form takes the keys as soon as it shows, after the splash and again after a logout: what the
+// member types at once (key events to the window, no click first) lands whole in the ID field, or in the
+// password field when the ID is saved, and Return goes on from there.
+TEST_P(AppUiTest, LoginFormTakesTheKeysAtOnce)
+{
+    open();
+    ASSERT_TRUE(appears("login"));
+    type("demo");
+    ASSERT_NE(loginModel(), nullptr);
+    EXPECT_EQ(loginModel()->textID(), "demo") << "keys typed as the screen showed were lost";
+    EXPECT_TRUE(find("idField")->hasActiveFocus());
+    EXPECT_EQ(find("login")->property("focusedField").toString(), "username") << "the focus without its look";
+    key(Qt::Key_Return);
+    type("demo-password");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(appears("mainFrame"));
+    ASSERT_TRUE(driveUntil([&] { return win().size() == QSize(412, 384); }));
+    ASSERT_TRUE(stacksSettle());
+
+    click("logout");
+    ASSERT_TRUE(appears("card"));
+    click("rightButton");
+    ASSERT_TRUE(appears("login"));
+    type("demo");
+    EXPECT_EQ(loginModel()->textID(), "demo") << "after a logout";
+    EXPECT_TRUE(find("idField")->hasActiveFocus());
+
+    // A saved ID: the keys go to the password.
+    window.reset();
+    storeLogin(false, true);
+    openStore();
+    bus.unsubscribe(&receiver);
+    open();
+    ASSERT_TRUE(appears("login"));
+    type("demo-password");
+    EXPECT_EQ(loginModel()->textID(), "demo");
+    EXPECT_EQ(loginModel()->textPassword(), "demo-password");
+    EXPECT_TRUE(find("passwordField")->hasActiveFocus());
+    screenshot("login-saved-id-focus");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(appears("mainFrame"));
+}
+
 // Tab walks the login form in reading order, and what is typed after it lands where it went: ID,
 // password, Save ID, auto-login (Space ticks a box), Log in (Space presses it); Shift+Tab walks back.
 TEST_P(AppUiTest, TabWalksTheLoginForm)

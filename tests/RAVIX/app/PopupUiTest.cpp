@@ -182,7 +182,7 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
         raise(make(body.kind));
         // On a busy machine the card of the popup before may still be going, or this one not yet laid out
         // around its content.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     QQuickItem* card = find("card");
                     QQuickItem* message = find("message");
@@ -190,7 +190,8 @@ TEST_P(PopupUiTest, MessageBodiesHoldTheirTextsAndGuides)
                             && card->boundingRect().contains(
                                     message->mapRectToItem(card, message->boundingRect()));
                 },
-                2000);
+                2000))
+                << "the card never held its message";
         QQuickItem* message = find("message");
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(message->property("text").toString(),

@@ -461,6 +461,63 @@ TEST_P(ServiceUiTest, ReloadEndsInTheSpringFade)
     EXPECT_EQ(indicator->opacity(), 0);
 }
 
+// The backend stops and the member reloads the list: the server-down popup comes over the rows the member
+// had, no loading plate, and while it stands nothing changes behind it (no plate, no reload, no second
+// popup) for as long as the member reads it; closed, the rows are still there.
+TEST_P(ServiceUiTest, ListKeepsItsRowsBehindTheServerDownPopup)
+{
+    ASSERT_NO_FATAL_FAILURE(loggedIn());
+    auto* list =
+            qobject_cast<VPNListViewModel*>(find("serviceList")->property("viewModel").value<QObject*>());
+    ASSERT_NE(list, nullptr);
+    QQuickItem* rows = find("serviceRows");
+    ASSERT_NE(rows, nullptr);
+    const int count = rows->property("count").toInt();
+    ASSERT_GT(count, 0);
+
+    // What the list shows, each time it may change, from the popup's first appearance on.
+    std::vector<std::string> behind;
+    bool popupUp = false;
+    const auto note = [&](const std::string& what) {
+        if (popupUp)
+            behind.push_back(what);
+    };
+    QObject::connect(manager.get(), &AppManager::rootPopupChanged, rows, [&] {
+        if (!popupUp && openPopup() == "serverDown") {
+            popupUp = true;
+            EXPECT_FALSE(list->isShowIndicator()) << "the popup came over the loading plate";
+            EXPECT_EQ(list->rows()->rowCount(), count);
+            return;
+        }
+        note("popup " + openPopup());
+    });
+    QObject::connect(list, &ViewModel::isShowIndicatorChanged, rows,
+            [&] { note(list->isShowIndicator() ? "plate shown" : "plate hidden"); });
+    QObject::connect(list->rows(), &QAbstractItemModel::modelReset, rows, [&] { note("rows reset"); });
+
+    sim.stop();
+    click("refreshButton");
+    ASSERT_TRUE(driveUntil([&] { return popupUp; })) << openPopup();
+    screenshot("list-server-down");
+    // Ten seconds of the application's clock: every delayed reload is due in that time.
+    for (int step = 0; step < 100; ++step) {
+        QTest::qWait(2);
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    settle();
+    EXPECT_EQ(behind, std::vector<std::string>{}) << "the list changed behind the popup";
+    EXPECT_EQ(openPopup(), "serverDown");
+    EXPECT_EQ(rows->property("count").toInt(), count);
+    EXPECT_TRUE(waitUntil([&] { return !find("fullIndicator"); })) << "the plate's fade never ended";
+
+    // Closed, the rows stand.
+    click("button");
+    EXPECT_EQ(openPopup(), "none");
+    EXPECT_EQ(rows->property("count").toInt(), count);
+    EXPECT_FALSE(find("noServiceText"));
+    EXPECT_FALSE(find("fullIndicator"));
+}
+
 // The list and the detail start right under the title bar; the card's labels share one column 50 wide,
 // drawn by the kit's detail texts, wider only for a word that cannot fit (English "Connected").
 TEST_P(ServiceUiTest, ScreensStartUnderTheTitleBarAndTheCardKeepsItsLabelColumn)

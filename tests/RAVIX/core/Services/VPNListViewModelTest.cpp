@@ -324,6 +324,43 @@ TEST_F(VPNListViewModelTest, AFailedPageWithoutATunnelShowsTheNetworkError)
     EXPECT_EQ(model->status(), APIStatus::idle);
 }
 
+// A reload from the refresh button that fails keeps the rows and their paging, ends the indicator before
+// its popup comes, and drops the model's own reload two seconds after the button's "List_Reset": that one
+// would only fail again behind the popup.
+TEST_F(VPNListViewModelTest, AFailedReloadKeepsTheRowsAndThePagingAndIsNotRepeated)
+{
+    manyServices(30);
+    load();
+    load(false);
+    ASSERT_EQ(model->enableService().size(), 30u);
+    const int before = listRequests();
+    sim.script("GET", "/api/v2/app/service", {503, {}, R"({"code":"503","message":"busy"})", {}, false});
+    std::vector<bool> indicatorAtPopup;
+    QObject::connect(manager.get(), &AppManager::rootPopupChanged, &recorder,
+            [&] { indicatorAtPopup.push_back(model->isShowIndicator()); });
+
+    model->refreshButton();
+    ASSERT_TRUE(waitUntil([&] { return !popups.empty(); })) << "the failure comes before any wait ends";
+    for (int step = 0; step < 100; ++step) { // ten seconds of the model's clock
+        QTest::qWait(1);
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(listRequests(), before + 1) << "a reload behind the popup";
+    EXPECT_THAT(popups, ElementsAre("networkError"));
+    EXPECT_THAT(indicatorAtPopup, ElementsAre(false)) << "the popup came over the indicator";
+    EXPECT_EQ(model->enableService().size(), 30u);
+    EXPECT_EQ(model->pageData.page, 3);
+    EXPECT_EQ(model->pageData.totalPage, 2);
+    model->rowShown(29);
+    QTest::qWait(20);
+    EXPECT_EQ(listRequests(), before + 1) << "page 1 asked for again after the last row";
+
+    // A "List_Reset" after the failure's two seconds reloads as before.
+    postListReset(std::nullopt, bus);
+    ASSERT_TRUE(driveUntil([&] { return listRequests() == before + 2; }));
+}
+
 TEST_F(VPNListViewModelTest, AnUnauthorizedPageLogsTheMemberOut)
 {
     manager->setRootView(RootStatus::navigation);
