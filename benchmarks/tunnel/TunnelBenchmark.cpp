@@ -23,8 +23,14 @@
 // client namespace answers, on the address of the machine's own resolver (its first IPv4 nameserver,
 // put on the namespace's loopback): both stacks look the name up as they would on a member's machine.
 //
+// --confinement measures raw openvpn alone, step by step, instead of our stack: as root; under a tunnel's
+// uid and group (with CAP_NET_ADMIN, as the confined engine's device and routes need); then with the
+// kill switch's two tables as they were before its servers' rules (each engine packet's destination
+// type looked up in both); then as they are. Each round runs every step, the order reversed every other
+// round; the ratios are each step's over the step before it, per round.
+//
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
-//                         [--steps] [--verbose]
+//                         [--steps] [--verbose] [--confinement]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,11 +58,13 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
+#include "platform/netext/netd/KillSwitch.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/DnsResponder.h"
 #include "testbed/hosts/E2ECommands.h"
@@ -312,13 +320,30 @@ public:
                 "set-connect-info", m_backend.error());
     }
 
-    Figures runRaw()
+    // How raw openvpn runs in a step of --confinement.
+    enum class RawWay { Root, TunnelUid, OldBlock, Block };
+
+    Figures runRaw(RawWay way = RawWay::Root)
     {
         const QString profile = m_work.path() + "/raw.ovpn";
         const QString auth = m_work.path() + "/raw.auth";
         writeFile(profile, m_profile);
         writeFile(auth, QByteArray(kUser) + "\n" + kPassword + "\n",
                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QStringList command{"netns", "exec", m_hosts.client()};
+        if (way != RawWay::Root) {
+            // The tunnel's uid reads its files; its group is the one the block lets out.
+            must(::chown(profile.toUtf8().constData(), kTunnelId, kGroup) == 0
+                            && ::chown(auth.toUtf8().constData(), kTunnelId, kGroup) == 0
+                            && ::chmod(m_work.path().toUtf8().constData(), 0711) == 0,
+                    "the tunnel uid's files", {});
+            command << "setpriv" << QStringLiteral("--reuid=%1").arg(kTunnelId)
+                    << QStringLiteral("--regid=%1").arg(kGroup) << "--clear-groups"
+                    << "--inh-caps=+net_admin"
+                    << "--ambient-caps=+net_admin";
+        }
+        if (way == RawWay::OldBlock || way == RawWay::Block)
+            putBlock(way == RawWay::Block);
         m_raw.setProcessChannelMode(QProcess::MergedChannels);
         Figures figures;
         QString log;
@@ -335,8 +360,8 @@ public:
         timer.start();
         // ip netns exec runs openvpn in its own process: the pid is openvpn's.
         m_raw.start("ip",
-                {"netns", "exec", m_hosts.client(), "openvpn", "--config", profile, "--auth-user-pass", auth,
-                        "--dev", "rawtun0", "--dev-type", "tun"});
+                command << QStringList{"openvpn", "--config", profile, "--auth-user-pass", auth, "--dev",
+                        "rawtun0", "--dev-type", "tun"});
         connected.wait(kConnectTimeoutMs);
         must(connectedAt >= 0, "raw openvpn did not connect", log);
         figures.connectMs = static_cast<double>(connectedAt);
@@ -349,6 +374,13 @@ public:
         ended.on(&m_raw, &QProcess::finished);
         m_raw.terminate();
         must(ended.wait(kStopTimeoutMs), "raw openvpn did not stop", {});
+        if (way == RawWay::OldBlock || way == RawWay::Block)
+            must(m_hosts.inClient("nft",
+                                {"delete", "table", "inet", "ravix_killswitch", ";", "delete", "table",
+                                        "inet", "ravix_killswitch_owned"})
+                                    .exitCode
+                            == 0,
+                    "the block's removal", {});
         return figures;
     }
 
@@ -404,6 +436,28 @@ public:
     }
 
 private:
+    static constexpr uid_t kTunnelId = 64990; // raw openvpn's uid in its confined steps
+    // and its group, which netd lets open the tun device as its tunnels' group
+    static constexpr gid_t kGroup = NetdProcess::kTunnelGroup;
+
+    // The kill switch's table and a second one with the same chain, as netd keeps its owned copy (here
+    // without the owner flag, which would take it away with nft's socket); `withServer`: the server's
+    // rule as the block has it now, else the chain as it was before it.
+    void putBlock(bool withServer)
+    {
+        ravix::platform::KillSwitchPolicy policy;
+        policy.providerGroup = kGroup;
+        policy.tunnelInterfaces = {"rawtun0"};
+        if (withServer)
+            policy.servers = {NamespacePair::kServerAddress};
+        QString copy = QString::fromStdString(ravix::platform::ownedKillSwitchScript(policy));
+        copy.remove(QStringLiteral("  flags owner\n"));
+        const QString path = m_work.path() + "/block.nft";
+        writeFile(path, QByteArray::fromStdString(ravix::platform::killSwitchScript(policy)) + copy.toUtf8());
+        const auto result = m_hosts.inClient("nft", {"-f", path});
+        must(result.exitCode == 0, "the block", result.output);
+    }
+
     // Both stacks must do the same job: everything through `device`, the server through the gateway.
     void requireFullTunnel(const char* device)
     {
@@ -736,6 +790,28 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     }
 }
 
+// --confinement: each step's figures beside the step before it (the ratio taken per round).
+void reportConfinement(const char* transport, const std::vector<const char*>& labels,
+        const std::vector<std::vector<Figures>>& steps)
+{
+    std::printf("\n%s tunnel, raw openvpn step by step\n", transport);
+    const std::pair<const char*, double (*)(const Figures&)> figures[] = {
+            {"throughput client to server (Mbit/s)", [](const Figures& f) { return f.upMbps; }},
+            {"throughput server to client (Mbit/s)", [](const Figures& f) { return f.downMbps; }},
+            {"CPU per GiB carried (ms)", perGiB},
+    };
+    for (const auto& [title, pick] : figures) {
+        std::printf("%-38s %-26s %-26s %s\n", title, "this step", "the step before", "ratio");
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const auto mine = each(steps[i], pick);
+            printRow((std::string("  ") + labels[i]).c_str(), mine,
+                    i == 0 ? std::vector<double>{} : each(steps[i - 1], pick), 2);
+        }
+        const auto last = each(steps.back(), pick);
+        printRow("  the last step against the first", last, each(steps.front(), pick), 2);
+    }
+}
+
 void printLoad(const char* when)
 {
     const QStringList fields = readFile(QStringLiteral("/proc/loadavg")).split(QLatin1Char(' '));
@@ -760,6 +836,7 @@ int main(int argc, char* argv[])
     const bool debug = arguments.contains(QLatin1String("--debug"));
     const bool steps = arguments.contains(QLatin1String("--steps"));
     const bool byName = arguments.contains(QLatin1String("--name"));
+    const bool confinement = arguments.contains(QLatin1String("--confinement"));
     QString transports = QStringLiteral("both");
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
         transports = arguments.at(i + 1);
@@ -779,16 +856,43 @@ int main(int argc, char* argv[])
     }
     try {
         Testbed bed(seconds, debug, steps, verbose, byName);
-        std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both "
-                    "full tunnels;\n"
-                    "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio and "
-                    "the excess\n"
-                    "taken per round (the excess: ours - raw - the provider's fixed 3000 ms wait); debug "
-                    "logging %s;\nthe server named by %s\n",
-                rounds, seconds, debug ? "on" : "off", byName ? "a host name" : "its address");
+        if (confinement)
+            std::printf(
+                    "%d rounds per transport, raw openvpn in each step in turn (the order reversed every "
+                    "other round), full tunnels;\niperf3 for %d s each way; each figure min / median / max "
+                    "over the rounds, the ratio taken per round; the server named by %s\n",
+                    rounds, seconds, byName ? "a host name" : "its address");
+        else
+            std::printf("%d rounds per transport, raw openvpn and ours in turn (the order alternating), both "
+                        "full tunnels;\n"
+                        "iperf3 for %d s each way; each figure min / median / max over the rounds, the ratio "
+                        "and the excess\n"
+                        "taken per round (the excess: ours - raw - the provider's fixed 3000 ms wait); debug "
+                        "logging %s;\nthe server named by %s\n",
+                    rounds, seconds, debug ? "on" : "off", byName ? "a host name" : "its address");
         for (const auto& [name, transport] : kinds) {
             bed.useTransport(transport);
             printLoad((std::string("before ") + name).c_str());
+            if (confinement) {
+                using Way = Testbed::RawWay;
+                const std::vector<std::pair<const char*, Way>> ways = {{"as root", Way::Root},
+                        {"under the tunnel's uid", Way::TunnelUid}, {"+ the block as before", Way::OldBlock},
+                        {"+ the block as now", Way::Block}};
+                std::vector<std::vector<Figures>> steps(ways.size());
+                for (int round = 0; round < rounds; ++round) {
+                    for (std::size_t i = 0; i < ways.size(); ++i) {
+                        const std::size_t step = round % 2 == 0 ? i : ways.size() - 1 - i;
+                        steps[step].push_back(bed.runRaw(ways[step].second));
+                    }
+                    (void)std::fprintf(stderr, "%s round %d done\n", name, round + 1);
+                }
+                printLoad((std::string("after ") + name).c_str());
+                std::vector<const char*> labels;
+                for (const auto& way : ways)
+                    labels.push_back(way.first);
+                reportConfinement(name, labels, steps);
+                continue;
+            }
             std::vector<Figures> ours;
             std::vector<Figures> raw;
             for (int round = 0; round < rounds; ++round) {

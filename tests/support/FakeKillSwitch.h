@@ -21,6 +21,7 @@ public:
         bool failNextEnable = false;
         std::function<void()> beforeEnable;                   // runs first in every enable()
         std::vector<std::vector<std::string>> tunnelNetworks; // of every enable that took
+        std::vector<std::vector<std::string>> servers;        // of every enable that took
     };
 
     explicit FakeKillSwitch(Record& record, const std::string& label = {})
@@ -37,6 +38,7 @@ public:
             throw platform::NetworkConfigError("nft", 1, "refused by the fake");
         m_enabled = true;
         m_record.tunnelNetworks.push_back(rules.tunnelNetworks);
+        m_record.servers.push_back(rules.servers);
         m_record.timeline.push_back(m_prefix + "block "
                 + (rules.tunnelInterface.empty() ? std::string("-") : rules.tunnelInterface)
                 + " local=" + (rules.allowLocalNetworks ? "1" : "0"));

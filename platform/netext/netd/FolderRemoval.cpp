@@ -1,6 +1,7 @@
 #include "platform/netext/netd/FolderRemoval.h"
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,8 +50,8 @@ std::optional<Level> openLevel(int parentFd, const char* name, bool whole)
 class Walk
 {
 public:
-    explicit Walk(std::optional<uid_t> owner, std::set<Identity> kept = {})
-        : m_owner(owner)
+    explicit Walk(std::function<bool(uid_t)> owns = {}, std::set<Identity> kept = {})
+        : m_owns(std::move(owns))
         , m_kept(std::move(kept))
     {
     }
@@ -128,7 +129,7 @@ private:
         struct stat info = {};
         if (::fstatat(topFd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return;
-        if (info.st_uid == *m_owner) {
+        if (m_owns && m_owns(info.st_uid)) {
             if (S_ISDIR(info.st_mode)) {
                 if (!descend(name, true))
                     stay(name);
@@ -204,7 +205,7 @@ private:
         }
     }
 
-    std::optional<uid_t> m_owner;
+    std::function<bool(uid_t)> m_owns; // whose files a search removes
     dev_t m_device = 0;
     std::vector<Level> m_stack;
     std::set<Identity> m_passed; // left in place: a folder read again from its start skips them
@@ -215,7 +216,7 @@ private:
 
 RemovalCount removeFolderTree(const QByteArray& path)
 {
-    Walk walk(std::nullopt);
+    Walk walk;
     if (!walk.run(path, true)) {
         if (::unlink(path.constData()) == 0) // a link or a file in its place goes as itself
             ++walk.count.removed;
@@ -230,13 +231,20 @@ RemovalCount removeFolderTree(const QByteArray& path)
 
 RemovalCount removeOwnedBelow(const QByteArray& place, uid_t owner, const std::vector<QByteArray>& kept)
 {
+    return removeOwnedBelow(
+            place, [owner](uid_t uid) { return uid == owner; }, kept);
+}
+
+RemovalCount removeOwnedBelow(const QByteArray& place, const std::function<bool(uid_t)>& owns,
+        const std::vector<QByteArray>& kept)
+{
     std::set<Identity> keptFolders;
     for (const QByteArray& folder : kept) {
         struct stat info = {};
         if (::stat(folder.constData(), &info) == 0)
             keptFolders.insert({info.st_dev, info.st_ino});
     }
-    Walk walk(owner, std::move(keptFolders));
+    Walk walk(owns, std::move(keptFolders));
     walk.run(place, false);
     return walk.count;
 }

@@ -31,6 +31,9 @@ RemovalCount removeFolderTree(const QByteArray& path);
 // them. Other users' folders are searched, on `place`'s file system only, but for those in `kept` (and
 // what they hold). Never throws.
 RemovalCount removeOwnedBelow(const QByteArray& place, uid_t owner, const std::vector<QByteArray>& kept = {});
+// The same for every owner `owns` says yes to (asked for each entry met).
+RemovalCount removeOwnedBelow(const QByteArray& place, const std::function<bool(uid_t)>& owns,
+        const std::vector<QByteArray>& kept = {});
 
 // Runs removals one after another on a thread of its own (started with the first), so that a folder of
 // many files never holds up the caller's event loop. Destroying it waits for what was posted.

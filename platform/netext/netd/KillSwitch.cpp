@@ -196,6 +196,39 @@ std::string joined(const std::vector<std::string>& items)
     return text;
 }
 
+// `text` as an address of one host by its form, in its usual text form; empty for a group of hosts
+// (multicast, the limited broadcast, 0.0.0.0/8, which the kernel types as broadcast), the unspecified
+// address, loopback and an IPv4 address in IPv6 form. Throws for text that is no address.
+std::string oneHost(const std::string& text)
+{
+    QHostAddress address;
+    if (!address.setAddress(QString::fromStdString(text)) || !address.scopeId().isEmpty())
+        throw NetworkConfigError("nft", EINVAL, "invalid server address");
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    const bool ipv6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (address.isMulticast() || address.isBroadcast() || address.isLoopback()
+            || address == QHostAddress(QHostAddress::AnyIPv6) || (mapped && ipv6)
+            || (!ipv6 && ipv4 >> 24 == 0))
+        return {};
+    return address.toString().toStdString();
+}
+
+// `address` (IPv4) is the first or last address of `network` of a link, which the kernel may hold as a
+// broadcast address of that link.
+bool isBroadcastOf(const QHostAddress& address, const LinkNetwork& network)
+{
+    if (network.ipv6 || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    const auto [first, prefixLength] = QHostAddress::parseSubnet(QString::fromStdString(network.network));
+    if (first.protocol() != QAbstractSocket::IPv4Protocol || prefixLength >= 31)
+        return false;
+    const quint32 hosts = prefixLength <= 0 ? ~quint32(0) : (quint32(1) << (32 - prefixLength)) - 1;
+    const quint32 start = first.toIPv4Address() & ~hosts;
+    const quint32 value = address.toIPv4Address();
+    return value == start || value == (start | hosts);
+}
+
 } // namespace
 
 class KillSwitchTable::Hold final : public KillSwitch
@@ -240,7 +273,16 @@ KillSwitchPolicy KillSwitchTable::policy() const
             result.tunnelInterfaces.push_back(rules.tunnelInterface);
         result.tunnelNetworks.insert(result.tunnelNetworks.end(), rules.tunnelNetworks.begin(),
                 rules.tunnelNetworks.end());
+        for (const auto& server : rules.servers) {
+            // A link's broadcast address is a group of hosts though its form is not: it meets the check.
+            const QHostAddress address(QString::fromStdString(server));
+            if (std::none_of(m_links.begin(), m_links.end(),
+                        [&](const LinkNetwork& link) { return isBroadcastOf(address, link); }))
+                result.servers.push_back(server);
+        }
     }
+    std::sort(result.servers.begin(), result.servers.end());
+    result.servers.erase(std::unique(result.servers.begin(), result.servers.end()), result.servers.end());
     std::sort(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end());
     result.tunnelInterfaces.erase(std::unique(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end()),
             result.tunnelInterfaces.end());
@@ -394,6 +436,20 @@ std::string chainScript(const KillSwitchPolicy& policy)
     // The providers' group reaches any one host, also on a local network (a server or a proxy there);
     // never a group of hosts, which a server or proxy never is, and which loops back to this machine.
     const std::string group = "    meta skgid " + std::to_string(policy.providerGroup);
+    // The engines' servers first: the look-up of a destination's type costs each packet more than the
+    // rest of the chain, and a server is one host.
+    std::vector<std::string> servers[2];
+    for (const auto& server : policy.servers) {
+        if (std::string host = oneHost(server); !host.empty())
+            servers[host.find(':') != std::string::npos].push_back(std::move(host));
+    }
+    for (const bool ipv6 : {false, true}) {
+        auto& hosts = servers[ipv6];
+        std::sort(hosts.begin(), hosts.end());
+        hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+        if (!hosts.empty())
+            script += group + (ipv6 ? " ip6" : " ip") + " daddr { " + joined(hosts) + " } accept\n";
+    }
     script += group + " fib daddr type { broadcast, multicast } drop\n" + group + " accept\n";
     for (const auto& name : policy.tunnelInterfaces)
         script += "    oifname \"" + name + "\" accept\n";

@@ -25,6 +25,9 @@ struct KillSwitchRules
     // The tunnel's own networks ("10.8.0.0/24"): its addresses' and routes' and its server's, never let
     // out as local networks.
     std::vector<std::string> tunnelNetworks;
+    // The addresses of the servers the tunnel's engine connects to ("203.0.113.5"): the providers' group
+    // reaches them without the check that keeps it from groups of hosts.
+    std::vector<std::string> servers;
 
     bool operator==(const KillSwitchRules&) const = default;
 };
@@ -53,6 +56,9 @@ struct KillSwitchPolicy
     std::vector<std::string>
             localNetworks; // the machine's link networks in the local ranges ("192.168.1.0/24")
     std::vector<std::string> tunnelNetworks; // of every hold
+    // Of every hold, each one host (never a group of hosts by its form, nor a link network's broadcast
+    // address): the providers' group's packets to them skip the look-up of the destination's type.
+    std::vector<std::string> servers;
 };
 
 // The machine's one block: an nftables table of its own (inet "ravix_killswitch") whose postrouting
@@ -61,9 +67,11 @@ struct KillSwitchPolicy
 // out of a held tunnel device; DHCP and IPv6 neighbour discovery; and, only while every hold allows
 // them, those to local networks: the networks of the machine's own links that lie within the local
 // ranges (LocalRanges.h), but for DNS, the tunnels' devices and the tunnels' own networks and servers.
-// A link's network outside them is left out, and said once while it stays. The chain judges a packet
-// where it leaves: by its last device and destination, after any reroute by a mark and a rule or a NAT.
-// Every change replaces the table in one transaction, so there is never a moment without it.
+// A link's network outside them is left out, and said once while it stays. The group's packets to the
+// holds' servers pass first: each of them is one host, so the group's check for a group of hosts (a look-up
+// of the destination's type, the dearest rule for each of the engines' packets) is left for the rest. The
+// chain judges a packet where it leaves: by its last device and destination, after any reroute by a mark and
+// a rule or a NAT. Every change replaces the table in one transaction, so there is never a moment without it.
 // With an owned copy (keepOwnedCopy()) the same chain stands a second time in a table that only this
 // process's nftables socket may change (inet "ravix_killswitch_owned"): a flush of the ruleset or
 // another process's delete leaves it, and it goes with the process, while the table stays for the next

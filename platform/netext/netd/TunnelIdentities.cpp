@@ -5,12 +5,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,6 +123,25 @@ bool anyRunsUnder(uid_t uid)
     return found;
 }
 
+// The claim of `uid` in `folder`: a lock on a file of its own; invalid when another holds it.
+UniqueFd lockClaim(const QString& folder, uid_t uid)
+{
+    const QByteArray path = QFile::encodeName(folder + "/" + QString::number(uid));
+    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// A user entry names `uid` (thread-safe).
+bool isNamedUser(uid_t uid)
+{
+    passwd entry = {};
+    passwd* found = nullptr;
+    char buffer[4096];
+    return ::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found != nullptr;
+}
+
 // SIGKILL to every process `uid` may signal, from a child that becomes `uid`: those whose real or saved
 // uid it is, a leader that has exited included (its credentials stay until its last thread ends). The
 // kernel walks them in one pass, and a fork it meets is undone.
@@ -193,11 +215,7 @@ TunnelIdentities::~TunnelIdentities()
 
 UniqueFd TunnelIdentities::lock(uid_t uid) const
 {
-    const QByteArray path = QFile::encodeName(m_claimFolder + "/" + QString::number(uid));
-    UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return UniqueFd();
-    return fd;
+    return lockClaim(m_claimFolder, uid);
 }
 
 bool TunnelIdentities::endAll(uid_t uid, std::chrono::milliseconds bound) const
@@ -219,7 +237,8 @@ ProviderIdentity TunnelIdentities::claim()
         }
     }
     StepTimes steps;
-    std::optional<uid_t> uid = std::exchange(m_spare, std::nullopt);
+    // The spare waits while the start's sweep may still remove its files.
+    std::optional<uid_t> uid = m_startSweep->load() ? std::nullopt : std::exchange(m_spare, std::nullopt);
     if (!uid)
         uid = claimSwept();
     steps.mark("uid sweep");
@@ -338,7 +357,41 @@ int TunnelIdentities::endUnclaimed()
         ++ended;
     }
     prepareSpare();
+    removeFilesOfIdleUids();
     return ended;
+}
+
+void TunnelIdentities::removeFilesOfIdleUids()
+{
+    std::vector<QByteArray> kept;
+    for (const QString& folder : m_keptFolders)
+        kept.push_back(QFile::encodeName(folder));
+    m_startSweep->store(true);
+    m_remover.post([claimFolder = m_claimFolder, kept, spare = m_spare, sweeping = m_startSweep] {
+        // A uid whose files are met is claimed, and so kept from any tunnel, until the sweep ends; one
+        // that another tunnel holds, one a task still runs under and one a user entry names are passed.
+        // The spare is this netd's, and no tunnel gets it meanwhile.
+        std::map<uid_t, UniqueFd> claimed;
+        std::set<uid_t> passed;
+        const auto idle = [&](uid_t uid) {
+            if (!isTunnelUid(uid) || passed.contains(uid))
+                return false;
+            if (claimed.contains(uid) || uid == spare)
+                return true;
+            UniqueFd claim = isNamedUser(uid) ? UniqueFd() : lockClaim(claimFolder, uid);
+            if (!claim.isValid() || anyRunsUnder(uid)) {
+                passed.insert(uid);
+                return false;
+            }
+            claimed.emplace(uid, std::move(claim));
+            return true;
+        };
+        for (const char* place : kSharedPlaces) {
+            logRemoval(removeOwnedBelow(place, idle, kept),
+                    QStringLiteral("tunnel uids left by an earlier run in %1").arg(QLatin1String(place)));
+        }
+        sweeping->store(false);
+    });
 }
 
 } // namespace ravix::platform::sandbox

@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -75,11 +77,14 @@ public:
     void release(uid_t uid, const QString& runtimeFolder = {});
     // Daemon start: ends the tasks and removes the groups and the files in those places of tunnel uids
     // that no running netd claims (what the tunnels of a netd that died left), and readies the spare.
-    // Returns how many uids had tasks or groups.
+    // What tunnel uids that no netd claims and nothing runs under own in those places goes too, on the
+    // remover (their tasks were gone before: no group or task told of them), the spare's among them: it
+    // is not handed out until that ends. Returns how many uids had tasks or groups.
     int endUnclaimed();
     // Daemon start: removes the provider runtime folders below `base` (those there now), on the remover.
     void removeLeftRuntimeFolders(const QString& base);
-    std::optional<uid_t> spare() const { return m_spare; } // claimed and swept for the next claim()
+    std::optional<uid_t> spare() const { return m_spare; }        // claimed and swept for the next claim()
+    bool sweepingAtStart() const { return m_startSweep->load(); } // endUnclaimed()'s files
 
 private:
     UniqueFd lock(uid_t uid) const;                                // invalid when another holds it
@@ -88,6 +93,8 @@ private:
     void prepareSpare() noexcept;
     // Removes what `uid` left in the shared places on the remover, then lets go of `claim`.
     void removeLeftFiles(uid_t uid, UniqueFd claim, const QString& runtimeFolder = {});
+    // Removes what idle tunnel uids own in the shared places, on the remover.
+    void removeFilesOfIdleUids();
 
     gid_t m_group;
     QString m_claimFolder;
@@ -97,7 +104,9 @@ private:
     std::set<uid_t> m_stuck;      // claimed, but their tasks did not end yet
     uid_t m_next = 0;             // the offset the next claim tries first: a uid is not used again soon
     std::optional<uid_t> m_spare; // claimed and swept ahead of the next claim(), its groups not made yet
-    BackgroundRemover m_remover;  // first to go: waits for the removals under way
+    // The start's sweep of idle uids' files is under way: the spare is not handed out meanwhile.
+    std::shared_ptr<std::atomic<bool>> m_startSweep = std::make_shared<std::atomic<bool>>(false);
+    BackgroundRemover m_remover; // first to go: waits for the removals under way
 };
 
 } // namespace sandbox

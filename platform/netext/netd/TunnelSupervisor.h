@@ -225,6 +225,8 @@ private:
     // The networks of the last settings and the server: kept through a gap, where they are still the
     // tunnel's, until the block is lifted.
     std::vector<std::string> m_tunnelNetworks;
+    // The address of the server the engine connected to, from its settings.
+    std::string m_tunnelServer;
     DelayedCall m_killCall; // stop frame sent → SIGKILL after stopGrace
     QTimer m_startTimer;    // the forked provider's program must run within its bound
     StepTimes m_startSteps; // the start's steps, for the benchmarks

@@ -107,6 +107,9 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             if (wantsBlock()) {
                 m_tunnelInterface = settings.interfaceName;
                 m_tunnelNetworks = tunnelNetworksOf(settings);
+                m_tunnelServer = settings.tunnelRemoteAddress.isNull()
+                        ? std::string()
+                        : settings.tunnelRemoteAddress.toString().toStdString();
                 holdBlock();
             }
             steps.mark("settings: kill switch rules");
@@ -191,15 +194,20 @@ void TunnelSupervisor::holdBlock()
         m_killSwitch = m_environment.makeKillSwitch();
     const auto& protocol = m_profile.protocolConfiguration;
     std::vector<std::string> networks = m_tunnelNetworks;
+    std::vector<std::string> servers;
+    if (!m_tunnelServer.empty())
+        servers.push_back(m_tunnelServer);
     // A server named by its address is known before the first settings come.
     if (protocol && !protocol->serverAddress.empty()) {
         const std::string server = networkOf(protocol->serverAddress, 128);
         networks.push_back(server.empty() ? networkOf(protocol->serverAddress, 32) : server);
         if (networks.back().empty())
             networks.pop_back();
+        else
+            servers.push_back(networks.back().substr(0, networks.back().find('/')));
     }
-    m_killSwitch->enable(
-            KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks, networks});
+    m_killSwitch->enable(KillSwitchRules{m_tunnelInterface, protocol && protocol->excludeLocalNetworks,
+            networks, servers});
     if (!std::exchange(m_blocking, true))
         qCInfo(lcNetd).noquote() << "kill switch on for" << QString::fromStdString(m_profile.id);
 }
@@ -207,6 +215,7 @@ void TunnelSupervisor::holdBlock()
 void TunnelSupervisor::liftBlock()
 {
     m_tunnelNetworks.clear();
+    m_tunnelServer.clear();
     if (!std::exchange(m_blocking, false))
         return;
     m_killSwitch->disable();

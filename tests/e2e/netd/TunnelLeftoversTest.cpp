@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +25,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/netext/client/NetdClient.h"
+#include "platform/files/TunnelUids.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/BinDir.h"
 #include "testbed/netd/NetdProcess.h"
@@ -64,6 +70,46 @@ int runningTasksOf(uid_t uid)
     if (proc)
         closedir(proc);
     return count;
+}
+
+// The processes with a task whose real uid is `uid`.
+std::vector<pid_t> processesOf(uid_t uid)
+{
+    std::vector<pid_t> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        std::ifstream status("/proc/" + entry.toStdString() + "/status");
+        long real = -1;
+        for (std::string line; number && std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0)
+                std::sscanf(line.c_str(), "Uid: %ld", &real);
+        }
+        if (real == long(uid))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+// The control group folders netd made for `uid`'s tunnel, in every hierarchy (a few levels down).
+std::vector<std::string> tunnelGroupFolders(uid_t uid)
+{
+    std::vector<std::string> found;
+    QStringList level{QStringLiteral("/sys/fs/cgroup")};
+    for (int depth = 0; depth < 5 && !level.isEmpty(); ++depth) {
+        QStringList next;
+        for (const QString& folder : level) {
+            for (const QString& name :
+                    QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+                if (name == QStringLiteral("ravix-tunnel-%1").arg(uid))
+                    found.push_back((folder + "/" + name).toStdString());
+                else
+                    next << folder + "/" + name;
+            }
+        }
+        level = std::move(next);
+    }
+    return found;
 }
 
 int run(const QString& program, const QStringList& arguments)
@@ -247,6 +293,82 @@ TEST_F(TunnelLeftoversTest, NothingATunnelWroteOutlivesItAndNetdAnswersMeanwhile
     EXPECT_GE(removed.captured(1).toInt(), 20201);
 
     EXPECT_FALSE(output.contains(QStringLiteral("stay"))) << output.toStdString();
+}
+
+// A netd that dies with a tunnel up, whose tunnel's processes and control groups are gone by its next
+// start (as after a reboot, where /var/tmp stays): what the tunnel's uid wrote in the places every user
+// may write goes at that start, off netd's event loop. A file of a uid that another netd's tunnel holds
+// stays.
+TEST_F(TunnelLeftoversTest, WhatTheTunnelOfADeadNetdWroteGoesAtItsNextStart)
+{
+    startNetd();
+    const std::optional<EngineReport> engine = startTunnel("files");
+    ASSERT_TRUE(engine) << netd->output().toStdString();
+    static const QRegularExpression line(QStringLiteral("files setgid=(\\d+) plain=(\\d+) left=(\\S*)"));
+    QRegularExpressionMatch match;
+    ASSERT_TRUE(waitUntil([&] { return (match = line.match(netd->output(), reported)).hasMatch(); }, 30000))
+            << netd->output().toStdString();
+    QStringList left = match.captured(3).split('|', Qt::SkipEmptyParts);
+    // Where Landlock kept the engine from writing there, what it would have left: a file in each place,
+    // and a folder with a file.
+    const std::string tag = "/ravix-planted-" + std::to_string(engine->uid);
+    const std::string folder = "/tmp" + tag + "-folder";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), engine->uid, engine->uid), 0);
+    left << QString::fromStdString(folder);
+    for (const std::string place : {"/tmp", "/var/tmp", "/dev/shm", "/run/lock", folder.c_str()}) {
+        const std::string path = place + tag;
+        const int planted = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(planted, 0) << path;
+        ASSERT_EQ(::fchown(planted, engine->uid, engine->uid), 0);
+        ::close(planted);
+        left << QString::fromStdString(path);
+    }
+
+    // Another netd's tunnel: a uid whose claim is held, with a file in /tmp.
+    std::optional<uid_t> held;
+    int claim = -1;
+    for (uid_t uid = kFirstTunnelUid + kTunnelUidCount - 1; !held && uid > engine->uid; --uid) {
+        claim = ::open(("/run/ravix-uid-claims/" + std::to_string(uid)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                0600);
+        if (claim >= 0 && ::flock(claim, LOCK_EX | LOCK_NB) == 0 && processesOf(uid).empty())
+            held = uid;
+        else if (claim >= 0)
+            ::close(claim);
+    }
+    ASSERT_TRUE(held);
+    const std::string heldFile = "/tmp/ravix-held-" + std::to_string(*held);
+    const int file = ::open(heldFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::fchown(file, *held, *held), 0);
+    ::close(file);
+
+    netd->crash();
+    for (const pid_t pid : processesOf(engine->uid))
+        ::kill(pid, SIGKILL); // the tunnel's own processes, started for this test
+    const std::vector<std::string> groups = tunnelGroupFolders(engine->uid);
+    ASSERT_TRUE(waitUntil([&] { return runningTasksOf(engine->uid) == 0; }, 10000));
+    for (const std::string& folder : groups)
+        ASSERT_TRUE(waitUntil([&] { return ::rmdir(folder.c_str()) == 0 || errno == ENOENT; }, 10000))
+                << folder; // empty once its tasks are reaped
+    for (const QString& path : left)
+        ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+
+    reported = netd->output().size();
+    ASSERT_TRUE(netd->start()) << netd->output().toStdString();
+    EXPECT_TRUE(waitUntil(
+            [&] {
+                return std::none_of(left.begin(), left.end(),
+                        [](const QString& path) { return QFileInfo::exists(path); });
+            },
+            30000))
+            << netd->output().toStdString();
+    // By the sweep of idle uids: no task or group told of this one.
+    EXPECT_FALSE(netd->output().mid(reported).contains(QStringLiteral("of uid %1 in").arg(engine->uid)))
+            << netd->output().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(heldFile))) << "another netd's tunnel's file";
+    ::unlink(heldFile.c_str());
+    ::close(claim);
 }
 
 } // namespace ravix::test

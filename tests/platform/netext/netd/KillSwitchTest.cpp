@@ -3,8 +3,20 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/netext/netd/KillSwitch.h"
@@ -19,7 +31,7 @@ constexpr const char* kReplace = "add table inet ravix_killswitch\n"
 
 TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalNetworksWithoutDns)
 {
-    KillSwitchPolicy policy{990, {"ravix0", "tun7"}, true, {}, {}};
+    KillSwitchPolicy policy{990, {"ravix0", "tun7"}, true, {}, {}, {}};
     policy.localNetworks = {"192.168.1.0/24", "fd00:1::/64", "10.99.0.0/24"};
     policy.tunnelNetworks = {"10.8.0.0/24", "10.99.0.1/32", "fd00:8::/64"};
     EXPECT_EQ(killSwitchScript(policy),
@@ -45,7 +57,7 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "}\n");
 
     // Before the tunnel device exists, and for a profile that keeps local networks in the tunnel.
-    policy = KillSwitchPolicy{990, {}, false, {}, {}};
+    policy = KillSwitchPolicy{990, {}, false, {}, {}, {}};
     policy.tunnelNetworks = {"10.8.0.0/24"};
     EXPECT_EQ(killSwitchScript(policy),
             std::string(kReplace)
@@ -63,7 +75,7 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "}\n");
 
     // The interface name is the one value that is text; anything that could end the quoted string is refused.
-    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}}),
+    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}, {}}),
             NetworkConfigError);
 }
 
@@ -105,7 +117,7 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
             {{"lan/24"}, "throws"},
     };
     for (const auto& c : cases) {
-        KillSwitchPolicy policy{990, {}, true, {}, {}};
+        KillSwitchPolicy policy{990, {}, true, {}, {}, {}};
         policy.localNetworks = c.local;
         if (c.rules == "throws") {
             EXPECT_THROW(killSwitchScript(policy), NetworkConfigError) << c.local.front();
@@ -123,7 +135,7 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
 // once, those inside a wider one left out.
 TEST(KillSwitchScript, AThousandPushedRoutesAreOneSetARule)
 {
-    KillSwitchPolicy policy{990, {"tun0"}, true, {}, {}};
+    KillSwitchPolicy policy{990, {"tun0"}, true, {}, {}, {}};
     for (int i = 0; i < 1000; ++i)
         policy.tunnelNetworks.push_back(
                 "172." + std::to_string(16 + i / 256) + "." + std::to_string(i % 256) + ".0/24");
@@ -142,6 +154,53 @@ TEST(KillSwitchScript, AThousandPushedRoutesAreOneSetARule)
     EXPECT_EQ(rules("172.17.0.0/16"), 1u);
     EXPECT_EQ(rules("172.17.5.0/24"), 0u);
     EXPECT_EQ(rules("172.19.231.0/24"), 1u) << "the last pushed route";
+}
+
+// The engines' servers pass before the look-up of the destination's type, one rule a family; what is a
+// group of hosts by its form never does, and a server that is no address is refused.
+TEST(KillSwitchScript, TheServersOfTheProvidersGroupPassBeforeTheCheckForGroupsOfHosts)
+{
+    const std::string check = "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n";
+    struct Case
+    {
+        std::vector<std::string> servers;
+        std::string rules; // the lines before the check; "throws": refused
+    };
+    const Case cases[] = {
+            {{"203.0.113.5"}, "    meta skgid 990 ip daddr { 203.0.113.5 } accept\n"},
+            {{"2001:db8::5", "203.0.113.5", "198.51.100.7", "203.0.113.5", "2001:0db8:0::5"},
+                    "    meta skgid 990 ip daddr { 198.51.100.7, 203.0.113.5 } accept\n"
+                    "    meta skgid 990 ip6 daddr { 2001:db8::5 } accept\n"},
+            // Groups of hosts, this machine and what the kernel types as broadcast meet the check.
+            {{"224.0.0.9", "239.255.255.250", "255.255.255.255", "0.0.0.0", "0.1.2.3", "ff02::1", "ff0e::101",
+                     "127.0.0.1", "::1", "::", "::ffff:203.0.113.5", "::ffff:224.0.0.9"},
+                    ""},
+            {{"224.0.0.9", "203.0.113.5"}, "    meta skgid 990 ip daddr { 203.0.113.5 } accept\n"},
+            {{}, ""},
+            {{"vpn.example.com"}, "throws"},
+            {{"203.0.113.5 } accept"}, "throws"},
+            {{"203.0.113.0/24"}, "throws"},
+            {{"fe80::1%eth0"}, "throws"},
+    };
+    for (const auto& c : cases) {
+        KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}};
+        policy.servers = c.servers;
+        if (c.rules == "throws") {
+            EXPECT_THROW(killSwitchScript(policy), NetworkConfigError) << c.servers.front();
+            continue;
+        }
+        for (const std::string& script : {killSwitchScript(policy), ownedKillSwitchScript(policy)}) {
+            const std::string lo = "    oifname \"lo\" accept\n";
+            const auto from = script.find(lo);
+            const auto to = script.find(check);
+            ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << script;
+            EXPECT_EQ(script.substr(from + lo.size(), to - from - lo.size()), c.rules)
+                    << testing::PrintToString(c.servers);
+            EXPECT_NE(script.find(check + "    meta skgid 990 accept\n    oifname \"ravix0\" accept\n"),
+                    std::string::npos)
+                    << "the rest of the chain stays as it was";
+        }
+    }
 }
 
 // The table with a runner that records each script instead of running it.
@@ -176,17 +235,18 @@ TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleas
     auto first = table->makeHold();
     auto second = table->makeHold();
 
-    first->enable({"ravix0", true, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}}));
-    second->enable({"", false, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false, {}, {}}))
+    first->enable({"ravix0", true, {}, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}}));
+    second->enable({"", false, {}, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false, {}, {}, {}}))
             << "the stricter hold keeps local networks out";
-    second->enable({"ravix0", true, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}})) << "one device, listed once";
+    second->enable({"ravix0", true, {}, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}}))
+            << "one device, listed once";
 
     first->disable();
     EXPECT_TRUE(table->isHeld());
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}}));
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}}));
     const auto before = scripts.size();
     first->disable();
     EXPECT_EQ(scripts.size(), before) << "a released hold changes nothing";
@@ -200,12 +260,38 @@ TEST_F(KillSwitchTableTest, ATableKeptInTheKernelOutlivesEveryHold)
 {
     auto table = makeTable();
     auto hold = table->makeHold();
-    hold->enable({"ravix0", false, {}});
+    hold->enable({"ravix0", false, {}, {}});
     const auto before = scripts.size();
     table->keepInKernel(); // the daemon stops while an on-demand tunnel is wanted
-    hold->enable({"", false, {}});
+    hold->enable({"", false, {}, {}});
     hold.reset();
     EXPECT_EQ(scripts.size(), before) << "the table of the running tunnel must stay for the next start";
+}
+
+// A server at a link network's first or last address would be a broadcast there: it meets the check,
+// also when the link comes after the server; the holds' servers are listed together, and a hold's go
+// with it.
+TEST_F(KillSwitchTableTest, AServerThatIsALinksBroadcastAddressMeetsTheCheck)
+{
+    auto table = makeTable();
+    auto first = table->makeHold();
+    auto second = table->makeHold();
+    links = {{"eth0", false, "192.168.1.0/24"}, {"eth1", false, "10.20.0.8/31"},
+            {"eth0", true, "fd00:1::/64"}};
+    first->enable({"ravix0", false, {}, {"192.168.1.255", "192.168.1.0", "192.168.1.7", "10.20.0.9"}});
+    second->enable({"tun1", false, {}, {"198.51.100.255", "fd00:1::"}});
+    EXPECT_EQ(table->policy().servers,
+            (std::vector<std::string>{"10.20.0.9", "192.168.1.7", "198.51.100.255", "fd00:1::"}));
+    EXPECT_EQ(scripts.back(), killSwitchScript(table->policy()));
+
+    links.push_back({"wlan0", false, "198.51.100.0/24"});
+    table->refreshLocalNetworks();
+    EXPECT_EQ(table->policy().servers, (std::vector<std::string>{"10.20.0.9", "192.168.1.7", "fd00:1::"}));
+    EXPECT_EQ(scripts.back(), killSwitchScript(table->policy())) << "put in place at the link's change";
+
+    first.reset();
+    EXPECT_EQ(table->policy().servers, (std::vector<std::string>{"fd00:1::"}));
+    EXPECT_EQ(scripts.back(), killSwitchScript(table->policy()));
 }
 
 // Rejected at output, so that applications fall back to IPv4 at once; dropped at postrouting, which
@@ -240,18 +326,18 @@ TEST_F(KillSwitchTableTest, ARefusedChangeKeepsTheRulesInPlace)
     auto hold = table->makeHold();
 
     failNext = true;
-    EXPECT_THROW(hold->enable({"", false, {}}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"", false, {}, {}}), NetworkConfigError);
     EXPECT_FALSE(table->isHeld()) << "nothing was put in place";
 
-    hold->enable({"", false, {}});
+    hold->enable({"", false, {}, {}});
     failNext = true;
-    EXPECT_THROW(hold->enable({"ravix0", true, {}}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"ravix0", true, {}, {}}), NetworkConfigError);
     EXPECT_EQ(table->policy().tunnelInterfaces, std::vector<std::string>{});
     EXPECT_FALSE(table->policy().allowLocalNetworks);
 
     auto other = table->makeHold();
-    other->enable({"", false, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}}))
+    other->enable({"", false, {}, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}, {}}))
             << "the refused rules never come back";
 }
 
@@ -263,8 +349,8 @@ TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTu
     EXPECT_TRUE(scripts.empty()) << "nothing to replace without a hold";
 
     auto hold = table->makeHold();
-    hold->enable({"ravix0", true, {"10.8.0.0/24"}});
-    KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"10.8.0.0/24"}};
+    hold->enable({"ravix0", true, {"10.8.0.0/24"}, {}});
+    KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"10.8.0.0/24"}, {}};
     EXPECT_EQ(scripts.back(), killSwitchScript(expected)) << "the tunnel's own device is no local network";
 
     const auto before = scripts.size();
@@ -291,7 +377,7 @@ TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTu
 
     // A hold that keeps local networks in the tunnel: none, whatever the links.
     auto strict = table->makeHold();
-    strict->enable({"", false, {}});
+    strict->enable({"", false, {}, {}});
     EXPECT_TRUE(table->policy().localNetworks.empty());
     EXPECT_EQ(scripts.back().find("192.168.3.0/24"), std::string::npos);
 }
@@ -331,11 +417,11 @@ TEST_F(KillSwitchTableTest, LinkNetworksOutsideTheLocalRangesAreLeftOutAndSaidOn
             {"wlan0", false, "10.0.0.0/7"}, {"wlan0", false, "198.51.100.0/24"}, {"wlan0", true, "2001::/16"},
             {"wlan0", true, "2001:db8:1::/64"}, {"wlan0", true, "fe80::/64"}};
     auto hold = table->makeHold();
-    hold->enable({"", false, {}});
+    hold->enable({"", false, {}, {}});
     EXPECT_TRUE(log.lines().isEmpty()) << "nothing is let out as local, so nothing is left out";
 
-    hold->enable({"ravix0", true, {}}); // the profile excludes local networks
-    const KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24", "fe80::/64"}, {}};
+    hold->enable({"ravix0", true, {}, {}}); // the profile excludes local networks
+    const KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24", "fe80::/64"}, {}, {}};
     EXPECT_EQ(table->policy().localNetworks, expected.localNetworks);
     EXPECT_EQ(scripts.back(), killSwitchScript(expected));
     const QStringList said = log.lines();
@@ -366,7 +452,7 @@ TEST_F(KillSwitchTableTest, LinkNetworksOutsideTheLocalRangesAreLeftOutAndSaidOn
 // always named with its flag, also to delete it.
 TEST(KillSwitchScript, TheOwnedCopyHoldsTheSameChain)
 {
-    KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"192.168.0.0/16"}};
+    KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"192.168.0.0/16"}, {}};
     const std::string table = killSwitchScript(policy);
     const std::string chain = table.substr(table.find("  chain postrouting {"));
     EXPECT_EQ(ownedKillSwitchScript(policy),
@@ -381,14 +467,14 @@ TEST_F(KillSwitchTableTest, TheOwnedCopyComesAndGoesWithTheTableInOneTransaction
     auto table = makeTable();
     table->keepOwnedCopy();
     auto hold = table->makeHold();
-    hold->enable({"ravix0", false, {}});
-    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}};
+    hold->enable({"ravix0", false, {}, {}});
+    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}};
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts.back(), killSwitchScript(policy) + ownedKillSwitchScript(policy));
 
     // Once the kernel took the copy, its refusal is the caller's: no change goes half way.
     refuseOwnedCopy = true;
-    EXPECT_THROW(hold->enable({"ravix0", true, {}}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"ravix0", true, {}, {}}), NetworkConfigError);
     refuseOwnedCopy = false;
 
     hold.reset();
@@ -404,12 +490,12 @@ TEST_F(KillSwitchTableTest, WhereTheKernelRefusesTheOwnedCopyTheTableStandsAlone
     table->keepOwnedCopy();
     refuseOwnedCopy = true;
     auto hold = table->makeHold();
-    hold->enable({"ravix0", false, {}});
-    EXPECT_EQ(scripts, std::vector<std::string>{killSwitchScript({990, {"ravix0"}, false, {}, {}})});
+    hold->enable({"ravix0", false, {}, {}});
+    EXPECT_EQ(scripts, std::vector<std::string>{killSwitchScript({990, {"ravix0"}, false, {}, {}, {}})});
 
     refuseOwnedCopy = false; // never asked again
-    hold->enable({"", false, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}}));
+    hold->enable({"", false, {}, {}});
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}, {}}));
     hold.reset();
     EXPECT_EQ(scripts.back(), kReplace);
 
@@ -418,10 +504,10 @@ TEST_F(KillSwitchTableTest, WhereTheKernelRefusesTheOwnedCopyTheTableStandsAlone
     other->keepOwnedCopy();
     auto otherHold = other->makeHold();
     refuseAll = true;
-    EXPECT_THROW(otherHold->enable({"ravix0", false, {}}), NetworkConfigError);
+    EXPECT_THROW(otherHold->enable({"ravix0", false, {}, {}}), NetworkConfigError);
     refuseAll = false;
-    otherHold->enable({"ravix0", false, {}});
-    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}};
+    otherHold->enable({"ravix0", false, {}, {}});
+    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}};
     EXPECT_EQ(scripts.back(), killSwitchScript(policy) + ownedKillSwitchScript(policy))
             << "the copy is tried again";
 }
@@ -433,7 +519,7 @@ TEST_F(KillSwitchTableTest, ATableAnotherProcessRemovedIsPutBackWhileHeld)
     EXPECT_TRUE(scripts.empty()) << "nobody holds the block";
 
     auto hold = table->makeHold();
-    hold->enable({"ravix0", true, {"10.8.0.0/24"}});
+    hold->enable({"ravix0", true, {"10.8.0.0/24"}, {}});
     const std::string held = scripts.back();
     table->putBack("removed by process 4242 (nft)");
     ASSERT_EQ(scripts.size(), 2u);
@@ -452,9 +538,135 @@ TEST_F(KillSwitchTableTest, WithoutAGroupForTheProvidersNothingIsBlocked)
 {
     auto table = makeTable(std::nullopt);
     auto hold = table->makeHold();
-    EXPECT_THROW(hold->enable({"", false, {}}), NetworkConfigError);
+    EXPECT_THROW(hold->enable({"", false, {}, {}}), NetworkConfigError);
     EXPECT_TRUE(scripts.empty());
     EXPECT_FALSE(table->isHeld());
+}
+
+// Runs `program` with `arguments`; its exit status, -1 where it could not run. The child is in the
+// calling thread's network namespace.
+int runProgram(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a UDP datagram from a socket of `group` to `address`:`port` got: 0 when it went out, else errno.
+int sendAs(gid_t group, const char* address, int port)
+{
+    const int before = ::setfsgid(group); // the socket's file keeps the group the block judges
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::setfsgid(static_cast<gid_t>(before));
+    if (fd < 0)
+        return errno;
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on); // a compromised engine may set it
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    const char datagram[1400] = {};
+    const int result = ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to)
+                    == static_cast<ssize_t>(sizeof datagram)
+            ? 0
+            : errno;
+    ::close(fd);
+    return result;
+}
+
+// The block in the kernel, in a network namespace of its own (its owned copy holds the same chain): the
+// providers' group reaches its server on the fast path and every other host as before, never a group
+// of hosts, also at a server's address that is a link's broadcast address; no other group gains the
+// server.
+TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    if (runProgram({"nft", "--version"}) != 0)
+        GTEST_SKIP() << "no nft here";
+    constexpr gid_t kGroup = 990;
+    struct Send
+    {
+        gid_t group;
+        const char* address;
+        int port;
+        int expected; // errno, 0 when it goes out
+    };
+    const Send sends[] = {
+            {kGroup, "10.77.0.9", 1194, 0},           // the server, on the fast path
+            {kGroup, "10.77.0.9", 53, 0},             // the server, another port: as before
+            {kGroup, "10.77.0.200", 1194, 0},         // another host: as before
+            {kGroup, "10.77.0.255", 1194, EPERM},     // the link's broadcast, a server's address
+            {kGroup, "255.255.255.255", 1194, EPERM}, // the limited broadcast
+            {kGroup, "224.0.0.9", 1194, EPERM},       // a group of hosts
+            {kGroup + 1, "10.77.0.9", 1194, EPERM},   // another group, to the server
+            {0, "10.77.0.9", 1194, EPERM},            // root, to the server
+    };
+    std::vector<int> got;
+    std::string failure;
+    std::thread([&] {
+        // The namespace is this thread's alone, and goes with it.
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failure = "unshare";
+            return;
+        }
+        for (const auto& command : std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
+                     {"ip", "link", "add", "rvks0", "type", "veth", "peer", "name", "rvks1"},
+                     {"ip", "link", "set", "rvks0", "up"}, {"ip", "link", "set", "rvks1", "up"},
+                     {"ip", "address", "add", "10.77.0.2/24", "dev", "rvks0"},
+                     {"ip", "route", "add", "default", "via", "10.77.0.1"},
+                     {"ip", "route", "add", "224.0.0.0/4", "dev", "rvks0"}}) {
+            if (runProgram(command) != 0) {
+                failure = command[2] + " " + command[3];
+                return;
+            }
+        }
+        char path[] = "/tmp/killswitch-XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd < 0) {
+            failure = "mkstemp";
+            return;
+        }
+        ::close(fd);
+        auto table = std::make_shared<KillSwitchTable>(
+                kGroup,
+                [&](const std::string& script) {
+                    std::ofstream(path) << script;
+                    if (runProgram({"nft", "-f", path}) != 0)
+                        throw NetworkConfigError("nft", 0, script);
+                },
+                [] {
+                    return std::vector<LinkNetwork>{{"rvks0", false, "10.77.0.0/24"}};
+                });
+        auto hold = table->makeHold();
+        try {
+            hold->enable({"", false, {}, {"10.77.0.9", "10.77.0.255"}});
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        ::unlink(path);
+        if (!failure.empty())
+            return;
+        for (const auto& send : sends)
+            got.push_back(sendAs(send.group, send.address, send.port));
+        hold.reset();
+    }).join();
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(got.size(), std::size(sends));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], sends[i].expected)
+                << "group " << sends[i].group << " to " << sends[i].address << ":" << sends[i].port;
 }
 
 } // namespace

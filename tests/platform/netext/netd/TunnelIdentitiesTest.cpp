@@ -335,6 +335,8 @@ TEST_F(TunnelIdentitiesTest, AClaimTakesTheSweptSpareAndAnEndReadiesTheNextInTur
     const std::optional<uid_t> spare = identities.spare();
     ASSERT_TRUE(spare.has_value());
     EXPECT_EQ(runningTasksOf(*spare), 0);
+    // The spare waits for the start's sweep of what idle uids left.
+    ASSERT_TRUE(waitFor([&] { return !identities.sweepingAtStart(); }, 30s));
 
     const ProviderIdentity tunnel = identities.claim();
     EXPECT_EQ(tunnel.uid, *spare);

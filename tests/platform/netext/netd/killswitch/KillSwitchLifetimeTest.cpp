@@ -195,6 +195,7 @@ TEST_F(KillSwitchLifetimeTest, AProviderThatExitsWhileOnDemandIsOnLeavesTheBlock
 // What the tunnel makes its own never passes as a local network: the profile's server from the start,
 // then the settings' server, address network and routes (not the default one), those the default route
 // covers too; through an on-demand gap they stay, and a new tunnel starts without them.
+// So do its servers: the profile's, named by its address, and the one the engine connected to.
 TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThroughTheGap)
 {
     Json settings = tunnelSettings();
@@ -205,7 +206,9 @@ TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThro
     writeScript(Json{{"networkSettings", settings}, {"exitAfterMs", 300}});
     make(true).start();
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
-    writeScript(Json{{"networkSettings", tunnelSettings()}});
+    Json moved = tunnelSettings();
+    moved["tunnelRemoteAddress"] = "198.51.100.9";
+    writeScript(Json{{"networkSettings", moved}});
     ASSERT_TRUE(waitUntil(
             [&] { return block.tunnelNetworks.size() >= 5 && supervisor->status() == VPNStatus::Connected; },
             10000));
@@ -214,17 +217,24 @@ TEST_F(KillSwitchLifetimeTest, TheTunnelsOwnNetworksFollowItsSettingsAndStayThro
     const Networks server{"203.0.113.5/32"};
     const Networks first{"10.8.0.0/24", "192.168.7.0/24", "172.16.0.0/12", "203.0.113.5/32",
             "203.0.113.5/32"};
-    const Networks second{"10.8.0.0/24", "203.0.113.5/32", "203.0.113.5/32"};
+    const Networks second{"10.8.0.0/24", "198.51.100.9/32", "203.0.113.5/32"};
     EXPECT_EQ(block.tunnelNetworks, (std::vector<Networks>{server, first, first, first, second}))
             << "spawn, settings, gap, restart, its settings";
+    const Networks profileServer{"203.0.113.5"};
+    const Networks connected{"203.0.113.5", "203.0.113.5"};
+    const Networks movedServers{"198.51.100.9", "203.0.113.5"};
+    EXPECT_EQ(block.servers,
+            (std::vector<Networks>{profileServer, connected, connected, connected, movedServers}));
 
     supervisor->stop(StopReason::UserInitiated);
     ASSERT_TRUE(waitFor(VPNStatus::Disconnected));
     block.tunnelNetworks.clear();
+    block.servers.clear();
     supervisor->start();
     ASSERT_TRUE(waitFor(VPNStatus::Connected));
     ASSERT_FALSE(block.tunnelNetworks.empty());
     EXPECT_EQ(block.tunnelNetworks.front(), server) << "the last tunnel's networks stayed after its stop";
+    EXPECT_EQ(block.servers.front(), profileServer) << "the last tunnel's server stayed after its stop";
 }
 
 TEST_F(KillSwitchLifetimeTest, WithoutOnDemandAFailedStartLiftsTheBlockOnlyAfterDisconnected)
