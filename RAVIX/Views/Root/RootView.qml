@@ -69,15 +69,10 @@ Window {
             minimumWidth: root.controller.windowSize(Screens.RootStatus.login).width
             minimumHeight: root.controller.windowSize(Screens.RootStatus.login).height
 
-            Column {
+            Loader {
                 anchors.fill: parent
-
-                LogoHeader {}
-
-                LoginView {
-                    width: parent.width
-                    height: root.height - y
-                }
+                focus: true
+                source: "LoginScreen.qml"
             }
         }
     }
@@ -90,15 +85,10 @@ Window {
             minimumWidth: root.controller.windowSize(Screens.RootStatus.navigation).width
             minimumHeight: root.controller.windowSize(Screens.RootStatus.navigation).height
 
-            Column {
+            Loader {
                 anchors.fill: parent
-
-                LogoHeader {}
-
-                TabNavigationView {
-                    width: parent.width
-                    height: root.height - y
-                }
+                focus: true
+                source: "MainFrameScreen.qml"
             }
         }
     }
@@ -112,10 +102,11 @@ Window {
         onActivated: root.controller.disconnectShortcut()
     }
 
-    PopupView {
-        objectName: "popup"
+    // Made by its address once the first frame is out (nothing raises a popup before): the first frame
+    // waits for none of the popups' types.
+    Loader {
         anchors.fill: parent
-        visible: AppManager.isRootPopup && AppManager.rootPopup !== undefined
-        popup: AppManager.rootPopup
+        active: root.controller.afterFirstFrame
+        source: "RootPopup.qml"
     }
 }
