@@ -12,8 +12,8 @@
 namespace ravix {
 
 // Registers the kit's font files (in the bundle folder "vantrel_Design.bundle" under the resource root) with
-// Qt's font database for this process. Call on the main thread, before the first window. Every outcome is
-// printed, nothing is reported to the caller.
+// Qt's font database for this process. Call on the main thread, before any text that uses them is made.
+// Every outcome is printed, nothing is reported to the caller.
 class FontLoader
 {
 public:

@@ -69,16 +69,10 @@ Window {
             minimumWidth: root.controller.windowSize(Screens.RootStatus.login).width
             minimumHeight: root.controller.windowSize(Screens.RootStatus.login).height
 
-            Column {
+            Loader {
                 anchors.fill: parent
-
-                LogoHeader {}
-
-                LoginView {
-                    width: parent.width
-                    focus: true // the form takes the keys as it shows
-                    height: root.height - y
-                }
+                focus: true
+                source: "LoginScreen.qml"
             }
         }
     }
@@ -91,15 +85,10 @@ Window {
             minimumWidth: root.controller.windowSize(Screens.RootStatus.navigation).width
             minimumHeight: root.controller.windowSize(Screens.RootStatus.navigation).height
 
-            Column {
+            Loader {
                 anchors.fill: parent
-
-                LogoHeader {}
-
-                TabNavigationView {
-                    width: parent.width
-                    height: root.height - y
-                }
+                focus: true
+                source: "MainFrameScreen.qml"
             }
         }
     }
@@ -113,11 +102,20 @@ Window {
         onActivated: root.controller.disconnectShortcut()
     }
 
-    PopupView {
-        objectName: "popup"
+    // Made by its address once the first frame is out (nothing raises a popup before): the first frame
+    // waits for none of the popups' types.
+    Loader {
+        id: popup
         anchors.fill: parent
-        visible: AppManager.isRootPopup && AppManager.rootPopup !== undefined
-        popup: AppManager.rootPopup
-        fallbackFocus: screen
+        active: root.controller.afterFirstFrame
+        source: "RootPopup.qml"
+    }
+
+    // A popup that closes over a screen it replaced hands the keys back to the window's screen.
+    Binding {
+        target: popup.item
+        property: "fallbackFocus"
+        value: screen
+        when: popup.item !== null
     }
 }

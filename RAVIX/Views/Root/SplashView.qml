@@ -30,32 +30,26 @@ Item {
         anchors.centerIn: parent
     }
 
-    Column {
-        objectName: "startFailed"
-        visible: viewModel.isStartFailed
-        spacing: 16
+    // Made when shown (see StartFailedView), by its address: the first frame waits for none of its types.
+    Loader {
+        id: startFailed
+
+        active: viewModel.isStartFailed
+        source: "StartFailedView.qml"
         anchors.top: logo.bottom
         anchors.topMargin: 40
         anchors.horizontalCenter: parent.horizontalCenter
+    }
 
-        StyledText {
-            objectName: "startFailedText"
-            width: Math.min(implicitWidth, root.width - 40)
-            horizontalAlignment: Text.AlignHCenter
-            fontData: Tokens.regular13
-            color: Tokens.gray70
-            text: viewModel.startFailedMessage
-            anchors.horizontalCenter: parent.horizontalCenter
-        }
+    Binding {
+        target: startFailed.item
+        property: "viewModel"
+        value: viewModel
+    }
 
-        StatusButton {
-            objectName: "retryButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            animationDuration: 100
-            label: OutlineCircleLabel { record: Presets.refreshButton }
-            press: OutlineCircleLabel { record: Presets.refreshButtonPressed }
-            hover: OutlineCircleLabel { record: Presets.refreshButtonPressed }
-            onClicked: viewModel.retry()
-        }
+    Binding {
+        target: startFailed.item
+        property: "maxTextWidth"
+        value: root.width - 40
     }
 }

@@ -9,6 +9,7 @@
 
 #include "RAVIX/core/State/AppManager.h"
 #include "RAVIX/core/Common/AppServices.h"
+#include "RAVIX/core/Root/FirstFrameGate.h"
 #include "RAVIX/core/Storage/KeyChainManager.h"
 #include "RAVIX/core/Popup/PopupType.h"
 #include "Utility/NotificationNames.h"
@@ -45,6 +46,8 @@ RootController::RootController(AppServices& services, QObject* parent)
     , m_services(services)
     , m_stalledConnect(services.clock)
 {
+    connect(&FirstFrameGate::shared(), &FirstFrameGate::opened, this,
+            &RootController::afterFirstFrameChanged);
     using Delivery = platform::EventBus::Delivery;
     platform::EventBus& bus = m_services.bus;
     // Delivered inside post(), as observers of the posting thread: a popup raised by a poster is open
@@ -75,6 +78,11 @@ void RootController::configureWindow(QWindow* window)
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     window->setMinimumSize(window->size());
     window->setMaximumSize(window->size());
+}
+
+bool RootController::afterFirstFrame() const
+{
+    return FirstFrameGate::shared().isOpen();
 }
 
 QSize RootController::windowSize(RootStatus status)

@@ -26,6 +26,8 @@ class RootController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application with its window")
+    // The first-frame gate is open: what the first frame does not show may be made now.
+    Q_PROPERTY(bool afterFirstFrame READ afterFirstFrame NOTIFY afterFirstFrameChanged)
 
 public:
     // How long a tunnel may show connecting (or reconnecting) without an attempt of the window's own
@@ -46,6 +48,11 @@ public:
     // "Complete_VPN" for the screens, then no popup.
     Q_INVOKABLE void disconnectShortcut();
     QCoro::Task<> disconnectShortcutTask();
+
+    bool afterFirstFrame() const;
+
+signals:
+    void afterFirstFrameChanged();
 
 private:
     void onVPNStatus(const QVariant& object);

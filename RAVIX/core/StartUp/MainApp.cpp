@@ -126,8 +126,6 @@ bool MainApp::start()
     // The manager outlives the client's every use of it: a store that is not owned here.
     api.configure(m_baseURL, std::nullopt, refreshToken, nullptr, OSPlatform::macOS, false,
             std::shared_ptr<TokenStorage>(std::shared_ptr<void>(), m_manager.get()));
-    FontLoader::registerFonts(
-            {FontType::pretendardSemiBold, FontType::pretendardMedium, FontType::pretendardRegular});
     m_statusRelay = std::make_unique<VPNStatusRelay>(platform::EventBus::shared(),
             &platform::NetdClient::shared(), &platform::IKEv2Manager::shared());
     vpn.watchService(platform::NetdClient::shared());
@@ -144,6 +142,15 @@ bool MainApp::start()
 
     // The splash screen starts its version request as it loads: held back until the first frame is out.
     FirstFrameGate::shared().close();
+    // The splash's first frame shows no text: the kit's faces are registered as the gate opens, before
+    // anything that waits for it (connected first), so before any screen with text is made.
+    QObject::connect(
+            &FirstFrameGate::shared(), &FirstFrameGate::opened, &FirstFrameGate::shared(),
+            [] {
+                FontLoader::registerFonts({FontType::pretendardSemiBold, FontType::pretendardMedium,
+                        FontType::pretendardRegular});
+            },
+            Qt::SingleShotConnection);
     m_window = std::make_unique<AppWindow>(*m_services);
     if (!m_window->isLoaded())
         return false;

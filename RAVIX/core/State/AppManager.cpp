@@ -39,26 +39,35 @@ AppManager::AppManager(KeyChainManager& keychain, CoreDataManager& data, APIMana
     , m_api(api)
     , m_navigation(navigation)
 {
-    if (const auto setting = m_data.fetchSetting()) {
-        m_connectShortcut = storedShortcutKey(setting->shortcutConnect);
-        m_disconnectShortcut = storedShortcutKey(setting->shortcutDisconnect);
-    }
-    m_username = QString::fromStdString(m_data.fetchUserID().value_or(std::string()));
-    // A store another program held at the start: what it keeps arrives now, unless this run set it.
-    connect(&m_data, &CoreDataManager::freed, this, [this] {
-        const auto setting = m_data.fetchSetting();
-        if (setting && m_connectShortcut.isEmpty() && m_disconnectShortcut.isEmpty()) {
-            setConnectShortcut(storedShortcutKey(setting->shortcutConnect));
-            setDisconnectShortcut(storedShortcutKey(setting->shortcutDisconnect));
+    if (m_data.isOpen()) {
+        if (const auto setting = m_data.fetchSetting()) {
+            m_connectShortcut = storedShortcutKey(setting->shortcutConnect);
+            m_disconnectShortcut = storedShortcutKey(setting->shortcutDisconnect);
         }
-        if (m_username.isEmpty())
-            setUsername(QString::fromStdString(m_data.fetchUserID().value_or(std::string())));
-    });
+        m_username = QString::fromStdString(m_data.fetchUserID().value_or(std::string()));
+    } else {
+        // A store opened later (after the window's first frame): what it keeps arrives then.
+        connect(&m_data, &CoreDataManager::storeOpened, this, &AppManager::takeStored,
+                Qt::SingleShotConnection);
+    }
+    // A store another program held at the start: what it keeps arrives now, unless this run set it.
+    connect(&m_data, &CoreDataManager::freed, this, &AppManager::takeStored);
     // A login the keyring would not keep must not look kept: the member hears of it.
     connect(&m_keychain, &KeyChainManager::writeFailed, this, [this](const QString& itemName) {
         if (itemName == m_keychain.tokenItemName())
             tellKeychainSaveFail();
     });
+}
+
+void AppManager::takeStored()
+{
+    const auto setting = m_data.fetchSetting();
+    if (setting && m_connectShortcut.isEmpty() && m_disconnectShortcut.isEmpty()) {
+        setConnectShortcut(storedShortcutKey(setting->shortcutConnect));
+        setDisconnectShortcut(storedShortcutKey(setting->shortcutDisconnect));
+    }
+    if (m_username.isEmpty())
+        setUsername(QString::fromStdString(m_data.fetchUserID().value_or(std::string())));
 }
 
 QVariant AppManager::rootPopupVariant() const

@@ -115,6 +115,9 @@ signals:
     void disconnectShortcutChanged();
 
 private:
+    // What the store keeps (the shortcuts, the member), where this run has set none of it yet.
+    void takeStored();
+
     KeyChainManager& m_keychain;
     CoreDataManager& m_data;
     APIManager& m_api;

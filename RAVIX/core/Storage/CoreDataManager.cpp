@@ -68,11 +68,12 @@ void CoreDataManager::open()
     if (std::exchange(m_open, true))
         return;
     // A file that is not this store is moved aside by the first attempt; the second makes a new one.
-    if (openFile() || openFile())
-        return;
-    m_logger.error("[Core Data] Failed to load persistent stores: no store can be made at "
-            + m_path.toStdString() + "; this run keeps its data in memory");
-    openInMemory();
+    if (!openFile() && !openFile()) {
+        m_logger.error("[Core Data] Failed to load persistent stores: no store can be made at "
+                + m_path.toStdString() + "; this run keeps its data in memory");
+        openInMemory();
+    }
+    emit storeOpened();
 }
 
 CoreDataManager::~CoreDataManager()

@@ -68,6 +68,8 @@ public:
     const QString& path() const { return m_path; }
     // Opens the store made with Opening::later; nothing once it is open.
     void open();
+    // open() has run (now or later); storeOpened() tells when it does.
+    bool isOpen() const { return m_open; }
 
     bool isInMemory() const { return opened().m_inMemory; }
     bool isReadOnly() const { return opened().m_readOnly; }
@@ -165,6 +167,8 @@ public:
     bool saveSetting(const Setting& setting, bool withShortcuts);
 
 signals:
+    // open() has run: the store, or the one in memory, is there (a locked one is still waited for).
+    void storeOpened();
     // The store that was waited for is free and checked: what it holds can be read now.
     void freed();
 

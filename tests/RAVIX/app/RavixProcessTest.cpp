@@ -365,10 +365,10 @@ TEST_F(RavixProcessTest, WebEngineIsLoadedWithTheFirstWebViewOnly)
 
 // What the splash does not show waits for the window's first frame and comes once it is out: the splash's
 // version request, so that as a member starts it (no --backend-ca, whose certificates need the TLS backend
-// at once) the TLS backend is loaded only after that frame; the keyring's questions (its library); and the
-// tray with its menu. The simulator's certificate is not trusted here, so the request fails after the
-// handshake; only the order is looked at.
-TEST_F(RavixProcessTest, TlsKeyringAndTrayComeAfterTheFirstFrame)
+// at once) the TLS backend is loaded only after that frame; the keyring's questions (its library); the
+// kit's font faces (the splash shows no text); and the tray with its menu. The simulator's certificate is
+// not trusted here, so the request fails after the handshake; only the order is looked at.
+TEST_F(RavixProcessTest, TlsKeyringFontsAndTrayComeAfterTheFirstFrame)
 {
     QProcess& app = start({"--backend-url", sim.baseUrl().toString()}, "ravix_tls_load_child");
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000))
@@ -377,6 +377,7 @@ TEST_F(RavixProcessTest, TlsKeyringAndTrayComeAfterTheFirstFrame)
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains("first-frame=0\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("keyring-first-frame=0\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("fonts-first-frame=0\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("tray-at-start=0\n")) << out.toStdString();
     EXPECT_TRUE(out.contains("later=1\n")) << out.toStdString();
 }

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,26 @@ TEST_F(AppManagerTest, StartReadsShortcutsAndTheStoredMember)
     EXPECT_EQ(manager->username(), "demo");
     EXPECT_EQ(manager->userMemberType(), ""); // set by the main frame, not at start
     EXPECT_EQ(manager->rootView(), RootStatus::splash);
+}
+
+// The application's start: a store opened after the window's first frame is not opened by the manager;
+// what it keeps arrives, with its signals, once it is opened.
+TEST_F(AppManagerTest, StoreOpenedLaterHandsOverWhatItKeeps)
+{
+    data->setShortcutDisconnect(std::string("D"));
+    data->saveUser(std::string("demo"), std::string("main"));
+    CoreDataManager later(storePath(), CoreDataManager::Opening::later);
+    AppManager started(*keychainManager, later, api, *navigation);
+    EXPECT_FALSE(later.isOpen());
+    EXPECT_EQ(started.username(), "");
+    QSignalSpy username(&started, &AppManager::usernameChanged);
+    QSignalSpy shortcut(&started, &AppManager::disconnectShortcutChanged);
+    later.open();
+    EXPECT_EQ(started.username(), "demo");
+    EXPECT_EQ(started.disconnectShortcut(), "d");
+    EXPECT_EQ(started.connectShortcut(), "");
+    EXPECT_EQ(username.count(), 1);
+    EXPECT_EQ(shortcut.count(), 1);
 }
 
 TEST_F(AppManagerTest, TokenStoreIgnoresAnAbsentToken)
