@@ -22,6 +22,7 @@ namespace ravix::ImageDecoder {
 namespace {
 
 constexpr int kThreads = 2;
+constexpr int kSampledFactor = 4;
 
 // Where a decode's result goes: the relay, a child of the receiver, while it lives. Its destruction (on
 // the receiver's thread) waits for a result being handed over and cancels the decode. The result waits
@@ -126,12 +127,18 @@ std::pair<QImage, Outcome> decodeNow(QByteArray bytes, const Limits& limits,
         return {{}, Outcome::tooLarge};
     if (limits.admit && !limits.admit(pixels))
         return {{}, Outcome::notAdmitted};
-    const QSize target = fittedSize(size, limits.maxWidth, limits.maxPixels);
+    const QSize target = fittedSize(size, limits.maxWidth, limits.maxPixels, limits.maxHeight);
     if (target != size && reader.supportsOption(QImageIOHandler::ScaledSize))
         reader.setScaledSize(target);
     QImage image = reader.read();
     if (image.isNull() || channel->cancelled)
         return {{}, Outcome::undecodable};
+    // Smooth scaling works on 32-bit pixels: a large image of another format (grey, indexed) would be
+    // converted whole first. It is sampled down to a few times the target in its own format before.
+    const QSize sampled(std::min(image.width(), target.width() * kSampledFactor),
+            std::min(image.height(), target.height() * kSampledFactor));
+    if (image.depth() < 32 && sampled != image.size())
+        image = image.scaled(sampled, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return {image, Outcome::decoded};
@@ -187,13 +194,15 @@ bool isAllowedFormat(const QByteArray& format)
     return std::find(std::begin(allowed), std::end(allowed), format.toLower()) != std::end(allowed);
 }
 
-QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels)
+QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels, int maxHeight)
 {
     if (size.isEmpty())
         return size;
     double scale = 1;
     if (maxWidth > 0 && size.width() > maxWidth)
         scale = double(maxWidth) / size.width();
+    if (maxHeight > 0 && size.height() * scale > maxHeight)
+        scale = double(maxHeight) / size.height();
     const double pixels = double(size.width()) * size.height() * scale * scale;
     if (maxPixels > 0 && pixels > double(maxPixels))
         scale *= std::sqrt(double(maxPixels) / pixels);

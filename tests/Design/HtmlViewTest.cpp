@@ -3,6 +3,7 @@
 #include "Design/tokens/FontTokens.h"
 #include "Design/text/HtmlTextView.h"
 #include "Design/images/KitNetwork.h"
+#include "Design/images/ImageDecoder.h"
 #include "Design/images/RemoteImage.h"
 #include "Design/web_views/WebProxy.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
@@ -28,6 +29,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The notice renderer and the image views against a real HTTPS server on 127.0.0.1 (its certificate made
@@ -942,6 +944,54 @@ TEST(WebProxyTest, EngineFlagsChooseOnlyTheProxy)
                       "--force-webrtc-ip-handling-policy=default",
                       4321),
             "--no-sandbox --lang=\"ko KR\" " + ours);
+}
+
+// A remote image is decoded at the size it is drawn at: within the width, the pixels and the height
+// bound, its aspect kept, whatever its format; a large grey image (which Qt's smooth scaling would first
+// convert whole to 32 bits) comes out the same size and keeps its picture.
+TEST(ImageDecoderTest, DecodesWithinTheBoundsAtTheDrawnSize)
+{
+    const auto png = [](QSize size, QImage::Format format) {
+        QImage image(size, format);
+        image.fill(QColor(200, 200, 200));
+        QPainter(&image).fillRect(0, 0, size.width() / 2, size.height(), Qt::black); // left half black
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        QSize size;
+        QImage::Format format;
+        int maxHeight;
+        QSize decoded;
+    };
+    const Case cases[] = {
+            {"GreyBomb", {4096, 4096}, QImage::Format_Grayscale8, 1024, {300, 300}},
+            {"Needle", {4, 1000000}, QImage::Format_Grayscale8, 1024, {1, 1024}},
+            {"NeedleWithoutHeightBound", {4, 1000000}, QImage::Format_Grayscale8, 0, {2, 512000}},
+            {"TallPoster", {1000, 8000}, QImage::Format_RGB32, 1024, {128, 1024}},
+            {"Small", {8, 8}, QImage::Format_RGB32, 1024, {8, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImageDecoder::fittedSize(c.size, 300, 1024 * 1024, c.maxHeight), c.decoded);
+        QObject receiver;
+        std::optional<QImage> decoded;
+        ImageDecoder::decode(png(c.size, c.format),
+                {RemoteImage::defaultPixelLimit, 300, 1024 * 1024, c.maxHeight, {}}, &receiver,
+                [&](const QImage& image, ImageDecoder::Outcome) { decoded = image; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decoded.has_value(); }, 30000));
+        EXPECT_EQ(decoded->size(), c.decoded);
+        if (decoded->width() >= 8) {
+            EXPECT_LT(qGray(decoded->pixel(0, decoded->height() / 2)), 20) << "its left half";
+            EXPECT_GT(qGray(decoded->pixel(decoded->width() - 1, decoded->height() / 2)), 180)
+                    << "its right half";
+        }
+    }
 }
 
 // The size an image is drawn at: the column's width at most, the image's own aspect whatever the markup
