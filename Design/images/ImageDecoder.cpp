@@ -22,7 +22,6 @@ namespace ravix::ImageDecoder {
 namespace {
 
 constexpr int kThreads = 2;
-constexpr int kSampledFactor = 4;
 
 // Where a decode's result goes: the relay, a child of the receiver, while it lives. Its destruction (on
 // the receiver's thread) waits for a result being handed over and cancels the decode. The result waits
@@ -133,12 +132,6 @@ std::pair<QImage, Outcome> decodeNow(QByteArray bytes, const Limits& limits,
     QImage image = reader.read();
     if (image.isNull() || channel->cancelled)
         return {{}, Outcome::undecodable};
-    // Smooth scaling works on 32-bit pixels: a large image of another format (grey, indexed) would be
-    // converted whole first. It is sampled down to a few times the target in its own format before.
-    const QSize sampled(std::min(image.width(), target.width() * kSampledFactor),
-            std::min(image.height(), target.height() * kSampledFactor));
-    if (image.depth() < 32 && sampled != image.size())
-        image = image.scaled(sampled, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (image.size() != target)
         image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return {image, Outcome::decoded};

@@ -947,8 +947,7 @@ TEST(WebProxyTest, EngineFlagsChooseOnlyTheProxy)
 }
 
 // A remote image is decoded at the size it is drawn at: within the width, the pixels and the height
-// bound, its aspect kept, whatever its format; a large grey image (which Qt's smooth scaling would first
-// convert whole to 32 bits) comes out the same size and keeps its picture.
+// bound, its aspect kept, whatever its format, its picture kept.
 TEST(ImageDecoderTest, DecodesWithinTheBoundsAtTheDrawnSize)
 {
     const auto png = [](QSize size, QImage::Format format) {
