@@ -126,7 +126,7 @@ std::pair<QImage, Outcome> decodeNow(QByteArray bytes, const Limits& limits,
         return {{}, Outcome::tooLarge};
     if (limits.admit && !limits.admit(pixels))
         return {{}, Outcome::notAdmitted};
-    const QSize target = fittedSize(size, limits.maxWidth, limits.maxPixels);
+    const QSize target = fittedSize(size, limits.maxWidth, limits.maxPixels, limits.maxHeight);
     if (target != size && reader.supportsOption(QImageIOHandler::ScaledSize))
         reader.setScaledSize(target);
     QImage image = reader.read();
@@ -187,13 +187,15 @@ bool isAllowedFormat(const QByteArray& format)
     return std::find(std::begin(allowed), std::end(allowed), format.toLower()) != std::end(allowed);
 }
 
-QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels)
+QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels, int maxHeight)
 {
     if (size.isEmpty())
         return size;
     double scale = 1;
     if (maxWidth > 0 && size.width() > maxWidth)
         scale = double(maxWidth) / size.width();
+    if (maxHeight > 0 && size.height() * scale > maxHeight)
+        scale = double(maxHeight) / size.height();
     const double pixels = double(size.width()) * size.height() * scale * scale;
     if (maxPixels > 0 && pixels > double(maxPixels))
         scale *= std::sqrt(double(maxPixels) / pixels);

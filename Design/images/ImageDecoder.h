@@ -20,8 +20,9 @@ namespace ImageDecoder {
 // pages.
 bool isAllowedFormat(const QByteArray& format);
 
-// The size `size` takes within `maxWidth` and `maxPixels`, its aspect kept (at least 1 × 1).
-QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels);
+// The size `size` takes within `maxWidth`, `maxPixels` and `maxHeight` (0: no bound), its aspect kept (at
+// least 1 × 1).
+QSize fittedSize(QSize size, int maxWidth, qint64 maxPixels, int maxHeight = 0);
 
 // How decode() ended.
 enum class Outcome {
@@ -37,6 +38,7 @@ struct Limits
     qint64 pixelLimit = 0; // of the image as its header declares it
     int maxWidth = 0;      // of the decoded image; 0: none
     qint64 maxPixels = 0;  // of the decoded image; 0: none
+    int maxHeight = 0;     // of the decoded image; 0: none
     // Asked on a decoding thread with the image's pixels once they are within `pixelLimit`, right before
     // it is decoded: false leaves it out. Thread-safe; may be empty.
     std::function<bool(qint64 pixels)> admit;
@@ -44,7 +46,8 @@ struct Limits
 
 // On a decoding thread: finds the format of `bytes` from their content, refuses a format not allowed, an
 // image past `pixelLimit` and one not admitted, and decodes the rest at fittedSize(its size, maxWidth,
-// maxPixels). Then calls `done` on `receiver`'s thread, unless `receiver` has been destroyed by then.
+// maxPixels, maxHeight). Then calls `done` on `receiver`'s thread, unless `receiver` has been destroyed by
+// then.
 void decode(QByteArray bytes, Limits limits, QObject* receiver,
         std::function<void(const QImage& image, Outcome outcome)> done);
 

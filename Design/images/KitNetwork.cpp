@@ -137,7 +137,9 @@ void systemLookup(const QString& host, QObject* context,
     });
 }
 
-void lookUpHost(const QString& host, QObject* context,
+} // namespace
+
+void KitNetworkAccessManager::lookUpHost(const QString& host, QObject* context,
         std::function<void(const QList<QHostAddress>& addresses)> done)
 {
     QHostAddress literal;
@@ -157,6 +159,8 @@ void lookUpHost(const QString& host, QObject* context,
     else
         systemLookup(host, context, std::move(done));
 }
+
+namespace {
 
 bool isRedirect(int status)
 {
@@ -220,7 +224,7 @@ private:
     {
         if (isFinished())
             return;
-        lookUpHost(url().host(), this,
+        KitNetworkAccessManager::lookUpHost(url().host(), this,
                 [this](const QList<QHostAddress>& addresses) { connectTo(addresses); });
     }
 

@@ -47,6 +47,10 @@ public:
     // `address` is public and neither one of this machine's own nor on one of its links' networks (read
     // at each call); or a test allowed it with its port.
     static bool mayConnectTo(const QHostAddress& address, quint16 port);
+    // Looks `host` up as the checked requests do (an address literal as itself; the test lookup if set) and
+    // calls `done` once, on `context`'s thread, with its addresses (none when it has none).
+    static void lookUpHost(const QString& host, QObject* context,
+            std::function<void(const QList<QHostAddress>& addresses)> done);
 
     // For tests, process-wide: names are looked up with `lookup` (empty: the system's resolver again),
     // and `address`:`port` counts as an image host on the internet (a local server standing for one).

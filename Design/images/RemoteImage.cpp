@@ -62,10 +62,11 @@ void RemoteImage::start()
     });
 }
 
-void RemoteImage::setDecodedBound(int maxWidth, qint64 maxPixels)
+void RemoteImage::setDecodedBound(int maxWidth, qint64 maxPixels, int maxHeight)
 {
     m_maxWidth = maxWidth;
     m_maxPixels = maxPixels;
+    m_maxHeight = maxHeight;
 }
 
 void RemoteImage::setAdmission(std::function<bool(qint64)> admit)
@@ -75,7 +76,7 @@ void RemoteImage::setAdmission(std::function<bool(qint64)> admit)
 
 void RemoteImage::decode(QByteArray bytes)
 {
-    ImageDecoder::Limits limits{m_pixelLimit, m_maxWidth, m_maxPixels, m_admit};
+    ImageDecoder::Limits limits{m_pixelLimit, m_maxWidth, m_maxPixels, m_maxHeight, m_admit};
     ImageDecoder::decode(std::move(bytes), std::move(limits), this,
             [this](const QImage& image, ImageDecoder::Outcome outcome) {
                 m_tooLarge = outcome == ImageDecoder::Outcome::tooLarge;

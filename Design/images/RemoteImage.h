@@ -31,8 +31,9 @@ public:
             QObject* parent = nullptr);
     ~RemoteImage() override;
 
-    // The decoded image fits in `maxWidth` and `maxPixels` (its aspect kept); before start().
-    void setDecodedBound(int maxWidth, qint64 maxPixels);
+    // The decoded image fits in `maxWidth`, `maxPixels` and `maxHeight` (0: none), its aspect kept; before
+    // start().
+    void setDecodedBound(int maxWidth, qint64 maxPixels, int maxHeight = 0);
     // Asked with the image's pixels, once they fit in the pixel limit, right before it is decoded, on a
     // decoding thread (thread-safe): false leaves it out. Before start().
     void setAdmission(std::function<bool(qint64 pixels)> admit);
@@ -68,6 +69,7 @@ private:
     bool m_done = false;
     int m_maxWidth = 0;
     qint64 m_maxPixels = 0;
+    int m_maxHeight = 0;
     std::function<bool(qint64)> m_admit;
 };
 

@@ -404,10 +404,11 @@ void HtmlTextView::startWaitingImages()
         const QUrl url = m_waiting.takeFirst();
         auto* fetch =
                 new RemoteImage(url, RemoteImage::defaultByteLimit, RemoteImage::defaultPixelLimit, this);
-        // Decoded at the width it is drawn at, when the view has one.
+        // Decoded at the size it is drawn at (the width, when the view has one, and the height bound), so
+        // that placing it scales nothing here.
         const int width = int(textWidth());
         fetch->setDecodedBound(width >= 16 ? std::min(width, kMaxImageWidth) : kMaxImageWidth,
-                kMaxImagePixels);
+                kMaxImagePixels, int(kMaxImageHeight));
         fetch->setAdmission([budget = m_decodedPixels](qint64 pixels) {
             qint64 used = budget->load();
             do {

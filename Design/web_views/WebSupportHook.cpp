@@ -5,10 +5,13 @@
 #include <QQuickWindow>
 
 #include "Design/common/DesignLog.h"
+#include "Design/web_views/WebProxy.h"
 
 namespace ravix {
 
 namespace {
+
+constexpr char engineFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 
 struct State
 {
@@ -61,6 +64,14 @@ void WebSupportHook::install(Maker maker)
 void WebSupportHook::installLibrary(const QString& path)
 {
     install([path]() -> QObject* {
+        // Before the engine starts: it reads its switches once. Without the proxy no engine starts.
+        auto* proxy = new WebProxy(QCoreApplication::instance());
+        if (!proxy->isListening()) {
+            delete proxy;
+            qCWarning(lcDesign).noquote() << "the browser engine's views stay empty: no proxy for them";
+            return nullptr;
+        }
+        qputenv(engineFlagsVariable, WebProxy::engineFlags(qgetenv(engineFlagsVariable), proxy->port()));
         QLibrary library(path);
         using MakeSupport = QObject* (*)(QObject*);
         const auto make = reinterpret_cast<MakeSupport>(library.resolve(makerSymbol));

@@ -29,7 +29,8 @@ public:
 
     static void install(Maker maker);
     // A maker that loads the library at `path` with the first view (a failure is logged; the views stay
-    // empty) and makes the support object there, owned by the application object.
+    // empty) and makes the support object there, owned by the application object. Before, it starts the
+    // proxy every request of the engine goes through (WebProxy), owned by the application object too.
     static void installLibrary(const QString& path);
     static QObject* support(); // nullptr when nothing was installed or the library did not load
 };

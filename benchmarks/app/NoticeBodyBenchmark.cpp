@@ -5,10 +5,11 @@
 // that ended when it did not (a crash, or no end within the cap); for the view, seen first (the body new
 // to the helper) and again (its answer cached): the time until the body is built, drawn and its images
 // are in place or refused, and the longest time the window's event loop did not answer meanwhile (beside
-// the loop's idle figure, measured first on the same machine); the process's peak resident memory over
+// the loop's idle figure, measured first on the same machine), with the window thread's own CPU time in
+// its busiest gap (the rest of a stall is the machine's load); the process's peak resident memory over
 // that time; whether the body was shown in part or not at all. Each in-process measurement runs in a
-// process of its own, ended at the cap. Images come from an HTTPS server on 127.0.0.1 in this process (its
-// certificate made at start and trusted by this process only).
+// process of its own, ended at the cap. Images come from an HTTPS server on 127.0.0.1 in this process, on a
+// thread of its own (its certificate made at start and trusted by this process only).
 //
 //   notice_body_benchmark [--rounds N] [--cap SECONDS] [--only NAME,...]   every body (or those named),
 //                                                                          N rounds each (3); cap 30 s
@@ -27,12 +28,16 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTextDocument>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -321,6 +326,7 @@ struct ViewResult
 {
     qint64 readyMs = -1;
     qint64 longestStallMs = 0;
+    qint64 longestWorkMs = 0; // the window's thread's own CPU time in its longest-working gap
     qint64 peakMiB = 0;
     QString shown;
 };
@@ -344,7 +350,17 @@ qint64 peakMemoryMiB()
     return -1;
 }
 
-// The window's event loop's longest gap, seen by a 5 ms timer, from start() on.
+// The window's thread's CPU time, in ms.
+qint64 threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The window's event loop's longest gap, seen by a 5 ms timer, from start() on; and of the gaps, the
+// longest the window's thread spent working itself (its CPU time between two ticks): the rest of a gap is
+// the time it waited for a processor the machine's load did not give it.
 class StallWatch
 {
 public:
@@ -357,7 +373,9 @@ public:
     {
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuMs();
         m_longest = 0;
+        m_longestCpu = 0;
         m_ticker.start();
     }
     qint64 elapsed() const { return m_clock.elapsed(); }
@@ -366,18 +384,24 @@ public:
         tick();
         return m_longest;
     }
+    qint64 longestWork() const { return m_longestCpu; }
 
 private:
     void tick()
     {
         const qint64 now = m_clock.elapsed();
+        const qint64 cpu = threadCpuMs();
         m_longest = std::max(m_longest, now - m_last);
+        m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
         m_last = now;
+        m_lastCpu = cpu;
     }
     QTimer m_ticker;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 void runEventsFor(qint64 ms)
@@ -388,13 +412,15 @@ void runEventsFor(qint64 ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// The loop's longest gap while the window shows and nothing else happens.
-qint64 idleStall(qint64 ms)
+// The loop's longest gap while the window shows and nothing else happens, and its own work in the
+// busiest gap.
+std::pair<qint64, qint64> idleStall(qint64 ms)
 {
     StallWatch watch;
     watch.start();
     runEventsFor(ms);
-    return watch.longest();
+    const qint64 longest = watch.longest();
+    return {longest, watch.longestWork()};
 }
 
 // Through the notice view in the window, until the body is built and drawn and its images have arrived
@@ -426,6 +452,7 @@ ViewResult throughTheView(QQuickWindow& window, const QString& html)
     result.readyMs = watch.elapsed();
     runEventsFor(100);
     result.longestStallMs = watch.longest();
+    result.longestWorkMs = watch.longestWork();
     result.peakMiB = peakMemoryMiB();
     result.shown = view->isFailed() ? QStringLiteral("not shown")
             : view->isCut()         ? QStringLiteral("in part")
@@ -467,13 +494,33 @@ int main(int argc, char** argv)
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.addCaCertificate(made->certificate);
     QSslConfiguration::setDefaultConfiguration(config);
-    tools::HttpsServer server(made->certificate, made->key,
-            [](const tools::LoggedRequest& request) { return answerFor(request.path); });
-    if (!server.listen(QHostAddress::LocalHost, 0))
+    // The server stands for an image host on the internet: on a thread of its own, so that its work is not
+    // counted as the window's.
+    QThread serverThread;
+    QObject serverAnchor;
+    serverAnchor.moveToThread(&serverThread);
+    serverThread.start();
+    std::unique_ptr<tools::HttpsServer> server;
+    quint16 serverPort = 0;
+    QMetaObject::invokeMethod(
+            &serverAnchor,
+            [&] {
+                server = std::make_unique<tools::HttpsServer>(made->certificate, made->key,
+                        [](const tools::LoggedRequest& request) { return answerFor(request.path); });
+                if (server->listen(QHostAddress::LocalHost, 0))
+                    serverPort = server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    const auto stopServer = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+                &serverAnchor, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    });
+    if (!serverPort)
         return 1;
-    imageBase() = QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort());
-    // The server stands for an image host on the internet.
-    ravix::KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, server.serverPort());
+    imageBase() = QStringLiteral("https://127.0.0.1:%1").arg(serverPort);
+    ravix::KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, serverPort);
     const QStringList named = parser.value(only).split(',', Qt::SkipEmptyParts);
 
     QQuickWindow window;
@@ -486,16 +533,17 @@ int main(int argc, char** argv)
     (void)greyBomb();
     (void)tallImage();
     throughTheView(window, image("/small.png"));
-    std::printf("idle: the event loop's longest gap over 2 s with the window shown: %lld ms\n",
-            static_cast<long long>(idleStall(2000)));
-    std::printf("%-20s %-18s %-26s %-26s %-8s %s\n", "body", "in process (old)", "first: built, stall ms",
-            "again: built, stall ms", "peak MiB", "shown");
+    const auto [idle, idleWork] = idleStall(2000);
+    std::printf("idle: the event loop's longest gap over 2 s with the window shown: %lld ms (work %lld ms)\n",
+            static_cast<long long>(idle), static_cast<long long>(idleWork));
+    std::printf("%-20s %-18s %-36s %-36s %-8s %s\n", "body", "in process (old)",
+            "first: built, stall, work ms", "again: built, stall, work ms", "peak MiB", "shown");
     int round = 0;
     for (const Body& body : bodies()) {
         if (!named.isEmpty() && !named.contains(QLatin1String(body.name)))
             continue;
         const InProcessResult old = runInProcess(body, parser.value(cap).toInt());
-        std::vector<qint64> firstReady, firstStall, againReady, againStall;
+        std::vector<qint64> firstReady, firstStall, firstWork, againReady, againStall, againWork;
         qint64 peak = 0;
         QString shown;
         const QString html = body.html();
@@ -506,16 +554,20 @@ int main(int argc, char** argv)
                 const ViewResult now = throughTheView(window, fresh);
                 (again ? againReady : firstReady).push_back(now.readyMs);
                 (again ? againStall : firstStall).push_back(now.longestStallMs);
+                (again ? againWork : firstWork).push_back(now.longestWorkMs);
                 peak = std::max(peak, now.peakMiB);
                 shown = now.shown;
             }
         }
-        std::printf("%-20s %-18s %-26s %-26s %-8lld %s\n", body.name, qPrintable(old.text),
-                qPrintable(spread(firstReady) + ", " + spread(firstStall)),
-                qPrintable(spread(againReady) + ", " + spread(againStall)), static_cast<long long>(peak),
-                qPrintable(shown));
+        std::printf("%-20s %-18s %-36s %-36s %-8lld %s\n", body.name, qPrintable(old.text),
+                qPrintable(spread(firstReady) + ", " + spread(firstStall) + ", " + spread(firstWork)),
+                qPrintable(spread(againReady) + ", " + spread(againStall) + ", " + spread(againWork)),
+                static_cast<long long>(peak), qPrintable(shown));
         std::fflush(stdout);
     }
-    std::printf("(view times in ms: min/median/max over %d runs; peak RSS: the largest over them)\n", runs);
+    std::printf(
+            "(view times in ms: min/median/max over %d runs; work: the window's thread's own CPU time in its "
+            "busiest gap, the rest of a stall is waiting for a processor; peak RSS: the largest over them)\n",
+            runs);
     return 0;
 }

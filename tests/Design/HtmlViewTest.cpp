@@ -3,7 +3,9 @@
 #include "Design/tokens/FontTokens.h"
 #include "Design/text/HtmlTextView.h"
 #include "Design/images/KitNetwork.h"
+#include "Design/images/ImageDecoder.h"
 #include "Design/images/RemoteImage.h"
+#include "Design/web_views/WebProxy.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 
 #include "tests/support/LoopProbe.h"
@@ -27,6 +29,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The notice renderer and the image views against a real HTTPS server on 127.0.0.1 (its certificate made
@@ -837,6 +840,157 @@ TEST_F(HtmlViewTest, ImagesReachOnlyTheInternet)
     EXPECT_EQ(loopback.accepted, 0);
     EXPECT_EQ(second.accepted, 0);
     EXPECT_EQ(loopback6.accepted, 0);
+}
+
+// The browser engine's proxy, spoken to directly: a request for a name or address that may not be
+// reached gets 403 and no connection, one it cannot read 400 (431 for a head past the bound), a name
+// without addresses 502; an allowed host gets a tunnel (CONNECT, bytes relayed as they are) or its plain
+// http request in origin form, both ways with "Connection: close" so that no other request follows on it.
+TEST(WebProxyTest, RelaysOnlyToCheckedAddresses)
+{
+    WebProxy proxy;
+    ASSERT_TRUE(proxy.isListening());
+    CountingListener forbidden(QHostAddress::LocalHost);
+    ASSERT_TRUE(forbidden.listening);
+    QTcpServer origin;
+    ASSERT_TRUE(origin.listen(QHostAddress::LocalHost));
+    KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, origin.serverPort());
+    QByteArray received;
+    QObject::connect(&origin, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = origin.nextPendingConnection()) {
+            socket->setParent(&origin);
+            QObject::connect(socket, &QTcpSocket::readyRead, [&received, socket] {
+                received += socket->readAll();
+                if (received.endsWith("\r\n\r\n"))
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n"
+                                  "Keep-Alive: timeout=5\r\n\r\nok");
+            });
+        }
+    });
+    const QHostAddress local(QHostAddress::LocalHost);
+    const TestLookup lookup(
+            {{"site.test", {local}}, {"loopback.test", {local}}, {"lan.test", {QHostAddress("192.168.1.20")}},
+                    {"mixed.test", {QHostAddress("93.184.216.34"), local}}});
+    // Sends `request` and reads until the proxy closes, or until `until` is in the answer.
+    const auto exchange = [&](const QByteArray& request, const QByteArray& until = {}) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, proxy.port());
+        client.write(request);
+        QByteArray answer;
+        (void)QTest::qWaitFor(
+                [&] {
+                    answer += client.readAll();
+                    return client.state() == QAbstractSocket::UnconnectedState
+                            || (!until.isEmpty() && answer.contains(until));
+                },
+                10000);
+        return answer + client.readAll();
+    };
+    const QByteArray f = QByteArray::number(forbidden.port());
+    const QByteArray o = QByteArray::number(origin.serverPort());
+    struct Case
+    {
+        QByteArray request;
+        QByteArray status;
+    };
+    const Case refused[] = {
+            {"CONNECT loopback.test:" + f + " HTTP/1.1\r\n\r\n", "403"},
+            {"CONNECT 127.0.0.1:" + f + " HTTP/1.1\r\n\r\n", "403"},
+            {"CONNECT [::1]:" + f + " HTTP/1.1\r\n\r\n", "403"},
+            {"CONNECT mixed.test:" + f + " HTTP/1.1\r\n\r\n", "403"},
+            {"GET http://loopback.test:" + f + "/ HTTP/1.1\r\nHost: loopback.test\r\n\r\n", "403"},
+            {"GET http://lan.test:" + f + "/ HTTP/1.1\r\n\r\n", "403"},
+            {"GET http://[::ffff:127.0.0.1]:" + f + "/ HTTP/1.1\r\n\r\n", "403"},
+            {"GET http://nowhere.test/ HTTP/1.1\r\n\r\n", "502"},
+            {"GET /relative HTTP/1.1\r\n\r\n", "400"},
+            {"GET ftp://site.test:" + o + "/ HTTP/1.1\r\n\r\n", "400"},
+            {"GET http://user@site.test:" + o + "/ HTTP/1.1\r\n\r\n", "400"},
+            {"CONNECT site.test HTTP/1.1\r\n\r\n", "400"},
+            {"CONNECT site.test:70000 HTTP/1.1\r\n\r\n", "400"},
+            {"GET http://site.test:" + o + "/ HTTP/1.1\r\nX: " + QByteArray(WebProxy::maxHeadBytes, 'x'),
+                    "431"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.request.left(80).toStdString());
+        EXPECT_TRUE(exchange(c.request).startsWith("HTTP/1.1 " + c.status));
+    }
+    EXPECT_EQ(received, QByteArray());
+
+    const QByteArray plain = exchange("GET http://site.test:" + o + "/x?y=1 HTTP/1.1\r\nHost: site.test:" + o
+                    + "\r\nProxy-Connection: keep-alive\r\n\r\n",
+            "\r\n\r\nok");
+    EXPECT_EQ(received, "GET /x?y=1 HTTP/1.1\r\nHost: site.test:" + o + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(plain, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+
+    received.clear();
+    const QByteArray tunnel = exchange("CONNECT site.test:" + o
+                    + " HTTP/1.1\r\nHost: site.test\r\n\r\n"
+                      "GET /t HTTP/1.1\r\n\r\n",
+            "\r\n\r\nok");
+    EXPECT_EQ(received, "GET /t HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(tunnel.startsWith("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(tunnel.contains("keep-alive")); // a tunnel's bytes are not read
+    EXPECT_EQ(forbidden.accepted, 0);
+}
+
+TEST(WebProxyTest, EngineFlagsChooseOnlyTheProxy)
+{
+    const QByteArray ours = "--proxy-server=http://127.0.0.1:4321 --proxy-bypass-list=<-loopback> "
+                            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    EXPECT_EQ(WebProxy::engineFlags("", 4321), ours);
+    EXPECT_EQ(WebProxy::engineFlags(
+                      "--no-sandbox --proxy-server=socks5://h:1 -proxy-pac-url=x --no-proxy-server "
+                      "\"--proxy-bypass-list=a b\" --Proxy-Auto-Detect --lang=\"ko KR\" "
+                      "--force-webrtc-ip-handling-policy=default",
+                      4321),
+            "--no-sandbox --lang=\"ko KR\" " + ours);
+}
+
+// A remote image is decoded at the size it is drawn at: within the width, the pixels and the height
+// bound, its aspect kept, whatever its format, its picture kept.
+TEST(ImageDecoderTest, DecodesWithinTheBoundsAtTheDrawnSize)
+{
+    const auto png = [](QSize size, QImage::Format format) {
+        QImage image(size, format);
+        image.fill(QColor(200, 200, 200));
+        QPainter(&image).fillRect(0, 0, size.width() / 2, size.height(), Qt::black); // left half black
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        QSize size;
+        QImage::Format format;
+        int maxHeight;
+        QSize decoded;
+    };
+    const Case cases[] = {
+            {"GreyBomb", {4096, 4096}, QImage::Format_Grayscale8, 1024, {300, 300}},
+            {"Needle", {4, 1000000}, QImage::Format_Grayscale8, 1024, {1, 1024}},
+            {"NeedleWithoutHeightBound", {4, 1000000}, QImage::Format_Grayscale8, 0, {2, 512000}},
+            {"TallPoster", {1000, 8000}, QImage::Format_RGB32, 1024, {128, 1024}},
+            {"Small", {8, 8}, QImage::Format_RGB32, 1024, {8, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImageDecoder::fittedSize(c.size, 300, 1024 * 1024, c.maxHeight), c.decoded);
+        QObject receiver;
+        std::optional<QImage> decoded;
+        ImageDecoder::decode(png(c.size, c.format),
+                {RemoteImage::defaultPixelLimit, 300, 1024 * 1024, c.maxHeight, {}}, &receiver,
+                [&](const QImage& image, ImageDecoder::Outcome) { decoded = image; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return decoded.has_value(); }, 30000));
+        EXPECT_EQ(decoded->size(), c.decoded);
+        if (decoded->width() >= 8) {
+            EXPECT_LT(qGray(decoded->pixel(0, decoded->height() / 2)), 20) << "its left half";
+            EXPECT_GT(qGray(decoded->pixel(decoded->width() - 1, decoded->height() / 2)), 180)
+                    << "its right half";
+        }
+    }
 }
 
 // The size an image is drawn at: the column's width at most, the image's own aspect whatever the markup

@@ -2,6 +2,7 @@
 
 #include "Design/tokens/FontTokens.h"
 #include "Design/assets/Localization.h"
+#include "Design/images/KitNetwork.h"
 #include "Design/web_views/RequestTimeout.h"
 #include "Design/web_views/WebSupportHook.h"
 #include "platform/async/VirtualClock.h"
@@ -19,7 +20,8 @@
 using namespace ravix;
 
 // The browser-engine views with Qt WebEngine itself, loaded from the build's `ravix-web.so` as the
-// application loads it, offscreen, against a local HTTP server. Screenshots go to the gallery's folder as
+// application loads it, offscreen, against a local HTTP server that stands for a host on the internet
+// (its address and port allowed to the engine's proxy). Screenshots go to the gallery's folder as
 // web-*.png.
 
 void ravixBeforeApplication()
@@ -58,6 +60,7 @@ protected:
         });
         port = server.listen(QHostAddress::LocalHost);
         ASSERT_GT(port, 0);
+        KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, quint16(port));
         quick.window().resize(420, 320);
     }
 
@@ -115,8 +118,8 @@ TEST_F(WebEngineTest, BasicWebViewLoadsAPageFromALocalServer)
     ASSERT_TRUE(waitLoaded(view));
     EXPECT_EQ(pageRequests, 1);
     EXPECT_EQ(view->property("pageUrl").toUrl(), QUrl(address("/page")));
-    QTRY_COMPARE_WITH_TIMEOUT(view->property("pageTitle").toString(), QString("ran"),
-            5000); // its scripts run
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->property("pageTitle").toString() == "ran"; }, 5000))
+            << "its scripts run";
     screenshot("web-basic-page.png");
 }
 
@@ -126,6 +129,7 @@ TEST_F(WebEngineTest, BasicWebViewStopsALoadAfterSixtySeconds)
 {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, silent.serverPort());
     std::vector<std::unique_ptr<QTcpSocket>> held;
     QByteArray received;
     QObject::connect(&silent, &QTcpServer::newConnection, [&] {
@@ -164,6 +168,80 @@ TEST_F(WebEngineTest, BasicWebViewRefusesFileAddresses)
     QTest::qWait(1500); // the page's own attempts to go to a file
     EXPECT_EQ(leaving->property("pageUrl").toUrl(), QUrl(address("/leave")));
     EXPECT_EQ(evaluate(leaving, "location.href").toString(), address("/leave"));
+}
+
+// A page's requests reach only the internet, as the kit's images do: images, frames, a script's fetch and
+// a redirect naming loopback in its forms, names that resolve to loopback, the LAN or the metadata address,
+// over http and https, and a main frame on such a name, all end without a connection to this machine. A
+// page on a name whose address is allowed loads through the same proxy.
+TEST_F(WebEngineTest, PagesReachOnlyTheInternet)
+{
+    QTcpServer forbidden;
+    ASSERT_TRUE(forbidden.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    QObject::connect(&forbidden, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = forbidden.nextPendingConnection()) {
+            ++accepted;
+            socket->setParent(&forbidden);
+        }
+    });
+    struct LookupReset
+    {
+        ~LookupReset() { KitNetworkAccessManager::setLookupForTesting({}); }
+    } lookupReset;
+    KitNetworkAccessManager::setLookupForTesting(
+            [](const QString& host, QObject* context, std::function<void(const QList<QHostAddress>&)> done) {
+                const QMap<QString, QList<QHostAddress>> names = {{"site.test", {QHostAddress::LocalHost}},
+                        {"loopback.test", {QHostAddress::LocalHost}},
+                        {"lan.test", {QHostAddress("192.168.1.20")}},
+                        {"metadata.test", {QHostAddress("169.254.169.254")}},
+                        {"2130706433", {QHostAddress::LocalHost}}};
+                QMetaObject::invokeMethod(
+                        context, [done = std::move(done), found = names.value(host)] { done(found); },
+                        Qt::QueuedConnection);
+            });
+    const auto at = [&](const char* scheme, const char* host, const char* path) {
+        return QStringLiteral("%1://%2:%3%4")
+                .arg(QLatin1String(scheme), QLatin1String(host))
+                .arg(forbidden.serverPort())
+                .arg(QLatin1String(path));
+    };
+    int redirects = 0;
+    server.route("/to-loopback", [&] {
+        ++redirects;
+        QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+        response.setHeader("Location", at("http", "127.0.0.1", "/redirected").toLatin1());
+        return response;
+    });
+    QString body = QStringLiteral("<p>Pictures</p><img src='/to-loopback'>");
+    for (const QString& target : {at("http", "127.0.0.1", "/a"), at("http", "loopback.test", "/b"),
+                 at("https", "loopback.test", "/c"), at("http", "2130706433", "/d"),
+                 at("http", "lan.test", "/e"), at("http", "metadata.test", "/f"),
+                 at("http", "[::ffff:127.0.0.1]", "/g")})
+        body += QStringLiteral("<img src='%1'><iframe src='%1'></iframe>").arg(target);
+    body += QStringLiteral("<script>fetch('%1').catch(() => {});"
+                           "window.addEventListener('load', () => document.title = 'settled');</script>")
+                    .arg(at("http", "loopback.test", "/fetched"));
+    server.route("/names", [body] { return QHttpServerResponse("text/html", body.toUtf8()); });
+
+    QQuickItem* view = make("BasicWebView { width: 420; height: 320 }", {{"url", address("/names")}});
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->property("pageTitle").toString() == "settled"; },
+            loadTimeout));
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(redirects, 1);
+    QQuickItem* direct =
+            make("BasicWebView { width: 420; height: 320 }", {{"url", at("http", "loopback.test", "/main")}});
+    ASSERT_NE(direct, nullptr);
+    ASSERT_TRUE(waitLoaded(direct));
+    // A name is looked up by the proxy: one whose address is allowed loads.
+    QQuickItem* named = make("BasicWebView { width: 420; height: 320 }",
+            {{"url", QStringLiteral("http://site.test:%1/page").arg(port)}});
+    ASSERT_NE(named, nullptr);
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return named->property("pageTitle").toString() == "ran"; }, loadTimeout));
+    EXPECT_EQ(pageRequests, 1);
+    EXPECT_EQ(accepted, 0);
 }
 
 TEST_F(WebEngineTest, HtmlWebViewerRunsNoScriptAndGetsItsFontsFromTheKit)
