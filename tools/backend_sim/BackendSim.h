@@ -35,6 +35,26 @@ enum class Compression {
     deflate, // the zlib format of "Content-Encoding: deflate", added likewise
 };
 
+// Holds the answers that name it until open(): lets a test decide when an answer arrives.
+class AnswerGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    void open()
+    {
+        m_open = true;
+        emit opened();
+    }
+    bool isOpen() const { return m_open; }
+
+signals:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
 // One scripted answer. Header fields go on the wire in this order and exact case, repeated fields
 // included; "Content-Length" (of the body as sent) is added when the script gives none, unless
 // `closeAfter` is set.
@@ -54,6 +74,7 @@ struct Answer
     // The connection closes after the body. Without a scripted "Content-Length" none is added, so the
     // body ends with the connection; with one larger than the body, the answer is cut short.
     bool closeAfter = false;
+    std::shared_ptr<AnswerGate> gate{}; // when set, the answer (and its delay) waits until it opens
 };
 
 // One request as the simulator received it.

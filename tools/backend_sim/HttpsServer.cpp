@@ -106,13 +106,17 @@ private:
             m_busy = true;
             const bool keepAlive = parsed->keepAlive;
             Answer answer = m_handler(parsed->request);
-            const auto delay = answer.delay;
-            if (delay.count() > 0) {
-                QTimer::singleShot(delay, this,
-                        [this, answer = std::move(answer), keepAlive] { finish(answer, keepAlive); });
-            } else {
-                finish(answer, keepAlive);
+            if (answer.gate && !answer.gate->isOpen()) {
+                AnswerGate* gate = answer.gate.get();
+                connect(
+                        gate, &AnswerGate::opened, this,
+                        [this, answer = std::move(answer), keepAlive] {
+                            answerAfterDelay(answer, keepAlive);
+                        },
+                        Qt::SingleShotConnection);
+                return;
             }
+            answerAfterDelay(answer, keepAlive);
             return;
         }
         if (m_parser.failed()) {
@@ -120,6 +124,15 @@ private:
                     m_parser.failureReason(), {}, false};
             finish(answer, false);
         }
+    }
+
+    void answerAfterDelay(const Answer& answer, bool keepAlive)
+    {
+        const auto delay = answer.delay;
+        if (delay.count() > 0)
+            QTimer::singleShot(delay, this, [this, answer, keepAlive] { finish(answer, keepAlive); });
+        else
+            finish(answer, keepAlive);
     }
 
     void finish(const Answer& answer, bool keepAlive)

@@ -391,10 +391,15 @@ QCoro::Task<> VPNDetailViewModel::requestDetail()
 {
     const QPointer self(this);
     APIManager& api = apiManager;
+    const std::uint64_t asked = ++m_recordAsked;
     auto request = api.requestVPNDetail(m_subID.toStdString());
     auto service = co_await request;
-    if (self && service)
-        setServiceData(std::move(service));
+    // Answers can arrive out of order: one asked before the record last shown is stale, and would undo
+    // what a later reload or an attempt's outcome has put there.
+    if (!self || !service || asked <= m_recordShown)
+        co_return;
+    m_recordShown = asked;
+    setServiceData(std::move(service));
 }
 
 QCoro::Task<> VPNDetailViewModel::refreshPage()

@@ -234,6 +234,8 @@ private:
     Clock m_wallClock;
 
     std::uint64_t m_outcome = 0;             // counts the "Complete_VPN" shown; the latest one stands
+    std::uint64_t m_recordAsked = 0;         // counts the record's reloads asked for
+    std::uint64_t m_recordShown = 0;         // the latest of them whose answer (or anything newer) shows
     bool m_isPreparingConnect = false;       // between a connect command and the attempt's start
     platform::CancellationSource m_lifetime; // cancelled when the screen model goes away
 };

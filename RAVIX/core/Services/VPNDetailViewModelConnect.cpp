@@ -282,6 +282,7 @@ void VPNDetailViewModel::showOutcome(bool result, const std::optional<QString>& 
         if (publicIP && !publicIP->isEmpty() && m_serviceData
                 && m_serviceData->publicIP != std::optional<std::string>(publicIP->toStdString())) {
             m_serviceData->publicIP = publicIP->toStdString();
+            m_recordShown = m_recordAsked; // newer than any reload still on its way
             emit serviceDataChanged();
         }
         setVPNConnect(platform::VPNStatus::Connected); // an attempt succeeds only on a connected tunnel

@@ -1,18 +1,25 @@
 #include "RAVIX/core/Services/VPNDetailViewModel.h"
 
 #include <QFile>
+#include <QCoro/QCoroSignal>
+#include <QFutureWatcher>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Design/tokens/ColorTokens.h"
 #include "Design/assets/Localization.h"
 #include "RAVIX/core/Common/AppInfo.h"
+#include "api_client/APIManager.h"
 #include "tests/RAVIX/core/Services/ServiceFixture.h"
+#include "tools/backend_sim/BackendSim.h"
 #include "vpn_control/CryptionManager.h"
 
 namespace ravix::test {
@@ -506,6 +513,110 @@ TEST_F(VPNDetailViewModelTest, ConnectOverAnUnknownTunnelReportsTheServiceItTook
     EXPECT_THAT(terminated(), ElementsAre(kDynamicService));
     EXPECT_FALSE(vpn->isNeedTerminated);
 }
+
+// The reload that follows a disconnect's outcome is held until the member has connected again, and
+// released while that connect runs or once it has settled: the screen ends showing the tunnel that is up.
+class VPNDetailLateReloadTest : public VPNDetailViewModelTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    int detailRequests() const
+    {
+        int count = 0;
+        for (const auto& request : sim.requests())
+            count += request.method == "GET"
+                    && request.path == QByteArray("/api/v2/app/service/") + kDynamicService;
+        return count;
+    }
+
+    static int repliesInFlight()
+    {
+        QNetworkAccessManager* session = APIManager::sharedSession();
+        return static_cast<int>(session->findChildren<QNetworkReply*>().size()
+                + session->findChildren<QFutureWatcherBase*>().size());
+    }
+};
+
+TEST_P(VPNDetailLateReloadTest, AReloadOfTheDisconnectLeavesTheNewTunnelShown)
+{
+    const bool afterSettled = GetParam();
+    VPNDetailViewModel& m = shown(kDynamicService);
+    ASSERT_NO_FATAL_FAILURE(connectFrom(m, VPNType::openVPN));
+
+    auto gate = std::make_shared<tools::AnswerGate>();
+    tools::Answer held{200, {{"Content-Type", "application/json"}},
+            QByteArray(R"({"status":true,"data":{"subId":")") + kDynamicService
+                    + R"(","srvType":"dynamic","serviceEndedYn":"N"}})",
+            {}, false};
+    held.gate = gate;
+    sim.script("GET", QByteArray("/api/v2/app/service/") + kDynamicService, held, 1);
+    const int before = detailRequests();
+    notifications.clear();
+    m.disconnectButton(true);
+    ASSERT_TRUE(driveUntil([&] {
+        return heard("Complete_VPN false ") == 1 && heard("Push_Popup none") >= 1
+                && detailRequests() == before + 1;
+    }));
+    ASSERT_FALSE(m.isConnectedVPN());
+
+    // During: the second attempt waits in loading its tunnel until the reload has landed.
+    auto loading = std::make_shared<tools::AnswerGate>();
+    auto loadingReached = std::make_shared<bool>(false);
+    if (!afterSettled) {
+        const auto prepare = factory->prepareOpenVPN;
+        factory->prepareOpenVPN = [prepare, loading, loadingReached](test::FakeOpenVPNBackend& backend) {
+            prepare(backend);
+            backend.initilizeHold = [loading, loadingReached]() -> QCoro::Task<> {
+                *loadingReached = true;
+                if (!loading->isOpen())
+                    co_await qCoro(loading.get(), &tools::AnswerGate::opened);
+            };
+        };
+    }
+    m.connectButton();
+    if (afterSettled) {
+        // The second attempt's outcome, its own reload and the public IP it stores, all before the first
+        // reload's answer.
+        ASSERT_TRUE(driveUntil([&] {
+            return heard(std::string("Complete_VPN true ") + kAttemptPublicIP) == 1
+                    && detailRequests() == before + 2 && repliesInFlight() == 1 && m.isTimerRunning();
+        }));
+        ASSERT_EQ(m.serviceData()->publicIP, std::optional<std::string>(kAttemptPublicIP));
+        gate->open();
+    } else {
+        ASSERT_TRUE(driveUntil([&] { return *loadingReached; }));
+        gate->open();
+        ASSERT_TRUE(driveUntil([&] { return repliesInFlight() == 0; }));
+        EXPECT_TRUE(m.connection().isRunning());
+        EXPECT_EQ(heard(std::string("Complete_VPN true ") + kAttemptPublicIP), 0);
+        loading->open();
+    }
+    ASSERT_TRUE(driveUntil([&] {
+        return heard(std::string("Complete_VPN true ") + kAttemptPublicIP) == 1
+                && detailRequests() == before + 2 && repliesInFlight() == 0;
+    }));
+
+    ASSERT_TRUE(vpn->current);
+    EXPECT_TRUE(m.isConnectedVPN());
+    EXPECT_TRUE(m.isCurrentVPN());
+    EXPECT_EQ(m.vpnConnect(), Localization::localized(QStringLiteral("VPN_Connected")));
+    EXPECT_EQ(m.buttonStatus(), Status::disconnect);
+    EXPECT_TRUE(m.isDisconnectEnabled());
+    EXPECT_FALSE(m.isConnectEnabled());
+    EXPECT_TRUE(m.isTimerRunning());
+    EXPECT_FALSE(m.connectDate().isEmpty());
+    EXPECT_EQ(m.selectVPNType(), VPNType::openVPN);
+    EXPECT_FALSE(m.isRadioEnabled());
+    // The card shows the public IP the attempt reported and stored, not the record the disconnect reloaded.
+    ASSERT_TRUE(m.serviceData());
+    EXPECT_EQ(m.serviceData()->publicIP, std::optional<std::string>(kAttemptPublicIP));
+    const auto stored = data->fetchService();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->publicIP, std::optional<std::string>(kAttemptPublicIP));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleasedAt, VPNDetailLateReloadTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "AfterTheSecondConnect" : "DuringTheSecondConnect");
+});
 
 TEST_F(VPNDetailViewModelTest, AFailedTerminatedReportLeavesNoMarkForALaterDisconnect)
 {
