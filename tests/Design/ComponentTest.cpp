@@ -8,6 +8,8 @@
 #include "Design/labels/LabelData.h"
 #include "Design/buttons/SquareCheckboxData.h"
 
+#include "tests/support/Eventually.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -449,10 +451,11 @@ TEST_F(ComponentTest, BasicButtonDimsItsLabelOnlyWhilePressed)
     const QPoint centre = button->mapToScene(QPointF(30, 15)).toPoint();
     EXPECT_EQ(label->opacity(), 1.0);
     QTest::mousePress(&quick.window(), Qt::LeftButton, {}, centre);
-    QTRY_COMPARE_WITH_TIMEOUT(label->opacity(), 0.8, 1000);
+    ASSERT_TRUE(ravix::test::eventually([&] { return label->opacity(); }, 0.8)) << "not dimmed while pressed";
     EXPECT_EQ(button->size(), QSizeF(60, 30)); // the label keeps its size and place
     QTest::mouseRelease(&quick.window(), Qt::LeftButton, {}, centre);
-    QTRY_COMPARE_WITH_TIMEOUT(label->opacity(), 1.0, 1000);
+    EXPECT_TRUE(ravix::test::eventually([&] { return label->opacity(); }, 1.0))
+            << "still dimmed once released";
 }
 
 TEST_F(ComponentTest, IconLabelTintsItsIconAndImageLabelKeepsTheImagesColours)

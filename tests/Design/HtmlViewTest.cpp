@@ -8,6 +8,7 @@
 #include "Design/web_views/WebProxy.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopProbe.h"
 #include "testbed/BinDir.h"
 #include "tools/backend_sim/HttpsServer.h"
@@ -207,7 +208,9 @@ TEST_F(HtmlViewTest, HttpsImagesArriveScaledToTheWidthAndTheHeightGrows)
 {
     QQuickItem* item = viewer("<img src=\"" + server.url("/wide.png") + "\">");
     ASSERT_NE(item, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 5000);
+    ASSERT_TRUE(ravix::test::eventually(
+            [&] { return part(item, "htmlView")->property("pendingImages").toInt(); }, 0))
+            << "the image never arrived";
     EXPECT_NEAR(height(item), 50 + 20, 2.0); // 400 × 100 shown 200 × 50
     EXPECT_EQ(server.log, QList<QByteArray>{"/wide.png"});
 }
@@ -315,7 +318,8 @@ TEST_F(HtmlViewTest, AnImageThatArrivesLeavesTheTextBeforeItInPlace)
         ASSERT_GT(view->pendingImages(), 0) << "the image came before the text was measured";
         const QRectF before = view->textRect(body.before);
         ASSERT_FALSE(before.isNull());
-        QTRY_COMPARE_WITH_TIMEOUT(view->pendingImages(), 0, 5000);
+        ASSERT_TRUE(ravix::test::eventually([&] { return view->pendingImages(); }, 0))
+                << "the image never arrived";
         const QRectF arrived = view->textRect(body.before);
         const QRectF after = view->textRect(body.after);
         if (body.besideItsWords) {
@@ -348,7 +352,9 @@ TEST_F(HtmlViewTest, ImageHostsGetNoCookies)
     for (const char* path : {"/cookie.png", "/after.png"}) {
         QQuickItem* item = viewer("<img src=\"" + server.url(path) + "\">");
         ASSERT_NE(item, nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 5000);
+        EXPECT_TRUE(ravix::test::eventually(
+                [&] { return part(item, "htmlView")->property("pendingImages").toInt(); }, 0))
+                << path << " never arrived";
     }
     EXPECT_EQ(server.log, (QList<QByteArray>{"/cookie.png", "/after.png"}));
     EXPECT_EQ(server.cookies, (QList<QByteArray>{"", ""}));
@@ -453,10 +459,13 @@ TEST_F(HtmlViewTest, ImagesAreFetchedWithinTheirBounds)
         return std::count_if(server.log.begin(), server.log.end(),
                 [](const QByteArray& p) { return p.startsWith("/many/"); });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(askedMany() >= 8, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return askedMany() >= 8; }, 30000))
+            << "only " << askedMany() << " asked for";
     QQuickItem* second = viewer(slow);
     ASSERT_NE(second, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(part(second, "htmlView")->property("pendingImages").toInt(), 0, 30000);
+    EXPECT_TRUE(ravix::test::eventually(
+            [&] { return part(second, "htmlView")->property("pendingImages").toInt(); }, 0, 30000))
+            << "the slow images never arrived";
     server.onRequest = nullptr;
     probe.stop();
 
@@ -516,7 +525,8 @@ TEST_F(HtmlViewTest, ImageBombsLeaveTheWindowAnswering)
     QQuickItem* item = viewer(html);
     ASSERT_NE(item, nullptr);
     QQuickItem* view = part(item, "htmlView");
-    QTRY_COMPARE_WITH_TIMEOUT(view->property("pendingImages").toInt(), 0, 180000);
+    ASSERT_TRUE(ravix::test::eventually([&] { return view->property("pendingImages").toInt(); }, 0, 180000))
+            << "the images were never all decoded or left out";
     probe.stop();
     const qint64 peak = memoryMiB("VmHWM:");
     std::cout << probe.answers.load() << " answers, the longest wait " << probe.longestMs.load() << " ms; "
@@ -531,10 +541,14 @@ TEST_F(HtmlViewTest, ImageBombsLeaveTheWindowAnswering)
 
     QQuickItem* again = viewer(html + "<p>again</p>");
     ASSERT_NE(again, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(server.log.begin(), server.log.end(),
-                                     [](const QByteArray& path) { return path.startsWith("/bomb/"); })
-                    >= 54,
-            30000);
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::count_if(server.log.begin(), server.log.end(), [](const QByteArray& path) {
+                    return path.startsWith("/bomb/");
+                }) >= 54;
+            },
+            30000))
+            << "the second view never asked for its images";
     QElapsedTimer gone;
     gone.start();
     delete again;
@@ -563,7 +577,9 @@ TEST_F(HtmlViewTest, HostileHtmlLoadsNothingAndRunsNothing)
     QQuickItem* reference = viewer(safe);
     QQuickItem* item = viewer(hostile);
     ASSERT_NE(item, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 10000);
+    ASSERT_TRUE(ravix::test::eventually(
+            [&] { return part(item, "htmlView")->property("pendingImages").toInt(); }, 0, 10000))
+            << "the images never settled";
     EXPECT_FALSE(plainText(item).contains("owned"));
     EXPECT_FALSE(plainText(item).contains("document.write"));
     EXPECT_EQ(height(item), height(reference)); // no picture came in, not even the local file's 300 × 300
@@ -647,7 +663,9 @@ TEST_F(HtmlViewTest, ImageViewLoadsOnlyHttpsAddresses)
         ASSERT_NE(view, nullptr);
         QQuickItem* image = part(view, "image");
         if (c.loads) {
-            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 1, 5000); // Image.Ready
+            ASSERT_TRUE(ravix::test::eventually([&] { return image->property("status").toInt(); },
+                    1)) // Image.Ready
+                    << "the image never came";
         } else {
             QTest::qWait(50);
             EXPECT_EQ(image->property("source").toUrl(), QUrl());
@@ -677,7 +695,9 @@ TEST_F(HtmlViewTest, GifViewPlaysTheApplicationsGifOrShowsAnEmptyView)
         QQuickItem* gif = part(view, "gif");
         EXPECT_EQ(part(view, "emptyBackground")->isVisible(), !c.plays);
         if (c.plays) {
-            QTRY_COMPARE_WITH_TIMEOUT(gif->property("status").toInt(), 1, 2000);
+            ASSERT_TRUE(ravix::test::eventually([&] { return gif->property("status").toInt(); },
+                    1)) // Image.Ready
+                    << "the gif never loaded";
             EXPECT_GT(gif->property("frameCount").toInt(), 1);
             EXPECT_TRUE(gif->property("playing").toBool());
         }
@@ -831,11 +851,15 @@ TEST_F(HtmlViewTest, ImagesReachOnlyTheInternet)
     QQuickItem* item = viewer("<p>Pictures</p><img src=\"" + at("loopback.test", loopback.port())
             + "\"><img src=\"" + server.url("/to-loopback") + "\">");
     ASSERT_NE(item, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(part(item, "htmlView")->property("pendingImages").toInt(), 0, 10000);
+    EXPECT_TRUE(ravix::test::eventually(
+            [&] { return part(item, "htmlView")->property("pendingImages").toInt(); }, 0, 10000))
+            << "the images never settled";
     QQuickItem* view =
             make("ImageWebView { width: 100; height: 50 }", {{"url", at("loopback.test", loopback.port())}});
     ASSERT_NE(view, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(part(view, "image")->property("status").toInt(), 3, 10000); // Image.Error
+    EXPECT_TRUE(ravix::test::eventually([&] { return part(view, "image")->property("status").toInt(); }, 3,
+            10000))
+            << "the image view did not fail"; // Image.Error
 
     EXPECT_EQ(loopback.accepted, 0);
     EXPECT_EQ(second.accepted, 0);
@@ -1067,14 +1091,17 @@ TEST_F(HtmlViewTest, ImagesTablesAndPlainTextFitTheColumn)
                    "height=\"341\" src=\""
                     + server.url("/banner.png") + "\" class=\"wp-image-12\"></figure>");
     ASSERT_NE(cms, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(part(cms, "htmlView")->property("pendingImages").toInt(), 0, 10000);
+    ASSERT_TRUE(ravix::test::eventually(
+            [&] { return part(cms, "htmlView")->property("pendingImages").toInt(); }, 0, 10000))
+            << "the banner never arrived";
     EXPECT_NEAR(height(cms), 200 * 341.0 / 1024 + 20, 3.0);
 
     QQuickItem* tall = viewer("<p>Read this first</p><p>Words before <img src=\"" + server.url("/needle.png")
             + "\"> words after</p><p>The end</p>");
     ASSERT_NE(tall, nullptr);
     auto* tallView = qobject_cast<HtmlTextView*>(part(tall, "htmlView"));
-    QTRY_COMPARE_WITH_TIMEOUT(tallView->pendingImages(), 0, 30000);
+    ASSERT_TRUE(ravix::test::eventually([&] { return tallView->pendingImages(); }, 0, 30000))
+            << "the needle never arrived";
     EXPECT_FALSE(tallView->isCut());
     for (const char* text : {"Read this first", "Words before", "words after", "The end"}) {
         const QRectF rect = tallView->textRect(text);
@@ -1154,7 +1181,8 @@ TEST_F(HtmlViewTest, CmsNoticesAndClustersAreDrawnWhole)
                         {{"htmlStr", body.html}, {"font", QVariant::fromValue(FontTokens::regular13())}});
         ASSERT_TRUE(viewer && ready(viewer));
         auto* view = qobject_cast<HtmlTextView*>(part(viewer, "htmlView"));
-        QTRY_COMPARE_WITH_TIMEOUT(view->pendingImages(), 0, 10000);
+        ASSERT_TRUE(ravix::test::eventually([&] { return view->pendingImages(); }, 0, 10000))
+                << "the images never arrived";
         EXPECT_FALSE(view->isCut());
         for (const QString& words : body.words) {
             const QRectF rect = view->textRect(words);

@@ -2,6 +2,8 @@
 
 #include "Design/window/WindowStyle.h"
 
+#include "tests/support/Eventually.h"
+
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -60,7 +62,8 @@ TEST_F(WindowAndNavigationTest, WindowMinSizeSizesTheWindowOnceWhenMade)
             make("WindowMinSize { minimumWidth: 412; minimumHeight: 384; Rectangle { objectName: "
                  "\"screen\"; anchors.fill: parent } }");
     ASSERT_NE(branch, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(quick.window().size(), QSize(412, 384), 1000);
+    ASSERT_TRUE(ravix::test::eventually([&] { return quick.window().size(); }, QSize(412, 384)))
+            << "the window never took the first branch's minimum size";
     EXPECT_EQ(part(branch, "screen")->size(), QSizeF(412, 384));
 
     quick.window().resize(500, 500);
@@ -72,7 +75,8 @@ TEST_F(WindowAndNavigationTest, WindowMinSizeSizesTheWindowOnceWhenMade)
 
     QQuickItem* next = make("WindowMinSize { minimumWidth: 320; minimumHeight: 444 }"); // the next branch
     ASSERT_NE(next, nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(quick.window().size(), QSize(320, 444), 1000);
+    EXPECT_TRUE(ravix::test::eventually([&] { return quick.window().size(); }, QSize(320, 444)))
+            << "the window never took the next branch's minimum size";
 }
 
 TEST_F(WindowAndNavigationTest, AnAccessorWithoutAWindowNeverCalls)
@@ -91,7 +95,9 @@ TEST_F(WindowAndNavigationTest, AnAccessorWithoutAWindowNeverCalls)
     QQuickItem* inWindow =
             make("WindowAccessor { property var seen; onWindowFound: window => seen = window }");
     ASSERT_NE(inWindow, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(inWindow->property("seen").value<QObject*>() == &quick.window(), 1000);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return inWindow->property("seen").value<QObject*>() == &quick.window();
+    })) << "the accessor in a window never called with it";
 }
 
 TEST_F(WindowAndNavigationTest, StylingGivesCloseAndMinimiseOnlyToAWindowWithAllButtons)
@@ -131,7 +137,8 @@ TEST_F(WindowAndNavigationTest, StylingGivesCloseAndMinimiseOnlyToAWindowWithAll
     QQuickItem* controller = make("WindowController {}");
     ASSERT_NE(controller, nullptr);
     if (before == Qt::Window) {
-        QTRY_COMPARE_WITH_TIMEOUT(first->flags(), styled, 1000);
+        EXPECT_TRUE(ravix::test::eventually([&] { return first->flags(); }, styled))
+                << "the first window was never styled";
     }
 }
 

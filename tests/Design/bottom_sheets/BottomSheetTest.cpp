@@ -3,6 +3,8 @@
 #include "Design/bottom_sheets/BottomSheetData.h"
 #include "Design/tokens/FontTokens.h"
 
+#include "tests/support/Eventually.h"
+
 #include <QTest>
 
 namespace ravix::test {
@@ -140,7 +142,8 @@ TEST_F(BottomSheetTest, PanelIsMeasuredOnceAndRowsKeepTheFirstList)
     EXPECT_EQ(part(part(root, "row0"), "text")->property("text").toString(), "WireGuard");
     EXPECT_LT(panel->height(), first);
     root->setProperty("show", false);
-    QTRY_COMPARE_WITH_TIMEOUT(sheet->property("slide").toReal(), first, 5000);
+    ASSERT_TRUE(ravix::test::eventually([&] { return sheet->property("slide").toReal(); }, first))
+            << "the sheet never slid out";
     EXPECT_EQ(panel->y(), 480 - panel->height() + first);
 }
 

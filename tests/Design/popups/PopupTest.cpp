@@ -3,6 +3,8 @@
 #include "Design/tokens/FontTokens.h"
 #include "Design/popups/PopupData.h"
 
+#include "tests/support/Eventually.h"
+
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -308,7 +310,8 @@ TEST_F(PopupTest, HeaderPopupsMoveTheHeaderByItsMeasuredHeight)
             ASSERT_NE(popupItem, nullptr);
             QQuickItem* card = part(popupItem, "card");
             QQuickItem* header = part(popupItem, "badge");
-            QTRY_COMPARE_WITH_TIMEOUT(rect(card, popupItem).top(), c.roomAbove, 1000);
+            ASSERT_TRUE(ravix::test::eventually([&] { return rect(card, popupItem).top(); }, c.roomAbove))
+                    << "the card never settled under its header";
             const QRectF cardRect = rect(card, popupItem);
             const QRectF headerRect = rect(header, popupItem);
             EXPECT_EQ(popupItem->height(), cardRect.height() + c.roomAbove);
@@ -339,7 +342,8 @@ TEST_F(PopupTest, HeaderTwoPopupReportsLeftFalseRightTrueUnderItsHeader)
     ASSERT_NE(popupItem, nullptr);
     QSignalSpy clicks(popupItem, SIGNAL(click(bool)));
     QQuickItem* card = part(popupItem, "card");
-    QTRY_COMPARE_WITH_TIMEOUT(rect(card, popupItem).top(), 20, 1000);
+    ASSERT_TRUE(ravix::test::eventually([&] { return rect(card, popupItem).top(); }, 20))
+            << "the card never settled under its header";
     const QRectF cardRect = rect(card, popupItem);
     const QRectF left = rect(part(popupItem, "leftButton"), popupItem);
     const QRectF right = rect(part(popupItem, "rightButton"), popupItem);
