@@ -3,6 +3,7 @@
 #include "Design/common/DesignLog.h"
 #include "Design/images/KitNetwork.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -12,7 +13,13 @@
 #include <QUrl>
 
 #include <future>
+#include <optional>
 #include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ravix {
 
@@ -272,6 +279,50 @@ private:
     bool m_answered = false;
 };
 
+// One end of a TCP connection as /proc/net/tcp writes it: the address's raw 32 bits and the port, in hex.
+bool isEnd(const QByteArray& field, const sockaddr_in& end)
+{
+    const QList<QByteArray> parts = field.split(':');
+    bool addressRead = false;
+    bool portRead = false;
+    return parts.size() == 2 && parts[0].toUInt(&addressRead, 16) == end.sin_addr.s_addr && addressRead
+            && parts[1].toUInt(&portRead, 16) == ntohs(end.sin_port) && portRead;
+}
+
+// The uid whose socket is the other end of `descriptor`, a connection over 127.0.0.1: the kernel's
+// table of TCP sockets names each socket's owner.
+std::optional<uid_t> peerOwner(int descriptor)
+{
+    sockaddr_in peer{};
+    sockaddr_in self{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0
+            || peer.sin_family != AF_INET)
+        return std::nullopt;
+    length = sizeof self;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&self), &length) != 0
+            || self.sin_family != AF_INET)
+        return std::nullopt;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    table.readLine(); // the heading
+    while (!table.atEnd()) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 8 || !isEnd(fields[1], peer) || !isEnd(fields[2], self))
+            continue;
+        if (fields[3] == "06")
+            return std::nullopt; // TIME_WAIT: no owner is kept
+        bool read = false;
+        const uint uid = fields[7].toUInt(&read);
+        return read ? std::optional<uid_t>(uid) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Takes connections of this process's uid only: the engine runs as the member, and another local user
+// must not reach the internet (or the member's tunnel) as the member through it.
 class ProxyServer : public QTcpServer
 {
 public:
@@ -280,6 +331,17 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
+        const std::optional<uid_t> owner = peerOwner(int(descriptor));
+        if (owner != ::getuid()) {
+            if (!m_refusedSaid) {
+                m_refusedSaid = true;
+                qCWarning(lcDesign).noquote() << "the web pages' proxy refuses a connection from"
+                                              << (owner ? QStringLiteral("uid %1").arg(*owner)
+                                                        : QStringLiteral("an unknown owner"));
+            }
+            ::close(int(descriptor));
+            return;
+        }
         auto* socket = new QTcpSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
@@ -287,6 +349,9 @@ protected:
         }
         new ProxyConnection(socket, this);
     }
+
+private:
+    bool m_refusedSaid = false;
 };
 
 // The switches that choose how the engine reaches the network, whatever `existing` said.

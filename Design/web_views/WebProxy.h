@@ -13,7 +13,7 @@ class ProxyThread;
 // (KitNetworkAccessManager::mayConnectTo), and connects to exactly the address checked. A name with any
 // address that may not be reached gets 403 and no connection. Plain http requests go out with
 // "Connection: close" and their answers come back with it, so that a connection carries one request to
-// one host. Works on a thread of its own; stops with the object.
+// one host. Only this process's uid may use it. Works on a thread of its own; stops with the object.
 class WebProxy : public QObject
 {
     Q_OBJECT

@@ -33,6 +33,12 @@
 #include <optional>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 // The notice renderer and the image views against a real HTTPS server on 127.0.0.1 (its certificate made
 // at run time and trusted by this process only).
 
@@ -955,6 +961,58 @@ TEST(WebProxyTest, RelaysOnlyToCheckedAddresses)
     EXPECT_TRUE(tunnel.startsWith("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n"));
     EXPECT_TRUE(tunnel.contains("keep-alive")); // a tunnel's bytes are not read
     EXPECT_EQ(forbidden.accepted, 0);
+}
+
+// Another local user's connection is closed unread, with nothing relayed; this uid's still goes through.
+TEST(WebProxyTest, OnlyThisUidMayUseIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    WebProxy proxy;
+    ASSERT_TRUE(proxy.isListening());
+    CountingListener origin(QHostAddress::LocalHost);
+    ASSERT_TRUE(origin.listening);
+    KitNetworkAccessManager::allowForTesting(QHostAddress::LocalHost, origin.port());
+    const TestLookup lookup({{"site.test", {QHostAddress(QHostAddress::LocalHost)}}});
+    const QByteArray request = "CONNECT site.test:" + QByteArray::number(origin.port()) + " HTTP/1.1\r\n\r\n";
+
+    // As uid 65534: the answer's first bytes, or nothing once the proxy closes (exit status 0).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(proxy.port());
+        if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(4);
+        if (::write(client, request.constData(), size_t(request.size())) != request.size())
+            ::_exit(5);
+        char answer[64];
+        const ssize_t got = ::read(client, answer, sizeof answer); // ends when the proxy closes
+        ::_exit(got <= 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's request was answered";
+    EXPECT_EQ(origin.accepted, 0);
+
+    QTcpSocket own;
+    own.connectToHost(QHostAddress::LocalHost, proxy.port());
+    own.write(request);
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += own.readAll();
+                return answer.contains("\r\n\r\n");
+            },
+            10000));
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return origin.accepted == 1; }, 10000));
 }
 
 TEST(WebProxyTest, EngineFlagsChooseOnlyTheProxy)
