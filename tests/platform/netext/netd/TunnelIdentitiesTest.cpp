@@ -156,13 +156,16 @@ constexpr Leftovers kLeftovers[] = {
 
 // The race detector's runtime runs a thread of its own in every process it forks, so a forked child's
 // task count there is not the program's: the cases that count tasks run on the other builds.
+// Nor can a child forked once the process has threads (netd's remover) start the runtime's thread.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define RAVIX_SKIP_TASK_COUNTS() GTEST_SKIP() << "the race detector's runtime adds a thread to each child"
+constexpr bool kForkedChildrenRun = false;
 #endif
 #endif
 #ifndef RAVIX_SKIP_TASK_COUNTS
 #define RAVIX_SKIP_TASK_COUNTS() (void)0
+constexpr bool kForkedChildrenRun = true;
 #endif
 
 class TunnelIdentitiesTest : public testing::Test
@@ -341,9 +344,10 @@ TEST_F(TunnelIdentitiesTest, AClaimTakesTheSweptSpareAndAnEndReadiesTheNextInTur
     const ProviderIdentity tunnel = identities.claim();
     EXPECT_EQ(tunnel.uid, *spare);
     EXPECT_FALSE(identities.spare().has_value());
-    runAs(tunnel.uid, {}, [&](int report) { leaveLingering(report, true); });
-    // At least: the race detector's runtime adds a thread to each child.
-    ASSERT_TRUE(waitFor([&] { return runningTasksOf(tunnel.uid) >= 4; })) << runningTasksOf(tunnel.uid);
+    if (kForkedChildrenRun) {
+        runAs(tunnel.uid, {}, [&](int report) { leaveLingering(report, true); });
+        ASSERT_TRUE(waitFor([&] { return runningTasksOf(tunnel.uid) >= 4; })) << runningTasksOf(tunnel.uid);
+    }
 
     identities.release(tunnel.uid);
     EXPECT_EQ(runningTasksOf(tunnel.uid), 0);
