@@ -381,6 +381,20 @@ public:
         return first;
     }
 
+    // The next transaction of `process` that touched the table, passing over other processes' (netd
+    // rebuilds its own table when a tunnel's device goes or comes, as in a reconnect's gap).
+    std::optional<Seen> nextOf(const std::string& process, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+            auto seen = next(static_cast<int>(std::max(left.count(), decltype(left.count()){0})));
+            if (!seen || seen->change.process == process)
+                return seen;
+        }
+    }
+
 private:
     int m_fd = -1;
     platform::NftablesChangeReader m_reader{{platform::kKillSwitchTable}, 0}; // every process's
@@ -683,13 +697,11 @@ protected:
         ASSERT_TRUE(changes.open(hosts.client()));
         QProcess flush;
         flush.start(QStringLiteral("ip"), {"netns", "exec", hosts.client(), "nft", "flush", "ruleset"});
-        const auto removed = changes.next(10'000);
+        const auto removed = changes.nextOf("nft", 10'000);
         ASSERT_TRUE(removed) << "the flush did not touch the table " << when;
         EXPECT_TRUE(removed->change.removed);
-        EXPECT_EQ(removed->change.process, "nft");
-        const auto back = changes.next(10'000);
+        const auto back = changes.nextOf("ravix-netd", 10'000);
         ASSERT_TRUE(back) << "the table did not come back " << when;
-        EXPECT_EQ(back->change.process, "ravix-netd");
         ASSERT_TRUE(flush.waitForFinished(10'000));
         EXPECT_EQ(flush.exitCode(), 0) << flush.readAllStandardError().toStdString();
         const double goneMs = std::chrono::duration<double, std::milli>(back->at - removed->at).count();
