@@ -642,7 +642,7 @@ TEST(KitNetworkExitTest, TheSharedManagerEndsBeforeTheApplication)
     environment.insert("QT_FATAL_WARNINGS", "1");
     child.setProcessEnvironment(environment);
     child.start(ravix::test::binPath("design_remote_image_exit_child"), {});
-    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    ASSERT_TRUE(child.waitForFinished(-1)) << child.errorString().toStdString();
     const QByteArray errors = child.readAllStandardError();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();

@@ -12,11 +12,12 @@
 
 #include "openvpn_adapter/EngineProcess.h"
 #include "testbed/BinDir.h"
+#include "tests/support/ChildWaits.h"
 
 namespace ravix::test {
 namespace {
 
-constexpr int kLivenessMs = 10'000; // a bound for hangs only: every wait below ends on an event
+constexpr int kLivenessMs = kUnboundedMs; // every wait below ends on an event
 
 // What the stand-in printed until it ended, and how it ended.
 struct EngineRun

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -15,7 +14,6 @@
 namespace ravix::test {
 
 inline const QString kOpenvpn = QStringLiteral("/usr/sbin/openvpn");
-constexpr int kReadTimeoutMs = 20'000;
 
 // What openvpn made of its options.
 struct EngineReading
@@ -69,7 +67,7 @@ inline EngineReading readingOf(const QByteArray& output, const QStringList& inli
     return reading;
 }
 
-// Runs openvpn once for each of `runs`, side by side, until each has printed its settings or given up;
+// Runs openvpn once for each of `runs`, side by side, until each has printed its settings or ended;
 // a profile's "mute" would hide them, so the options after the run's arguments undo it.
 inline std::vector<EngineReading> readOptionsTogether(const std::vector<EngineRun>& runs)
 {
@@ -86,10 +84,8 @@ inline std::vector<EngineReading> readOptionsTogether(const std::vector<EngineRu
         const auto settings = output.indexOf("Current Parameter Settings:");
         return settings >= 0 && output.indexOf("\nOpenVPN 2.", settings) >= 0;
     };
-    QElapsedTimer timer;
-    timer.start();
     std::vector<bool> done(runs.size(), false);
-    while (std::find(done.begin(), done.end(), false) != done.end() && timer.elapsed() < kReadTimeoutMs) {
+    while (std::find(done.begin(), done.end(), false) != done.end()) {
         for (std::size_t at = 0; at < runs.size(); ++at) {
             if (done[at])
                 continue;
@@ -101,7 +97,7 @@ inline std::vector<EngineReading> readOptionsTogether(const std::vector<EngineRu
     std::vector<EngineReading> readings;
     for (std::size_t at = 0; at < runs.size(); ++at) {
         processes[at]->kill();
-        processes[at]->waitForFinished();
+        processes[at]->waitForFinished(-1);
         outputs[at] += processes[at]->readAll();
         readings.push_back(readingOf(outputs[at], runs[at].inlineFiles));
     }

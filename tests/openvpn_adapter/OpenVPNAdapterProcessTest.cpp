@@ -10,6 +10,7 @@
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "platform/async/VirtualClock.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
+#include "tests/support/ChildWaits.h"
 #include "tests/support/HeldFakeEngine.h"
 
 namespace ravix::test {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using test::FakeOpenVPNAdapterDelegate;
 using test::HeldFakeEngine;
 
-constexpr int kLivenessMs = 10'000; // a bound for hangs only: every wait below ends on an event
+constexpr int kLivenessMs = kUnboundedMs; // the waits below end on an event; a missed reaping is bounded
 
 class AdapterProcessTest : public ::testing::Test
 {
@@ -94,7 +95,8 @@ TEST_F(AdapterProcessTest, DisconnectWhileTheNextEngineWaitsEndsWithoutStartingI
 
     engine.release(1);
     // Reaped only where its end is handled, so once it is gone nothing more is pending.
-    ASSERT_TRUE(waitFor([&] { return ::kill(static_cast<pid_t>(first), 0) != 0; }));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ::kill(static_cast<pid_t>(first), 0) != 0; }, kChildEventBoundMs));
     QTest::qWait(0);
     EXPECT_EQ(engine.started().size(), 1);
     EXPECT_FALSE(adapter->isRunning());

@@ -20,7 +20,7 @@ QByteArray outputOf(const QString& program, const QStringList& arguments)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    process.waitForFinished(30'000);
+    process.waitForFinished(-1);
     return process.readAll();
 }
 

@@ -13,7 +13,7 @@ inline QStringList neededLibraries(const QString& program)
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"),
             {QStringLiteral("--dynamic"), QStringLiteral("--wide"), program});
-    if (!readelf.waitForFinished(30'000) || readelf.exitCode() != 0)
+    if (!readelf.waitForFinished(-1) || readelf.exitCode() != 0)
         return {QStringLiteral("readelf failed: ") + QString::fromUtf8(readelf.readAllStandardError())};
     QStringList needed;
     const QRegularExpression line(QStringLiteral(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"));

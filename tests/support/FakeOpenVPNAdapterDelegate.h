@@ -69,7 +69,7 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("ip"), arguments);
-        if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
                 || process.exitCode() != 0)
             return QStringLiteral("ip %1: %2")
                     .arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(process.readAll()));

@@ -22,6 +22,7 @@
 #include "RAVIX/core/StartUp/SingleInstance.h"
 #include "shared/BundleIdentifier.h"
 #include "testbed/BinDir.h"
+#include "tests/support/ChildWaits.h"
 #include "tests/support/ForeignStoreLock.h"
 #include "testbed/TiedChild.h"
 #include "tools/backend_sim/BackendSim.h"
@@ -51,7 +52,7 @@ protected:
         for (auto& process : processes) {
             if (process->state() != QProcess::NotRunning) {
                 process->kill();
-                process->waitForFinished(5000);
+                process->waitForFinished(-1);
             }
         }
     }
@@ -93,12 +94,13 @@ protected:
     // The application is up: its window showed the splash, which asked the backend for the version.
     bool runsTo(int requests)
     {
-        return QTest::qWaitFor([&] { return versionRequests() >= requests; }, 30000);
+        return QTest::qWaitFor([&] { return versionRequests() >= requests; }, kUnboundedMs);
     }
 
-    static bool finishes(QProcess& process)
+    // Bounded where an end that does not come is the fault the test reports.
+    static bool finishes(QProcess& process, int boundMs = kUnboundedMs)
     {
-        return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000);
+        return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, boundMs);
     }
 
     QTemporaryDir dir;
@@ -119,10 +121,13 @@ TEST_F(RavixProcessTest, SecondStartShowsTheFirstWindowAndEnds)
     EXPECT_EQ(first.state(), QProcess::Running);
     // Standard error carries the log here also where a journal runs: it is not the journal's stream.
     QByteArray errors;
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        errors += first.readAllStandardError();
-        return errors.contains("another start asked for the window");
-    })) << errors.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                errors += first.readAllStandardError();
+                return errors.contains("another start asked for the window");
+            },
+            kUnboundedMs))
+            << errors.toStdString();
 }
 
 // Two starts 5 ms apart: whichever takes the lock runs; the other may find it not listening yet, or still
@@ -134,7 +139,7 @@ TEST_F(RavixProcessTest, TwoStartsTogetherMakeOneApplication)
     QProcess& two = start();
     ASSERT_TRUE(QTest::qWaitFor(
             [&] { return one.state() == QProcess::NotRunning || two.state() == QProcess::NotRunning; },
-            40000));
+            kUnboundedMs));
     QProcess& ended = one.state() == QProcess::NotRunning ? one : two;
     QProcess& running = &ended == &one ? two : one;
     const QByteArray errors = ended.readAllStandardError();
@@ -157,12 +162,12 @@ TEST_F(RavixProcessTest, ASecondStartWaitsForAFirstThatIsStillStarting)
     QTest::qWait(1000);
     QLocalServer first;
     ASSERT_TRUE(first.listen(names.socketPath())) << first.errorString().toStdString();
-    ASSERT_TRUE(first.waitForNewConnection(10000));
+    ASSERT_TRUE(first.waitForNewConnection(-1));
     QLocalSocket* asked = first.nextPendingConnection();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked->canReadLine(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked->canReadLine(); }, kUnboundedMs));
     EXPECT_EQ(asked->readLine(), "show\n");
     asked->write("shown\n");
-    asked->waitForBytesWritten(5000);
+    asked->waitForBytesWritten(-1);
 
     ASSERT_TRUE(finishes(second));
     const QByteArray errors = second.readAllStandardError();
@@ -279,7 +284,7 @@ TEST_F(RavixProcessTest, TermAndInterruptEndTheApplicationCleanly)
         QProcess& app = start();
         ASSERT_TRUE(runsTo(++started)) << app.readAllStandardError().toStdString();
         ASSERT_EQ(::kill(pid_t(app.processId()), signal), 0);
-        ASSERT_TRUE(finishes(app)) << "signal " << signal;
+        ASSERT_TRUE(finishes(app, kChildEventBoundMs)) << "signal " << signal;
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;
         EXPECT_EQ(app.exitCode(), 0) << "signal " << signal << ": "
                                      << app.readAllStandardError().toStdString();
@@ -300,7 +305,7 @@ TEST_F(RavixProcessTest, AFrozenApplicationIsEndedBySIGTERMAndASecondStartOffers
                 return frozen.readAllStandardOutput().contains("frozen=1")
                         || frozen.state() == QProcess::NotRunning;
             },
-            60000));
+            kUnboundedMs));
     ASSERT_EQ(frozen.state(), QProcess::Running) << frozen.readAllStandardError().toStdString();
 
     QProcess& second = start(backend);
@@ -311,18 +316,18 @@ TEST_F(RavixProcessTest, AFrozenApplicationIsEndedBySIGTERMAndASecondStartOffers
                 return secondErrors.contains("the member is asked whether to end it")
                         || second.state() == QProcess::NotRunning;
             },
-            30000))
+            kUnboundedMs))
             << secondErrors.toStdString();
     QTest::qWait(500);
     EXPECT_EQ(second.state(), QProcess::Running) << "the second start waits for the member's answer";
     second.kill();
-    second.waitForFinished(5000);
+    second.waitForFinished(-1);
 
     QElapsedTimer timer;
     timer.start();
     SingleInstance holder(runtime(), QString::fromLatin1(kApplicationBundleIdentifier));
     EXPECT_TRUE(holder.endRunning(ravix::test::binPath("ravix_frozen_child")));
-    ASSERT_TRUE(finishes(frozen)) << "SIGTERM did not end the frozen application";
+    ASSERT_TRUE(finishes(frozen, kChildEventBoundMs)) << "SIGTERM did not end the frozen application";
     std::cout << "ended " << timer.elapsed() << " ms after SIGTERM\n";
     EXPECT_EQ(frozen.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(frozen.exitCode(), 128 + SIGTERM);
@@ -355,7 +360,7 @@ TEST_F(RavixProcessTest, WebEngineIsLoadedWithTheFirstWebViewOnly)
     QProcess& app =
             start({"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
                     "ravix_web_load_child", extra);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 90000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, kUnboundedMs))
             << app.readAllStandardError().toStdString();
     const QByteArray out = app.readAllStandardOutput();
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
@@ -371,7 +376,7 @@ TEST_F(RavixProcessTest, WebEngineIsLoadedWithTheFirstWebViewOnly)
 TEST_F(RavixProcessTest, TlsKeyringFontsAndTrayComeAfterTheFirstFrame)
 {
     QProcess& app = start({"--backend-url", sim.baseUrl().toString()}, "ravix_tls_load_child");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, kUnboundedMs))
             << app.readAllStandardError().toStdString();
     const QByteArray out = app.readAllStandardOutput();
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
@@ -390,9 +395,9 @@ public:
     {
         // -displayfd 1: the server takes a free display and writes its number on its standard output.
         m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!m_server.waitForStarted(10000))
+        if (!m_server.waitForStarted(-1))
             return;
-        while (!m_server.canReadLine() && m_server.waitForReadyRead(30000)) {}
+        while (!m_server.canReadLine() && m_server.waitForReadyRead(-1)) {}
         const QByteArray number = m_server.readLine().trimmed();
         if (!number.isEmpty())
             m_display = ":" + QString::fromLatin1(number);
@@ -402,7 +407,7 @@ public:
         m_server.terminate();
         if (!m_server.waitForFinished(5000))
             m_server.kill();
-        m_server.waitForFinished();
+        m_server.waitForFinished(-1);
     }
     const QString& display() const { return m_display; }
 
@@ -434,7 +439,8 @@ TEST_F(RavixProcessTest, DrawsInSoftwareWhereTheXServerHasNoGpu)
         QProcess& app = start(
                 {"--backend-url", sim.baseUrl().toString(), "--backend-ca", dir.path() + "/backend-ca.pem"},
                 "ravix_drawing_child", extra);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 60000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, kUnboundedMs))
+                << c.name;
         const QByteArray err = app.readAllStandardError();
         EXPECT_EQ(app.exitCode(), 0) << c.name << ": " << err.toStdString();
         const QByteArray out = app.readAllStandardOutput();

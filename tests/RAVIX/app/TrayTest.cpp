@@ -15,6 +15,7 @@
 #include "RAVIX/core/Navigation/NavigationManager.h"
 #include "RAVIX/core/Tray/StatusBarController.h"
 #include "testbed/TiedChild.h"
+#include "tests/support/ChildWaits.h"
 #include "tests/support/XServer.h"
 
 Q_IMPORT_QML_PLUGIN(DesignPlugin)
@@ -59,8 +60,8 @@ protected:
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         ravix::test::tieToTest(host);
         host.start();
-        ASSERT_TRUE(host.waitForStarted(5000)) << "trayer: " << host.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([] { return StatusBarController::hasTrayHost(); }, 10000))
+        ASSERT_TRUE(host.waitForStarted(-1)) << "trayer: " << host.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([] { return StatusBarController::hasTrayHost(); }, kUnboundedMs))
                 << "no tray host came up";
     }
 

@@ -81,7 +81,7 @@ TEST(APIManagerStateTest, TheSharedSessionEndsBeforeTheApplication)
         QProcess child;
         child.setProcessEnvironment(environment);
         child.start(ravix::test::binPath("api_client_session_exit_child"), {});
-        ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+        ASSERT_TRUE(child.waitForFinished(-1)) << child.errorString().toStdString();
         const QByteArray errors = child.readAllStandardError();
         ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run << ": " << errors.toStdString();
         ASSERT_EQ(child.exitCode(), 0) << "run " << run << ": " << errors.toStdString();

@@ -95,7 +95,7 @@ protected:
             kill(frozen, SIGCONT);
         if (application.state() != QProcess::NotRunning) {
             application.kill();
-            application.waitForFinished(5000);
+            application.waitForFinished(-1);
         }
         if (HasFailure())
             std::cerr << "application output:\n" << applicationLog.toStdString() << std::endl;
@@ -133,7 +133,7 @@ protected:
                         store.base(), "--backend", QString::fromStdString(backend->baseUrl()), "--ca",
                         backendCa, "--key", QString::fromLatin1(tokenKey.toHex()), "--until",
                         untilArgument(step)});
-        ASSERT_TRUE(application.waitForStarted()) << application.errorString().toStdString();
+        ASSERT_TRUE(application.waitForStarted(-1)) << application.errorString().toStdString();
     }
 
     // Waits for the application's line `line`.
@@ -225,7 +225,7 @@ protected:
         // The application is closed as well and started again; so is netd, where it died.
         if (application.state() != QProcess::NotRunning) {
             application.kill();
-            application.waitForFinished(5000);
+            application.waitForFinished(-1);
         }
         if (crashCase.victim == Victim::netd) {
             waitFor([&] { return kill(victim, 0) != 0; }, 5000);

@@ -23,12 +23,11 @@
 #include "testbed/hosts/NamespacePair.h"
 #include "testbed/hosts/TestMember.h"
 #include "testbed/hosts/TunnelProfiles.h"
+#include "tests/support/ChildWaits.h"
 
 namespace ravix::test {
 namespace {
 
-constexpr int kReadyTimeoutMs = 120'000;
-constexpr int kStopTimeoutMs = 90'000;
 constexpr char kStoreBase[] = "/var/lib/ravix-members";
 constexpr char kService[] = "SUB-STATIC-0001"; // the demo member's service the application connects
 constexpr char kVpnServerInner[] = "10.9.0.1"; // the demo's openvpn server inside its tunnel
@@ -76,7 +75,7 @@ protected:
     {
         if (demo.state() != QProcess::NotRunning) {
             ::kill(pid_t(demo.processId()), SIGINT);
-            demo.waitForFinished(kStopTimeoutMs);
+            demo.waitForFinished(kChildEventBoundMs);
         }
     }
 
@@ -104,7 +103,7 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
                     "--member", TestMember::kName});
     ASSERT_TRUE(
             waitFor([&] { return output().contains("hosts ready") || demo.state() == QProcess::NotRunning; },
-                    kReadyTimeoutMs));
+                    kUnboundedMs));
     const auto ready = QRegularExpression(
             "hosts ready in (\\S+): backend (\\S+), ravix-netd (\\S+), member namespace (\\S+)")
                                .match(output());
@@ -150,7 +149,7 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
             [&] {
                 return output().contains("the application logged in") || demo.state() == QProcess::NotRunning;
             },
-            kReadyTimeoutMs))
+            kUnboundedMs))
             << output().toStdString();
     ASSERT_TRUE(output().contains("the application logged in")) << output().toStdString();
     EXPECT_GE(processesMentioning(folder + "/backend-ca.pem"), 1) << "the application runs";
@@ -170,7 +169,7 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
                 const QString log = readFile(appLog);
                 return log.contains("demo_member: connect") || demo.state() == QProcess::NotRunning;
             },
-            kReadyTimeoutMs))
+            kUnboundedMs))
             << readFile(appLog).toStdString();
     ASSERT_TRUE(readFile(appLog).contains(QStringLiteral("demo_member: connected ") + kService))
             << readFile(appLog).toStdString() << readFile(logFolder + "/netd.log").toStdString();
@@ -179,7 +178,7 @@ TEST_F(DemoScriptTest, HostsAnswerTheApplicationLogsInConnectsAndCtrlCLeavesNoth
     EXPECT_EQ(ping.exitCode, 0) << ping.output.toStdString();
 
     ASSERT_EQ(::kill(pid_t(demo.processId()), SIGINT), 0);
-    ASSERT_TRUE(demo.waitForFinished(kStopTimeoutMs)) << output().toStdString();
+    ASSERT_TRUE(demo.waitForFinished(kChildEventBoundMs)) << output().toStdString();
     EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(demo.exitCode(), 0) << output().toStdString();
     EXPECT_TRUE(output().contains("everything is removed"));

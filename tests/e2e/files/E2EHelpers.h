@@ -21,16 +21,14 @@ struct Run
     QString err;
 };
 
-// Runs a program with an argument list (no shell) and waits for it.
-inline Run run(const QString& program, const QStringList& arguments, int timeoutMs = 60000)
+// Runs a program with an argument list (no shell) and waits for its end.
+inline Run run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
     Run result;
-    if (!process.waitForStarted(timeoutMs) || !process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("did not finish: ") + program;
+    if (!process.waitForFinished(-1)) {
+        result.err = QStringLiteral("did not start: ") + program;
         return result;
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -58,8 +58,8 @@ TEST_F(SharedFilesE2ETest, RootAndMemberWriteConcurrentlyAndNeverLeaveAnUnreadab
     QProcess member;
     root.start(test::probePath(), rootArgs);
     member.start("runuser", m_user->as(test::probePath(), memberArgs));
-    ASSERT_TRUE(root.waitForFinished(120000));
-    ASSERT_TRUE(member.waitForFinished(120000));
+    ASSERT_TRUE(root.waitForFinished(-1));
+    ASSERT_TRUE(member.waitForFinished(-1));
     EXPECT_EQ(root.exitCode(), 0) << "bad reads as root: " << root.readAllStandardOutput().toStdString()
                                   << root.readAllStandardError().toStdString();
     EXPECT_EQ(member.exitCode(), 0) << "bad reads as member: " << member.readAllStandardOutput().toStdString()

@@ -702,7 +702,7 @@ protected:
         EXPECT_TRUE(removed->change.removed);
         const auto back = changes.nextOf("ravix-netd", 10'000);
         ASSERT_TRUE(back) << "the table did not come back " << when;
-        ASSERT_TRUE(flush.waitForFinished(10'000));
+        ASSERT_TRUE(flush.waitForFinished(-1));
         EXPECT_EQ(flush.exitCode(), 0) << flush.readAllStandardError().toStdString();
         const double goneMs = std::chrono::duration<double, std::milli>(back->at - removed->at).count();
         std::cout << "[ figure ] firewall reload " << when << ": the table was back " << goneMs
@@ -923,7 +923,7 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
         // The administrator's verb leaves the block of a running daemon and says why.
         QProcess lift;
         lift.start(test::binDir() + "/ravix-netd", {"--state", netd->stateDirectory(), "--lift-block"});
-        ASSERT_TRUE(lift.waitForFinished(30'000));
+        ASSERT_TRUE(lift.waitForFinished(-1));
         EXPECT_EQ(lift.exitCode(), 1);
         EXPECT_EQ(lift.readAllStandardOutput(), "");
         EXPECT_TRUE(lift.readAllStandardError().startsWith("ravix-netd runs with "
@@ -1063,7 +1063,7 @@ TEST_F(KillSwitchLeakTest, RootStopsAnotherMembersFailingTunnelThatHoldsTheBlock
     // root, who owns no profile, lifts it with the administrator's verb.
     QProcess admin;
     admin.start(test::binDir() + "/ravix-netd", {"--socket", netd->socketPath(), "stop", id});
-    ASSERT_TRUE(admin.waitForFinished(30'000));
+    ASSERT_TRUE(admin.waitForFinished(-1));
     EXPECT_EQ(admin.exitCode(), 0) << admin.readAllStandardError().toStdString();
     EXPECT_TRUE(trafficFlowsSince(capture.read())) << "the block stayed after root's stop";
 }

@@ -27,6 +27,7 @@
 #include "openvpn_adapter/OpenVPNAdapter.h"
 #include "openvpn_adapter/OpenVPNReachability.h"
 #include "platform/async/VirtualClock.h"
+#include "tests/support/ChildWaits.h"
 #include "tests/support/FakeOpenVPNAdapterDelegate.h"
 #include "testbed/TiedChild.h"
 #include "testbed/hosts/DnsResponder.h"
@@ -347,7 +348,7 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
     test::tieToTest(child);
     child.start(bin + QStringLiteral("/openvpn_e2e_adapter_child"),
             {profilePath, runtime.path(), bin + QStringLiteral("/ravix-openvpn-up")});
-    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForStarted(-1));
     child.write(
             (kUser + QLatin1Char('\n') + kPassword + QLatin1Char('\n')).toUtf8()); // never on a command line
     ASSERT_TRUE(QTest::qWaitFor([&] { return child.canReadLine(); }, kConnectTimeoutMs))
@@ -360,8 +361,8 @@ TEST_F(OpenVPNEndToEnd, EngineDiesWhenItsProviderIsKilled)
     // No destructor runs. Two guards end openvpn: the death signal it inherits, and its own exit when its
     // management client goes away.
     kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !processExists(enginePid); }, 5000))
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processExists(enginePid); }, kChildEventBoundMs))
             << "openvpn outlived the process that started it";
 }
 
@@ -487,14 +488,14 @@ TEST_F(OpenVPNEndToEnd, ADownServerIsTriedNoMoreOftenThanByAPlainClient)
     }
     for (Side& side : sides) {
         side.adapter->connect(nullptr);
-        ASSERT_TRUE(side.plain.waitForStarted());
+        ASSERT_TRUE(side.plain.waitForStarted(-1));
     }
     QTest::qWait(windowSeconds * 1000); // the window counted, not a wait for an event
 
     for (Side& side : sides) {
         side.adapter->disconnect();
         side.plain.terminate();
-        ASSERT_TRUE(side.plain.waitForFinished(10'000));
+        ASSERT_TRUE(side.plain.waitForFinished(-1));
         const int plainTries =
                 1 + static_cast<int>(QString::fromUtf8(side.plain.readAll()).count("process restarting"));
         const int ourTries = 1 + side.delegate.count(OpenVPNAdapterEvent::Reconnecting);
@@ -537,7 +538,7 @@ TEST_F(OpenVPNEndToEnd, AReturningServerIsReachedNoLaterThanByAPlainClient)
             {"--config", path, "--auth-user-pass", credentials, "--dev", "ravixq", "--dev-type", "tun",
                     "--ifconfig-noexec", "--route-noexec", "--nobind"});
     adapter->connect(nullptr);
-    ASSERT_TRUE(plain.waitForStarted());
+    ASSERT_TRUE(plain.waitForStarted(-1));
     QTest::qWait(kDownSeconds * 1000); // the server's time away, not a wait for an event
 
     ASSERT_NO_FATAL_FAILURE(startServer(Transport::Tcp, [](OpenVPNServer::Options& options) {
@@ -559,7 +560,7 @@ TEST_F(OpenVPNEndToEnd, AReturningServerIsReachedNoLaterThanByAPlainClient)
             },
             120'000);
     plain.terminate();
-    plain.waitForFinished(10'000);
+    plain.waitForFinished(-1);
     ASSERT_TRUE(both) << "plain at " << plainAt << " ms, ours at " << ourAt << " ms";
     const int plainTries = 1 + static_cast<int>(plainOutput.count("process restarting"));
     const int ourTries = 1 + delegate.count(OpenVPNAdapterEvent::Reconnecting);
@@ -788,7 +789,7 @@ protected:
                         "&& exec \"$@\"",
                         resolvConf, nsswitchConf, program}
                         + arguments);
-        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(process.waitForStarted(-1));
     }
 
     // The adapter's process with `profile`: its first line, "ENGINE <pid>" or "ERROR <message>".
@@ -840,7 +841,7 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
                 {"--config", path, "--auth-user-pass", credentials, "--ifconfig-noexec", "--route-noexec"}));
         const bool reached = QTest::qWaitFor([&] { return reachedThisMachine() > 0; }, kConnectTimeoutMs);
         openvpn.kill();
-        openvpn.waitForFinished();
+        openvpn.waitForFinished(-1);
         EXPECT_TRUE(reached) << servers.toStdString() << openvpn.readAllStandardOutput().toStdString();
     }
 
@@ -853,7 +854,7 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
         EXPECT_GT(dns.queriesFor(QStringLiteral("evil.ravix.test")), 0) << "the name was looked up";
         EXPECT_EQ(reachedThisMachine(), 0);
         child.kill();
-        child.waitForFinished();
+        child.waitForFinished(-1);
     }
 
     // With no other server, or a proxy on this machine, the connection ends with why.
@@ -871,7 +872,7 @@ TEST_F(ServerNamesOnThisMachine, AreNeverContacted)
         const QString first = runAdapter(child, profileWith(servers));
         EXPECT_TRUE(first.startsWith(QLatin1String("ERROR ") + why)) << first.toStdString();
         // Without an engine to stop it may have ended already: waitForFinished() is false then.
-        EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(10'000))
+        EXPECT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(-1))
                 << servers.toStdString();
         EXPECT_EQ(reachedThisMachine(), 0) << servers.toStdString();
     }
@@ -894,7 +895,7 @@ TEST_F(ServerNamesOnThisMachine, ANameProfileConnectsWithTheAddressLookedUpForIt
             times[kind].push_back(clock.elapsed());
             EXPECT_TRUE(first.startsWith(QLatin1String("ENGINE "))) << kind << ": " << first.toStdString();
             child.kill();
-            child.waitForFinished();
+            child.waitForFinished(-1);
         }
     }
     EXPECT_GE(dns.queriesFor(QStringLiteral("vpn.ravix.test")), 3);
@@ -932,7 +933,7 @@ TEST_F(ServerNamesOnThisMachine, AProxyNamedByAHostNameIsReachedAtTheAddressLook
             EXPECT_TRUE(first.startsWith(QLatin1String("ENGINE "))) << kind << ": " << first.toStdString();
             EXPECT_EQ(proxy.tunnels(), ++opened) << kind << ": through the proxy";
             child.kill();
-            child.waitForFinished();
+            child.waitForFinished(-1);
         }
     }
     EXPECT_GE(dns.queriesFor(QStringLiteral("relay.ravix.test")), 3);

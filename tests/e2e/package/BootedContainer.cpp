@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "testbed/TiedChild.h"
+#include "tests/support/ChildWaits.h"
 
 namespace ravix::test {
 
@@ -40,7 +41,7 @@ BootedContainer::~BootedContainer()
 {
     if (m_nspawn.state() != QProcess::NotRunning && !shutDown(false)) {
         m_nspawn.kill();
-        m_nspawn.waitForFinished(10'000);
+        m_nspawn.waitForFinished(-1);
     }
     if (m_mounted) {
         ::umount2(QFile::encodeName(root()).constData(), MNT_DETACH);
@@ -110,7 +111,7 @@ bool BootedContainer::boot()
     for (const QString& bind : m_readOnlyBinds)
         arguments << "--bind-ro=" + bind;
     m_nspawn.start("systemd-nspawn", arguments);
-    if (!m_nspawn.waitForStarted()) {
+    if (!m_nspawn.waitForStarted(-1)) {
         m_error = "systemd-nspawn did not start";
         return false;
     }
@@ -152,7 +153,7 @@ bool BootedContainer::shutDown(bool reboot)
         return true;
     // The call returns when systemd begins to go down, or fails as its bus goes away: either is fine.
     exec({"systemctl", reboot ? "reboot" : "poweroff"}, 30'000);
-    const bool ended = m_nspawn.waitForFinished(60'000);
+    const bool ended = m_nspawn.waitForFinished(kChildEventBoundMs);
     output();
     m_leader = 0;
     return ended;

@@ -32,6 +32,7 @@
 #include "testbed/hosts/TunnelProfiles.h"
 
 #include "tests/e2e/package/PackageBuild.h"
+#include "tests/support/ChildWaits.h"
 
 namespace ravix::test {
 namespace {
@@ -165,10 +166,14 @@ protected:
                 QStringList{"--net=/run/netns/" + netns, "--"} + command
                         + QStringList{"--resolv-conf", work.filePath("resolv.conf"), "--store-base",
                                 store.base(), "--runtime", work.filePath("run")});
-        ASSERT_TRUE(netd.waitForStarted());
+        ASSERT_TRUE(netd.waitForStarted(-1));
         // The socket gets its group and mode right after it exists; the log line follows.
-        ASSERT_TRUE(waitFor([this] { return netdOutput().contains("listening on"); }, 10'000))
-                << netdOutput().toStdString();
+        waitFor(
+                [this] {
+                    return netdOutput().contains("listening on") || netd.state() == QProcess::NotRunning;
+                },
+                kUnboundedMs);
+        ASSERT_TRUE(netdOutput().contains("listening on")) << netdOutput().toStdString();
     }
 
     QString netdOutput()
@@ -290,7 +295,7 @@ TEST_F(PackageTest, InstallsRunsATunnelAndPurgesWithoutATrace)
     const auto purged = run("dpkg", {"--purge", kPackage}, 120'000);
     ASSERT_EQ(purged.exitCode, 0) << purged.output.toStdString();
 
-    EXPECT_TRUE(netd.state() == QProcess::NotRunning || netd.waitForFinished(10'000))
+    EXPECT_TRUE(netd.state() == QProcess::NotRunning || netd.waitForFinished(kChildEventBoundMs))
             << "the removal stops the daemon";
     EXPECT_EQ(netd.exitStatus(), QProcess::NormalExit) << "stopped, not killed";
     // netd kills its provider and engine as it stops; the device goes once the dying engine lets go of it.

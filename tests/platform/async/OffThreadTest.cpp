@@ -53,17 +53,20 @@ TEST(OffThreadTest, ResultOrFailureComesBackAfterTheWorkIsReleasedOnItsThread)
     };
 
     Trace valued;
-    auto value = runOffThread(tracedWork(valued, [] { return std::vector<int>{1, 2, 3}; }));
+    QCoro::Task<std::vector<int>> value = runOffThread(tracedWork(valued, [] {
+        return std::vector<int>{1, 2, 3};
+    }));
     EXPECT_EQ(blockingWait(value), (std::vector<int>{1, 2, 3}));
     ranAndWasReleasedElsewhere(valued);
 
     Trace empty;
-    auto nothing = runOffThread(tracedWork(empty, [] {}));
+    QCoro::Task<> nothing = runOffThread(tracedWork(empty, [] {}));
     blockingWait(nothing);
     ranAndWasReleasedElsewhere(empty);
 
     Trace failed;
-    auto failing = runOffThread(tracedWork(failed, []() -> int { throw std::runtime_error("refused"); }));
+    QCoro::Task<int> failing =
+            runOffThread(tracedWork(failed, []() -> int { throw std::runtime_error("refused"); }));
     try {
         blockingWait(failing);
         ADD_FAILURE() << "no exception";
@@ -73,24 +76,75 @@ TEST(OffThreadTest, ResultOrFailureComesBackAfterTheWorkIsReleasedOnItsThread)
     ranAndWasReleasedElsewhere(failed);
 }
 
+// Sets its flag when the frame that holds it releases it.
+struct ReleaseFlag
+{
+    bool* released;
+    ~ReleaseFlag() { *released = true; }
+};
+
+QCoro::Task<> awaitHolding(OffThreadTask<std::vector<int>> work, bool* resumed, bool* released)
+{
+    const ReleaseFlag local{released};
+    co_await std::move(work);
+    *resumed = true;
+}
+
 TEST(OffThreadTest, ResultComesBackOnlyWhileTheContextLives)
 {
     auto kept = std::make_unique<QObject>();
     auto keptWork = runOffThread([] { return 7; }, kept.get());
-    EXPECT_EQ(blockingWait(keptWork), 7);
+    EXPECT_EQ(blockingWait(QCoro::Task<int>(std::move(keptWork))), 7);
+}
 
-    std::promise<void> gate;
-    auto going = std::make_unique<QObject>();
-    auto goneWork = runOffThread([opened = gate.get_future().share()] { opened.wait(); }, going.get());
-    going.reset(); // before the work ends
-    gate.set_value();
-    offThreadPool().waitForDone();
-    for (int round = 0; round < 3; ++round)
-        QCoreApplication::processEvents();
-    EXPECT_FALSE(goneWork.isReady());
-    // A task that is never resumed keeps its frame for the process, as the application's would.
-    static auto* const stranded = new std::vector<QCoro::Task<>>;
-    stranded->push_back(std::move(goneWork));
+// Once the context is gone the awaiting coroutine never runs again, and its frame is released: at once
+// if its task was let go, else with its task. The work still ends and is released on its thread.
+TEST(OffThreadTest, AGoneContextReleasesTheAwaitingFrameWithoutResumingIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool taskKept;
+        bool goneBeforeAwaiting;
+    };
+    const Case cases[] = {
+            {"let go, gone while awaiting", false, false},
+            {"kept, gone while awaiting", true, false},
+            {"let go, gone before awaiting", false, true},
+            {"kept, gone before awaiting", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> gate;
+        auto context = std::make_unique<QObject>();
+        auto work = runOffThread(
+                [opened = gate.get_future().share()] {
+                    opened.wait();
+                    return std::vector<int>{1, 2, 3};
+                },
+                context.get());
+        if (c.goneBeforeAwaiting)
+            context.reset();
+        bool resumed = false;
+        bool released = false;
+        std::optional<QCoro::Task<>> task = awaitHolding(std::move(work), &resumed, &released);
+        if (!c.taskKept)
+            task.reset();
+        context.reset(); // while the work runs
+        EXPECT_EQ(released, !c.taskKept);
+
+        gate.set_value();
+        offThreadPool().waitForDone();
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+        EXPECT_FALSE(resumed);
+        EXPECT_EQ(released, !c.taskKept);
+        if (task)
+            EXPECT_FALSE(task->isReady());
+        task.reset();
+        EXPECT_TRUE(released);
+        EXPECT_FALSE(resumed);
+    }
 }
 
 } // namespace

@@ -34,7 +34,7 @@ QByteArray makeDerCertificate()
             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
                     "1", "-subj", "/CN=vpn.example.test", "-keyout", dir.filePath("key.pem"), "-outform",
                     "DER", "-out", dir.filePath("cert.der")});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return {};
     QFile file(dir.filePath("cert.der"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

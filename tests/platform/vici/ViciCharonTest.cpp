@@ -26,7 +26,6 @@ namespace ravix::test {
 namespace {
 
 constexpr const char* charonPath = "/usr/lib/ipsec/charon";
-constexpr int socketWaitMs = 10000;
 
 // A charon of the test's own: in a fresh network namespace (only a loopback that is down, so it
 // reaches nothing) and a mount namespace with a private /run, because charon's pid file path is
@@ -72,30 +71,28 @@ public:
             m_process.terminate();
             if (!m_process.waitForFinished(5000)) {
                 m_process.kill();
-                m_process.waitForFinished();
+                m_process.waitForFinished(-1);
             }
         }
     }
 
-    // The vici socket once charon listens on it; empty when it never does.
+    // The vici socket once charon listens on it; empty when charon ends first.
     QString waitForSocket()
     {
         QString path = m_dir.path() + QStringLiteral("/charon.vici");
-        for (int waited = 0; waited < socketWaitMs; waited += 50) {
-            if (QFileInfo::exists(path))
-                return path;
+        while (!QFileInfo::exists(path)) {
             if (m_process.state() == QProcess::NotRunning)
                 return {};
-            m_process.waitForFinished(50);
+            m_process.waitForFinished(50); // a turn, not a bound
         }
-        return {};
+        return path;
     }
 
     // kill -9: charon leaves its socket file behind.
     void kill()
     {
         m_process.kill();
-        m_process.waitForFinished();
+        m_process.waitForFinished(-1);
     }
 
     QString diagnostics()

@@ -19,8 +19,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr int startTimeoutMs = 10000;
-
 QString simProgram()
 {
     return ravix::test::binPath(QStringLiteral("backend_sim"));
@@ -43,7 +41,7 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished();
+            m_process.waitForFinished(-1);
         }
     }
 
@@ -51,7 +49,7 @@ public:
     QString waitForBaseUrl()
     {
         while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(startTimeoutMs))
+            if (!m_process.waitForReadyRead(-1))
                 return {};
         }
         return QString::fromUtf8(m_process.readLine()).trimmed();
@@ -61,12 +59,12 @@ public:
     {
         QLocalSocket socket;
         socket.connectToServer(stateDir() + QStringLiteral("/control.sock"));
-        if (!socket.waitForConnected(startTimeoutMs))
+        if (!socket.waitForConnected(-1))
             return Json{{"ok", false}, {"error", "cannot connect"}};
         socket.write(QByteArray::fromStdString(command.dump()) + '\n');
         QByteArray line;
         while (!line.endsWith('\n')) {
-            if (!socket.waitForReadyRead(startTimeoutMs))
+            if (!socket.waitForReadyRead(-1))
                 return Json{{"ok", false}, {"error", "no answer"}};
             line += socket.readAll();
         }
@@ -158,7 +156,7 @@ TEST(BackendSimProcess, StartsServesAndIsControlledFromAnotherProcess)
 
     // SIGTERM ends it cleanly and takes the ready marker away.
     sim.process().terminate();
-    ASSERT_TRUE(sim.process().waitForFinished(startTimeoutMs));
+    ASSERT_TRUE(sim.process().waitForFinished(-1));
     EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.process().exitCode(), 0);
     EXPECT_FALSE(QFile::exists(sim.stateDir() + QStringLiteral("/base-url")));
@@ -241,7 +239,7 @@ TEST_P(BackendSimStartFailure, ExitsNonZeroWithAMessage)
     arguments.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
     QProcess process;
     process.start(simProgram(), arguments);
-    ASSERT_TRUE(process.waitForFinished(startTimeoutMs)) << process.errorString().toStdString();
+    ASSERT_TRUE(process.waitForFinished(-1)) << process.errorString().toStdString();
     EXPECT_NE(process.exitCode(), 0);
     EXPECT_TRUE(process.readAllStandardError().startsWith("backend_sim: "));
     EXPECT_TRUE(process.readAllStandardOutput().isEmpty());

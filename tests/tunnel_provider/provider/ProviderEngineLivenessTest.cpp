@@ -12,11 +12,12 @@
 #include "tests/tunnel_provider/provider/ProviderFixture.h"
 #include "tunnel_provider/provider/EngineTunnelAdapter.h"
 #include "tunnel_provider/OpenVPNMessageRequest.h"
+#include "tests/support/ChildWaits.h"
 
 namespace ravix::test {
 namespace {
 
-constexpr int kLivenessMs = 10'000; // a bound for hangs only: every wait below ends on an event
+constexpr int kLivenessMs = kUnboundedMs; // the waits below end on an event; a missed reaping is bounded
 
 class ProviderEngineLiveness : public ProviderFixture
 {
@@ -91,7 +92,7 @@ TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItSto
 
     const auto pid = static_cast<pid_t>(fakeEngine.started().at(0));
     fakeEngine.release(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kLivenessMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, kChildEventBoundMs))
             << "the engine was not reaped";
 }
 

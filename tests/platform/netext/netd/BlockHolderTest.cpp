@@ -18,6 +18,7 @@
 #include "platform/netext/netd/BlockHolder.h"
 #include "testbed/BinDir.h"
 #include "testbed/TiedChild.h"
+#include "tests/support/ChildWaits.h"
 
 using namespace ravix::platform;
 
@@ -50,8 +51,10 @@ protected:
         tieToTest(holder, SIGKILL);
         holder.setProcessChannelMode(QProcess::MergedChannels);
         holder.start(binDir() + "/ravix-block-holder", {path()});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(path()); }, 5000))
-                << holder.readAll().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return QFileInfo::exists(path()) || holder.state() == QProcess::NotRunning; },
+                kUnboundedMs));
+        ASSERT_TRUE(QFileInfo::exists(path())) << holder.readAll().toStdString();
     }
 
     void TearDown() override

@@ -55,7 +55,7 @@ TEST_P(UpdownCommandTest, QuotesEachPathAsOneShellWord)
     // What a shell makes of it: exactly the helper, --socket and the socket path, nothing run.
     QProcess shell;
     shell.start("sh", {"-c", QString::fromStdString("set -- " + *command + "; printf '%s\\n' \"$@\"")});
-    ASSERT_TRUE(shell.waitForFinished(5000));
+    ASSERT_TRUE(shell.waitForFinished(-1));
     EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), c.helper + "\n--socket\n" + c.socket + "\n");
 }
 

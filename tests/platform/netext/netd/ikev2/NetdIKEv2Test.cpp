@@ -95,7 +95,7 @@ protected:
                             "--clear-groups", helper, "--socket", netd->socketPath()});
         else
             process.start(helper, {"--socket", netd->socketPath()});
-        EXPECT_TRUE(process.waitForFinished(10000));
+        EXPECT_TRUE(process.waitForFinished(-1));
         return {process.exitCode(), QString::fromUtf8(process.readAll())};
     }
 

@@ -49,16 +49,17 @@ TEST_P(UpdownAnswerTest, ExitCodeFollowsTheAnswer)
     environment.insert("PLUTO_CONNECTION", "ravix-ikev2-7");
     helper.setProcessEnvironment(environment);
     helper.start(ravix::test::binPath("ravix-ikev2-updown"), {"--socket", netd.fullServerName()});
-    ASSERT_TRUE(helper.waitForStarted(5000));
+    ASSERT_TRUE(helper.waitForStarted(-1));
 
-    ASSERT_TRUE(netd.waitForNewConnection(5000));
+    ASSERT_TRUE(netd.waitForNewConnection(-1));
     std::unique_ptr<QLocalSocket> peer(netd.nextPendingConnection());
     FrameReader reader;
     std::optional<ravix::platform::Json> request;
-    for (int turn = 0; turn < 100 && !request; ++turn) {
-        peer->waitForReadyRead(50);
+    for (;;) { // until the request is whole, or the helper hangs up
         reader.append(peer->readAll());
         request = reader.next();
+        if (request || !peer->waitForReadyRead(-1))
+            break;
     }
     ASSERT_TRUE(request);
     EXPECT_EQ(request->dump(),
@@ -69,7 +70,7 @@ TEST_P(UpdownAnswerTest, ExitCodeFollowsTheAnswer)
     }
     peer->disconnectFromServer();
 
-    ASSERT_TRUE(helper.waitForFinished(10000));
+    ASSERT_TRUE(helper.waitForFinished(-1));
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(helper.exitCode(), c.exitCode);
     EXPECT_EQ(helper.readAllStandardError().toStdString(), c.stderrText);

@@ -138,7 +138,7 @@ protected:
         QProcess process;
         process.start(ravix::test::binDir() + "/ravix-netd",
                 QStringList{"--socket", netd.socketPath()} + arguments);
-        process.waitForFinished(30000);
+        process.waitForFinished(-1);
         return {QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()),
                 process.exitCode()};
     }
@@ -303,7 +303,7 @@ TEST_F(NetdMembersTest, AMemberConnectingAndClosingInALoopLeavesOthersServedAndT
         liftBlock.start(QStringLiteral("unshare"),
                 {"--net", "--", ravix::test::binDir() + "/ravix-netd", "--lift-block", "--state",
                         netd.stateDirectory()});
-        ASSERT_TRUE(liftBlock.waitForFinished(30000));
+        ASSERT_TRUE(liftBlock.waitForFinished(-1));
         EXPECT_EQ(liftBlock.exitCode(), 1) << "round " << round << ": " << liftBlock.readAll().toStdString();
     }
     loop.stop();

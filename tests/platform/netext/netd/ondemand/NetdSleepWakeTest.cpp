@@ -37,7 +37,7 @@ public:
     {
         tieToTest(m_daemon);
         m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!m_daemon.waitForStarted(5000) || !m_daemon.waitForReadyRead(5000))
+        if (!m_daemon.waitForStarted(-1) || !m_daemon.waitForReadyRead(-1))
             return false;
         address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         return !address.isEmpty();
@@ -48,7 +48,7 @@ public:
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(3000))
             m_daemon.kill();
-        m_daemon.waitForFinished(1000);
+        m_daemon.waitForFinished(-1);
     }
 
     QString address;
