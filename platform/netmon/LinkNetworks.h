@@ -21,6 +21,21 @@ struct LinkNetwork
 // warning, when rtnetlink cannot be read.
 std::vector<LinkNetwork> readLinkNetworks();
 
+// The links' networks, and what the kernel takes for a group of hosts whatever the address's form: the
+// broadcast address set on each IPv4 address of any link, and the destination of each broadcast,
+// multicast and anycast route of any table ("192.0.2.9/32", "ff00::/8").
+struct LinkState
+{
+    std::vector<LinkNetwork> networks;
+    std::vector<std::string> groupDestinations; // sorted, each once
+    bool complete = true;                       // false: some of it could not be read
+
+    bool operator==(const LinkState&) const = default;
+};
+// As the kernel has them now; one read of the addresses serves both. Where rtnetlink cannot be read, what
+// could be read, not complete, with a warning.
+LinkState readLinkState();
+
 // `address` with every bit past `prefixLength` cleared, and the prefix: "10.8.0.0/24". Empty when the
 // address is not an IPv4 or IPv6 address in text form or the prefix does not fit it.
 std::string networkOf(const std::string& address, int prefixLength);

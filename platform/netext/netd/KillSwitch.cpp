@@ -229,6 +229,18 @@ bool isBroadcastOf(const QHostAddress& address, const LinkNetwork& network)
     return value == start || value == (start | hosts);
 }
 
+// `address` lies in the network `destination` ("192.0.2.9/32", "ff00::/8"); an IPv4 address in IPv6 form
+// is judged as IPv4.
+bool liesIn(const QHostAddress& address, const std::string& destination)
+{
+    const auto subnet = QHostAddress::parseSubnet(QString::fromStdString(destination));
+    if (subnet.second < 0)
+        return false;
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    return (mapped ? QHostAddress(ipv4) : address).isInSubnet(subnet);
+}
+
 } // namespace
 
 class KillSwitchTable::Hold final : public KillSwitch
@@ -274,10 +286,14 @@ KillSwitchPolicy KillSwitchTable::policy() const
         result.tunnelNetworks.insert(result.tunnelNetworks.end(), rules.tunnelNetworks.begin(),
                 rules.tunnelNetworks.end());
         for (const auto& server : rules.servers) {
-            // A link's broadcast address is a group of hosts though its form is not: it meets the check.
+            // A link's broadcast address, or one that a route makes a group of hosts, is one though its
+            // form is not: it meets the check; so does every server while the links could not be read.
             const QHostAddress address(QString::fromStdString(server));
-            if (std::none_of(m_links.begin(), m_links.end(),
-                        [&](const LinkNetwork& link) { return isBroadcastOf(address, link); }))
+            if (m_links.complete
+                    && std::none_of(m_links.networks.begin(), m_links.networks.end(),
+                            [&](const LinkNetwork& link) { return isBroadcastOf(address, link); })
+                    && std::none_of(m_links.groupDestinations.begin(), m_links.groupDestinations.end(),
+                            [&](const std::string& destination) { return liesIn(address, destination); }))
                 result.servers.push_back(server);
         }
     }
@@ -287,7 +303,7 @@ KillSwitchPolicy KillSwitchTable::policy() const
     result.tunnelInterfaces.erase(std::unique(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end()),
             result.tunnelInterfaces.end());
     if (result.allowLocalNetworks) {
-        for (const auto& link : m_links) {
+        for (const auto& link : m_links.networks) {
             // A tunnel device of ours is never a local network, whatever its link type; nor is what a
             // link holds outside the local ranges, whatever its network says (a hostile network's wide
             // netmask or public prefix would let everything out).
@@ -305,7 +321,7 @@ void KillSwitchTable::reportLeftOutNetworks(const KillSwitchPolicy& policy)
     if (!policy.allowLocalNetworks)
         return; // no network is let out as local: none is left out
     std::vector<LinkNetwork> leftOut;
-    for (const auto& link : m_links) {
+    for (const auto& link : m_links.networks) {
         const LocalNetworkCheck check = checkLocalNetwork(link.network);
         if (check.local
                 || std::find(policy.tunnelInterfaces.begin(), policy.tunnelInterfaces.end(),
@@ -352,14 +368,13 @@ void KillSwitchTable::apply()
 
 void KillSwitchTable::refreshLocalNetworks()
 {
-    if (!m_readLinks || m_keep)
+    // Without a hold nothing is read: the next hold reads them.
+    if (!m_readLinks || m_keep || m_holds.empty())
         return;
-    std::vector<LinkNetwork> links = m_readLinks();
+    LinkState links = m_readLinks();
     if (links == m_links)
         return;
-    std::vector<LinkNetwork> before = std::exchange(m_links, std::move(links));
-    if (m_holds.empty())
-        return;
+    LinkState before = std::exchange(m_links, std::move(links));
     try {
         apply();
     } catch (const std::exception& error) {

@@ -56,8 +56,10 @@ struct KillSwitchPolicy
     std::vector<std::string>
             localNetworks; // the machine's link networks in the local ranges ("192.168.1.0/24")
     std::vector<std::string> tunnelNetworks; // of every hold
-    // Of every hold, each one host (never a group of hosts by its form, nor a link network's broadcast
-    // address): the providers' group's packets to them skip the look-up of the destination's type.
+    // Of every hold, each one host (never a group of hosts by its form, nor a link network's first or last
+    // address, nor a destination the kernel takes for a group of hosts: a link's broadcast address, a
+    // broadcast, multicast or anycast route's): the providers' group's packets to them skip the look-up of
+    // the destination's type.
     std::vector<std::string> servers;
 };
 
@@ -82,8 +84,8 @@ public:
     // Runs an nftables script; throws NetworkConfigError.
     using Runner = std::function<void(const std::string& script)>;
 
-    // The machine's link networks as they are now.
-    using LinkReader = std::function<std::vector<LinkNetwork>()>;
+    // The machine's link networks, and the destinations it takes for groups of hosts, as they are now.
+    using LinkReader = std::function<LinkState()>;
 
     // `providerGroup` nullopt: no group is set apart for the providers, so no block can let their traffic
     // out, and every enable() fails. `run` empty: libnftables. `links` empty: no local networks.
@@ -100,8 +102,8 @@ public:
     bool isKeptInKernel() const { return m_keep; }
     KillSwitchPolicy policy() const; // of the holds and the link networks last read
 
-    // The links changed: reads their networks again and, while held, puts a table with them in place
-    // when they differ. Never throws.
+    // The links, their addresses or the routes changed: while held, reads them again and puts a table
+    // with them in place when they differ. Never throws.
     void refreshLocalNetworks();
 
     // Another process removed or changed the table (`what` says how, for the log): while held, puts it
@@ -119,7 +121,7 @@ private:
     std::optional<gid_t> m_providerGroup;
     Runner m_run;
     LinkReader m_readLinks;
-    std::vector<LinkNetwork> m_links;
+    LinkState m_links;
     std::vector<LinkNetwork> m_leftOut; // link networks outside the local ranges, said once while there
     std::map<const Hold*, KillSwitchRules> m_holds;
     bool m_keep = false;

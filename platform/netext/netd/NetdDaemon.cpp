@@ -237,7 +237,7 @@ Blocks makeBlocks(const NetdCommandLine& line, NetdOptions& options)
     blocks.holder = std::make_unique<BlockHolderLink>(QFile::encodeName(line.blockHolder).toStdString());
     blocks.holder->start();
     blocks.killSwitch = std::make_shared<KillSwitchTable>(options.environment.providerGroup,
-            KillSwitchTable::Runner(), [] { return readLinkNetworks(); });
+            KillSwitchTable::Runner(), [] { return readLinkState(); });
     blocks.killSwitch->keepOwnedCopy();
     options.environment.makeKillSwitch = [table = blocks.killSwitch] { return table->makeHold(); };
     blocks.ipv6 = std::make_shared<IPv6Block>();

@@ -238,21 +238,59 @@ ProviderIdentity TunnelIdentities::claim()
     }
     StepTimes steps;
     // The spare waits while the start's sweep may still remove its files.
-    std::optional<uid_t> uid = m_startSweep->load() ? std::nullopt : std::exchange(m_spare, std::nullopt);
+    const bool sweeping = m_startSweep->load();
+    std::optional<uid_t> uid = sweeping ? std::nullopt : std::exchange(m_spare, std::nullopt);
     if (!uid)
         uid = claimSwept();
     steps.mark("uid sweep");
     if (!uid)
         throw FileError("claim a tunnel uid in", m_claimFolder.toStdString(), EAGAIN, "every one is in use");
     try {
+        // The start's sweep passes a uid claimed here: it may not have reached its files yet.
+        if (sweeping)
+            m_gates[*uid] = sweepBeforeUse(*uid);
         m_cgroups.make(*uid);
         steps.mark("cgroup creation");
     } catch (const FileError&) {
         m_cgroups.end(*uid);
+        m_gates.erase(*uid);
         m_claims.erase(*uid);
         throw;
     }
     return ProviderIdentity{*uid, m_group, static_cast<gid_t>(*uid)};
+}
+
+UniqueFd TunnelIdentities::readyGate(uid_t uid)
+{
+    const auto gate = m_gates.find(uid);
+    return gate == m_gates.end() ? UniqueFd() : std::move(m_gates.extract(gate).mapped());
+}
+
+UniqueFd TunnelIdentities::sweepBeforeUse(uid_t uid)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw FileError("make a pipe for the claim of uid", std::to_string(uid), errno);
+    auto writer = std::make_shared<UniqueFd>(ends[1]);
+    std::vector<QByteArray> kept;
+    for (const QString& folder : m_keptFolders)
+        kept.push_back(QFile::encodeName(folder));
+    m_claimSweeper.post([uid, writer, kept] {
+        std::size_t stayed = 0;
+        for (const char* place : kSharedPlaces) {
+            const QString what = QStringLiteral("uid %1 in %2").arg(uid).arg(QLatin1String(place));
+            RemovalCount count = removeOwnedBelow(place, uid, kept);
+            // The start's sweep at work in the same folder can leave a folder not yet empty: once more.
+            if (count.stayed > 0) {
+                const RemovalCount again = removeOwnedBelow(place, uid, kept);
+                count = {count.removed + again.removed, again.stayed};
+            }
+            logRemoval(count, what);
+            stayed += count.stayed;
+        }
+        (void)!::write(writer->get(), stayed == 0 ? "y" : "n", 1);
+    });
+    return UniqueFd(ends[0]);
 }
 
 std::optional<uid_t> TunnelIdentities::claimSwept()
@@ -307,6 +345,7 @@ void TunnelIdentities::removeLeftFiles(uid_t uid, UniqueFd claim, const QString&
 
 void TunnelIdentities::release(uid_t uid, const QString& runtimeFolder)
 {
+    m_gates.erase(uid);
     if (!m_claims.contains(uid) || m_stuck.contains(uid)) {
         if (!runtimeFolder.isEmpty())
             m_remover.post(

@@ -66,8 +66,13 @@ public:
     gid_t tunnelGroup() const { return m_group; }
     const TunnelCgroups& cgroups() const { return m_cgroups; }
     // A uid no other tunnel has, free of tasks, with its control groups made. Throws FileError when none
-    // is free.
+    // is free. One claimed while the start's sweep of idle uids' files runs may not have been reached by
+    // it: what the uid left in the shared places is removed apart, at once, and readyGate() tells when.
     ProviderIdentity claim();
+    // For the claimed uid's first process, before it becomes the uid: one byte comes, 'y' once nothing the
+    // uid left in the shared places remains, anything else (or the end) when something stayed. Invalid
+    // when there is nothing to wait for. Taken once.
+    UniqueFd readyGate(uid_t uid);
     // The cgroup.procs of the claimed uid's groups, for its provider to join before it execs. Throws
     // FileError.
     std::vector<UniqueFd> cgroupJoins(uid_t uid) const { return m_cgroups.openJoins(uid); }
@@ -95,6 +100,8 @@ private:
     void removeLeftFiles(uid_t uid, UniqueFd claim, const QString& runtimeFolder = {});
     // Removes what idle tunnel uids own in the shared places, on the remover.
     void removeFilesOfIdleUids();
+    // Removes what `uid` left in the shared places on the claim sweeper; the gate's read end.
+    UniqueFd sweepBeforeUse(uid_t uid);
 
     gid_t m_group;
     QString m_claimFolder;
@@ -106,6 +113,9 @@ private:
     std::optional<uid_t> m_spare; // claimed and swept ahead of the next claim(), its groups not made yet
     // The start's sweep of idle uids' files is under way: the spare is not handed out meanwhile.
     std::shared_ptr<std::atomic<bool>> m_startSweep = std::make_shared<std::atomic<bool>>(false);
+    std::map<uid_t, UniqueFd> m_gates; // readyGate()'s, until taken or released
+    // The claims' own sweeps: never behind the start's sweep, which may take long.
+    BackgroundRemover m_claimSweeper;
     BackgroundRemover m_remover; // first to go: waits for the removals under way
 };
 

@@ -59,11 +59,23 @@ struct ChildSetup
     rlim_t taskLimit = 0;            // the uid's RLIMIT_NPROC; 0: unchanged
     int writeRules = -1;             // Landlock's, after the uid changed
     const sandbox::SystemCallFilter* filter = nullptr;
+    int ready = -1; // the identity's gate (TunnelIdentities::readyGate()); -1: none
+    pid_t parent = 0;
 };
 
 // Between fork and exec: only async-signal-safe calls.
 void enterSandbox(const ChildSetup& setup)
 {
+    // Nothing runs as the identity before what it left is gone; the child goes with netd meanwhile.
+    if (setup.ready >= 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != setup.parent)
+            _exit(kNoGroupExitCode);
+        char answer = 0;
+        ssize_t got = 0;
+        while ((got = read(setup.ready, &answer, 1)) < 0 && errno == EINTR) {}
+        if (got != 1 || answer != 'y')
+            _exit(kNoGroupExitCode);
+    }
     // Into the tunnel's groups first: everything the provider and its engine ever start is in them.
     for (const int join : setup.joins) {
         if (join >= 0 && ::write(join, "0", 1) != 1)
@@ -209,6 +221,7 @@ TunnelSupervisor::ProviderHandover TunnelSupervisor::prepareSandbox()
         m_startSteps.mark("member folder");
         m_identity = m_environment.identities->claim();
         handover.identity = m_identity;
+        handover.ready = m_environment.identities->readyGate(m_identity->uid);
         m_startSteps.mark("uid claimed");
         handover.cgroupJoins = m_environment.identities->cgroupJoins(m_identity->uid);
         m_runtimeFolder = sandbox::makeRuntimeFolder(m_environment.runtimeBase, *m_identity);
@@ -285,6 +298,8 @@ QProcess* TunnelSupervisor::startProvider(ProviderHandover handover)
         setup.taskLimit = m_environment.identities->cgroups().limits().tasks;
     setup.writeRules = handover.writeRules.get();
     setup.filter = m_environment.providerFilter.get();
+    setup.ready = handover.ready.get();
+    setup.parent = ::getpid();
     process->setChildProcessModifier([setup] { enterSandbox(setup); });
     // Open for reading, though nothing is read: not open, QProcess sends the output to /dev/null, which
     // forwarded channels override with a warning.

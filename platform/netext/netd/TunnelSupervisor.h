@@ -160,6 +160,7 @@ private:
         std::optional<ProviderIdentity> identity; // none: a stand-in provider as root
         std::vector<UniqueFd> cgroupJoins;
         UniqueFd writeRules; // where it may write (Landlock); invalid: the file modes alone decide
+        UniqueFd ready;      // the identity's gate (TunnelIdentities::readyGate()); invalid: none
     };
     void spawn();                      // throws WireError
     ProviderHandover prepareSandbox(); // claims the identity and makes its folder and device

@@ -1,6 +1,7 @@
 // A stand-in engine that tries to outlive its tunnel or to take the machine's processes. It first prints
-// "engine uid=<uid> met=<n>", n being the running tasks of its uid outside itself and its provider (what an
-// earlier tunnel of the uid left), then, by its argument:
+// "engine uid=<uid> met=<n> files=<k>", n being the running tasks of its uid outside itself and its provider
+// (what an earlier tunnel of the uid left), k the entries of its uid at the top of the places every user may
+// write (what an earlier tunnel of the uid wrote there), then, by its argument:
 //   leaderless leaves a process whose leader thread has exited while another thread runs, reparented away
 //             from the engine, and sleeps
 //   linger    the same and a chain of three forks
@@ -102,7 +103,8 @@ void forkBomb()
     std::fprintf(stderr, "forked %d: %s\n", forked, error ? std::strerror(error) : "no refusal");
 }
 
-constexpr const char* kSharedPlaces[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/lock"};
+// A message queue, in /dev/mqueue, is made by open() as a file is.
+constexpr const char* kSharedPlaces[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/lock", "/dev/mqueue"};
 
 int modeResult(const std::string& path, mode_t mode)
 {
@@ -153,12 +155,32 @@ void leaveFiles()
     std::fprintf(stderr, "files setgid=%d plain=%d left=%s\n", setgid, plain, left.c_str());
 }
 
+// Entries of `uid` at the top of the places every user may write.
+int filesMet(uid_t uid)
+{
+    int count = 0;
+    for (const char* place : kSharedPlaces) {
+        DIR* folder = opendir(place);
+        while (const dirent* entry = folder ? readdir(folder) : nullptr) {
+            struct stat info = {};
+            const std::string name = entry->d_name;
+            count += name != "." && name != ".."
+                    && fstatat(dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                    && info.st_uid == uid;
+        }
+        if (folder)
+            closedir(folder);
+    }
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    std::fprintf(stderr, "engine uid=%u met=%d\n", getuid(), tasksMet(getuid(), getpid(), getppid()));
+    std::fprintf(stderr, "engine uid=%u met=%d files=%d\n", getuid(), tasksMet(getuid(), getpid(), getppid()),
+            filesMet(getuid()));
     if (mode == "leaderless" || mode == "linger")
         linger(mode == "linger");
     else if (mode == "forkbomb")

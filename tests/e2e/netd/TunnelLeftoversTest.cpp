@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -123,7 +125,8 @@ int run(const QString& program, const QStringList& arguments)
 struct EngineReport
 {
     uid_t uid;
-    int met; // running tasks of its uid it found at its start, besides its provider's
+    int met;   // running tasks of its uid it found at its start, besides its provider's
+    int files; // entries of its uid it found at the top of the places every user may write
 };
 
 class TunnelLeftoversTest : public testing::Test
@@ -171,12 +174,12 @@ protected:
         netd->writeScript(
                 Json{{"engine", Json::array({(binDir() + "/ravix-lingering-engine").toStdString(), mode})}});
         blockingWait(manager->connection().startVPNTunnel());
-        static const QRegularExpression line(QStringLiteral("engine uid=(\\d+) met=(\\d+)"));
+        static const QRegularExpression line(QStringLiteral("engine uid=(\\d+) met=(\\d+) files=(\\d+)"));
         QRegularExpressionMatch match;
         waitUntil([&] { return (match = line.match(netd->output(), reported)).hasMatch(); }, 10000);
         if (!match.hasMatch())
             return std::nullopt;
-        return EngineReport{match.captured(1).toUInt(), match.captured(2).toInt()};
+        return EngineReport{match.captured(1).toUInt(), match.captured(2).toInt(), match.captured(3).toInt()};
     }
 
     void stopTunnel()
@@ -369,6 +372,53 @@ TEST_F(TunnelLeftoversTest, WhatTheTunnelOfADeadNetdWroteGoesAtItsNextStart)
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(heldFile))) << "another netd's tunnel's file";
     ::unlink(heldFile.c_str());
     ::close(claim);
+}
+
+// A tunnel that starts while netd's start still removes what idle tunnel uids left (here many files of the
+// uid it readies first) may get a uid that sweep has not reached: its engine meets nothing an earlier tunnel
+// of that uid wrote in the places every user may write.
+TEST_F(TunnelLeftoversTest, ATunnelStartedDuringTheStartsSweepMeetsNothingItsUidLeft)
+{
+    std::vector<uid_t> next; // as the netd about to start takes them: its spare, then its first claim's
+    for (uid_t uid = kFirstTunnelUid; uid < kFirstTunnelUid + kTunnelUidCount && next.size() < 4; ++uid) {
+        const int claim = ::open(("/run/ravix-uid-claims/" + std::to_string(uid)).c_str(),
+                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (claim >= 0 && !::getpwuid(uid) && ::flock(claim, LOCK_EX | LOCK_NB) == 0
+                && processesOf(uid).empty())
+            next.push_back(uid);
+        if (claim >= 0)
+            ::close(claim);
+    }
+    ASSERT_EQ(next.size(), 4u);
+    const std::string tag = "ravix-started-in-sweep-" + std::to_string(getpid());
+    const std::string bulk = "/tmp/" + tag;
+    ASSERT_EQ(::mkdir(bulk.c_str(), 0700), 0);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string path = bulk + "/" + std::to_string(i);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchown(fd, next[0], next[0]), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::chown(bulk.c_str(), next[0], next[0]), 0);
+    const auto planted = [&](uid_t uid) { return "/run/lock/" + tag + "-" + std::to_string(uid); };
+    for (const uid_t uid : next) {
+        const int fd = ::open(planted(uid).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fchown(fd, uid, uid), 0);
+        ::close(fd);
+    }
+
+    startNetd();
+    const std::optional<EngineReport> engine = startTunnel("none");
+    ASSERT_TRUE(engine) << netd->output().toStdString();
+    EXPECT_EQ(engine->files, 0) << "uid " << engine->uid << "\n" << netd->output().toStdString();
+    stopTunnel();
+
+    for (const uid_t uid : next)
+        ::unlink(planted(uid).c_str()); // of uids another netd took meanwhile
+    std::error_code ignored;
+    std::filesystem::remove_all(bulk, ignored);
 }
 
 } // namespace ravix::test

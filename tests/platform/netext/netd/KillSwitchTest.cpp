@@ -219,7 +219,9 @@ protected:
                     }
                     scripts.push_back(script);
                 },
-                [this] { return links; });
+                [this] {
+                    return LinkState{links, groupDestinations, linksRead};
+                });
     }
 
     std::vector<std::string> scripts;
@@ -227,6 +229,8 @@ protected:
     bool refuseOwnedCopy = false; // a kernel before Linux 5.12
     bool refuseAll = false;
     std::vector<LinkNetwork> links; // what the kernel has
+    std::vector<std::string> groupDestinations;
+    bool linksRead = true;
 };
 
 TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleaseDeletesTheTable)
@@ -291,6 +295,48 @@ TEST_F(KillSwitchTableTest, AServerThatIsALinksBroadcastAddressMeetsTheCheck)
 
     first.reset();
     EXPECT_EQ(table->policy().servers, (std::vector<std::string>{"fd00:1::"}));
+    EXPECT_EQ(scripts.back(), killSwitchScript(table->policy()));
+}
+
+// What the kernel takes for a group of hosts though its form is not one: a broadcast address set on a
+// link, the destination of a broadcast, multicast or anycast route. A server there meets the check, and a
+// change of them alone puts a new table in place; while they cannot be read, every server meets it.
+TEST_F(KillSwitchTableTest, AServerTheKernelTakesForAGroupOfHostsMeetsTheCheck)
+{
+    const std::vector<std::string> servers = {"192.0.2.9", "10.1.2.77", "198.51.100.7",
+            "2001:db8::", "2001:db8::5", "203.0.113.5"};
+    struct Case
+    {
+        std::vector<std::string> destinations;
+        std::vector<std::string> fastPath; // the servers that pass before the check
+    };
+    const Case cases[] = {
+            {{}, {"10.1.2.77", "192.0.2.9", "198.51.100.7", "2001:db8::", "2001:db8::5", "203.0.113.5"}},
+            // A link's own broadcast address; root's broadcast route; a subnet-router anycast.
+            {{"10.1.2.77/32", "192.0.2.9/32", "2001:db8::/128"},
+                    {"198.51.100.7", "2001:db8::5", "203.0.113.5"}},
+            {{"198.51.100.0/24"}, {"10.1.2.77", "192.0.2.9", "2001:db8::", "2001:db8::5", "203.0.113.5"}},
+            {{"0.0.0.0/0"}, {"2001:db8::", "2001:db8::5"}},
+            // The kernel's own multicast routes hold no server's address.
+            {{"224.0.0.0/4", "ff00::/8"},
+                    {"10.1.2.77", "192.0.2.9", "198.51.100.7", "2001:db8::", "2001:db8::5", "203.0.113.5"}},
+    };
+    auto table = makeTable();
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", false, {}, servers});
+    for (const auto& c : cases) {
+        groupDestinations = c.destinations;
+        const auto before = scripts.size();
+        table->refreshLocalNetworks();
+        EXPECT_EQ(table->policy().servers, c.fastPath) << testing::PrintToString(c.destinations);
+        EXPECT_EQ(scripts.size(), before + (&c == &cases[0] ? 0 : 1))
+                << testing::PrintToString(c.destinations);
+        EXPECT_EQ(scripts.back(), killSwitchScript(table->policy()));
+    }
+
+    linksRead = false; // what the kernel holds is not known: no server is taken for one host
+    table->refreshLocalNetworks();
+    EXPECT_EQ(table->policy().servers, std::vector<std::string>{});
     EXPECT_EQ(scripts.back(), killSwitchScript(table->policy()));
 }
 
@@ -587,8 +633,8 @@ int sendAs(gid_t group, const char* address, int port)
 
 // The block in the kernel, in a network namespace of its own (its owned copy holds the same chain): the
 // providers' group reaches its server on the fast path and every other host as before, never a group
-// of hosts, also at a server's address that is a link's broadcast address; no other group gains the
-// server.
+// of hosts, also at a server's address that is a link's broadcast address (of its network, or set on it)
+// or a broadcast route's, as the links are read; no other group gains the server.
 TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefore)
 {
     if (::geteuid() != 0)
@@ -608,6 +654,8 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
             {kGroup, "10.77.0.9", 53, 0},             // the server, another port: as before
             {kGroup, "10.77.0.200", 1194, 0},         // another host: as before
             {kGroup, "10.77.0.255", 1194, EPERM},     // the link's broadcast, a server's address
+            {kGroup, "10.77.0.77", 1194, EPERM},      // the broadcast set on the link, a server's address
+            {kGroup, "10.77.0.99", 1194, EPERM},      // root's broadcast route, a server's address
             {kGroup, "255.255.255.255", 1194, EPERM}, // the limited broadcast
             {kGroup, "224.0.0.9", 1194, EPERM},       // a group of hosts
             {kGroup + 1, "10.77.0.9", 1194, EPERM},   // another group, to the server
@@ -624,7 +672,8 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
         for (const auto& command : std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
                      {"ip", "link", "add", "rvks0", "type", "veth", "peer", "name", "rvks1"},
                      {"ip", "link", "set", "rvks0", "up"}, {"ip", "link", "set", "rvks1", "up"},
-                     {"ip", "address", "add", "10.77.0.2/24", "dev", "rvks0"},
+                     {"ip", "address", "add", "10.77.0.2/24", "broadcast", "10.77.0.77", "dev", "rvks0"},
+                     {"ip", "route", "add", "broadcast", "10.77.0.99", "dev", "rvks0", "table", "local"},
                      {"ip", "route", "add", "default", "via", "10.77.0.1"},
                      {"ip", "route", "add", "224.0.0.0/4", "dev", "rvks0"}}) {
             if (runProgram(command) != 0) {
@@ -646,12 +695,10 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
                     if (runProgram({"nft", "-f", path}) != 0)
                         throw NetworkConfigError("nft", 0, script);
                 },
-                [] {
-                    return std::vector<LinkNetwork>{{"rvks0", false, "10.77.0.0/24"}};
-                });
+                [] { return readLinkState(); });
         auto hold = table->makeHold();
         try {
-            hold->enable({"", false, {}, {"10.77.0.9", "10.77.0.255"}});
+            hold->enable({"", false, {}, {"10.77.0.9", "10.77.0.255", "10.77.0.77", "10.77.0.99"}});
         } catch (const std::exception& error) {
             failure = error.what();
         }

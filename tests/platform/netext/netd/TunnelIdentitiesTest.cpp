@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <signal.h>
@@ -30,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/TunnelUids.h"
 #include "platform/netext/netd/TunnelCgroups.h"
 #include "platform/netext/netd/TunnelIdentities.h"
 
@@ -381,6 +387,71 @@ TEST_F(TunnelIdentitiesTest, WhatAUidLeftInTheSharedPlacesGoesWithItsRelease)
     }));
     EXPECT_EQ(::access((tag + "-theirs").c_str(), F_OK), 0);
     ::unlink((tag + "-theirs").c_str());
+}
+
+// A tunnel that starts while the start's sweep of what idle uids left runs gets a uid the sweep may not
+// have reached: its first process waits at the claim's gate until what that uid left is gone, which the
+// start's sweep does not hold up. Files of the next free uids wait in the place the sweep reaches last,
+// behind many of the spare's in the one it reaches first.
+TEST_F(TunnelIdentitiesTest, AUidClaimedDuringTheStartsSweepIsUsedOnlyOnceWhatItLeftIsGone)
+{
+    const QString claims = QStringLiteral("/run/ravix-uid-claims");
+    sandbox::TunnelIdentities identities(getegid(), claims);
+    std::vector<uid_t> next; // as a netd starting now takes them: the spare, then the first claim's
+    for (uid_t uid = kFirstTunnelUid; uid < kFirstTunnelUid + kTunnelUidCount && next.size() < 4; ++uid) {
+        const UniqueFd claim(::open(QFile::encodeName(claims + "/" + QString::number(uid)).constData(),
+                O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!::getpwuid(uid) && claim.isValid() && ::flock(claim.get(), LOCK_EX | LOCK_NB) == 0
+                && runningTasksOf(uid) == 0)
+            next.push_back(uid);
+    }
+    ASSERT_EQ(next.size(), 4u);
+    const std::string tag = "ravix-identities-gate-" + std::to_string(getpid());
+    const std::string bulk = "/tmp/" + tag;
+    ASSERT_EQ(::mkdir(bulk.c_str(), 0700), 0);
+    for (int i = 0; i < 5000; ++i) {
+        const std::string path = bulk + "/" + std::to_string(i);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chown(path.c_str(), next[0], 0), 0);
+    }
+    ASSERT_EQ(::chown(bulk.c_str(), next[0], 0), 0);
+    const auto planted = [&](uid_t uid) { return "/run/lock/" + tag + "-" + std::to_string(uid); };
+    for (const uid_t uid : next) {
+        const int fd = ::open(planted(uid).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        ASSERT_EQ(::chown(planted(uid).c_str(), uid, 0), 0);
+    }
+
+    identities.endUnclaimed();                             // the daemon's start
+    const std::optional<uid_t> spare = identities.spare(); // next[0] unless another netd took it meanwhile
+    const ProviderIdentity tunnel = identities.claim();
+    const bool duringSweep = identities.sweepingAtStart(); // still: the claim came during it
+    const UniqueFd gate = identities.readyGate(tunnel.uid);
+    EXPECT_NE(std::optional<uid_t>(tunnel.uid), spare);
+    if (duringSweep)
+        ASSERT_TRUE(gate.isValid());
+    if (gate.isValid()) {
+        pollfd ready{gate.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 60'000), 1);
+        char answer = 0;
+        ASSERT_EQ(::read(gate.get(), &answer, 1), 1);
+        EXPECT_EQ(answer, 'y');
+    }
+    EXPECT_NE(::access(planted(tunnel.uid).c_str(), F_OK), 0) << "left for the uid's next tunnel";
+
+    ASSERT_TRUE(waitFor([&] { return !identities.sweepingAtStart(); }, 60s));
+    if (spare == next[0]) {
+        EXPECT_NE(::access(bulk.c_str(), F_OK), 0);
+        EXPECT_NE(::access(planted(next[0]).c_str(), F_OK), 0) << "the spare's";
+    }
+    EXPECT_FALSE(identities.readyGate(tunnel.uid).isValid()) << "taken once";
+    identities.release(tunnel.uid);
+    for (const uid_t uid : next)
+        ::unlink(planted(uid).c_str()); // of uids another netd took meanwhile
+    sandbox::removeFolderTree(QFile::encodeName(QString::fromStdString(bulk)));
 }
 
 } // namespace ravix::test
