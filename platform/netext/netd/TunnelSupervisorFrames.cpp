@@ -66,6 +66,11 @@ void TunnelSupervisor::onFrame(const Json& frame)
     FramedSocket* const link = m_link;
     m_handlingFrame = true;
     handleFrame(frame);
+    // What the provider sent while that frame was handled (the start's answer, while the settings' DNS and
+    // block went in) comes next, before the notices of netd's own changes that came meanwhile (routes,
+    // nftables): "connected" waits for nothing else.
+    if (self && link && m_link == link)
+        link->takeArrived();
     while (self && m_link == link && !m_heldFrames.empty()) {
         const Json next = std::move(m_heldFrames.front());
         m_heldFrames.pop_front();
