@@ -66,6 +66,13 @@ void TunnelSupervisor::onFrame(const Json& frame)
     FramedSocket* const link = m_link;
     m_handlingFrame = true;
     handleFrame(frame);
+    // What the provider sent while the settings were put in place (the start's answer, while their DNS and
+    // block went in) comes next, before the notices of netd's own changes that came meanwhile (routes,
+    // nftables): "connected" waits for nothing else. After settings only, whose handling takes long: a
+    // provider's stream of other frames keeps its bound per turn of the event loop.
+    const auto op = frame.find("op");
+    if (self && link && m_link == link && op != frame.end() && *op == "setNetworkSettings")
+        link->takeArrived();
     while (self && m_link == link && !m_heldFrames.empty()) {
         const Json next = std::move(m_heldFrames.front());
         m_heldFrames.pop_front();

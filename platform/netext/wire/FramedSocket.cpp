@@ -175,6 +175,18 @@ void FramedSocket::resumeAfterOutput()
     readAvailable();
 }
 
+void FramedSocket::takeArrived()
+{
+    if (m_closed || !m_socket || m_socket->state() != QLocalSocket::ConnectedState)
+        return;
+    // What the descriptor holds goes into the socket's buffer, and its frames are taken now; from a handler
+    // of frameReceived they come to that handler again, nested, as after a send (bytesWritten).
+    const QPointer self(this);
+    m_socket->waitForReadyRead(0);
+    if (self)
+        readAvailable();
+}
+
 void FramedSocket::readAvailable()
 {
     const QPointer self(this);

@@ -126,6 +126,9 @@ public:
     // disconnected() is emitted before send() returns.
     void send(const Json& frame);
     void close();
+    // Takes what the peer has sent by now, without waiting: its frames come (frameReceived) before the
+    // event loop serves anything else. Called from a frameReceived handler, they follow that one's.
+    void takeArrived();
     QLocalSocket* socket() const { return m_socket; }
     // Memory held for the peer's frames not yet taken (a part of a frame, or frames left for a later turn).
     qsizetype heldInputBytes() const { return m_reader.capacity(); }

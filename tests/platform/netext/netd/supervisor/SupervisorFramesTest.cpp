@@ -10,12 +10,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <poll.h>
+
 #include "platform/netext/netd/TunnelSupervisor.h"
+#include "platform/netext/wire/FramedSocket.h"
 #include "testbed/BinDir.h"
 #include "tests/support/FakeDnsBackend.h"
 #include "tests/support/netd/NetdTestHelpers.h"
@@ -236,6 +241,7 @@ public:
         std::vector<KillSwitchRules> enabled;
         bool held = false;
         bool refuseDevice = false;
+        std::function<void()> onDevice; // runs once the rules let a device out
     };
 
     explicit RecordingKillSwitch(Record& record)
@@ -248,6 +254,8 @@ public:
             throw NetworkConfigError("nft", EPERM, "refused by the fake");
         m_record.enabled.push_back(rules);
         m_record.held = true;
+        if (m_record.onDevice && !rules.tunnelInterface.empty())
+            m_record.onDevice();
     }
     void disable() override { m_record.held = false; }
 
@@ -348,6 +356,41 @@ INSTANTIATE_TEST_SUITE_P(LateSteps, SupervisorAnswersSettingsEarly,
                 LateStepCase{"CancelledAtOnce", false, false,
                         R"({"op":"cancel","error":{"domain":"d","code":1,"message":"m"}})"}),
         [](const auto& info) { return std::string(info.param.name); });
+
+// The engine connects while netd still puts the block's rule for the device in place: the start's answer,
+// sent then, is taken as soon as the settings are done, before whatever else came meanwhile (here a queued
+// call; for netd the notices of its own route and nftables changes), so "connected" waits for none of it.
+TEST_F(SupervisorFrames, AStartAnswerSentDuringTheSettingsLateStepsComesBeforeOtherEvents)
+{
+    RecordingKillSwitch::Record block;
+    environment.makeKillSwitch = [&block] { return std::make_unique<RecordingKillSwitch>(block); };
+    profile.protocolConfiguration->includeAllNetworks = true;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(written(1).size(), 1u); // start
+    QObject probe;
+    std::optional<VPNStatus> afterSettings; // when the next event came
+    bool dnsThen = false;
+    bool arrived = false; // at netd's end of the link (the relay forwards it) while the settings are handled
+    block.onDevice = [&] {
+        dnsThen = dns.active;
+        send(R"({"id":1,"result":{}})");
+        auto* const link = supervisor->findChild<FramedSocket*>();
+        pollfd readable{static_cast<int>(link->socket()->socketDescriptor()), POLLIN, 0};
+        arrived = ::poll(&readable, 1, 10000) == 1;
+        QMetaObject::invokeMethod(
+                &probe, [&] { afterSettings = supervisor->status(); }, Qt::QueuedConnection);
+    };
+    const std::string settings = std::string(kSettings).insert(std::string(kSettings).size() - 1,
+            R"(,"dns":{"servers":["10.8.0.1"],"matchDomains":[""]})");
+    send(R"({"id":5,"op":"setNetworkSettings","settings":)" + settings + "}");
+    expectFrames(written(1), {R"({"id":5,"result":{}})"});
+    ASSERT_TRUE(waitUntil([&] { return afterSettings.has_value(); }, 10000));
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(dnsThen);
+    EXPECT_STREQ(vpnStatusName(*afterSettings), "connected")
+            << "the start's answer waited behind another event";
+    EXPECT_EQ(supervisor->status(), VPNStatus::Connected);
+}
 
 // After the start (id 1), a message (id 2, "hi") and a sleep (id 3): what the provider's frames do. A fourth
 // request, a message (id 4) answered after the case's frames, shows that netd has read them all.
