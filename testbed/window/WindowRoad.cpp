@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslCertificate>
 #include <QTimer>
 
 #include <unistd.h>
@@ -118,7 +117,8 @@ bool WindowRoad::start()
                         {"apw", hosts.password().toStdString()},
                         {"cert", hosts.serverCertificatePem().toStdString()}, {"pip", kConnectPublicIP}}))
         return fail(backend->error());
-    const QList<QSslCertificate> backendCertificates = QSslCertificate::fromPath(backend->caFile());
+    QFile caFile(backend->caFile());
+    const QByteArray backendCaPem = caFile.open(QIODevice::ReadOnly) ? caFile.readAll() : QByteArray();
 
     // From here on the process is the member's, as the application is on a desktop.
     asMember = std::make_unique<MemberScope>(member);
@@ -132,7 +132,7 @@ bool WindowRoad::start()
     Localization::setLanguage(QStringLiteral("en"));
     MainAppOptions options;
     options.backendURL = backend->baseUrl();
-    options.backendCertificates = backendCertificates;
+    options.backendCaPem = backendCaPem;
     options.databasePath = dir.path() + "/UserInfo.sqlite";
     app = std::make_unique<MainApp>(options);
     if (!app->start())

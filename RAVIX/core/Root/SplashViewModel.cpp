@@ -34,8 +34,16 @@ SplashViewModel::SplashViewModel(QObject* parent)
 
 SplashViewModel::SplashViewModel(AppServices& services, QObject* parent)
     : ViewModel(services, parent)
-    , m_updateManager(makeUpdateManager(services))
 {
+}
+
+UpdateManager& SplashViewModel::updateManager() const
+{
+    // Made when first used, after the first frame: its settings may decode the backend's certificates,
+    // which loads the TLS backend.
+    if (!m_updateManager)
+        m_updateManager = makeUpdateManager(services);
+    return *m_updateManager;
 }
 
 SplashViewModel::~SplashViewModel()
@@ -238,7 +246,7 @@ QCoro::Task<> SplashViewModel::updateTask(AppVersionModel info)
     keychain.getToken(); // adopts a token the provider left in the token file
     std::optional<platform::UpdateOutcome> outcome;
     if (self)
-        outcome = co_await m_updateManager->checkForUpdate(std::move(info));
+        outcome = co_await updateManager().checkForUpdate(std::move(info));
     if (!self || !outcome) {
         // The splash is gone: nobody is left to tell; only its own busy popup goes.
         if (app.isRootPopup() && app.rootPopup() && app.rootPopup()->kind() == PopupType::Kind::indicator)

@@ -60,7 +60,7 @@ public:
     bool isStartFailed() const { return m_isStartFailed; }
     QString startFailedMessage() const;
     const std::optional<AppVersionModel>& updateInfo() const { return m_updateInfo; }
-    UpdateManager& updateManager() const { return *m_updateManager; }
+    UpdateManager& updateManager() const;
 
 signals:
     void isStartFailedChanged();
@@ -74,7 +74,7 @@ private:
     bool autoLoginJob();
     void setIsStartFailed(bool value);
 
-    std::unique_ptr<UpdateManager> m_updateManager;
+    mutable std::unique_ptr<UpdateManager> m_updateManager; // made when first used
     std::optional<AppVersionModel> m_updateInfo;
     bool m_isStartFailed = false;
     NetworkError::Cause m_startFailure = NetworkError::Cause::transport; // why the last start failed

@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QQuickWindow>
+#include <QSslCertificate>
 #include <QUrl>
 
 #include "Design/tokens/FontLoader.h"
@@ -32,6 +34,35 @@
 #include <memory>
 
 namespace ravix {
+
+namespace {
+
+// Whether `pem` holds a certificate block whose body is base64 of a DER sequence: what the TLS backend
+// would decode, checked without loading it.
+bool hasPemCertificate(const QByteArray& pem)
+{
+    static constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----";
+    static constexpr char kEnd[] = "-----END CERTIFICATE-----";
+    for (qsizetype at = pem.indexOf(kBegin); at >= 0; at = pem.indexOf(kBegin, at + 1)) {
+        const qsizetype body = at + qsizetype(sizeof kBegin) - 1;
+        const qsizetype end = pem.indexOf(kEnd, body);
+        if (end < 0)
+            return false;
+        QByteArray base64 = pem.mid(body, end - body);
+        base64.replace('\r', QByteArray()).replace('\n', QByteArray());
+        const auto der = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+        if (der && der.decoded.size() > 2 && der.decoded.at(0) == 0x30)
+            return true;
+    }
+    return false;
+}
+
+QList<QSslCertificate> certificatesIn(const QByteArray& pem)
+{
+    return pem.isEmpty() ? QList<QSslCertificate>{} : QSslCertificate::fromData(pem, QSsl::Pem);
+}
+
+} // namespace
 
 std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments, QString& error)
 {
@@ -68,9 +99,10 @@ std::optional<MainAppOptions> MainAppOptions::parse(const QStringList& arguments
         options.backendURL = url.toString(QUrl::StripTrailingSlash).toStdString();
     }
     if (parser.isSet(ca)) {
-        options.backendCertificates = QSslCertificate::fromPath(parser.value(ca), QSsl::Pem,
-                QSslCertificate::PatternSyntax::FixedString);
-        if (options.backendCertificates.isEmpty()) {
+        QFile file(parser.value(ca));
+        if (file.open(QIODevice::ReadOnly))
+            options.backendCaPem = file.readAll();
+        if (!hasPemCertificate(options.backendCaPem)) {
             error = QStringLiteral("--backend-ca: no PEM certificate in ") + parser.value(ca);
             return std::nullopt;
         }
@@ -121,8 +153,20 @@ bool MainApp::start()
         manager->showPopup(PopupType::noBrowser(url.toString()));
     });
     m_browser->install();
-    if (!m_options.backendCertificates.isEmpty())
-        api.setTrustedCertificates(m_options.backendCertificates);
+    // Every request waits for the first frame (the splash's) or for the keyring, which is asked after it:
+    // the certificates are trusted as the gate opens, before anything that waits for it (connected first).
+    if (!m_options.backendCaPem.isEmpty()) {
+        QObject::connect(
+                &FirstFrameGate::shared(), &FirstFrameGate::opened, &FirstFrameGate::shared(),
+                [&api, pem = m_options.backendCaPem] {
+                    const QList<QSslCertificate> certificates = certificatesIn(pem);
+                    if (certificates.isEmpty())
+                        platform::Logger("RAVIX", "MainApp")
+                                .error("--backend-ca: the TLS backend read no certificate from the file");
+                    api.setTrustedCertificates(certificates);
+                },
+                Qt::SingleShotConnection);
+    }
     // The manager outlives the client's every use of it: a store that is not owned here.
     api.configure(m_baseURL, std::nullopt, refreshToken, nullptr, OSPlatform::macOS, false,
             std::shared_ptr<TokenStorage>(std::shared_ptr<void>(), m_manager.get()));
@@ -130,14 +174,14 @@ bool MainApp::start()
             &platform::NetdClient::shared(), &platform::IKEv2Manager::shared());
     vpn.watchService(platform::NetdClient::shared());
 
-    m_services = std::make_unique<AppServices>(AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager,
-            *m_navigation, platform::EventBus::shared(), platform::Clock::system(),
-            [certificates = m_options.backendCertificates] {
-                // The feed and package may sit on the backend given on the command line.
-                platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
-                settings.extraCaCertificates = certificates;
-                return std::make_unique<UpdateManager>(std::move(settings));
-            }});
+    m_services = std::make_unique<AppServices>(
+            AppServices{api, vpn, *m_data, *m_keychainManager, *m_manager, *m_navigation,
+                    platform::EventBus::shared(), platform::Clock::system(), [pem = m_options.backendCaPem] {
+                        // The feed and package may sit on the backend given on the command line.
+                        platform::UpdateSettings settings = platform::UpdateSettings::builtIn();
+                        settings.extraCaCertificates = certificatesIn(pem);
+                        return std::make_unique<UpdateManager>(std::move(settings));
+                    }});
     AppServices::install(m_services.get());
 
     // The splash screen starts its version request as it loads: held back until the first frame is out.

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QList>
-#include <QSslCertificate>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -31,9 +30,11 @@ class Keychain;
 // backend) and where the database lives.
 struct MainAppOptions
 {
-    std::string backendURL;                     // https only; empty: the built-in address
-    QList<QSslCertificate> backendCertificates; // trusted beside the system's CAs
-    QString databasePath;                       // empty: CoreDataManager::defaultPath()
+    std::string backendURL; // https only; empty: the built-in address
+    // PEM certificates trusted beside the system's CAs. Decoded once the first frame is out: decoding
+    // loads the TLS backend, and with it OpenSSL's configuration and the system's CA folder.
+    QByteArray backendCaPem;
+    QString databasePath; // empty: CoreDataManager::defaultPath()
 
     // Reads `arguments` (argv, program name first). Nothing, with `error` set, for a bad option.
     static std::optional<MainAppOptions> parse(const QStringList& arguments, QString& error);

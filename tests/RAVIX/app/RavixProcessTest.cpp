@@ -343,9 +343,27 @@ TEST_F(RavixProcessTest, RefusesABackendThatIsNotHttps)
     ASSERT_TRUE(finishes(app));
     EXPECT_EQ(app.exitCode(), 2);
     EXPECT_TRUE(app.readAllStandardError().contains("--backend-url"));
-    QProcess& noCa = start({"--backend-ca", dir.path() + "/missing.pem"});
-    ASSERT_TRUE(finishes(noCa));
-    EXPECT_EQ(noCa.exitCode(), 2);
+    // The certificate file is checked at once, though its certificates are decoded after the first frame.
+    struct Case
+    {
+        const char* name;
+        QByteArray content; // empty: no file
+    };
+    for (const Case& c : {Case{"missing", {}}, Case{"no block", "just text\n"},
+                 Case{"not base64", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n"},
+                 Case{"unterminated", "-----BEGIN CERTIFICATE-----\nMIIB\n"},
+                 Case{"key only", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"}}) {
+        const QString path = dir.path() + "/" + c.name + ".pem";
+        if (!c.content.isEmpty()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.name;
+            file.write(c.content);
+        }
+        QProcess& bad = start({"--backend-ca", path});
+        ASSERT_TRUE(finishes(bad)) << c.name;
+        EXPECT_EQ(bad.exitCode(), 2) << c.name;
+        EXPECT_TRUE(bad.readAllStandardError().contains("--backend-ca")) << c.name;
+    }
 }
 
 // Qt WebEngine (31 libraries) is loaded with the first web view, not at start: the application as `ravix`
