@@ -23,14 +23,21 @@
 // client namespace answers, on the address of the machine's own resolver (its first IPv4 nameserver,
 // put on the namespace's loopback): both stacks look the name up as they would on a member's machine.
 //
-// --confinement measures raw openvpn alone, step by step, instead of our stack: as root; under a tunnel's
-// uid and group (with CAP_NET_ADMIN, as the confined engine's device and routes need); then with the
-// kill switch's two tables as they were before its servers' rules (each engine packet's destination
-// type looked up in both); then as they are. Each round runs every step, the order reversed every other
-// round; the ratios are each step's over the step before it, per round.
+// --confinement measures raw openvpn alone, step by step, instead of our stack, each step adding one
+// part of the confined engine's setting to the step before: as root; under a tunnel's uid and group (with
+// CAP_NET_ADMIN, as the confined engine's device and routes need); then under the system-call filters the
+// confined engine runs under (the provider's, and the engine's on top of it, as SystemCallFilter makes them:
+// this program puts them in place and runs openvpn); then in the tunnel's control groups, made with their
+// pids and memory limits by netd's own code (TunnelCgroups); then with the kill switch's two tables as they
+// are. --old-block adds a step before the last: the two tables as they were before their servers' rules
+// (each engine packet's destination type looked up in both). Each round runs every step, the order
+// reversed every other round; the ratios are each step's over the step before it, per round. Every step
+// runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
+// figures of each round also go to the standard error as they come, so that the rounds of several runs
+// can be taken together.
 //
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
-//                         [--steps] [--verbose] [--confinement]
+//                         [--steps] [--verbose] [--confinement [--old-block]]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,8 +53,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +68,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +76,8 @@
 #include "platform/netext/client/NetdClient.h"
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "platform/netext/netd/KillSwitch.h"
+#include "platform/netext/netd/TunnelCgroups.h"
+#include "platform/sandbox/SystemCallFilter.h"
 #include "testbed/hosts/BackendSimProcess.h"
 #include "testbed/hosts/DnsResponder.h"
 #include "testbed/hosts/E2ECommands.h"
@@ -88,6 +101,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // The provider's fixed wait before its connect loop (it counts from netd's start of the tunnel), which the
 // goal allows on top of raw openvpn.
 constexpr double kFixedStartWaitMs = 3000;
+// The first argument with which this program runs the rest of its command line under the confined
+// engine's system-call filters (runUnderEngineFilters()).
+constexpr char kUnderEngineFilters[] = "--under-engine-filters";
 
 void must(bool ok, const char* what, const QString& why)
 {
@@ -320,10 +336,23 @@ public:
                 "set-connect-info", m_backend.error());
     }
 
-    // How raw openvpn runs in a step of --confinement.
-    enum class RawWay { Root, TunnelUid, OldBlock, Block };
+    // How raw openvpn runs in a step of --confinement; each but OldBlock and Block adds to the one before.
+    enum class RawWay { Root, TunnelUid, Filters, Groups, OldBlock, Block };
 
-    Figures runRaw(RawWay way = RawWay::Root)
+    // The tunnel's control groups as netd makes them; throws where this machine has none to make.
+    void useCgroups()
+    {
+        m_cgroups = ravix::platform::sandbox::TunnelCgroups::detect();
+        std::printf("the tunnel's control groups: %s\n", m_cgroups.describe().c_str());
+        for (const std::string& missing : m_cgroups.missing())
+            std::printf("  missing: %s\n", missing.c_str());
+        must(m_cgroups.limitsTasks() && m_cgroups.limitsMemory(), "the tunnel's control groups",
+                "no pids or memory controller to make them with");
+    }
+
+    // `kernelChannel`: openvpn may use the kernel's data channel where the machine has it; the confined
+    // engine is run without it (its filter lets no generic netlink socket be made).
+    Figures runRaw(RawWay way = RawWay::Root, bool kernelChannel = true)
     {
         const QString profile = m_work.path() + "/raw.ovpn";
         const QString auth = m_work.path() + "/raw.auth";
@@ -342,6 +371,23 @@ public:
                     << "--inh-caps=+net_admin"
                     << "--ambient-caps=+net_admin";
         }
+        if (way >= RawWay::Filters) // this program, under the tunnel's uid, puts them in place
+            command << QCoreApplication::applicationFilePath() << QString::fromLatin1(kUnderEngineFilters);
+        // Between fork and exec, as netd's provider joins them: all that runs from there on is in them.
+        std::vector<ravix::platform::UniqueFd> joins;
+        std::array<int, 4> joinFds{-1, -1, -1, -1};
+        if (way >= RawWay::Groups) {
+            m_cgroups.make(kTunnelId);
+            joins = m_cgroups.openJoins(kTunnelId);
+            for (std::size_t i = 0; i < joins.size() && i < joinFds.size(); ++i)
+                joinFds[i] = joins[i].get();
+        }
+        m_raw.setChildProcessModifier([joinFds] {
+            for (const int join : joinFds) {
+                if (join >= 0 && ::write(join, "0", 1) != 1)
+                    _exit(127);
+            }
+        });
         if (way == RawWay::OldBlock || way == RawWay::Block)
             putBlock(way == RawWay::Block);
         m_raw.setProcessChannelMode(QProcess::MergedChannels);
@@ -361,7 +407,8 @@ public:
         // ip netns exec runs openvpn in its own process: the pid is openvpn's.
         m_raw.start("ip",
                 command << QStringList{"openvpn", "--config", profile, "--auth-user-pass", auth, "--dev",
-                        "rawtun0", "--dev-type", "tun"});
+                        "rawtun0", "--dev-type", "tun"}
+                        << (kernelChannel ? QStringList{} : QStringList{"--disable-dco"}));
         connected.wait(kConnectTimeoutMs);
         must(connectedAt >= 0, "raw openvpn did not connect", log);
         figures.connectMs = static_cast<double>(connectedAt);
@@ -374,6 +421,8 @@ public:
         ended.on(&m_raw, &QProcess::finished);
         m_raw.terminate();
         must(ended.wait(kStopTimeoutMs), "raw openvpn did not stop", {});
+        if (way >= RawWay::Groups)
+            must(m_cgroups.end(kTunnelId), "the tunnel's control groups did not empty", {});
         if (way == RawWay::OldBlock || way == RawWay::Block)
             must(m_hosts.inClient("nft",
                                 {"delete", "table", "inet", "ravix_killswitch", ";", "delete", "table",
@@ -632,6 +681,7 @@ private:
     std::unique_ptr<NetdProcess> m_netd;
     std::unique_ptr<ravix::platform::NetdClient> m_client;
     std::shared_ptr<ravix::platform::TunnelProviderManager> m_manager;
+    ravix::platform::sandbox::TunnelCgroups m_cgroups;
     QElapsedTimer m_clock;                           // from our start request on
     std::vector<std::pair<qint64, QString>> m_lines; // netd's output lines since then, with arrival time
 };
@@ -824,10 +874,33 @@ int option(const QStringList& arguments, const char* name, int fallback)
     return i >= 0 && i + 1 < arguments.size() ? std::max(1, arguments.at(i + 1).toInt()) : fallback;
 }
 
+// Puts the filters in place as the confined engine has them, the provider's and then the engine's own
+// (the provider's children inherit its filter), and runs `command`; returns only when it cannot.
+int runUnderEngineFilters(char** command)
+{
+    using ravix::platform::sandbox::SystemCallFilter;
+    try {
+        const SystemCallFilter provider = SystemCallFilter::forProgram(SystemCallFilter::Program::Provider);
+        const SystemCallFilter engine = SystemCallFilter::forProgram(SystemCallFilter::Program::Engine);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !provider.apply() || !engine.apply()) {
+            (void)std::fprintf(stderr, "tunnel_benchmark: the filters: %s\n", std::strerror(errno));
+            return 127;
+        }
+    } catch (const std::exception& error) {
+        (void)std::fprintf(stderr, "tunnel_benchmark: the filters: %s\n", error.what());
+        return 127;
+    }
+    execvp(command[0], command);
+    (void)std::fprintf(stderr, "tunnel_benchmark: %s: %s\n", command[0], std::strerror(errno));
+    return 127;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc > 2 && std::strcmp(argv[1], kUnderEngineFilters) == 0)
+        return runUnderEngineFilters(argv + 2);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const int rounds = option(arguments, "--rounds", 9);
@@ -837,6 +910,7 @@ int main(int argc, char* argv[])
     const bool steps = arguments.contains(QLatin1String("--steps"));
     const bool byName = arguments.contains(QLatin1String("--name"));
     const bool confinement = arguments.contains(QLatin1String("--confinement"));
+    const bool oldBlock = arguments.contains(QLatin1String("--old-block"));
     QString transports = QStringLiteral("both");
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
         transports = arguments.at(i + 1);
@@ -857,6 +931,8 @@ int main(int argc, char* argv[])
     try {
         Testbed bed(seconds, debug, steps, verbose, byName);
         if (confinement)
+            bed.useCgroups();
+        if (confinement)
             std::printf(
                     "%d rounds per transport, raw openvpn in each step in turn (the order reversed every "
                     "other round), full tunnels;\niperf3 for %d s each way; each figure min / median / max "
@@ -875,14 +951,21 @@ int main(int argc, char* argv[])
             printLoad((std::string("before ") + name).c_str());
             if (confinement) {
                 using Way = Testbed::RawWay;
-                const std::vector<std::pair<const char*, Way>> ways = {{"as root", Way::Root},
-                        {"under the tunnel's uid", Way::TunnelUid}, {"+ the block as before", Way::OldBlock},
-                        {"+ the block as now", Way::Block}};
+                std::vector<std::pair<const char*, Way>> ways = {{"as root", Way::Root},
+                        {"under the tunnel's uid", Way::TunnelUid}, {"+ the engine's filters", Way::Filters},
+                        {"+ the tunnel's control groups", Way::Groups}, {"+ the block", Way::Block}};
+                if (oldBlock)
+                    ways.insert(ways.end() - 1, {"+ the block as before", Way::OldBlock});
                 std::vector<std::vector<Figures>> steps(ways.size());
                 for (int round = 0; round < rounds; ++round) {
                     for (std::size_t i = 0; i < ways.size(); ++i) {
                         const std::size_t step = round % 2 == 0 ? i : ways.size() - 1 - i;
-                        steps[step].push_back(bed.runRaw(ways[step].second));
+                        steps[step].push_back(bed.runRaw(ways[step].second, false));
+                        const Figures& figures = steps[step].back();
+                        (void)std::fprintf(stderr,
+                                "%s round %d, %s: up %.1f, down %.1f Mbit/s, %.0f ms per GiB\n", name,
+                                round + 1, ways[step].first, figures.upMbps, figures.downMbps,
+                                perGiB(figures));
                     }
                     (void)std::fprintf(stderr, "%s round %d done\n", name, round + 1);
                 }
