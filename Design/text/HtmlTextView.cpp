@@ -11,6 +11,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QQuickPaintedItem>
+#include <QQuickWindow>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -19,6 +21,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace ravix {
@@ -29,6 +32,10 @@ namespace {
 constexpr int kDeclaredSize = QTextFormat::UserProperty + 1;
 constexpr int kDeclaredWidth = QTextFormat::UserProperty + 2;
 constexpr int kDeclaredColumns = QTextFormat::UserProperty + 3;
+
+// How far past its line a line's glyphs may be drawn in a band: a letter with as many combining marks as
+// the bounds keep, stacked.
+constexpr qreal kGlyphReach = 160;
 
 } // namespace
 
@@ -186,6 +193,25 @@ void breakBeforeWrappedImages(QTextDocument& document, QHash<QUrl, QList<int>>& 
 
 } // namespace
 
+// One band of the view, drawn as a texture of its own. It exists only from its turn on: the window draws
+// every item it has in its next frame, hidden or not.
+class HtmlTextView::Band : public QQuickPaintedItem
+{
+public:
+    explicit Band(HtmlTextView* view)
+        : QQuickPaintedItem(view)
+        , m_view(view)
+    {
+        setAcceptedMouseButtons(Qt::NoButton);
+        setAntialiasing(true);
+    }
+
+    void paint(QPainter* painter) override { m_view->draw(painter, QRectF(position(), size())); }
+
+private:
+    HtmlTextView* m_view;
+};
+
 // A body built and laid out away from the window's thread, handed over to it.
 struct HtmlTextView::Built
 {
@@ -197,15 +223,15 @@ struct HtmlTextView::Built
 };
 
 HtmlTextView::HtmlTextView(QQuickItem* parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
     , m_document(std::make_unique<Document>(this))
 {
     setAcceptedMouseButtons(Qt::NoButton);
-    setAntialiasing(true);
     // Images that arrive together are placed together, once the loop has delivered them all.
     m_placeArrived.setSingleShot(true);
     m_placeArrived.setInterval(0);
     connect(&m_placeArrived, &QTimer::timeout, this, &HtmlTextView::placeArrivedImages);
+    watchFrames(window());
 }
 
 HtmlTextView::~HtmlTextView() = default;
@@ -516,7 +542,7 @@ void HtmlTextView::measure()
         m_contentHeight = height;
         emit contentHeightChanged();
     }
-    update();
+    repaint();
 }
 
 void HtmlTextView::setCutParts(bool sourceCut, bool heightCut)
@@ -530,20 +556,117 @@ void HtmlTextView::setCutParts(bool sourceCut, bool heightCut)
 
 void HtmlTextView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        layBands();
     if (newGeometry.width() != oldGeometry.width())
         relayout();
 }
 
-void HtmlTextView::paint(QPainter* painter)
+void HtmlTextView::itemChange(ItemChange change, const ItemChangeData& value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change != ItemSceneChange)
+        return;
+    watchFrames(value.window);
+    repaint();
+}
+
+// Before each frame is taken over, the waiting bands in the window are drawn, or else the first other
+// one: a band per frame until none waits.
+void HtmlTextView::watchFrames(QQuickWindow* window)
+{
+    disconnect(m_frames);
+    if (window)
+        m_frames = connect(window, &QQuickWindow::afterAnimating, this, [this] { drawWaitingBands(true); });
+}
+
+void HtmlTextView::layBands()
+{
+    const qreal drawn = std::min(height(), kMaxContentHeight);
+    const auto count = width() > 0 && drawn > 0 ? size_t(std::ceil(drawn / kBandHeight)) : 0;
+    while (m_bands.size() > count) {
+        delete m_bands.back();
+        m_bands.pop_back();
+    }
+    m_bands.resize(count, nullptr);
+    m_bandWaiting.resize(count, true);
+    repaint();
+}
+
+QRectF HtmlTextView::bandArea(size_t band) const
+{
+    const qreal top = qreal(band) * kBandHeight;
+    return {0, top, width(), std::min(kBandHeight, std::min(height(), kMaxContentHeight) - top)};
+}
+
+void HtmlTextView::repaint()
+{
+    std::fill(m_bandWaiting.begin(), m_bandWaiting.end(), true);
+    m_waitingBands = int(m_bandWaiting.size());
+    drawWaitingBands(false);
+    if (m_waitingBands > 0 && window())
+        window()->update(); // a frame, before which the next band is drawn
+}
+
+void HtmlTextView::drawWaitingBands(bool oneMore)
+{
+    if (m_waitingBands == 0)
+        return;
+    const QRectF shown = shownArea();
+    const auto draw = [this](size_t band) {
+        if (!m_bands[band])
+            m_bands[band] = new Band(this);
+        const QRectF area = bandArea(band);
+        m_bands[band]->setPosition(area.topLeft());
+        m_bands[band]->setSize(area.size());
+        m_bands[band]->update();
+        m_bandWaiting[band] = false;
+        --m_waitingBands;
+    };
+    std::optional<size_t> next;
+    bool drewShown = false;
+    for (size_t band = 0; band < m_bands.size(); ++band) {
+        if (!m_bandWaiting[band])
+            continue;
+        if (shown.intersects(bandArea(band))) {
+            draw(band);
+            drewShown = true;
+            continue;
+        }
+        delete std::exchange(m_bands[band], nullptr); // out of sight, made again on its turn
+        next = next ? next : band;
+    }
+    if (oneMore && next && !drewShown)
+        draw(*next);
+}
+
+// The part of the view that the window shows, within every clipping item around it.
+QRectF HtmlTextView::shownArea() const
+{
+    if (!window())
+        return {};
+    QRectF area(0, 0, width(), height());
+    for (const QQuickItem* up = parentItem(); up; up = up->parentItem())
+        if (up->clip())
+            area &= mapRectFromItem(up, QRectF(0, 0, up->width(), up->height()));
+    return area & mapRectFromScene(QRectF(QPointF(0, 0), window()->size()));
+}
+
+void HtmlTextView::draw(QPainter* painter, const QRectF& area) const
 {
     if (!m_ready)
         return; // drawing would lay out the document before it is built
-    painter->translate(m_page.marginHorizontal, m_page.marginVertical);
+    painter->translate(m_page.marginHorizontal - area.x(), m_page.marginVertical - area.y());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, QColor(m_page.color));
-    context.clip =
-            QRectF(0, 0, textWidth(), std::min(height(), kMaxContentHeight) - 2 * m_page.marginVertical);
+    // Lines near the area are drawn too: their glyphs may reach past the line (marks stacked on a letter).
+    const QRectF body(0, 0, textWidth(), std::min(height(), kMaxContentHeight) - 2 * m_page.marginVertical);
+    context.clip = body
+            & area.translated(-m_page.marginHorizontal, -m_page.marginVertical)
+                      .adjusted(0, -kGlyphReach, 0, kGlyphReach);
+    if (context.clip.isEmpty())
+        return; // an empty clip would draw everything
     m_document->documentLayout()->draw(painter, context);
 }
 

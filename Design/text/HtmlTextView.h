@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QRectF>
 #include <QSet>
 #include <QTimer>
@@ -16,7 +16,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
+class QPainter;
 class QTextDocument;
 
 namespace ravix {
@@ -40,7 +43,11 @@ class RemoteImage;
 // whole body, `isFailed` that the body could not be shown at all. `contentHeight` is the laid-out height
 // with the vertical margins; it grows as images arrive (each arrival lays out again only where the image
 // stands) and follows the width.
-class HtmlTextView : public QQuickPaintedItem
+//
+// It is drawn in bands kBandHeight high, each a texture of its own: after each change, the bands in the
+// window are drawn in the next frame and the others one per frame, so that no frame of the window's
+// makes and fills the textures of a whole tall body.
+class HtmlTextView : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -52,8 +59,9 @@ class HtmlTextView : public QQuickPaintedItem
     Q_PROPERTY(int imagesLeftOut READ imagesLeftOut NOTIFY imagesLeftOutChanged FINAL)
 
 public:
-    // The drawn height's bound: its texture stays within what every GPU takes, also at a scale of 2.
+    // The drawn height's bound.
     static constexpr qreal kMaxContentHeight = 6000;
+    static constexpr qreal kBandHeight = 512;
     static constexpr int kMaxConcurrentImages = 4;
     // An image as kept: at most this wide and this many pixels (4 MiB).
     static constexpr int kMaxImageWidth = 1024;
@@ -95,7 +103,8 @@ public:
     // Where the first `text` of the laid-out document is drawn, in the view, or an empty rectangle.
     Q_INVOKABLE QRectF textRect(const QString& text) const;
 
-    void paint(QPainter* painter) override;
+    // Draws `area` (in the view) of the body as the view shows it.
+    void draw(QPainter* painter, const QRectF& area) const;
 
 signals:
     void contentHeightChanged();
@@ -106,9 +115,11 @@ signals:
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
     class Document;
+    class Band;
     struct Built;
 
     void build(const QByteArray& structure);
@@ -128,6 +139,14 @@ private:
     void measure();
     void setCutParts(bool sourceCut, bool heightCut);
     qreal textWidth() const;
+    // Bands over the drawn height; every band is drawn again: those in the window now, the rest later.
+    void layBands();
+    void repaint();
+    // Draws the waiting bands in the window, and with `oneMore` the first other one.
+    void drawWaitingBands(bool oneMore);
+    QRectF bandArea(size_t band) const;
+    QRectF shownArea() const;
+    void watchFrames(QQuickWindow* window);
 
     std::unique_ptr<Document> m_document;
     HtmlContentPage m_page;
@@ -154,6 +173,10 @@ private:
     int m_imagesLeftOut = 0;
     QList<QUrl> m_arrived; // received, not yet placed
     QTimer m_placeArrived;
+    std::vector<Band*> m_bands;      // top to bottom; none where a band waits out of sight
+    std::vector<bool> m_bandWaiting; // not drawn since the last change
+    int m_waitingBands = 0;
+    QMetaObject::Connection m_frames;
 };
 
 } // namespace ravix

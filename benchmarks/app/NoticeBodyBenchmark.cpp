@@ -3,8 +3,9 @@
 // and through the notice view as it is (HtmlTextView: parsed and bounded in ravix-html-bounds, built and
 // laid out here), in a window that draws it. For each body: the in-process parse and layout times, or how
 // that ended when it did not (a crash, or no end within the cap); for the view, seen first (the body new
-// to the helper) and again (its answer cached): the time until the body is built, drawn and its images
-// are in place or refused, and the longest time the window's event loop did not answer meanwhile (beside
+// to the helper) and again (its answer cached): the time until the body is built, drawn (the part in the
+// window; the rest is drawn a band per frame after, in the time watched) and its images are in place or
+// refused, and the longest time the window's event loop did not answer meanwhile (beside
 // the loop's idle figure, measured first on the same machine), with the window thread's own CPU time in
 // its busiest gap (the rest of a stall is the machine's load); the process's peak resident memory over
 // that time; whether the body was shown in part or not at all. Each in-process measurement runs in a

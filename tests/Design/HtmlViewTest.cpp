@@ -6,6 +6,7 @@
 #include "Design/images/ImageDecoder.h"
 #include "Design/images/RemoteImage.h"
 #include "Design/web_views/WebProxy.h"
+#include "Design/text/bounds/HtmlBodyBounds.h"
 #include "Design/text/bounds/HtmlBoundsProcess.h"
 
 #include "tests/support/Eventually.h"
@@ -20,6 +21,7 @@
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QProcess>
+#include <QQuickPaintedItem>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -27,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -1259,6 +1262,70 @@ TEST_F(HtmlViewTest, CmsNoticesAndClustersAreDrawnWhole)
         delete viewer;
         delete page;
     }
+}
+
+// A body taller than the window is drawn in bands: when it is ready, only those in the window (no frame
+// makes and fills the textures of the whole body), the others one per frame after. Once all are drawn,
+// every part of it looks as the body drawn in one piece, also where the most marks a letter may keep,
+// stacked, reach over the edge of a band.
+TEST_F(HtmlViewTest, ATallBodyIsDrawnInBandsAndLooksAsInOnePiece)
+{
+    const QString stacked = "x" + QString(HtmlBodyBounds::kMaxCombiningMarks, QChar(0x0301));
+    QString html;
+    for (int i = 0; i < 90; ++i)
+        html += QStringLiteral("<p>%1 line %2 of the notice</p>").arg(stacked).arg(i);
+    QQuickItem* page = make("Rectangle { width: 240; height: 300; color: \"white\" }");
+    quick.window().resize(240, 300);
+    quick.settle();
+    QQuickItem* viewer = startViewer(html);
+    ASSERT_TRUE(viewer);
+    auto* view = qobject_cast<HtmlTextView*>(part(viewer, "htmlView"));
+    ASSERT_TRUE(view);
+    const auto bands = [view] {
+        const QList<QQuickItem*> children = view->childItems();
+        return int(std::count_if(children.begin(), children.end(),
+                [](QQuickItem* child) { return qobject_cast<QQuickPaintedItem*>(child) != nullptr; }));
+    };
+    int bandsWhenReady = -1;
+    QObject::connect(view, &HtmlTextView::isReadyChanged, view, [&] { bandsWhenReady = bands(); });
+    ASSERT_TRUE(ready(viewer));
+    ASSERT_GT(height(viewer), 3 * HtmlTextView::kBandHeight);
+    const int count = int(std::ceil(height(viewer) / HtmlTextView::kBandHeight));
+    EXPECT_EQ(bandsWhenReady, 1) << "of " << count << " bands, only the one in the window";
+    ASSERT_TRUE(ravix::test::eventually(bands, count)) << "every band drawn, one per frame";
+    for (QQuickItem* child : view->childItems())
+        EXPECT_LE(child->height(), HtmlTextView::kBandHeight);
+
+    // The body in one piece, on the page's white, where the window shows it.
+    QImage whole(view->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    QPainter painter(&whole);
+    painter.setRenderHints(
+            QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    view->draw(&painter, QRectF(QPointF(0, 0), view->size()));
+    painter.end();
+    for (const int top : {0, 400, 900, 1400}) {
+        SCOPED_TRACE(top);
+        viewer->setY(-top);
+        quick.settle();
+        const QImage shot = quick.window().grabWindow().convertToFormat(QImage::Format_RGB32);
+        QImage expected(shot.size(), QImage::Format_RGB32);
+        expected.fill(Qt::white);
+        QPainter onPage(&expected);
+        onPage.drawImage(view->mapToScene(QPointF(0, 0)), whole);
+        onPage.end();
+        int differ = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb a = shot.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                differ += std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2
+                        || std::abs(qBlue(a) - qBlue(b)) > 2;
+            }
+        EXPECT_EQ(differ, 0) << "pixels unlike the body drawn in one piece";
+    }
+    delete viewer;
+    delete page;
 }
 
 } // namespace ravix::test
