@@ -30,14 +30,17 @@
 // this program puts them in place and runs openvpn); then in the tunnel's control groups, made with their
 // pids and memory limits by netd's own code (TunnelCgroups); then with the kill switch's two tables as they
 // are. --old-block adds a step before the last: the two tables as they were before their servers' rules
-// (each engine packet's destination type looked up in both). Each round runs every step, the order
+// (each engine packet's destination type looked up in both). --only-steps runs only the steps named
+// (root, uid, filters, groups, old-block, block; each still has all the parts of the steps before it), in
+// that order, each against the one named before it. Each round runs every step, the order
 // reversed every other round; the ratios are each step's over the step before it, per round. Every step
 // runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
 // figures of each round also go to the standard error as they come, so that the rounds of several runs
 // can be taken together.
 //
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
-//                         [--steps] [--verbose] [--confinement [--old-block]]
+//                         [--steps] [--verbose]
+//                         [--confinement [--old-block] [--only-steps NAME,NAME...]]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -874,6 +877,27 @@ int option(const QStringList& arguments, const char* name, int fallback)
     return i >= 0 && i + 1 < arguments.size() ? std::max(1, arguments.at(i + 1).toInt()) : fallback;
 }
 
+// A step's name for --only-steps.
+const char* stepName(Testbed::RawWay way)
+{
+    using Way = Testbed::RawWay;
+    switch (way) {
+    case Way::Root:
+        return "root";
+    case Way::TunnelUid:
+        return "uid";
+    case Way::Filters:
+        return "filters";
+    case Way::Groups:
+        return "groups";
+    case Way::OldBlock:
+        return "old-block";
+    case Way::Block:
+        return "block";
+    }
+    return "";
+}
+
 // Puts the filters in place as the confined engine has them, the provider's and then the engine's own
 // (the provider's children inherit its filter), and runs `command`; returns only when it cannot.
 int runUnderEngineFilters(char** command)
@@ -911,9 +935,26 @@ int main(int argc, char* argv[])
     const bool byName = arguments.contains(QLatin1String("--name"));
     const bool confinement = arguments.contains(QLatin1String("--confinement"));
     const bool oldBlock = arguments.contains(QLatin1String("--old-block"));
+    QStringList onlySteps;
+    if (const auto i = arguments.indexOf(QLatin1String("--only-steps")); i >= 0 && i + 1 < arguments.size())
+        onlySteps = arguments.at(i + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
     QString transports = QStringLiteral("both");
     if (const auto i = arguments.indexOf(QLatin1String("--transport")); i >= 0 && i + 1 < arguments.size())
         transports = arguments.at(i + 1);
+    for (const QString& name : onlySteps) {
+        using Way = Testbed::RawWay;
+        const Way all[] = {Way::Root, Way::TunnelUid, Way::Filters, Way::Groups, Way::OldBlock, Way::Block};
+        if (std::none_of(std::begin(all), std::end(all),
+                    [&](Way way) { return name == QLatin1String(stepName(way)); })) {
+            (void)std::fprintf(stderr,
+                    "tunnel_benchmark: --only-steps takes root, uid, filters, groups, old-block, block\n");
+            return 2;
+        }
+    }
+    if (onlySteps.size() == 1) {
+        (void)std::fprintf(stderr, "tunnel_benchmark: --only-steps needs two steps to compare\n");
+        return 2;
+    }
     if (geteuid() != 0) {
         (void)std::fprintf(stderr,
                 "tunnel_benchmark: needs root (network namespaces, openvpn, ravix-netd)\n");
@@ -954,8 +995,14 @@ int main(int argc, char* argv[])
                 std::vector<std::pair<const char*, Way>> ways = {{"as root", Way::Root},
                         {"under the tunnel's uid", Way::TunnelUid}, {"+ the engine's filters", Way::Filters},
                         {"+ the tunnel's control groups", Way::Groups}, {"+ the block", Way::Block}};
-                if (oldBlock)
+                if (oldBlock || onlySteps.contains(QLatin1String("old-block")))
                     ways.insert(ways.end() - 1, {"+ the block as before", Way::OldBlock});
+                if (!onlySteps.isEmpty())
+                    ways.erase(std::remove_if(ways.begin(), ways.end(),
+                                       [&](const auto& way) {
+                                           return !onlySteps.contains(QLatin1String(stepName(way.second)));
+                                       }),
+                            ways.end());
                 std::vector<std::vector<Figures>> steps(ways.size());
                 for (int round = 0; round < rounds; ++round) {
                     for (std::size_t i = 0; i < ways.size(); ++i) {
