@@ -1,5 +1,7 @@
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "platform/async/BlockingWait.h"
 #include "platform/vici/ViciClient.h"
@@ -26,6 +30,23 @@ namespace ravix::test {
 namespace {
 
 constexpr const char* charonPath = "/usr/lib/ipsec/charon";
+
+// A listener takes connections on the socket file at `path`.
+bool accepts(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
 
 // A charon of the test's own: in a fresh network namespace (only a loopback that is down, so it
 // reaches nothing) and a mount namespace with a private /run, because charon's pid file path is
@@ -80,7 +101,8 @@ public:
     QString waitForSocket()
     {
         QString path = m_dir.path() + QStringLiteral("/charon.vici");
-        while (!QFileInfo::exists(path)) {
+        // The file is there from charon's bind(), before its listen(): a connection tells.
+        while (!accepts(path)) {
             if (m_process.state() == QProcess::NotRunning)
                 return {};
             m_process.waitForFinished(50); // a turn, not a bound
