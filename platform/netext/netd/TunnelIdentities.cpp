@@ -112,6 +112,23 @@ void logRemoval(const RemovalCount& count, const QString& what)
         qCWarning(lcNetd).noquote() << count.stayed << "entries of" << what << "stay: they cannot be removed";
 }
 
+// Removes what `uid` owns in the shared places; how many entries stayed. `again`: a place where some
+// stayed is swept once more (another sweep at work there can leave a folder not yet empty).
+std::size_t removeSharedFilesOf(uid_t uid, const std::vector<QByteArray>& kept, bool again = false)
+{
+    std::size_t stayed = 0;
+    for (const char* place : kSharedPlaces) {
+        RemovalCount count = removeOwnedBelow(place, uid, kept);
+        if (again && count.stayed > 0) {
+            const RemovalCount more = removeOwnedBelow(place, uid, kept);
+            count = {count.removed + more.removed, more.stayed};
+        }
+        logRemoval(count, QStringLiteral("uid %1 in %2").arg(uid).arg(QLatin1String(place)));
+        stayed += count.stayed;
+    }
+    return stayed;
+}
+
 bool anyRunsUnder(uid_t uid)
 {
     bool found = false;
@@ -196,8 +213,9 @@ TunnelIdentities::TunnelIdentities(gid_t tunnelGroup, QString claimFolder, Tunne
     : m_group(tunnelGroup)
     , m_claimFolder(std::move(claimFolder))
     , m_cgroups(std::move(cgroups))
-    , m_keptFolders(std::move(keptFolders))
 {
+    for (const QString& folder : keptFolders)
+        m_keptPaths.push_back(QFile::encodeName(folder));
     const QByteArray path = QFile::encodeName(m_claimFolder);
     const QByteArray parent = QFile::encodeName(QFileInfo(m_claimFolder).absolutePath());
     struct stat info = {};
@@ -272,22 +290,9 @@ UniqueFd TunnelIdentities::sweepBeforeUse(uid_t uid)
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw FileError("make a pipe for the claim of uid", std::to_string(uid), errno);
     auto writer = std::make_shared<UniqueFd>(ends[1]);
-    std::vector<QByteArray> kept;
-    for (const QString& folder : m_keptFolders)
-        kept.push_back(QFile::encodeName(folder));
-    m_claimSweeper.post([uid, writer, kept] {
-        std::size_t stayed = 0;
-        for (const char* place : kSharedPlaces) {
-            const QString what = QStringLiteral("uid %1 in %2").arg(uid).arg(QLatin1String(place));
-            RemovalCount count = removeOwnedBelow(place, uid, kept);
-            // The start's sweep at work in the same folder can leave a folder not yet empty: once more.
-            if (count.stayed > 0) {
-                const RemovalCount again = removeOwnedBelow(place, uid, kept);
-                count = {count.removed + again.removed, again.stayed};
-            }
-            logRemoval(count, what);
-            stayed += count.stayed;
-        }
+    m_claimSweeper.post([uid, writer, kept = m_keptPaths] {
+        // Again where some stayed: the start's sweep may be at work in the same folder.
+        const std::size_t stayed = removeSharedFilesOf(uid, kept, true);
         (void)!::write(writer->get(), stayed == 0 ? "y" : "n", 1);
     });
     return UniqueFd(ends[0]);
@@ -329,16 +334,10 @@ void TunnelIdentities::prepareSpare() noexcept
 void TunnelIdentities::removeLeftFiles(uid_t uid, UniqueFd claim, const QString& runtimeFolder)
 {
     auto held = std::make_shared<UniqueFd>(std::move(claim));
-    std::vector<QByteArray> kept;
-    for (const QString& folder : m_keptFolders)
-        kept.push_back(QFile::encodeName(folder));
-    m_remover.post([uid, held, runtimeFolder, kept] {
+    m_remover.post([uid, held, runtimeFolder, kept = m_keptPaths] {
         if (!runtimeFolder.isEmpty())
             logRemoval(removeRuntimeFolder(runtimeFolder), runtimeFolder);
-        for (const char* place : kSharedPlaces) {
-            logRemoval(removeOwnedBelow(place, uid, kept),
-                    QStringLiteral("uid %1 in %2").arg(uid).arg(QLatin1String(place)));
-        }
+        removeSharedFilesOf(uid, kept);
         held->reset(); // the uid may be handed out again
     });
 }
@@ -402,11 +401,9 @@ int TunnelIdentities::endUnclaimed()
 
 void TunnelIdentities::removeFilesOfIdleUids()
 {
-    std::vector<QByteArray> kept;
-    for (const QString& folder : m_keptFolders)
-        kept.push_back(QFile::encodeName(folder));
     m_startSweep->store(true);
-    m_remover.post([claimFolder = m_claimFolder, kept, spare = m_spare, sweeping = m_startSweep] {
+    m_remover.post([claimFolder = m_claimFolder, kept = m_keptPaths, spare = m_spare,
+                           sweeping = m_startSweep] {
         // A uid whose files are met is claimed, and so kept from any tunnel, until the sweep ends; one
         // that another tunnel holds, one a task still runs under and one a user entry names are passed.
         // The spare is this netd's, and no tunnel gets it meanwhile.

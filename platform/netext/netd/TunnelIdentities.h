@@ -106,7 +106,7 @@ private:
     gid_t m_group;
     QString m_claimFolder;
     TunnelCgroups m_cgroups;
-    QStringList m_keptFolders;
+    std::vector<QByteArray> m_keptPaths; // the shared places' folders whose files stay
     std::map<uid_t, UniqueFd> m_claims;
     std::set<uid_t> m_stuck;      // claimed, but their tasks did not end yet
     uid_t m_next = 0;             // the offset the next claim tries first: a uid is not used again soon
