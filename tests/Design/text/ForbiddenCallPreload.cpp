@@ -5,15 +5,15 @@
 // <errno>") and the program goes on; one that succeeds ends the program with status 99.
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -66,11 +66,22 @@ void tryForbiddenCall(const char* name)
 }
 
 // With RAVIX_FORBIDDEN_CALL_THREAD set, the call comes from a thread started as the library loads, long
-// before the program confines itself.
-std::mutex early;
-std::condition_variable turn;
-bool called = false; // the first write has come
-bool done = false;   // the thread has made its call
+// before the program confines itself. The two hand over by futex words: zero before anything runs, where a
+// std::condition_variable would be made by this library's initializers only after the thread may wait on it.
+int called = 0; // the first write has come
+int done = 0;   // the thread has made its call
+
+void waitFor(int& word)
+{
+    while (__atomic_load_n(&word, __ATOMIC_ACQUIRE) == 0)
+        syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+void post(int& word)
+{
+    __atomic_store_n(&word, 1, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 __attribute__((constructor)) void startEarlyThread()
 {
@@ -78,11 +89,9 @@ __attribute__((constructor)) void startEarlyThread()
     if (!std::getenv("RAVIX_FORBIDDEN_CALL_THREAD") || !name || !*name)
         return;
     std::thread([name] {
-        std::unique_lock lock(early);
-        turn.wait(lock, [] { return called; });
+        waitFor(called);
         tryForbiddenCall(name);
-        done = true;
-        turn.notify_all();
+        post(done);
     }).detach();
 }
 
@@ -94,10 +103,8 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t size)
         tried = true;
         const char* name = std::getenv("RAVIX_FORBIDDEN_CALL");
         if (name && *name && std::getenv("RAVIX_FORBIDDEN_CALL_THREAD")) {
-            std::unique_lock lock(early);
-            called = true;
-            turn.notify_all();
-            turn.wait(lock, [] { return done; });
+            post(called);
+            waitFor(done);
         } else if (name && *name) {
             tryForbiddenCall(name);
         }
