@@ -35,12 +35,14 @@
 // that order, each against the one named before it. Each round runs every step, the order
 // reversed every other round; the ratios are each step's over the step before it, per round. Every step
 // runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
-// figures of each round also go to the standard error as they come, so that the rounds of several runs
-// can be taken together.
+// figures of each round also go to the standard error as they come; --pool FILES reports the rounds of
+// several runs' standard error together. Each comparison gives the median of the per-round ratios with
+// its 95 % interval and a sign test: on a busy machine one round's ratio can be half or twice another's.
 //
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
 //                         [--steps] [--verbose]
 //                         [--confinement [--old-block] [--only-steps NAME,NAME...]]
+//   tunnel_benchmark --pool FILE...
 
 #include <QCoreApplication>
 #include <QDir>
@@ -843,32 +845,179 @@ void report(const char* transport, const std::vector<Figures>& ours, const std::
     }
 }
 
-// --confinement: each step's figures beside the step before it (the ratio taken per round).
-void reportConfinement(const char* transport, const std::vector<const char*>& labels,
-        const std::vector<std::vector<Figures>>& steps)
+// One step's figures in one round of --confinement, as its line on the standard error has them.
+struct StepFigures
 {
-    std::printf("\n%s tunnel, raw openvpn step by step\n", transport);
-    const std::pair<const char*, double (*)(const Figures&)> figures[] = {
-            {"throughput client to server (Mbit/s)", [](const Figures& f) { return f.upMbps; }},
-            {"throughput server to client (Mbit/s)", [](const Figures& f) { return f.downMbps; }},
-            {"CPU per GiB carried (ms)", perGiB},
-    };
-    for (const auto& [title, pick] : figures) {
-        std::printf("%-38s %-26s %-26s %s\n", title, "this step", "the step before", "ratio");
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            const auto mine = each(steps[i], pick);
-            printRow((std::string("  ") + labels[i]).c_str(), mine,
-                    i == 0 ? std::vector<double>{} : each(steps[i - 1], pick), 2);
-        }
-        const auto last = each(steps.back(), pick);
-        printRow("  the last step against the first", last, each(steps.front(), pick), 2);
+    double upMbps = NAN;
+    double downMbps = NAN;
+    double msPerGiB = NAN;
+};
+
+// A round of --confinement: each step's figures by its label.
+using StepRound = std::map<std::string, StepFigures>;
+
+// The median of per-round ratios with its 95 % interval (the order statistics whose ranks a binomial of
+// p = 1/2 puts at least 95 % of the median's chance between), and the two-sided sign test of "as often
+// above 1 as below".
+struct RatioTest
+{
+    double median = NAN;
+    double low = NAN;
+    double high = NAN;
+    int above = 0;
+    int counted = 0; // the ratios other than exactly 1
+    double p = NAN;
+};
+
+// P(X <= k) for X binomial with n trials of p = 1/2.
+double halfBinomialAtMost(int k, int n)
+{
+    double term = std::pow(0.5, n);
+    double sum = 0;
+    for (int i = 0; i <= k && i <= n; ++i) {
+        sum += term;
+        term = term * (n - i) / (i + 1);
     }
+    return std::min(sum, 1.0);
+}
+
+RatioTest ratioTest(std::vector<double> ratios)
+{
+    ratios.erase(std::remove_if(ratios.begin(), ratios.end(), [](double v) { return !std::isfinite(v); }),
+            ratios.end());
+    RatioTest test;
+    if (ratios.empty())
+        return test;
+    std::sort(ratios.begin(), ratios.end());
+    const int n = static_cast<int>(ratios.size());
+    test.median = spread(ratios).median;
+    int k = 0; // the interval is [k-th, (n-1-k)-th]; k = 0 where n is too small for more
+    while (k + 1 < n - 1 - (k + 1) && halfBinomialAtMost(k + 1, n) <= 0.025)
+        ++k;
+    test.low = ratios[k];
+    test.high = ratios[n - 1 - k];
+    test.above =
+            static_cast<int>(std::count_if(ratios.begin(), ratios.end(), [](double v) { return v > 1; }));
+    const int below =
+            static_cast<int>(std::count_if(ratios.begin(), ratios.end(), [](double v) { return v < 1; }));
+    test.counted = test.above + below;
+    test.p = test.counted == 0
+            ? 1.0
+            : std::min(1.0, 2 * halfBinomialAtMost(std::min(test.above, below), test.counted));
+    return test;
+}
+
+// --confinement: each step's figures beside the step before it, the ratio taken per round over the rounds
+// that ran both; `steps`: the labels in the steps' order.
+void reportConfinement(const std::string& transport, const std::vector<std::string>& steps,
+        const std::vector<StepRound>& rounds)
+{
+    std::printf("\n%s tunnel, raw openvpn step by step\n", transport.c_str());
+    const std::pair<const char*, double StepFigures::*> figures[] = {
+            {"throughput client to server (Mbit/s)", &StepFigures::upMbps},
+            {"throughput server to client (Mbit/s)", &StepFigures::downMbps},
+            {"CPU per GiB carried (ms)", &StepFigures::msPerGiB},
+    };
+    // The figure of `step` and of `before` in each round that ran both.
+    const auto paired = [&](double StepFigures::*field, const std::string& step, const std::string& before) {
+        std::pair<std::vector<double>, std::vector<double>> values;
+        for (const StepRound& round : rounds) {
+            const auto mine = round.find(step);
+            const auto theirs = round.find(before);
+            if (mine != round.end() && (before.empty() || theirs != round.end())) {
+                values.first.push_back(mine->second.*field);
+                if (!before.empty())
+                    values.second.push_back(theirs->second.*field);
+            }
+        }
+        return values;
+    };
+    const auto row = [&](double StepFigures::*field, const std::string& label, const std::string& step,
+                             const std::string& before) {
+        const auto [mine, theirs] = paired(field, step, before);
+        printRow(label.c_str(), mine, theirs, 2);
+        if (theirs.empty())
+            return;
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < mine.size(); ++i)
+            ratios.push_back(theirs[i] != 0 ? mine[i] / theirs[i] : NAN);
+        const RatioTest test = ratioTest(ratios);
+        std::printf(
+                "%-38s %zu rounds: median ratio %.3f [%.3f-%.3f], above 1 in %d of %d, sign test p %.3f\n",
+                "", mine.size(), test.median, test.low, test.high, test.above, test.counted, test.p);
+    };
+    for (const auto& [title, field] : figures) {
+        std::printf("%-38s %-26s %-26s %s\n", title, "this step", "the step before", "ratio");
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            row(field, "  " + steps[i], steps[i], i == 0 ? std::string() : steps[i - 1]);
+        if (steps.size() > 2)
+            row(field, "  the last step against the first", steps.back(), steps.front());
+    }
+}
+
+QStringList loadAverage()
+{
+    return readFile(QStringLiteral("/proc/loadavg")).split(QLatin1Char(' ')).mid(0, 3);
 }
 
 void printLoad(const char* when)
 {
-    const QStringList fields = readFile(QStringLiteral("/proc/loadavg")).split(QLatin1Char(' '));
-    std::printf("load average %s: %s\n", when, fields.mid(0, 3).join(QLatin1Char(' ')).toUtf8().constData());
+    std::printf("load average %s: %s\n", when, loadAverage().join(QLatin1Char(' ')).toUtf8().constData());
+}
+
+// A step's figures in a round of --confinement as the standard error has them (--pool reads them back).
+std::string roundLine(const std::string& transport, int round, const std::string& step, const StepFigures& f)
+{
+    char text[256];
+    (void)std::snprintf(text, sizeof text, "%s round %d, %s: up %.1f, down %.1f Mbit/s, %.0f ms per GiB",
+            transport.c_str(), round, step.c_str(), f.upMbps, f.downMbps, f.msPerGiB);
+    return text;
+}
+
+// --pool: the rounds of earlier runs' standard error (each file one run), by transport, each with the
+// steps it ran; with the load averages (the last minute's) after the rounds.
+struct Pooled
+{
+    std::vector<std::string> transports; // in the order first seen
+    std::map<std::string, std::vector<StepRound>> rounds;
+    std::vector<double> loads;
+};
+
+Pooled poolRounds(const QStringList& files)
+{
+    static const QRegularExpression stepLine(
+            QStringLiteral("^(\\S+) round (\\d+), (.+): up (\\S+), down (\\S+) Mbit/s, (\\S+) ms per GiB$"));
+    static const QRegularExpression doneLine(QStringLiteral("^\\S+ round \\d+ done, load (\\S+)$"));
+    Pooled pooled;
+    for (const QString& file : files) {
+        QFile in(file);
+        must(in.open(QIODevice::ReadOnly), "--pool", file + ": " + in.errorString());
+        std::map<std::pair<std::string, int>, StepRound> run; // by transport and round
+        for (const QByteArray& bytes : in.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(bytes).trimmed();
+            if (const auto done = doneLine.match(line); done.hasMatch()) {
+                pooled.loads.push_back(done.captured(1).toDouble());
+                continue;
+            }
+            const auto match = stepLine.match(line);
+            if (!match.hasMatch())
+                continue;
+            const std::string transport = match.captured(1).toStdString();
+            if (std::find(pooled.transports.begin(), pooled.transports.end(), transport)
+                    == pooled.transports.end())
+                pooled.transports.push_back(transport);
+            const auto number = [&](int i) {
+                bool ok = false;
+                const double value = match.captured(i).toDouble(&ok);
+                return ok ? value : NAN;
+            };
+            run[{transport, match.captured(2).toInt()}][match.captured(3).toStdString()] = {number(4),
+                    number(5), number(6)};
+        }
+        for (auto& [key, round] : run)
+            pooled.rounds[key.first].push_back(std::move(round));
+    }
+    return pooled;
 }
 
 int option(const QStringList& arguments, const char* name, int fallback)
@@ -896,6 +1045,42 @@ const char* stepName(Testbed::RawWay way)
         return "block";
     }
     return "";
+}
+
+// The steps of --confinement in their order, each with its label.
+constexpr std::pair<const char*, Testbed::RawWay> kConfinementSteps[] = {{"as root", Testbed::RawWay::Root},
+        {"under the tunnel's uid", Testbed::RawWay::TunnelUid},
+        {"+ the engine's filters", Testbed::RawWay::Filters},
+        {"+ the tunnel's control groups", Testbed::RawWay::Groups},
+        {"+ the block as before", Testbed::RawWay::OldBlock}, {"+ the block", Testbed::RawWay::Block}};
+
+// --pool: the report of --confinement over the rounds of earlier runs, each step against the one before
+// it among those pooled.
+int reportPooled(const QStringList& files)
+{
+    const Pooled pooled = poolRounds(files);
+    if (pooled.transports.empty()) {
+        (void)std::fprintf(stderr, "tunnel_benchmark: --pool found no round of --confinement\n");
+        return 1;
+    }
+    std::printf("rounds pooled from %lld files", static_cast<long long>(files.size()));
+    if (!pooled.loads.empty())
+        std::printf("; load average after a round %.2f to %.2f",
+                *std::min_element(pooled.loads.begin(), pooled.loads.end()),
+                *std::max_element(pooled.loads.begin(), pooled.loads.end()));
+    std::printf("\n");
+    for (const std::string& transport : pooled.transports) {
+        const std::vector<StepRound>& rounds = pooled.rounds.at(transport);
+        std::vector<std::string> labels;
+        for (const auto& [label, way] : kConfinementSteps) {
+            if (std::any_of(rounds.begin(), rounds.end(),
+                        [label = std::string(label)](
+                                const StepRound& round) { return round.count(label) > 0; }))
+                labels.emplace_back(label);
+        }
+        reportConfinement(transport, labels, rounds);
+    }
+    return 0;
 }
 
 // Puts the filters in place as the confined engine has them, the provider's and then the engine's own
@@ -927,6 +1112,14 @@ int main(int argc, char* argv[])
         return runUnderEngineFilters(argv + 2);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
+    if (arguments.size() > 2 && arguments.at(1) == QLatin1String("--pool")) {
+        try {
+            return reportPooled(arguments.mid(2));
+        } catch (const std::exception& error) {
+            (void)std::fprintf(stderr, "tunnel_benchmark: %s\n", error.what());
+            return 1;
+        }
+    }
     const int rounds = option(arguments, "--rounds", 9);
     const int seconds = option(arguments, "--seconds", 5);
     const bool verbose = arguments.contains(QLatin1String("--verbose"));
@@ -992,35 +1185,35 @@ int main(int argc, char* argv[])
             printLoad((std::string("before ") + name).c_str());
             if (confinement) {
                 using Way = Testbed::RawWay;
-                std::vector<std::pair<const char*, Way>> ways = {{"as root", Way::Root},
-                        {"under the tunnel's uid", Way::TunnelUid}, {"+ the engine's filters", Way::Filters},
-                        {"+ the tunnel's control groups", Way::Groups}, {"+ the block", Way::Block}};
-                if (oldBlock || onlySteps.contains(QLatin1String("old-block")))
-                    ways.insert(ways.end() - 1, {"+ the block as before", Way::OldBlock});
+                std::vector<std::pair<const char*, Way>> ways(std::begin(kConfinementSteps),
+                        std::end(kConfinementSteps));
+                if (!oldBlock && !onlySteps.contains(QLatin1String("old-block")))
+                    ways.erase(ways.end() - 2);
                 if (!onlySteps.isEmpty())
                     ways.erase(std::remove_if(ways.begin(), ways.end(),
                                        [&](const auto& way) {
                                            return !onlySteps.contains(QLatin1String(stepName(way.second)));
                                        }),
                             ways.end());
-                std::vector<std::vector<Figures>> steps(ways.size());
+                std::vector<StepRound> done;
                 for (int round = 0; round < rounds; ++round) {
+                    StepRound figures;
                     for (std::size_t i = 0; i < ways.size(); ++i) {
-                        const std::size_t step = round % 2 == 0 ? i : ways.size() - 1 - i;
-                        steps[step].push_back(bed.runRaw(ways[step].second, false));
-                        const Figures& figures = steps[step].back();
-                        (void)std::fprintf(stderr,
-                                "%s round %d, %s: up %.1f, down %.1f Mbit/s, %.0f ms per GiB\n", name,
-                                round + 1, ways[step].first, figures.upMbps, figures.downMbps,
-                                perGiB(figures));
+                        const auto& [label, way] = ways[round % 2 == 0 ? i : ways.size() - 1 - i];
+                        const Figures measured = bed.runRaw(way, false);
+                        figures[label] = {measured.upMbps, measured.downMbps, perGiB(measured)};
+                        (void)std::fprintf(stderr, "%s\n",
+                                roundLine(name, round + 1, label, figures[label]).c_str());
                     }
-                    (void)std::fprintf(stderr, "%s round %d done\n", name, round + 1);
+                    done.push_back(std::move(figures));
+                    (void)std::fprintf(stderr, "%s round %d done, load %s\n", name, round + 1,
+                            loadAverage().first(1).join(QString()).toUtf8().constData());
                 }
                 printLoad((std::string("after ") + name).c_str());
-                std::vector<const char*> labels;
+                std::vector<std::string> labels;
                 for (const auto& way : ways)
-                    labels.push_back(way.first);
-                reportConfinement(name, labels, steps);
+                    labels.emplace_back(way.first);
+                reportConfinement(name, labels, done);
                 continue;
             }
             std::vector<Figures> ours;
