@@ -278,6 +278,9 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     steps.mark("provider: start wait over");
     if (!goOn || !self || m_ended)
         co_return;
+    if (const auto askedAt = m_platform.startAskedAt())
+        platform::StepTimes::note("provider: start wait's end after its deadline",
+                m_clock.now() - (*askedAt + kStartWait));
 
     co_await startConnectLoop();
     if (!self || m_ended)
