@@ -137,7 +137,7 @@ private:
     struct LoopError;
 
     QCoro::Task<> runStart(StartCompletion completion);
-    std::chrono::milliseconds startWaitLeft() const; // what is left of kStartWait since the start was asked
+    platform::Clock::TimePoint startWaitDeadline() const; // kStartWait after the start was asked
     QCoro::Task<> runConnectLoop(ProviderConfig config, std::shared_ptr<platform::CancellationSource> task);
     QCoro::Task<> pinBackendName(std::string baseURL);
     // Runs the current state once; false when the loop must end (its own way of ending already taken).
