@@ -268,6 +268,8 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
         }
     }
     const bool goOn = self && !m_ended && !versionError;
+    if (goOn)
+        m_waitDeviceID = m_environment.deviceIdentifier(); // spares the loop's first request the read
     if (self && !m_ended && versionError) {
         qCWarning(platform::lcNetext) << "ravix-tunnel: the backend's version request failed:"
                                       << QString::fromStdString(versionError->message);
@@ -284,6 +286,7 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     co_await startConnectLoop();
     if (!self || m_ended)
         co_return;
+    m_waitDeviceID.reset(); // a loop that did not start has not used it; a later one reads its own
     // The loop ends once the engine was told to connect, before the tunnel carries anything. The start
     // completes with the engine's first CONNECTED: until then the platform shows the tunnel connecting,
     // as it is, and not reasserting, which would say that a tunnel that was up is being reconnected. A

@@ -156,7 +156,8 @@ private:
     TunnelAdapter& adapter();
     void endProcess();
     void setupKeychain(const ProviderConfig& config);
-    void trustCertificates(); // the environment's, once
+    std::optional<std::string> restartDeviceID(); // the one read during the start wait, else read now
+    void trustCertificates();                     // the environment's, once
     void trackReachability();
 
     PacketTunnelProviderEnvironment m_environment;
@@ -179,6 +180,8 @@ private:
     std::optional<OpenVPNMessageResponse> m_status;
     std::optional<ConnectModel> m_connectInfo;
     bool m_isNeedTerminated = false;
+    // The device identifier read during the start wait, for the first restart of the loop that follows it.
+    std::optional<std::optional<std::string>> m_waitDeviceID;
     std::shared_ptr<KeychainStorage> m_keychain;
     std::unique_ptr<platform::DelayedCall> m_pendingEnd; // cancelAfterStatus()
     std::optional<platform::ProviderError> m_endError;   // what that cancel will carry

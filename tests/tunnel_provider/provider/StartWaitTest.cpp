@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -155,6 +156,25 @@ TEST_F(StartWait, TheWaitCountsFromWhenThePlatformBeganTheStart)
         EXPECT_TRUE(loopStarted);
         EXPECT_EQ(waitedAtTheLoop, c.wait);
     }
+}
+
+// The loop's first request goes out at the wait's end without reading the device identifier first: it
+// was read during the wait. The terminate request still reads its own.
+TEST_F(StartWait, TheFirstRestartCarriesTheDeviceIdentifierReadDuringTheWait)
+{
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return versionAnswered(); }, 10000));
+    QTest::qWait(0);
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    deviceID = "02:00:5e:00:00:02"; // the identifier as read after the wait
+    ASSERT_TRUE(driveToCompletion());
+    const auto requests = sim.requests();
+    ASSERT_EQ(requestLines(),
+            (std::vector<std::string>{"GET /api/v1/config/version/mac", "GET /api/v1/app/restart/status",
+                    "GET /api/v2/app/service/SUB-STATIC-0001", "POST /api/v2/app/terminate",
+                    "POST /api/v2/app/connect"}));
+    EXPECT_EQ(requests[1].query.toStdString(), "subId=SUB-STATIC-0001&deviceId=02:00:5e:00:00:01");
+    EXPECT_EQ(nlohmann::json::parse(requests[3].body.toStdString()).at("deviceId"), "02:00:5e:00:00:02");
 }
 
 TEST_F(StartWait, AFailedVersionRequestEndsTheStartWithoutWaitingAndNoLoopFollows)
