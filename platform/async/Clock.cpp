@@ -168,6 +168,12 @@ protected:
         PreciseSleep sleep(steady_clock::now() + duration, std::move(token));
         co_await detail::AwaiterRef<PreciseSleep>{&sleep};
     }
+
+    QCoro::Task<> doSleepUntil(TimePoint deadline, CancellationToken token) override
+    {
+        PreciseSleep sleep(deadline, std::move(token));
+        co_await detail::AwaiterRef<PreciseSleep>{&sleep};
+    }
 };
 
 } // namespace
@@ -178,6 +184,20 @@ QCoro::Task<> Clock::sleepFor(std::chrono::milliseconds duration, CancellationTo
     if (duration <= std::chrono::milliseconds(0))
         co_return;
     co_await doSleepFor(duration, std::move(token));
+}
+
+QCoro::Task<> Clock::sleepUntil(TimePoint deadline, CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (now() >= deadline)
+        co_return;
+    co_await doSleepUntil(deadline, std::move(token));
+}
+
+QCoro::Task<> Clock::doSleepUntil(TimePoint deadline, CancellationToken token)
+{
+    while (now() < deadline)
+        co_await sleepFor(std::chrono::ceil<milliseconds>(deadline - now()), token);
 }
 
 Clock& Clock::system()

@@ -26,12 +26,19 @@ public:
     // completes without suspending (after the cancellation check).
     QCoro::Task<> sleepFor(std::chrono::milliseconds duration, CancellationToken token = {});
 
+    // Completes once now() has reached `deadline`, never earlier; cancelled as sleepFor() is. A deadline
+    // already reached completes without suspending (after the cancellation check).
+    QCoro::Task<> sleepUntil(TimePoint deadline, CancellationToken token = {});
+
     // The process's real clock: steady_clock time, and waits that end at their deadline, never before.
     static Clock& system();
 
 protected:
     // Called by sleepFor() with a positive duration and a token that is not yet cancelled.
     virtual QCoro::Task<> doSleepFor(std::chrono::milliseconds duration, CancellationToken token) = 0;
+    // Called by sleepUntil() with a deadline ahead of now() and a token that is not yet cancelled. This
+    // one sleeps whole milliseconds, rounded up, until the deadline has passed.
+    virtual QCoro::Task<> doSleepUntil(TimePoint deadline, CancellationToken token);
 };
 
 } // namespace ravix::platform

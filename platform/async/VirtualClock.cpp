@@ -128,4 +128,10 @@ QCoro::Task<> VirtualClock::doSleepFor(std::chrono::milliseconds duration, Cance
     co_await detail::AwaiterRef<SleepAwaiter>{&awaiter};
 }
 
+QCoro::Task<> VirtualClock::doSleepUntil(TimePoint deadline, CancellationToken token)
+{
+    SleepAwaiter awaiter(this, deadline, std::move(token));
+    co_await detail::AwaiterRef<SleepAwaiter>{&awaiter};
+}
+
 } // namespace ravix::platform

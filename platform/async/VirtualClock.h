@@ -35,6 +35,7 @@ public:
 
 protected:
     QCoro::Task<> doSleepFor(std::chrono::milliseconds duration, CancellationToken token) override;
+    QCoro::Task<> doSleepUntil(TimePoint deadline, CancellationToken token) override;
 
 private:
     struct Sleeper;

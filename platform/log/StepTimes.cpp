@@ -22,4 +22,11 @@ void StepTimes::mark(std::string_view step)
     m_timer.start();
 }
 
+void StepTimes::note(std::string_view step, std::chrono::nanoseconds time)
+{
+    if (lcSteps().isInfoEnabled())
+        qCInfo(lcSteps, "step %.*s: %.2f ms", static_cast<int>(step.size()), step.data(),
+                static_cast<double>(time.count()) / 1e6);
+}
+
 } // namespace ravix::platform

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <chrono>
 #include <string_view>
 
 namespace ravix::platform {
@@ -20,6 +21,9 @@ public:
 
     void restart();
     void mark(std::string_view step);
+
+    // Logs a time measured otherwise as a step's, in the same form.
+    static void note(std::string_view step, std::chrono::nanoseconds time);
 
 private:
     QElapsedTimer m_timer;

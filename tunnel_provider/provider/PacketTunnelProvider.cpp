@@ -250,7 +250,8 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     // it) and runs on from here: the backend's name lookup and the version request (its TLS set-up and
     // handshake included) go on during it, and the loop starts once both are over.
     platform::CancellationSource waitCancel;
-    QCoro::Task<> wait = m_clock.sleepFor(startWaitLeft(), waitCancel.token());
+    const auto waitDeadline = startWaitDeadline();
+    QCoro::Task<> wait = m_clock.sleepUntil(waitDeadline, waitCancel.token());
     trustCertificates();
     adapter(); // the engine adapter's own set-up (its engine's system-call filter) is done meanwhile too
     std::optional<platform::ProviderError> versionError;
@@ -267,6 +268,8 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
         }
     }
     const bool goOn = self && !m_ended && !versionError;
+    if (goOn)
+        m_waitDeviceID = m_environment.deviceIdentifier(); // spares the loop's first request the read
     if (self && !m_ended && versionError) {
         qCWarning(platform::lcNetext) << "ravix-tunnel: the backend's version request failed:"
                                       << QString::fromStdString(versionError->message);
@@ -275,13 +278,15 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     if (!goOn)
         waitCancel.cancel(); // nothing waits for it any more
     co_await endOfWait(wait);
-    steps.mark("provider: start wait over");
     if (!goOn || !self || m_ended)
         co_return;
+    platform::StepTimes::note("provider: start wait's end after its deadline", m_clock.now() - waitDeadline);
+    steps.mark("provider: start wait over");
 
     co_await startConnectLoop();
     if (!self || m_ended)
         co_return;
+    m_waitDeviceID.reset(); // a loop that did not start has not used it; a later one reads its own
     // The loop ends once the engine was told to connect, before the tunnel carries anything. The start
     // completes with the engine's first CONNECTED: until then the platform shows the tunnel connecting,
     // as it is, and not reasserting, which would say that a tunnel that was up is being reconnected. A
@@ -295,14 +300,14 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     completion(std::nullopt);
 }
 
-std::chrono::milliseconds PacketTunnelProvider::startWaitLeft() const
+platform::Clock::TimePoint PacketTunnelProvider::startWaitDeadline() const
 {
+    const auto now = m_clock.now();
     const auto askedAt = m_platform.startAskedAt();
     if (!askedAt)
-        return kStartWait;
+        return now + kStartWait;
     // A time ahead of now counts as now: the wait is never longer than its whole.
-    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - *askedAt);
-    return std::clamp(kStartWait - passed, std::chrono::milliseconds(0), kStartWait);
+    return std::clamp(*askedAt + kStartWait, now, now + kStartWait);
 }
 
 void PacketTunnelProvider::stopTunnel(int reason, StopCompletion completion)

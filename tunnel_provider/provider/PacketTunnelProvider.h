@@ -137,7 +137,7 @@ private:
     struct LoopError;
 
     QCoro::Task<> runStart(StartCompletion completion);
-    std::chrono::milliseconds startWaitLeft() const; // what is left of kStartWait since the start was asked
+    platform::Clock::TimePoint startWaitDeadline() const; // kStartWait after the start was asked
     QCoro::Task<> runConnectLoop(ProviderConfig config, std::shared_ptr<platform::CancellationSource> task);
     QCoro::Task<> pinBackendName(std::string baseURL);
     // Runs the current state once; false when the loop must end (its own way of ending already taken).
@@ -156,7 +156,8 @@ private:
     TunnelAdapter& adapter();
     void endProcess();
     void setupKeychain(const ProviderConfig& config);
-    void trustCertificates(); // the environment's, once
+    std::optional<std::string> restartDeviceID(); // the one read during the start wait, else read now
+    void trustCertificates();                     // the environment's, once
     void trackReachability();
 
     PacketTunnelProviderEnvironment m_environment;
@@ -179,6 +180,8 @@ private:
     std::optional<OpenVPNMessageResponse> m_status;
     std::optional<ConnectModel> m_connectInfo;
     bool m_isNeedTerminated = false;
+    // The device identifier read during the start wait, for the first restart of the loop that follows it.
+    std::optional<std::optional<std::string>> m_waitDeviceID;
     std::shared_ptr<KeychainStorage> m_keychain;
     std::unique_ptr<platform::DelayedCall> m_pendingEnd; // cancelAfterStatus()
     std::optional<platform::ProviderError> m_endError;   // what that cancel will carry

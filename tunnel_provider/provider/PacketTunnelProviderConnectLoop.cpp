@@ -84,6 +84,13 @@ void PacketTunnelProvider::fullStop()
     m_platform.cancelTunnelWithError(std::nullopt);
 }
 
+std::optional<std::string> PacketTunnelProvider::restartDeviceID()
+{
+    if (m_waitDeviceID)
+        return *std::exchange(m_waitDeviceID, std::nullopt);
+    return m_environment.deviceIdentifier();
+}
+
 QCoro::Task<> PacketTunnelProvider::startConnectLoop()
 {
     if (m_task || m_ended)
@@ -184,7 +191,7 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
     switch (m_step.getCurrent()) {
     case OpenVPNConnectState::restart: {
         debugLog("🟣 restart");
-        const auto deviceID = m_environment.deviceIdentifier();
+        const auto deviceID = restartDeviceID();
         if (!deviceID) {
             m_step.nextStep(false);
             co_return true;

@@ -34,6 +34,19 @@ TEST(SystemClockTest, SleepNeverEndsBeforeItsDuration)
     }
 }
 
+// Deadlines between whole milliseconds: neither rounded down nor woken early.
+TEST(SystemClockTest, SleepUntilNeverEndsBeforeItsDeadline)
+{
+    Clock& clock = Clock::system();
+    for (const auto ahead : {std::chrono::microseconds(300), 1500us, 7250us}) {
+        for (int round = 0; round < 3; ++round) {
+            const auto deadline = clock.now() + ahead;
+            blockingWait(clock.sleepUntil(deadline));
+            EXPECT_GE(steady_clock::now(), deadline) << "round " << round;
+        }
+    }
+}
+
 TEST(SystemClockTest, CancellationEndsALongSleepAtOnce)
 {
     CancellationSource source;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/async/BlockingWait.h"
@@ -133,6 +134,79 @@ TEST_F(VirtualClockTest, CancelAfterWakeChangesNothing)
     source.cancel();
     QCoreApplication::processEvents();
     EXPECT_EQ(wakes, (std::vector<Wake>{{"done", 5ms}}));
+}
+
+// A deadline is kept in the clock's own unit: it wakes neither a whole millisecond early nor late.
+TEST_F(VirtualClockTest, SleepUntilWakesAtItsDeadlineExactly)
+{
+    std::vector<std::pair<std::string, Clock::TimePoint>> woke;
+    const auto until = [&](std::string name, Clock::TimePoint deadline) -> QCoro::Task<> {
+        co_await clock.sleepUntil(deadline);
+        woke.emplace_back(name, clock.now());
+    };
+    const auto late = start + 2500us;
+    const auto early = start + 1ms + 1ns;
+    auto a = until("late", late);
+    auto b = until("early", early);
+    auto c = until("past", start - 1ms);
+    EXPECT_EQ(woke, (std::vector<std::pair<std::string, Clock::TimePoint>>{{"past", start}}));
+
+    clock.advance(1ms);
+    EXPECT_EQ(woke.size(), 1u) << "woke before its deadline";
+    clock.advance(1ms);
+    ASSERT_EQ(woke.size(), 2u);
+    EXPECT_EQ(woke.back(), (std::pair<std::string, Clock::TimePoint>{"early", early}));
+    EXPECT_TRUE(clock.advanceToNextDeadline());
+    EXPECT_EQ(woke.back(), (std::pair<std::string, Clock::TimePoint>{"late", late}));
+}
+
+// A clock that has only whole-millisecond sleeps, some of which end early (as coarse timers may): its
+// sleepUntil() still never ends before the deadline.
+class MillisecondClock final : public Clock
+{
+public:
+    explicit MillisecondClock(double partSlept)
+        : m_partSlept(partSlept)
+    {
+    }
+
+    TimePoint now() const override { return m_now; }
+
+    std::vector<std::chrono::milliseconds> asked; // each sleep's duration
+
+protected:
+    QCoro::Task<> doSleepFor(std::chrono::milliseconds duration, CancellationToken) override
+    {
+        asked.push_back(duration);
+        m_now += std::chrono::duration_cast<std::chrono::nanoseconds>(duration * m_partSlept);
+        co_return;
+    }
+
+private:
+    double m_partSlept;
+    TimePoint m_now = TimePoint{} + 1h;
+};
+
+TEST(ClockTest, SleepUntilOnWholeMillisecondSleepsNeverEndsEarly)
+{
+    struct Case
+    {
+        const char* name;
+        double partSlept;
+        std::vector<std::chrono::milliseconds> asked;
+    };
+    const Case cases[] = {
+            {"sleeps that end on time", 1.0, {3ms}},
+            {"sleeps that end early", 0.5, {3ms, 1ms, 1ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MillisecondClock clock(c.partSlept);
+        const auto deadline = clock.now() + 2500us;
+        blockingWait(clock.sleepUntil(deadline));
+        EXPECT_GE(clock.now(), deadline);
+        EXPECT_EQ(clock.asked, c.asked);
+    }
 }
 
 } // namespace

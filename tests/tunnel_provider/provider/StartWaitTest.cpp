@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -110,19 +111,23 @@ TEST_F(StartWait, TheWaitRunsDuringTheVersionRequestAndTheLoopWaitsForBoth)
 }
 
 // The wait counts from when the platform began the start: what the provider's own launch took is part of it.
+// It ends at that time plus the wait to the clock's own unit, not rounded to whole milliseconds.
 TEST_F(StartWait, TheWaitCountsFromWhenThePlatformBeganTheStart)
 {
+    using std::chrono::microseconds;
     using std::chrono::milliseconds;
     struct Case
     {
         const char* name;
-        std::optional<milliseconds> askedAgo; // nothing: the platform does not say
-        milliseconds wait;
+        std::optional<microseconds> askedAgo; // nothing: the platform does not say
+        microseconds wait;
     };
     const Case cases[] = {
             {"not said: the whole wait", std::nullopt, PacketTunnelProvider::kStartWait},
             {"asked 40 ms ago", milliseconds(40), milliseconds(2960)},
+            {"asked 40.6 ms ago", microseconds(40'600), microseconds(2'959'400)},
             {"asked 1.2 s ago", milliseconds(1200), milliseconds(1800)},
+            {"asked 2999.999 ms ago", microseconds(2'999'999), microseconds(1)},
             {"asked as long ago as the wait: none left", milliseconds(3000), milliseconds(0)},
             {"asked 10 s ago: none left", milliseconds(10'000), milliseconds(0)},
             {"a time ahead of now: the whole wait", milliseconds(-5000), PacketTunnelProvider::kStartWait},
@@ -133,15 +138,15 @@ TEST_F(StartWait, TheWaitCountsFromWhenThePlatformBeganTheStart)
         if (c.askedAgo)
             fakePlatform.askedAt = clock.now() - *c.askedAgo;
         bool loopStarted = false;
-        milliseconds waitedAtTheLoop{-1};
+        platform::VirtualClock::TimePoint::duration waitedAtTheLoop{-1};
         onRequest("/api/v1/app/restart/status", [&] {
             loopStarted = true;
-            waitedAtTheLoop = waited();
+            waitedAtTheLoop = clock.now() - startedAt;
         });
         start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return versionAnswered(); }, 10000));
         QTest::qWait(0);
-        if (c.wait > milliseconds(0)) {
+        if (c.wait > microseconds(0)) {
             ASSERT_EQ(clock.pendingSleeps(), 1u);
             EXPECT_EQ(clock.nextDeadline() - startedAt, c.wait);
             EXPECT_FALSE(loopStarted);
@@ -151,6 +156,25 @@ TEST_F(StartWait, TheWaitCountsFromWhenThePlatformBeganTheStart)
         EXPECT_TRUE(loopStarted);
         EXPECT_EQ(waitedAtTheLoop, c.wait);
     }
+}
+
+// The loop's first request goes out at the wait's end without reading the device identifier first: it
+// was read during the wait. The terminate request still reads its own.
+TEST_F(StartWait, TheFirstRestartCarriesTheDeviceIdentifierReadDuringTheWait)
+{
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return versionAnswered(); }, 10000));
+    QTest::qWait(0);
+    ASSERT_EQ(clock.pendingSleeps(), 1u);
+    deviceID = "02:00:5e:00:00:02"; // the identifier as read after the wait
+    ASSERT_TRUE(driveToCompletion());
+    const auto requests = sim.requests();
+    ASSERT_EQ(requestLines(),
+            (std::vector<std::string>{"GET /api/v1/config/version/mac", "GET /api/v1/app/restart/status",
+                    "GET /api/v2/app/service/SUB-STATIC-0001", "POST /api/v2/app/terminate",
+                    "POST /api/v2/app/connect"}));
+    EXPECT_EQ(requests[1].query.toStdString(), "subId=SUB-STATIC-0001&deviceId=02:00:5e:00:00:01");
+    EXPECT_EQ(nlohmann::json::parse(requests[3].body.toStdString()).at("deviceId"), "02:00:5e:00:00:02");
 }
 
 TEST_F(StartWait, AFailedVersionRequestEndsTheStartWithoutWaitingAndNoLoopFollows)
