@@ -165,8 +165,7 @@ public:
 protected:
     QCoro::Task<> doSleepFor(milliseconds duration, CancellationToken token) override
     {
-        PreciseSleep sleep(steady_clock::now() + duration, std::move(token));
-        co_await detail::AwaiterRef<PreciseSleep>{&sleep};
+        return doSleepUntil(steady_clock::now() + duration, std::move(token));
     }
 
     QCoro::Task<> doSleepUntil(TimePoint deadline, CancellationToken token) override

@@ -124,8 +124,7 @@ void VirtualClock::advanceTo(TimePoint target)
 
 QCoro::Task<> VirtualClock::doSleepFor(std::chrono::milliseconds duration, CancellationToken token)
 {
-    SleepAwaiter awaiter(this, m_now + duration, std::move(token));
-    co_await detail::AwaiterRef<SleepAwaiter>{&awaiter};
+    return doSleepUntil(m_now + duration, std::move(token));
 }
 
 QCoro::Task<> VirtualClock::doSleepUntil(TimePoint deadline, CancellationToken token)
