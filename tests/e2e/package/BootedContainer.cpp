@@ -1,9 +1,14 @@
 #include "tests/e2e/package/BootedContainer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,6 +48,7 @@ BootedContainer::~BootedContainer()
         m_nspawn.kill();
         m_nspawn.waitForFinished(-1);
     }
+    removeOwnGroups();
     if (m_mounted) {
         ::umount2(QFile::encodeName(root()).constData(), MNT_DETACH);
         ::umount2(QFile::encodeName(m_dir.filePath("layer")).constData(), MNT_DETACH);
@@ -88,15 +94,97 @@ bool BootedContainer::prepare()
     return true;
 }
 
+void BootedContainer::makeOwnGroups()
+{
+    QStringList whyNot;
+    QStringList owned;
+    // "<id>:<controllers>:<group>" for each hierarchy of the test's; a v1 one is mounted by its name.
+    for (const QString& line : readFile("/proc/self/cgroup").split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(':');
+        const QStringList controllers = fields.value(1).split(',');
+        if (fields.size() < 3 || (!controllers.contains("pids") && !controllers.contains("memory")))
+            continue;
+        const QString hierarchy = "/sys/fs/cgroup/" + fields[1];
+        const QString folder = QDir::cleanPath(hierarchy + fields.mid(2).join(':'))
+                + QStringLiteral("/ravix-boot-%1-%2").arg(::getpid()).arg(m_boots);
+        if (!QFileInfo(hierarchy).isDir()) {
+            whyNot << hierarchy + " is not mounted";
+        } else if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0) {
+            whyNot << QStringLiteral("cannot make %1 (%2)")
+                              .arg(folder, QString::fromUtf8(std::strerror(errno)));
+        } else {
+            m_ownGroups.push_back({fields[1], folder});
+            owned << controllers;
+        }
+    }
+    if (!owned.contains("pids") || !owned.contains("memory"))
+        whyNot << "the pids and memory controllers are not both v1 hierarchies of their own here";
+    m_controllersWhyNot = owned.contains("pids") && owned.contains("memory") ? QString() : whyNot.join("; ");
+}
+
+bool BootedContainer::removeOwnGroups()
+{
+    bool removedAll = true;
+    for (const OwnGroup& group : m_ownGroups) {
+        // Each group the container's systemd left in it first, the deepest first; they go once their
+        // processes have (right after the container's end).
+        const bool removed = waitFor(
+                [&] {
+                    QStringList folders = {group.folder};
+                    QDirIterator below(group.folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
+                    while (below.hasNext())
+                        folders << below.next();
+                    for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder)
+                        ::rmdir(QFile::encodeName(*folder).constData());
+                    return !QFileInfo::exists(group.folder);
+                },
+                kChildEventBoundMs);
+        if (!removed) {
+            m_error = "the container's control group " + group.folder + " is left";
+            removedAll = false;
+        }
+    }
+    m_ownGroups.clear();
+    return removedAll;
+}
+
 bool BootedContainer::boot()
 {
     m_nspawn.setProcessChannelMode(QProcess::MergedChannels);
-    tieToTest(m_nspawn);
+    ++m_boots;
+    makeOwnGroups();
+    // systemd-nspawn, and so the container, starts in the container's groups: their cgroup namespace has
+    // them as its root, where each is bound writable in place of the read-only hierarchy (below a tmpfs of
+    // the container's own: the one of /sys has no folders to bind to).
+    std::vector<int> joins;
+    QStringList groupBinds;
+    for (const OwnGroup& group : m_ownGroups) {
+        joins.push_back(
+                ::open(QFile::encodeName(group.folder + "/cgroup.procs").constData(), O_WRONLY | O_CLOEXEC));
+        if (joins.back() < 0) {
+            m_error = "cannot join " + group.folder;
+            joins.pop_back();
+            for (const int join : joins)
+                ::close(join);
+            return false;
+        }
+        groupBinds << QStringLiteral("--bind=%1:/sys/fs/cgroup/%2").arg(group.folder, group.controller);
+    }
+    if (!groupBinds.isEmpty())
+        groupBinds.prepend("--tmpfs=/sys/fs/cgroup:mode=755");
+    tieToTest(m_nspawn, SIGKILL, [joins] {
+        for (const int join : joins) {
+            if (::write(join, "0", 1) != 1)
+                ::_exit(125);
+        }
+    });
     QStringList arguments = {"-D", root(), "-b", "--register=no", "--keep-unit",
             // The network namespace is the container's own, as --private-network would make it.
             "--network-namespace-path=/run/netns/" + m_netns, "--capability=CAP_NET_ADMIN",
             "--bind=/dev/net/tun", "--system-call-filter=bpf", "--console=passive",
-            QStringLiteral("--machine=ravix-boot-%1-%2").arg(::getpid()).arg(++m_boots)};
+            QStringLiteral("--machine=ravix-boot-%1-%2").arg(::getpid()).arg(m_boots)};
+    arguments << groupBinds;
     // The container's processes share the machine's uids: its netd claims tunnel uids where this
     // machine's netds do, or one's sweep of a uid would end the other's provider.
     if (!QDir().mkpath(kTunnelUidClaims)
@@ -111,7 +199,10 @@ bool BootedContainer::boot()
     for (const QString& bind : m_readOnlyBinds)
         arguments << "--bind-ro=" + bind;
     m_nspawn.start("systemd-nspawn", arguments);
-    if (!m_nspawn.waitForStarted(-1)) {
+    const bool started = m_nspawn.waitForStarted(-1);
+    for (const int join : joins)
+        ::close(join);
+    if (!started) {
         m_error = "systemd-nspawn did not start";
         return false;
     }
@@ -156,7 +247,7 @@ bool BootedContainer::shutDown(bool reboot)
     const bool ended = m_nspawn.waitForFinished(kChildEventBoundMs);
     output();
     m_leader = 0;
-    return ended;
+    return ended && removeOwnGroups();
 }
 
 QString BootedContainer::running(const QString& path) const

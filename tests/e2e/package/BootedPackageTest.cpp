@@ -28,6 +28,7 @@
 #include "testbed/hosts/TunnelProfiles.h"
 #include "tests/e2e/package/BootedContainer.h"
 #include "tests/e2e/package/PackageBuild.h"
+#include "tests/support/ChildWaits.h"
 
 namespace ravix::test {
 namespace {
@@ -330,22 +331,28 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
         lap("tunnel connected");
         // The tunnel's control groups, in the unit's delegated subtree, hold it to its limits:
         // "<file> <value> <processes>" of each limit file of each group (cgroup2 or v1).
-        const QString limits = must({"sh", "-c",
+        const QStringList tunnelGroups = {"sh", "-c",
                 "for d in $(find /sys/fs/cgroup -type d -path '*/ravix-netd.service/*' "
                 "-name 'ravix-tunnel-*'); do for f in pids.max memory.max memory.limit_in_bytes; do "
-                "[ -f $d/$f ] && echo $f $(cat $d/$f) $(wc -l < $d/cgroup.procs); done; done; true"});
+                "[ -f $d/$f ] && echo $f $(cat $d/$f) $(wc -l < $d/cgroup.procs); done; done; true"};
+        const QString limits = must(tunnelGroups);
+        std::cout << "the tunnel's control groups:\n" << limits.toStdString() << std::endl;
         static const QRegularExpression tasks("^pids\\.max 256 [1-9]", QRegularExpression::MultilineOption);
         static const QRegularExpression memory("^memory\\.(max|limit_in_bytes) 268435456 [1-9]",
                 QRegularExpression::MultilineOption);
-        // A host on the legacy or hybrid hierarchy gives the container its v1 controllers read-only and
-        // none on cgroup2: netd can make no group there, and says so (the limits are then unprovable).
-        groupsPossible = !machine->exec({"journalctl", "-b", "-u", "ravix-netd", "--no-pager"})
-                                  .output.contains("cannot make groups in /sys/fs/cgroup/pids");
+        // The container owns its pids and memory controllers where this machine has them as v1 hierarchies
+        // (the hybrid layout). Elsewhere systemd-nspawn gives it the v1 ones read-only and none on cgroup2:
+        // netd can make no group there, and says so (the limits are then unprovable).
+        groupsPossible = machine->ownsControllers()
+                || !machine->exec({"journalctl", "-b", "-u", "ravix-netd", "--no-pager"})
+                            .output.contains("cannot make groups in /sys/fs/cgroup/pids");
         if (groupsPossible)
             EXPECT_TRUE(tasks.match(limits).hasMatch() && memory.match(limits).hasMatch())
                     << limits.toStdString() << log("ravix-netd");
         else
-            std::printf("[ figure ] tunnel control groups: the container's controllers are read-only here\n");
+            std::printf(
+                    "[ figure ] tunnel control groups: the container's controllers are read-only here (%s)\n",
+                    machine->controllersWhyNot().toUtf8().constData());
         const QString device = tunDevice(hosts.client());
         ASSERT_FALSE(device.isEmpty());
         // netd's resolved backend: the tunnel's servers and routing domain on its link.
@@ -364,6 +371,9 @@ TEST_F(BootedPackageTest, ServesATunnelThroughResolvedKeepsTheBlockFromBootAndPu
         ASSERT_TRUE(waitFor(
                 [&] { return manager->connection().status() == platform::VPNStatus::Disconnected; }, 30'000));
         ASSERT_TRUE(waitFor([&] { return tunDevice(hosts.client()).isEmpty(); }, 15'000));
+        // Its groups go with it.
+        EXPECT_TRUE(waitFor([&] { return must(tunnelGroups).isEmpty(); }, kChildEventBoundMs))
+                << must(tunnelGroups).toStdString();
         const QString left = must({"resolvectl", "status", "--no-pager"});
         EXPECT_FALSE(left.contains(kTunnelDns) || left.contains(kTunnelDomain)) << left.toStdString();
         lap("tunnel and its DNS checked");
