@@ -35,63 +35,13 @@
 #include "platform/netext/client/TunnelProviderManager.h"
 #include "testbed/BinDir.h"
 #include "testbed/netd/NetdProcess.h"
+#include "testbed/netd/TunnelUidProbe.h"
 #include "tests/support/netd/NetdTestHelpers.h"
 
 using namespace ravix::platform;
 
 namespace ravix::test {
 namespace {
-
-// Running tasks (threads, not zombies) whose real uid is `uid`, over the whole machine.
-int runningTasksOf(uid_t uid)
-{
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    while (const dirent* process = proc ? readdir(proc) : nullptr) {
-        if (process->d_name[0] < '0' || process->d_name[0] > '9')
-            continue;
-        const std::string tasksPath = std::string("/proc/") + process->d_name + "/task";
-        DIR* tasks = opendir(tasksPath.c_str());
-        while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
-            if (task->d_name[0] == '.')
-                continue;
-            std::ifstream status(tasksPath + "/" + task->d_name + "/status");
-            char state = 0;
-            long real = -1;
-            for (std::string line; std::getline(status, line);) {
-                if (line.rfind("State:", 0) == 0)
-                    std::sscanf(line.c_str(), "State: %c", &state);
-                if (line.rfind("Uid:", 0) == 0)
-                    std::sscanf(line.c_str(), "Uid: %ld", &real);
-            }
-            count += real == long(uid) && state != 0 && state != 'Z' && state != 'X';
-        }
-        if (tasks)
-            closedir(tasks);
-    }
-    if (proc)
-        closedir(proc);
-    return count;
-}
-
-// The processes with a task whose real uid is `uid`.
-std::vector<pid_t> processesOf(uid_t uid)
-{
-    std::vector<pid_t> pids;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = entry.toInt(&number);
-        std::ifstream status("/proc/" + entry.toStdString() + "/status");
-        long real = -1;
-        for (std::string line; number && std::getline(status, line);) {
-            if (line.rfind("Uid:", 0) == 0)
-                std::sscanf(line.c_str(), "Uid: %ld", &real);
-        }
-        if (real == long(uid))
-            pids.push_back(pid);
-    }
-    return pids;
-}
 
 // The control group folders netd made for `uid`'s tunnel, in every hierarchy (a few levels down).
 std::vector<std::string> tunnelGroupFolders(uid_t uid)
@@ -379,28 +329,12 @@ TEST_F(TunnelLeftoversTest, WhatTheTunnelOfADeadNetdWroteGoesAtItsNextStart)
 // of that uid wrote in the places every user may write.
 TEST_F(TunnelLeftoversTest, ATunnelStartedDuringTheStartsSweepMeetsNothingItsUidLeft)
 {
-    std::vector<uid_t> next; // as the netd about to start takes them: its spare, then its first claim's
-    for (uid_t uid = kFirstTunnelUid; uid < kFirstTunnelUid + kTunnelUidCount && next.size() < 4; ++uid) {
-        const int claim = ::open(("/run/ravix-uid-claims/" + std::to_string(uid)).c_str(),
-                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (claim >= 0 && !::getpwuid(uid) && ::flock(claim, LOCK_EX | LOCK_NB) == 0
-                && processesOf(uid).empty())
-            next.push_back(uid);
-        if (claim >= 0)
-            ::close(claim);
-    }
+    // As the netd about to start takes them: its spare, then its first claim's.
+    const std::vector<uid_t> next = nextFreeTunnelUids("/run/ravix-uid-claims", 4);
     ASSERT_EQ(next.size(), 4u);
     const std::string tag = "ravix-started-in-sweep-" + std::to_string(getpid());
     const std::string bulk = "/tmp/" + tag;
-    ASSERT_EQ(::mkdir(bulk.c_str(), 0700), 0);
-    for (int i = 0; i < 20000; ++i) {
-        const std::string path = bulk + "/" + std::to_string(i);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::fchown(fd, next[0], next[0]), 0);
-        ::close(fd);
-    }
-    ASSERT_EQ(::chown(bulk.c_str(), next[0], next[0]), 0);
+    ASSERT_TRUE(plantFilesOf(next[0], bulk, 20000));
     const auto planted = [&](uid_t uid) { return "/run/lock/" + tag + "-" + std::to_string(uid); };
     for (const uid_t uid : next) {
         const int fd = ::open(planted(uid).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

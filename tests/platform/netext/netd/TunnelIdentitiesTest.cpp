@@ -38,45 +38,13 @@
 #include "platform/files/TunnelUids.h"
 #include "platform/netext/netd/TunnelCgroups.h"
 #include "platform/netext/netd/TunnelIdentities.h"
+#include "testbed/netd/TunnelUidProbe.h"
 
 using namespace ravix::platform;
 using namespace std::chrono_literals;
 
 namespace ravix::test {
 namespace {
-
-// The tasks of the machine whose real uid is `uid` and which run (not zombies).
-int runningTasksOf(uid_t uid)
-{
-    int count = 0;
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return -1;
-    while (const dirent* process = readdir(proc)) {
-        const std::string tasksPath = std::string("/proc/") + process->d_name + "/task";
-        DIR* tasks =
-                process->d_name[0] >= '0' && process->d_name[0] <= '9' ? opendir(tasksPath.c_str()) : nullptr;
-        while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
-            if (task->d_name[0] == '.')
-                continue;
-            std::ifstream status(tasksPath + "/" + task->d_name + "/status");
-            std::string line;
-            char state = 0;
-            long real = -1;
-            while (std::getline(status, line)) {
-                if (line.rfind("State:", 0) == 0)
-                    std::sscanf(line.c_str(), "State: %c", &state);
-                if (line.rfind("Uid:", 0) == 0)
-                    std::sscanf(line.c_str(), "Uid: %ld", &real);
-            }
-            count += real == long(uid) && state != 0 && state != 'Z' && state != 'X';
-        }
-        if (tasks)
-            closedir(tasks);
-    }
-    closedir(proc);
-    return count;
-}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = 3s)
 {
@@ -397,26 +365,12 @@ TEST_F(TunnelIdentitiesTest, AUidClaimedDuringTheStartsSweepIsUsedOnlyOnceWhatIt
 {
     const QString claims = QStringLiteral("/run/ravix-uid-claims");
     sandbox::TunnelIdentities identities(getegid(), claims);
-    std::vector<uid_t> next; // as a netd starting now takes them: the spare, then the first claim's
-    for (uid_t uid = kFirstTunnelUid; uid < kFirstTunnelUid + kTunnelUidCount && next.size() < 4; ++uid) {
-        const UniqueFd claim(::open(QFile::encodeName(claims + "/" + QString::number(uid)).constData(),
-                O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (!::getpwuid(uid) && claim.isValid() && ::flock(claim.get(), LOCK_EX | LOCK_NB) == 0
-                && runningTasksOf(uid) == 0)
-            next.push_back(uid);
-    }
+    // As a netd starting now takes them: the spare, then the first claim's.
+    const std::vector<uid_t> next = nextFreeTunnelUids(claims.toStdString(), 4);
     ASSERT_EQ(next.size(), 4u);
     const std::string tag = "ravix-identities-gate-" + std::to_string(getpid());
     const std::string bulk = "/tmp/" + tag;
-    ASSERT_EQ(::mkdir(bulk.c_str(), 0700), 0);
-    for (int i = 0; i < 5000; ++i) {
-        const std::string path = bulk + "/" + std::to_string(i);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        ASSERT_EQ(::chown(path.c_str(), next[0], 0), 0);
-    }
-    ASSERT_EQ(::chown(bulk.c_str(), next[0], 0), 0);
+    ASSERT_TRUE(plantFilesOf(next[0], bulk, 5000));
     const auto planted = [&](uid_t uid) { return "/run/lock/" + tag + "-" + std::to_string(uid); };
     for (const uid_t uid : next) {
         const int fd = ::open(planted(uid).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
