@@ -31,9 +31,9 @@
 // pids and memory limits by netd's own code (TunnelCgroups); then with the kill switch's two tables as they
 // are. --old-block adds a step before the last: the two tables as they were before their servers' rules
 // (each engine packet's destination type looked up in both). A last step, run only when named, adds a
-// session of its own to the block's, as netd's provider has (and with it, where the kernel groups tasks by
-// session for the scheduler, a group of its own). --only-steps runs only the steps named (root, uid,
-// filters, groups, old-block, block, session; each still has all the parts of the steps before it), in
+// session of its own to the block's (and with it, where the kernel groups tasks by session for the
+// scheduler, a group of its own), as netd's provider once had. --only-steps runs only the steps named (root,
+// uid, filters, groups, old-block, block, session; each still has all the parts of the steps before it), in
 // that order, each against the one named before it. Each round runs every step, the order
 // reversed every other round; the ratios are each step's over the step before it, per round. Every step
 // runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
@@ -390,7 +390,7 @@ public:
             for (std::size_t i = 0; i < joins.size() && i < joinFds.size(); ++i)
                 joinFds[i] = joins[i].get();
         }
-        // A session of its own, as netd's provider and its engine have: the scheduler's automatic group
+        // A session of its own, as netd's provider and its engine once had: the scheduler's automatic group
         // of its own too, where the kernel makes those.
         const bool ownSession = way == RawWay::Session;
         m_raw.setChildProcessModifier([joinFds, ownSession] {
