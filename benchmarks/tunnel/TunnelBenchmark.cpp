@@ -30,8 +30,10 @@
 // this program puts them in place and runs openvpn); then in the tunnel's control groups, made with their
 // pids and memory limits by netd's own code (TunnelCgroups); then with the kill switch's two tables as they
 // are. --old-block adds a step before the last: the two tables as they were before their servers' rules
-// (each engine packet's destination type looked up in both). --only-steps runs only the steps named
-// (root, uid, filters, groups, old-block, block; each still has all the parts of the steps before it), in
+// (each engine packet's destination type looked up in both). A last step, run only when named, adds a
+// session of its own to the block's (and with it, where the kernel groups tasks by session for the
+// scheduler, a group of its own), as netd's provider once had. --only-steps runs only the steps named (root,
+// uid, filters, groups, old-block, block, session; each still has all the parts of the steps before it), in
 // that order, each against the one named before it. Each round runs every step, the order
 // reversed every other round; the ratios are each step's over the step before it, per round. Every step
 // runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
@@ -341,8 +343,9 @@ public:
                 "set-connect-info", m_backend.error());
     }
 
-    // How raw openvpn runs in a step of --confinement; each but OldBlock and Block adds to the one before.
-    enum class RawWay { Root, TunnelUid, Filters, Groups, OldBlock, Block };
+    // How raw openvpn runs in a step of --confinement; each but OldBlock and Block adds to the one before
+    // (Session to Block).
+    enum class RawWay { Root, TunnelUid, Filters, Groups, OldBlock, Block, Session };
 
     // The tunnel's control groups as netd makes them; throws where this machine has none to make.
     void useCgroups()
@@ -387,14 +390,20 @@ public:
             for (std::size_t i = 0; i < joins.size() && i < joinFds.size(); ++i)
                 joinFds[i] = joins[i].get();
         }
-        m_raw.setChildProcessModifier([joinFds] {
+        // A session of its own, as netd's provider and its engine once had: the scheduler's automatic group
+        // of its own too, where the kernel makes those.
+        const bool ownSession = way == RawWay::Session;
+        m_raw.setChildProcessModifier([joinFds, ownSession] {
             for (const int join : joinFds) {
                 if (join >= 0 && ::write(join, "0", 1) != 1)
                     _exit(127);
             }
+            if (ownSession && ::setsid() < 0)
+                _exit(127);
         });
-        if (way == RawWay::OldBlock || way == RawWay::Block)
-            putBlock(way == RawWay::Block);
+        const bool block = way == RawWay::OldBlock || way >= RawWay::Block;
+        if (block)
+            putBlock(way != RawWay::OldBlock);
         m_raw.setProcessChannelMode(QProcess::MergedChannels);
         Figures figures;
         QString log;
@@ -428,7 +437,7 @@ public:
         must(ended.wait(kStopTimeoutMs), "raw openvpn did not stop", {});
         if (way >= RawWay::Groups)
             must(m_cgroups.end(kTunnelId), "the tunnel's control groups did not empty", {});
-        if (way == RawWay::OldBlock || way == RawWay::Block)
+        if (block)
             must(m_hosts.inClient("nft",
                                 {"delete", "table", "inet", "ravix_killswitch", ";", "delete", "table",
                                         "inet", "ravix_killswitch_owned"})
@@ -1043,6 +1052,8 @@ const char* stepName(Testbed::RawWay way)
         return "old-block";
     case Way::Block:
         return "block";
+    case Way::Session:
+        return "session";
     }
     return "";
 }
@@ -1052,7 +1063,8 @@ constexpr std::pair<const char*, Testbed::RawWay> kConfinementSteps[] = {{"as ro
         {"under the tunnel's uid", Testbed::RawWay::TunnelUid},
         {"+ the engine's filters", Testbed::RawWay::Filters},
         {"+ the tunnel's control groups", Testbed::RawWay::Groups},
-        {"+ the block as before", Testbed::RawWay::OldBlock}, {"+ the block", Testbed::RawWay::Block}};
+        {"+ the block as before", Testbed::RawWay::OldBlock}, {"+ the block", Testbed::RawWay::Block},
+        {"+ a session of its own", Testbed::RawWay::Session}};
 
 // --pool: the report of --confinement over the rounds of earlier runs, each step against the one before
 // it among those pooled.
@@ -1136,11 +1148,13 @@ int main(int argc, char* argv[])
         transports = arguments.at(i + 1);
     for (const QString& name : onlySteps) {
         using Way = Testbed::RawWay;
-        const Way all[] = {Way::Root, Way::TunnelUid, Way::Filters, Way::Groups, Way::OldBlock, Way::Block};
+        const Way all[] = {Way::Root, Way::TunnelUid, Way::Filters, Way::Groups, Way::OldBlock, Way::Block,
+                Way::Session};
         if (std::none_of(std::begin(all), std::end(all),
                     [&](Way way) { return name == QLatin1String(stepName(way)); })) {
             (void)std::fprintf(stderr,
-                    "tunnel_benchmark: --only-steps takes root, uid, filters, groups, old-block, block\n");
+                    "tunnel_benchmark: --only-steps takes root, uid, filters, groups, old-block, block, "
+                    "session\n");
             return 2;
         }
     }
@@ -1187,9 +1201,12 @@ int main(int argc, char* argv[])
                 using Way = Testbed::RawWay;
                 std::vector<std::pair<const char*, Way>> ways(std::begin(kConfinementSteps),
                         std::end(kConfinementSteps));
+                // Unless named, the steps run are those up to the block as it is.
                 if (!oldBlock && !onlySteps.contains(QLatin1String("old-block")))
-                    ways.erase(ways.end() - 2);
-                if (!onlySteps.isEmpty())
+                    std::erase_if(ways, [](const auto& way) { return way.second == Way::OldBlock; });
+                if (onlySteps.isEmpty())
+                    std::erase_if(ways, [](const auto& way) { return way.second == Way::Session; });
+                else
                     ways.erase(std::remove_if(ways.begin(), ways.end(),
                                        [&](const auto& way) {
                                            return !onlySteps.contains(QLatin1String(stepName(way.second)));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -83,8 +84,21 @@ void enterSandbox(const ChildSetup& setup)
     }
     if (setup.group && setgid(*setup.group) != 0)
         _exit(kNoGroupExitCode); // outside its group the block would stop the provider's own traffic
-    // A session of its own, without the terminal netd may run in: nothing it runs can push input there.
-    setsid();
+    // Without the terminal netd may run in, and in a process group of its own: nothing it runs can push
+    // input there or gets its signals. It stays in netd's session, which no process but its leader can
+    // take a terminal for, so the scheduler weighs it as a program that netd's caller starts (where the
+    // kernel groups tasks by session, a session of its own is a scheduling group of its own, which under
+    // load takes the engine's core from whatever else runs there). Where the terminal will not let go, a
+    // session of its own leaves it.
+    bool detached = false;
+    if (const int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); terminal < 0) {
+        detached = errno == ENXIO; // none to let go
+    } else {
+        detached = ioctl(terminal, TIOCNOTTY) == 0;
+        close(terminal);
+    }
+    if (!detached || setpgid(0, 0) != 0)
+        setsid();
     // Nothing of netd's reaches the provider (its nftables socket, its clients, other providers'
     // sockets) but what is handed over below: everything but the standard streams closes at exec.
     if (!sandbox::closeOnExecFrom(STDERR_FILENO + 1))

@@ -602,6 +602,34 @@ protected:
         expectOnlyItsOwnDescriptors("the engine", engines.front(), {netd->pid(), providers.front()}, {});
     }
 
+    // The provider and its engine stay in netd's session (the scheduler weighs them as it weighs netd's
+    // own programs) without a terminal; the provider leads a process group of its own, which the engine
+    // is in.
+    void expectNetdsSessionWithoutATerminal()
+    {
+        const auto providers = test::pidsInNamespace(hosts.client(), QStringLiteral("ravix-tunnel"));
+        const auto engines = test::pidsInNamespace(hosts.client(), QStringLiteral("openvpn"));
+        ASSERT_EQ(providers.size(), 1u);
+        ASSERT_EQ(engines.size(), 1u);
+        // The fields after the program's name: state, parent, process group, session, terminal.
+        const auto stat = [](qint64 pid) {
+            const QString text = test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+            return text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        };
+        const QStringList netdStat = stat(netd->pid());
+        const QStringList provider = stat(providers.front());
+        const QStringList engine = stat(engines.front());
+        ASSERT_GE(netdStat.size(), 5);
+        ASSERT_GE(provider.size(), 5);
+        ASSERT_GE(engine.size(), 5);
+        EXPECT_EQ(provider[3], netdStat[3]) << "the provider's session";
+        EXPECT_EQ(engine[3], netdStat[3]) << "the engine's session";
+        EXPECT_EQ(provider[2], QString::number(providers.front())) << "the provider's process group";
+        EXPECT_EQ(engine[2], provider[2]) << "the engine's process group";
+        EXPECT_EQ(provider[4], QStringLiteral("0")) << "the provider's terminal";
+        EXPECT_EQ(engine[4], QStringLiteral("0")) << "the engine's terminal";
+    }
+
     // The engine's profile, in its tunnel's runtime folder.
     QString engineProfile()
     {
@@ -668,6 +696,7 @@ TEST_P(TunnelEndToEndTransport, ConnectsPingsAppliesDnsAndKillTakesItAllDown)
     const uid_t uid = expectUnprivileged(QStringLiteral("ravix-tunnel"));
     EXPECT_EQ(expectUnprivileged(QStringLiteral("openvpn")), uid) << "the provider's and its engine's";
     expectOnlyHandedOverDescriptors();
+    expectNetdsSessionWithoutATerminal();
     // The hook ran (the settings came through it) and has ended; what it saved of itself says who it was.
     EXPECT_EQ(expectUnprivileged(QStringLiteral("up hook"), test::credentialsFromStatus(hookStatus())), uid);
     EXPECT_EQ(runtimeFolders().size(), 1);
