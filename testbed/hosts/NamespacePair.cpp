@@ -25,10 +25,12 @@ QString pairId()
     return QStringLiteral("%1%2").arg(::getpid(), 6, 16, QLatin1Char('0')).arg(nextPair++ % 16, 1, 16);
 }
 
-// Removes the namespaces of pairs whose process has ended without removing them (a crashed run).
+// Removes the namespaces of pairs, and those behind a pair's client, whose process has ended without
+// removing them (a crashed run).
 void removeLeftovers()
 {
-    static const QRegularExpression ours(QStringLiteral("^rvx-[a-z0-9]+-(srv|cli)-([0-9a-f]{6})[0-9a-f]$"));
+    static const QRegularExpression ours(
+            QStringLiteral("^rvx-[a-z0-9]+-(srv|cli|beh)-([0-9a-f]{6})[0-9a-f]$"));
     const auto names = QDir(QStringLiteral("/run/netns")).entryList(QDir::Files | QDir::System);
     for (const QString& name : names) {
         const auto match = ours.match(name);
