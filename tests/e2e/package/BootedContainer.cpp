@@ -117,9 +117,12 @@ void BootedContainer::makeOwnGroups()
             owned << controllers;
         }
     }
-    if (!owned.contains("pids") || !owned.contains("memory"))
+    if (owned.contains("pids") && owned.contains("memory")) {
+        m_controllersWhyNot.clear();
+    } else {
         whyNot << "the pids and memory controllers are not both v1 hierarchies of their own here";
-    m_controllersWhyNot = owned.contains("pids") && owned.contains("memory") ? QString() : whyNot.join("; ");
+        m_controllersWhyNot = whyNot.join("; ");
+    }
 }
 
 bool BootedContainer::removeOwnGroups()
