@@ -1,10 +1,19 @@
 #include "platform/netext/netd/TunnelSupervisor.h"
 
 #include <QFile>
+#include <QLocalSocket>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/UniqueFd.h"
 #include "platform/log/StepTimes.h"
 #include "platform/netext/wire/NetextLog.h"
 #include "platform/netext/wire/TunnelFrames.h"
@@ -42,6 +51,55 @@ std::vector<std::string> tunnelNetworksOf(const TunnelNetworkSettings& settings)
                 settings.tunnelRemoteAddress.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32);
     return result;
 }
+
+// For the step times only: whether the provider's next frame (its start's answer) comes while netd still
+// works after its answer to the settings, and how much of that work "connected" then waits for. A thread
+// watches the provider's socket, without reading it, until netd is done; none while step times are off.
+class NextFrameWatch
+{
+public:
+    explicit NextFrameWatch(const FramedSocket* link)
+    {
+        if (!lcSteps().isInfoEnabled() || !link || !link->socket())
+            return;
+        const int fd = static_cast<int>(link->socket()->socketDescriptor());
+        m_done = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+        if (fd < 0 || !m_done.isValid())
+            return;
+        m_since.start();
+        m_thread = std::thread([this, fd] {
+            pollfd watched[] = {{fd, POLLIN, 0}, {m_done.get(), POLLIN, 0}};
+            while (::poll(watched, 2, -1) < 0 && errno == EINTR) {}
+            if (watched[0].revents != 0)
+                m_arrivedNs = m_since.nsecsElapsed();
+        });
+    }
+
+    NextFrameWatch(const NextFrameWatch&) = delete;
+    NextFrameWatch& operator=(const NextFrameWatch&) = delete;
+
+    // netd is done.
+    ~NextFrameWatch()
+    {
+        if (!m_thread.joinable())
+            return;
+        const qint64 doneNs = m_since.nsecsElapsed();
+        (void)::eventfd_write(m_done.get(), 1);
+        m_thread.join();
+        const qint64 arrivedNs = m_arrivedNs;
+        if (arrivedNs >= 0)
+            StepTimes::note("settings: provider's next frame after the answer",
+                    std::chrono::nanoseconds(arrivedNs));
+        StepTimes::note("settings: netd's work after the provider's next frame",
+                std::chrono::nanoseconds(arrivedNs >= 0 ? std::max<qint64>(0, doneNs - arrivedNs) : 0));
+    }
+
+private:
+    UniqueFd m_done;
+    QElapsedTimer m_since;
+    std::atomic<qint64> m_arrivedNs{-1};
+    std::thread m_thread;
+};
 
 // A tunnel of all networks keeps outside only what the block's rule for local networks lets out; the
 // other routes asked for outside are refused, with a line each.
@@ -96,6 +154,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             if (m_link)
                 m_link->send(resultFrame(requestId));
             answered = true;
+            const NextFrameWatch watch(m_link);
             if (settings.dns) {
                 if (!m_dns)
                     m_dns = m_environment.makeDns();
