@@ -32,14 +32,20 @@
 // are. --old-block adds a step before the last: the two tables as they were before their servers' rules
 // (each engine packet's destination type looked up in both). A last step, run only when named, adds a
 // session of its own to the block's (and with it, where the kernel groups tasks by session for the
-// scheduler, a group of its own), as netd's provider once had. --only-steps runs only the steps named (root,
-// uid, filters, groups, old-block, block, session; each still has all the parts of the steps before it), in
-// that order, each against the one named before it. Each round runs every step, the order
+// scheduler, a group of its own), as netd's provider once had. Two more, also run only when named, each add
+// one part of what our stack does around the engine to the block's alone: the adapter's management channel
+// (the engine connects to a socket of ours, state changes and every log line come over it) and the device
+// as netd makes it (persistent, the tunnel uid's and group's, its address and routes set by us, not by the
+// engine). --only-steps runs only the steps named (root, uid, filters, groups, old-block, block, session,
+// management, device; each still has all the parts of the steps before it), in that order, each against the
+// one named before it. Each round runs every step, the order
 // reversed every other round; the ratios are each step's over the step before it, per round. Every step
 // runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
 // figures of each round also go to the standard error as they come; --pool FILES reports the rounds of
-// several runs' standard error together. Each comparison gives the median of the per-round ratios with
-// its 95 % interval and a sign test: on a busy machine one round's ratio can be half or twice another's.
+// several runs' standard error together; without --confinement, each round's figures of raw openvpn and
+// of our stack go there too, and --pool reports those the same way. Each comparison gives the median of
+// the per-round ratios with its 95 % interval and a sign test: on a busy machine one round's ratio can be
+// half or twice another's.
 //
 //   sudo tunnel_benchmark [--rounds N] [--seconds S] [--transport udp|tcp|both] [--name] [--debug]
 //                         [--steps] [--verbose]
@@ -52,6 +58,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -108,6 +116,9 @@ constexpr double kMiB = 1024.0 * 1024.0;
 // The provider's fixed wait before its connect loop (it counts from netd's start of the tunnel), which the
 // goal allows on top of raw openvpn.
 constexpr double kFixedStartWaitMs = 3000;
+// The two stacks' labels in a round of our stack against raw openvpn, as the standard error has them.
+constexpr char kRawLabel[] = "raw openvpn";
+constexpr char kOursLabel[] = "our stack";
 // The first argument with which this program runs the rest of its command line under the confined
 // engine's system-call filters (runUnderEngineFilters()).
 constexpr char kUnderEngineFilters[] = "--under-engine-filters";
@@ -344,8 +355,8 @@ public:
     }
 
     // How raw openvpn runs in a step of --confinement; each but OldBlock and Block adds to the one before
-    // (Session to Block).
-    enum class RawWay { Root, TunnelUid, Filters, Groups, OldBlock, Block, Session };
+    // (Session, Management and Device each to Block alone).
+    enum class RawWay { Root, TunnelUid, Filters, Groups, OldBlock, Block, Session, Management, Device };
 
     // The tunnel's control groups as netd makes them; throws where this machine has none to make.
     void useCgroups()
@@ -393,6 +404,34 @@ public:
         // A session of its own, as netd's provider and its engine once had: the scheduler's automatic group
         // of its own too, where the kernel makes those.
         const bool ownSession = way == RawWay::Session;
+        const bool managed = way == RawWay::Management;
+        const bool madeDevice = way == RawWay::Device;
+        // The device as netd makes it for a tunnel (persistent, its uid's and group's), which the engine
+        // opens and leaves to netd to set up.
+        if (madeDevice) {
+            const auto made = m_hosts.ipClient({"tuntap", "add", "dev", "rawtun0", "mode", "tun", "user",
+                    QString::number(kTunnelId), "group", QString::number(kGroup)});
+            must(made.exitCode == 0, "the tunnel device", made.output);
+        }
+        // The engine's management channel as the adapter runs it: the engine connects to our socket, and
+        // its state changes and every log line come over it.
+        QLocalServer management;
+        std::unique_ptr<QLocalSocket> managementClient;
+        const QString managementPath = m_work.path() + "/management.sock";
+        if (managed) {
+            QLocalServer::removeServer(managementPath);
+            management.setSocketOptions(QLocalServer::WorldAccessOption);
+            must(management.listen(managementPath), "the management socket", management.errorString());
+            QObject::connect(&management, &QLocalServer::newConnection, &management, [&] {
+                managementClient.reset(management.nextPendingConnection());
+                if (!managementClient)
+                    return;
+                managementClient->setParent(nullptr);
+                QObject::connect(managementClient.get(), &QLocalSocket::readyRead, managementClient.get(),
+                        [client = managementClient.get()] { client->readAll(); });
+                managementClient->write("state on\nlog on\n");
+            });
+        }
         m_raw.setChildProcessModifier([joinFds, ownSession] {
             for (const int join : joinFds) {
                 if (join >= 0 && ::write(join, "0", 1) != 1)
@@ -422,10 +461,18 @@ public:
         m_raw.start("ip",
                 command << QStringList{"openvpn", "--config", profile, "--auth-user-pass", auth, "--dev",
                         "rawtun0", "--dev-type", "tun"}
-                        << (kernelChannel ? QStringList{} : QStringList{"--disable-dco"}));
+                        << (kernelChannel ? QStringList{} : QStringList{"--disable-dco"})
+                        << (managed ? QStringList{"--management", managementPath, "unix",
+                                    "--management-client"}
+                                    : QStringList{})
+                        << (madeDevice ? QStringList{"--ifconfig-noexec", "--route-noexec"} : QStringList{}));
         connected.wait(kConnectTimeoutMs);
         must(connectedAt >= 0, "raw openvpn did not connect", log);
         figures.connectMs = static_cast<double>(connectedAt);
+        if (madeDevice)
+            setUpDevice(log);
+        if (managed)
+            must(managementClient != nullptr, "the engine did not connect to the management socket", log);
         requireFullTunnel("rawtun0");
         const Processes processes{{QStringLiteral("openvpn"), m_raw.processId()}};
         figures.connectCpuMs = totalCpuMs(usages(processes));
@@ -437,6 +484,9 @@ public:
         must(ended.wait(kStopTimeoutMs), "raw openvpn did not stop", {});
         if (way >= RawWay::Groups)
             must(m_cgroups.end(kTunnelId), "the tunnel's control groups did not empty", {});
+        if (madeDevice)
+            must(m_hosts.ipClient({"tuntap", "del", "dev", "rawtun0", "mode", "tun"}).exitCode == 0,
+                    "the tunnel device's removal", {});
         if (block)
             must(m_hosts.inClient("nft",
                                 {"delete", "table", "inet", "ravix_killswitch", ";", "delete", "table",
@@ -519,6 +569,26 @@ private:
         writeFile(path, QByteArray::fromStdString(ravix::platform::killSwitchScript(policy)) + copy.toUtf8());
         const auto result = m_hosts.inClient("nft", {"-f", path});
         must(result.exitCode == 0, "the block", result.output);
+    }
+
+    // What netd does with the pushed settings where the engine leaves them to it: the address on the
+    // device, the device up, the two halves of the default route through it.
+    void setUpDevice(const QString& log)
+    {
+        static const QRegularExpression pushed(
+                QStringLiteral("ifconfig (\\d+\\.\\d+\\.\\d+\\.\\d+) (\\d+\\.\\d+\\.\\d+\\.\\d+)"));
+        const auto match = pushed.match(log.mid(log.indexOf(QLatin1String("PUSH_REPLY"))));
+        must(match.hasMatch(), "no address pushed", log);
+        const int prefix = QHostAddress::parseSubnet(QStringLiteral("0.0.0.0/") + match.captured(2)).second;
+        must(prefix > 0, "the pushed netmask", match.captured(2));
+        const QString address = match.captured(1) + QLatin1Char('/') + QString::number(prefix);
+        for (const QStringList& command : {QStringList{"addr", "add", address, "dev", "rawtun0"},
+                     QStringList{"link", "set", "dev", "rawtun0", "up"},
+                     QStringList{"route", "add", "0.0.0.0/1", "dev", "rawtun0", "proto", "static"},
+                     QStringList{"route", "add", "128.0.0.0/1", "dev", "rawtun0", "proto", "static"}}) {
+            const auto result = m_hosts.ipClient(command);
+            must(result.exitCode == 0, "the device's settings", result.output);
+        }
     }
 
     // Both stacks must do the same job: everything through `device`, the server through the gateway.
@@ -921,7 +991,9 @@ RatioTest ratioTest(std::vector<double> ratios)
 void reportConfinement(const std::string& transport, const std::vector<std::string>& steps,
         const std::vector<StepRound>& rounds)
 {
-    std::printf("\n%s tunnel, raw openvpn step by step\n", transport.c_str());
+    std::printf("\n%s tunnel, %s\n", transport.c_str(),
+            steps.size() == 2 && steps.front() == kRawLabel ? "our stack against raw openvpn, per round"
+                                                            : "raw openvpn step by step");
     const std::pair<const char*, double StepFigures::*> figures[] = {
             {"throughput client to server (Mbit/s)", &StepFigures::upMbps},
             {"throughput server to client (Mbit/s)", &StepFigures::downMbps},
@@ -1054,6 +1126,10 @@ const char* stepName(Testbed::RawWay way)
         return "block";
     case Way::Session:
         return "session";
+    case Way::Management:
+        return "management";
+    case Way::Device:
+        return "device";
     }
     return "";
 }
@@ -1064,15 +1140,17 @@ constexpr std::pair<const char*, Testbed::RawWay> kConfinementSteps[] = {{"as ro
         {"+ the engine's filters", Testbed::RawWay::Filters},
         {"+ the tunnel's control groups", Testbed::RawWay::Groups},
         {"+ the block as before", Testbed::RawWay::OldBlock}, {"+ the block", Testbed::RawWay::Block},
-        {"+ a session of its own", Testbed::RawWay::Session}};
+        {"+ a session of its own", Testbed::RawWay::Session},
+        {"+ the adapter's management channel", Testbed::RawWay::Management},
+        {"+ the device as netd makes it", Testbed::RawWay::Device}};
 
-// --pool: the report of --confinement over the rounds of earlier runs, each step against the one before
-// it among those pooled.
+// --pool: the report of --confinement (or of our stack against raw openvpn) over the rounds of earlier
+// runs, each step against the one before it among those pooled.
 int reportPooled(const QStringList& files)
 {
     const Pooled pooled = poolRounds(files);
     if (pooled.transports.empty()) {
-        (void)std::fprintf(stderr, "tunnel_benchmark: --pool found no round of --confinement\n");
+        (void)std::fprintf(stderr, "tunnel_benchmark: --pool found no round\n");
         return 1;
     }
     std::printf("rounds pooled from %lld files", static_cast<long long>(files.size()));
@@ -1084,7 +1162,10 @@ int reportPooled(const QStringList& files)
     for (const std::string& transport : pooled.transports) {
         const std::vector<StepRound>& rounds = pooled.rounds.at(transport);
         std::vector<std::string> labels;
-        for (const auto& [label, way] : kConfinementSteps) {
+        std::vector<const char*> known{kRawLabel, kOursLabel};
+        for (const auto& [label, way] : kConfinementSteps)
+            known.push_back(label);
+        for (const char* label : known) {
             if (std::any_of(rounds.begin(), rounds.end(),
                         [label = std::string(label)](
                                 const StepRound& round) { return round.count(label) > 0; }))
@@ -1149,12 +1230,12 @@ int main(int argc, char* argv[])
     for (const QString& name : onlySteps) {
         using Way = Testbed::RawWay;
         const Way all[] = {Way::Root, Way::TunnelUid, Way::Filters, Way::Groups, Way::OldBlock, Way::Block,
-                Way::Session};
+                Way::Session, Way::Management, Way::Device};
         if (std::none_of(std::begin(all), std::end(all),
                     [&](Way way) { return name == QLatin1String(stepName(way)); })) {
             (void)std::fprintf(stderr,
                     "tunnel_benchmark: --only-steps takes root, uid, filters, groups, old-block, block, "
-                    "session\n");
+                    "session, management, device\n");
             return 2;
         }
     }
@@ -1205,7 +1286,7 @@ int main(int argc, char* argv[])
                 if (!oldBlock && !onlySteps.contains(QLatin1String("old-block")))
                     std::erase_if(ways, [](const auto& way) { return way.second == Way::OldBlock; });
                 if (onlySteps.isEmpty())
-                    std::erase_if(ways, [](const auto& way) { return way.second == Way::Session; });
+                    std::erase_if(ways, [](const auto& way) { return way.second > Way::Block; });
                 else
                     ways.erase(std::remove_if(ways.begin(), ways.end(),
                                        [&](const auto& way) {
@@ -1235,6 +1316,7 @@ int main(int argc, char* argv[])
             }
             std::vector<Figures> ours;
             std::vector<Figures> raw;
+            std::vector<StepRound> stackRounds; // the same, as --pool reads them back
             for (int round = 0; round < rounds; ++round) {
                 if (round % 2 == 0) {
                     raw.push_back(bed.runRaw());
@@ -1243,10 +1325,21 @@ int main(int argc, char* argv[])
                     ours.push_back(bed.runOurs());
                     raw.push_back(bed.runRaw());
                 }
-                (void)std::fprintf(stderr, "%s round %d done\n", name, round + 1);
+                StepRound figures;
+                const std::pair<const char*, const Figures*> stacks[] = {{kRawLabel, &raw.back()},
+                        {kOursLabel, &ours.back()}};
+                for (const auto& [label, measured] : stacks) {
+                    figures[label] = {measured->upMbps, measured->downMbps, perGiB(*measured)};
+                    (void)std::fprintf(stderr, "%s\n",
+                            roundLine(name, round + 1, label, figures[label]).c_str());
+                }
+                stackRounds.push_back(std::move(figures));
+                (void)std::fprintf(stderr, "%s round %d done, load %s\n", name, round + 1,
+                        loadAverage().first(1).join(QString()).toUtf8().constData());
             }
             printLoad((std::string("after ") + name).c_str());
             report(name, ours, raw);
+            reportConfinement(name, {kRawLabel, kOursLabel}, stackRounds);
         }
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "tunnel_benchmark: %s\n", error.what());
