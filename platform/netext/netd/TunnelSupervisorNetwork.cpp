@@ -154,7 +154,7 @@ void TunnelSupervisor::onNetworkSettings(std::int64_t requestId, const Json& jso
             if (m_link)
                 m_link->send(resultFrame(requestId));
             answered = true;
-            const NextFrameWatch watch(m_link);
+            NextFrameWatch watch(m_link); // its thread writes to it
             if (settings.dns) {
                 if (!m_dns)
                     m_dns = m_environment.makeDns();
