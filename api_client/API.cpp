@@ -269,6 +269,12 @@ QCoro::Task<RawAnswer> API::fetch(APIType route, Milliseconds timeout)
             reply->rawHeader("Content-Encoding"), reply->rawHeaderPairs()};
 }
 
+bool API::readsHere(const RawAnswer& raw)
+{
+    const QByteArray encoding = raw.contentEncoding.trimmed().toLower();
+    return raw.body.size() <= kReadHereBytes && (encoding.isEmpty() || encoding == "identity");
+}
+
 QByteArray API::bodyAsUtf8(const QByteArray& body, const QByteArray& contentType)
 {
     std::optional<QStringConverter::Encoding> encoding;

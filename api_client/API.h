@@ -78,7 +78,8 @@ struct RawAnswer
 // The request pipeline: sends one route with its time-out, judges the HTTP status, decodes the answer's
 // header fields and body and delivers a HeaderBodyModel or throws a NetworkError. The transfer runs on the
 // thread of the event loop, results are delivered and logged there; the body is decompressed, read and
-// decoded on another thread (platform::runOffThread), so that a large answer never holds the loop up. Create
+// decoded on another thread (platform::runOffThread), so that a large answer never holds the loop up (a
+// small uncompressed one is read on the loop's thread: see readsHere). Create
 // it with create(); a request keeps its pipeline alive until it ends, so replacing the pipeline never cuts a
 // request short.
 class API : public std::enable_shared_from_this<API>
@@ -180,14 +181,19 @@ public:
             // Made outside the co_await expression: GCC 12 destroys braced temporaries inside one twice.
             auto fetching = self->fetch(std::move(route), timeout);
             RawAnswer raw = co_await std::move(fetching);
-            // Read under the session, as its replies are: a request ends when its answer is read.
-            auto reading = platform::runOffThread(
-                    [raw = std::move(raw), debug = self->m_isDebugMode] {
-                        return readAnswer<H, B>(raw, debug);
-                    },
-                    self->m_session.data());
-            ReadAnswer<H, B> read = co_await std::move(reading);
-            HeaderBodyModel<H, B> pair = self->deliver(std::move(read), where);
+            std::optional<ReadAnswer<H, B>> read;
+            if (readsHere(raw)) {
+                read.emplace(readAnswer<H, B>(raw, self->m_isDebugMode));
+            } else {
+                // Read under the session, as its replies are: a request ends when its answer is read.
+                auto reading = platform::runOffThread(
+                        [raw = std::move(raw), debug = self->m_isDebugMode] {
+                            return readAnswer<H, B>(raw, debug);
+                        },
+                        self->m_session.data());
+                read.emplace(co_await std::move(reading));
+            }
+            HeaderBodyModel<H, B> pair = self->deliver(std::move(*read), where);
             // The time-out bounds the whole request, decoding included, not only the transfer.
             if (self->m_clock.now() >= deadline)
                 throw self->mapError(std::string(kTimedOutText));
@@ -315,6 +321,11 @@ public:
             "The answer is larger than the 4 MiB the client accepts.";
     // Followed by the field's name in lower case and a full stop.
     static constexpr std::string_view kRepeatedHeaderText = "The answer repeats the header field ";
+
+    // Whether an answer is read on the event loop's thread: an uncompressed body of at most
+    // kReadHereBytes reads in less time than the trip to another thread and back takes.
+    static bool readsHere(const RawAnswer& raw);
+    static constexpr qsizetype kReadHereBytes = 8 * 1024;
 
     // The largest answer body taken, counted after decompression. The largest real answers (a connection
     // profile with its certificates, a notice with its HTML, a page of a list) stay far below 100 KiB; a

@@ -83,13 +83,14 @@ TokenModel APIManager::tokens() const
     return TokenModel{m_accessToken, refreshToken()};
 }
 
-void APIManager::captureTokens(const std::optional<TokenModel>& header)
+void APIManager::captureTokens(const std::optional<TokenModel>& header,
+        const std::optional<std::string>& sent)
 {
     if (!header)
         return;
     if (header->accessToken && !header->accessToken->empty())
         m_accessToken = header->accessToken;
-    if (header->refreshToken && !header->refreshToken->empty() && m_storage)
+    if (header->refreshToken && !header->refreshToken->empty() && header->refreshToken != sent && m_storage)
         m_storage->saveToken(header->refreshToken);
 }
 

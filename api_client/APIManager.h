@@ -173,8 +173,10 @@ public:
 private:
     // The token pair an authorised route sends, read once when the route is built.
     TokenModel tokens() const;
-    // Takes over the non-empty tokens of an authorised answer's header.
-    void captureTokens(const std::optional<TokenModel>& header);
+    // Takes over the non-empty tokens of an authorised answer's header. A refresh token the same as the
+    // one its request carried (`sent`) changes nothing: the store is left alone, also when the
+    // application has written a newer token there meanwhile.
+    void captureTokens(const std::optional<TokenModel>& header, const std::optional<std::string>& sent);
 
     template <class B>
     QCoro::Task<HeaderBodyModel<TokenModel, B>> send(APIType route, Milliseconds timeout = kRequestTimeout)
@@ -182,10 +184,14 @@ private:
         assertEventLoopThread();
         const std::shared_ptr<API> session = m_session; // this request keeps the pipeline it started with
         const std::weak_ptr<const bool> alive = m_alive;
+        const bool authorised = route.isAuthorised();
+        const std::optional<std::string> sent = authorised ? route.token()->refreshToken : std::nullopt;
         auto request = session->request<B>(std::move(route), timeout); // not inside co_await: see above
         auto answer = co_await std::move(request);
         if (alive.expired())
             throw platform::CancelledError(); // the manager went while the answer was on its way
+        if (authorised)
+            captureTokens(answer.header, sent);
         co_return answer;
     }
 

@@ -37,7 +37,6 @@ QCoro::Task<std::optional<AccountModel>> APIManager::requestAccountInfo()
         co_return std::nullopt;
     auto request = send<BodyModel<AccountModel>>(APIType::accountInfo(m_baseURL, tokens()));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
@@ -150,7 +149,6 @@ QCoro::Task<bool> APIManager::requestPasswordMatch(std::string password)
     auto request =
             send<bool>(APIType::passwordMatch(m_baseURL, tokens(), PasswordDataModel{std::move(password)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body.value_or(false);
 }
 
@@ -181,7 +179,6 @@ QCoro::Task<bool> APIManager::requestUserCancel(std::string password)
     auto request = send<BodyModel<CodeMessageModel>>(
             APIType::userCancel(m_baseURL, tokens(), PasswordDataModel{std::move(password)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return statusOf(answer.body);
 }
 

@@ -10,7 +10,6 @@ QCoro::Task<std::optional<PageBodyModel<ServiceModel>>> APIManager::requestVPNLi
     auto request = send<PageBodyModel<ServiceModel>>(
             APIType::serviceInfo(APIVersion::v2, m_baseURL, tokens(), std::move(data)));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     if (!answer.body)
         throw NetworkError::answerUnreadable("The service list does not decode.");
     co_return std::move(answer.body);
@@ -21,7 +20,6 @@ QCoro::Task<std::optional<ServiceModel>> APIManager::requestVPNDetail(std::strin
     auto request =
             send<BodyModel<ServiceModel>>(APIType::serviceDetail(m_baseURL, tokens(), std::move(subID)));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
@@ -33,7 +31,6 @@ QCoro::Task<std::optional<BodyModel<CodeMessageModel>>> APIManager::requestTermi
                     SubIDDeviceDataModel{std::move(subID), std::move(deviceID).value_or(std::string())}),
             kTerminateTimeout);
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return std::move(answer.body);
 }
 
@@ -42,7 +39,6 @@ QCoro::Task<bool> APIManager::requestTerminateStatus(std::string subID)
     auto request = send<BodyModel<TerminateStatusModel>>(
             APIType::terminateStatus(m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body ? answer.body->status : false;
 }
 
@@ -52,7 +48,6 @@ QCoro::Task<std::optional<BodyModel<ConnectModel>>> APIManager::requestConnectIn
     auto request = send<BodyModel<ConnectModel>>(APIType::connect(version, m_baseURL, tokens(),
             ConnectDataModel{std::move(subID), std::move(vpnName), m_xPlatform, std::move(deviceID)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return std::move(answer.body);
 }
 
@@ -61,7 +56,6 @@ QCoro::Task<> APIManager::requestTerminated(std::string subID, APIVersion versio
     auto request =
             send<EmptyModel>(APIType::terminated(version, m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
 }
 
 QCoro::Task<bool> APIManager::requestRestart(std::string subID, std::string deviceID)
@@ -69,7 +63,6 @@ QCoro::Task<bool> APIManager::requestRestart(std::string subID, std::string devi
     auto request = send<BodyModel<CodeMessageModel>>(APIType::restart(m_baseURL, tokens(),
             SubIDDeviceDataModel{std::move(subID), std::move(deviceID)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body ? answer.body->status : false;
 }
 
@@ -78,7 +71,6 @@ QCoro::Task<> APIManager::requestAssignReset(std::string subID)
     auto request = send<BodyModel<AssignResetModel>>(
             APIType::assignReset(m_baseURL, tokens(), SubIDModel{std::move(subID)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
 }
 
 ErrorDataModel APIManager::makeErrorData(const API::ErrorReportType& type) const

@@ -42,7 +42,6 @@ QCoro::Task<std::optional<std::vector<ProductInfoModel>>> APIManager::requestPro
     auto request = send<ListBodyModel<ProductInfoModel>>(APIType::productsInfo(m_baseURL, tokens(),
             ProductInfoDataModel{std::move(serviceType), std::move(payType)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
@@ -52,7 +51,6 @@ QCoro::Task<std::optional<PageBodyModel<PaymentListModel>>> APIManager::requestP
     auto request =
             send<PageBodyModel<PaymentListModel>>(APIType::paymentList(m_baseURL, tokens(), std::move(data)));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return std::move(answer.body);
 }
 
@@ -61,7 +59,6 @@ QCoro::Task<std::optional<PaymentDetailModel>> APIManager::requestPaymentDetail(
     auto request = send<BodyModel<PaymentDetailModel>>(
             APIType::paymentDetail(m_baseURL, tokens(), OrderIDDataModel{std::move(orderID)}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return answer.body ? answer.body->data : std::nullopt;
 }
 
@@ -73,7 +70,6 @@ QCoro::Task<std::optional<PageBodyModel<PaymentProductModel>>> APIManager::reque
     auto request = send<PageBodyModel<PaymentProductModel>>(APIType::paymentProducts(m_baseURL, tokens(),
             PaymentProductDataModel{std::move(orderID), kPage, kSize, "desc"}));
     auto answer = co_await std::move(request);
-    captureTokens(answer.header);
     co_return std::move(answer.body);
 }
 

@@ -182,6 +182,8 @@ private:
     bool m_isNeedTerminated = false;
     // The device identifier read during the start wait, for the first restart of the loop that follows it.
     std::optional<std::optional<std::string>> m_waitDeviceID;
+    // The device identifier read while the service request was on its way, for the terminate after it.
+    std::optional<std::optional<std::string>> m_terminateDeviceID;
     std::shared_ptr<KeychainStorage> m_keychain;
     std::unique_ptr<platform::DelayedCall> m_pendingEnd; // cancelAfterStatus()
     std::optional<platform::ProviderError> m_endError;   // what that cancel will carry

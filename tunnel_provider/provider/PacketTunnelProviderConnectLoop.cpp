@@ -136,6 +136,7 @@ QCoro::Task<> PacketTunnelProvider::runConnectLoop(ProviderConfig config,
     task.reset(); // the provider's field owns the source; the loop only watches it
     std::optional<ServiceModel> service;
     m_step.resetForLoop();
+    m_terminateDeviceID.reset();
     platform::StepTimes steps;
 
     while (true) {
@@ -205,6 +206,8 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
     case OpenVPNConnectState::service: {
         debugLog("🟣 service");
         auto request = m_apiManager.requestVPNDetail(subID);
+        // Read now, while the request is on its way, rather than after its answer.
+        m_terminateDeviceID = m_environment.deviceIdentifier();
         auto detail = co_await std::move(request);
         if (!self)
             co_return false;
@@ -219,7 +222,9 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
         co_return true;
     }
     case OpenVPNConnectState::terminate: {
-        const auto deviceID = m_environment.deviceIdentifier();
+        // After a reset no service request came before: the identifier is read here.
+        const auto deviceID = m_terminateDeviceID ? *std::exchange(m_terminateDeviceID, std::nullopt)
+                                                  : m_environment.deviceIdentifier();
         if (!deviceID) {
             m_step.nextStep(false);
             co_return true;

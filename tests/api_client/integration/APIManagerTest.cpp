@@ -246,6 +246,7 @@ TEST_P(TokenCaptureTest, TakesOverOnlyNonEmptyTokens)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Headers, TokenCaptureTest, testing::Values(
     CaptureCase{"BothNew",            {{"Authorization", "A1"}, {"ZELK-RT", "R1"}}, "A1", {"R1"}},
+    CaptureCase{"RefreshAsSent",      {{"Authorization", "A1"}, {"ZELK-RT", "R0"}}, "A1", {}},
     CaptureCase{"EmptyAccessNewRefresh", {{"Authorization", ""}, {"ZELK-RT", "R1"}}, "A0", {"R1"}},
     CaptureCase{"RefreshOnlyLowerCase", {{"zelk-rt", "r1"}},                       "A0", {"r1"}},
     CaptureCase{"EmptyRefresh",       {{"Authorization", "A1"}, {"ZELK-RT", ""}},   "A1", {}},
@@ -253,6 +254,27 @@ INSTANTIATE_TEST_SUITE_P(Headers, TokenCaptureTest, testing::Values(
     CaptureCase{"AllCapitalsRead",    {{"AUTHORIZATION", "A1"}},                     "A1", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// The application may write a new token while a request is on its way: an answer that hands back the
+// token its request carried leaves that one in the store, and one that hands back another token wins.
+TEST_F(APIManagerTest, ATokenWrittenDuringARequestStaysUnlessTheAnswerBringsANewOne)
+{
+    manager.setAccessToken("A0");
+    QObject::connect(&sim, &tools::BackendSim::requestReceived, &sim,
+            [this](const tools::LoggedRequest&) { storage->stored = "R2"; });
+    for (const OptText& answered : {OptText("R0"), OptText("R1")}) {
+        storage->stored = "R0";
+        sim.script("GET", "/api/v2/app/service/S1",
+                ok(R"({"status":true,"data":{"subId":"S1"}})",
+                        {{"ZELK-RT", QByteArray::fromStdString(*answered)}}),
+                1);
+
+        ASSERT_TRUE(run(manager.requestVPNDetail("S1")).has_value());
+
+        EXPECT_EQ(lastRequest().headerExact("ZELK-RT"), "R0");
+        EXPECT_EQ(storage->stored, answered == "R0" ? OptText("R2") : answered) << *answered;
+    }
+}
 
 TEST_F(APIManagerTest, FailuresLeaveTheTokensAlone)
 {
