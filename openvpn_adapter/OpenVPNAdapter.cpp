@@ -71,6 +71,12 @@ OpenVPNAdapter::OpenVPNAdapter(OpenVPNAdapterOptions options, platform::Clock& c
     QObject::connect(&m_engine, &EngineProcess::outputLine, this, &OpenVPNAdapter::onProcessOutput);
     QObject::connect(&m_engine, &EngineProcess::finished, this, &OpenVPNAdapter::onProcessFinished);
     QObject::connect(&m_engine, &EngineProcess::retiredEnded, this, &OpenVPNAdapter::launchIfPending);
+    QObject::connect(&m_engine, &EngineProcess::waitingEnded, this, [this] {
+        // The connect starts another, with sockets of its own.
+        qCInfo(lcOpenVPN) << "the openvpn started ahead of its profile ended";
+        m_hook.close();
+        m_management.close();
+    });
     const auto enginePid = [this] { return m_engine.pid(); };
     m_management.setEnginePid(enginePid);
     QObject::connect(&m_management, &ManagementChannel::lineReceived, this, &OpenVPNAdapter::handleLine);
@@ -120,6 +126,31 @@ qint64 OpenVPNAdapter::enginePid() const
     return m_engine.pid();
 }
 
+void OpenVPNAdapter::prestartEngine()
+{
+    if (m_engine.isRunning() || m_engine.isRetiring() || m_launchPending || m_resolving != Resolving::None)
+        return;
+    const QString hook = upHookProgram();
+    if (hasBlank(hook) || !QFileInfo(hook).isExecutable())
+        return; // the connect says why
+    platform::StepTimes steps;
+    try {
+        ensurePrivateDirectory();
+        startServers();
+    } catch (const OpenVPNAdapterError& error) {
+        qCInfo(lcOpenVPN).noquote() << "openvpn starts with the connect:" << error.message();
+        cleanUpSession();
+        return;
+    }
+    steps.mark("engine ahead: sockets listen");
+    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments())) {
+        qCInfo(lcOpenVPN).noquote() << "openvpn starts with the connect:" << *problem;
+        cleanUpSession();
+        return;
+    }
+    steps.mark("engine ahead: forked");
+}
+
 void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
 {
     Q_UNUSED(packetFlow) // openvpn owns the tunnel device and moves the packets itself
@@ -127,8 +158,11 @@ void OpenVPNAdapter::connect(OpenVPNPacketFlow* packetFlow)
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_killCall.cancel();
-    m_engine.retire();
-    cleanUpSession();
+    // An engine that waits for its options is this connect's, with its sockets.
+    const bool waiting = m_engine.waitsForOptions();
+    if (!waiting)
+        m_engine.retire();
+    cleanUpSession(waiting);
     m_paused = false;
     m_stopping = false;
     m_holdReleaseSent = false;
@@ -164,14 +198,6 @@ void OpenVPNAdapter::launch()
                 QStringLiteral("the up program %1 is missing or its path holds blanks").arg(hook), true);
         return;
     }
-    try {
-        startServers();
-    } catch (const OpenVPNAdapterError& error) {
-        reportError(error.code(), error.message(), true);
-        return;
-    }
-    m_steps.mark("engine: sockets listen");
-
     if (!std::exchange(m_relaunch, false)) {
         m_serverCheck.start(*m_profile);
         if (m_configuration.connectionTimeout > 0) {
@@ -197,9 +223,24 @@ void OpenVPNAdapter::launch()
 void OpenVPNAdapter::startEngine()
 {
     m_steps.mark("engine: servers checked");
-    if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments()))
-        reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
-    m_steps.mark("engine: forked");
+    if (!m_engine.waitsForOptions()) {
+        try {
+            startServers();
+        } catch (const OpenVPNAdapterError& error) {
+            reportError(error.code(), error.message(), true);
+            return;
+        }
+        m_steps.mark("engine: sockets listen");
+        if (const auto problem = m_engine.start(m_options.openvpnProgram, engineArguments())) {
+            reportError(OpenVPNAdapterError::Code::EngineFailure, *problem, true);
+            return;
+        }
+        m_steps.mark("engine: forked");
+    }
+    if (!m_engine.sendOptions(engineOptionText()))
+        reportError(OpenVPNAdapterError::Code::EngineFailure,
+                QStringLiteral("openvpn's options could not be written"), true);
+    m_steps.mark("engine: options written");
 }
 
 void OpenVPNAdapter::onServersResolved(const ServerAddresses& addresses)
@@ -219,12 +260,7 @@ void OpenVPNAdapter::onServersResolved(const ServerAddresses& addresses)
         send(QStringLiteral("hold release"));
         return;
     }
-    try {
-        writeProfile(*profile);
-    } catch (const OpenVPNAdapterError& error) {
-        reportError(error.code(), error.message(), true);
-        return;
-    }
+    m_profileText = profile->text();
     m_running = addresses;
     if (why == Resolving::Start) {
         startEngine();
@@ -262,6 +298,15 @@ void OpenVPNAdapter::startServers()
     }
 }
 
+void OpenVPNAdapter::dropWaitingEngine()
+{
+    if (!m_engine.waitsForOptions())
+        return;
+    m_engine.retire(); // killed: it never got its options
+    m_hook.close();
+    m_management.close();
+}
+
 void OpenVPNAdapter::launchIfPending()
 {
     if (std::exchange(m_launchPending, false))
@@ -280,18 +325,21 @@ void OpenVPNAdapter::stopEnginesNow()
     cleanUpSession();
 }
 
-void OpenVPNAdapter::cleanUpSession()
+void OpenVPNAdapter::cleanUpSession(bool keepSockets)
 {
     m_settingsTimeout.cancel();
     m_holdRelease.cancel();
     m_endingExitCode.reset();
     m_serverCheck.abandonLookUps();
+    if (keepSockets)
+        return;
     m_hook.close();
     m_management.close();
 }
 
 void OpenVPNAdapter::disconnect()
 {
+    dropWaitingEngine();
     m_connectionTimeout.cancel();
     m_reconnectCall.cancel();
     m_holdRelease.cancel();

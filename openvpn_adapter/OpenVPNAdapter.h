@@ -36,24 +36,24 @@ struct OpenVPNAdapterOptions
 };
 
 // Drives one openvpn 2.6 process per connect through its management interface: the engine behind the
-// provider. The profile is checked by ProfileSanitizer and written anew from its parsed form to a 0600
-// file in a private 0700 directory, where the management and settings sockets live too; credentials go
-// only over the management socket. openvpn leaves the tunnel device unconfigured and runs
-// ravix-openvpn-up, which hands the pushed settings to this object; the delegate applies them, and
-// openvpn goes on only when they are in place. Where the profile names a server (or the proxy it reaches
-// its servers through) by a host name, ServerAddressCheck looks it up and checks its addresses before
-// openvpn starts and before each of its restarts, and openvpn is handed the addresses (a new engine where
-// they changed). The child never outlives this object or its process.
-// The process (EngineProcess), the management socket (ManagementChannel) and the up program's socket
-// (UpHookServer) are parts of their own; this object holds the connection's life cycle and settings
-// (OpenVPNAdapter.cpp), the profile and command line it starts openvpn with (OpenVPNAdapterProfile.cpp)
-// and the management conversation (OpenVPNAdapterManagement.cpp).
-// openvpn restarts by itself after a failed try and holds before the next one: the adapter releases it
-// when EngineRestartPacing says, on the clock, and ends the connection with a fatal error (PushRefused,
-// TlsFailed) where the same failure that no retry mends came a few times in a row. A server that refuses
-// for now (AUTH_FAILED,TEMP) is asked again after the pause it names, and reported busy (ServerBusy, fatal
-// after a few refusals in a row), never as a wrong password.
-// Used on the event-loop thread only.
+// provider. The profile is checked by ProfileSanitizer, written anew from its parsed form and handed to
+// openvpn on its standard input, never through a file; the management and settings sockets live in a
+// private 0700 directory; credentials go only over the management socket. openvpn can be started ahead
+// of its profile (prestartEngine()): it waits for its options, which the connect hands it. openvpn leaves the
+// tunnel device unconfigured and runs ravix-openvpn-up, which hands the pushed settings to this object; the
+// delegate applies them, and openvpn goes on only when they are in place. Where the profile names a server
+// (or the proxy it reaches its servers through) by a host name, ServerAddressCheck looks it up and checks its
+// addresses before openvpn starts and before each of its restarts, and openvpn is handed the addresses (a new
+// engine where they changed). The child never outlives this object or its process. The process
+// (EngineProcess), the management socket (ManagementChannel) and the up program's socket (UpHookServer) are
+// parts of their own; this object holds the connection's life cycle and settings (OpenVPNAdapter.cpp), the
+// profile and command line it starts openvpn with (OpenVPNAdapterProfile.cpp) and the management conversation
+// (OpenVPNAdapterManagement.cpp). openvpn restarts by itself after a failed try and holds before the next
+// one: the adapter releases it when EngineRestartPacing says, on the clock, and ends the connection with a
+// fatal error (PushRefused, TlsFailed) where the same failure that no retry mends came a few times in a row.
+// A server that refuses for now (AUTH_FAILED,TEMP) is asked again after the pause it names, and reported busy
+// (ServerBusy, fatal after a few refusals in a row), never as a wrong password. Used on the event-loop thread
+// only.
 class OpenVPNAdapter : public QObject
 {
     Q_OBJECT
@@ -69,14 +69,21 @@ public:
     void setDelegate(OpenVPNAdapterDelegate* delegate); // not owned
     OpenVPNAdapterDelegate* delegate() const { return m_delegate; }
 
-    // Checks the profile and writes it for the next connect. Throws OpenVPNAdapterError: ProfileRefused
-    // naming the refused directive, ConfigurationFailure when the file cannot be written.
+    // Checks the profile and keeps it for the next connect. Throws OpenVPNAdapterError: ProfileRefused
+    // naming the refused directive (an engine started ahead of it is killed), ConfigurationFailure when
+    // the private directory cannot be made.
     OpenVPNConfigurationEvaluation applyConfiguration(const OpenVPNConfiguration& configuration);
     // Keeps the credentials for the engine's question. Throws OpenVPNAdapterError (CredentialsFailure)
     // for a value the management protocol cannot carry (line break, NUL).
     void provideCredentials(const OpenVPNCredentials& credentials);
-    // Starts openvpn and returns at once; progress, settings and errors come through the delegate. A
-    // running engine is stopped first, without events; the new one starts once the old has ended.
+    // Starts openvpn ahead of the connect, while its profile is not known yet: the private directory
+    // and the management and up sockets are made, and the engine waits for its options, which the next
+    // connect() hands it. Nothing is reported; where anything fails, the connect starts the engine
+    // itself. Does nothing while an engine runs, waits or ends. disconnect() kills a waiting engine.
+    void prestartEngine();
+    // Starts openvpn (or hands the waiting one its options) and returns at once; progress, settings and
+    // errors come through the delegate. A running engine is stopped first, without events; the new one
+    // starts once the old has ended.
     void connect(OpenVPNPacketFlow* packetFlow);
     // Reconnects after `seconds` (a soft restart of the engine); a newer call replaces a pending one.
     void reconnect(double seconds);
@@ -92,6 +99,10 @@ public:
     QString tunnelDevice() const { return m_options.tunnelDevice; }
     QString privateDirectory() const { return m_privateDirectory; }
     QStringList engineArguments() const; // of the next or current launch
+    // What the engine reads on its standard input: the checked profile (as the servers' look-up left it)
+    // and the options after it that override it.
+    QByteArray engineOptionText() const { return engineOptionText(m_profileText); }
+    QByteArray engineOptionText(const QByteArray& profileText) const;
 
 private:
     void ensurePrivateDirectory();
@@ -100,11 +111,11 @@ private:
     void startEngine();
     void onServersResolved(const ServerAddresses& addresses);
     void releaseHold(); // the engine's next try, once its servers are checked again
-    void writeProfile(const SanitizedProfile& profile);
     void startServers();
     void launchIfPending();
-    void stopEnginesNow(); // the destructor's: waits for the engines' end
-    void cleanUpSession();
+    void dropWaitingEngine(); // kills an engine that waits for its options, and closes its sockets
+    void stopEnginesNow();    // the destructor's: waits for the engines' end
+    void cleanUpSession(bool keepSockets = false); // keeps them for an engine that waits for its options
 
     void handleLine(const QString& line);
     void handleState(const management::State& state);
@@ -130,6 +141,7 @@ private:
 
     QString m_privateDirectory;
     std::optional<SanitizedProfile> m_profile;
+    QByteArray m_profileText; // the engine's: m_profile's text, or its form with the looked-up addresses
     OpenVPNConfiguration m_configuration;
     std::optional<OpenVPNCredentials> m_credentials;
 

@@ -23,7 +23,6 @@ namespace {
 
 using adapter_files::kHookSocket;
 using adapter_files::kManagementSocket;
-using adapter_files::kProfile;
 
 const QString kRootRuntimeDirectory = QStringLiteral("/run/ravix");
 constexpr const char* kHookSocketVariable = "RAVIX_UP_SOCKET";
@@ -34,10 +33,11 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
 {
     auto result = ProfileSanitizer::sanitize(configuration.fileContent);
     if (!result.profile) {
-        // A refused profile also retires the one before it: no later connect may use a stale profile.
+        // A refused profile also retires the one before it: no later connect may use a stale profile,
+        // nor an engine started for it.
         m_profile.reset();
-        if (!m_privateDirectory.isEmpty())
-            QFile::remove(m_privateDirectory + QLatin1Char('/') + kProfile);
+        m_profileText.clear();
+        dropWaitingEngine();
         qCWarning(lcOpenVPN).noquote() << "profile refused:" << QString::fromStdString(result.error);
         throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ProfileRefused,
                 QStringLiteral("profile refused: ") + QString::fromStdString(result.error), true);
@@ -45,27 +45,11 @@ OpenVPNConfigurationEvaluation OpenVPNAdapter::applyConfiguration(const OpenVPNC
     for (const auto& change : result.profile->changes)
         qCInfo(lcOpenVPN).noquote() << "profile:" << QString::fromStdString(change);
     ensurePrivateDirectory();
-    writeProfile(*result.profile);
+    m_profileText = result.profile->text();
     m_profile = std::move(result.profile);
     m_configuration = configuration;
     m_credentials.reset();
     return OpenVPNConfigurationEvaluation{m_profile->autologin};
-}
-
-void OpenVPNAdapter::writeProfile(const SanitizedProfile& profile)
-{
-    // openvpn reads the profile written from the checked form, never the backend's text.
-    try {
-        // openvpn reads it at once and it goes with the engine: nothing to flush to the disk.
-        platform::WriteRules rules;
-        rules.durable = false;
-        platform::writeFileAtomically(m_privateDirectory + QLatin1Char('/') + kProfile, profile.text(),
-                rules);
-    } catch (const platform::FileError& error) {
-        throw OpenVPNAdapterError(OpenVPNAdapterError::Code::ConfigurationFailure,
-                QStringLiteral("the profile could not be written: ") + QString::fromStdString(error.what()),
-                true);
-    }
 }
 
 void OpenVPNAdapter::provideCredentials(const OpenVPNCredentials& credentials)
@@ -113,34 +97,60 @@ QString OpenVPNAdapter::upHookProgram() const
 QStringList OpenVPNAdapter::engineArguments() const
 {
     const QString dir = m_privateDirectory;
-    // The profile comes first: the options after it override what it says, and it can name no script,
-    // plugin, file or management interface of its own.
-    QStringList arguments{QStringLiteral("--config"), dir + QLatin1Char('/') + kProfile,
-            QStringLiteral("--dev"), m_options.tunnelDevice, QStringLiteral("--dev-type"),
-            QStringLiteral("tun"), QStringLiteral("--management"), dir + QLatin1Char('/') + kManagementSocket,
-            QStringLiteral("unix"), QStringLiteral("--management-client"),
-            QStringLiteral("--management-hold"), QStringLiteral("--management-query-passwords"),
-            QStringLiteral("--auth-retry"), QStringLiteral("none"), QStringLiteral("--auth-nocache"),
-            QStringLiteral("--ifconfig-noexec"), QStringLiteral("--route-noexec"),
-            QStringLiteral("--script-security"), QStringLiteral("2"), QStringLiteral("--up"), upHookProgram(),
-            QStringLiteral("--up-restart"), QStringLiteral("--setenv"),
-            QString::fromLatin1(kHookSocketVariable), dir + QLatin1Char('/') + kHookSocket,
-            QStringLiteral("--disable-dco"),
-            // the push reply is logged at this level, and the full-tunnel decision reads it
-            QStringLiteral("--verb"), QStringLiteral("3")};
-    // openvpn reads the profile where --config stands and a later option wins. These keep the profile
-    // a client that connects out: no local port, nothing sent compressed (received only where the
-    // profile compresses), TLS 1.2 at least.
-    arguments << QStringLiteral("--nobind") << QStringLiteral("--allow-compression")
-              << (m_profile && m_profile->receivesCompression ? QStringLiteral("asym") : QStringLiteral("no"))
-              << QStringLiteral("--tls-version-min");
+    const QString management = dir + QLatin1Char('/') + kManagementSocket;
+    // The management interface and its hold come before the options on the standard input, which bring
+    // the profile: however little of them openvpn gets, it waits for our release.
+    QStringList arguments{QStringLiteral("--management"), management, QStringLiteral("unix"),
+            QStringLiteral("--management-client"), QStringLiteral("--management-hold"),
+            QStringLiteral("--management-query-passwords"), QStringLiteral("--config"),
+            QStringLiteral("stdin")};
+    // The options after it override what the profile says, and it can name no script, plugin, file or
+    // management interface of its own.
+    arguments << QStringLiteral("--dev") << m_options.tunnelDevice << QStringLiteral("--dev-type")
+              << QStringLiteral("tun") << QStringLiteral("--management") << management
+              << QStringLiteral("unix") << QStringLiteral("--management-client")
+              << QStringLiteral("--management-hold") << QStringLiteral("--management-query-passwords")
+              << QStringLiteral("--auth-retry") << QStringLiteral("none") << QStringLiteral("--auth-nocache")
+              << QStringLiteral("--ifconfig-noexec") << QStringLiteral("--route-noexec")
+              << QStringLiteral("--script-security") << QStringLiteral("2") << QStringLiteral("--up")
+              << upHookProgram() << QStringLiteral("--up-restart") << QStringLiteral("--setenv")
+              << QString::fromLatin1(kHookSocketVariable) << dir + QLatin1Char('/') + kHookSocket
+              << QStringLiteral("--disable-dco")
+              // the push reply is logged at this level, and the full-tunnel decision reads it
+              << QStringLiteral("--verb") << QStringLiteral("3");
+    return arguments;
+}
+
+QByteArray OpenVPNAdapter::engineOptionText(const QByteArray& profileText) const
+{
+    // openvpn reads the profile where --config stands and a later option wins. These follow it on the
+    // same input, as they depend on it, and keep it a client that connects out: no local port, nothing
+    // sent compressed (received only where the profile compresses), TLS 1.2 at least.
+    QList<QStringList> lines{{QStringLiteral("nobind")},
+            {QStringLiteral("allow-compression"),
+                    m_profile && m_profile->receivesCompression ? QStringLiteral("asym")
+                                                                : QStringLiteral("no")}};
+    QStringList tlsVersionMin{QStringLiteral("tls-version-min")};
     if (m_profile && !m_profile->tlsVersionMin.empty()) {
         for (const auto& argument : m_profile->tlsVersionMin) // 1.2 or above, checked
-            arguments << QString::fromStdString(argument);
+            tlsVersionMin << QString::fromStdString(argument);
     } else {
-        arguments << QStringLiteral("1.2");
+        tlsVersionMin << QStringLiteral("1.2");
     }
-    return arguments;
+    lines << tlsVersionMin;
+    QByteArray text = profileText;
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text += '\n';
+    for (const QStringList& line : lines) {
+        text += line.first().toUtf8();
+        for (qsizetype at = 1; at < line.size(); ++at) {
+            QByteArray argument = line.at(at).toUtf8();
+            argument.replace('\\', "\\\\").replace('"', "\\\"");
+            text += " \"" + argument + '"';
+        }
+        text += '\n';
+    }
+    return text;
 }
 
 } // namespace ravix

@@ -1213,6 +1213,24 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
+    // An option it does not know (a typo, --help) starts no run of several minutes.
+    const QStringList flags{"--verbose", "--debug", "--steps", "--name", "--confinement", "--old-block"};
+    const QStringList valued{"--rounds", "--seconds", "--transport", "--only-steps"};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (flags.contains(arguments.at(i)))
+            continue;
+        if (valued.contains(arguments.at(i)) && i + 1 < arguments.size()) {
+            ++i;
+            continue;
+        }
+        (void)std::fprintf(stderr,
+                "tunnel_benchmark: unknown option, or one without its value: %s\nusage: tunnel_benchmark "
+                "[--rounds N] [--seconds S] "
+                "[--transport udp|tcp|both] [--name] [--steps] [--debug] [--verbose] [--confinement "
+                "[--old-block] [--only-steps NAMES]] | --pool FILES\n",
+                qPrintable(arguments.at(i)));
+        return 2;
+    }
     const int rounds = option(arguments, "--rounds", 9);
     const int seconds = option(arguments, "--seconds", 5);
     const bool verbose = arguments.contains(QLatin1String("--verbose"));

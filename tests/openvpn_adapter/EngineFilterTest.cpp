@@ -35,6 +35,7 @@ EngineRun runStandIn(const QStringList& arguments)
     QObject::connect(&engine, &EngineProcess::finished, [&] { ended = true; });
     EXPECT_EQ(engine.start(binPath(QStringLiteral("openvpn_filtered_engine_stand_in")), arguments),
             std::nullopt);
+    EXPECT_TRUE(engine.sendOptions({})); // none: the end of its input at once
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, kLivenessMs));
     engine.drainOutput();
     run.crashed = engine.crashed();

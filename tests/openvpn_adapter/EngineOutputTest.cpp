@@ -2,6 +2,7 @@
 // to hold is dropped whole and the lines after it still come.
 
 #include <QStringList>
+#include <QCryptographicHash>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ TEST(EngineOutputTest, ALineOver64KiBIsDroppedWholeAndTheLinesAfterItStillCome)
         QObject::connect(&engine, &EngineProcess::outputLine, [&](const QString& line) { lines << line; });
         QObject::connect(&engine, &EngineProcess::finished, [&] { ended = true; });
         ASSERT_FALSE(engine.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), c.script}).has_value());
+        ASSERT_TRUE(engine.sendOptions({}));
         ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEngineOutputLivenessMs));
         engine.drainOutput();
         EXPECT_EQ(lines.size(), c.lines.size());
@@ -59,6 +61,33 @@ TEST(EngineOutputTest, ALineOver64KiBIsDroppedWholeAndTheLinesAfterItStillCome)
             EXPECT_TRUE(lines[i] == c.lines[i])
                     << "line " << i << " has " << lines[i].size() << " characters";
     }
+}
+
+// The options go on the engine's standard input as it reads them, also where they are more than its
+// socket takes at once, and their end follows them.
+TEST(EngineOptions, MoreThanTheSocketTakesAtOnceArriveWholeAndEnd)
+{
+    EngineProcess engine;
+    QStringList lines;
+    bool ended = false;
+    QObject::connect(&engine, &EngineProcess::outputLine, [&](const QString& line) { lines << line; });
+    QObject::connect(&engine, &EngineProcess::finished, [&] { ended = true; });
+    ASSERT_FALSE(engine.start(QStringLiteral("/bin/sh"),
+                               {QStringLiteral("-c"), QStringLiteral("sleep 0.2; sha256sum")})
+                         .has_value());
+    EXPECT_TRUE(engine.waitsForOptions());
+    QByteArray options;
+    for (int i = 0; options.size() < 4 * 1024 * 1024; ++i)
+        options += "option " + QByteArray::number(i) + "\n";
+    ASSERT_TRUE(engine.sendOptions(options));
+    EXPECT_FALSE(engine.waitsForOptions());
+    EXPECT_FALSE(engine.sendOptions("twice\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEngineOutputLivenessMs));
+    engine.drainOutput();
+    EXPECT_EQ(lines,
+            QStringList{
+                    QString::fromLatin1(QCryptographicHash::hash(options, QCryptographicHash::Sha256).toHex())
+                    + "  -"});
 }
 
 } // namespace

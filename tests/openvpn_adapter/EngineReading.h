@@ -39,7 +39,15 @@ struct EngineRun
 {
     QStringList arguments;
     QStringList inlineFiles = {};
+    QByteArray input = {}; // its standard input (the adapter's options, for "--config stdin")
 };
+
+// The adapter's run: its arguments and the options it hands the engine.
+template <typename Adapter>
+EngineRun adapterRun(const Adapter& adapter)
+{
+    return {adapter.engineArguments(), {}, adapter.engineOptionText()};
+}
 
 // What openvpn printed: its settings, or the error it gave up on.
 inline EngineReading readingOf(const QByteArray& output, const QStringList& inlineFiles)
@@ -79,6 +87,8 @@ inline std::vector<EngineReading> readOptionsTogether(const std::vector<EngineRu
         process->start(QStringLiteral("unshare"),
                 QStringList{"--net", "--", kOpenvpn} + run.arguments
                         + QStringList{"--verb", "4", "--mute", "0", "--suppress-timestamps"});
+        process->write(run.input);
+        process->closeWriteChannel();
     }
     const auto printedAll = [](const QByteArray& output) {
         const auto settings = output.indexOf("Current Parameter Settings:");
@@ -107,6 +117,11 @@ inline std::vector<EngineReading> readOptionsTogether(const std::vector<EngineRu
 inline EngineReading readOptions(const QStringList& arguments, const QStringList& inlineFiles)
 {
     return readOptionsTogether({{arguments, inlineFiles}}).front();
+}
+
+inline EngineReading readOptions(const EngineRun& run)
+{
+    return readOptionsTogether({run}).front();
 }
 
 } // namespace ravix::test

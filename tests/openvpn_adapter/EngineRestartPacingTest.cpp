@@ -259,11 +259,7 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.nextDeadline() - clock.now());
     }
 
-    QString profileText() const
-    {
-        QFile file(adapter->privateDirectory() + QStringLiteral("/profile.ovpn"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString profileText() const { return QString::fromUtf8(adapter->engineOptionText()); }
 
     int commands(const QString& command) const
     {

@@ -57,26 +57,30 @@ protected:
     OpenVPNAdapter adapter{optionsIn(runtime.path())};
 };
 
-TEST_F(AdapterConfigurationTest, ProfileGoesToAPrivateFile)
+TEST_F(AdapterConfigurationTest, ProfileGoesToTheEngineOnlyWithTheManagementHoldAheadOfIt)
 {
     const auto evaluation = adapter.applyConfiguration(profile(kProfile));
     EXPECT_FALSE(evaluation.autologin);
-    const QString profilePath = adapter.privateDirectory() + QStringLiteral("/profile.ovpn");
     EXPECT_EQ(modeOf(adapter.privateDirectory()), 0700);
-    EXPECT_EQ(modeOf(profilePath), 0600);
-    QFile file(profilePath);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    // written anew from the checked form, not copied
-    EXPECT_EQ(file.readAll(),
-            "client\ndev \"tun\"\nproto \"udp\"\nremote \"10.99.0.1\" \"1194\"\nauth-user-pass\n");
+    EXPECT_TRUE(QDir(adapter.privateDirectory()).isEmpty()) << "the profile is in no file";
+    // written anew from the checked form, not copied, and followed by the options that override it
+    EXPECT_EQ(adapter.engineOptionText(),
+            "client\ndev \"tun\"\nproto \"udp\"\nremote \"10.99.0.1\" \"1194\"\nauth-user-pass\n"
+            "nobind\nallow-compression \"no\"\ntls-version-min \"1.2\"\n");
 
     const QStringList args = adapter.engineArguments();
-    EXPECT_EQ(args.mid(0, 2), (QStringList{"--config", profilePath}));
+    const QString management = adapter.privateDirectory() + QStringLiteral("/management.sock");
+    EXPECT_EQ(args.mid(0, 8),
+            (QStringList{"--management", management, "unix", "--management-client", "--management-hold",
+                    "--management-query-passwords", "--config", "stdin"}))
+            << "however little of its input the engine reads, it holds for the management interface";
+    const QStringList after = args.mid(8);
     for (const char* required : {"--management-hold", "--management-query-passwords", "--ifconfig-noexec",
                  "--route-noexec", "--auth-nocache", "--up-restart"})
-        EXPECT_TRUE(args.contains(QString::fromLatin1(required))) << required;
-    EXPECT_EQ(args.at(args.indexOf("--auth-retry") + 1), "none");
-    EXPECT_EQ(args.at(args.indexOf("--dev") + 1), "ravix0");
+        EXPECT_TRUE(after.contains(QString::fromLatin1(required))) << required;
+    EXPECT_EQ(after.at(after.indexOf("--management") + 1), management);
+    EXPECT_EQ(after.at(after.indexOf("--auth-retry") + 1), "none");
+    EXPECT_EQ(after.at(after.indexOf("--dev") + 1), "ravix0");
 }
 
 TEST_F(AdapterConfigurationTest, AutologinProfile)
@@ -108,7 +112,8 @@ TEST_F(AdapterConfigurationTest, RefusedProfileRetiresThePreviousOne)
     adapter.setDelegate(&delegate);
     adapter.applyConfiguration(profile(kProfile));
     EXPECT_THROW(adapter.applyConfiguration(profile(kProfile + "plugin /x\n")), OpenVPNAdapterError);
-    EXPECT_FALSE(QFile::exists(adapter.privateDirectory() + QStringLiteral("/profile.ovpn")));
+    EXPECT_FALSE(adapter.engineOptionText().contains("remote"))
+            << "the refused profile's predecessor is gone";
     adapter.connect(nullptr);
     ASSERT_EQ(delegate.errors.size(), 1u);
     EXPECT_EQ(delegate.errors[0].message(), "no configuration applied");

@@ -1,6 +1,7 @@
 // The engine's process as the adapter runs it, with a fake engine that stays in its slow phase until the
 // test lets it go: starting, stopping and replacing it never hold up the event loop.
 
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,70 @@ TEST_F(AdapterProcessTest, AnEngineThatIgnoresSIGTERMIsKilledAfterTheGracePeriod
     ASSERT_TRUE(waitFor([&] { return delegate.count(OpenVPNAdapterEvent::Disconnected) > 0; }));
     EXPECT_FALSE(engine.isHeld(1));
     EXPECT_TRUE(delegate.errors.empty()) << "a stop that was asked for is no failure";
+}
+
+TEST_F(AdapterProcessTest, AnEngineStartedAheadGetsItsOptionsWithTheConnect)
+{
+    adapter->prestartEngine();
+    ASSERT_TRUE(waitFor([&] { return engine.isHeld(1); }));
+    QTest::qWait(0);
+    EXPECT_FALSE(engine.options(1)) << "it waits for its options";
+    EXPECT_TRUE(QFileInfo::exists(adapter->privateDirectory() + QStringLiteral("/management.sock")));
+    adapter->prestartEngine(); // one at a time
+
+    adapter->connect(nullptr);
+    ASSERT_TRUE(waitFor([&] { return engine.options(1).has_value(); }));
+    EXPECT_EQ(*engine.options(1), adapter->engineOptionText());
+    EXPECT_EQ(engine.started().size(), 1) << "the connect used the engine started ahead";
+    EXPECT_EQ(adapter->enginePid(), engine.started().at(0));
+    EXPECT_TRUE(delegate.errors.empty());
+}
+
+// An engine that waits for its options is killed where it will not get them, never asked to stop: openvpn
+// takes a read that its SIGTERM handler interrupts for the end of its options.
+TEST_F(AdapterProcessTest, AnEngineStartedAheadThatGetsNoOptionsIsKilledAndReportsNothing)
+{
+    enum class End { Disconnect, RefusedProfile, AdapterGoes };
+    for (const End end : {End::Disconnect, End::RefusedProfile, End::AdapterGoes}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        if (!adapter)
+            SetUp();
+        const int run = static_cast<int>(engine.started().size()) + 1;
+        adapter->prestartEngine();
+        ASSERT_TRUE(waitFor([&] { return engine.isHeld(run); }));
+        const auto pid = static_cast<pid_t>(engine.started().at(run - 1));
+        switch (end) {
+        case End::Disconnect:
+            adapter->disconnect();
+            break;
+        case End::RefusedProfile: {
+            OpenVPNConfiguration refused;
+            refused.fileContent = "client\nremote 192.0.2.1 1194\nplugin /tmp/x.so\n";
+            EXPECT_THROW(adapter->applyConfiguration(refused), OpenVPNAdapterError);
+            break;
+        }
+        case End::AdapterGoes:
+            adapter.reset();
+            break;
+        }
+        ASSERT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; })) << "killed and reaped";
+        QTest::qWait(0);
+        EXPECT_FALSE(engine.signalsTaken().contains(QStringLiteral("term %1").arg(run)));
+        EXPECT_FALSE(engine.options(run));
+        EXPECT_TRUE(delegate.events.empty()) << "nothing of a connection ran";
+        EXPECT_TRUE(delegate.errors.empty());
+    }
+
+    // After a stop the next connect starts an engine of its own.
+    SetUp();
+    adapter->prestartEngine();
+    ASSERT_TRUE(waitFor([&] { return engine.isHeld(4); }));
+    adapter->disconnect();
+    adapter->connect(nullptr);
+    ASSERT_TRUE(waitFor([&] { return engine.options(5).has_value(); }));
+    EXPECT_EQ(*engine.options(5), adapter->engineOptionText());
+    EXPECT_EQ(adapter->enginePid(), engine.started().at(4));
+    EXPECT_TRUE(delegate.errors.empty());
 }
 
 } // namespace

@@ -238,19 +238,17 @@ TEST_F(EngineFixture, TheAdapterOptionsOverrideTheProfile)
     configuration.fileContent = "client\nremote 10.99.0.1 1194\nauth-user-pass\n<ca>\n"
             + QByteArray::fromStdString(test::kFixtureCaPem) + "</ca>\n";
     adapter.applyConfiguration(configuration);
-    const QStringList arguments = adapter.engineArguments();
-    ASSERT_EQ(arguments.at(0), "--config");
+    const auto checked = ProfileSanitizer::sanitize(configuration.fileContent);
+    ASSERT_TRUE(checked.profile);
 
     // Were a profile to get past the checker, the adapter's own options would still win over it.
     const QByteArray rogue = "up " + script.toUtf8()
             + "\nmanagement 127.0.0.1 7505\ndev evil0\ndev-type tap\nallow-compression yes\ntls-version-min "
               "1.0\n";
-    QFile profile(arguments.at(1));
-    ASSERT_TRUE(profile.open(QIODevice::Append));
-    profile.write(rogue);
-    profile.close();
+    const EngineRun run{adapter.engineArguments(), {},
+            adapter.engineOptionText(checked.profile->text() + rogue)};
 
-    const auto reading = readOptions(arguments, {});
+    const auto reading = readOptions(run);
     ASSERT_FALSE(reading.settings.isEmpty()) << reading.output.toStdString();
     EXPECT_EQ(reading.value("up_script"), "'/bin/true'");
     EXPECT_EQ(reading.value("management_addr"), "'" + adapter.privateDirectory() + "/management.sock'");
@@ -262,6 +260,62 @@ TEST_F(EngineFixture, TheAdapterOptionsOverrideTheProfile)
     EXPECT_EQ(reading.value("comp.flags"), "24"); // "allow-compression no": nothing compressed either way
     EXPECT_EQ(reading.value("ssl_flags"), "192"); // TLS 1.2 at least
     EXPECT_EQ(reading.value("bind_local"), "DISABLED");
+}
+
+// The engine reads its options from its standard input, the management interface and its hold ahead of
+// them: it takes them as it took the profile file and the command line it was started with before.
+TEST_F(EngineFixture, TheOptionsOnTheInputReadAsTheProfileFileAndCommandLineDid)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray lines;
+        QStringList overrides; // the old command line's last options, after the profile's
+    };
+    const QByteArray head = "client\nremote 10.99.0.1 1194\nauth-user-pass\n<ca>\n"
+            + QByteArray::fromStdString(test::kFixtureCaPem) + "</ca>\n";
+    const std::vector<Case> cases = {
+            {"Plain", "", {"--allow-compression", "no", "--tls-version-min", "1.2"}},
+            {"Compressed", "compress lz4-v2\n", {"--allow-compression", "asym", "--tls-version-min", "1.2"}},
+            {"StricterTls", "tls-version-min 1.3 or-highest\n",
+                    {"--allow-compression", "no", "--tls-version-min", "1.3", "or-highest"}},
+            {"ItsOwnDevice", "dev tap\nnobind\nverb 9\n",
+                    {"--allow-compression", "no", "--tls-version-min", "1.2"}},
+    };
+    std::vector<EngineRun> runs;
+    for (const Case& c : cases) {
+        OpenVPNAdapterOptions options;
+        options.runtimeDirectory = dir.path();
+        options.upHookProgram = QStringLiteral("/bin/true");
+        OpenVPNAdapter adapter(options);
+        OpenVPNConfiguration configuration;
+        configuration.fileContent = head + c.lines;
+        adapter.applyConfiguration(configuration);
+        const auto checked = ProfileSanitizer::sanitize(configuration.fileContent);
+        ASSERT_TRUE(checked.profile) << c.name;
+        const QString file = dir.path() + QStringLiteral("/%1.ovpn").arg(QString::fromLatin1(c.name));
+        ASSERT_TRUE(test::writeFile(file, checked.profile->text()));
+        const QString at = adapter.privateDirectory();
+        const QStringList before =
+                QStringList{"--config", file, "--dev", "ravix0", "--dev-type", "tun", "--management",
+                        at + "/management.sock", "unix", "--management-client", "--management-hold",
+                        "--management-query-passwords", "--auth-retry", "none", "--auth-nocache",
+                        "--ifconfig-noexec", "--route-noexec", "--script-security", "2", "--up", "/bin/true",
+                        "--up-restart", "--setenv", "RAVIX_UP_SOCKET", at + "/up.sock", "--disable-dco",
+                        "--verb", "3", "--nobind"}
+                + c.overrides;
+        runs.push_back({before});
+        runs.push_back(adapterRun(adapter));
+    }
+    const auto readings = readOptionsTogether(runs);
+    for (std::size_t at = 0; at < cases.size(); ++at) {
+        SCOPED_TRACE(cases[at].name);
+        const EngineReading& before = readings[2 * at];
+        const EngineReading& now = readings[2 * at + 1];
+        ASSERT_FALSE(before.settings.isEmpty()) << before.output.toStdString();
+        EXPECT_EQ(now.settings, before.settings) << now.output.toStdString();
+        EXPECT_EQ(now.value("management_addr"), before.value("management_addr"));
+    }
 }
 
 // What in openvpn's reading makes more than a client that connects out: a listening or bound local
@@ -414,7 +468,7 @@ TEST_P(ClientOnlyAgainstEngine, OpenVPNWithTheAdapterOptionsMakesOnlyAClient)
     OpenVPNConfiguration configuration;
     configuration.fileContent = text;
     adapter.applyConfiguration(configuration);
-    const auto reading = readOptions(adapter.engineArguments(), {});
+    const auto reading = readOptions(adapterRun(adapter));
     ASSERT_FALSE(reading.settings.isEmpty()) << reading.output.toStdString();
     EXPECT_EQ(notAClient(reading, local).join(", ").toStdString(), "") << reading.output.toStdString();
     if (!c.setting.isEmpty()) {

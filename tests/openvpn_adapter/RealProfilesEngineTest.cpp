@@ -99,9 +99,8 @@ protected:
         ASSERT_TRUE(material.make(dir.path())) << material.error().toStdString();
     }
 
-    // The adapter's arguments for `checked`: the profile it writes comes first. The adapter stays, and
-    // with it the profile it wrote, as long as the test.
-    QStringList adapterArguments(const QByteArray& checked)
+    // The adapter for `checked`, which stays as long as the test.
+    const OpenVPNAdapter& adapterFor(const QByteArray& checked)
     {
         OpenVPNAdapterOptions options;
         options.runtimeDirectory = dir.path();
@@ -110,16 +109,13 @@ protected:
         OpenVPNConfiguration configuration;
         configuration.fileContent = checked;
         adapter->applyConfiguration(configuration);
-        return adapter->engineArguments();
+        return *adapter;
     }
 
-    // The adapter's arguments `arguments` with `text` in place of the profile it wrote.
-    EngineRun runWith(QStringList arguments, const QByteArray& text)
+    // The adapter's run with `text` in place of the profile it checked.
+    static EngineRun runWith(const OpenVPNAdapter& adapter, const QByteArray& text)
     {
-        const QString path = dir.path() + QStringLiteral("/as-given-%1.ovpn").arg(++m_files);
-        EXPECT_TRUE(writeFile(path, text));
-        arguments[1] = path;
-        return {arguments};
+        return {adapter.engineArguments(), {}, adapter.engineOptionText(text)};
     }
 
     // openvpn's readings of `runs`, a few side by side at a time.
@@ -141,7 +137,6 @@ protected:
 
 private:
     std::vector<std::unique_ptr<OpenVPNAdapter>> m_adapters;
-    int m_files = 0;
 };
 
 const QString kHead =
@@ -230,11 +225,11 @@ TEST_F(OptionClassAgainstEngine, OpenVPNReadsWhatTheClassSays)
             continue;
         }
         ASSERT_TRUE(result.profile) << result.error;
-        const QStringList arguments = adapterArguments(given);
+        const OpenVPNAdapter& adapter = adapterFor(given);
         reads.push_back({&c, runs.size()});
-        runs.push_back({arguments});
+        runs.push_back(adapterRun(adapter));
         // kept: as the profile reads as it stands; dropped: as if it were not there
-        runs.push_back(runWith(arguments, c.optionClass == OptionClass::Keep ? given : base));
+        runs.push_back(runWith(adapter, c.optionClass == OptionClass::Keep ? given : base));
     }
     const std::vector<EngineReading> readings = readAll(runs);
     for (const auto& [row, at] : reads) {
@@ -477,10 +472,10 @@ TEST_F(RealProfilesAgainstEngine, AreAcceptedMeaningWhatTheyMeantOrRefusedForARu
             EXPECT_TRUE(readable.contains(material.fill(from))) << from.toStdString();
             readable.replace(QString::fromUtf8(material.fill(from)), QString::fromUtf8(material.fill(to)));
         }
-        const QStringList arguments = adapterArguments(given);
+        const OpenVPNAdapter& adapter = adapterFor(given);
         accepted.push_back(&real);
-        runs.push_back({arguments});
-        runs.push_back(runWith(arguments, readable.toUtf8()));
+        runs.push_back(adapterRun(adapter));
+        runs.push_back(runWith(adapter, readable.toUtf8()));
     }
     const std::vector<EngineReading> readings = readAll(runs);
     for (std::size_t at = 0; at < accepted.size(); ++at) {

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 namespace ravix::test {
 
 // A stand-in for openvpn that stays in its slow phase until the test lets it go: run number n (1, 2,
-// ...) records its pid, then waits, never opening its management socket, until release(n). It notes
+// ...) records its pid, reads its options on its standard input to their end (as openvpn does with
+// "--config stdin"), then waits, never opening its management socket, until release(n). It notes
 // each SIGTERM and goes on waiting, so an engine being stopped stays alive until it is released or
 // killed. Whatever happens to it, its state is read from files, never from the clock.
 class HeldFakeEngine
@@ -29,6 +31,7 @@ public:
                 "[ -e \"$d/started\" ] && n=$(($(wc -l < \"$d/started\") + 1))\n"
                 "trap 'echo \"term $n\" >> \"$d/signals\"' TERM\n" // before anyone knows it runs
                 "echo $$ >> \"$d/started\"\n"
+                "cat > \"$d/options-$n.part\" && mv \"$d/options-$n.part\" \"$d/options-$n\"\n"
                 "while [ ! -e \"$d/release-$n\" ]; do sleep 0.01; done\n"
                 "echo \"fake engine $n: error: released\"\n"
                 "exit 3\n");
@@ -48,6 +51,14 @@ public:
         for (const QString& line : lines(QStringLiteral("started")))
             pids.append(line.toLongLong());
         return pids;
+    }
+    // The options run n read to their end; nothing while it still reads them (or never did).
+    std::optional<QByteArray> options(int n) const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("options-%1").arg(n)));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
     }
     // "term <n>" for every SIGTERM that run n took.
     QStringList signalsTaken() const { return lines(QStringLiteral("signals")); }

@@ -16,6 +16,7 @@ public:
     explicit EngineTunnelAdapter(OpenVPNAdapterOptions options = {});
 
     void setDelegate(OpenVPNAdapterDelegate* delegate) override { m_adapter.setDelegate(delegate); }
+    void prestartEngine() override { m_adapter.prestartEngine(); }
     OpenVPNConfigurationEvaluation applyConfiguration(const OpenVPNConfiguration& configuration) override
     {
         return m_adapter.applyConfiguration(configuration);

@@ -253,7 +253,9 @@ QCoro::Task<> PacketTunnelProvider::runStart(StartCompletion completion)
     const auto waitDeadline = startWaitDeadline();
     QCoro::Task<> wait = m_clock.sleepUntil(waitDeadline, waitCancel.token());
     trustCertificates();
-    adapter(); // the engine adapter's own set-up (its engine's system-call filter) is done meanwhile too
+    // The engine adapter's own set-up (its engine's system-call filter) is done meanwhile too, and the
+    // engine is started: it waits for its profile, which the loop's info request brings.
+    adapter().prestartEngine();
     std::optional<platform::ProviderError> versionError;
     co_await pinBackendName(config->baseURL);
     if (self && !m_ended) {

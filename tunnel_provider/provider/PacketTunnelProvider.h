@@ -156,8 +156,9 @@ private:
     TunnelAdapter& adapter();
     void endProcess();
     void setupKeychain(const ProviderConfig& config);
-    std::optional<std::string> restartDeviceID(); // the one read during the start wait, else read now
-    void trustCertificates();                     // the environment's, once
+    // The device identifier read earlier into `early` (used once), else read now.
+    std::optional<std::string> takeDeviceID(std::optional<std::optional<std::string>>& early);
+    void trustCertificates(); // the environment's, once
     void trackReachability();
 
     PacketTunnelProviderEnvironment m_environment;

@@ -84,10 +84,11 @@ void PacketTunnelProvider::fullStop()
     m_platform.cancelTunnelWithError(std::nullopt);
 }
 
-std::optional<std::string> PacketTunnelProvider::restartDeviceID()
+std::optional<std::string> PacketTunnelProvider::takeDeviceID(
+        std::optional<std::optional<std::string>>& early)
 {
-    if (m_waitDeviceID)
-        return *std::exchange(m_waitDeviceID, std::nullopt);
+    if (early)
+        return *std::exchange(early, std::nullopt);
     return m_environment.deviceIdentifier();
 }
 
@@ -192,7 +193,7 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
     switch (m_step.getCurrent()) {
     case OpenVPNConnectState::restart: {
         debugLog("🟣 restart");
-        const auto deviceID = restartDeviceID();
+        const auto deviceID = takeDeviceID(m_waitDeviceID); // read during the start wait
         if (!deviceID) {
             m_step.nextStep(false);
             co_return true;
@@ -223,8 +224,7 @@ QCoro::Task<bool> PacketTunnelProvider::runState(const ProviderConfig& config,
     }
     case OpenVPNConnectState::terminate: {
         // After a reset no service request came before: the identifier is read here.
-        const auto deviceID = m_terminateDeviceID ? *std::exchange(m_terminateDeviceID, std::nullopt)
-                                                  : m_environment.deviceIdentifier();
+        const auto deviceID = takeDeviceID(m_terminateDeviceID);
         if (!deviceID) {
             m_step.nextStep(false);
             co_return true;

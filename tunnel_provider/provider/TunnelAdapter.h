@@ -15,6 +15,8 @@ public:
     virtual ~TunnelAdapter() = default;
 
     virtual void setDelegate(OpenVPNAdapterDelegate* delegate) = 0; // not owned
+    // Readies the engine before its profile is known (it starts and waits for it); nothing is reported.
+    virtual void prestartEngine() {}
     // Checks and keeps the profile for the next connect. Throws OpenVPNAdapterError.
     virtual OpenVPNConfigurationEvaluation applyConfiguration(const OpenVPNConfiguration& configuration) = 0;
     // Keeps the credentials for the engine. Throws OpenVPNAdapterError.

@@ -630,15 +630,15 @@ protected:
         EXPECT_EQ(engine[4], QStringLiteral("0")) << "the engine's terminal";
     }
 
-    // The engine's profile, in its tunnel's runtime folder.
-    QString engineProfile()
+    // The engine's private folder (its sockets), in its tunnel's runtime folder.
+    QString engineFolder()
     {
         const QStringList folders = runtimeFolders();
         if (folders.size() != 1)
             return {};
         const QDir folder(netd->runtimeBase() + "/" + folders.first());
         const QStringList engines = folder.entryList({"openvpn-*"}, QDir::Dirs);
-        return engines.size() == 1 ? folder.filePath(engines.first() + "/profile.ovpn") : QString();
+        return engines.size() == 1 ? folder.filePath(engines.first()) : QString();
     }
 
     void expectDown()
@@ -771,7 +771,9 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
                 kConnectTimeoutMs))
                 << netdOutput().toStdString();
         ASSERT_TRUE(waitDisconnected());
-        EXPECT_EQ(most, 0) << "no client engine ever started";
+        // The engine starts during the start wait, ahead of its profile; the refusal kills it unread.
+        EXPECT_LE(most, 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clientEngines() == 0; }, kConnectTimeoutMs));
         EXPECT_EQ(store.storage().getStatus(), "stop") << "no start on demand fetches it again";
         EXPECT_EQ(netdOutputCount(QStringLiteral("no on-demand restart of")), endsBefore + 1)
                 << "netd makes none either";
@@ -783,6 +785,26 @@ TEST_F(TunnelEndToEnd, ProfilesWithScriptsOrPluginsNeverReachOpenvpn)
     EXPECT_EQ(netdOutputCount(QStringLiteral("evaluation is error")), 2) << "each profile once, no retry";
     EXPECT_EQ(netdOutputCount(QStringLiteral("[Log] 🟣 reset")), 0);
     EXPECT_EQ(netdOutputCount(QStringLiteral("🔄 연결 완료")), 0);
+}
+
+// The engine that starts during the provider's fixed wait, ahead of its profile, goes with a stop then.
+TEST_F(TunnelEndToEnd, AStopDuringTheStartWaitLeavesNoEngine)
+{
+    startServer(Transport::Udp);
+    startNetd();
+    setConnectInfo(clientProfile(Transport::Udp), kPassword);
+    startTunnel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientEngines() == 1; }, kConnectTimeoutMs))
+            << netdOutput().toStdString();
+    const auto status = askStatus();
+    manager->connection().stopVPNTunnel();
+    ASSERT_TRUE(waitDisconnected());
+    EXPECT_EQ(status, std::optional<std::string>(R"({"idle":{}})")) << "stopped during the wait";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clientEngines() == 0; }, kConnectTimeoutMs));
+    EXPECT_EQ(netdOutputCount(QStringLiteral("🔄 연결 시도")), 0) << "the loop never reached the engine";
+    expectDown();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runtimeFolders().isEmpty(); }, kConnectTimeoutMs))
+            << runtimeFolders().join(' ').toStdString();
 }
 
 // An IPv6-only tunnel whose server pushes its DNS server as "dhcp-option DNS" with an IPv6 address, as
@@ -990,8 +1012,9 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHav
     EXPECT_EQ(info.st_mode & 07777, 0770u);
     // The first tunnel's identity, and a process of it left behind, as a compromised engine could leave one.
     const uid_t first = expectUnprivileged(QStringLiteral("openvpn"));
-    const QString firstProfile = engineProfile();
-    ASSERT_EQ(::stat(QFile::encodeName(firstProfile).constData(), &info), 0) << firstProfile.toStdString();
+    const QString firstEngineFolder = engineFolder();
+    ASSERT_EQ(::stat(QFile::encodeName(firstEngineFolder).constData(), &info), 0)
+            << firstEngineFolder.toStdString();
     EXPECT_EQ(info.st_uid, first);
     Leftover leftBehind(first);
     manager->connection().stopVPNTunnel();
@@ -1029,12 +1052,12 @@ TEST_F(TunnelEndToEnd, PlantedFoldersStopNoConnectionAndTwoMembersTunnelsEachHav
     const auto engine = test::pidsInNamespace(hosts.client(), QStringLiteral("openvpn"));
     ASSERT_EQ(engine.size(), 1u);
     const QString memory = QStringLiteral("/proc/%1/mem").arg(engine.front());
-    const QString secondProfile = engineProfile();
-    ASSERT_FALSE(secondProfile.isEmpty());
-    EXPECT_EQ(openAs(first, secondProfile), EACCES);
-    EXPECT_EQ(openAs(first, QFileInfo(secondProfile).path()), EACCES);
+    const QString secondEngineFolder = engineFolder();
+    ASSERT_FALSE(secondEngineFolder.isEmpty());
+    EXPECT_EQ(openAs(first, secondEngineFolder), EACCES);
+    EXPECT_EQ(openAs(first, QFileInfo(secondEngineFolder).path()), EACCES);
     EXPECT_EQ(openAs(first, memory), EACCES);
-    EXPECT_EQ(openAs(second, secondProfile), 0) << "its own files are its own";
+    EXPECT_EQ(openAs(second, secondEngineFolder), 0) << "its own files are its own";
     EXPECT_EQ(openAs(second, memory), EACCES);
     ASSERT_EQ(::stat(QFile::encodeName(memory).constData(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << "the engine is dumpable: groups "

@@ -72,8 +72,9 @@ protected:
 TEST_F(ProviderEngineLiveness, StatusIsAnsweredWhileTheEngineStartsAndWhileItStops)
 {
     start();
-    ASSERT_TRUE(drive([&] { return fakeEngine.isHeld(1); }, kLivenessMs))
-            << "the connect loop never started the engine";
+    // Started during the start wait, the engine gets its options from the connect loop.
+    ASSERT_TRUE(drive([&] { return fakeEngine.options(1).has_value() && fakeEngine.isHeld(1); }, kLivenessMs))
+            << "the connect loop never handed the engine its options";
 
     // Starting: openvpn runs but has not opened its management interface.
     const auto starting = askStatus();
