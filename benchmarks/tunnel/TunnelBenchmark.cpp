@@ -32,13 +32,14 @@
 // are. --old-block adds a step before the last: the two tables as they were before their servers' rules
 // (each engine packet's destination type looked up in both). A last step, run only when named, adds a
 // session of its own to the block's (and with it, where the kernel groups tasks by session for the
-// scheduler, a group of its own), as netd's provider once had. Two more, also run only when named, each add
-// one part of what our stack does around the engine to the block's alone: the adapter's management channel
-// (the engine connects to a socket of ours, state changes and every log line come over it) and the device
-// as netd makes it (persistent, the tunnel uid's and group's, its address and routes set by us, not by the
-// engine). --only-steps runs only the steps named (root, uid, filters, groups, old-block, block, session,
-// management, device; each still has all the parts of the steps before it), in that order, each against the
-// one named before it. Each round runs every step, the order
+// scheduler, a group of its own), as netd's provider once had. Three more, also run only when named, each
+// add one part of what our stack does around the engine to the block's alone: the management channel with
+// no message asked for (quiet-management), the adapter's management channel (the engine connects to a
+// socket of ours, state changes and every log line come over it) and the device as netd makes it
+// (persistent, the tunnel uid's and group's, its address and routes set by us, not by the engine).
+// --only-steps runs only the steps named (root, uid, filters, groups, old-block, block, session,
+// quiet-management, management, device; each still has all the parts of the steps before it), in that
+// order, each against the one named before it. Each round runs every step, the order
 // reversed every other round; the ratios are each step's over the step before it, per round. Every step
 // runs openvpn without the kernel's data channel (--disable-dco), as the confined engine runs. Each step's
 // figures of each round also go to the standard error as they come; --pool FILES reports the rounds of
@@ -355,8 +356,19 @@ public:
     }
 
     // How raw openvpn runs in a step of --confinement; each but OldBlock and Block adds to the one before
-    // (Session, Management and Device each to Block alone).
-    enum class RawWay { Root, TunnelUid, Filters, Groups, OldBlock, Block, Session, Management, Device };
+    // (Session, QuietManagement, Management and Device each to Block alone).
+    enum class RawWay {
+        Root,
+        TunnelUid,
+        Filters,
+        Groups,
+        OldBlock,
+        Block,
+        Session,
+        QuietManagement,
+        Management,
+        Device
+    };
 
     // The tunnel's control groups as netd makes them; throws where this machine has none to make.
     void useCgroups()
@@ -404,7 +416,7 @@ public:
         // A session of its own, as netd's provider and its engine once had: the scheduler's automatic group
         // of its own too, where the kernel makes those.
         const bool ownSession = way == RawWay::Session;
-        const bool managed = way == RawWay::Management;
+        const bool managed = way == RawWay::QuietManagement || way == RawWay::Management;
         const bool madeDevice = way == RawWay::Device;
         // The device as netd makes it for a tunnel (persistent, its uid's and group's), which the engine
         // opens and leaves to netd to set up.
@@ -414,7 +426,8 @@ public:
             must(made.exitCode == 0, "the tunnel device", made.output);
         }
         // The engine's management channel as the adapter runs it: the engine connects to our socket, and
-        // its state changes and every log line come over it.
+        // its state changes and every log line come over it (QuietManagement: the channel alone, neither
+        // asked for).
         QLocalServer management;
         std::unique_ptr<QLocalSocket> managementClient;
         const QString managementPath = m_work.path() + "/management.sock";
@@ -429,7 +442,8 @@ public:
                 managementClient->setParent(nullptr);
                 QObject::connect(managementClient.get(), &QLocalSocket::readyRead, managementClient.get(),
                         [client = managementClient.get()] { client->readAll(); });
-                managementClient->write("state on\nlog on\n");
+                if (way == RawWay::Management)
+                    managementClient->write("state on\nlog on\n");
             });
         }
         m_raw.setChildProcessModifier([joinFds, ownSession] {
@@ -1126,6 +1140,8 @@ const char* stepName(Testbed::RawWay way)
         return "block";
     case Way::Session:
         return "session";
+    case Way::QuietManagement:
+        return "quiet-management";
     case Way::Management:
         return "management";
     case Way::Device:
@@ -1141,6 +1157,7 @@ constexpr std::pair<const char*, Testbed::RawWay> kConfinementSteps[] = {{"as ro
         {"+ the tunnel's control groups", Testbed::RawWay::Groups},
         {"+ the block as before", Testbed::RawWay::OldBlock}, {"+ the block", Testbed::RawWay::Block},
         {"+ a session of its own", Testbed::RawWay::Session},
+        {"+ the management channel, no messages", Testbed::RawWay::QuietManagement},
         {"+ the adapter's management channel", Testbed::RawWay::Management},
         {"+ the device as netd makes it", Testbed::RawWay::Device}};
 
@@ -1248,12 +1265,12 @@ int main(int argc, char* argv[])
     for (const QString& name : onlySteps) {
         using Way = Testbed::RawWay;
         const Way all[] = {Way::Root, Way::TunnelUid, Way::Filters, Way::Groups, Way::OldBlock, Way::Block,
-                Way::Session, Way::Management, Way::Device};
+                Way::Session, Way::QuietManagement, Way::Management, Way::Device};
         if (std::none_of(std::begin(all), std::end(all),
                     [&](Way way) { return name == QLatin1String(stepName(way)); })) {
             (void)std::fprintf(stderr,
                     "tunnel_benchmark: --only-steps takes root, uid, filters, groups, old-block, block, "
-                    "session, management, device\n");
+                    "session, quiet-management, management, device\n");
             return 2;
         }
     }
