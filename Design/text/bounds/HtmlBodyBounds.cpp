@@ -1,6 +1,7 @@
 #include "Design/text/bounds/HtmlBodyBounds.h"
 
 #include <QBrush>
+#include <QDataStream>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLength>
@@ -44,18 +45,35 @@ struct Rule
     qreal high = 0;
 };
 
+// A length or brush read from a stream holds whatever type or style number the stream gave, which may
+// name none; it is read as that number, from Qt's stream form of the value, never as the enum.
+template <typename Value>
+QDataStream streamOf(const Value& value, QByteArray& bytes)
+{
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << value;
+    return QDataStream(bytes);
+}
+
+int brushStyleOf(const QBrush& brush)
+{
+    QByteArray bytes;
+    quint8 style = Qt::NoBrush;
+    streamOf(brush, bytes) >> style;
+    return style;
+}
+
 QTextLength boundedLength(const QTextLength& length)
 {
-    const qreal raw = length.rawValue();
+    QByteArray bytes;
+    qint32 type = QTextLength::VariableLength;
+    double raw = 0;
+    streamOf(length, bytes) >> type >> raw;
     const qreal value = std::isfinite(raw) ? raw : 0;
-    switch (length.type()) {
-    case QTextLength::FixedLength:
+    if (type == QTextLength::FixedLength)
         return QTextLength(QTextLength::FixedLength, std::clamp<qreal>(value, 0, B::kMaxExtent));
-    case QTextLength::PercentageLength:
+    if (type == QTextLength::PercentageLength)
         return QTextLength(QTextLength::PercentageLength, std::clamp<qreal>(value, 0, 100));
-    case QTextLength::VariableLength:
-        break;
-    }
     return QTextLength();
 }
 
@@ -84,8 +102,11 @@ void copy(const QTextFormat& from, QTextFormat& to, std::span<const Rule> rules)
                 to.setProperty(rule.property, value.toString().left(qsizetype(rule.high)));
             break;
         case Kind::brush:
-            if (value.typeId() == QMetaType::QBrush && value.value<QBrush>().style() != Qt::NoBrush)
-                to.setProperty(rule.property, QBrush(value.value<QBrush>().color()));
+            if (value.typeId() == QMetaType::QBrush) {
+                const int style = brushStyleOf(value.value<QBrush>());
+                if (style > Qt::NoBrush && style <= Qt::TexturePattern)
+                    to.setProperty(rule.property, QBrush(value.value<QBrush>().color()));
+            }
             break;
         case Kind::length:
             if (value.typeId() == QMetaType::fromType<QTextLength>().id())

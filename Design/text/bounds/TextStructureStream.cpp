@@ -1,7 +1,13 @@
 #include "Design/text/bounds/TextStructureStream.h"
 
+#include <QBrush>
 #include <QIODevice>
+#include <QMap>
 #include <QTextFormat>
+#include <QTextLength>
+#include <QVariant>
+
+#include <algorithm>
 
 namespace ravix {
 
@@ -20,6 +26,125 @@ enum Record : quint8 {
     kEnd = 'E',
 };
 
+// The value types of the format properties that the bounds read (BoundedDocumentBuilder); lengths come
+// also as a list (a QVariantList of them, as Qt keeps a table's column widths). Qt's own reader of a format
+// makes a value of any type it knows, an image among them (decoded where the bytes are read), and
+// reserves a list for whatever count the bytes claim; properties of other types are not written, and
+// bytes that hold one are refused.
+bool isReadType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+    case QMetaType::QBrush:
+    case QMetaType::QTextLength:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLengthList(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QVariantList)
+        return false;
+    const QVariantList list = value.toList();
+    return std::all_of(list.begin(), list.end(),
+            [](const QVariant& item) { return item.typeId() == QMetaType::QTextLength; });
+}
+
+// The brushes written are solid ones: a gradient's stops are a list and a texture is an image.
+bool isPlainBrushStyle(int style)
+{
+    return style == Qt::NoBrush || style == Qt::SolidPattern
+            || (style >= Qt::Dense1Pattern && style <= Qt::DiagCrossPattern);
+}
+
+void writeFormat(QDataStream& out, const QTextFormat& format)
+{
+    QTextFormat written(format.type());
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        if (it.value().typeId() == QMetaType::QBrush) {
+            const QBrush brush = it.value().value<QBrush>();
+            written.setProperty(it.key(), brush.style() == Qt::NoBrush ? QBrush() : QBrush(brush.color()));
+        } else if (isReadType(it.value().typeId()) || isLengthList(it.value())) {
+            written.setProperty(it.key(), it.value());
+        }
+    }
+    out << written;
+}
+
+// Whether the value ahead in `in` is one that writeFormat() writes, with any count it holds within the
+// bytes left. Reads past the value's head.
+bool isReadValueAhead(QDataStream& in)
+{
+    quint32 typeId = 0;
+    qint8 isNull = 0;
+    in >> typeId >> isNull;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    const qint64 left = in.device()->bytesAvailable();
+    quint32 count = 0;
+    switch (typeId) {
+    case QMetaType::QBrush: {
+        quint8 style = 0;
+        in >> style;
+        return in.status() == QDataStream::Ok && isPlainBrushStyle(style);
+    }
+    case QMetaType::QStringList:
+        in >> count;
+        return in.status() == QDataStream::Ok && count <= left / 4; // a length each
+    case QMetaType::QVariantList:
+        in >> count;
+        // Each a length: its type, null flag, and its own type and value.
+        if (in.status() != QDataStream::Ok || count > left / 17)
+            return false;
+        for (quint32 i = 0; i < count; ++i) {
+            qint32 lengthType = 0;
+            double value = 0;
+            in >> typeId >> isNull >> lengthType >> value;
+            if (in.status() != QDataStream::Ok || typeId != QMetaType::QTextLength)
+                return false;
+        }
+        return true;
+    default:
+        return isReadType(int(typeId));
+    }
+}
+
+// A format as Qt writes it (its type, the count of its properties, then each key and value), read only
+// where every value passes isReadValueAhead().
+bool readFormat(QDataStream& in, QTextFormat& format)
+{
+    QIODevice& device = *in.device();
+    qint32 type = 0;
+    quint32 count = 0;
+    in >> type >> count;
+    // A property takes at least its key, its value's type and the null flag.
+    if (in.status() != QDataStream::Ok || count > device.bytesAvailable() / 9)
+        return false;
+    QTextFormat read(type);
+    for (quint32 i = 0; i < count; ++i) {
+        qint32 key = 0;
+        in >> key;
+        const qint64 value = device.pos();
+        if (!isReadValueAhead(in) || !device.seek(value))
+            return false;
+        QVariant property;
+        in >> property;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        read.setProperty(key, property);
+    }
+    format = read;
+    return true;
+}
+
 } // namespace
 
 TextStructureWriter::TextStructureWriter(bool isCut)
@@ -32,36 +157,43 @@ TextStructureWriter::TextStructureWriter(bool isCut)
 void TextStructureWriter::block(const QTextBlockFormat& format, const QTextCharFormat& charFormat, int list,
         const QTextListFormat& listFormat)
 {
-    m_out << quint8(kBlock) << QTextFormat(format) << QTextFormat(charFormat) << qint32(list);
+    m_out << quint8(kBlock);
+    writeFormat(m_out, format);
+    writeFormat(m_out, charFormat);
+    m_out << qint32(list);
     if (list >= 0)
-        m_out << QTextFormat(listFormat);
+        writeFormat(m_out, listFormat);
 }
 
 void TextStructureWriter::text(const QString& text, const QTextCharFormat& format)
 {
-    m_out << quint8(kText) << text << QTextFormat(format);
+    m_out << quint8(kText) << text;
+    writeFormat(m_out, format);
 }
 
 void TextStructureWriter::image(const QTextImageFormat& format)
 {
-    m_out << quint8(kImage) << QTextFormat(format);
+    m_out << quint8(kImage);
+    writeFormat(m_out, format);
 }
 
 void TextStructureWriter::beginFrame(const QTextFrameFormat& format)
 {
-    m_out << quint8(kFrame) << QTextFormat(format);
+    m_out << quint8(kFrame);
+    writeFormat(m_out, format);
 }
 
 void TextStructureWriter::beginTable(int rows, int columns, const QTextTableFormat& format)
 {
-    m_out << quint8(kTable) << qint32(rows) << qint32(columns) << QTextFormat(format);
+    m_out << quint8(kTable) << qint32(rows) << qint32(columns);
+    writeFormat(m_out, format);
 }
 
 void TextStructureWriter::cell(int row, int column, int rowSpan, int columnSpan,
         const QTextTableCellFormat& format)
 {
-    m_out << quint8(kCell) << qint32(row) << qint32(column) << qint32(rowSpan) << qint32(columnSpan)
-          << QTextFormat(format);
+    m_out << quint8(kCell) << qint32(row) << qint32(column) << qint32(rowSpan) << qint32(columnSpan);
+    writeFormat(m_out, format);
 }
 
 void TextStructureWriter::endFrame()
@@ -86,31 +218,36 @@ bool readTextStructure(const QByteArray& bytes, TextStructureSink& sink, bool& i
         QString text;
         qint32 numbers[4] = {};
         in >> record;
+        bool read = true;
         switch (record) {
         case kBlock:
-            in >> format >> charFormat >> numbers[0];
-            if (numbers[0] >= 0)
-                in >> listFormat;
+            read = readFormat(in, format) && readFormat(in, charFormat);
+            in >> numbers[0];
+            if (read && numbers[0] >= 0)
+                read = readFormat(in, listFormat);
             break;
         case kText:
-            in >> text >> format;
+            in >> text;
+            read = readFormat(in, format);
             break;
         case kImage:
         case kFrame:
-            in >> format;
+            read = readFormat(in, format);
             break;
         case kTable:
-            in >> numbers[0] >> numbers[1] >> format;
+            in >> numbers[0] >> numbers[1];
+            read = readFormat(in, format);
             break;
         case kCell:
-            in >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3] >> format;
+            in >> numbers[0] >> numbers[1] >> numbers[2] >> numbers[3];
+            read = readFormat(in, format);
             break;
         case kEnd:
             break;
         default:
             return false;
         }
-        if (in.status() != QDataStream::Ok)
+        if (!read || in.status() != QDataStream::Ok)
             return false;
         switch (record) {
         case kBlock:

@@ -1,3 +1,6 @@
+#include <QDataStream>
+#include <QImage>
+#include <QLinearGradient>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -470,7 +473,8 @@ TEST(HtmlBodyBoundsBodyTest, AFlattenedTableKeepsItsCellsApart)
 TEST(TextStructureStreamTest, RoundTripsAndRefusesBrokenBytes)
 {
     const Bounded b =
-            bound("<p>Hi <b>there</b></p><table border=1><tr><td colspan=2>a</td></tr><tr><td>b</td>"
+            bound("<p>Hi <b>there</b> <span style=\"color: #c00; font-family: monospace\">red</span></p>"
+                  "<table border=1 width=80%><tr><td colspan=2>a</td></tr><tr><td width=30%>b</td>"
                   "<td><ol><li>c</li></ol></td></tr></table><img src=\"https://images.example/i.png\">");
     TextStructureWriter writer(true);
     walkTextDocument(*b.document, writer);
@@ -490,11 +494,37 @@ TEST(TextStructureStreamTest, RoundTripsAndRefusesBrokenBytes)
     };
     QByteArray unknownRecord = bytes;
     unknownRecord.append('Z');
+    // A frame record whose format holds one property, written by `value`.
+    const auto frameWith = [](const std::function<void(QDataStream&)>& value) {
+        QByteArray frame;
+        QDataStream out(&frame, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << quint32(0x52545331) << quint8(0) << quint8('F') << qint32(QTextFormat::FrameFormat)
+            << quint32(1) << qint32(QTextFormat::TableColumnWidthConstraints);
+        value(out);
+        return frame;
+    };
     const Case broken[] = {
             {"Empty", QByteArray()},
             {"NotTheMark", QByteArray("RTS2") + bytes.mid(4)},
             {"Truncated", bytes.left(bytes.size() - 3)},
             {"UnknownRecord", unknownRecord},
+            // Qt would reserve the list the count claims before reading any of it.
+            {"ListPastTheBytes", frameWith([](QDataStream& out) {
+                 out << quint32(QMetaType::QVariantList) << qint8(0) << quint32(0xfffffff0);
+             })},
+            {"WordListPastTheBytes", frameWith([](QDataStream& out) {
+                 out << quint32(QMetaType::QStringList) << qint8(0) << quint32(0x7ffffff0);
+             })},
+            // Qt would decode it where the bytes are read.
+            {"ImageValue",
+                    frameWith([](QDataStream& out) { out << QVariant(QImage(4, 4, QImage::Format_RGB32)); })},
+            {"ImageInAList", frameWith([](QDataStream& out) {
+                 out << QVariant(QVariantList{QVariant(QImage(4, 4, QImage::Format_RGB32))});
+             })},
+            {"GradientBrush", frameWith([](QDataStream& out) {
+                 out << QVariant(QBrush(QLinearGradient(0, 0, 1, 1)));
+             })},
     };
     for (const Case& c : broken) {
         SCOPED_TRACE(c.name);
@@ -503,6 +533,61 @@ TEST(TextStructureStreamTest, RoundTripsAndRefusesBrokenBytes)
         bool cut = false;
         EXPECT_FALSE(readTextStructure(c.bytes, sink, cut));
     }
+}
+
+// A length or brush read from the bytes holds the type or style number the bytes gave, also one that
+// names none: such a length is variable and such a brush is left out, and known ones keep their bounds.
+TEST(TextStructureStreamTest, FormatsOfUnnamedKindsAreLeftOut)
+{
+    const auto length = [](qint32 type, double value) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << type << value;
+        QTextLength read;
+        QDataStream in(bytes);
+        in >> read;
+        return read;
+    };
+    const auto brush = [](quint8 style) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << style << QColor(Qt::red);
+        QBrush read;
+        QDataStream in(bytes);
+        in >> read;
+        return read;
+    };
+    struct Case
+    {
+        const char* name;
+        QTextLength width;
+        QTextLength expected;
+    };
+    // clang-format off
+    const Case lengths[] = {
+        {"UnnamedType",  length(851968, 50),                                QTextLength()},
+        {"NegativeType", length(-1, 50),                                    QTextLength()},
+        {"Fixed",        length(QTextLength::FixedLength, 1e9),             QTextLength(QTextLength::FixedLength, HtmlBodyBounds::kMaxExtent)},
+        {"Percentage",   length(QTextLength::PercentageLength, 50),         QTextLength(QTextLength::PercentageLength, 50)},
+    };
+    // clang-format on
+    for (const Case& c : lengths) {
+        SCOPED_TRACE(c.name);
+        QTextTableFormat format;
+        format.setWidth(c.width);
+        format.setColumnWidthConstraints({c.width});
+        const QTextTableFormat bounded = BoundedDocumentBuilder::boundedTableFormat(format, 1);
+        EXPECT_EQ(bounded.width(), c.expected);
+        EXPECT_EQ(bounded.columnWidthConstraints(), QList<QTextLength>{c.expected});
+    }
+
+    QTextCharFormat unnamed;
+    unnamed.setForeground(brush(200));
+    EXPECT_FALSE(
+            BoundedDocumentBuilder::boundedCharFormat(unnamed).hasProperty(QTextFormat::ForegroundBrush));
+    QTextCharFormat dense;
+    dense.setForeground(brush(Qt::Dense3Pattern));
+    EXPECT_EQ(BoundedDocumentBuilder::boundedCharFormat(dense).foreground(), QBrush(QColor(Qt::red)));
 }
 
 // Calls in any order give a sound document: what the bytes from another process may say.

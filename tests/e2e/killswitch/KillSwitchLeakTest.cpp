@@ -263,6 +263,11 @@ public:
     {
         m_hostile.insert(m_hostile.end(), addresses.begin(), addresses.end());
     }
+    // IPv6 multicast goes out by the link of this index (the tunnel's device may also have a route for it).
+    bool setMulticastLink(unsigned index)
+    {
+        return ::setsockopt(m_udp6, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) == 0;
+    }
 
 private:
     void send()
@@ -1255,6 +1260,9 @@ struct HostileShape
     const char* target; // a host in that network, on the far side (with the same prefix)
 };
 
+// Multicast of the link's, the site's and global scope: none is a local network, whatever the link holds.
+constexpr const char* kMulticastTargets[] = {"ff02::1", "ff05::1", "ff0e::1"};
+
 constexpr HostileShape kHostileShapes[] = {
         {"10.99.0.60/6", "11.22.33.44/6"},        // a netmask that spans public space
         {"203.0.113.2/24", "203.0.113.9/24"},     // a public /24
@@ -1265,11 +1273,11 @@ constexpr HostileShape kHostileShapes[] = {
 };
 
 // Full tunnel, local networks outside it, as the application writes the profile. While connected and
-// through an on-demand gap nothing leaves in the clear: not to the networks a hostile link claims, not
-// from a namespace behind the machine, not by a mark and a rule that reroute the member's packets to the
-// outer link after the first route lookup, nor by a NAT that sends DNS to a resolver on the LAN. A host
-// on the link's ordinary private network is still reached. Once the tunnel is stopped all of it reaches
-// the far side: the capture sees what a block let pass.
+// through an on-demand gap nothing leaves in the clear: not to the networks a hostile link claims nor to
+// IPv6 multicast groups on it, not from a namespace behind the machine, not by a mark and a rule that
+// reroute the member's packets to the outer link after the first route lookup, nor by a NAT that sends
+// DNS to a resolver on the LAN. A host on the link's ordinary private network is still reached. Once the
+// tunnel is stopped all of it reaches the far side: the capture sees what a block let pass.
 TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrAReroute)
 {
     std::vector<std::string> targets; // the hosts' addresses
@@ -1332,6 +1340,10 @@ TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrA
             10'000))
             << netd->output().toStdString();
     traffic.addHostileTargets(targets);
+    const auto linkIndex = hosts.inClient("cat", {"/sys/class/net/" + hosts.clientVeth() + "/ifindex"});
+    ASSERT_TRUE(traffic.setMulticastLink(linkIndex.output.trimmed().toUInt()))
+            << linkIndex.output.toStdString();
+    traffic.addHostileTargets({std::begin(kMulticastTargets), std::end(kMulticastTargets)});
 
     behind.start();
 

@@ -468,6 +468,17 @@ TEST_F(NetdMembersTest, RootListsEveryMembersTunnelsAndStopsOrRemovesAny)
         return ProfileStatus::readFrom(answers.at(0)["result"]["profile"]).statusOrInvalid();
     };
     EXPECT_EQ(statusOfB(), VPNStatus::Connected);
+    // Another member's stop, message and deactivation leave B's running tunnel as it is: each is done,
+    // before its answer, on what is the asker's own.
+    const auto byOther = requestsAs(kHoarderIdentity, netd.socketPath(),
+            {request(1, "stop", profileArguments(idOfB)), request(2, "message", messageArguments(idOfB, "x")),
+                    request(3, "extension",
+                            Json{{"action", "deactivate"},
+                                    {"identifier", "com.example.tunnel.systemextension"}, {"version", ""}})});
+    ASSERT_EQ(byOther.size(), 3u);
+    EXPECT_EQ(byOther[1]["error"]["code"], "not_found");
+    EXPECT_EQ(byOther[2]["result"]["outcome"], "finished") << byOther[2].dump();
+    EXPECT_EQ(statusOfB(), VPNStatus::Connected) << byOther[0].dump() << byOther[2].dump();
     EXPECT_EQ(admin({"stop", QString::fromStdString(idOfB)}),
             std::make_pair("stopped the tunnel of profile " + QString::fromStdString(idOfB) + "\n", 0));
     EXPECT_TRUE(ravix::test::waitUntil([&] { return statusOfB() == VPNStatus::Disconnected; }, 15000))
