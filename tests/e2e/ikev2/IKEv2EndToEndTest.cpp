@@ -302,6 +302,38 @@ TEST_F(IKEv2EndToEndTest, AWrongPasswordOrAnotherServerCertificateNeverConnects)
     }
 }
 
+// The server ends the tunnel: charon reports the IKE SA down before its child, whose late news must not
+// bring the tunnel back as disconnecting (which would keep the IPv6 block and refuse other members' starts).
+TEST_F(IKEv2EndToEndTest, ATunnelTheServerEndsIsDisconnectedAndLiftsTheIPv6Block)
+{
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+    const auto blockListed = [&] {
+        return runShell(QStringLiteral("ip netns exec %1 nft list table inet ravix_ipv6_block >/dev/null")
+                                .arg(hosts->clientNetns()));
+    };
+    ASSERT_TRUE(blockListed());
+
+    platform::ViciClient server;
+    blockingWait(server.connectToSocket(hosts->serverViciSocket(), 5s));
+    platform::ViciMessage terminate;
+    terminate.set("ike", "rw");
+    terminate.set("timeout", "5000");
+    blockingWait(server.callChecked("terminate", terminate, 10s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager->status() == VPNStatus::Disconnected; }, 10000))
+            << "still " << platform::vpnStatusName(manager->status()) << "\n"
+            << hosts->clientLog().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !blockListed(); }, 5000)) << "the IPv6 block stayed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resolvConf() == QByteArray(kResolvConfBefore); }, 5000))
+            << resolvConf().toStdString();
+    EXPECT_EQ(ikev2StatusOf(*netd), VPNStatus::Disconnected);
+
+    // The next connect works.
+    ASSERT_NO_FATAL_FAILURE(connectWithDns(service));
+    service.stop();
+    ASSERT_TRUE(stopped()) << netd->output().toStdString();
+}
+
 TEST_F(IKEv2EndToEndTest, CharonKilledDuringATunnelEndsItDisconnectedAndTheNextConnectWorks)
 {
     IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);

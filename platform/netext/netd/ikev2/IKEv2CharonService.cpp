@@ -208,8 +208,15 @@ QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
     }
     // A listing without blocking skips an SA that charon is working on (it runs our updown helper,
     // for one): absent here is not gone. Only ike-updown's down event says that.
-    if (sa && !isStopping(uid))
+    if (sa && !isStopping(uid) && !isGone(uid, *sa))
         setState(uid, ikev2StateFromSa(sa, QDateTime::currentDateTimeUtc()));
+}
+
+bool IKEv2CharonService::isGone(uid_t uid, const ViciMessage& sa) const
+{
+    const auto it = m_members.find(uid);
+    const QByteArray id = sa.value("uniqueid").value_or(QByteArray());
+    return it != m_members.end() && !id.isEmpty() && id == it->second.goneSa;
 }
 
 void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& message)
@@ -224,15 +231,18 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
         // A connection this run has not loaded is an earlier run's, which removeLeftovers() takes out:
         // its SA's going says nothing of this run's tunnel, which is down.
         const auto member = ok ? m_members.find(uid) : m_members.end();
-        if (member == m_members.end() || !member->second.loadedInCharon)
+        if (member == m_members.end() || !member->second.loadedInCharon || isGone(uid, entry.section))
             continue;
+        const bool down = name == kIkeUpDown && message.value("up") != QByteArray("yes");
+        if (down) // charon may report its child's end after it
+            member->second.goneSa = entry.section.value("uniqueid").value_or(QByteArray());
         if (isStopping(uid)) {
             // The stop says "disconnected" itself, once the secret is out of charon too.
-            if (name == kIkeUpDown && message.value("up") != QByteArray("yes"))
+            if (down)
                 revertDns(uid);
             continue;
         }
-        if (name == kIkeUpDown && message.value("up") != QByteArray("yes")) {
+        if (down) {
             // Down for good (failed authentication, a dead peer, a stop): no SA is left to list.
             revertDns(uid);
             setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});

@@ -103,6 +103,9 @@ private:
         int stopsRunning = 0;  // stops between their first call to charon and their end
         int startsRunning = 0; // starts not yet ended, before their status says connecting
         std::unique_ptr<DnsBackend> dns;
+        // The IKE SA charon reported down (its uniqueid): news of it that comes later (its child's
+        // down event, a listing made before it went) is stale.
+        QByteArray goneSa;
     };
 
     static std::string connectionName(uid_t uid);
@@ -112,6 +115,7 @@ private:
     QCoro::Task<> startConnection(uid_t uid, QByteArray password);
     QCoro::Task<> stopConnection(uid_t uid, bool unload);
     bool isStopping(uid_t uid) const;
+    bool isGone(uid_t uid, const ViciMessage& sa) const;
     QCoro::Task<> refresh(uid_t uid);
     void onEvent(const QByteArray& name, const ViciMessage& message);
     void setState(uid_t uid, IKEv2SaState state);

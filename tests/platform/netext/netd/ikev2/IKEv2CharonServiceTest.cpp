@@ -254,6 +254,42 @@ TEST_F(IKEv2CharonServiceTest, ADownEventDisconnectsAndAnUpEventReadsTheSa)
     EXPECT_GE(changes.size(), 2);
 }
 
+// charon reports a peer's delete of the IKE SA before its child's end: the child's late news of that SA keeps
+// the tunnel disconnected, and a new SA is read as ever.
+TEST_F(IKEv2CharonServiceTest, AChildsEndReportedAfterItsSaIsStale)
+{
+    call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+    call("ikev2.start", Json{{"password", "pw"}});
+    const auto sa = [](const char* id, const char* state, const char* childState) {
+        ViciMessage child;
+        child.set("state", childState);
+        ViciMessage message;
+        message.set("uniqueid", id);
+        message.set("state", state);
+        message.set("established", "3");
+        message.section("child-sas").setSection("ravix-ikev2-1000-" + QByteArray(id), child);
+        return ViciMessage().setSection("ravix-ikev2-1000", message);
+    };
+    const auto event = [&](const char* name, bool up, ViciMessage message) {
+        if (up)
+            message.set("up", "yes");
+        vici.send(Packet{Type::Event, name, message});
+    };
+    vici.script("list-sas", {Packet{Type::CmdResponse, {}, {}}});
+    event("child-updown", true, sa("7", "ESTABLISHED", "INSTALLED"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
+
+    std::vector<VPNStatus> seen;
+    QObject::connect(&service, &IKEv2CharonService::statusChanged, &service,
+            [&](uid_t, VPNStatus status) { seen.push_back(status); });
+    event("ike-updown", false, sa("7", "DELETING", "INSTALLED"));
+    event("child-updown", false, sa("7", "DELETING", "DELETED"));
+    event("child-updown", true, sa("8", "ESTABLISHED", "INSTALLED"));
+    ASSERT_TRUE(
+            QTest::qWaitFor([&] { return seen.size() >= 2 && seen.back() == VPNStatus::Connected; }, 5000));
+    EXPECT_EQ(seen, (std::vector<VPNStatus>{VPNStatus::Disconnected, VPNStatus::Connected}));
+}
+
 TEST_F(IKEv2CharonServiceTest, AStopSaysDisconnectedOnlyOnceTheSecretIsOutOfCharon)
 {
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
