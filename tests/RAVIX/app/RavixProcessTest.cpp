@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <iostream>
 
@@ -312,6 +313,51 @@ TEST_F(RavixProcessTest, AMembersUmaskOf000LeavesNothingOthersMayWrite)
     EXPECT_TRUE(made.contains("/.local")) << made.join(' ').toStdString();
     EXPECT_EQ(modeOf(QFileInfo(store).path()), 0700);
     EXPECT_EQ(modeOf(store) & 077, 0);
+}
+
+// With no runtime folder set, the one in the temporary folder is where the one-process lock and socket
+// would go; another local user may have made it first, or made it open to all. The application starts
+// all the same, writes nothing there, and keeps to one process with the lock in the member's cache folder.
+TEST_F(RavixProcessTest, ARuntimeFolderThatIsNotTheMembersAloneIsNotUsed)
+{
+    struct Case
+    {
+        const char* name;
+        MemberFolder planted;
+    };
+    const Case cases[] = {
+            {"SomeoneElses", {0700, false, true}},
+            {"SomeoneElsesOpenToAll", {0777, false, true}},
+            {"OpenToAll", {0777}},
+    };
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const QString user = QString::fromLocal8Bit(account->pw_name);
+    int started = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.planted.needsRoot() && ::geteuid() != 0)
+            continue;
+        const QString base = dir.path() + "/" + c.name;
+        const QString planted = c.planted.plant(base + "/tmp/runtime-" + user, {});
+        QProcessEnvironment extra;
+        extra.insert("XDG_RUNTIME_DIR", ""); // none set
+        extra.insert("TMPDIR", base + "/tmp");
+        extra.insert("XDG_CACHE_HOME", base + "/cache");
+
+        QProcess& first = start({}, "ravix", extra);
+        ASSERT_TRUE(runsTo(++started)) << first.readAllStandardError().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(
+                base + "/cache/RAVIX/" + QString::fromLatin1(kApplicationBundleIdentifier) + ".lock"));
+        QProcess& second = start({}, "ravix", extra);
+        ASSERT_TRUE(finishes(second));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(versionRequests(), started) << "the second start showed the first one's window";
+        EXPECT_EQ(QDir(planted).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList());
+        ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+        ASSERT_TRUE(finishes(first));
+    }
 }
 
 // The desktop's logout (SIGTERM) and Ctrl+C end the application as Exit does: a normal end, with the
