@@ -1,6 +1,5 @@
 #include "platform/desktop/LoginItem.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -64,8 +63,6 @@ void LoginItem::registerItem()
     if (!text)
         throw LoginItemError("register", path,
                 QStringLiteral("the program's path holds a control character"));
-    if (!QDir().mkpath(QFileInfo(m_folder).path()))
-        throw LoginItemError("register", path, QStringLiteral("cannot make the folder"));
     // The autostart folder is the member's and shared with their other programs: it may be a link
     // (kept with their settings elsewhere) or writable by their own group, and keeps its mode; one of
     // someone else or that others may write is refused. A new one is the member's alone.
@@ -74,6 +71,7 @@ void LoginItem::registerItem()
     rules.groupMayWrite = true;
     rules.repair = false;
     try {
+        makeFolders(QFileInfo(m_folder).path());
         const PrivateDirectory folder = PrivateDirectory::open(m_folder, rules);
         folder.writeFile(QFile::encodeName(m_identifier + QStringLiteral(".desktop")).toStdString(), *text,
                 WriteRules{kEntryMode});

@@ -157,4 +157,21 @@ void PrivateDirectory::removeFile(const std::string& name) const
         throw FileError("remove", filePath(name), errno);
 }
 
+void makeFolders(const QString& path)
+{
+    const std::string native = QFile::encodeName(path).toStdString();
+    for (std::string::size_type end = native.find('/', 1);; end = native.find('/', end + 1)) {
+        const std::string folder = native.substr(0, end);
+        if (!folder.empty() && folder.back() != '/' && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throw FileError("create folder", folder, errno);
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat info = {};
+    if (::stat(native.c_str(), &info) != 0)
+        throw FileError("create folder", native, errno);
+    if (!S_ISDIR(info.st_mode))
+        throw FileError("create folder", native, ENOTDIR, "is not a folder");
+}
+
 } // namespace ravix::platform

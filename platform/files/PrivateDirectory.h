@@ -63,4 +63,10 @@ private:
     std::string m_path;
 };
 
+// Makes whatever is missing of the folder `path` and the folders above it, each new one the member's
+// alone (0700, as the desktop's base folders are made; a umask only narrows it): a umask of 000 or 002
+// would otherwise let others write them and replace what lies below. Folders that exist keep their
+// mode, and a link on the way is followed. Throws FileError.
+void makeFolders(const QString& path);
+
 } // namespace ravix::platform

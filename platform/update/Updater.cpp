@@ -197,13 +197,10 @@ QString packageFileName(const QUrl& url)
 // own path, are the member's choice.
 std::optional<PrivateDirectory> openDownloadFolder(const QString& path)
 {
-    if (!QDir().mkpath(QFileInfo(path).path())) {
-        logger().error("cannot make the folder above " + path.toStdString());
-        return std::nullopt;
-    }
     DirectoryRules rules;
     rules.followLink = true;
     try {
+        makeFolders(QFileInfo(path).path());
         return PrivateDirectory::open(path, rules);
     } catch (const FileError& error) {
         logger().error(error.what());

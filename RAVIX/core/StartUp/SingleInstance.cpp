@@ -1,6 +1,5 @@
 #include "RAVIX/core/StartUp/SingleInstance.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +14,9 @@
 
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "platform/files/FileError.h"
+#include "platform/files/PrivateDirectory.h"
 
 namespace ravix {
 
@@ -40,7 +42,8 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) : runtime;
 }
 
 QString SingleInstance::socketPath() const
@@ -55,7 +58,11 @@ QString SingleInstance::lockPath() const
 
 bool SingleInstance::acquire()
 {
-    QDir().mkpath(m_folder);
+    try {
+        platform::makeFolders(m_folder);
+    } catch (const platform::FileError&) {
+        // The lock below fails.
+    }
     m_lock = std::make_unique<QLockFile>(lockPath());
     // tryLock() takes over a lock whose process is gone.
     if (!m_lock->tryLock(0)) {

@@ -28,7 +28,9 @@ public:
     SingleInstance(QString folder, QString name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // <runtime folder>, "<bundle identifier>".
+    // <runtime folder>, "<bundle identifier>". Where the session has no runtime folder of the member's
+    // own (none is set, and the one in the temporary folder is someone else's or open to others), the
+    // member's cache folder stands in for it.
     static QString defaultFolder();
 
     // True when this process is now the one instance (and listens for later starts).

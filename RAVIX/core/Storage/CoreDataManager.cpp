@@ -1,7 +1,6 @@
 #include "RAVIX/core/Storage/CoreDataManager.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -104,13 +103,9 @@ bool CoreDataManager::openFile()
     const QFileInfo info(m_path);
     const QString folder = info.absolutePath();
     const QString above = QFileInfo(folder).path();
-    if (!QDir().mkpath(above)) {
-        m_logger.error("[Core Data] Failed to load persistent stores: cannot make the folder "
-                + above.toStdString());
-        return false;
-    }
     try {
-        // The folders above are the member's as they are; the store's own folder is made private, and
+        platform::makeFolders(above);
+        // Folders above that exist are the member's as they are; the store's own folder is made private, and
         // refused when it is someone else's or others may write it. The member may keep it elsewhere
         // behind a link, and an existing one keeps its mode.
         platform::DirectoryRules rules;

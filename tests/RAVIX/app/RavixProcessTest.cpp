@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <iostream>
 
 #include <memory>
@@ -24,6 +27,7 @@
 #include "testbed/BinDir.h"
 #include "tests/support/ChildWaits.h"
 #include "tests/support/ForeignStoreLock.h"
+#include "tests/support/MemberFolder.h"
 #include "testbed/TiedChild.h"
 #include "tools/backend_sim/BackendSim.h"
 
@@ -273,6 +277,87 @@ TEST_F(RavixProcessTest, DatabaseLockedAtStartIsKept)
     ASSERT_TRUE(finishes(*app));
     EXPECT_EQ(QDir(QFileInfo(store()).absolutePath()).entryList({"UserInfo.sqlite.broken-*"}), QStringList());
     EXPECT_EQ(storeRows(store()), "1 1 1 2;demo main;");
+}
+
+// A member whose umask is 000 starts the application for the first time, in a home without the desktop's
+// folders: nothing it makes may be written by others (who could replace the store below it), and the
+// store is the member's alone to read.
+TEST_F(RavixProcessTest, AMembersUmaskOf000LeavesNothingOthersMayWrite)
+{
+    const QString home = dir.path() + "/home";
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+    QProcessEnvironment extra;
+    extra.insert("HOME", home);
+    extra.insert("XDG_DATA_HOME", home + "/.local/share");
+    extra.insert("XDG_CONFIG_HOME", home + "/.config");
+    extra.insert("XDG_CACHE_HOME", home + "/.cache");
+    const QString store = home + "/.local/share/RAVIX/UserInfo.sqlite";
+
+    const mode_t oldMask = ::umask(0);
+    QProcess& app = start({}, "ravix", extra);
+    ::umask(oldMask);
+    ASSERT_TRUE(runsTo(1)) << app.readAllStandardError().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(store); }, kUnboundedMs));
+    ASSERT_EQ(::kill(pid_t(app.processId()), SIGTERM), 0);
+    ASSERT_TRUE(finishes(app));
+
+    QStringList made;
+    for (QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                 QDirIterator::Subdirectories);
+            it.hasNext();) {
+        const QString path = it.next();
+        made << path.mid(home.size());
+        EXPECT_EQ(modeOf(path) & 022, 0) << path.toStdString() << " is writable by others";
+    }
+    EXPECT_TRUE(made.contains("/.local")) << made.join(' ').toStdString();
+    EXPECT_EQ(modeOf(QFileInfo(store).path()), 0700);
+    EXPECT_EQ(modeOf(store) & 077, 0);
+}
+
+// With no runtime folder set, the one in the temporary folder is where the one-process lock and socket
+// would go; another local user may have made it first, or made it open to all. The application starts
+// all the same, writes nothing there, and keeps to one process with the lock in the member's cache folder.
+TEST_F(RavixProcessTest, ARuntimeFolderThatIsNotTheMembersAloneIsNotUsed)
+{
+    struct Case
+    {
+        const char* name;
+        MemberFolder planted;
+    };
+    const Case cases[] = {
+            {"SomeoneElses", {0700, false, true}},
+            {"SomeoneElsesOpenToAll", {0777, false, true}},
+            {"OpenToAll", {0777}},
+    };
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const QString user = QString::fromLocal8Bit(account->pw_name);
+    int started = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.planted.needsRoot() && ::geteuid() != 0)
+            continue;
+        const QString base = dir.path() + "/" + c.name;
+        const QString planted = c.planted.plant(base + "/tmp/runtime-" + user, {});
+        QProcessEnvironment extra;
+        extra.insert("XDG_RUNTIME_DIR", ""); // none set
+        extra.insert("TMPDIR", base + "/tmp");
+        extra.insert("XDG_CACHE_HOME", base + "/cache");
+
+        QProcess& first = start({}, "ravix", extra);
+        ASSERT_TRUE(runsTo(++started)) << first.readAllStandardError().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(
+                base + "/cache/RAVIX/" + QString::fromLatin1(kApplicationBundleIdentifier) + ".lock"));
+        QProcess& second = start({}, "ravix", extra);
+        ASSERT_TRUE(finishes(second));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(versionRequests(), started) << "the second start showed the first one's window";
+        EXPECT_EQ(QDir(planted).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList());
+        ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+        ASSERT_TRUE(finishes(first));
+    }
 }
 
 // The desktop's logout (SIGTERM) and Ctrl+C end the application as Exit does: a normal end, with the

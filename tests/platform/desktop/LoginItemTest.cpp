@@ -218,6 +218,18 @@ TEST_F(LoginItemTest, TheAutostartFolderIsTheMembersWhereverItIs)
     }
 }
 
+// Under a member's umask of 000, the folders registering makes are the member's alone: a configuration
+// folder others may write would let them replace what every program of the member's reads.
+TEST_F(LoginItemTest, FoldersItMakesUnderAUmaskOf000AreTheMembersAlone)
+{
+    const mode_t oldMask = ::umask(0);
+    EXPECT_NO_THROW(item().registerItem());
+    ::umask(oldMask);
+    EXPECT_EQ(test::modeOf(dir.path() + "/config"), 0700u);
+    EXPECT_EQ(test::modeOf(folder()), 0700u);
+    EXPECT_TRUE(item().isEnabled());
+}
+
 // An entry the member keeps as a link counts; registering puts our own file in its place and leaves
 // the file it led to as it was.
 TEST_F(LoginItemTest, AnEntryKeptAsALinkCountsAndIsReplacedNotWrittenThrough)

@@ -220,5 +220,60 @@ TEST(PrivateDirectoryMemberFolder, FollowsALinkAndChecksWhereItLeads)
     EXPECT_THROW(PrivateDirectory::open(base.path() + "/RAVIX"), FileError);
 }
 
+// The folders on the way to an application folder, made under a member's umask of 000: each new one is
+// the member's alone, an existing one keeps its mode, a link is followed, and a file in the way fails.
+TEST(MakeFoldersTest, NewFoldersAreTheMembersAloneWhateverTheUmask)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& base, const std::string& elsewhere)> plant;
+        int expectedErrno;
+        mode_t upperMode; // of base/upper (through a link), afterwards; 0: not there
+        mode_t lowerMode; // of base/upper/lower
+    };
+    const auto file = [](const std::string& path) {
+        ASSERT_TRUE(QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly));
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"AllMissing",       {},                                                              0,       0700, 0700},
+        {"UpperLoose",       [](auto& b, auto&) { makeFolder(b + "/upper", 0755); },          0,       0755, 0700},
+        {"BothThere",        [](auto& b, auto&) { makeFolder(b + "/upper", 0775);
+                                                  makeFolder(b + "/upper/lower", 0750); },    0,       0775, 0750},
+        {"UpperIsALink",     [](auto& b, auto& e) { makeFolder(e + "/kept", 0711);
+                                 ASSERT_EQ(::symlink((e + "/kept").c_str(), (b + "/upper").c_str()), 0); },
+                                                                                              0,       0711, 0700},
+        {"UpperIsAFile",     [&](auto& b, auto&) { file(b + "/upper"); },                     ENOTDIR, 0666, 0},
+        {"LowerIsAFile",     [&](auto& b, auto&) { makeFolder(b + "/upper", 0700);
+                                                   file(b + "/upper/lower"); },               ENOTDIR, 0700, 0666},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        QTemporaryDir elsewhere;
+        const std::string root = base.path().toStdString();
+        const mode_t oldMask = ::umask(0);
+        if (c.plant)
+            c.plant(root, elsewhere.path().toStdString());
+        int error = 0;
+        try {
+            makeFolders(base.path() + "/upper/lower");
+        } catch (const FileError& failure) {
+            error = failure.errnoValue();
+            EXPECT_NE(std::string(failure.what()).find(root + "/upper"), std::string::npos) << failure.what();
+        }
+        ::umask(oldMask);
+        EXPECT_EQ(error, c.expectedErrno);
+        const auto modeOf = [](const std::string& path) {
+            struct stat info = {};
+            return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+        };
+        EXPECT_EQ(modeOf(root + "/upper"), c.upperMode);
+        EXPECT_EQ(modeOf(root + "/upper/lower"), c.lowerMode);
+    }
+}
+
 } // namespace
 } // namespace ravix::test

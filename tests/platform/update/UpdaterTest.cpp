@@ -303,6 +303,20 @@ TEST_F(UpdaterTest, APackageNameCannotLeaveTheFolder)
     EXPECT_FALSE(QFileInfo(outcome.packagePath).fileName().startsWith('.'));
 }
 
+// Under a member's umask of 000, the cache folders the download makes are the member's alone: one others
+// may write would let them swap the download folder for their own.
+TEST_F(UpdaterTest, FoldersItMakesUnderAUmaskOf000AreTheMembersAlone)
+{
+    publish({offer("1.1.0", package)});
+    settings.downloadDirectory = folder.filePath("cache/RAVIX/updates");
+    const mode_t oldMask = ::umask(0);
+    const UpdateOutcome outcome = check();
+    ::umask(oldMask);
+    EXPECT_EQ(outcome.result, Result::Opened) << outcome.message.toStdString();
+    for (const char* made : {"cache", "cache/RAVIX", "cache/RAVIX/updates"})
+        EXPECT_EQ(test::modeOf(folder.filePath(made)), 0700u) << made;
+}
+
 // The download folder: made private, set back to private when it is ours, used where a link leads;
 // refused when someone else owns it or others may write it, and then nothing is downloaded.
 TEST_F(UpdaterTest, TheDownloadFolderIsTheMembersAlone)
