@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <utility>
 
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr const char* kCharon = "/usr/lib/ipsec/charon";
 constexpr const char* kServerAddress = "10.99.0.1";
 constexpr const char* kClientAddress = "10.99.0.2";
+constexpr const char* kServerAddress6 = "fd99::1";
+constexpr const char* kClientAddress6 = "fd99::2";
 constexpr const char* kInnerAddress = "10.8.0.1";
 constexpr const char* kPool = "10.8.0.64/26";
 constexpr const char* kUsername = "alice";
@@ -97,6 +100,12 @@ bool runShell(const QString& command, QByteArray* output)
 }
 
 IKEv2Hosts::IKEv2Hosts()
+    : IKEv2Hosts(Options{})
+{
+}
+
+IKEv2Hosts::IKEv2Hosts(Options options)
+    : m_options(std::move(options))
 {
     const int instance = nextInstance++;
     m_server = QStringLiteral("rvxike-s%1-%2").arg(::getpid()).arg(instance);
@@ -124,12 +133,17 @@ bool IKEv2Hosts::charonInstalled()
 
 QString IKEv2Hosts::serverAddress() const
 {
-    return QString::fromLatin1(kServerAddress);
+    return m_options.serverName.isEmpty() ? serverOuterAddress() : m_options.serverName;
+}
+
+QString IKEv2Hosts::serverOuterAddress() const
+{
+    return QString::fromLatin1(m_options.outerIPv6 ? kServerAddress6 : kServerAddress);
 }
 
 QString IKEv2Hosts::clientAddress() const
 {
-    return QString::fromLatin1(kClientAddress);
+    return QString::fromLatin1(m_options.outerIPv6 ? kClientAddress6 : kClientAddress);
 }
 
 QString IKEv2Hosts::innerAddress() const
@@ -211,26 +225,35 @@ bool IKEv2Hosts::setUp()
     if (!runShell(QStringLiteral(
                 "ip netns add %1 && ip netns add %2 && "
                 "ip link add rvxike0 netns %1 type veth peer name rvxike1 netns %2 && "
-                "ip -n %1 addr add %3/24 dev rvxike0 && ip -n %2 addr add %4/24 dev rvxike1 && "
+                "ip -n %1 addr add %3/%6 dev rvxike0 && ip -n %2 addr add %4/%6 dev rvxike1 && "
                 "ip -n %1 link set rvxike0 up && ip -n %2 link set rvxike1 up && "
                 "ip -n %1 link set lo up && ip -n %2 link set lo up && "
                 "ip -n %1 addr add %5/32 dev lo")
-                          .arg(m_server, m_client, serverAddress(), clientAddress(), innerAddress())))
+                          .arg(m_server, m_client, serverOuterAddress(), clientAddress(), innerAddress(),
+                                  QLatin1String(m_options.outerIPv6 ? "64 nodad" : "24"))))
         return fail("network namespaces");
+    if (!m_options.serverName.isEmpty()
+            && !writeFile(path(QStringLiteral("hosts")),
+                    QStringLiteral("127.0.0.1 localhost\n::1 localhost\n%1 %2\n")
+                            .arg(serverOuterAddress(), m_options.serverName)
+                            .toUtf8()))
+        return fail("hosts file");
+    const QString identity = m_options.serverName.isEmpty() ? QStringLiteral("IP:") + serverOuterAddress()
+                                                            : QStringLiteral("DNS:") + m_options.serverName;
     QByteArray out;
     if (!runShell(QStringLiteral(
                           "cd %1 && mkdir -p srv/run srv/swanctl/x509 srv/swanctl/private cli/run && "
                           "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                           "-keyout srv/swanctl/private/server.key -out server.pem -days 2 -subj /CN=%2 "
-                          "-addext subjectAltName=IP:%2 && "
+                          "-addext subjectAltName=%3 && "
                           "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                           "-keyout other.key -out other.pem -days 2 -subj /CN=%2 -addext "
-                          "subjectAltName=IP:%2 && "
+                          "subjectAltName=%3 && "
                           "cp server.pem srv/swanctl/x509/server.pem")
-                          .arg(m_dir.path(), serverAddress()),
+                          .arg(m_dir.path(), serverAddress(), identity),
                 &out))
         return fail("PKI: " + out);
-    const QByteArray swanctl = QStringLiteral("connections { rw { version = 2\n local_addrs = %1\n pools = "
+    const QByteArray swanctl = QStringLiteral("connections { rw { version = 2\n local_addrs = %7\n pools = "
                                               "pool4\n encap = yes\n send_certreq = no\n"
                                               "  local { auth = pubkey\n certs = server.pem\n id = %1 }\n"
                                               "  remote { auth = eap-mschapv2\n eap_id = %any }\n"
@@ -239,6 +262,7 @@ bool IKEv2Hosts::setUp()
                                               "secrets { eap-user { id = %4\n secret = \"%5\" } }\n")
                                        .arg(serverAddress(), innerAddress(), dnsAddress(), username(),
                                                password(), QLatin1String(kPool))
+                                       .arg(serverOuterAddress())
                                        .toUtf8();
     if (!writeFile(path(QStringLiteral("srv/swanctl/swanctl.conf")), swanctl)
             || !writeFile(path(QStringLiteral("srv/strongswan.conf")),
@@ -280,8 +304,13 @@ bool IKEv2Hosts::startCharon(QProcess& process, const QString& netns, const QStr
     process.start(QStringLiteral("ip"),
             {QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("sh"),
                     QStringLiteral("-c"),
-                    QStringLiteral("mount --bind %1/run /run && STRONGSWAN_CONF=%1/strongswan.conf exec %2")
-                            .arg(folder, QLatin1String(kCharon))});
+                    QStringLiteral("mount --bind %1/run /run && %3"
+                                   "STRONGSWAN_CONF=%1/strongswan.conf exec %2")
+                            .arg(folder, QLatin1String(kCharon),
+                                    m_options.serverName.isEmpty()
+                                            ? QString()
+                                            : QStringLiteral("mount --bind %1/hosts /etc/hosts && ")
+                                                      .arg(m_dir.path()))});
     for (int waited = 0; waited < kCharonStartMs; waited += 50) {
         if (QFileInfo::exists(folder + QStringLiteral("/charon.vici")))
             return true;

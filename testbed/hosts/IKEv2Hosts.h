@@ -19,7 +19,17 @@ bool runShell(const QString& command, QByteArray* output = nullptr);
 class IKEv2Hosts
 {
 public:
+    struct Options
+    {
+        // The outer link carries IPv6 only: the responder is reached at a ULA address.
+        bool outerIPv6 = false;
+        // The responder's name (its IKE identity too), which the charons' hosts file maps to its
+        // outer address; empty: the address is used.
+        QString serverName;
+    };
+
     IKEv2Hosts();
+    explicit IKEv2Hosts(Options options);
     ~IKEv2Hosts();
 
     IKEv2Hosts(const IKEv2Hosts&) = delete;
@@ -32,7 +42,8 @@ public:
 
     static bool charonInstalled();
 
-    QString serverAddress() const; // the responder's outer address (and its IKE identity)
+    QString serverAddress() const;      // what a profile names the responder by: its name, else its address
+    QString serverOuterAddress() const; // the responder's outer address
     QString clientAddress() const; // the client's outer address
     QString innerAddress() const; // reachable only through the tunnel; also the DNS server the pool hands out
     QString dnsAddress() const;   // the DNS server the responder's pool hands out
@@ -63,6 +74,7 @@ private:
     bool fail(const QByteArray& what);
     bool startCharon(QProcess& process, const QString& netns, const QString& side);
 
+    Options m_options;
     QTemporaryDir m_dir;
     QString m_server;
     QString m_client;

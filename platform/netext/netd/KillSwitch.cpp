@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "platform/files/FolderEntries.h"
@@ -590,34 +591,62 @@ UniqueFd nftablesSocketCopy()
 
 namespace {
 
-// The IPv6 block's chains. Link-local and multicast stay: neighbour discovery and DHCPv6 keep the link.
-std::string ipv6BlockChains()
+// The IKEv2 servers' IPv6 addresses as the block's rules write them: only what parses as one, without a
+// scope, sorted and once each; never text as given.
+std::vector<std::string> ipv6ServerSet(const std::vector<std::string>& servers)
 {
+    std::set<std::string> set;
+    for (const std::string& server : servers) {
+        const QHostAddress parsed(QString::fromStdString(server));
+        if (parsed.protocol() != QAbstractSocket::IPv6Protocol || parsed.isLoopback() || parsed.isMulticast()
+                || parsed == QHostAddress::AnyIPv6) {
+            qCWarning(lcNetd).noquote() << "IPv6 block: no exception for" << QString::fromStdString(server);
+            continue;
+        }
+        set.insert(QHostAddress(parsed.toIPv6Address()).toString().toStdString());
+    }
+    return {set.begin(), set.end()};
+}
+
+// The IPv6 block's chains. Link-local and multicast stay: neighbour discovery and DHCPv6 keep the link.
+// The tunnel's own packets to its servers stay as well: IKE (UDP 500, 4500, which also carries ESP in UDP)
+// and ESP.
+std::string ipv6BlockChains(const std::vector<std::string>& servers)
+{
+    std::string exempt;
+    const std::vector<std::string> addresses = ipv6ServerSet(servers);
+    if (!addresses.empty()) {
+        std::string set;
+        for (const std::string& address : addresses)
+            set += (set.empty() ? "" : ", ") + address;
+        exempt = "ip6 daddr { " + set + " } udp dport { 500, 4500 } accept\n    ip6 daddr { " + set
+                + " } meta l4proto esp accept\n    ";
+    }
     const std::string outside = "meta nfproto ipv6 oifname != \"lo\" ip6 daddr != { fe80::/10, ff00::/8 }";
-    return "  chain output {\n    type filter hook output priority 0; policy accept;\n    " + outside
+    return "  chain output {\n    type filter hook output priority 0; policy accept;\n    " + exempt + outside
             + " reject with icmpv6 type admin-prohibited\n  }\n"
             + "  chain postrouting {\n    type filter hook postrouting priority 0; policy accept;\n    "
-            + outside + " drop\n  }\n";
+            + exempt + outside + " drop\n  }\n";
 }
 
 } // namespace
 
-std::string ipv6BlockScript(bool blocked)
+std::string ipv6BlockScript(bool blocked, const std::vector<std::string>& servers)
 {
     const std::string table = std::string("inet ") + kIPv6BlockTable;
     std::string script = "add table " + table + "\n" + "delete table " + table + "\n";
     if (blocked)
-        script += "table " + table + " {\n" + ipv6BlockChains() + "}\n";
+        script += "table " + table + " {\n" + ipv6BlockChains(servers) + "}\n";
     return script;
 }
 
-std::string ownedIPv6BlockScript(bool blocked)
+std::string ownedIPv6BlockScript(bool blocked, const std::vector<std::string>& servers)
 {
     // Always named with its flag: a plain "add" would ask the kernel to take it off.
     const std::string table = std::string("table inet ") + kOwnedIPv6BlockTable;
     std::string script = table + " {\n  flags owner\n}\n" + "delete " + table + "\n";
     if (blocked)
-        script += table + " {\n  flags owner\n" + ipv6BlockChains() + "}\n";
+        script += table + " {\n  flags owner\n" + ipv6BlockChains(servers) + "}\n";
     return script;
 }
 
@@ -637,11 +666,19 @@ void IPv6Block::keepOwnedCopy()
         m_ownedCopy = OwnedCopy::Untried;
 }
 
-void IPv6Block::set(bool blocked)
+void IPv6Block::set(bool blocked, std::vector<std::string> servers)
 {
     m_blocked = blocked;
+    m_servers = blocked ? ipv6ServerSet(servers) : std::vector<std::string>();
     apply();
-    qCInfo(lcNetd) << (blocked ? "IPv6 outside the tunnel blocked" : "IPv6 block lifted");
+    if (!blocked) {
+        qCInfo(lcNetd) << "IPv6 block lifted";
+        return;
+    }
+    std::string text = "IPv6 outside the tunnel blocked";
+    for (std::size_t at = 0; at < m_servers.size(); ++at)
+        text += (at == 0 ? " but for IKE and ESP to " : ", ") + m_servers[at];
+    qCInfo(lcNetd).noquote() << QString::fromStdString(text);
 }
 
 void IPv6Block::putBack(const std::string& what)
@@ -667,16 +704,16 @@ void IPv6Block::apply()
             return;
         }
         if (m_ownedCopy == OwnedCopy::Off) {
-            m_run(ipv6BlockScript(true));
+            m_run(ipv6BlockScript(true, m_servers));
             return;
         }
         try {
-            m_run(ipv6BlockScript(true) + ownedIPv6BlockScript(true));
+            m_run(ipv6BlockScript(true, m_servers) + ownedIPv6BlockScript(true, m_servers));
             m_ownedCopy = OwnedCopy::On;
         } catch (const std::exception& error) {
             if (m_ownedCopy == OwnedCopy::On)
                 throw;
-            m_run(ipv6BlockScript(true));
+            m_run(ipv6BlockScript(true, m_servers));
             m_ownedCopy = OwnedCopy::Off;
             qCWarning(lcNetd)
                     << "IPv6 block: the kernel keeps no table owned by netd, the block stands in its "

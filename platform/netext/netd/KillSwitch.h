@@ -160,10 +160,12 @@ UniqueFd nftablesSocketCopy();
 // which lets no IPv6 packet out but to loopback, link-local and multicast addresses (neighbour
 // discovery, DHCPv6). Its output chain rejects the machine's own at once, so that applications fall back
 // to IPv4; its postrouting chain drops what leaves after a reroute or a NAT, and what is forwarded.
-std::string ipv6BlockScript(bool blocked);
+// `servers`, the IPv6 addresses of the tunnel's own servers, stay reachable for IKE (UDP 500 and 4500)
+// and ESP, and for nothing else; what does not parse as an IPv6 address is left out.
+std::string ipv6BlockScript(bool blocked, const std::vector<std::string>& servers = {});
 // The same for its owned copy (inet "ravix_ipv6_block_owned"), which becomes the running process's
 // nftables socket's, as the kill switch's does; `blocked` false deletes it.
-std::string ownedIPv6BlockScript(bool blocked);
+std::string ownedIPv6BlockScript(bool blocked, const std::vector<std::string>& servers = {});
 void setIPv6Blocked(bool blocked); // never throws; a failure is logged
 inline constexpr const char* kIPv6BlockTable = "ravix_ipv6_block";
 inline constexpr const char* kOwnedIPv6BlockTable = "ravix_ipv6_block_owned";
@@ -180,7 +182,8 @@ public:
     // From the next change on, the block also stands in its owned copy; where the kernel refuses the copy
     // the table goes on alone. A lift also deletes a copy a daemon before this one left.
     void keepOwnedCopy();
-    void set(bool blocked); // never throws; a failure is logged
+    // `servers`: ipv6BlockScript()'s, kept for each put-back. Never throws; a failure is logged.
+    void set(bool blocked, std::vector<std::string> servers = {});
     bool isBlocked() const { return m_blocked; }
     void putBack(const std::string& what); // never throws
 
@@ -190,6 +193,7 @@ private:
 
     std::function<void(const std::string& script)> m_run;
     bool m_blocked = false;
+    std::vector<std::string> m_servers;
     OwnedCopy m_ownedCopy = OwnedCopy::Off;
     PutBackWarning m_putBackWarning{QStringLiteral("IPv6 block: its table")};
 };

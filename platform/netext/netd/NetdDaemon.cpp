@@ -242,7 +242,9 @@ Blocks makeBlocks(const NetdCommandLine& line, NetdOptions& options)
     options.environment.makeKillSwitch = [table = blocks.killSwitch] { return table->makeHold(); };
     blocks.ipv6 = std::make_shared<IPv6Block>();
     blocks.ipv6->keepOwnedCopy();
-    options.blockIKEv2IPv6 = [ipv6 = blocks.ipv6](bool blocked) { ipv6->set(blocked); };
+    options.blockIKEv2IPv6 = [ipv6 = blocks.ipv6](bool blocked, const std::vector<std::string>& servers) {
+        ipv6->set(blocked, servers);
+    };
     return blocks;
 }
 

@@ -41,8 +41,9 @@ struct NetdOptions
     std::function<std::unique_ptr<DnsBackend>()> makeIKEv2Dns;
     // Where IKEv2's DNS backends note the links they changed (revertJournalledDns()); empty: nowhere.
     QString ikev2DnsJournalDirectory;
-    // Blocks or lifts IPv6 beside an IPv4-only IKEv2 tunnel (setIPv6Blocked()); empty: never (tests).
-    std::function<void(bool)> blockIKEv2IPv6;
+    // Blocks or lifts IPv6 beside an IPv4-only IKEv2 tunnel, but for the tunnel's own packets to the given
+    // IPv6 addresses of its servers (IPv6Block::set()); empty: never (tests).
+    std::function<void(bool, const std::vector<std::string>&)> blockIKEv2IPv6;
     // How long the machine's sleep waits for the providers' sleep answers at most.
     std::chrono::milliseconds sleepAnswerBound{3000};
     // How long a client may take to send a frame it has begun.

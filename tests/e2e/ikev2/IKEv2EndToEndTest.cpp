@@ -3,6 +3,7 @@
 #include <functional>
 #include <iostream>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,7 +63,7 @@ protected:
             GTEST_SKIP() << "network namespaces and charon need root";
         if (!IKEv2Hosts::charonInstalled())
             GTEST_SKIP() << "charon is not installed";
-        hosts = std::make_unique<IKEv2Hosts>();
+        hosts = std::make_unique<IKEv2Hosts>(hostOptions);
         ASSERT_TRUE(hosts->setUp()) << hosts->error().toStdString();
         qputenv("RAVIX_VICI_SOCKET", hosts->clientViciSocket().toUtf8());
         test::NetdProcess::Options options;
@@ -165,6 +166,7 @@ protected:
         ASSERT_FALSE(connectionsInCharon().isEmpty());
     }
 
+    IKEv2Hosts::Options hostOptions;
     std::unique_ptr<IKEv2Hosts> hosts;
     std::unique_ptr<test::NetdProcess> netd;
     std::unique_ptr<platform::NetdClient> client;
@@ -492,6 +494,117 @@ TEST_F(IKEv2EndToEndTest, TheIPv6BlockLeavesNoGapUnderAFlushStormNorWhileNetdIsD
             << netd->output().toStdString();
     EXPECT_FALSE(listed("ravix_ipv6_block_owned"));
 }
+
+// The responder is reached over IPv6 only, given by its address or by a name that resolves to it alone.
+class IKEv2OverIPv6Test : public IKEv2EndToEndTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    IKEv2OverIPv6Test()
+    {
+        hostOptions.outerIPv6 = true;
+        if (GetParam())
+            hostOptions.serverName = QStringLiteral("ikev2.ravix.test");
+    }
+};
+
+// Datagrams sent from a thread in the client's namespace (setns() moves the calling thread only).
+void sendDatagrams(const QString& netns, const char* address, std::uint16_t port, int count)
+{
+    std::thread sender([&] {
+        const int namespaceFd =
+                ::open(QFile::encodeName("/run/netns/" + netns).constData(), O_RDONLY | O_CLOEXEC);
+        if (namespaceFd < 0 || ::setns(namespaceFd, CLONE_NEWNET) != 0)
+            return;
+        ::close(namespaceFd);
+        const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(port);
+        inet_pton(AF_INET6, address, &to.sin6_addr);
+        for (int sent = 0; sent < count; ++sent)
+            ::sendto(udp, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::close(udp);
+    });
+    sender.join();
+}
+
+// The IPv6 block beside the tunnel lets charon's own packets to the server out (IKE, and ESP in UDP),
+// through the connect, the traffic and a rekeying; whatever else leaves over IPv6 stays blocked: the same
+// server on another port, another address on the link, and UDP 500 to that other address.
+TEST_P(IKEv2OverIPv6Test, TheTunnelWorksAndTheBlockStillHoldsBesideIt)
+{
+    constexpr const char* kServer = "fd99::1";
+    constexpr const char* kOther = "fd99::3";
+    ASSERT_TRUE(runShell(QStringLiteral("ip -n %1 -6 addr add %2/64 dev rvxike0 nodad && "
+                                        "ip netns exec %1 nft -f - <<'EOF'\n"
+                                        "table netdev rvxv6 {\n"
+                                        "  counter leaked {}\n"
+                                        "  chain ingress {\n"
+                                        "    type filter hook ingress device \"rvxike0\" priority 0;\n"
+                                        "    ip6 daddr %3 udp dport 9 counter name \"leaked\"\n"
+                                        "    ip6 daddr %2 udp dport { 9, 500 } counter name \"leaked\"\n"
+                                        "  }\n"
+                                        "}\n"
+                                        "EOF")
+                                 .arg(hosts->serverNetns(), QLatin1String(kOther), QLatin1String(kServer))));
+    const auto leaked = [&] {
+        QByteArray out;
+        runShell(QStringLiteral("ip netns exec %1 nft list counter netdev rvxv6 leaked")
+                         .arg(hosts->serverNetns()),
+                &out);
+        const auto at = out.indexOf("packets ");
+        return at < 0 ? -1 : out.mid(at + 8).split(' ').front().toLongLong();
+    };
+    const auto sendBeside = [&] {
+        sendDatagrams(hosts->clientNetns(), kServer, 9, 3);
+        sendDatagrams(hosts->clientNetns(), kOther, 9, 3);
+        sendDatagrams(hosts->clientNetns(), kOther, 500, 3);
+    };
+    sendBeside();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return leaked() == 9; }, 5000))
+            << "the datagrams do not arrive untunnelled";
+
+    IKEv2VPNService service(std::nullopt, false, false, keychain, *manager);
+    connect(service, config(hosts->serverCertificatePath(), hosts->password()));
+    ASSERT_EQ(manager->status(), VPNStatus::Connected) << hosts->clientLog().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return runShell(
+                        QStringLiteral("ip netns exec %1 nft list table inet ravix_ipv6_block >/dev/null")
+                                .arg(hosts->clientNetns()));
+            },
+            5000))
+            << "no IPv6 block beside the tunnel\n"
+            << netd->output().toStdString();
+
+    EXPECT_TRUE(runShell(QStringLiteral("ip netns exec %1 ping -c 3 -i 0.2 -W 2 %2")
+                                 .arg(hosts->clientNetns(), hosts->innerAddress())))
+            << "no traffic through the tunnel beside the block";
+    sendBeside();
+    EXPECT_TRUE(runShell(QStringLiteral("ip netns exec %1 ping -c 1 -W 2 %2")
+                                 .arg(hosts->clientNetns(), hosts->innerAddress())));
+    EXPECT_EQ(leaked(), 9) << "IPv6 beside the tunnel left";
+
+    // A rekeying of the IKE SA: an exchange of charon's after the block went in.
+    platform::ViciClient vici;
+    blockingWait(vici.connectToSocket(hosts->clientViciSocket(), 5s));
+    platform::ViciMessage rekey;
+    rekey.set("ike", "ravix-ikev2-" + QByteArray::number(::geteuid()));
+    blockingWait(vici.call("rekey", rekey));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hosts->clientLog().contains(QLatin1String("rekeyed between")); },
+            10'000))
+            << hosts->clientLog().toStdString();
+    EXPECT_EQ(manager->status(), VPNStatus::Connected);
+    EXPECT_TRUE(runShell(QStringLiteral("ip netns exec %1 ping -c 1 -W 2 %2")
+                                 .arg(hosts->clientNetns(), hosts->innerAddress())))
+            << "no traffic through the tunnel after the rekeying";
+
+    service.stop();
+    ASSERT_TRUE(stopped()) << netd->output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerGivenBy, IKEv2OverIPv6Test, ::testing::Bool(),
+        [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Name" : "Address"; });
 
 } // namespace
 } // namespace ravix::test

@@ -97,24 +97,41 @@ void IKEv2CharonService::updateIPv6Block()
     if (!m_hooks.blockIPv6)
         return;
     bool wanted = false;
-    bool serverOverIPv6 = false; // charon's own IKE traffic would be blocked
+    // The block would cut charon's own traffic to a server reached over IPv6: the address netd gave
+    // charon, or the one charon resolved the given name to and talks to.
+    std::set<std::string> servers;
+    const auto addIfIPv6 = [&servers](const std::string& text) {
+        const QHostAddress address(QString::fromStdString(text));
+        if (address.protocol() == QAbstractSocket::IPv6Protocol)
+            servers.insert(QHostAddress(address.toIPv6Address()).toString().toStdString());
+    };
     for (const auto& [uid, member] : m_members) {
         const VPNStatus status = member.state.status;
         if (status != VPNStatus::Connected && status != VPNStatus::Reasserting
                 && status != VPNStatus::Disconnecting)
             continue;
         wanted = true;
-        const auto& protocol = member.profile ? member.profile->protocolConfiguration : std::nullopt;
-        if (protocol
-                && QHostAddress(QString::fromStdString(protocol->serverAddress)).protocol()
-                        == QAbstractSocket::IPv6Protocol)
-            serverOverIPv6 = true;
+        if (member.profile && member.profile->protocolConfiguration)
+            addIfIPv6(member.profile->protocolConfiguration->serverAddress);
+        addIfIPv6(member.peerAddress);
     }
-    wanted = wanted && !serverOverIPv6;
-    if (wanted == m_ipv6Blocked)
+    std::vector<std::string> exempt =
+            wanted ? std::vector<std::string>(servers.begin(), servers.end()) : std::vector<std::string>();
+    if (wanted == m_ipv6Blocked && exempt == m_ipv6BlockServers)
         return;
     m_ipv6Blocked = wanted;
-    m_hooks.blockIPv6(wanted);
+    m_ipv6BlockServers = std::move(exempt);
+    m_hooks.blockIPv6(wanted, m_ipv6BlockServers);
+}
+
+void IKEv2CharonService::notePeer(uid_t uid, const ViciMessage& ikeSa)
+{
+    const std::string host = ikeSa.value("remote-host").value_or(QByteArray()).toStdString();
+    Member& member = m_members[uid];
+    if (host.empty() || host == member.peerAddress)
+        return;
+    member.peerAddress = host;
+    updateIPv6Block();
 }
 
 IKEv2CharonService::~IKEv2CharonService() = default;
@@ -181,6 +198,8 @@ void IKEv2CharonService::setState(uid_t uid, IKEv2SaState state)
     if (member.state == state)
         return;
     member.state = std::move(state);
+    if (member.state.status == VPNStatus::Disconnected)
+        member.peerAddress.clear();
     updateIPv6Block();
     emit statusChanged(uid, status(uid), member.state.connectedDate);
 }
@@ -208,8 +227,10 @@ QCoro::Task<> IKEv2CharonService::refresh(uid_t uid)
     }
     // A listing without blocking skips an SA that charon is working on (it runs our updown helper,
     // for one): absent here is not gone. Only ike-updown's down event says that.
-    if (sa && !isStopping(uid) && !isGone(uid, *sa))
+    if (sa && !isStopping(uid) && !isGone(uid, *sa)) {
+        notePeer(uid, *sa);
         setState(uid, ikev2StateFromSa(sa, QDateTime::currentDateTimeUtc()));
+    }
 }
 
 bool IKEv2CharonService::isGone(uid_t uid, const ViciMessage& sa) const
@@ -250,8 +271,10 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
         }
         // The event carries the SA as it is now; the listing then catches up with anything later.
         const IKEv2SaState now = ikev2StateFromSa(&entry.section, QDateTime::currentDateTimeUtc());
-        if (now.status != VPNStatus::Disconnected)
+        if (now.status != VPNStatus::Disconnected) {
+            notePeer(uid, entry.section);
             setState(uid, now);
+        }
         refresh(uid);
     }
 }

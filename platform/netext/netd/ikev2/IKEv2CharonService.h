@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <sys/types.h>
@@ -35,8 +36,10 @@ struct IKEv2CharonHooks
     // Stores the member's profile (absent: removes it). Throws WireError; a failed save is not taken.
     std::function<void(uid_t, const std::optional<IKEv2Profile>&)> storeProfile;
     // Blocks IPv6 outside loopback and the link (true) or lifts that block: the tunnel carries IPv4
-    // only, so while it is up no IPv6 may leave beside it. Called on every change of the need.
-    std::function<void(bool)> blockIPv6;
+    // only, so while it is up no IPv6 may leave beside it. The second argument, the IPv6 addresses of
+    // the servers charon was given or talks to, are the tunnel's own, whose IKE and ESP packets must
+    // leave. Called on every change of either.
+    std::function<void(bool, const std::vector<std::string>&)> blockIPv6;
     // Whether a tunnel of a member other than the given one runs beside this service (an OpenVPN one).
     std::function<bool(uid_t)> otherMemberTunnelRuns;
 };
@@ -102,6 +105,7 @@ private:
         bool loadedInCharon = false;
         int stopsRunning = 0;  // stops between their first call to charon and their end
         int startsRunning = 0; // starts not yet ended, before their status says connecting
+        std::string peerAddress; // the server address of the IKE SA charon last reported
         std::unique_ptr<DnsBackend> dns;
         // The IKE SA charon reported down (its uniqueid): news of it that comes later (its child's
         // down event, a listing made before it went) is stale.
@@ -119,6 +123,7 @@ private:
     QCoro::Task<> refresh(uid_t uid);
     void onEvent(const QByteArray& name, const ViciMessage& message);
     void setState(uid_t uid, IKEv2SaState state);
+    void notePeer(uid_t uid, const ViciMessage& ikeSa);
     void onCharonGone();
     void updateIPv6Block();
     Json describe(uid_t uid) const;
@@ -131,6 +136,7 @@ private:
     ViciClient m_vici;
     std::map<uid_t, Member> m_members;
     bool m_ipv6Blocked = false;
+    std::vector<std::string> m_ipv6BlockServers;
 };
 
 } // namespace ravix::platform

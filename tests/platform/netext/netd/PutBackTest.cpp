@@ -80,6 +80,37 @@ TEST(IPv6Block, IsPutBackOnlyWhileOn)
     EXPECT_EQ(scripts[2], ipv6BlockScript(false));
 }
 
+// The servers' exception holds their addresses as parsed, never the text given, and only IPv6 ones; a
+// put-back keeps it.
+TEST(IPv6Block, ExemptsTheTunnelsOwnServersOnly)
+{
+    const std::string plain = ipv6BlockScript(true);
+    EXPECT_EQ(plain.find("} accept"), std::string::npos);
+    EXPECT_EQ(ipv6BlockScript(true, {"198.51.100.1", "vpn.example.test", "::1", "ff02::1", "::"}), plain);
+    EXPECT_EQ(ipv6BlockScript(true, {"2001:db8::1 } accept\n    accept", "2001:db8::1;"}), plain);
+
+    const std::string exempt = ipv6BlockScript(true, {"2001:DB8:0::1", "2001:db8::1", "fd00::2%eth0"});
+    for (const char* rule : {"ip6 daddr { 2001:db8::1, fd00::2 } udp dport { 500, 4500 } accept",
+                 "ip6 daddr { 2001:db8::1, fd00::2 } meta l4proto esp accept"}) {
+        std::size_t count = 0;
+        for (auto at = exempt.find(rule); at != std::string::npos; at = exempt.find(rule, at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << rule << " not in both chains:\n" << exempt;
+    }
+    // Each chain still ends in its drop: the exception comes before it.
+    EXPECT_LT(exempt.find("esp accept"), exempt.find("reject"));
+    EXPECT_LT(exempt.rfind("esp accept"), exempt.rfind(" drop"));
+    EXPECT_NE(ownedIPv6BlockScript(true, {"2001:db8::1"}).find("ip6 daddr { 2001:db8::1 }"),
+            std::string::npos);
+
+    std::vector<std::string> scripts;
+    IPv6Block block([&](const std::string& script) { scripts.push_back(script); });
+    block.set(true, {"2001:db8::1"});
+    block.putBack("removed by process 4242 (nft)");
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1], ipv6BlockScript(true, {"2001:db8::1"}));
+}
+
 // With its owned copy, the block comes and goes with the copy in one transaction; the copy of a daemon
 // before this one goes at a lift even where none was made since, and a refused copy leaves the table.
 TEST(IPv6Block, StandsInItsOwnedCopyToo)

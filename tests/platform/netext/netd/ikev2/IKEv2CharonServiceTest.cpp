@@ -374,7 +374,7 @@ TEST(IKEv2CharonGoneTest, TheTunnelIsDownAndAStopEndsWithoutCharon)
     test::scriptAcceptingCharon(*vici);
     std::vector<bool> ipv6Blocks;
     IKEv2CharonHooks hooks;
-    hooks.blockIPv6 = [&](bool blocked) { ipv6Blocks.push_back(blocked); };
+    hooks.blockIPv6 = [&](bool blocked, const std::vector<std::string>&) { ipv6Blocks.push_back(blocked); };
     IKEv2CharonService service{vici->path(), encapsulated(), hooks};
     constexpr uid_t kUid = 1000;
     blockingWait(service.handle(kUid, "ikev2.save", Json{{"profile", makeProfile().toJson()}}));
@@ -409,6 +409,62 @@ TEST(IKEv2CharonGoneTest, TheTunnelIsDownAndAStopEndsWithoutCharon)
     // The calls the death failed end (their resumptions are posted) while the service still lives.
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
+}
+
+// The IPv6 block goes in beside a tunnel to a server reached over IPv6 as well, and lets out the tunnel's
+// own packets to that server's address only: the one netd gave charon, or the one charon resolved the
+// given name to (the SA's remote host).
+TEST(IKEv2CharonIPv6BlockTest, ExemptsOnlyTheServerCharonTalksTo)
+{
+    struct Row
+    {
+        const char* serverAddress;
+        const char* remoteHost;
+        std::vector<std::string> exempt;
+    };
+    const Row rows[] = {
+            {"198.51.100.1", "198.51.100.1", {}},
+            {"2001:db8:5::1", "2001:db8:5::1", {"2001:db8:5::1"}},
+            {"2001:DB8:5:0::1", "2001:db8:5::1", {"2001:db8:5::1"}},
+            {"vpn.example.test", "2001:db8:5::7", {"2001:db8:5::7"}},
+            {"vpn.example.test", "198.51.100.1", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.serverAddress) + " at " + row.remoteHost);
+        test::FakeViciServer vici;
+        test::scriptAcceptingCharon(vici);
+        std::vector<std::pair<bool, std::vector<std::string>>> blocks;
+        IKEv2CharonHooks hooks;
+        hooks.blockIPv6 = [&](bool blocked, const std::vector<std::string>& servers) {
+            blocks.emplace_back(blocked, servers);
+        };
+        IKEv2CharonService service{vici.path(), encapsulated(), hooks};
+        constexpr uid_t kUid = 1000;
+        IKEv2Profile profile = makeProfile();
+        profile.protocolConfiguration->serverAddress = row.serverAddress;
+        blockingWait(service.handle(kUid, "ikev2.save", Json{{"profile", profile.toJson()}}));
+        blockingWait(service.handle(kUid, "ikev2.start", Json{{"password", "pw"}}));
+
+        ViciMessage child;
+        child.set("state", "INSTALLED");
+        ViciMessage sa;
+        sa.set("state", "ESTABLISHED");
+        sa.set("established", "3");
+        sa.set("remote-host", row.remoteHost);
+        sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+        ViciMessage listed;
+        listed.setSection("ravix-ikev2-1000", sa);
+        vici.script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
+        ViciMessage up;
+        up.set("up", "yes");
+        up.setSection("ravix-ikev2-1000", sa);
+        vici.send(Packet{Type::Event, "child-updown", up});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
+        std::ignore = QTest::qWaitFor([&] { return vici.pendingAnswers() == 0; }, 5000);
+        ASSERT_EQ(blocks.size(), 1u) << "the block went in more than once";
+        EXPECT_TRUE(blocks.front().first);
+        EXPECT_EQ(blocks.front().second, row.exempt);
+    }
 }
 
 // ravix-netd goes while a request still waits for charon: the request ends once the event loop runs,
