@@ -449,8 +449,14 @@ std::string chainScript(const KillSwitchPolicy& policy)
     }
     std::string script = std::string("  chain postrouting {\n")
             + "    type filter hook postrouting priority 0; policy drop;\n" + "    oifname \"lo\" accept\n";
-    // The providers' group reaches any one host, also on a local network (a server or a proxy there);
-    // never a group of hosts, which a server or proxy never is, and which loops back to this machine.
+    // What leaves by a tunnel's device passes before the group's rules, whoever sent it (groups of hosts
+    // too, as any other user's may): each of those rules reads the socket's group under the socket's lock,
+    // and the inner stack's answers to what the engine writes into the device (a download's ACKs) leave
+    // within the engine's write, through both tables.
+    for (const auto& name : policy.tunnelInterfaces)
+        script += "    oifname \"" + name + "\" accept\n";
+    // Elsewhere the providers' group reaches any one host, also on a local network (a server or a proxy
+    // there); never a group of hosts, which a server or proxy never is, and which loops back to this machine.
     const std::string group = "    meta skgid " + std::to_string(policy.providerGroup);
     // The engines' servers first: the look-up of a destination's type costs each packet more than the
     // rest of the chain, and a server is one host.
@@ -467,8 +473,6 @@ std::string chainScript(const KillSwitchPolicy& policy)
             script += group + (ipv6 ? " ip6" : " ip") + " daddr { " + joined(hosts) + " } accept\n";
     }
     script += group + " fib daddr type { broadcast, multicast } drop\n" + group + " accept\n";
-    for (const auto& name : policy.tunnelInterfaces)
-        script += "    oifname \"" + name + "\" accept\n";
     // The uplink keeps its addresses and neighbours; the kernel sends these without a socket.
     script += "    udp sport 68 udp dport 67 accept\n";
     script += "    udp sport 546 udp dport 547 accept\n";

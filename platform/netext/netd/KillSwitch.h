@@ -69,8 +69,9 @@ struct KillSwitchPolicy
 // out of a held tunnel device; DHCP and IPv6 neighbour discovery; and, only while every hold allows
 // them, those to local networks: the networks of the machine's own links that lie within the local
 // ranges (LocalRanges.h), but for DNS, the tunnels' devices and the tunnels' own networks and servers.
-// A link's network outside them is left out, and said once while it stays. The group's packets to the
-// holds' servers pass first: each of them is one host, so the group's check for a group of hosts (a look-up
+// A link's network outside them is left out, and said once while it stays. Loopback and the held tunnel
+// devices pass first, whoever sends (the group's rules read each packet's socket). Then the group's packets
+// to the holds' servers: each of them is one host, so the group's check for a group of hosts (a look-up
 // of the destination's type, the dearest rule for each of the engines' packets) is left for the rest. The
 // chain judges a packet where it leaves: by its last device and destination, after any reroute by a mark and
 // a rule or a NAT. Every change replaces the table in one transaction, so there is never a moment without it.

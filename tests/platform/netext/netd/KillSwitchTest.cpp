@@ -40,10 +40,10 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "  chain postrouting {\n"
                       "    type filter hook postrouting priority 0; policy drop;\n"
                       "    oifname \"lo\" accept\n"
-                      "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
-                      "    meta skgid 990 accept\n"
                       "    oifname \"ravix0\" accept\n"
                       "    oifname \"tun7\" accept\n"
+                      "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
+                      "    meta skgid 990 accept\n"
                       "    udp sport 68 udp dport 67 accept\n"
                       "    udp sport 546 udp dport 547 accept\n"
                       "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
@@ -190,13 +190,14 @@ TEST(KillSwitchScript, TheServersOfTheProvidersGroupPassBeforeTheCheckForGroupsO
             continue;
         }
         for (const std::string& script : {killSwitchScript(policy), ownedKillSwitchScript(policy)}) {
-            const std::string lo = "    oifname \"lo\" accept\n";
-            const auto from = script.find(lo);
+            const std::string first = "    oifname \"lo\" accept\n    oifname \"ravix0\" accept\n";
+            const auto from = script.find(first);
             const auto to = script.find(check);
             ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << script;
-            EXPECT_EQ(script.substr(from + lo.size(), to - from - lo.size()), c.rules)
+            EXPECT_EQ(script.substr(from + first.size(), to - from - first.size()), c.rules)
                     << testing::PrintToString(c.servers);
-            EXPECT_NE(script.find(check + "    meta skgid 990 accept\n    oifname \"ravix0\" accept\n"),
+            EXPECT_NE(
+                    script.find(check + "    meta skgid 990 accept\n    udp sport 68 udp dport 67 accept\n"),
                     std::string::npos)
                     << "the rest of the chain stays as it was";
         }
