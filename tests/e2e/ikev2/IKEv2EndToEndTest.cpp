@@ -54,6 +54,17 @@ QByteArray readAll(const QString& path)
     return file.readAll();
 }
 
+// The packets an nftables counter of the netdev table "rvxv6" in `netns` has counted; -1 if unread.
+long long counterPackets(const QString& netns, const char* counter)
+{
+    QByteArray out;
+    runShell(QStringLiteral("ip netns exec %1 nft list counter netdev rvxv6 %2")
+                     .arg(netns, QLatin1String(counter)),
+            &out);
+    const auto at = out.indexOf("packets ");
+    return at < 0 ? -1 : out.mid(at + 8).split(' ').front().toLongLong();
+}
+
 class IKEv2EndToEndTest : public ::testing::Test
 {
 protected:
@@ -426,14 +437,7 @@ TEST_F(IKEv2EndToEndTest, TheIPv6BlockLeavesNoGapUnderAFlushStormNorWhileNetdIsD
                                         "}\n"
                                         "EOF")
                                  .arg(hosts->serverNetns(), hosts->clientNetns())));
-    const auto sent = [&] {
-        QByteArray out;
-        runShell(QStringLiteral("ip netns exec %1 nft list counter netdev rvxv6 sent")
-                         .arg(hosts->serverNetns()),
-                &out);
-        const auto at = out.indexOf("packets ");
-        return at < 0 ? -1 : out.mid(at + 8).split(' ').front().toLongLong();
-    };
+    const auto sent = [&] { return counterPackets(hosts->serverNetns(), "sent"); };
     const auto listed = [&](const char* table) {
         return runShell(QStringLiteral("ip netns exec %1 nft list table inet %2 >/dev/null")
                                 .arg(hosts->clientNetns(), QString::fromLatin1(table)));
@@ -547,14 +551,7 @@ TEST_P(IKEv2OverIPv6Test, TheTunnelWorksAndTheBlockStillHoldsBesideIt)
                                         "}\n"
                                         "EOF")
                                  .arg(hosts->serverNetns(), QLatin1String(kOther), QLatin1String(kServer))));
-    const auto leaked = [&] {
-        QByteArray out;
-        runShell(QStringLiteral("ip netns exec %1 nft list counter netdev rvxv6 leaked")
-                         .arg(hosts->serverNetns()),
-                &out);
-        const auto at = out.indexOf("packets ");
-        return at < 0 ? -1 : out.mid(at + 8).split(' ').front().toLongLong();
-    };
+    const auto leaked = [&] { return counterPackets(hosts->serverNetns(), "leaked"); };
     const auto sendBeside = [&] {
         sendDatagrams(hosts->clientNetns(), kServer, 9, 3);
         sendDatagrams(hosts->clientNetns(), kOther, 9, 3);
