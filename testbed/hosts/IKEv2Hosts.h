@@ -44,7 +44,7 @@ public:
 
     QString serverAddress() const;      // what a profile names the responder by: its name, else its address
     QString serverOuterAddress() const; // the responder's outer address
-    QString clientAddress() const; // the client's outer address
+    QString clientAddress() const;      // the client's outer address
     QString innerAddress() const; // reachable only through the tunnel; also the DNS server the pool hands out
     QString dnsAddress() const;   // the DNS server the responder's pool hands out
     QString username() const;

@@ -103,8 +103,8 @@ private:
         std::optional<IKEv2Profile> profile;
         IKEv2SaState state;
         bool loadedInCharon = false;
-        int stopsRunning = 0;  // stops between their first call to charon and their end
-        int startsRunning = 0; // starts not yet ended, before their status says connecting
+        int stopsRunning = 0;    // stops between their first call to charon and their end
+        int startsRunning = 0;   // starts not yet ended, before their status says connecting
         std::string peerAddress; // the server address of the IKE SA charon last reported
         std::unique_ptr<DnsBackend> dns;
         // The IKE SA charon reported down (its uniqueid): news of it that comes later (its child's
