@@ -65,6 +65,28 @@ long long counterPackets(const QString& netns, const char* counter)
     return at < 0 ? -1 : out.mid(at + 8).split(' ').front().toLongLong();
 }
 
+// An IPv6 UDP socket made in the network namespace `netns`, which the calling thread enters for good
+// (setns() moves that thread only); -1 if it cannot.
+int udpSocketIn(const QString& netns)
+{
+    const int namespaceFd =
+            ::open(QFile::encodeName("/run/netns/" + netns).constData(), O_RDONLY | O_CLOEXEC);
+    if (namespaceFd < 0)
+        return -1;
+    const bool entered = ::setns(namespaceFd, CLONE_NEWNET) == 0;
+    ::close(namespaceFd);
+    return entered ? ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+}
+
+sockaddr_in6 ipv6Destination(const char* address, std::uint16_t port)
+{
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    inet_pton(AF_INET6, address, &to.sin6_addr);
+    return to;
+}
+
 class IKEv2EndToEndTest : public ::testing::Test
 {
 protected:
@@ -452,16 +474,11 @@ TEST_F(IKEv2EndToEndTest, TheIPv6BlockLeavesNoGapUnderAFlushStormNorWhileNetdIsD
     // A thread of its own enters the client's namespace (setns() moves the calling thread only) and sends
     // as fast as it can.
     std::atomic<bool> sending{true};
-    std::thread sender([&sending, netns = QFile::encodeName("/run/netns/" + hosts->clientNetns())] {
-        const int namespaceFd = ::open(netns.constData(), O_RDONLY | O_CLOEXEC);
-        if (namespaceFd < 0 || ::setns(namespaceFd, CLONE_NEWNET) != 0)
+    std::thread sender([&sending, netns = hosts->clientNetns()] {
+        const int udp = udpSocketIn(netns);
+        if (udp < 0)
             return;
-        ::close(namespaceFd);
-        const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 to{};
-        to.sin6_family = AF_INET6;
-        to.sin6_port = htons(9);
-        inet_pton(AF_INET6, "2001:db8:1::1", &to.sin6_addr);
+        const sockaddr_in6 to = ipv6Destination("2001:db8:1::1", 9);
         while (sending) {
             ::sendto(udp, "x", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             ::usleep(200);
@@ -515,16 +532,10 @@ protected:
 void sendDatagrams(const QString& netns, const char* address, std::uint16_t port, int count)
 {
     std::thread sender([&] {
-        const int namespaceFd =
-                ::open(QFile::encodeName("/run/netns/" + netns).constData(), O_RDONLY | O_CLOEXEC);
-        if (namespaceFd < 0 || ::setns(namespaceFd, CLONE_NEWNET) != 0)
+        const int udp = udpSocketIn(netns);
+        if (udp < 0)
             return;
-        ::close(namespaceFd);
-        const int udp = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 to{};
-        to.sin6_family = AF_INET6;
-        to.sin6_port = htons(port);
-        inet_pton(AF_INET6, address, &to.sin6_addr);
+        const sockaddr_in6 to = ipv6Destination(address, port);
         for (int sent = 0; sent < count; ++sent)
             ::sendto(udp, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         ::close(udp);

@@ -30,6 +30,27 @@ IKEv2CharonOptions encapsulated()
 
 using test::makeProfile;
 
+// charon reports the member's IKE SA established with its child installed (the child's up event), and
+// lists it so when asked; `remoteHost`, where given, is the server's address the SA names.
+void reportEstablished(test::FakeViciServer& vici, const char* remoteHost = nullptr)
+{
+    ViciMessage child;
+    child.set("state", "INSTALLED");
+    ViciMessage sa;
+    sa.set("state", "ESTABLISHED");
+    sa.set("established", "3");
+    if (remoteHost)
+        sa.set("remote-host", remoteHost);
+    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
+    ViciMessage listed;
+    listed.setSection("ravix-ikev2-1000", sa);
+    vici.script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
+    ViciMessage up;
+    up.set("up", "yes");
+    up.setSection("ravix-ikev2-1000", sa);
+    vici.send(Packet{Type::Event, "child-updown", up});
+}
+
 TEST(IKEv2CharonConfigTest, TheConnectionIsPinnedToTheServersCertificate)
 {
     const IKEv2Profile profile = makeProfile();
@@ -232,19 +253,7 @@ TEST_F(IKEv2CharonServiceTest, ADownEventDisconnectsAndAnUpEventReadsTheSa)
     call("ikev2.start", Json{{"password", "pw"}});
     QSignalSpy changes(&service, &IKEv2CharonService::statusChanged);
 
-    ViciMessage child;
-    child.set("state", "INSTALLED");
-    ViciMessage sa;
-    sa.set("state", "ESTABLISHED");
-    sa.set("established", "3");
-    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
-    ViciMessage listed;
-    listed.setSection("ravix-ikev2-1000", sa);
-    vici.script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
-    ViciMessage up;
-    up.set("up", "yes");
-    up.setSection("ravix-ikev2-1000", sa);
-    vici.send(Packet{Type::Event, "child-updown", up});
+    reportEstablished(vici);
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
 
     ViciMessage down;
@@ -381,19 +390,7 @@ TEST(IKEv2CharonGoneTest, TheTunnelIsDownAndAStopEndsWithoutCharon)
     blockingWait(service.handle(kUid, "ikev2.start", Json{{"password", "pw"}}));
     EXPECT_TRUE(ipv6Blocks.empty()) << "blocked before the tunnel was up";
 
-    ViciMessage child;
-    child.set("state", "INSTALLED");
-    ViciMessage sa;
-    sa.set("state", "ESTABLISHED");
-    sa.set("established", "3");
-    sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
-    ViciMessage listed;
-    listed.setSection("ravix-ikev2-1000", sa);
-    vici->script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
-    ViciMessage up;
-    up.set("up", "yes");
-    up.setSection("ravix-ikev2-1000", sa);
-    vici->send(Packet{Type::Event, "child-updown", up});
+    reportEstablished(*vici);
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
     EXPECT_EQ(ipv6Blocks, std::vector<bool>{true});
     std::ignore = QTest::qWaitFor([&] { return vici->pendingAnswers() == 0; }, 5000);
@@ -445,20 +442,7 @@ TEST(IKEv2CharonIPv6BlockTest, ExemptsOnlyTheServerCharonTalksTo)
         blockingWait(service.handle(kUid, "ikev2.save", Json{{"profile", profile.toJson()}}));
         blockingWait(service.handle(kUid, "ikev2.start", Json{{"password", "pw"}}));
 
-        ViciMessage child;
-        child.set("state", "INSTALLED");
-        ViciMessage sa;
-        sa.set("state", "ESTABLISHED");
-        sa.set("established", "3");
-        sa.set("remote-host", row.remoteHost);
-        sa.section("child-sas").setSection("ravix-ikev2-1000-1", child);
-        ViciMessage listed;
-        listed.setSection("ravix-ikev2-1000", sa);
-        vici.script("list-sas", {Packet{Type::Event, "list-sa", listed}, Packet{Type::CmdResponse, {}, {}}});
-        ViciMessage up;
-        up.set("up", "yes");
-        up.setSection("ravix-ikev2-1000", sa);
-        vici.send(Packet{Type::Event, "child-updown", up});
+        reportEstablished(vici, row.remoteHost);
         ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
         std::ignore = QTest::qWaitFor([&] { return vici.pendingAnswers() == 0; }, 5000);
         ASSERT_EQ(blocks.size(), 1u) << "the block went in more than once";
