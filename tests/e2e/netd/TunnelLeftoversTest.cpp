@@ -299,6 +299,12 @@ TEST_F(TunnelLeftoversTest, WhatTheTunnelOfADeadNetdWroteGoesAtItsNextStart)
     netd->crash();
     for (const pid_t pid : processesOf(engine->uid))
         ::kill(pid, SIGKILL); // the tunnel's own processes, started for this test
+    // The uid stays claimed until this netd starts again: another test's netd starting meanwhile neither
+    // sweeps nor takes it.
+    const int engineClaim = ::open(("/run/ravix-uid-claims/" + std::to_string(engine->uid)).c_str(),
+            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(engineClaim, 0);
+    ASSERT_TRUE(waitUntil([&] { return ::flock(engineClaim, LOCK_EX | LOCK_NB) == 0; }, 10000));
     const std::vector<std::string> groups = tunnelGroupFolders(engine->uid);
     ASSERT_TRUE(waitUntil([&] { return runningTasksOf(engine->uid) == 0; }, 10000));
     for (const std::string& folder : groups)
@@ -307,6 +313,7 @@ TEST_F(TunnelLeftoversTest, WhatTheTunnelOfADeadNetdWroteGoesAtItsNextStart)
     for (const QString& path : left)
         ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 
+    ::close(engineClaim);
     reported = netd->output().size();
     ASSERT_TRUE(netd->start()) << netd->output().toStdString();
     EXPECT_TRUE(waitUntil(
