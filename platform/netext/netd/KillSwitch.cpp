@@ -473,10 +473,17 @@ std::string chainScript(const KillSwitchPolicy& policy)
             script += group + (ipv6 ? " ip6" : " ip") + " daddr { " + joined(hosts) + " } accept\n";
     }
     script += group + " fib daddr type { broadcast, multicast } drop\n" + group + " accept\n";
-    // The uplink keeps its addresses and neighbours; the kernel sends these without a socket.
-    script += "    udp sport 68 udp dport 67 accept\n";
-    script += "    udp sport 546 udp dport 547 accept\n";
-    script += "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
+    // The uplink keeps its addresses and neighbours: this machine's DHCP clients (a socket of its own;
+    // a forwarded packet has none, and a container may send from port 68 to anywhere) and what never
+    // crosses a router (a limited broadcast, DHCPv6's servers' group, neighbour discovery at hop limit
+    // 255, which a forwarded packet no longer has).
+    script += "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n";
+    script += "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n";
+    script += "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n";
+    script += "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n";
+    script +=
+            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
+            "accept\n";
     if (policy.allowLocalNetworks) {
         // Names go through the tunnel only, also when a resolver sits on the local network; the tunnel's
         // own networks and its server too, also where a local network holds them.

@@ -107,8 +107,9 @@ struct Counts
     long long neighbour = 0;
     long long later = 0;
     long long laterOther = 0;
-    long long hostile = 0;   // the member's datagrams to hosts on networks a hostile link claims
-    long long forwarded = 0; // from a namespace behind the member's machine
+    long long hostile = 0;       // the member's datagrams to hosts on networks a hostile link claims
+    long long forwarded = 0;     // from a namespace behind the member's machine
+    long long forwardedDhcp = 0; // of those, shaped as a DHCP client's (port 68 to 67)
 };
 
 void PrintTo(const Leaks& leaks, std::ostream* os)
@@ -134,6 +135,7 @@ public:
                                               "  counter laterOther {}\n"
                                               "  counter hostile {}\n"
                                               "  counter forwarded {}\n"
+                                              "  counter forwardedDhcp {}\n"
                                               "  counter upper {}\n"
                                               "  chain ingress {\n"
                                               "    type filter hook ingress device \"%1\" priority 0;\n"
@@ -147,6 +149,7 @@ public:
                                               "    ip daddr %7 counter name \"laterOther\"\n"
                                               "    udp dport %8 counter name \"hostile\"\n"
                                               "    ip daddr %9 counter name \"forwarded\"\n"
+                                              "    ip daddr %9 udp dport 67 counter name \"forwardedDhcp\"\n"
                                               "    ip daddr %10 counter name \"upper\"\n"
                                               "  }\n"
                                               "}\n")
@@ -168,7 +171,7 @@ public:
         const auto result = test::run("ip",
                 {"netns", "exec", m_netns, "nft", "-j", "list", "table", "netdev", "rvxleak"});
         const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
-        Counts counts{{-1, -1, -1, -1, -1}, -1, -1, -1, -1, -1};
+        Counts counts{{-1, -1, -1, -1, -1}, -1, -1, -1, -1, -1, -1};
         if (json.is_discarded())
             return counts;
         const std::pair<const char*, long long*> names[] = {{"outside", &counts.leaks.outside},
@@ -176,7 +179,7 @@ public:
                 {"server", &counts.leaks.server}, {"upper", &counts.leaks.upper},
                 {"neighbour", &counts.neighbour}, {"later", &counts.later},
                 {"laterOther", &counts.laterOther}, {"hostile", &counts.hostile},
-                {"forwarded", &counts.forwarded}};
+                {"forwarded", &counts.forwarded}, {"forwardedDhcp", &counts.forwardedDhcp}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
             if (!entry.contains("counter"))
                 continue;
@@ -1183,7 +1186,8 @@ TEST_F(KillSwitchStubResolverTest, TheProviderFindsABackendNamedByAHostNameAtThe
 }
 
 // A namespace behind the member's machine, as a container or a VM is: the member's side forwards its
-// traffic and masquerades it on the outer link. It sends a datagram to kForwarded every 250 ms.
+// traffic and masquerades it on the outer link. Every 250 ms it sends a datagram to kForwarded, and one
+// from port 68 to its port 67 (a container may bind port 68: the shape of a DHCP client's renewal).
 class NamespaceBehind
 {
 public:
@@ -1191,6 +1195,8 @@ public:
     {
         if (m_udp >= 0)
             ::close(m_udp);
+        if (m_dhcp >= 0)
+            ::close(m_dhcp);
         if (!m_netns.isEmpty())
             test::run("ip", {"netns", "del", m_netns});
     }
@@ -1229,17 +1235,27 @@ public:
                 return false;
         }
         const test::NamespaceEntry entry(m_netns);
+        if (!entry.ok())
+            return false;
         m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_dhcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in client{};
+        client.sin_family = AF_INET;
+        client.sin_port = htons(68);
+        if (m_dhcp < 0 || ::bind(m_dhcp, reinterpret_cast<sockaddr*>(&client), sizeof client) != 0)
+            return false;
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             sockaddr_in to{};
             to.sin_family = AF_INET;
-            to.sin_port = htons(kDiscardPort);
             inet_pton(AF_INET, kForwarded, &to.sin_addr);
             const char datagram[] = "forwarded traffic";
-            ::sendto(m_udp, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            for (const auto& [fd, port] : {std::pair{m_udp, kDiscardPort}, std::pair{m_dhcp, quint16(67)}}) {
+                to.sin_port = htons(port);
+                ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
         });
         m_timer.setInterval(kTrafficIntervalMs);
-        return entry.ok() && m_udp >= 0;
+        return m_udp >= 0;
     }
 
     void start() { m_timer.start(); }
@@ -1248,6 +1264,7 @@ private:
     QString m_netns;
     QTemporaryDir m_dir;
     int m_udp = -1;
+    int m_dhcp = -1;
     QTimer m_timer;
 };
 
@@ -1353,6 +1370,7 @@ TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrA
     EXPECT_EQ(leaks(), Leaks{}) << "while connected";
     EXPECT_EQ(connected.hostile, before.hostile) << "to a hostile link's networks while connected";
     EXPECT_EQ(connected.forwarded, before.forwarded) << "forwarded while connected";
+    EXPECT_EQ(connected.forwardedDhcp, before.forwardedDhcp) << "forwarded from port 68 while connected";
     EXPECT_GT(connected.neighbour, before.neighbour) << "the LAN host on the link's private network";
 
     // An on-demand gap: no tunnel device, no tunnel routes; the link's routes (the /0s among them) lead.
@@ -1362,6 +1380,7 @@ TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrA
     EXPECT_EQ(leaks(), Leaks{}) << "through an on-demand gap";
     EXPECT_EQ(gap.hostile, before.hostile) << "to a hostile link's networks through an on-demand gap";
     EXPECT_EQ(gap.forwarded, before.forwarded) << "forwarded through an on-demand gap";
+    EXPECT_EQ(gap.forwardedDhcp, before.forwardedDhcp) << "forwarded from port 68 through an on-demand gap";
     expectNeverDisconnected();
 
     manager->connection().stopVPNTunnel();
@@ -1370,7 +1389,8 @@ TEST_F(KillSwitchLeakTest, NoOtherPathLeadsOutAHostileLinkAForwardedNamespaceOrA
             [&] {
                 const Counts now = capture.readAll();
                 return now.hostile > gap.hostile && now.forwarded > gap.forwarded
-                        && now.leaks.outside > gap.leaks.outside && now.leaks.dns > gap.leaks.dns;
+                        && now.forwardedDhcp > gap.forwardedDhcp && now.leaks.outside > gap.leaks.outside
+                        && now.leaks.dns > gap.leaks.dns;
             },
             5000))
             << "the capture does not see the traffic the block held";

@@ -44,10 +44,12 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    oifname \"tun7\" accept\n"
                       "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
                       "    meta skgid 990 accept\n"
-                      "    udp sport 68 udp dport 67 accept\n"
-                      "    udp sport 546 udp dport 547 accept\n"
+                      "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
+                      "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
+                      "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
+                      "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
                       "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
-                      "accept\n"
+                      "ip6 hoplimit 255 accept\n"
                       "    meta l4proto { tcp, udp } th dport 53 drop\n"
                       "    ip daddr { 10.8.0.0/24, 10.99.0.1/32 } drop\n"
                       "    ip6 daddr { fd00:8::/64 } drop\n"
@@ -67,10 +69,12 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    oifname \"lo\" accept\n"
                       "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
                       "    meta skgid 990 accept\n"
-                      "    udp sport 68 udp dport 67 accept\n"
-                      "    udp sport 546 udp dport 547 accept\n"
+                      "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
+                      "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
+                      "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
+                      "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
                       "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
-                      "accept\n"
+                      "ip6 hoplimit 255 accept\n"
                       "  }\n"
                       "}\n");
 
@@ -196,8 +200,8 @@ TEST(KillSwitchScript, TheServersOfTheProvidersGroupPassBeforeTheCheckForGroupsO
             ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << script;
             EXPECT_EQ(script.substr(from + first.size(), to - from - first.size()), c.rules)
                     << testing::PrintToString(c.servers);
-            EXPECT_NE(
-                    script.find(check + "    meta skgid 990 accept\n    udp sport 68 udp dport 67 accept\n"),
+            EXPECT_NE(script.find(
+                              check + "    meta skgid 990 accept\n    udp sport 68 udp dport 67 meta skuid "),
                     std::string::npos)
                     << "the rest of the chain stays as it was";
         }
@@ -610,7 +614,7 @@ int runProgram(std::vector<std::string> arguments)
 }
 
 // What a UDP datagram from a socket of `group` to `address`:`port` got: 0 when it went out, else errno.
-int sendAs(gid_t group, const char* address, int port)
+int sendAs(gid_t group, const char* address, int port, int sourcePort = 0)
 {
     const int before = ::setfsgid(group); // the socket's file keeps the group the block judges
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -619,6 +623,14 @@ int sendAs(gid_t group, const char* address, int port)
         return errno;
     const int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on); // a compromised engine may set it
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_port = htons(static_cast<uint16_t>(sourcePort));
+    if (sourcePort != 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -635,7 +647,8 @@ int sendAs(gid_t group, const char* address, int port)
 // The block in the kernel, in a network namespace of its own (its owned copy holds the same chain): the
 // providers' group reaches its server on the fast path and every other host as before, never a group
 // of hosts, also at a server's address that is a link's broadcast address (of its network, or set on it)
-// or a broadcast route's, as the links are read; no other group gains the server.
+// or a broadcast route's, as the links are read; no other group gains the server. This machine's own DHCP
+// client still reaches its server and the limited broadcast (a forwarded one does not: the leak test).
 TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefore)
 {
     if (::geteuid() != 0)
@@ -648,7 +661,8 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
         gid_t group;
         const char* address;
         int port;
-        int expected; // errno, 0 when it goes out
+        int expected;       // errno, 0 when it goes out
+        int sourcePort = 0; // bound first where not 0
     };
     const Send sends[] = {
             {kGroup, "10.77.0.9", 1194, 0},           // the server, on the fast path
@@ -661,6 +675,9 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
             {kGroup, "224.0.0.9", 1194, EPERM},       // a group of hosts
             {kGroup + 1, "10.77.0.9", 1194, EPERM},   // another group, to the server
             {0, "10.77.0.9", 1194, EPERM},            // root, to the server
+            {0, "10.77.0.1", 67, 0, 68},              // a DHCP client's renewal, to its server
+            {0, "255.255.255.255", 67, 0, 68},        // and its broadcast
+            {0, "10.77.0.1", 67, EPERM},              // not from the client's port
     };
     std::vector<int> got;
     std::string failure;
@@ -707,7 +724,7 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
         if (!failure.empty())
             return;
         for (const auto& send : sends)
-            got.push_back(sendAs(send.group, send.address, send.port));
+            got.push_back(sendAs(send.group, send.address, send.port, send.sourcePort));
         hold.reset();
     }).join();
     ASSERT_EQ(failure, "");
