@@ -10,10 +10,11 @@
 // difference from no filter, taken per round.
 //
 // block (root): in a network namespace of its own with two tun devices nobody reads (an uplink and a
-// tunnel device: what is sent out of them is dropped after the postrouting hook), a UDP sendto of 100
+// tunnel device: what is sent out of them is dropped after the egress hook), a UDP sendto of 100
 // bytes from the providers' group to the server (an engine's packet) and from another group out of the
 // tunnel device (a packet of the tunnel), with no table, with two tables that have only an empty
-// postrouting chain, and with the kill switch's two tables as netd keeps them. Nanoseconds per sendto as
+// postrouting chain, with the kill switch's inet tables alone (a kernel without an egress hook), and
+// with all its tables as netd keeps them (the netdev ones hook the uplink). Nanoseconds per sendto as
 // above.
 //
 // Each round runs every way, the order turned from round to round.
@@ -306,16 +307,22 @@ int runBlock(int rounds, int packets)
     policy.providerGroup = kProviderGroup;
     policy.tunnelInterfaces = {kTunnelDevice};
     policy.servers = {kServer};
-    // The owned copy without its owner flag, which would take it away with nft's socket.
-    std::string owned = ravix::platform::ownedKillSwitchScript(policy);
-    for (std::size_t at; (at = owned.find("  flags owner\n")) != std::string::npos;)
-        owned.erase(at, std::strlen("  flags owner\n"));
+    policy.egressDevices = {"uplink0"}; // the links but loopback and the tunnel's, as netd reads them
+    // The owned copies without their owner flag, which would take them away with nft's socket.
+    const auto owned = [&](bool egressHook) {
+        std::string script = ravix::platform::ownedKillSwitchScript(policy, egressHook);
+        for (std::size_t at; (at = script.find("  flags owner\n")) != std::string::npos;)
+            script.erase(at, std::strlen("  flags owner\n"));
+        return script;
+    };
     const std::string emptyChains = "table inet empty_a {\n  chain postrouting {\n"
                                     "    type filter hook postrouting priority 0; policy accept;\n  }\n}\n"
                                     "table inet empty_b {\n  chain postrouting {\n"
                                     "    type filter hook postrouting priority 0; policy accept;\n  }\n}\n";
-    const std::vector<std::string> ways = {"no table", "two empty chains", "the block"};
-    const std::string scripts[] = {"", emptyChains, ravix::platform::killSwitchScript(policy) + owned};
+    const std::vector<std::string> ways = {"no table", "two empty chains", "inet tables only", "the block"};
+    const std::string scripts[] = {"", emptyChains,
+            ravix::platform::killSwitchScript(policy, false) + owned(false),
+            ravix::platform::killSwitchScript(policy) + owned(true)};
     const std::vector<std::string> rows = {"engine", "tunnel"};
     std::vector<std::vector<std::vector<double>>> figures(ways.size(), std::vector<std::vector<double>>(2));
     for (int round = 0; round < rounds; ++round) {

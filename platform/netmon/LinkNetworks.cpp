@@ -92,6 +92,12 @@ bool readAddresses(LinkState& state, bool groups)
         qCWarning(lcNetmon) << "cannot read the links' addresses";
         return false;
     }
+    for (nl_object* object = nl_cache_get_first(links.cache); object; object = nl_cache_get_next(object)) {
+        auto* link = reinterpret_cast<rtnl_link*>(object);
+        if (const char* name = rtnl_link_get_name(link); name && !(rtnl_link_get_flags(link) & IFF_LOOPBACK))
+            state.devices.emplace_back(name);
+    }
+    std::sort(state.devices.begin(), state.devices.end());
     for (nl_object* object = nl_cache_get_first(addresses.cache); object;
             object = nl_cache_get_next(object)) {
         auto* address = reinterpret_cast<rtnl_addr*>(object);

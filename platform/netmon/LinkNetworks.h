@@ -21,14 +21,16 @@ struct LinkNetwork
 // warning, when rtnetlink cannot be read.
 std::vector<LinkNetwork> readLinkNetworks();
 
-// The links' networks, and what the kernel takes for a group of hosts whatever the address's form: the
+// The links' networks, what the kernel takes for a group of hosts whatever the address's form (the
 // broadcast address set on each IPv4 address of any link, and the destination of each broadcast,
-// multicast and anycast route of any table ("192.0.2.9/32", "ff00::/8").
+// multicast and anycast route of any table: "192.0.2.9/32", "ff00::/8"), and the links themselves.
 struct LinkState
 {
     std::vector<LinkNetwork> networks;
     std::vector<std::string> groupDestinations; // sorted, each once
     bool complete = true;                       // false: some of it could not be read
+    // The names of every link but loopback, up or not, tunnels too: sorted.
+    std::vector<std::string> devices;
 
     bool operator==(const LinkState&) const = default;
 };

@@ -120,19 +120,33 @@ void runNft(const std::string& script)
     nft_ctx_get_error_buffer(context); // warnings of a run that passed
 }
 
-// Adding first makes the delete valid when there is no table; both run as one transaction.
-std::string deleteScript()
+// The block's families: the inet table, and the netdev one where the kernel takes an egress hook.
+std::vector<std::string> families(bool egressHook)
 {
-    const std::string table = std::string("inet ") + kKillSwitchTable;
-    return "add table " + table + "\n" + "delete table " + table + "\n";
+    return egressHook ? std::vector<std::string>{"inet", "netdev"} : std::vector<std::string>{"inet"};
+}
+
+// Adding first makes the delete valid when there is no table; all run as one transaction.
+std::string deleteScript(bool egressHook = true)
+{
+    std::string script;
+    for (const std::string& family : families(egressHook)) {
+        const std::string table = family + " " + kKillSwitchTable;
+        script += "add table " + table + "\n" + "delete table " + table + "\n";
+    }
+    return script;
 }
 
 // A plain "add" of an owned table asks the kernel to take its owner flag off, which it refuses: the copy
 // is always named with the flag.
-std::string ownedDeleteScript()
+std::string ownedDeleteScript(bool egressHook = true)
 {
-    const std::string table = std::string("inet ") + kOwnedKillSwitchTable;
-    return "table " + table + " {\n  flags owner\n}\n" + "delete table " + table + "\n";
+    std::string script;
+    for (const std::string& family : families(egressHook)) {
+        const std::string table = family + " " + kOwnedKillSwitchTable;
+        script += "table " + table + " {\n  flags owner\n}\n" + "delete table " + table + "\n";
+    }
+    return script;
 }
 
 // The networks of one family, each in its masked form, without those another one holds (an nftables
@@ -303,6 +317,14 @@ KillSwitchPolicy KillSwitchTable::policy() const
     std::sort(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end());
     result.tunnelInterfaces.erase(std::unique(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end()),
             result.tunnelInterfaces.end());
+    if (m_egress != Egress::Off) {
+        for (const auto& device : m_links.devices) {
+            if (std::find(result.tunnelInterfaces.begin(), result.tunnelInterfaces.end(), device)
+                            == result.tunnelInterfaces.end()
+                    && isValidInterfaceName(device))
+                result.egressDevices.push_back(device);
+        }
+    }
     if (result.allowLocalNetworks) {
         for (const auto& link : m_links.networks) {
             // A tunnel device of ours is never a local network, whatever its link type; nor is what a
@@ -345,26 +367,85 @@ void KillSwitchTable::keepOwnedCopy()
         m_ownedCopy = OwnedCopy::Untried;
 }
 
+void KillSwitchTable::run(const KillSwitchPolicy& policy)
+{
+    const bool egressHook = m_egress != Egress::Off;
+    if (m_ownedCopy == OwnedCopy::Off) {
+        m_run(killSwitchScript(policy, egressHook));
+        return;
+    }
+    try {
+        m_run(killSwitchScript(policy, egressHook) + ownedKillSwitchScript(policy, egressHook));
+        m_ownedCopy = OwnedCopy::On;
+    } catch (const std::exception& error) {
+        if (m_ownedCopy == OwnedCopy::On)
+            throw;
+        m_run(killSwitchScript(policy, egressHook)); // a refusal of the table itself is the caller's
+        m_ownedCopy = OwnedCopy::Off;
+        qCWarning(lcNetd) << "kill switch: the kernel keeps no table owned by netd, the block stands in "
+                             "its table alone:"
+                          << error.what();
+    }
+}
+
 void KillSwitchTable::apply()
 {
-    const KillSwitchPolicy current = policy();
-    if (m_ownedCopy == OwnedCopy::Off) {
-        m_run(killSwitchScript(current));
-    } else {
+    KillSwitchPolicy current = policy();
+    // An older kernel (Debian 12's) refuses a link that went between the read and the run: read again, a
+    // few times while links keep going.
+    constexpr int kRereads = 3;
+    for (int reread = 0;; ++reread) {
         try {
-            m_run(killSwitchScript(current) + ownedKillSwitchScript(current));
-            m_ownedCopy = OwnedCopy::On;
+            run(current);
+            if (!current.egressDevices.empty())
+                m_egress = Egress::On;
+            break;
         } catch (const std::exception& error) {
-            if (m_ownedCopy == OwnedCopy::On)
+            if (current.egressDevices.empty())
                 throw;
-            m_run(killSwitchScript(current)); // a refusal of the table itself is the caller's
-            m_ownedCopy = OwnedCopy::Off;
-            qCWarning(lcNetd) << "kill switch: the kernel keeps no table owned by netd, the block stands in "
-                                 "its table alone:"
+            if (m_readLinks && reread < kRereads) {
+                LinkState links = m_readLinks();
+                if (links.devices != m_links.devices) {
+                    m_links = std::move(links);
+                    current = policy();
+                    continue;
+                }
+            }
+            if (m_egress == Egress::On)
+                throw;
+            // The kernel takes no egress hook: the inet table stands alone from now on.
+            m_egress = Egress::Off;
+            current = policy();
+            try {
+                run(current);
+            } catch (...) {
+                m_egress = Egress::Untried; // the table itself was refused: the caller's
+                throw;
+            }
+            qCWarning(lcNetd) << "kill switch: the kernel takes no egress hook (Linux 5.16 and nftables "
+                                 "1.0.1 do), frames that do not pass this machine's IP stack (bridged, a "
+                                 "macvlan's) are not judged:"
                               << error.what();
+            break;
         }
     }
+    reportUnnamedLinks();
     reportLeftOutNetworks(current);
+}
+
+void KillSwitchTable::reportUnnamedLinks()
+{
+    std::vector<std::string> unnamed;
+    std::copy_if(m_links.devices.begin(), m_links.devices.end(), std::back_inserter(unnamed),
+            [](const std::string& device) { return !isValidInterfaceName(device); });
+    for (const auto& device : unnamed) {
+        if (m_egress != Egress::Off
+                && std::find(m_unnamed.begin(), m_unnamed.end(), device) == m_unnamed.end())
+            qCWarning(lcNetd)
+                    << "kill switch: the link" << QString::fromStdString(device)
+                    << "has a name nftables cannot be given: what is bridged out of it is not judged";
+    }
+    m_unnamed = std::move(unnamed);
 }
 
 void KillSwitchTable::refreshLocalNetworks()
@@ -429,13 +510,56 @@ void KillSwitchTable::release(const Hold* hold)
         if (!m_holds.empty())
             apply();
         else
-            m_run(deleteScript() + (m_ownedCopy == OwnedCopy::On ? ownedDeleteScript() : std::string()));
+            m_run(deleteScript(m_egress != Egress::Off)
+                    + (m_ownedCopy == OwnedCopy::On ? ownedDeleteScript(m_egress != Egress::Off)
+                                                    : std::string()));
     } catch (const std::exception& error) {
         qCCritical(lcNetd) << "kill switch:" << error.what();
     }
 }
 
 namespace {
+
+// What keeps the uplink, and, while every hold lets them out, the local networks but for DNS and the
+// tunnels' own networks and servers: the end of each chain.
+std::string linkRules(const KillSwitchPolicy& policy)
+{
+    // The uplink keeps its addresses and neighbours: this machine's DHCP clients (a socket of its own;
+    // a forwarded packet has none, and a container may send from port 68 to anywhere) and what never
+    // crosses a router (a limited broadcast, DHCPv6's servers' group, neighbour discovery at hop limit
+    // 255, which a forwarded packet no longer has).
+    std::string script = "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n";
+    script += "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n";
+    script += "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n";
+    script += "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n";
+    script +=
+            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
+            "accept\n";
+    if (policy.allowLocalNetworks) {
+        // Names go through the tunnel only, also when a resolver sits on the local network; the tunnel's
+        // own networks and its server too, also where a local network holds them.
+        script += "    meta l4proto { tcp, udp } th dport 53 drop\n";
+        for (const bool ipv6 : {false, true}) {
+            const auto tunnel = outermost(policy.tunnelNetworks, ipv6);
+            if (!tunnel.empty())
+                script +=
+                        std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(tunnel) + " } drop\n";
+        }
+        // Only what lies within the local ranges, whoever made the policy; a network that is none is
+        // refused all the same.
+        (void)outermost(policy.localNetworks, false);
+        std::vector<std::string> inRanges;
+        std::copy_if(policy.localNetworks.begin(), policy.localNetworks.end(), std::back_inserter(inRanges),
+                [](const std::string& network) { return isLocalNetwork(network); });
+        for (const bool ipv6 : {false, true}) {
+            const auto local = outermost(inRanges, ipv6);
+            if (!local.empty())
+                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(local)
+                        + " } accept\n";
+        }
+    }
+    return script;
+}
 
 // The block's chain. It hooks postrouting, which sees every packet that leaves, the machine's own and
 // forwarded ones, with the device it leaves by and its destination as they end up: an output chain
@@ -473,56 +597,62 @@ std::string chainScript(const KillSwitchPolicy& policy)
             script += group + (ipv6 ? " ip6" : " ip") + " daddr { " + joined(hosts) + " } accept\n";
     }
     script += group + " fib daddr type { broadcast, multicast } drop\n" + group + " accept\n";
-    // The uplink keeps its addresses and neighbours: this machine's DHCP clients (a socket of its own;
-    // a forwarded packet has none, and a container may send from port 68 to anywhere) and what never
-    // crosses a router (a limited broadcast, DHCPv6's servers' group, neighbour discovery at hop limit
-    // 255, which a forwarded packet no longer has).
-    script += "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n";
-    script += "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n";
-    script += "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n";
-    script += "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n";
-    script +=
-            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
-            "accept\n";
-    if (policy.allowLocalNetworks) {
-        // Names go through the tunnel only, also when a resolver sits on the local network; the tunnel's
-        // own networks and its server too, also where a local network holds them.
-        script += "    meta l4proto { tcp, udp } th dport 53 drop\n";
-        for (const bool ipv6 : {false, true}) {
-            const auto tunnel = outermost(policy.tunnelNetworks, ipv6);
-            if (!tunnel.empty())
-                script +=
-                        std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(tunnel) + " } drop\n";
-        }
-        // Only what lies within the local ranges, whoever made the policy; a network that is none is
-        // refused all the same.
-        (void)outermost(policy.localNetworks, false);
-        std::vector<std::string> inRanges;
-        std::copy_if(policy.localNetworks.begin(), policy.localNetworks.end(), std::back_inserter(inRanges),
-                [](const std::string& network) { return isLocalNetwork(network); });
-        for (const bool ipv6 : {false, true}) {
-            const auto local = outermost(inRanges, ipv6);
-            if (!local.empty())
-                script += std::string(ipv6 ? "    ip6" : "    ip") + " daddr { " + joined(local)
-                        + " } accept\n";
-        }
-    }
+    script += linkRules(policy);
     script += "  }\n";
+    return script;
+}
+
+// The kernel hooks at most 255 devices to one chain.
+constexpr std::size_t kDevicesAChain = 128;
+
+// The chains that judge what leaves by the machine's links without passing the postrouting chain: a
+// bridge's frames, a macvlan's (whose sockets are another namespace's), and what is forwarded. What a
+// socket of this namespace sent passed that chain already: the cgroup key reads the socket's class id
+// without a lock, and holds only for a full socket of this namespace, so it lets those frames through
+// before any other rule. Frames that are neither IPv4 nor IPv6 (ARP, LLDP, PPPoE discovery) pass.
+std::string egressChains(const KillSwitchPolicy& policy)
+{
+    for (const auto& name : policy.egressDevices) {
+        if (!isValidInterfaceName(name))
+            throw NetworkConfigError("nft", EINVAL, "invalid interface name");
+    }
+    const std::string rules = "    meta cgroup 0-4294967295 accept\n    meta protocol != { ip, ip6 } accept\n"
+            + linkRules(policy);
+    std::string script;
+    for (std::size_t from = 0; from < policy.egressDevices.size(); from += kDevicesAChain) {
+        std::string devices;
+        for (std::size_t at = from; at < std::min(from + kDevicesAChain, policy.egressDevices.size()); ++at)
+            devices += (devices.empty() ? "\"" : ", \"") + policy.egressDevices[at] + "\"";
+        const std::size_t chain = from / kDevicesAChain;
+        script += "  chain egress" + (chain == 0 ? std::string() : std::to_string(chain + 1)) + " {\n"
+                + "    type filter hook egress devices = { " + devices + " } priority 0; policy drop;\n"
+                + rules + "  }\n";
+    }
+    return script;
+}
+
+// The tables named `name`, the first line of each body `head`.
+std::string tablesScript(const KillSwitchPolicy& policy, bool egressHook, const char* name,
+        const std::string& head)
+{
+    std::string script = std::string("table inet ") + name + " {\n" + head + chainScript(policy) + "}\n";
+    if (egressHook && !policy.egressDevices.empty())
+        script += std::string("table netdev ") + name + " {\n" + head + egressChains(policy) + "}\n";
     return script;
 }
 
 } // namespace
 
-std::string killSwitchScript(const KillSwitchPolicy& policy)
+std::string killSwitchScript(const KillSwitchPolicy& policy, bool egressHook)
 {
-    // The old table goes and the new one comes in one transaction.
-    return deleteScript() + "table inet " + kKillSwitchTable + " {\n" + chainScript(policy) + "}\n";
+    // The old tables go and the new ones come in one transaction.
+    return deleteScript(egressHook) + tablesScript(policy, egressHook, kKillSwitchTable, "");
 }
 
-std::string ownedKillSwitchScript(const KillSwitchPolicy& policy)
+std::string ownedKillSwitchScript(const KillSwitchPolicy& policy, bool egressHook)
 {
-    return ownedDeleteScript() + "table inet " + kOwnedKillSwitchTable + " {\n  flags owner\n"
-            + chainScript(policy) + "}\n";
+    return ownedDeleteScript(egressHook)
+            + tablesScript(policy, egressHook, kOwnedKillSwitchTable, "  flags owner\n");
 }
 
 std::uint32_t nftablesPort()
@@ -540,20 +670,24 @@ std::uint32_t nftablesPort()
 void removeKillSwitchTable()
 {
     // Apart: a copy that another socket owns (a holder this process did not take it from) stays, the
-    // table goes all the same.
-    for (const std::string& script : {deleteScript(), ownedDeleteScript()}) {
+    // table goes all the same. A kernel without netdev tables has only the inet ones.
+    for (const auto& script : {deleteScript, ownedDeleteScript}) {
         try {
-            runNft(script);
+            runNft(script(true));
         } catch (const std::exception& error) {
-            qCCritical(lcNetd) << "kill switch:" << error.what();
+            try {
+                runNft(script(false));
+            } catch (const std::exception&) {
+                qCCritical(lcNetd) << "kill switch:" << error.what();
+            }
         }
     }
 }
 
-bool killSwitchTableInKernel(const char* table)
+bool killSwitchTableInKernel(const char* table, const char* family)
 {
     try {
-        runNft(std::string("list table inet ") + table + "\n");
+        runNft(std::string("list table ") + family + " " + table + "\n");
         return true;
     } catch (const NetworkConfigError& error) {
         if (std::string_view(error.what()).find("No such file or directory") != std::string_view::npos)

@@ -61,6 +61,9 @@ struct KillSwitchPolicy
     // broadcast, multicast or anycast route's): the providers' group's packets to them skip the look-up of
     // the destination's type.
     std::vector<std::string> servers;
+    // The machine's links but loopback and the held tunnel devices: what leaves by them without having
+    // passed the machine's IP stack (bridged, a macvlan's) is judged as well.
+    std::vector<std::string> egressDevices;
 };
 
 // The machine's one block: an nftables table of its own (inet "ravix_killswitch") whose postrouting
@@ -74,10 +77,15 @@ struct KillSwitchPolicy
 // to the holds' servers: each of them is one host, so the group's check for a group of hosts (a look-up
 // of the destination's type, the dearest rule for each of the engines' packets) is left for the rest. The
 // chain judges a packet where it leaves: by its last device and destination, after any reroute by a mark and
-// a rule or a NAT. Every change replaces the table in one transaction, so there is never a moment without it.
-// With an owned copy (keepOwnedCopy()) the same chain stands a second time in a table that only this
-// process's nftables socket may change (inet "ravix_killswitch_owned"): a flush of the ruleset or
-// another process's delete leaves it, and it goes with the process, while the table stays for the next
+// a rule or a NAT. Frames that never pass the machine's IP stack (a bridge's, a macvlan's) meet a second
+// table (netdev "ravix_killswitch"), whose egress chain on every other link judges each IPv4 and IPv6
+// frame as the postrouting chain does, but for what a socket of this namespace sent, which passed that
+// chain already; other frames pass. The links are read again with every change of them, and where the
+// kernel takes no egress hook (before Linux 5.16) the inet table stands alone. Every change replaces the
+// tables in one transaction, so there is never a moment without them.
+// With an owned copy (keepOwnedCopy()) the same chains stand a second time in tables that only this
+// process's nftables socket may change ("ravix_killswitch_owned"): a flush of the ruleset or
+// another process's delete leaves them, and they go with the process, while the tables stay for the next
 // start. Made with std::make_shared: each hold keeps its table.
 class KillSwitchTable : public std::enable_shared_from_this<KillSwitchTable>
 {
@@ -114,10 +122,13 @@ public:
 private:
     class Hold;
     enum class OwnedCopy { Off, Untried, On };
+    enum class Egress { Off, Untried, On };
     void set(const Hold* hold, const KillSwitchRules& rules);
     void release(const Hold* hold);
-    void apply(); // the holds' table (and its owned copy); throws NetworkConfigError
+    void apply(); // the holds' tables (and their owned copies); throws NetworkConfigError
+    void run(const KillSwitchPolicy& policy);
     void reportLeftOutNetworks(const KillSwitchPolicy& policy);
+    void reportUnnamedLinks();
 
     std::optional<gid_t> m_providerGroup;
     Runner m_run;
@@ -127,23 +138,28 @@ private:
     std::map<const Hold*, KillSwitchRules> m_holds;
     bool m_keep = false;
     OwnedCopy m_ownedCopy = OwnedCopy::Off;
+    Egress m_egress = Egress::Untried;
+    std::vector<std::string> m_unnamed; // links the block cannot name, said once while there
     PutBackWarning m_putBackWarning{QStringLiteral("kill switch: its table")};
 };
 
-// The nftables script that replaces the table with `policy`'s (an interface name that is not one, or a
-// network that is not one, is refused with NetworkConfigError).
-std::string killSwitchScript(const KillSwitchPolicy& policy);
-// The same for the owned copy, which becomes the running process's nftables socket's.
-std::string ownedKillSwitchScript(const KillSwitchPolicy& policy);
+// The nftables script that replaces the tables with `policy`'s (an interface name that is not one, or a
+// network that is not one, is refused with NetworkConfigError). `egressHook` false, for a kernel that
+// takes none: the netdev table is neither deleted nor made.
+std::string killSwitchScript(const KillSwitchPolicy& policy, bool egressHook = true);
+// The same for the owned copies, which become the running process's nftables socket's.
+std::string ownedKillSwitchScript(const KillSwitchPolicy& policy, bool egressHook = true);
 
+// Each name stands in both families: the inet table judges at postrouting, the netdev one at egress.
 inline constexpr const char* kKillSwitchTable = "ravix_killswitch";
 inline constexpr const char* kOwnedKillSwitchTable = "ravix_killswitch_owned";
 
-// Deletes the table whoever made it (a daemon that died with a tunnel wanted), and the owned copy where
-// this process's socket owns it. Never throws.
+// Deletes the tables whoever made them (a daemon that died with a tunnel wanted), and the owned copies
+// where this process's socket owns them. Never throws.
 void removeKillSwitchTable();
-// True when `table` is in the kernel; throws NetworkConfigError when nftables cannot be asked.
-bool killSwitchTableInKernel(const char* table = kKillSwitchTable);
+// True when `table` of `family` ("inet", "netdev") is in the kernel; throws NetworkConfigError when
+// nftables cannot be asked.
+bool killSwitchTableInKernel(const char* table = kKillSwitchTable, const char* family = "inet");
 
 // The netlink port of the socket that this process's nftables changes go out on (the kernel writes it
 // into the notifications of each), 0 where it cannot be told. Opens the socket where it is not yet open;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <linux/netfilter.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -131,13 +132,13 @@ void raiseDescriptorLimit()
 // Another program that removes or changes one of `tables` (a firewall's reload: `nft flush ruleset`)
 // has `putBack` put it back at once; null, with a warning, where nftables' changes cannot be followed.
 std::unique_ptr<NftablesWatch> watchTables(std::vector<std::string> tables,
-        std::function<void(const std::string& what)> putBack)
+        std::function<void(const std::string& what)> putBack, std::vector<std::uint8_t> families = {})
 {
     std::string error = "the port of netd's nftables socket is not known";
     std::unique_ptr<NftablesWatch> watch;
     const QString names = QString::fromStdString(tables.front());
     if (const std::uint32_t port = nftablesPort())
-        watch = NftablesWatch::open(std::move(tables), port, error);
+        watch = NftablesWatch::open(std::move(tables), port, error, std::move(families));
     if (!watch) {
         qCWarning(lcNetd).noquote() << "the table" << names
                                     << "is not watched, so a program that removes it opens the block until "
@@ -300,7 +301,8 @@ void watchAround(NetdServer& server, Blocks& blocks, const QString& systemBus)
     if (!blocks.killSwitch)
         return;
     blocks.killSwitchWatch = watchTables({kKillSwitchTable, kOwnedKillSwitchTable},
-            [table = blocks.killSwitch](const std::string& what) { table->putBack(what); });
+            [table = blocks.killSwitch](const std::string& what) { table->putBack(what); },
+            {NFPROTO_INET, NFPROTO_NETDEV});
     blocks.ipv6Watch = watchTables({kIPv6BlockTable, kOwnedIPv6BlockTable},
             [ipv6 = blocks.ipv6](const std::string& what) { ipv6->putBack(what); });
 }

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/FileError.h"
@@ -45,11 +47,11 @@ void printOutcomeOnly()
     setLogRouting(routing);
 }
 
-// Whether `table` is there; nullopt, with the reason printed, when nftables cannot say.
-std::optional<bool> tableHeld(const char* table)
+// Whether `table` of `family` is there; nullopt, with the reason printed, when nftables cannot say.
+std::optional<bool> tableHeld(const char* family, const char* table)
 {
     try {
-        return killSwitchTableInKernel(table);
+        return killSwitchTableInKernel(table, family);
     } catch (const std::exception& error) {
         (void)std::fprintf(stderr, "cannot read the firewall: %s\n", error.what());
         return std::nullopt;
@@ -127,21 +129,26 @@ int liftBlock(const NetdCommandLine& line)
         }
     }
     // A daemon that starts meanwhile waits for the lock.
-    const std::optional<bool> held = tableHeld(kKillSwitchTable);
-    const std::optional<bool> heldCopy = tableHeld(kOwnedKillSwitchTable);
-    if (!held || !heldCopy)
-        return 1;
-    if (!*held && !*heldCopy) {
+    const std::pair<const char*, const char*> tables[] = {{"inet", kKillSwitchTable},
+            {"inet", kOwnedKillSwitchTable}, {"netdev", kKillSwitchTable}, {"netdev", kOwnedKillSwitchTable}};
+    bool any = false;
+    for (const auto& [family, table] : tables) {
+        const std::optional<bool> held = tableHeld(family, table);
+        if (!held)
+            return 1;
+        any = any || *held;
+    }
+    if (!any) {
         (void)std::printf("no kill switch in place: nothing to lift\n");
         return 0;
     }
     if (!releaseHeldCopy(line.blockHolder))
         return 1;
     removeKillSwitchTable();
-    for (const char* table : {kKillSwitchTable, kOwnedKillSwitchTable}) {
-        if (tableHeld(table).value_or(true)) {
-            (void)std::fprintf(stderr, "the kill switch (nftables table inet %s) could not be removed\n",
-                    table);
+    for (const auto& [family, table] : tables) {
+        if (tableHeld(family, table).value_or(true)) {
+            (void)std::fprintf(stderr, "the kill switch (nftables table %s %s) could not be removed\n",
+                    family, table);
             return 1;
         }
     }
@@ -180,7 +187,9 @@ int blockFromBoot(const NetdCommandLine& line)
                 name.constData());
         return 1;
     }
-    const auto table = std::make_shared<KillSwitchTable>(group);
+    // The links there are now: what is bridged out of them is judged too.
+    const auto table = std::make_shared<KillSwitchTable>(group, KillSwitchTable::Runner(),
+            [] { return readLinkState(); });
     const std::unique_ptr<KillSwitch> hold = table->makeHold();
     try {
         hold->enable(KillSwitchRules{});

@@ -65,9 +65,11 @@ std::string describe(const NftablesChange& change)
     return result;
 }
 
-NftablesChangeReader::NftablesChangeReader(std::vector<std::string> tables, std::uint32_t ownPort)
+NftablesChangeReader::NftablesChangeReader(std::vector<std::string> tables, std::uint32_t ownPort,
+        std::vector<std::uint8_t> families)
     : m_tables(std::move(tables))
     , m_ownPort(ownPort)
+    , m_families(families.empty() ? std::vector<std::uint8_t>{NFPROTO_INET} : std::move(families))
 {
 }
 
@@ -105,7 +107,8 @@ std::vector<NftablesChange> NftablesChangeReader::read(const void* data, std::si
         // Every object's message names its table in its first attribute (NFTA_TABLE_NAME,
         // NFTA_CHAIN_TABLE, NFTA_RULE_TABLE, NFTA_SET_TABLE, ...). Our own transactions go out on our
         // socket, whose port the kernel writes into each of their messages.
-        if (family != NFPROTO_INET || message == NFT_MSG_TRACE || header.nlmsg_pid == m_ownPort)
+        if (std::find(m_families.begin(), m_families.end(), family) == m_families.end()
+                || message == NFT_MSG_TRACE || header.nlmsg_pid == m_ownPort)
             continue;
         const auto table = nftAttribute(attributes, end, 1);
         if (!table || std::find(m_tables.begin(), m_tables.end(), nulTerminated(*table)) == m_tables.end())
@@ -123,7 +126,7 @@ void NftablesChangeReader::forget()
 }
 
 std::unique_ptr<NftablesWatch> NftablesWatch::open(std::vector<std::string> tables, std::uint32_t ownPort,
-        std::string& error)
+        std::string& error, std::vector<std::uint8_t> families)
 {
     UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_NETFILTER));
     sockaddr_nl local{};
@@ -138,12 +141,14 @@ std::unique_ptr<NftablesWatch> NftablesWatch::open(std::vector<std::string> tabl
     // Beyond the system's limit where netd may (CAP_NET_ADMIN); else as far as the limit goes.
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kQueueBytes, sizeof kQueueBytes) != 0)
         (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &kQueueBytes, sizeof kQueueBytes);
-    return std::unique_ptr<NftablesWatch>(new NftablesWatch(std::move(socket), std::move(tables), ownPort));
+    return std::unique_ptr<NftablesWatch>(
+            new NftablesWatch(std::move(socket), std::move(tables), ownPort, std::move(families)));
 }
 
-NftablesWatch::NftablesWatch(UniqueFd socket, std::vector<std::string> tables, std::uint32_t ownPort)
+NftablesWatch::NftablesWatch(UniqueFd socket, std::vector<std::string> tables, std::uint32_t ownPort,
+        std::vector<std::uint8_t> families)
     : m_socket(std::move(socket))
-    , m_reader(std::move(tables), ownPort)
+    , m_reader(std::move(tables), ownPort, std::move(families))
     , m_buffer(kReceiveBuffer)
     , m_notifier(m_socket.get(), QSocketNotifier::Read)
 {

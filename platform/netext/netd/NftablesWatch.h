@@ -31,14 +31,16 @@ struct NftablesChange
 std::string describe(const NftablesChange& change);
 
 // Reads the notifications of NFNLGRP_NFTABLES (each a netlink datagram of one or more messages) and
-// reports each transaction that touched a table of `tables` in the inet family: the kernel ends every
+// reports each transaction that touched a table of `tables` in one of `families` (NFPROTO_INET,
+// NFPROTO_NETDEV; the inet family where none is given): the kernel ends every
 // transaction with a NFT_MSG_NEWGEN message, which names its process. Messages of transactions sent from
 // the netlink port `ownPort` (this process's own) do not count. A message that does not read ends the
 // datagram; what came before it counts.
 class NftablesChangeReader
 {
 public:
-    NftablesChangeReader(std::vector<std::string> tables, std::uint32_t ownPort);
+    NftablesChangeReader(std::vector<std::string> tables, std::uint32_t ownPort,
+            std::vector<std::uint8_t> families = {});
 
     std::vector<NftablesChange> read(const void* data, std::size_t size);
     void forget(); // the rest of the transaction begun was lost
@@ -46,13 +48,14 @@ public:
 private:
     std::vector<std::string> m_tables;
     std::uint32_t m_ownPort;
+    std::vector<std::uint8_t> m_families;
     bool m_touched = false; // by the transaction whose generation message has not come yet
     bool m_removed = false;
 };
 
 // Watches nftables' changes in this network namespace and tells at once, from the event loop, when
-// another socket than `ownPort` (this process's nftables socket) touched `tables`, or when the kernel
-// dropped notifications (changedByOther()). Main thread only.
+// another socket than `ownPort` (this process's nftables socket) touched `tables` of `families` (as the
+// reader's), or when the kernel dropped notifications (changedByOther()). Main thread only.
 class NftablesWatch : public QObject
 {
     Q_OBJECT
@@ -60,13 +63,14 @@ class NftablesWatch : public QObject
 public:
     // Null, with the system's reason in `error`, where the notifications cannot be subscribed to.
     static std::unique_ptr<NftablesWatch> open(std::vector<std::string> tables, std::uint32_t ownPort,
-            std::string& error);
+            std::string& error, std::vector<std::uint8_t> families = {});
 
 signals:
     void changedByOther(const ravix::platform::NftablesChange& change);
 
 private:
-    NftablesWatch(UniqueFd socket, std::vector<std::string> tables, std::uint32_t ownPort);
+    NftablesWatch(UniqueFd socket, std::vector<std::string> tables, std::uint32_t ownPort,
+            std::vector<std::uint8_t> families);
     void drain();
 
     UniqueFd m_socket;

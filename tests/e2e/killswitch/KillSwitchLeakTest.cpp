@@ -716,9 +716,11 @@ protected:
         std::cout << "[ figure ] firewall reload " << when << ": the table was back " << goneMs
                   << " ms after the flush" << std::endl;
         RecordProperty(std::string("tableGoneMs ") + when, std::to_string(goneMs));
-        for (const char* table : {platform::kKillSwitchTable, platform::kOwnedKillSwitchTable})
-            EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", table}).exitCode, 0)
-                    << table << " " << when;
+        for (const char* family : {"inet", "netdev"}) {
+            for (const char* table : {platform::kKillSwitchTable, platform::kOwnedKillSwitchTable})
+                EXPECT_EQ(hosts.inClient("nft", {"list", "table", family, table}).exitCode, 0)
+                        << family << " " << table << " " << when;
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return netd->output().count(said) > logged; },
                 (platform::PutBackWarning::kWindow.count() + 5) * 1000))
                 << "netd did not say " << when;
@@ -959,9 +961,11 @@ TEST_P(KillSwitchNetdGoneTest, TheStatusLeavesConnectedAtOnceAndOnDemandLeaksNot
         EXPECT_EQ(leaks(), Leaks{}) << "while netd was down";
         // A firewall's reload while netd is down: the copy that ravix-block-holder keeps blocks alone.
         ASSERT_EQ(hosts.inClient("nft", {"flush", "ruleset"}).exitCode, 0);
-        EXPECT_EQ(hosts.inClient("nft", {"list", "table", "inet", platform::kOwnedKillSwitchTable}).exitCode,
-                0)
-                << "the owned copy went with netd";
+        for (const char* family : {"inet", "netdev"})
+            EXPECT_EQ(hosts.inClient("nft", {"list", "table", family, platform::kOwnedKillSwitchTable})
+                              .exitCode,
+                    0)
+                    << "the owned copy went with netd: " << family;
         QTest::qWait(1000);
         EXPECT_EQ(leaks(), Leaks{}) << "after a firewall reload while netd was down";
     }
@@ -1495,6 +1499,238 @@ TEST_F(KillSwitchNetGatewayTest, TheLanStaysOutsideTheTunnelAndAPublicNetworkDoe
     EXPECT_EQ(leaks(), Leaks{});
     stopAndExpectTrafficToFlow();
 }
+
+// Guests beside the member's machine on its LAN, whose frames never pass its IP stack: a container on a
+// macvlan of the uplink (its frames go from the macvlan straight to the uplink's queue), or a VM on a
+// bridge with the uplink, with the member's address on the bridge and, as on a stock kernel, no bridge
+// netfilter. Every 250 ms the guest sends a datagram to an address out on the internet, a DNS query to
+// the LAN's host, one to the VPN server, a DHCP request, and one to the LAN's host, in this order.
+enum class Guest { Macvlan, Bridged };
+
+struct GuestCounts
+{
+    long long outside = -1;
+    long long dns = -1;
+    long long server = -1;
+    long long dhcp = -1;
+    long long lan = -1;
+};
+
+class GuestBeside
+{
+public:
+    ~GuestBeside()
+    {
+        if (m_udp >= 0)
+            ::close(m_udp);
+        if (m_dhcp >= 0)
+            ::close(m_dhcp);
+        if (!m_netns.isEmpty())
+            test::run("ip", {"netns", "del", m_netns});
+        if (!m_server.isEmpty())
+            test::run("ip", {"netns", "exec", m_server, "nft", "delete", "table", "netdev", "rvxguest"});
+    }
+
+    bool setUp(const NamespacePair& hosts, Guest kind)
+    {
+        const QString id = hosts.client().section('-', -1);
+        const QString client = hosts.client();
+        m_netns = "rvx-kill-gst-" + id;
+        m_server = hosts.server();
+        m_address = kind == Guest::Macvlan ? "10.99.0.31" : "10.99.0.32";
+        std::vector<QStringList> steps = {{"netns", "add", m_netns},
+                {"-n", m_netns, "link", "set", "lo", "up"}};
+        if (kind == Guest::Macvlan) {
+            const QString macvlan = "rvkm" + id;
+            steps.push_back({"-n", client, "link", "add", macvlan, "link", hosts.clientVeth(), "type",
+                    "macvlan", "mode", "bridge"});
+            steps.push_back({"-n", client, "link", "set", macvlan, "netns", m_netns});
+            m_device = macvlan;
+        } else {
+            // The member's address moves to the bridge; the uplink and the VM's link are its ports.
+            const QString bridge = "rvkr" + id;
+            const QString vm = "rvkg" + id;
+            const QString port = "rvkG" + id;
+            const QString own = QString(NamespacePair::kClientAddress) + "/24";
+            steps.insert(steps.end(),
+                    {{"-n", client, "link", "add", bridge, "type", "bridge"},
+                            {"-n", client, "address", "del", own, "dev", hosts.clientVeth()},
+                            {"-n", client, "link", "set", hosts.clientVeth(), "master", bridge},
+                            {"-n", client, "address", "add", own, "dev", bridge},
+                            {"-n", client, "link", "set", bridge, "up"},
+                            {"-n", client, "route", "replace", "default", "via",
+                                    NamespacePair::kServerAddress},
+                            {"link", "add", port, "netns", client, "type", "veth", "peer", "name", vm,
+                                    "netns", m_netns},
+                            {"-n", client, "link", "set", port, "master", bridge},
+                            {"-n", client, "link", "set", port, "up"}});
+            m_device = vm;
+        }
+        steps.insert(steps.end(),
+                {{"-n", m_netns, "address", "add", m_address + "/24", "dev", m_device},
+                        {"-n", m_netns, "link", "set", m_device, "up"},
+                        {"-n", m_netns, "route", "add", "default", "via", NamespacePair::kServerAddress}});
+        for (const auto& step : steps) {
+            const auto result = test::run("ip", step);
+            if (result.exitCode != 0) {
+                m_error = step.join(' ') + ": " + result.output;
+                return false;
+            }
+        }
+        // The stock kernel's bridge hands no frame to the IP stack's hooks.
+        if (kind == Guest::Bridged
+                && test::run("ip",
+                           {"netns", "exec", client, "sysctl", "-qw", "net.bridge.bridge-nf-call-iptables=0",
+                                   "net.bridge.bridge-nf-call-ip6tables=0"})
+                                .exitCode
+                        != 0) {
+            m_error = "bridge netfilter stays on";
+            return false;
+        }
+        // What of the guest's reaches the far side, counted there.
+        const QString capture =
+                QStringLiteral("table netdev rvxguest {\n"
+                               "  counter outside {}\n  counter dns {}\n  counter server {}\n"
+                               "  counter dhcp {}\n  counter lan {}\n"
+                               "  chain ingress {\n"
+                               "    type filter hook ingress device \"%1\" priority 0;\n"
+                               "    ip saddr != %2 return\n"
+                               "    ip daddr %3 counter name \"outside\"\n"
+                               "    udp dport 53 counter name \"dns\"\n"
+                               "    ip daddr %4 udp dport %5 counter name \"server\"\n"
+                               "    udp sport 68 udp dport 67 counter name \"dhcp\"\n"
+                               "    ip daddr %6 udp dport %5 counter name \"lan\"\n"
+                               "  }\n"
+                               "}\n")
+                        .arg(hosts.serverVeth(), m_address, kOutside, NamespacePair::kServerAddress)
+                        .arg(kDiscardPort)
+                        .arg(kNeighbour);
+        const QString path = m_dir.path() + "/guest.nft";
+        if (!m_dir.isValid() || !test::writeFile(path, capture.toUtf8())
+                || test::run("ip", {"netns", "exec", m_server, "nft", "-f", path}).exitCode != 0) {
+            m_error = "the guest's capture";
+            return false;
+        }
+        const test::NamespaceEntry entry(m_netns);
+        m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_dhcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        sockaddr_in client68{};
+        client68.sin_family = AF_INET;
+        client68.sin_port = htons(68);
+        if (!entry.ok() || m_udp < 0 || m_dhcp < 0
+                || ::setsockopt(m_dhcp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
+                || ::bind(m_dhcp, reinterpret_cast<sockaddr*>(&client68), sizeof client68) != 0) {
+            m_error = "the guest's sockets";
+            return false;
+        }
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { send(); });
+        m_timer.setInterval(kTrafficIntervalMs);
+        return true;
+    }
+
+    const QString& error() const { return m_error; }
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+
+    GuestCounts counts() const
+    {
+        const auto result = test::run("ip",
+                {"netns", "exec", m_server, "nft", "-j", "list", "table", "netdev", "rvxguest"});
+        const auto json = nlohmann::json::parse(result.output.toStdString(), nullptr, false);
+        GuestCounts counts;
+        if (json.is_discarded())
+            return counts;
+        const std::pair<const char*, long long*> names[] = {{"outside", &counts.outside},
+                {"dns", &counts.dns}, {"server", &counts.server}, {"dhcp", &counts.dhcp},
+                {"lan", &counts.lan}};
+        for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
+            if (!entry.contains("counter"))
+                continue;
+            for (const auto& [name, field] : names) {
+                if (entry.at("counter").value("name", "") == name)
+                    *field = entry.at("counter").value("packets", -1LL);
+            }
+        }
+        return counts;
+    }
+
+private:
+    void send()
+    {
+        const char datagram[] = "guest traffic";
+        const auto sendTo = [&](int fd, const char* address, quint16 port) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            inet_pton(AF_INET, address, &to.sin_addr);
+            ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        };
+        sendTo(m_udp, kOutside, kDiscardPort);
+        sendTo(m_udp, kNeighbour, 53);
+        sendTo(m_udp, NamespacePair::kServerAddress, kDiscardPort);
+        sendTo(m_dhcp, "255.255.255.255", 67);
+        sendTo(m_udp, kNeighbour, kDiscardPort); // last: once it arrives, the round's others were judged
+    }
+
+    QString m_netns;
+    QString m_server;
+    QString m_address;
+    QString m_device;
+    QString m_error;
+    QTemporaryDir m_dir;
+    int m_udp = -1;
+    int m_dhcp = -1;
+    QTimer m_timer;
+};
+
+class KillSwitchGuestTest : public KillSwitchLeakTest, public testing::WithParamInterface<Guest>
+{
+};
+
+// Full tunnel, local networks outside it: while connected the guest reaches neither the internet, nor
+// DNS on the LAN, nor the VPN server; its DHCP and the LAN's network it reaches, as the member's machine
+// does. The member's own traffic and the engine's tunnel are as before. Once the tunnel is stopped the
+// guest's traffic flows again.
+TEST_P(KillSwitchGuestTest, AGuestWhoseFramesNeverPassTheHostsIpStackIsBlockedAsTheHostIs)
+{
+    GuestBeside guest;
+    ASSERT_TRUE(guest.setUp(hosts, GetParam())) << guest.error().toStdString();
+    const auto reaches = [&](const GuestCounts& from, const GuestCounts& now) {
+        return now.outside > from.outside && now.dns > from.dns && now.server > from.server
+                && now.dhcp > from.dhcp && now.lan > from.lan;
+    };
+    guest.start();
+    const GuestCounts unblocked = guest.counts();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reaches(unblocked, guest.counts()); }, 5000))
+            << "the capture never saw the guest's traffic";
+
+    startTunnel({});
+    ASSERT_TRUE(waitStatus(VPNStatus::Connected));
+    const GuestCounts connected = guest.counts();
+    const Counts member = capture.readAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guest.counts().lan >= connected.lan + 8; }, 10'000))
+            << "the guest does not reach the LAN's network";
+    const GuestCounts held = guest.counts();
+    EXPECT_EQ(held.outside, connected.outside) << "the internet";
+    EXPECT_EQ(held.dns, connected.dns) << "DNS on the LAN";
+    EXPECT_EQ(held.server, connected.server) << "the VPN server";
+    EXPECT_GT(held.dhcp, connected.dhcp) << "DHCP";
+    EXPECT_EQ(leaks(), Leaks{}) << "the member's and the guest's";
+    EXPECT_GT(capture.readAll().neighbour, member.neighbour) << "the member's LAN host";
+    EXPECT_EQ(status(), VPNStatus::Connected);
+
+    const GuestCounts before = guest.counts();
+    stopAndExpectTrafficToFlow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reaches(before, guest.counts()); }, 5000))
+            << "the guest's traffic stays blocked after the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Guests, KillSwitchGuestTest, testing::Values(Guest::Macvlan, Guest::Bridged),
+        [](const auto& info) {
+            return std::string(info.param == Guest::Macvlan ? "AContainerOnAMacvlanOfTheUplink"
+                                                            : "AVmBridgedWithTheUplink");
+        });
 
 } // namespace
 } // namespace ravix::test

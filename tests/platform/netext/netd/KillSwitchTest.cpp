@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,11 +28,13 @@ namespace ravix::test {
 namespace {
 
 constexpr const char* kReplace = "add table inet ravix_killswitch\n"
-                                 "delete table inet ravix_killswitch\n";
+                                 "delete table inet ravix_killswitch\n"
+                                 "add table netdev ravix_killswitch\n"
+                                 "delete table netdev ravix_killswitch\n";
 
 TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalNetworksWithoutDns)
 {
-    KillSwitchPolicy policy{990, {"ravix0", "tun7"}, true, {}, {}, {}};
+    KillSwitchPolicy policy{990, {"ravix0", "tun7"}, true, {}, {}, {}, {}};
     policy.localNetworks = {"192.168.1.0/24", "fd00:1::/64", "10.99.0.0/24"};
     policy.tunnelNetworks = {"10.8.0.0/24", "10.99.0.1/32", "fd00:8::/64"};
     EXPECT_EQ(killSwitchScript(policy),
@@ -59,7 +62,7 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "}\n");
 
     // Before the tunnel device exists, and for a profile that keeps local networks in the tunnel.
-    policy = KillSwitchPolicy{990, {}, false, {}, {}, {}};
+    policy = KillSwitchPolicy{990, {}, false, {}, {}, {}, {}};
     policy.tunnelNetworks = {"10.8.0.0/24"};
     EXPECT_EQ(killSwitchScript(policy),
             std::string(kReplace)
@@ -79,7 +82,7 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "}\n");
 
     // The interface name is the one value that is text; anything that could end the quoted string is refused.
-    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}, {}}),
+    EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}, {}, {}}),
             NetworkConfigError);
 }
 
@@ -121,7 +124,7 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
             {{"lan/24"}, "throws"},
     };
     for (const auto& c : cases) {
-        KillSwitchPolicy policy{990, {}, true, {}, {}, {}};
+        KillSwitchPolicy policy{990, {}, true, {}, {}, {}, {}};
         policy.localNetworks = c.local;
         if (c.rules == "throws") {
             EXPECT_THROW(killSwitchScript(policy), NetworkConfigError) << c.local.front();
@@ -139,7 +142,7 @@ TEST(KillSwitchScript, NetworksAreListedOnceEachInTheirMaskedForm)
 // once, those inside a wider one left out.
 TEST(KillSwitchScript, AThousandPushedRoutesAreOneSetARule)
 {
-    KillSwitchPolicy policy{990, {"tun0"}, true, {}, {}, {}};
+    KillSwitchPolicy policy{990, {"tun0"}, true, {}, {}, {}, {}};
     for (int i = 0; i < 1000; ++i)
         policy.tunnelNetworks.push_back(
                 "172." + std::to_string(16 + i / 256) + "." + std::to_string(i % 256) + ".0/24");
@@ -187,7 +190,7 @@ TEST(KillSwitchScript, TheServersOfTheProvidersGroupPassBeforeTheCheckForGroupsO
             {{"fe80::1%eth0"}, "throws"},
     };
     for (const auto& c : cases) {
-        KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}};
+        KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}, {}};
         policy.servers = c.servers;
         if (c.rules == "throws") {
             EXPECT_THROW(killSwitchScript(policy), NetworkConfigError) << c.servers.front();
@@ -208,6 +211,107 @@ TEST(KillSwitchScript, TheServersOfTheProvidersGroupPassBeforeTheCheckForGroupsO
     }
 }
 
+// What leaves by the machine's links without passing the postrouting chain meets the same judgement in
+// a netdev table: the machine's own sockets' frames (judged there already) and frames that are no IP pass
+// first, the providers' group's rules are left out. A kernel that takes no egress hook gets the inet
+// table alone, without a word of the netdev family.
+TEST(KillSwitchScript, TheLinksEgressJudgesWhatNeverPassedTheIpStackAsPostroutingDoes)
+{
+    KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24", "fd00:1::/64"},
+            {"10.8.0.0/24", "192.168.1.1/32"}, {"203.0.113.5"}, {"br0", "eth0"}};
+    const std::string script = killSwitchScript(policy);
+    const std::string linkRules =
+            "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
+            "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
+            "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
+            "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
+            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
+            "ip6 hoplimit 255 accept\n"
+            "    meta l4proto { tcp, udp } th dport 53 drop\n"
+            "    ip daddr { 10.8.0.0/24, 192.168.1.1/32 } drop\n"
+            "    ip daddr { 192.168.1.0/24 } accept\n"
+            "    ip6 daddr { fd00:1::/64 } accept\n";
+    const auto netdev = script.find("table netdev ravix_killswitch {\n");
+    ASSERT_NE(netdev, std::string::npos) << script;
+    EXPECT_EQ(script.substr(0, netdev),
+            std::string(kReplace)
+                    + "table inet ravix_killswitch {\n"
+                      "  chain postrouting {\n"
+                      "    type filter hook postrouting priority 0; policy drop;\n"
+                      "    oifname \"lo\" accept\n"
+                      "    oifname \"ravix0\" accept\n"
+                      "    meta skgid 990 ip daddr { 203.0.113.5 } accept\n"
+                      "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
+                      "    meta skgid 990 accept\n"
+                    + linkRules + "  }\n}\n");
+    EXPECT_EQ(script.substr(netdev),
+            "table netdev ravix_killswitch {\n"
+            "  chain egress {\n"
+            "    type filter hook egress devices = { \"br0\", \"eth0\" } priority 0; policy drop;\n"
+            "    meta cgroup 0-4294967295 accept\n"
+            "    meta protocol != { ip, ip6 } accept\n"
+                    + linkRules + "  }\n}\n");
+
+    // Without local networks only DHCP and neighbour discovery pass there too.
+    policy.allowLocalNetworks = false;
+    const std::string strict = killSwitchScript(policy);
+    EXPECT_NE(strict.find("    meta protocol != { ip, ip6 } accept\n"
+                          "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
+                          "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
+                          "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
+                          "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
+                          "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
+                          "ip6 hoplimit 255 accept\n  }\n}\n"),
+            std::string::npos)
+            << strict;
+
+    // Where the kernel takes no egress hook, and with no link but loopback and the tunnels'.
+    const std::string inetAlone = killSwitchScript(policy, false);
+    EXPECT_EQ(inetAlone.find("netdev"), std::string::npos) << inetAlone;
+    EXPECT_EQ(inetAlone,
+            "add table inet ravix_killswitch\ndelete table inet ravix_killswitch\n"
+                    + strict.substr(std::strlen(kReplace),
+                            strict.find("table netdev ravix_killswitch {") - std::strlen(kReplace)));
+    EXPECT_EQ(ownedKillSwitchScript(policy, false).find("netdev"), std::string::npos);
+    policy.egressDevices.clear();
+    EXPECT_EQ(killSwitchScript(policy).find("table netdev ravix_killswitch {"), std::string::npos)
+            << "the old netdev table goes, none comes";
+
+    // A link's name is text: anything that could end the quoted string is refused.
+    policy.egressDevices = {"eth0\" } priority 0; policy accept; }"};
+    EXPECT_THROW(killSwitchScript(policy), NetworkConfigError);
+}
+
+// The kernel hooks at most 255 devices to one chain: a machine with hundreds of links (a host of
+// containers) gets several chains of the same rules, each link in one of them.
+TEST(KillSwitchScript, HundredsOfLinksAreSpreadOverChainsTheKernelTakes)
+{
+    KillSwitchPolicy policy{990, {}, false, {}, {}, {}, {}};
+    for (int i = 0; i < 300; ++i)
+        policy.egressDevices.push_back("veth" + std::to_string(i));
+    const std::string script = killSwitchScript(policy);
+    std::vector<std::string> chains;
+    std::vector<std::string> hooked;
+    for (auto at = script.find("  chain egress"); at != std::string::npos;
+            at = script.find("  chain egress", at + 1)) {
+        chains.push_back(script.substr(at + 8, script.find(' ', at + 8) - at - 8));
+        const auto from = script.find("devices = { ", at) + 12;
+        const std::string list = script.substr(from, script.find(" }", from) - from);
+        std::size_t count = 0;
+        for (std::size_t quote = list.find('"'); quote != std::string::npos;
+                quote = list.find('"', quote + 1)) {
+            const auto end = list.find('"', quote + 1);
+            hooked.push_back(list.substr(quote + 1, end - quote - 1));
+            quote = end;
+            ++count;
+        }
+        EXPECT_LE(count, 255u) << chains.back();
+        EXPECT_NE(script.find("policy drop;\n    meta cgroup 0-4294967295 accept\n", at), std::string::npos);
+    }
+    EXPECT_EQ(chains, (std::vector<std::string>{"egress", "egress2", "egress3"}));
+    EXPECT_EQ(hooked, policy.egressDevices);
+}
+
 // The table with a runner that records each script instead of running it.
 class KillSwitchTableTest : public testing::Test
 {
@@ -225,7 +329,7 @@ protected:
                     scripts.push_back(script);
                 },
                 [this] {
-                    return LinkState{links, groupDestinations, linksRead};
+                    return LinkState{links, groupDestinations, linksRead, devices};
                 });
     }
 
@@ -236,6 +340,8 @@ protected:
     std::vector<LinkNetwork> links; // what the kernel has
     std::vector<std::string> groupDestinations;
     bool linksRead = true;
+    std::vector<std::string> devices; // the links' names
+    int reads = 0;
 };
 
 TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleaseDeletesTheTable)
@@ -245,17 +351,17 @@ TEST_F(KillSwitchTableTest, HoldsTogetherAllowWhatEveryOneAllowsAndTheLastReleas
     auto second = table->makeHold();
 
     first->enable({"ravix0", true, {}, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}}));
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}, {}}));
     second->enable({"", false, {}, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false, {}, {}, {}}))
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false, {}, {}, {}, {}}))
             << "the stricter hold keeps local networks out";
     second->enable({"ravix0", true, {}, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}}))
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}, {}}))
             << "one device, listed once";
 
     first->disable();
     EXPECT_TRUE(table->isHeld());
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}}));
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, true, {}, {}, {}, {}}));
     const auto before = scripts.size();
     first->disable();
     EXPECT_EQ(scripts.size(), before) << "a released hold changes nothing";
@@ -388,7 +494,7 @@ TEST_F(KillSwitchTableTest, ARefusedChangeKeepsTheRulesInPlace)
 
     auto other = table->makeHold();
     other->enable({"", false, {}, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}, {}}))
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}, {}, {}}))
             << "the refused rules never come back";
 }
 
@@ -401,7 +507,7 @@ TEST_F(KillSwitchTableTest, LocalNetworksAreTheLinksNetworksAsTheyAreNowButTheTu
 
     auto hold = table->makeHold();
     hold->enable({"ravix0", true, {"10.8.0.0/24"}, {}});
-    KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"10.8.0.0/24"}, {}};
+    KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"10.8.0.0/24"}, {}, {}};
     EXPECT_EQ(scripts.back(), killSwitchScript(expected)) << "the tunnel's own device is no local network";
 
     const auto before = scripts.size();
@@ -472,7 +578,7 @@ TEST_F(KillSwitchTableTest, LinkNetworksOutsideTheLocalRangesAreLeftOutAndSaidOn
     EXPECT_TRUE(log.lines().isEmpty()) << "nothing is let out as local, so nothing is left out";
 
     hold->enable({"ravix0", true, {}, {}}); // the profile excludes local networks
-    const KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24", "fe80::/64"}, {}, {}};
+    const KillSwitchPolicy expected{990, {"ravix0"}, true, {"192.168.1.0/24", "fe80::/64"}, {}, {}, {}};
     EXPECT_EQ(table->policy().localNetworks, expected.localNetworks);
     EXPECT_EQ(scripts.back(), killSwitchScript(expected));
     const QStringList said = log.lines();
@@ -503,14 +609,20 @@ TEST_F(KillSwitchTableTest, LinkNetworksOutsideTheLocalRangesAreLeftOutAndSaidOn
 // always named with its flag, also to delete it.
 TEST(KillSwitchScript, TheOwnedCopyHoldsTheSameChain)
 {
-    KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"192.168.0.0/16"}, {}};
+    KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24"}, {"192.168.0.0/16"}, {}, {"eth0"}};
     const std::string table = killSwitchScript(policy);
-    const std::string chain = table.substr(table.find("  chain postrouting {"));
+    const auto postrouting = table.find("  chain postrouting {");
+    const auto netdev = table.find("table netdev ravix_killswitch {\n");
+    ASSERT_NE(netdev, std::string::npos);
     EXPECT_EQ(ownedKillSwitchScript(policy),
             "table inet ravix_killswitch_owned {\n  flags owner\n}\n"
             "delete table inet ravix_killswitch_owned\n"
+            "table netdev ravix_killswitch_owned {\n  flags owner\n}\n"
+            "delete table netdev ravix_killswitch_owned\n"
             "table inet ravix_killswitch_owned {\n  flags owner\n"
-                    + chain);
+                    + table.substr(postrouting, netdev - postrouting)
+                    + "table netdev ravix_killswitch_owned {\n  flags owner\n"
+                    + table.substr(netdev + std::strlen("table netdev ravix_killswitch {\n")));
 }
 
 TEST_F(KillSwitchTableTest, TheOwnedCopyComesAndGoesWithTheTableInOneTransaction)
@@ -519,7 +631,7 @@ TEST_F(KillSwitchTableTest, TheOwnedCopyComesAndGoesWithTheTableInOneTransaction
     table->keepOwnedCopy();
     auto hold = table->makeHold();
     hold->enable({"ravix0", false, {}, {}});
-    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}};
+    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}, {}};
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts.back(), killSwitchScript(policy) + ownedKillSwitchScript(policy));
 
@@ -532,7 +644,9 @@ TEST_F(KillSwitchTableTest, TheOwnedCopyComesAndGoesWithTheTableInOneTransaction
     EXPECT_EQ(scripts.back(),
             std::string(kReplace)
                     + "table inet ravix_killswitch_owned {\n  flags owner\n}\n"
-                      "delete table inet ravix_killswitch_owned\n");
+                      "delete table inet ravix_killswitch_owned\n"
+                      "table netdev ravix_killswitch_owned {\n  flags owner\n}\n"
+                      "delete table netdev ravix_killswitch_owned\n");
 }
 
 TEST_F(KillSwitchTableTest, WhereTheKernelRefusesTheOwnedCopyTheTableStandsAlone)
@@ -542,11 +656,11 @@ TEST_F(KillSwitchTableTest, WhereTheKernelRefusesTheOwnedCopyTheTableStandsAlone
     refuseOwnedCopy = true;
     auto hold = table->makeHold();
     hold->enable({"ravix0", false, {}, {}});
-    EXPECT_EQ(scripts, std::vector<std::string>{killSwitchScript({990, {"ravix0"}, false, {}, {}, {}})});
+    EXPECT_EQ(scripts, std::vector<std::string>{killSwitchScript({990, {"ravix0"}, false, {}, {}, {}, {}})});
 
     refuseOwnedCopy = false; // never asked again
     hold->enable({"", false, {}, {}});
-    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}, {}}));
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {}, false, {}, {}, {}, {}}));
     hold.reset();
     EXPECT_EQ(scripts.back(), kReplace);
 
@@ -558,9 +672,139 @@ TEST_F(KillSwitchTableTest, WhereTheKernelRefusesTheOwnedCopyTheTableStandsAlone
     EXPECT_THROW(otherHold->enable({"ravix0", false, {}, {}}), NetworkConfigError);
     refuseAll = false;
     otherHold->enable({"ravix0", false, {}, {}});
-    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}};
+    const KillSwitchPolicy policy{990, {"ravix0"}, false, {}, {}, {}, {}};
     EXPECT_EQ(scripts.back(), killSwitchScript(policy) + ownedKillSwitchScript(policy))
             << "the copy is tried again";
+}
+
+// The links the netdev table hooks are the machine's as they are now, but the held tunnels' devices: a
+// link that comes or goes puts new tables in place, as a new network does.
+TEST_F(KillSwitchTableTest, TheLinksEgressFollowsTheLinksButTheTunnelsDevices)
+{
+    auto table = makeTable();
+    table->keepOwnedCopy();
+    devices = {"eth0", "ravix0", "wlan0"};
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", false, {}, {}});
+    KillSwitchPolicy expected{990, {"ravix0"}, false, {}, {}, {}, {"eth0", "wlan0"}};
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected) + ownedKillSwitchScript(expected));
+
+    devices = {"eth0", "macvlan0", "ravix0", "wlan0"};
+    table->refreshLocalNetworks();
+    expected.egressDevices = {"eth0", "macvlan0", "wlan0"};
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected) + ownedKillSwitchScript(expected));
+    table->refreshLocalNetworks();
+    EXPECT_EQ(scripts.size(), 2u) << "links as they were: the tables stay";
+
+    table->putBack("removed by process 4242 (nft)");
+    EXPECT_EQ(scripts.back(), killSwitchScript(expected) + ownedKillSwitchScript(expected));
+
+    hold.reset();
+    EXPECT_EQ(scripts.back(),
+            std::string(kReplace)
+                    + "table inet ravix_killswitch_owned {\n  flags owner\n}\n"
+                      "delete table inet ravix_killswitch_owned\n"
+                      "table netdev ravix_killswitch_owned {\n  flags owner\n}\n"
+                      "delete table netdev ravix_killswitch_owned\n");
+}
+
+// A link that went between the read and the run makes an older kernel refuse the transaction: the links
+// are read again and the tables without it go in place; the block never fails for it.
+TEST_F(KillSwitchTableTest, ALinkThatWentBeforeTheRunIsReadAgain)
+{
+    std::vector<std::string> gone = {"veth7"}; // the kernel no longer has it
+    auto table = std::make_shared<KillSwitchTable>(
+            990,
+            [&](const std::string& script) {
+                for (const auto& device : gone) {
+                    if (script.find("\"" + device + "\"") != std::string::npos)
+                        throw NetworkConfigError("nft", 0, "No such file or directory");
+                }
+                scripts.push_back(script);
+            },
+            [&] {
+                LinkState state;
+                state.devices = devices;
+                if (reads++ > 0) // the second read sees it gone
+                    std::erase(state.devices, "veth7");
+                return state;
+            });
+    devices = {"eth0", "veth7"};
+    auto hold = table->makeHold();
+    hold->enable({"ravix0", false, {}, {}});
+    EXPECT_EQ(reads, 2);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts.back(), killSwitchScript({990, {"ravix0"}, false, {}, {}, {}, {"eth0"}}));
+
+    // Once the kernel took the netdev table, a refusal that no read explains is the caller's.
+    gone = {"eth0"};
+    devices = {"eth0", "eth1"};
+    reads = 0;
+    table->refreshLocalNetworks();
+    EXPECT_EQ(scripts.size(), 1u) << "the tables in place stay";
+    EXPECT_THROW(hold->enable({"ravix0", true, {}, {}}), NetworkConfigError);
+}
+
+// A kernel before Linux 5.16 takes no egress hook: the inet table stands alone, said once, and the
+// netdev family is never asked again.
+TEST_F(KillSwitchTableTest, WhereTheKernelTakesNoEgressHookTheInetTableStandsAlone)
+{
+    QStringList said;
+    static QStringList* s_said = nullptr;
+    s_said = &said;
+    const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
+                if (line.contains(QStringLiteral("egress hook")))
+                    s_said->push_back(line);
+            });
+    auto table = makeTable();
+    table->keepOwnedCopy();
+    auto refuseEgress = std::make_shared<bool>(true);
+    auto recording = std::make_shared<KillSwitchTable>(
+            990,
+            [&, refuseEgress](const std::string& script) {
+                if (*refuseEgress && script.find("hook egress") != std::string::npos)
+                    throw NetworkConfigError("nft", 0, "Operation not supported");
+                scripts.push_back(script);
+            },
+            [&] {
+                return LinkState{links, {}, true, devices};
+            });
+    recording->keepOwnedCopy();
+    devices = {"eth0"};
+    auto hold = recording->makeHold();
+    hold->enable({"ravix0", false, {}, {}});
+    const KillSwitchPolicy alone{990, {"ravix0"}, false, {}, {}, {}, {}};
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts.back(), killSwitchScript(alone, false) + ownedKillSwitchScript(alone, false))
+            << "the owned copy stays";
+    EXPECT_EQ(said.size(), 1);
+
+    *refuseEgress = false; // never asked again
+    devices = {"eth0", "eth1"};
+    recording->refreshLocalNetworks();
+    hold->enable({"ravix0", true, {}, {}});
+    for (const auto& script : scripts)
+        EXPECT_EQ(script.find("netdev"), std::string::npos) << script;
+    EXPECT_EQ(said.size(), 1);
+    hold.reset();
+    EXPECT_EQ(scripts.back(),
+            "add table inet ravix_killswitch\ndelete table inet ravix_killswitch\n"
+            "table inet ravix_killswitch_owned {\n  flags owner\n}\ndelete table inet "
+            "ravix_killswitch_owned\n");
+    qInstallMessageHandler(previous);
+    s_said = nullptr;
+
+    // A refusal of the table itself is not the hook's: thrown, and the hook is tried again.
+    refuseAll = true;
+    auto other = table->makeHold();
+    EXPECT_THROW(other->enable({"ravix0", false, {}, {}}), NetworkConfigError);
+    refuseAll = false;
+    devices = {"eth0"};
+    other->enable({"ravix0", false, {}, {}});
+    EXPECT_NE(scripts.back().find("table netdev ravix_killswitch {"), std::string::npos) << scripts.back();
 }
 
 TEST_F(KillSwitchTableTest, ATableAnotherProcessRemovedIsPutBackWhileHeld)

@@ -120,7 +120,8 @@ const NftablesChange kChangedByNft{.pid = 4242, .process = "nft"};
 
 TEST_P(NftablesChangeReaderTest, ReportsTransactionsOfOthersThatTouchedTheTables)
 {
-    NftablesChangeReader reader({"ravix_killswitch", "ravix_killswitch_owned"}, kOwnPort);
+    NftablesChangeReader reader({"ravix_killswitch", "ravix_killswitch_owned"}, kOwnPort,
+            {NFPROTO_INET, NFPROTO_NETDEV});
     std::vector<NftablesChange> changes;
     for (const auto& datagram : GetParam().datagrams) {
         const auto read = reader.read(datagram.data(), datagram.size());
@@ -147,6 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Notifications, NftablesChangeReaderTest, testing::Value
     ReadCase{"AnotherTable",           {touch(NFT_MSG_DELTABLE, "filter") + generation(kOtherPort)}, {}},
     ReadCase{"SameNameInAnotherFamily",{touch(NFT_MSG_DELTABLE, "ravix_killswitch", kOtherPort, NFPROTO_IPV4)
                                         + generation(kOtherPort)}, {}},
+    ReadCase{"TheNetdevTable",         {touch(NFT_MSG_DELTABLE, "ravix_killswitch", kOtherPort, NFPROTO_NETDEV)
+                                        + generation(kOtherPort)}, {kRemovedByNft}},
+    ReadCase{"TheOwnedNetdevCopysChain",{touch(NFT_MSG_DELCHAIN, "ravix_killswitch_owned", kOtherPort, NFPROTO_NETDEV)
+                                        + generation(kOtherPort)}, {kChangedByNft}},
     ReadCase{"TableNamePrefixOnly",    {touch(NFT_MSG_DELTABLE, "ravix_kill") + generation(kOtherPort)}, {}},
     ReadCase{"TransactionAcrossTwoReads",
              {touch(NFT_MSG_DELTABLE, "ravix_killswitch"), touch(NFT_MSG_NEWTABLE, "other") + generation(kOtherPort)},
@@ -178,6 +183,16 @@ INSTANTIATE_TEST_SUITE_P(Notifications, NftablesChangeReaderTest, testing::Value
              {}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+TEST(NftablesChangeReader, WithoutFamiliesOnlyTheInetFamilyCounts)
+{
+    NftablesChangeReader reader({"ravix_ipv6_block"}, kOwnPort);
+    const std::string netdev =
+            touch(NFT_MSG_DELTABLE, "ravix_ipv6_block", kOtherPort, NFPROTO_NETDEV) + generation(kOtherPort);
+    EXPECT_TRUE(reader.read(netdev.data(), netdev.size()).empty());
+    const std::string inet = touch(NFT_MSG_DELTABLE, "ravix_ipv6_block") + generation(kOtherPort);
+    EXPECT_EQ(reader.read(inet.data(), inet.size()), std::vector<NftablesChange>{kRemovedByNft});
+}
 
 TEST(NftablesChangeReader, ATransactionWhoseRestWasLostIsForgotten)
 {
