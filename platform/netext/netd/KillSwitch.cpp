@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -118,6 +119,8 @@ void runNft(const std::string& script)
     if (result != 0)
         throw NetworkConfigError("nft", 0, nft_ctx_get_error_buffer(context));
     nft_ctx_get_error_buffer(context); // warnings of a run that passed
+    // The run's parse and batch are freed by now; the heap's top would keep their pages for good.
+    ::malloc_trim(0);
 }
 
 // The block's families: the inet table, and the netdev one where the kernel takes an egress hook.
