@@ -32,6 +32,16 @@ constexpr const char* kReplace = "add table inet ravix_killswitch\n"
                                  "add table netdev ravix_killswitch\n"
                                  "delete table netdev ravix_killswitch\n";
 
+// What keeps the uplink, in every chain: this machine's DHCP clients, DHCP's limited broadcast,
+// DHCPv6's servers' group, neighbour discovery that crossed no router.
+constexpr const char* kUplinkRules =
+        "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
+        "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
+        "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
+        "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
+        "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
+        "accept\n";
+
 TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalNetworksWithoutDns)
 {
     KillSwitchPolicy policy{990, {"ravix0", "tun7"}, true, {}, {}, {}, {}};
@@ -47,13 +57,8 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    oifname \"tun7\" accept\n"
                       "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
                       "    meta skgid 990 accept\n"
-                      "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
-                      "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
-                      "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
-                      "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
-                      "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
-                      "ip6 hoplimit 255 accept\n"
-                      "    meta l4proto { tcp, udp } th dport 53 drop\n"
+                    + kUplinkRules
+                    + "    meta l4proto { tcp, udp } th dport 53 drop\n"
                       "    ip daddr { 10.8.0.0/24, 10.99.0.1/32 } drop\n"
                       "    ip6 daddr { fd00:8::/64 } drop\n"
                       "    ip daddr { 10.99.0.0/24, 192.168.1.0/24 } accept\n"
@@ -72,14 +77,7 @@ TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalN
                       "    oifname \"lo\" accept\n"
                       "    meta skgid 990 fib daddr type { broadcast, multicast } drop\n"
                       "    meta skgid 990 accept\n"
-                      "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
-                      "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
-                      "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
-                      "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
-                      "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
-                      "ip6 hoplimit 255 accept\n"
-                      "  }\n"
-                      "}\n");
+                    + kUplinkRules + "  }\n}\n");
 
     // The interface name is the one value that is text; anything that could end the quoted string is refused.
     EXPECT_THROW(killSwitchScript(KillSwitchPolicy{990, {"tun0\" accept"}, false, {}, {}, {}, {}}),
@@ -220,17 +218,11 @@ TEST(KillSwitchScript, TheLinksEgressJudgesWhatNeverPassedTheIpStackAsPostroutin
     KillSwitchPolicy policy{990, {"ravix0"}, true, {"192.168.1.0/24", "fd00:1::/64"},
             {"10.8.0.0/24", "192.168.1.1/32"}, {"203.0.113.5"}, {"br0", "eth0"}};
     const std::string script = killSwitchScript(policy);
-    const std::string linkRules =
-            "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
-            "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
-            "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
-            "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
-            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
-            "ip6 hoplimit 255 accept\n"
-            "    meta l4proto { tcp, udp } th dport 53 drop\n"
-            "    ip daddr { 10.8.0.0/24, 192.168.1.1/32 } drop\n"
-            "    ip daddr { 192.168.1.0/24 } accept\n"
-            "    ip6 daddr { fd00:1::/64 } accept\n";
+    const std::string linkRules = std::string(kUplinkRules)
+            + "    meta l4proto { tcp, udp } th dport 53 drop\n"
+              "    ip daddr { 10.8.0.0/24, 192.168.1.1/32 } drop\n"
+              "    ip daddr { 192.168.1.0/24 } accept\n"
+              "    ip6 daddr { fd00:1::/64 } accept\n";
     const auto netdev = script.find("table netdev ravix_killswitch {\n");
     ASSERT_NE(netdev, std::string::npos) << script;
     EXPECT_EQ(script.substr(0, netdev),
@@ -255,13 +247,8 @@ TEST(KillSwitchScript, TheLinksEgressJudgesWhatNeverPassedTheIpStackAsPostroutin
     // Without local networks only DHCP and neighbour discovery pass there too.
     policy.allowLocalNetworks = false;
     const std::string strict = killSwitchScript(policy);
-    EXPECT_NE(strict.find("    meta protocol != { ip, ip6 } accept\n"
-                          "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
-                          "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
-                          "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
-                          "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
-                          "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
-                          "ip6 hoplimit 255 accept\n  }\n}\n"),
+    EXPECT_NE(
+            strict.find(std::string("    meta protocol != { ip, ip6 } accept\n") + kUplinkRules + "  }\n}\n"),
             std::string::npos)
             << strict;
 
