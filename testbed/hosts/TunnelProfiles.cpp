@@ -1,6 +1,5 @@
 #include "testbed/hosts/TunnelProfiles.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include "platform/async/BlockingWait.h"
 #include "shared/DeviceIdentifier.h"
 #include "shared/KeychainStorage.h"
+#include "testbed/netd/NetdProcess.h"
 #include "tunnel_provider/OpenVPNConfig.h"
 #include "vpn_control/OpenVPNService.h"
 #include "tunnel_provider/ProviderConfig.h"
@@ -26,7 +26,7 @@ std::optional<std::string> tunnelTestObstacle()
 }
 
 ProviderStore::ProviderStore()
-    : m_dir(QDir::tempPath() + QStringLiteral("/ravix-store-XXXXXX"))
+    : m_dir(NetdProcess::storeBaseTemplate())
 {
 }
 

@@ -8,9 +8,12 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
+
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "testbed/TiedChild.h"
 
@@ -62,6 +65,17 @@ NetdProcess::Options NetdProcess::tunnelOptions(const QString& netns, const QStr
         options.extraArguments << "--vici-socket" << viciSocket;
     options.runEventLoopWhileStarting = true;
     return options;
+}
+
+QString NetdProcess::storeBaseTemplate()
+{
+    constexpr const char* kStores = "/run/ravix-test-stores";
+    QString folder = QDir::tempPath();
+    struct stat status = {};
+    if (::geteuid() == 0 && (::mkdir(kStores, 0711) == 0 || errno == EEXIST) && ::lstat(kStores, &status) == 0
+            && S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & 022) == 0)
+        folder = QString::fromLatin1(kStores);
+    return folder + QStringLiteral("/ravix-store-XXXXXX");
 }
 
 NetdProcess::NetdProcess(Options options)

@@ -292,7 +292,7 @@ TEST_F(NetdNamespaceTest, AProviderWithoutPrivilegesGetsSettingsOnlyForItsOwnDev
 {
     client.reset();
     netd.reset();
-    QTemporaryDir storeBase;
+    QTemporaryDir storeBase(NetdProcess::storeBaseTemplate());
     ASSERT_TRUE(storeBase.isValid());
     NetdProcess::Options options;
     options.netns = netns;

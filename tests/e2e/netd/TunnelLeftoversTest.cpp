@@ -143,7 +143,7 @@ protected:
     NetdProcess::Options options;
     QString netns;
     bool created = false;
-    QTemporaryDir store;
+    QTemporaryDir store{NetdProcess::storeBaseTemplate()};
     std::unique_ptr<NetdProcess> netd;
     std::unique_ptr<NetdClient> client;
     std::shared_ptr<TunnelProviderManager> manager;
