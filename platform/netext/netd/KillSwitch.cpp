@@ -529,15 +529,18 @@ std::string linkRules(const KillSwitchPolicy& policy)
 {
     // The uplink keeps its addresses and neighbours: this machine's DHCP clients (a socket of its own;
     // a forwarded packet has none, and a container may send from port 68 to anywhere) and what never
-    // crosses a router (a limited broadcast, DHCPv6's servers' group, neighbour discovery at hop limit
-    // 255, which a forwarded packet no longer has).
+    // crosses a router (a limited broadcast, DHCPv6's servers' group). Neighbour discovery at hop limit
+    // 255, which a forwarded packet no longer has: this machine's kernel's (a socket of its own) to any
+    // neighbour; a bridged guest's keeps its hop limit, so only to link-local and link-scope multicast
+    // addresses, which a router does not forward.
     std::string script = "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n";
     script += "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n";
     script += "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n";
     script += "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n";
-    script +=
-            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
-            "accept\n";
+    const std::string neighbours =
+            "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255";
+    script += neighbours + " meta cgroup 0-4294967295 accept\n";
+    script += neighbours + " ip6 daddr { fe80::/10, ff02::/16 } accept\n";
     if (policy.allowLocalNetworks) {
         // Names go through the tunnel only, also when a resolver sits on the local network; the tunnel's
         // own networks and its server too, also where a local network holds them.

@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <netinet/ip_icmp.h>
@@ -1504,8 +1505,14 @@ TEST_F(KillSwitchNetGatewayTest, TheLanStaysOutsideTheTunnelAndAPublicNetworkDoe
 // macvlan of the uplink (its frames go from the macvlan straight to the uplink's queue), or a VM on a
 // bridge with the uplink, with the member's address on the bridge and, as on a stock kernel, no bridge
 // netfilter. Every 250 ms the guest sends a datagram to an address out on the internet, a DNS query to
-// the LAN's host, one to the VPN server, a DHCP request, and one to the LAN's host, in this order.
+// the LAN's host, one to the VPN server, a DHCP request, a neighbour solicitation at hop limit 255 to an
+// internet address (a router forwards it) and one to a solicited-node group, and one to the LAN's host,
+// in this order.
 enum class Guest { Macvlan, Bridged };
+
+constexpr char kOutside6[] = "2001:db8:ffff::1";        // an IPv6 address out on the internet
+constexpr char kSolicitedTarget[] = "fe80::1:2b:3c4d";  // a neighbour the guest looks for
+constexpr char kSolicitedGroup[] = "ff02::1:ff2b:3c4d"; // its solicited-node group
 
 struct GuestCounts
 {
@@ -1513,6 +1520,8 @@ struct GuestCounts
     long long dns = -1;
     long long server = -1;
     long long dhcp = -1;
+    long long ndOutside = -1;
+    long long ndLink = -1;
     long long lan = -1;
 };
 
@@ -1525,6 +1534,8 @@ public:
             ::close(m_udp);
         if (m_dhcp >= 0)
             ::close(m_dhcp);
+        if (m_nd >= 0)
+            ::close(m_nd);
         if (!m_netns.isEmpty())
             test::run("ip", {"netns", "del", m_netns});
         if (!m_server.isEmpty())
@@ -1539,7 +1550,9 @@ public:
         m_server = hosts.server();
         m_address = kind == Guest::Macvlan ? "10.99.0.31" : "10.99.0.32";
         std::vector<QStringList> steps = {{"netns", "add", m_netns},
-                {"-n", m_netns, "link", "set", "lo", "up"}};
+                {"-n", m_netns, "link", "set", "lo", "up"},
+                // Its links' link-local addresses are there at once, without duplicate detection.
+                {"netns", "exec", m_netns, "sysctl", "-qw", "net.ipv6.conf.default.accept_dad=0"}};
         if (kind == Guest::Macvlan) {
             const QString macvlan = "rvkm" + id;
             steps.push_back({"-n", client, "link", "add", macvlan, "link", hosts.clientVeth(), "type",
@@ -1569,7 +1582,12 @@ public:
         steps.insert(steps.end(),
                 {{"-n", m_netns, "address", "add", m_address + "/24", "dev", m_device},
                         {"-n", m_netns, "link", "set", m_device, "up"},
-                        {"-n", m_netns, "route", "add", "default", "via", NamespacePair::kServerAddress}});
+                        {"-n", m_netns, "route", "add", "default", "via", NamespacePair::kServerAddress},
+                        // The internet address on the link, its frames to everyone: no solicitation of
+                        // the guest's kernel comes first.
+                        {"-n", m_netns, "-6", "route", "add", QString(kOutside6) + "/128", "dev", m_device},
+                        {"-n", m_netns, "-6", "neigh", "add", kOutside6, "lladdr", "ff:ff:ff:ff:ff:ff", "dev",
+                                m_device, "nud", "permanent"}});
         for (const auto& step : steps) {
             const auto result = test::run("ip", step);
             if (result.exitCode != 0) {
@@ -1591,9 +1609,12 @@ public:
         const QString capture =
                 QStringLiteral("table netdev rvxguest {\n"
                                "  counter outside {}\n  counter dns {}\n  counter server {}\n"
-                               "  counter dhcp {}\n  counter lan {}\n"
+                               "  counter dhcp {}\n  counter ndOutside {}\n  counter ndLink {}\n"
+                               "  counter lan {}\n"
                                "  chain ingress {\n"
                                "    type filter hook ingress device \"%1\" priority 0;\n"
+                               "    icmpv6 type nd-neighbor-solicit ip6 daddr %7 counter name \"ndOutside\"\n"
+                               "    icmpv6 type nd-neighbor-solicit ip6 daddr %8 counter name \"ndLink\"\n"
                                "    ip saddr != %2 return\n"
                                "    ip daddr %3 counter name \"outside\"\n"
                                "    udp dport 53 counter name \"dns\"\n"
@@ -1604,7 +1625,7 @@ public:
                                "}\n")
                         .arg(hosts.serverVeth(), m_address, kOutside, NamespacePair::kServerAddress)
                         .arg(kDiscardPort)
-                        .arg(kNeighbour);
+                        .arg(kNeighbour, kOutside6, kSolicitedGroup);
         const QString path = m_dir.path() + "/guest.nft";
         if (!m_dir.isValid() || !test::writeFile(path, capture.toUtf8())
                 || test::run("ip", {"netns", "exec", m_server, "nft", "-f", path}).exitCode != 0) {
@@ -1614,11 +1635,16 @@ public:
         const test::NamespaceEntry entry(m_netns);
         m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         m_dhcp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_nd = ::socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+        m_ifindex = ::if_nametoindex(QFile::encodeName(m_device).constData());
         const int on = 1;
+        const int hops = 255; // as neighbour discovery must have it
         sockaddr_in client68{};
         client68.sin_family = AF_INET;
         client68.sin_port = htons(68);
-        if (!entry.ok() || m_udp < 0 || m_dhcp < 0
+        if (!entry.ok() || m_udp < 0 || m_dhcp < 0 || m_nd < 0 || m_ifindex == 0
+                || ::setsockopt(m_nd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0
+                || ::setsockopt(m_nd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops) != 0
                 || ::setsockopt(m_dhcp, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
                 || ::bind(m_dhcp, reinterpret_cast<sockaddr*>(&client68), sizeof client68) != 0) {
             m_error = "the guest's sockets";
@@ -1643,7 +1669,7 @@ public:
             return counts;
         const std::pair<const char*, long long*> names[] = {{"outside", &counts.outside},
                 {"dns", &counts.dns}, {"server", &counts.server}, {"dhcp", &counts.dhcp},
-                {"lan", &counts.lan}};
+                {"ndOutside", &counts.ndOutside}, {"ndLink", &counts.ndLink}, {"lan", &counts.lan}};
         for (const auto& entry : json.value("nftables", nlohmann::json::array())) {
             if (!entry.contains("counter"))
                 continue;
@@ -1670,6 +1696,25 @@ private:
         sendTo(m_udp, kNeighbour, 53);
         sendTo(m_udp, NamespacePair::kServerAddress, kDiscardPort);
         sendTo(m_dhcp, "255.255.255.255", 67);
+        // A neighbour solicitation for `target` (the kernel fills in the checksum).
+        const auto solicit = [&](const char* address, const char* target) {
+            struct
+            {
+                quint8 type = 135;
+                quint8 code = 0;
+                quint16 checksum = 0;
+                quint32 reserved = 0;
+                in6_addr target = {};
+            } message;
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_scope_id = m_ifindex;
+            inet_pton(AF_INET6, address, &to.sin6_addr);
+            inet_pton(AF_INET6, target, &message.target);
+            ::sendto(m_nd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        };
+        solicit(kOutside6, kOutside6);
+        solicit(kSolicitedGroup, kSolicitedTarget);
         sendTo(m_udp, kNeighbour, kDiscardPort); // last: once it arrives, the round's others were judged
     }
 
@@ -1681,6 +1726,8 @@ private:
     QTemporaryDir m_dir;
     int m_udp = -1;
     int m_dhcp = -1;
+    int m_nd = -1;
+    unsigned m_ifindex = 0;
     QTimer m_timer;
 };
 
@@ -1688,17 +1735,19 @@ class KillSwitchGuestTest : public KillSwitchLeakTest, public testing::WithParam
 {
 };
 
-// Full tunnel, local networks outside it: while connected the guest reaches neither the internet, nor
-// DNS on the LAN, nor the VPN server; its DHCP and the LAN's network it reaches, as the member's machine
-// does. The member's own traffic and the engine's tunnel are as before. Once the tunnel is stopped the
-// guest's traffic flows again.
+// Full tunnel, local networks outside it: while connected the guest reaches neither the internet (also
+// not with a neighbour solicitation), nor DNS on the LAN, nor the VPN server; its DHCP, its neighbour
+// discovery on the link and the LAN's network it reaches, as the member's machine does. The member's own
+// traffic and the engine's tunnel are as before. Once the tunnel is stopped the guest's traffic flows
+// again.
 TEST_P(KillSwitchGuestTest, AGuestWhoseFramesNeverPassTheHostsIpStackIsBlockedAsTheHostIs)
 {
     GuestBeside guest;
     ASSERT_TRUE(guest.setUp(hosts, GetParam())) << guest.error().toStdString();
     const auto reaches = [&](const GuestCounts& from, const GuestCounts& now) {
         return now.outside > from.outside && now.dns > from.dns && now.server > from.server
-                && now.dhcp > from.dhcp && now.lan > from.lan;
+                && now.dhcp > from.dhcp && now.ndOutside > from.ndOutside && now.ndLink > from.ndLink
+                && now.lan > from.lan;
     };
     guest.start();
     const GuestCounts unblocked = guest.counts();
@@ -1716,6 +1765,8 @@ TEST_P(KillSwitchGuestTest, AGuestWhoseFramesNeverPassTheHostsIpStackIsBlockedAs
     EXPECT_EQ(held.dns, connected.dns) << "DNS on the LAN";
     EXPECT_EQ(held.server, connected.server) << "the VPN server";
     EXPECT_GT(held.dhcp, connected.dhcp) << "DHCP";
+    EXPECT_EQ(held.ndOutside, connected.ndOutside) << "a neighbour solicitation a router forwards";
+    EXPECT_GT(held.ndLink, connected.ndLink) << "neighbour discovery on the link";
     EXPECT_EQ(leaks(), Leaks{}) << "the member's and the guest's";
     EXPECT_GT(capture.readAll().neighbour, member.neighbour) << "the member's LAN host";
     EXPECT_EQ(status(), VPNStatus::Connected);

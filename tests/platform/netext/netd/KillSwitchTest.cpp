@@ -33,14 +33,17 @@ constexpr const char* kReplace = "add table inet ravix_killswitch\n"
                                  "delete table netdev ravix_killswitch\n";
 
 // What keeps the uplink, in every chain: this machine's DHCP clients, DHCP's limited broadcast,
-// DHCPv6's servers' group, neighbour discovery that crossed no router.
+// DHCPv6's servers' group, neighbour discovery that crossed no router: this machine's to any neighbour,
+// anyone's to link-local and link-scope multicast addresses.
 constexpr const char* kUplinkRules =
         "    udp sport 68 udp dport 67 meta skuid 0-4294967295 accept\n"
         "    udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept\n"
         "    udp sport 546 udp dport 547 meta skuid 0-4294967295 accept\n"
         "    udp sport 546 udp dport 547 ip6 daddr ff02::1:2 accept\n"
         "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
-        "accept\n";
+        "meta cgroup 0-4294967295 accept\n"
+        "    icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } ip6 hoplimit 255 "
+        "ip6 daddr { fe80::/10, ff02::/16 } accept\n";
 
 TEST(KillSwitchScript, LetsOutOnlyTheProvidersGroupTheTunnelsAndOptionallyLocalNetworksWithoutDns)
 {
@@ -154,7 +157,7 @@ TEST(KillSwitchScript, AThousandPushedRoutesAreOneSetARule)
         return count;
     };
     EXPECT_EQ(rules("ip daddr {"), 1u);
-    EXPECT_EQ(rules("ip6 daddr {"), 1u);
+    EXPECT_EQ(rules("ip6 daddr { fd00:8::/64 } drop"), 1u);
     EXPECT_EQ(rules("/24"), 1000u - 256u);
     EXPECT_EQ(rules("172.17.0.0/16"), 1u);
     EXPECT_EQ(rules("172.17.5.0/24"), 0u);
@@ -847,8 +850,9 @@ int runProgram(std::vector<std::string> arguments)
 // What a UDP datagram from a socket of `group` to `address`:`port` got: 0 when it went out, else errno.
 int sendAs(gid_t group, const char* address, int port, int sourcePort = 0)
 {
+    const bool ipv6 = std::strchr(address, ':') != nullptr;
     const int before = ::setfsgid(group); // the socket's file keeps the group the block judges
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ::setfsgid(static_cast<gid_t>(before));
     if (fd < 0)
         return errno;
@@ -866,8 +870,14 @@ int sendAs(gid_t group, const char* address, int port, int sourcePort = 0)
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, address, &to.sin_addr);
+    sockaddr_in6 to6{};
+    to6.sin6_family = AF_INET6;
+    to6.sin6_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET6, address, &to6.sin6_addr);
+    const auto* target =
+            ipv6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to);
     const char datagram[1400] = {};
-    const int result = ::sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&to), sizeof to)
+    const int result = ::sendto(fd, datagram, sizeof datagram, 0, target, ipv6 ? sizeof to6 : sizeof to)
                     == static_cast<ssize_t>(sizeof datagram)
             ? 0
             : errno;
@@ -879,7 +889,9 @@ int sendAs(gid_t group, const char* address, int port, int sourcePort = 0)
 // providers' group reaches its server on the fast path and every other host as before, never a group
 // of hosts, also at a server's address that is a link's broadcast address (of its network, or set on it)
 // or a broadcast route's, as the links are read; no other group gains the server. This machine's own DHCP
-// client still reaches its server and the limited broadcast (a forwarded one does not: the leak test).
+// client still reaches its server and the limited broadcast (a forwarded one does not: the leak test),
+// and its kernel still probes a neighbour at a global address (a guest's solicitation there does not: the
+// leak test).
 TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefore)
 {
     if (::geteuid() != 0)
@@ -909,8 +921,10 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
             {0, "10.77.0.1", 67, 0, 68},              // a DHCP client's renewal, to its server
             {0, "255.255.255.255", 67, 0, 68},        // and its broadcast
             {0, "10.77.0.1", 67, EPERM},              // not from the client's port
+            {kGroup, "2001:db8:77::9", 1194, 0},      // the server at a global address, on the link
     };
     std::vector<int> got;
+    bool probed = false;
     std::string failure;
     std::thread([&] {
         // The namespace is this thread's alone, and goes with it.
@@ -924,7 +938,16 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
                      {"ip", "address", "add", "10.77.0.2/24", "broadcast", "10.77.0.77", "dev", "rvks0"},
                      {"ip", "route", "add", "broadcast", "10.77.0.99", "dev", "rvks0", "table", "local"},
                      {"ip", "route", "add", "default", "via", "10.77.0.1"},
-                     {"ip", "route", "add", "224.0.0.0/4", "dev", "rvks0"}}) {
+                     {"ip", "route", "add", "224.0.0.0/4", "dev", "rvks0"},
+                     {"ip", "address", "add", "2001:db8:77::2/64", "dev", "rvks0", "nodad"},
+                     // The server's entry is stale, and the first packet to it has the kernel probe it.
+                     {"ip", "neigh", "add", "2001:db8:77::9", "lladdr", "02:00:00:00:00:09", "dev", "rvks0",
+                             "nud", "stale"},
+                     {"sysctl", "-qw", "net.ipv6.neigh.rvks0.delay_first_probe_time=0"},
+                     {"nft",
+                             "add table netdev probe { chain in { type filter hook ingress device rvks1 "
+                             "priority 0; icmpv6 type nd-neighbor-solicit ip6 daddr 2001:db8:77::9 counter; "
+                             "}; }"}}) {
             if (runProgram(command) != 0) {
                 failure = command[2] + " " + command[3];
                 return;
@@ -947,7 +970,8 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
                 [] { return readLinkState(); });
         auto hold = table->makeHold();
         try {
-            hold->enable({"", false, {}, {"10.77.0.9", "10.77.0.255", "10.77.0.77", "10.77.0.99"}});
+            hold->enable({"", false, {},
+                    {"10.77.0.9", "10.77.0.255", "10.77.0.77", "10.77.0.99", "2001:db8:77::9"}});
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -956,9 +980,14 @@ TEST(KillSwitchInTheKernel, TheServersFastPathLetsNothingOutThatTheBlockHeldBefo
             return;
         for (const auto& send : sends)
             got.push_back(sendAs(send.group, send.address, send.port, send.sourcePort));
+        probed = runProgram({"sh", "-c",
+                         "for i in $(seq 400); do nft list table netdev probe | grep -q 'packets [1-9]' && "
+                         "exit 0; sleep 0.05; done; exit 1"})
+                == 0;
         hold.reset();
     }).join();
     ASSERT_EQ(failure, "");
+    EXPECT_TRUE(probed) << "the kernel's probe of its neighbour";
     ASSERT_EQ(got.size(), std::size(sends));
     for (std::size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], sends[i].expected)
