@@ -332,6 +332,9 @@ TEST_F(IKEv2EndToEndTest, AWrongPasswordOrAnotherServerCertificateNeverConnects)
         EXPECT_EQ(seen.front(), VPNStatus::Connecting) << row.name;
         EXPECT_TRUE(std::find(seen.begin(), seen.end(), VPNStatus::Connected) == seen.end()) << row.name;
         EXPECT_TRUE(hosts->clientLog().contains(QLatin1String(row.clientLogs))) << row.name;
+        // The secret goes with the failed connection, before any stop: charon would offer it to
+        // another member's connection that names the same user.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sharedSecretsInCharon().isEmpty(); }, 5000)) << row.name;
         blockingWait(service.stopAndRemove());
         EXPECT_TRUE(sharedSecretsInCharon().isEmpty()) << row.name;
     }
@@ -362,6 +365,8 @@ TEST_F(IKEv2EndToEndTest, ATunnelTheServerEndsIsDisconnectedAndLiftsTheIPv6Block
     EXPECT_TRUE(QTest::qWaitFor([&] { return resolvConf() == QByteArray(kResolvConfBefore); }, 5000))
             << resolvConf().toStdString();
     EXPECT_EQ(ikev2StatusOf(*netd), VPNStatus::Disconnected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sharedSecretsInCharon().isEmpty(); }, 5000))
+            << "the secret outlived the tunnel";
 
     // The next connect works.
     ASSERT_NO_FATAL_FAILURE(connectWithDns(service));

@@ -233,7 +233,7 @@ ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& pr
     if (QSslCertificate(protocol.serverCertificate, QSsl::Der).isNull())
         bad("the IKEv2 profile has no usable server certificate");
 
-    const bool onDemand = profile.isOnDemandEnabled && !profile.onDemandRules.empty();
+    const bool onDemand = ikev2IsOnDemand(profile);
     const auto dpd = ikev2DpdDelay(protocol.deadPeerDetectionRate);
 
     ViciMessage connection;
@@ -273,6 +273,11 @@ ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& pr
     ViciMessage request;
     request.setSection(text(name), connection);
     return request;
+}
+
+bool ikev2IsOnDemand(const IKEv2Profile& profile)
+{
+    return profile.isOnDemandEnabled && !profile.onDemandRules.empty();
 }
 
 ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username,

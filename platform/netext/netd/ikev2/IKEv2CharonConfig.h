@@ -106,6 +106,8 @@ void checkIKEv2ProfileLimits(const IKEv2Profile& profile);
 
 ViciMessage ikev2LoadConnRequest(const std::string& name, const IKEv2Profile& profile,
         const IKEv2CharonOptions& options);
+// On demand: charon keeps trying the connection (and so needs its secret) after it went down.
+bool ikev2IsOnDemand(const IKEv2Profile& profile);
 
 // The load-shared request that holds `password` for `username` in charon's memory under `id`.
 ViciMessage ikev2LoadSharedRequest(const std::string& id, const std::string& username,

@@ -167,6 +167,18 @@ bool IKEv2CharonService::runsTunnelOtherThan(uid_t uid) const
     });
 }
 
+// charon answers a connection with any secret loaded for its user: an on-demand connection keeps its
+// secret while it is down (charon tries again with it).
+bool IKEv2CharonService::keepsSecretForUserOfOtherThan(uid_t uid, const std::string& username) const
+{
+    return std::any_of(m_members.begin(), m_members.end(), [&](const auto& entry) {
+        const Member& member = entry.second;
+        return entry.first != uid && member.loadedInCharon && member.profile
+                && ikev2IsOnDemand(*member.profile) && member.profile->protocolConfiguration
+                && member.profile->protocolConfiguration->username == username;
+    });
+}
+
 Json IKEv2CharonService::describe(uid_t uid) const
 {
     const auto it = m_members.find(uid);
@@ -267,6 +279,7 @@ void IKEv2CharonService::onEvent(const QByteArray& name, const ViciMessage& mess
             // Down for good (failed authentication, a dead peer, a stop): no SA is left to list.
             revertDns(uid);
             setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+            forgetSecret(uid);
             continue;
         }
         // The event carries the SA as it is now; the listing then catches up with anything later.
@@ -293,7 +306,10 @@ QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password
     });
     const std::string name = connectionName(uid);
     const IKEv2Profile profile = *m_members[uid].profile;
-    const ViciMessage conn = ikev2LoadConnRequest(name, profile, m_options);
+    const ViciMessage conn = ikev2LoadConnRequest(name, profile, m_options); // the user name is there
+    if (keepsSecretForUserOfOtherThan(uid, *profile.protocolConfiguration->username))
+        fail(WireErrorCode::ProviderFailed,
+                "another member's on-demand IKEv2 connection keeps a secret for this user name");
     co_await ensureConnected();
     try {
         co_await m_vici.callChecked("load-conn", conn, m_callTimeout);
@@ -308,10 +324,36 @@ QCoro::Task<> IKEv2CharonService::startConnection(uid_t uid, QByteArray password
         setState(uid, IKEv2SaState{VPNStatus::Connecting, std::nullopt});
         co_await m_vici.callChecked("initiate", initiateRequest(name), m_callTimeout);
     } catch (const ViciError& error) {
-        if (self)
+        if (self) {
             setState(uid, IKEv2SaState{VPNStatus::Disconnected, std::nullopt});
+            if (!ikev2IsOnDemand(profile))
+                unloadSecret(uid); // its call is queued at once, ahead of any later start's
+        }
         fail(WireErrorCode::ProviderFailed,
                 std::string("the IKEv2 connection could not be started: ") + error.what());
+    }
+}
+
+// charon finds an EAP secret by the identity it is for, not by connection: a secret left behind would
+// answer for any later connection that names the same user, another member's to a server of its own
+// among them. So it goes once the connection is down for good, unless charon tries again on demand, or a
+// start (which loads its own) or a stop (which unloads it) of the member runs.
+void IKEv2CharonService::forgetSecret(uid_t uid)
+{
+    const Member& member = m_members[uid];
+    if (!member.loadedInCharon || member.startsRunning > 0 || isStopping(uid) || !member.profile
+            || ikev2IsOnDemand(*member.profile))
+        return;
+    unloadSecret(uid);
+}
+
+QCoro::Task<> IKEv2CharonService::unloadSecret(uid_t uid)
+{
+    try {
+        co_await m_vici.call("unload-shared", single("id", connectionName(uid)),
+                std::min(m_callTimeout, kStopCallTimeout));
+    } catch (const ViciError& error) {
+        qCCritical(lcIKEv2) << "unload-shared failed:" << error.what();
     }
 }
 

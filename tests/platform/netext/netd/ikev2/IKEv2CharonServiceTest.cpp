@@ -177,6 +177,17 @@ protected:
         return nullptr;
     }
 
+    // charon reports the member's SA up, then down (a peer's delete): the status follows each.
+    void reportUpThenDown()
+    {
+        reportEstablished(vici);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
+        ViciMessage down;
+        down.setSection("ravix-ikev2-1000", ViciMessage().set("state", "DELETING"));
+        vici.send(Packet{Type::Event, "ike-updown", down});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Disconnected; }, 5000));
+    }
+
     static constexpr uid_t kUid = 1000;
     test::FakeViciServer vici;
     IKEv2CharonService service{vici.path(), encapsulated()};
@@ -252,15 +263,55 @@ TEST_F(IKEv2CharonServiceTest, ADownEventDisconnectsAndAnUpEventReadsTheSa)
     call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
     call("ikev2.start", Json{{"password", "pw"}});
     QSignalSpy changes(&service, &IKEv2CharonService::statusChanged);
-
-    reportEstablished(vici);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Connected; }, 5000));
-
-    ViciMessage down;
-    down.setSection("ravix-ikev2-1000", ViciMessage().set("state", "DELETING"));
-    vici.send(Packet{Type::Event, "ike-updown", down});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.status(kUid) == VPNStatus::Disconnected; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(reportUpThenDown());
     EXPECT_GE(changes.size(), 2);
+}
+
+// A connection down for good takes its secret out of charon at once, before any stop: charon finds a secret
+// by the user it is for, whatever the connection. On demand charon tries again with it: it stays there.
+TEST_F(IKEv2CharonServiceTest, ADownEventTakesTheSecretOutUnlessCharonTriesAgainOnDemand)
+{
+    for (const bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "on demand" : "started by the member");
+        if (onDemand)
+            call("ikev2.save", Json{{"profile", makeProfile(true).toJson()}, {"password", "pw"}});
+        else {
+            call("ikev2.save", Json{{"profile", makeProfile().toJson()}});
+            call("ikev2.start", Json{{"password", "pw"}});
+        }
+        const std::size_t before = commands().size();
+        ASSERT_NO_FATAL_FAILURE(reportUpThenDown());
+        // The stop's calls queue behind whatever the down event made.
+        call("ikev2.stop");
+        const auto all = commands();
+        const auto from = all.begin() + static_cast<std::ptrdiff_t>(before);
+        EXPECT_EQ(std::count(from, std::find(from, all.end(), "terminate"), "unload-shared"),
+                onDemand ? 0 : 1);
+    }
+}
+
+// While another member's on-demand connection keeps its secret in charon (down, and tried again), a start
+// for the same user is refused: charon could answer it with that secret. Another user's goes ahead.
+TEST_F(IKEv2CharonServiceTest, AStartForAUserWhoseSecretAnotherMembersOnDemandConnectionKeepsIsRefused)
+{
+    call("ikev2.save", Json{{"profile", makeProfile(true).toJson()}, {"password", "pw"}});
+    ASSERT_NO_FATAL_FAILURE(reportUpThenDown());
+
+    constexpr uid_t kOther = 1001;
+    const auto other = [&](const std::string& op, Json arguments) {
+        return blockingWait(service.handle(kOther, op, std::move(arguments)));
+    };
+    other("ikev2.save", Json{{"profile", makeProfile().toJson()}}); // the same user, alice
+    const std::size_t before = commands().size();
+    EXPECT_THROW(other("ikev2.start", Json{{"password", "theirs"}}), WireError);
+    EXPECT_EQ(commands().size(), before) << "nothing of it reached charon";
+
+    IKEv2Profile bob = makeProfile();
+    bob.protocolConfiguration->username = "bob";
+    other("ikev2.save", Json{{"profile", bob.toJson()}});
+    EXPECT_NO_THROW(other("ikev2.start", Json{{"password", "theirs"}}));
+    const auto all = commands();
+    EXPECT_NE(std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), "initiate"), all.end());
 }
 
 // charon reports a peer's delete of the IKE SA before its child's end: the child's late news of that SA keeps
