@@ -394,11 +394,7 @@ QCoro::Task<> IKEv2CharonService::stopConnection(uid_t uid, bool unload)
     }
     if (!self)
         co_return;
-    try {
-        co_await m_vici.call("unload-shared", single("id", name), callTimeout);
-    } catch (const ViciError& error) {
-        qCCritical(lcIKEv2) << "unload-shared failed:" << error.what();
-    }
+    co_await unloadSecret(uid);
     if (!self)
         co_return;
     if (unload) {

@@ -92,8 +92,6 @@ public:
     VPNStatus status(uid_t uid) const;
     // Whether the IKEv2 tunnel of a member other than `uid` runs, is being started or is stopping.
     bool runsTunnelOtherThan(uid_t uid) const;
-    // Whether an on-demand connection of a member other than `uid` keeps a secret for `username` in charon.
-    bool keepsSecretForUserOfOtherThan(uid_t uid, const std::string& username) const;
 
 signals:
     void statusChanged(uid_t uid, ravix::platform::VPNStatus status,
@@ -120,6 +118,8 @@ private:
     void revertDns(uid_t uid);
     QCoro::Task<> startConnection(uid_t uid, QByteArray password);
     QCoro::Task<> stopConnection(uid_t uid, bool unload);
+    // Whether an on-demand connection of a member other than `uid` keeps a secret for `username` in charon.
+    bool keepsSecretForUserOfOtherThan(uid_t uid, const std::string& username) const;
     // Takes the secret of a connection that went down for good out of charon (see the definition).
     void forgetSecret(uid_t uid);
     QCoro::Task<> unloadSecret(uid_t uid);
